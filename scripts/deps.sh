@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the benchmarks need on Debian 12.
+set -euo pipefail
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+    build-essential g++ cmake ninja-build pkg-config \
+    libgtest-dev libgmock-dev libbenchmark-dev \
+    libfftw3-dev libeigen3-dev libsoxr-dev libsamplerate0-dev \
+    iproute2 locales
