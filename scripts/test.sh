@@ -7,4 +7,4 @@ preset="${1:-default}"
 [ "${VLT_SKIP_DEPS:-0}" = 1 ] || bash scripts/deps.sh
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
-ctest --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$(nproc)" --no-tests=error
