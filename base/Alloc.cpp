@@ -1,0 +1,407 @@
+#include "base/Alloc.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <sys/mman.h>
+
+#include "base/Exception.h"
+
+namespace
+{
+
+// Every copy of an aligned block gets the alignment the vector code needs.
+constexpr unsigned long kCopyAlign = 64;
+
+// A shared block destroyed while still referenced means the sharing protocol
+// is broken. Throwing out of the (noexcept) destructor ends the process with
+// the message, which is what must happen here.
+[[noreturn]] void ThrowStillReferenced(const char *cpClass, const char *cpMethod)
+{
+    XThrow<std::runtime_error>(cpClass, cpMethod, "lRefCount != 0");
+}
+
+// Atomically takes one reference away; true when it was the last one.
+bool DropOne(std::atomic<long> &lRefCount)
+{
+    long lOld = lRefCount.load(std::memory_order_seq_cst);
+    while (!lRefCount.compare_exchange_weak(lOld, lOld - 1, std::memory_order_seq_cst))
+    {
+    }
+    return lOld == 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// clAlloc
+
+clAlloc::clAlloc() : bMemLocked(false), lSize(0), pData(nullptr)
+{
+}
+
+clAlloc::clAlloc(unsigned long ulSize) : clAlloc()
+{
+    if (ulSize != 0)
+        SetSize(static_cast<long>(ulSize));
+}
+
+clAlloc::clAlloc(const clAlloc &src) : clAlloc()
+{
+    clAlloc::Copy(src);
+}
+
+clAlloc::clAlloc(clAlloc &&src) noexcept
+    : bMemLocked(src.bMemLocked), lSize(src.lSize), pData(src.pData)
+{
+    src.bMemLocked = false;
+    src.lSize = 0;
+    src.pData = nullptr;
+}
+
+clAlloc &clAlloc::operator=(clAlloc &&src) noexcept
+{
+    if (this != &src)
+    {
+        Release();
+        bMemLocked = src.bMemLocked;
+        lSize = src.lSize;
+        pData = src.pData;
+        src.bMemLocked = false;
+        src.lSize = 0;
+        src.pData = nullptr;
+    }
+    return *this;
+}
+
+clAlloc::~clAlloc()
+{
+    Release();
+}
+
+void clAlloc::Release() noexcept
+{
+    if (bMemLocked && pData != nullptr)
+    {
+        bMemLocked = false;
+        munlock(pData, static_cast<size_t>(lSize));
+    }
+    if (pData != nullptr)
+        free(pData);
+    bMemLocked = false;
+    lSize = 0;
+    pData = nullptr;
+}
+
+void *clAlloc::SetSize(long lAllocSize)
+{
+    if (lAllocSize == lSize)
+        return pData;
+    Release();
+    if (lAllocSize == 0)
+        return nullptr;
+    if (lAllocSize < 0)
+        XThrow<std::runtime_error>("clAlloc", "SetSize", "lAllocSize < 0");
+    void *pNew = malloc(static_cast<size_t>(lAllocSize));
+    if (pNew == nullptr)
+        XThrow<std::runtime_error>("clAlloc", "SetSize", "malloc()");
+    pData = pNew;
+    lSize = lAllocSize;
+    return pData;
+}
+
+void *clAlloc::Resize(long lAllocSize)
+{
+    // A resize always leaves the block unlocked, also when nothing moves.
+    if (bMemLocked)
+    {
+        bMemLocked = false;
+        if (pData != nullptr)
+            munlock(pData, static_cast<size_t>(lSize));
+    }
+    if (lAllocSize == lSize)
+        return pData;
+    if (lAllocSize > 0)
+    {
+        void *pNew = realloc(pData, static_cast<size_t>(lAllocSize));
+        if (pNew == nullptr)
+            XThrow<std::runtime_error>("clAlloc", "Resize", "realloc()");
+        pData = pNew;
+        lSize = lAllocSize;
+        return pData;
+    }
+    Release();
+    if (lAllocSize < 0)
+        XThrow<std::runtime_error>("clAlloc", "Resize", "lAllocSize < 0");
+    return nullptr;
+}
+
+void clAlloc::Copy(const clAlloc &src)
+{
+    // Copying onto itself keeps the bytes (release would destroy the source).
+    if (&src == this)
+        return;
+    Release();
+    if (src.lSize == 0)
+        return;
+    SetSize(src.lSize);
+    memcpy(pData, src.pData, static_cast<size_t>(src.lSize));
+}
+
+void clAlloc::CopyTo(clAlloc &dest)
+{
+    dest.Copy(*this);
+}
+
+clAlloc clAlloc::GetCopy()
+{
+    clAlloc allocNew;
+    allocNew.clAlloc::Copy(*this);
+    return allocNew;
+}
+
+clAlloc &clAlloc::operator=(const clAlloc &src)
+{
+    Copy(src);
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+// clWeakAlloc
+
+clWeakAlloc::clWeakAlloc() : lRefCount(1)
+{
+}
+
+clWeakAlloc::clWeakAlloc(const clWeakAlloc &src) : clAlloc(src), lRefCount(1)
+{
+}
+
+clWeakAlloc::~clWeakAlloc()
+{
+    if (lRefCount.load(std::memory_order_seq_cst) != 0)
+        ThrowStillReferenced("clWeakAlloc", "~clWeakAlloc");
+}
+
+void clWeakAlloc::Copy(const clWeakAlloc &src)
+{
+    lRefCount.store(1, std::memory_order_seq_cst);
+    clAlloc::Copy(src);
+}
+
+clWeakAlloc &clWeakAlloc::operator=(const clWeakAlloc &src)
+{
+    Copy(src);
+    return *this;
+}
+
+void clWeakAlloc::DropRef(clWeakAlloc *pShared)
+{
+    if (pShared != nullptr && DropOne(pShared->lRefCount))
+        delete pShared;
+}
+
+// ---------------------------------------------------------------------------
+// clAlignedAlloc
+
+clAlignedAlloc::clAlignedAlloc() : bMemLocked(false), lSize(0), pData(nullptr)
+{
+}
+
+clAlignedAlloc::clAlignedAlloc(const clAlignedAlloc &src) : clAlignedAlloc()
+{
+    clAlignedAlloc::Copy(src);
+}
+
+clAlignedAlloc::clAlignedAlloc(clAlignedAlloc &&src) noexcept
+    : bMemLocked(src.bMemLocked), lSize(src.lSize), pData(src.pData)
+{
+    src.bMemLocked = false;
+    src.lSize = 0;
+    src.pData = nullptr;
+}
+
+clAlignedAlloc &clAlignedAlloc::operator=(clAlignedAlloc &&src) noexcept
+{
+    if (this != &src)
+    {
+        Release();
+        bMemLocked = src.bMemLocked;
+        lSize = src.lSize;
+        pData = src.pData;
+        src.bMemLocked = false;
+        src.lSize = 0;
+        src.pData = nullptr;
+    }
+    return *this;
+}
+
+clAlignedAlloc::~clAlignedAlloc()
+{
+    Release();
+}
+
+void clAlignedAlloc::Release() noexcept
+{
+    if (bMemLocked && pData != nullptr)
+    {
+        bMemLocked = false;
+        munlock(pData, static_cast<size_t>(lSize));
+    }
+    if (pData != nullptr)
+        free(pData);
+    bMemLocked = false;
+    lSize = 0;
+    pData = nullptr;
+}
+
+void *clAlignedAlloc::SetSize(long lAllocSize, unsigned long ulAlign)
+{
+    if (lAllocSize == lSize)
+        return pData;
+    Release();
+    if (lAllocSize == 0)
+        return nullptr;
+    if (lAllocSize < 0)
+        XThrow<std::runtime_error>("clAlignedAlloc", "SetSize", "lAllocSize < 0");
+    void *pNew = nullptr;
+    if (posix_memalign(&pNew, ulAlign, static_cast<size_t>(lAllocSize)) != 0)
+        XThrow<std::runtime_error>("clAlignedAlloc", "SetSize", "posix_memalign()");
+    pData = pNew;
+    lSize = lAllocSize;
+    return pData;
+}
+
+void *clAlignedAlloc::SetSize(unsigned long ulAllocSize, unsigned long ulAlign)
+{
+    return SetSize(static_cast<long>(ulAllocSize), ulAlign);
+}
+
+void *clAlignedAlloc::SetSize(int iAllocSize, unsigned long ulAlign)
+{
+    return SetSize(static_cast<long>(iAllocSize), ulAlign);
+}
+
+void *clAlignedAlloc::SetSize(unsigned int uAllocSize, unsigned long ulAlign)
+{
+    return SetSize(static_cast<long>(uAllocSize), ulAlign);
+}
+
+void *clAlignedAlloc::Resize(long lAllocSize, unsigned long ulAlign)
+{
+    if (bMemLocked)
+    {
+        bMemLocked = false;
+        if (pData != nullptr)
+            munlock(pData, static_cast<size_t>(lSize));
+    }
+    if (lAllocSize == lSize)
+        return pData;
+    if (lAllocSize > 0)
+    {
+        if (pData == nullptr)
+            return SetSize(lAllocSize, ulAlign);
+        void *pNew = nullptr;
+        if (posix_memalign(&pNew, ulAlign, static_cast<size_t>(lAllocSize)) != 0)
+            XThrow<std::runtime_error>("clAlignedAlloc", "Resize", "posix_memalign()");
+        memcpy(pNew, pData, static_cast<size_t>(lAllocSize < lSize ? lAllocSize : lSize));
+        free(pData);
+        pData = pNew;
+        lSize = lAllocSize;
+        return pData;
+    }
+    Release();
+    if (lAllocSize < 0)
+        XThrow<std::runtime_error>("clAlignedAlloc", "Resize", "lAllocSize < 0");
+    return nullptr;
+}
+
+void clAlignedAlloc::Free()
+{
+    Release();
+}
+
+void clAlignedAlloc::Zero()
+{
+    if (pData != nullptr)
+        memset(pData, 0, static_cast<size_t>(lSize));
+}
+
+void clAlignedAlloc::Lock()
+{
+    if (pData != nullptr && !bMemLocked)
+    {
+        bMemLocked = true;
+        // A refused lock (RLIMIT_MEMLOCK) still counts: the block works, it
+        // is merely pageable, and munlock on release is harmless.
+        (void)mlock(pData, static_cast<size_t>(lSize));
+    }
+}
+
+void clAlignedAlloc::Copy(const clAlignedAlloc &src)
+{
+    if (&src == this)
+        return;
+    Release();
+    if (src.lSize == 0)
+        return;
+    SetSize(src.lSize, kCopyAlign);
+    memcpy(pData, src.pData, static_cast<size_t>(src.lSize));
+}
+
+clAlignedAlloc clAlignedAlloc::GetCopy()
+{
+    clAlignedAlloc allocNew;
+    allocNew.clAlignedAlloc::Copy(*this);
+    return allocNew;
+}
+
+clAlignedAlloc &clAlignedAlloc::operator=(const clAlignedAlloc &src)
+{
+    Copy(src);
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+// clDSPAlloc
+
+clDSPAlloc::clDSPAlloc() = default;
+
+clDSPAlloc::~clDSPAlloc() = default;
+
+// ---------------------------------------------------------------------------
+// clWeakAlignedAlloc
+
+clWeakAlignedAlloc::clWeakAlignedAlloc() : lRefCount(1)
+{
+}
+
+clWeakAlignedAlloc::clWeakAlignedAlloc(const clWeakAlignedAlloc &src)
+    : clAlignedAlloc(src), lRefCount(1)
+{
+}
+
+clWeakAlignedAlloc::~clWeakAlignedAlloc()
+{
+    if (lRefCount.load(std::memory_order_seq_cst) != 0)
+        ThrowStillReferenced("clWeakAlignedAlloc", "~clWeakAlignedAlloc");
+}
+
+void clWeakAlignedAlloc::Copy(const clWeakAlignedAlloc &src)
+{
+    lRefCount.store(1, std::memory_order_seq_cst);
+    clAlignedAlloc::Copy(src);
+}
+
+clWeakAlignedAlloc &clWeakAlignedAlloc::operator=(const clWeakAlignedAlloc &src)
+{
+    Copy(src);
+    return *this;
+}
+
+void clWeakAlignedAlloc::DropRef(clWeakAlignedAlloc *pShared)
+{
+    if (pShared != nullptr && DropOne(pShared->lRefCount))
+        delete pShared;
+}

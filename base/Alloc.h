@@ -1,0 +1,164 @@
+// Memory blocks: every heap buffer belongs to one of these objects, which
+// knows its size and frees it. Failures throw std::runtime_error.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+// Plain heap block (malloc/realloc).
+class clAlloc
+{
+public:
+    clAlloc();
+    explicit clAlloc(unsigned long ulSize);
+    clAlloc(const clAlloc &src);           // deep copy
+    clAlloc(clAlloc &&src) noexcept;       // takes the memory over
+    clAlloc &operator=(clAlloc &&src) noexcept;
+    virtual ~clAlloc();
+
+    virtual void Copy(const clAlloc &src);
+    virtual void CopyTo(clAlloc &dest);
+    virtual clAlloc GetCopy();
+    virtual clAlloc &operator=(const clAlloc &src);
+
+    // New size, contents discarded (kept when the size does not change).
+    void *SetSize(long lAllocSize);
+    // New size, contents kept up to the smaller size; always unlocks.
+    void *Resize(long lAllocSize);
+
+    void *GetData() const { return pData; }
+    long GetSize() const { return lSize; }
+    bool IsLocked() const { return bMemLocked; }
+
+protected:
+    void Release() noexcept;
+
+    bool bMemLocked;
+    long lSize;
+    void *pData;
+};
+
+// Shared heap block: one heap object owned by several holders through
+// lRefCount. The creator holds the first reference (the constructor sets
+// lRefCount to 1); each new holder calls AddRef; each holder leaving calls
+// DropRef, which deletes the object when the last reference goes.
+class clWeakAlloc : public clAlloc
+{
+public:
+    clWeakAlloc();
+    clWeakAlloc(const clWeakAlloc &src);   // deep copy, lRefCount 1
+    ~clWeakAlloc() override;
+
+    using clAlloc::Copy;
+    using clAlloc::operator=;
+    virtual void Copy(const clWeakAlloc &src);
+    virtual clWeakAlloc &operator=(const clWeakAlloc &src);
+
+    void AddRef() { lRefCount.fetch_add(1, std::memory_order_seq_cst); }
+    // Drops one reference to pShared; the holder of the last one frees it.
+    static void DropRef(clWeakAlloc *pShared);
+    long GetRefCount() const { return lRefCount.load(std::memory_order_seq_cst); }
+    void SetRefCount(long lCount) { lRefCount.store(lCount, std::memory_order_seq_cst); }
+
+protected:
+    std::atomic<long> lRefCount;
+};
+
+// Typed heap block of elements T (the string class's wide buffer).
+template <typename T>
+class clAllocT : public clAlloc
+{
+public:
+    clAllocT() = default;
+    ~clAllocT() override = default;
+
+    virtual T *asize(unsigned long ulCount)
+    {
+        // Signed product: a count whose byte size overflows fails as a
+        // negative size.
+        return static_cast<T *>(SetSize(static_cast<long>(ulCount) * static_cast<long>(sizeof(T))));
+    }
+    virtual T *aresize(unsigned long ulCount)
+    {
+        return static_cast<T *>(Resize(static_cast<long>(ulCount) * static_cast<long>(sizeof(T))));
+    }
+    virtual T *ptr() const { return static_cast<T *>(pData); }
+    virtual size_t length() const { return static_cast<size_t>(lSize) / sizeof(T); }
+};
+
+// Aligned heap block (posix_memalign). The block does not record its
+// alignment: copies are always 64-byte aligned.
+class clAlignedAlloc
+{
+public:
+    clAlignedAlloc();
+    clAlignedAlloc(const clAlignedAlloc &src);       // deep copy, 64-byte aligned
+    clAlignedAlloc(clAlignedAlloc &&src) noexcept;   // takes the memory over
+    clAlignedAlloc &operator=(clAlignedAlloc &&src) noexcept;
+    virtual ~clAlignedAlloc();
+
+    virtual void Copy(const clAlignedAlloc &src);
+    virtual clAlignedAlloc GetCopy();
+    virtual clAlignedAlloc &operator=(const clAlignedAlloc &src);
+
+    // New size with the given alignment, contents discarded (kept when the
+    // size does not change, whatever the alignment).
+    void *SetSize(long lAllocSize, unsigned long ulAlign);
+    void *SetSize(unsigned long ulAllocSize, unsigned long ulAlign);
+    // Plain integer sizes would be ambiguous between the two forms above.
+    void *SetSize(int iAllocSize, unsigned long ulAlign);
+    void *SetSize(unsigned int uAllocSize, unsigned long ulAlign);
+    // New size, contents kept up to the smaller size; always unlocks.
+    void *Resize(long lAllocSize, unsigned long ulAlign);
+    void Free();
+    void Zero();
+    // Locks the block in memory; a refusal by the system is ignored.
+    void Lock();
+
+    void *GetData() const { return pData; }
+    long GetSize() const { return lSize; }
+    bool IsLocked() const { return bMemLocked; }
+
+protected:
+    void Release() noexcept;
+
+    bool bMemLocked;
+    long lSize;
+    void *pData;
+};
+
+// The aligned block type of the DSP library's interfaces.
+class clDSPAlloc : public clAlignedAlloc
+{
+public:
+    clDSPAlloc();
+    clDSPAlloc(const clDSPAlloc &src) = default;
+    clDSPAlloc(clDSPAlloc &&src) noexcept = default;
+    clDSPAlloc &operator=(const clDSPAlloc &src) = default;
+    clDSPAlloc &operator=(clDSPAlloc &&src) noexcept = default;
+    ~clDSPAlloc() override;
+
+    using clAlignedAlloc::operator=;
+};
+
+// Shared aligned block, with the sharing protocol of clWeakAlloc.
+class clWeakAlignedAlloc : public clAlignedAlloc
+{
+public:
+    clWeakAlignedAlloc();
+    clWeakAlignedAlloc(const clWeakAlignedAlloc &src);   // deep copy, lRefCount 1
+    ~clWeakAlignedAlloc() override;
+
+    using clAlignedAlloc::Copy;
+    using clAlignedAlloc::operator=;
+    virtual void Copy(const clWeakAlignedAlloc &src);
+    virtual clWeakAlignedAlloc &operator=(const clWeakAlignedAlloc &src);
+
+    void AddRef() { lRefCount.fetch_add(1, std::memory_order_seq_cst); }
+    static void DropRef(clWeakAlignedAlloc *pShared);
+    long GetRefCount() const { return lRefCount.load(std::memory_order_seq_cst); }
+    void SetRefCount(long lCount) { lRefCount.store(lCount, std::memory_order_seq_cst); }
+
+protected:
+    std::atomic<long> lRefCount;
+};

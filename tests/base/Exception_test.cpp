@@ -1,0 +1,150 @@
+#include "base/Exception.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+std::string WithSystemText(const std::string &strMessage, int iErrnum)
+{
+    return strMessage + ": " + strerror(iErrnum);
+}
+
+TEST(Exception, MessageFormsAndSystemText)
+{
+    clException x1("x");
+    EXPECT_STREQ("x", x1.what());
+    EXPECT_EQ(0, x1.GetErrno());
+
+    // The system text is appended for every error number, 0 included.
+    clException x0("x", 0);
+    EXPECT_EQ(WithSystemText("x", 0), x0.what());
+
+    clException x2("open failed", ENOENT);
+    EXPECT_EQ(ENOENT, x2.GetErrno());
+    EXPECT_EQ(WithSystemText("open failed", ENOENT), x2.what());
+
+    // AddErrorStr appends unconditionally, also a second time.
+    x1.AddErrorStr();
+    EXPECT_EQ(WithSystemText("x", 0), x1.what());
+    x1.AddErrorStr();
+    EXPECT_EQ(WithSystemText(WithSystemText("x", 0), 0), x1.what());
+}
+
+TEST(Exception, SameTextThroughEveryHandler)
+{
+    const std::string strExpected = WithSystemText("a", EPIPE);
+    try { throw clXSocket("a", EPIPE); }
+    catch (const clException &x) { EXPECT_EQ(strExpected, x.what()); }
+    try { throw clXSocket("a", EPIPE); }
+    catch (const clXSocket &x) { EXPECT_EQ(strExpected, x.what()); }
+    try { throw clXSocket("a", EPIPE); }
+    catch (const std::exception &x) { EXPECT_EQ(strExpected, x.what()); }
+}
+
+template <class Thrown, class Handler>
+bool CaughtAs()
+{
+    try
+    {
+        throw Thrown("m");
+    }
+    catch (const Handler &)
+    {
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+TEST(Exception, IntermediateBases)
+{
+    EXPECT_TRUE((CaughtAs<clXDSDIFF, clXSourceDSD>()));
+    EXPECT_TRUE((CaughtAs<clXDSF, clXSourceDSD>()));
+    EXPECT_TRUE((CaughtAs<clXReadFLAC, clXTransport>()));
+    EXPECT_TRUE((CaughtAs<clXReadDSD, clXTransport>()));
+    EXPECT_TRUE((CaughtAs<clXReadRAW, clXTransport>()));
+    EXPECT_TRUE((CaughtAs<clXReadWAV, clXTransport>()));
+    EXPECT_TRUE((CaughtAs<clXCoreMiniEngine, clXMiniEngine>()));
+    EXPECT_TRUE((CaughtAs<clXNetMiniEngine, clXMiniEngine>()));
+    EXPECT_FALSE((CaughtAs<clXASIOMiniEngine, clXMiniEngine>()));
+    EXPECT_TRUE((CaughtAs<clXSocketError, clXSocket>()));
+    EXPECT_FALSE((CaughtAs<clXSocketAddr, clXSocket>()));
+    EXPECT_FALSE((CaughtAs<clXString, clXTransport>()));
+    EXPECT_TRUE((CaughtAs<clXVorlentaEngine, clException>()));
+}
+
+TEST(Exception, ErrorNumberFormOnlyWhereSystemCallsFail)
+{
+    EXPECT_TRUE((std::is_constructible_v<clXString, const char *, int>));
+    EXPECT_TRUE((std::is_constructible_v<clXWave, const char *, int>));
+    EXPECT_TRUE((std::is_constructible_v<clXSocket, const char *, int>));
+    EXPECT_FALSE((std::is_constructible_v<clXIniFile, const char *, int>));
+    EXPECT_FALSE((std::is_constructible_v<clXSocketError, const char *, int>));
+    EXPECT_FALSE((std::is_constructible_v<clXDSDIFF, const char *, int>));
+}
+
+TEST(Exception, Helpers)
+{
+    EXPECT_EQ("clString::SubString(): uIdx >= sizeStr",
+              XMessage("clString", "SubString", "uIdx >= sizeStr"));
+    EXPECT_EQ(WithSystemText("clFileIO::Open(): open()", EACCES),
+              XMessage("clFileIO", "Open", "open()", EACCES));
+
+    try
+    {
+        XThrow<clXFileIO>("clFileIO", "Open", "open()", ENOENT);
+    }
+    catch (const clXFileIO &x)
+    {
+        EXPECT_EQ(ENOENT, x.GetErrno());
+        EXPECT_EQ(WithSystemText("clFileIO::Open(): open()", ENOENT), x.what());
+    }
+
+    // A type without the error-number form still gets the system text.
+    try
+    {
+        XThrow<clXIniFile>("clIniFile", "Load", "read()", EIO);
+    }
+    catch (const clXIniFile &x)
+    {
+        EXPECT_EQ(WithSystemText("clIniFile::Load(): read()", EIO), x.what());
+    }
+
+    try
+    {
+        XThrow<std::runtime_error>("clAlloc", "SetSize", "malloc()");
+    }
+    catch (const std::runtime_error &x)
+    {
+        EXPECT_STREQ("clAlloc::SetSize(): malloc()", x.what());
+    }
+
+    // Rethrowing accumulates prefixes from the outer layer inwards.
+    try
+    {
+        try
+        {
+            XThrow<std::runtime_error>("clAlloc", "Resize", "realloc()");
+        }
+        catch (const std::exception &x)
+        {
+            XRethrow<clXString>("clString", "SetSizeI", x);
+        }
+    }
+    catch (const clXString &x)
+    {
+        EXPECT_STREQ("clString::SetSizeI(): clAlloc::Resize(): realloc()", x.what());
+        EXPECT_EQ(0, x.GetErrno());
+    }
+}
+
+}  // namespace
