@@ -159,8 +159,20 @@ private:
     static size_t CapacityFor(size_t sizeLen);
     // Applies the capacity rule for a text about to be sizeLen bytes long.
     void FitCapacity(size_t sizeLen);
-    // Storing step of the text assignments (after FOW).
+    // Replaces a shared (or missing) block by a private one sized for
+    // sizeLen bytes holding ""; the free-on-write reset goes with it.
+    void ReplaceShared(size_t sizeLen, const char *cpFailMethod = nullptr);
+    // Free on write and the capacity rule for a new text of sizeLen bytes.
+    void BeginReplace(size_t sizeLen);
+    // Copy on write and the capacity rule for an edit to sizeNewLen bytes.
+    void BeginEdit(size_t sizeNewLen);
+    // Storing step of the text assignments.
     void StoreText(const char *cpText);
+    void AppendBytes(const char *cpBytes, size_t sizeBytes);
+    bool PointsIntoBlock(const char *cpText) const;
+    // Prints one integer into a new text with room for sizeRoom characters.
+    template <typename T>
+    void PrintNumber(size_t sizeRoom, const char *cpFormat, T value);
     static void DropShared(clWeakAlloc *pBlock);
     void CaseMap(bool bUpper);
 
