@@ -1,0 +1,96 @@
+// Fill kernels: clearing and filling vectors with one value, written once over
+// the tier trait and instantiated by Fill.cpp (baseline) and Fill_<tier>.cpp.
+#pragma once
+
+#include "dsp/DSPTypes.h"
+#include "dsp/Simd.h"
+#include "dsp/TierDispatch.h"
+
+struct stFillTable
+{
+    void (*ZeroF)(float *, long);
+    void (*ZeroD)(double *, long);
+    void (*ZeroSC)(stSCplx *, long);
+    void (*ZeroDC)(stDCplx *, long);
+    void (*SetF)(float *, long, float);
+    void (*SetD)(double *, long, double);
+    void (*SetSC)(stSCplx *, long, stSCplx);
+    void (*SetDC)(stDCplx *, long, stDCplx);
+};
+
+extern const stFillTable dsp_fill_baseline;
+extern const stFillTable dsp_fill_sse41;
+extern const stFillTable dsp_fill_avx;
+extern const stFillTable dsp_fill_avx2;
+extern const stFillTable dsp_fill_avx512;
+
+namespace
+{
+
+namespace fill_kernels
+{
+
+// Stores the pattern (k0, k1) over lScalars scalars (a real fill has k0 == k1).
+template <class Tr, typename T>
+void FillPattern(T *pDest, long lScalars, T k0, T k1)
+{
+    using S = tSimd<Tr, T>;
+    const typename S::V v = S::set2(k0, k1);
+    dsp_for_each<S::W, 4>(
+        lScalars, [&](long i) { S::storeu(pDest + i, v); },
+        [&](long i) { pDest[i] = (i & 1) ? k1 : k0; });
+}
+
+template <class Tr, typename T>
+void Zero(T *pDest, long lCount)
+{
+    if (lCount > 0)
+        FillPattern<Tr, T>(pDest, lCount, T(0), T(0));
+}
+
+template <class Tr, typename C, typename T>
+void ZeroCplx(C *spDest, long lCount)
+{
+    if (lCount > 0)
+        FillPattern<Tr, T>(reinterpret_cast<T *>(spDest), 2 * lCount, T(0), T(0));
+}
+
+template <class Tr, typename T>
+void Set(T *pDest, long lCount, T Value)
+{
+    if (lCount > 0)
+        FillPattern<Tr, T>(pDest, lCount, Value, Value);
+}
+
+template <class Tr, typename C, typename T>
+void SetCplx(C *spDest, long lCount, C Value)
+{
+    if (lCount > 0)
+        FillPattern<Tr, T>(reinterpret_cast<T *>(spDest), 2 * lCount, Value.R, Value.I);
+}
+
+// Tier sets of the forms.
+constexpr unsigned kZeroReal = DSP_T_AVX512 | DSP_T_AVX2 | DSP_T_BASE;
+constexpr unsigned kZeroSC = DSP_T_AVX512 | DSP_T_AVX2 | DSP_T_AVX | DSP_T_SSE41 | DSP_T_BASE;
+constexpr unsigned kZeroDC = DSP_T_AVX512 | DSP_T_AVX2 | DSP_T_BASE;
+constexpr unsigned kSetReal = DSP_T_AVX512 | DSP_T_AVX2 | DSP_T_AVX | DSP_T_BASE;
+constexpr unsigned kSetSC = DSP_T_AVX512 | DSP_T_AVX2 | DSP_T_BASE;
+constexpr unsigned kSetDC = DSP_T_AVX512 | DSP_T_AVX2 | DSP_T_AVX | DSP_T_BASE;
+
+constexpr stFillTable MakeTable()
+{
+    return stFillTable{
+        &Zero<tTierFor<kZeroReal>, float>,
+        &Zero<tTierFor<kZeroReal>, double>,
+        &ZeroCplx<tTierFor<kZeroSC>, stSCplx, float>,
+        &ZeroCplx<tTierFor<kZeroDC>, stDCplx, double>,
+        &Set<tTierFor<kSetReal>, float>,
+        &Set<tTierFor<kSetReal>, double>,
+        &SetCplx<tTierFor<kSetSC>, stSCplx, float>,
+        &SetCplx<tTierFor<kSetDC>, stDCplx, double>,
+    };
+}
+
+}  // namespace fill_kernels
+
+}  // namespace
