@@ -16,6 +16,7 @@
 #include "dsp/CpuTier.h"
 #include "dsp/DSPTypes.h"
 #include "dsp/ItemBuffer.h"
+// Headers that the family fragments below need, one line per family:
 
 class clDSPOp
 {
