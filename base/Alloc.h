@@ -41,7 +41,9 @@ protected:
 // Shared heap block: one heap object owned by several holders through
 // lRefCount. The creator holds the first reference (the constructor sets
 // lRefCount to 1); each new holder calls AddRef; each holder leaving calls
-// DropRef, which deletes the object when the last reference goes.
+// DropRef, which deletes the object when the last reference goes. Create
+// shared blocks with new: destroying one that still counts a holder ends the
+// process.
 class clWeakAlloc : public clAlloc
 {
 public:
