@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -172,6 +173,11 @@ TEST(XmlTree, SetAttributeStoresWrittenForm)
 
 TEST(XmlTree, ClearDeletesSubtreeAndLeavesElementUsable)
 {
+    // What the parser creates for every child reserves room for appending.
+    clXmlElement fresh;
+    EXPECT_EQ(fresh.strName.GetCapacity(), 32u);
+    EXPECT_EQ(fresh.strText.GetCapacity(), 32u);
+
     clXmlElement root("root");
     auto *pChild = new clXmlElement("child");
     pChild->AddElement(new clXmlElement("grandchild"));
@@ -670,4 +676,22 @@ TEST(XmlFile, ControlBytesBecomeBlanksAndLongLinesReadTheSame)
     el.ParseFile(dir.File("b.xml").c_str());
     EXPECT_EQ(std::string(el.GetAttribute("v").c_str()), strLong);
     EXPECT_STREQ(el.strText.c_str(), "\xc3\xbc\xc3\xb1\xc3\xaf");
+
+    // A NUL byte loses the rest of its line.
+    WriteAll(dir.File("c.xml"), std::string("<a>x\0junk</a>\ny</a>", 21));
+    el.ParseFile(dir.File("c.xml").c_str());
+    EXPECT_STREQ(el.strText.c_str(), "xy");
+}
+
+TEST(XmlFile, WriteThroughSymbolicLinkReplacesTheTarget)
+{
+    vlt_test::clTempDir dir;
+    WriteAll(dir.File("real.xml"), "old");
+    ASSERT_EQ(symlink("real.xml", dir.File("link.xml").c_str()), 0);
+    clXmlElement el("linked");
+    el.WriteFile(dir.File("link.xml").c_str());
+    struct stat st;
+    ASSERT_EQ(lstat(dir.File("link.xml").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadAll(dir.File("real.xml")), DECL + "\n<linked/>\n");
 }
