@@ -9,26 +9,38 @@ clLogFile gLogFile;
 namespace
 {
 
+bool IsControl(unsigned char ucChar)
+{
+    return ucChar < 0x20 || ucChar == 0x7f;
+}
+
 // Writes a text with every control character (line breaks, tabs, escape
-// and the like) replaced by a blank, so that one text is one line. The
-// caller holds the stream's lock.
+// and the like) replaced by a blank, so that one text is one line. Clean
+// runs go out whole. The caller holds the stream's lock.
 bool PutCleanText(FILE *pStream, const char *cpText)
 {
     if (cpText == nullptr)
         return true;
-    for (const unsigned char *cp = reinterpret_cast<const unsigned char *>(cpText); *cp != 0; cp++)
+    const unsigned char *ucpRun = reinterpret_cast<const unsigned char *>(cpText);
+    for (;;)
     {
-        const int iChar = (*cp < 0x20 || *cp == 0x7f) ? ' ' : *cp;
-        if (putc_unlocked(iChar, pStream) == EOF)
+        const unsigned char *ucpEnd = ucpRun;
+        while (*ucpEnd != 0 && !IsControl(*ucpEnd))
+            ucpEnd++;
+        const size_t sizeRun = static_cast<size_t>(ucpEnd - ucpRun);
+        if (sizeRun > 0 && std::fwrite(ucpRun, 1, sizeRun, pStream) != sizeRun)
             return false;
+        if (*ucpEnd == 0)
+            return true;
+        if (std::fputc(' ', pStream) == EOF)
+            return false;
+        ucpRun = ucpEnd + 1;
     }
-    return true;
 }
 
 char CleanLevel(char cLevel)
 {
-    const unsigned char ucLevel = static_cast<unsigned char>(cLevel);
-    return (ucLevel < 0x20 || ucLevel == 0x7f) ? ' ' : cLevel;
+    return IsControl(static_cast<unsigned char>(cLevel)) ? ' ' : cLevel;
 }
 
 }  // namespace
@@ -121,7 +133,7 @@ bool clLogFile::WriteLine(char cLevel, const char *cpPlace, const char *cpText)
     if (bOk && cpPlace != nullptr)
         bOk = PutCleanText(pStream, cpPlace) && std::fputs(": ", pStream) != EOF;
     if (bOk)
-        bOk = PutCleanText(pStream, cpText) && putc_unlocked('\n', pStream) != EOF;
+        bOk = PutCleanText(pStream, cpText) && std::fputc('\n', pStream) != EOF;
     funlockfile(pStream);
 
     if (!bOk || bStderr)

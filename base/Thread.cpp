@@ -262,13 +262,21 @@ void clThreadsBase::Cancel(int iId)
         if (iter == mapThreads.end())
             return;
         hCancel = iter->second;
+        // Out of the registry first, so that a Wait on another thread
+        // cannot join (and free) it while it is being cancelled.
+        mapThreads.erase(iter);
     }
     int iErr = pthread_cancel(hCancel);
     if (iErr != 0)
+    {
+        clSafeMutex guard(mtxThreads);
+        guard.Wait();
+        mapThreads.emplace(iId, hCancel);
         throw clXThreads("clThreadsBase::Cancel(): pthread_cancel()", iErr);
-    clSafeMutex guard(mtxThreads);
-    guard.Wait();
-    mapThreads.erase(iId);
+    }
+    // Nobody can join it once its id is gone: detached, the thread's
+    // resources are freed when it ends instead of being lost.
+    pthread_detach(hCancel);
 }
 
 bool clThreadsBase::SetSched(pthread_t hThread, int iPolicy, int iOffset)

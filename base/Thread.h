@@ -59,7 +59,8 @@ public:
     int Create(void *pArg = nullptr, bool bDetach = false);
     // Joins a registered thread; null for an id that is not registered.
     void *Wait(int iId);
-    // Requests cancellation of a registered thread and forgets it.
+    // Requests cancellation of a registered thread and forgets it; the
+    // thread is not joined but detached, so it cleans up when it ends.
     void Cancel(int iId);
     // Scheduling policy iPolicy at its lowest priority plus iOffset.
     bool SetSched(pthread_t hThread, int iPolicy, int iOffset);

@@ -98,8 +98,11 @@ protected:
     }
     void ThreadClean() override
     {
+        // The flag is the last touch of the object: a detached thread's
+        // owner may go away as soon as it is seen.
+        const bool bFail = (eFail == FAIL_CLEAN);
         bCleaned = true;
-        if (eFail == FAIL_CLEAN)
+        if (bFail)
             throw 42;
     }
 };
@@ -258,8 +261,9 @@ public:
 protected:
     void *ThreadFunc(void *pArg) override
     {
+        const bool bLoop = bLoopForever;
         iStarted++;
-        if (bLoopForever)
+        if (bLoop)
         {
             for (;;)
                 uSleep(1000);
