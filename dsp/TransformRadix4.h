@@ -92,10 +92,21 @@ void FirstStageAny(long n, T *a, const T *c)
         cx<T> o1 = {wd1 * (e1.r + n1.r), wd1 * (e1.i + n1.i)};
         cx<T> o3 = {wd3 * (e3.r + n3.r), wd3 * (e3.i + n3.i)};
         long j = 2 * k;
-        ButterflyFirst<T, bConj>(a, 2 * (j - 1), q2, o1, o3);
-        ButterflyFirst<T, bConj>(a, 2 * j, q2, n1, n3);
-        ButterflyFirst<T, bConj>(a, 2 * (Q - j + 1), q2, cx<T>{o1.i, o1.r}, cx<T>{-o3.i, -o3.r});
-        ButterflyFirst<T, bConj>(a, 2 * (Q - j), q2, cx<T>{n1.i, n1.r}, cx<T>{-n3.i, -n3.r});
+        if constexpr (VecTraits<T, Tr>::W > 1)
+        {
+            // Points j-1, j and their mirrors Q-j, Q-j+1 are neighbours.
+            VButterflyFirst<T, bConj>(a + 2 * (j - 1), q2, MakeTw<T>(o1.r, o1.i, n1.r, n1.i),
+                                      MakeTw<T>(o3.r, o3.i, n3.r, n3.i));
+            VButterflyFirst<T, bConj>(a + 2 * (Q - j), q2, MakeTw<T>(n1.i, n1.r, o1.i, o1.r),
+                                      MakeTw<T>(-n3.i, -n3.r, -o3.i, -o3.r));
+        }
+        else
+        {
+            ButterflyFirst<T, bConj>(a, 2 * (j - 1), q2, o1, o3);
+            ButterflyFirst<T, bConj>(a, 2 * j, q2, n1, n3);
+            ButterflyFirst<T, bConj>(a, 2 * (Q - j + 1), q2, cx<T>{o1.i, o1.r}, cx<T>{-o3.i, -o3.r});
+            ButterflyFirst<T, bConj>(a, 2 * (Q - j), q2, cx<T>{n1.i, n1.r}, cx<T>{-n3.i, -n3.r});
+        }
         e1 = n1;
         e3 = n3;
     }
@@ -185,74 +196,100 @@ void Radix4MiddleRotated(long n, T *a, const T *c)
     }
 }
 
+// The small transforms of the leaves; vector copies build their factors once
+// per leaf instead of once per small transform.
+template <typename T, typename Tr, bool bVec = (VecTraits<T, Tr>::W > 1)>
+struct SmallKit
+{
+    const T *w8, *w32;
+    SmallKit(const T *coef, long Ntw, bool bRotated16) : w8(coef + Ntw - 8), w32(bRotated16 ? coef + Ntw - 32 : nullptr) {}
+    void P8(T *b) const { SmallFFT8Plain<T, Tr>(b, w8); }
+    void R8(T *b) const { SmallFFT8Rotated<T, Tr>(b, w8); }
+    void P16(T *b) const { SmallFFT16Plain<T, Tr>(b, w8); }
+    void R16(T *b) const { SmallFFT16Rotated<T, Tr>(b, w32); }
+};
+
+template <typename T, typename Tr>
+struct SmallKit<T, Tr, true>
+{
+    VSmallConsts<T> k;
+    SmallKit(const T *coef, long Ntw, bool bRotated16)
+        : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
+    {
+    }
+    void P8(T *b) const { VSmall8Plain<T>(b, k); }
+    void R8(T *b) const { VSmall8Rotated<T>(b, k); }
+    void P16(T *b) const { VSmall16Plain<T>(b, k); }
+    void R16(T *b) const { VSmall16Rotated<T>(b, k); }
+};
+
 // Finishes a leaf block of 512 (or 256) reals whose own middle pass has run;
 // plain tells the kind of the block and of its last quarter.
 template <typename T, typename Tr>
 void Radix4Leaf(long m, long plain, T *b, long Ntw, const T *coef)
 {
-    const T *w8 = coef + Ntw - 8;
+    const SmallKit<T, Tr> kit(coef, Ntw, m == 512);
     if (m == 512)
     {
-        const T *w32 = coef + Ntw - 32;
         Radix4MiddlePlain<T, Tr>(128, b, coef + Ntw - 64);
-        SmallFFT16Plain<T, Tr>(b, w8);
-        SmallFFT16Rotated<T, Tr>(b + 32, w32);
-        SmallFFT16Plain<T, Tr>(b + 64, w8);
-        SmallFFT16Plain<T, Tr>(b + 96, w8);
+        kit.P16(b);
+        kit.R16(b + 32);
+        kit.P16(b + 64);
+        kit.P16(b + 96);
         Radix4MiddleRotated<T, Tr>(128, b + 128, coef + Ntw - 128);
-        SmallFFT16Plain<T, Tr>(b + 128, w8);
-        SmallFFT16Rotated<T, Tr>(b + 160, w32);
-        SmallFFT16Plain<T, Tr>(b + 192, w8);
-        SmallFFT16Rotated<T, Tr>(b + 224, w32);
+        kit.P16(b + 128);
+        kit.R16(b + 160);
+        kit.P16(b + 192);
+        kit.R16(b + 224);
         Radix4MiddlePlain<T, Tr>(128, b + 256, coef + Ntw - 64);
-        SmallFFT16Plain<T, Tr>(b + 256, w8);
-        SmallFFT16Rotated<T, Tr>(b + 288, w32);
-        SmallFFT16Plain<T, Tr>(b + 320, w8);
-        SmallFFT16Plain<T, Tr>(b + 352, w8);
+        kit.P16(b + 256);
+        kit.R16(b + 288);
+        kit.P16(b + 320);
+        kit.P16(b + 352);
         if (plain)
         {
             Radix4MiddlePlain<T, Tr>(128, b + 384, coef + Ntw - 64);
-            SmallFFT16Plain<T, Tr>(b + 480, w8);
+            kit.P16(b + 480);
         }
         else
         {
             Radix4MiddleRotated<T, Tr>(128, b + 384, coef + Ntw - 128);
-            SmallFFT16Rotated<T, Tr>(b + 480, w32);
+            kit.R16(b + 480);
         }
-        SmallFFT16Plain<T, Tr>(b + 384, w8);
-        SmallFFT16Rotated<T, Tr>(b + 416, w32);
-        SmallFFT16Plain<T, Tr>(b + 448, w8);
+        kit.P16(b + 384);
+        kit.R16(b + 416);
+        kit.P16(b + 448);
     }
     else
     {
         Radix4MiddlePlain<T, Tr>(64, b, coef + Ntw - 32);
-        SmallFFT8Plain<T, Tr>(b, w8);
-        SmallFFT8Rotated<T, Tr>(b + 16, w8);
-        SmallFFT8Plain<T, Tr>(b + 32, w8);
-        SmallFFT8Plain<T, Tr>(b + 48, w8);
+        kit.P8(b);
+        kit.R8(b + 16);
+        kit.P8(b + 32);
+        kit.P8(b + 48);
         Radix4MiddleRotated<T, Tr>(64, b + 64, coef + Ntw - 64);
-        SmallFFT8Plain<T, Tr>(b + 64, w8);
-        SmallFFT8Rotated<T, Tr>(b + 80, w8);
-        SmallFFT8Plain<T, Tr>(b + 96, w8);
-        SmallFFT8Rotated<T, Tr>(b + 112, w8);
+        kit.P8(b + 64);
+        kit.R8(b + 80);
+        kit.P8(b + 96);
+        kit.R8(b + 112);
         Radix4MiddlePlain<T, Tr>(64, b + 128, coef + Ntw - 32);
-        SmallFFT8Plain<T, Tr>(b + 128, w8);
-        SmallFFT8Rotated<T, Tr>(b + 144, w8);
-        SmallFFT8Plain<T, Tr>(b + 160, w8);
-        SmallFFT8Plain<T, Tr>(b + 176, w8);
+        kit.P8(b + 128);
+        kit.R8(b + 144);
+        kit.P8(b + 160);
+        kit.P8(b + 176);
         if (plain)
         {
             Radix4MiddlePlain<T, Tr>(64, b + 192, coef + Ntw - 32);
-            SmallFFT8Plain<T, Tr>(b + 240, w8);
+            kit.P8(b + 240);
         }
         else
         {
             Radix4MiddleRotated<T, Tr>(64, b + 192, coef + Ntw - 64);
-            SmallFFT8Rotated<T, Tr>(b + 240, w8);
+            kit.R8(b + 240);
         }
-        SmallFFT8Plain<T, Tr>(b + 192, w8);
-        SmallFFT8Rotated<T, Tr>(b + 208, w8);
-        SmallFFT8Plain<T, Tr>(b + 224, w8);
+        kit.P8(b + 192);
+        kit.R8(b + 208);
+        kit.P8(b + 224);
     }
 }
 
@@ -260,20 +297,20 @@ void Radix4Leaf(long m, long plain, T *b, long Ntw, const T *coef)
 template <typename T, typename Tr>
 void Radix4ShortLeaf(long n, T *a, long Ntw, const T *coef)
 {
-    const T *w8 = coef + Ntw - 8;
+    const SmallKit<T, Tr> kit(coef, Ntw, n == 128);
     if (n == 128)
     {
-        SmallFFT16Plain<T, Tr>(a, w8);
-        SmallFFT16Rotated<T, Tr>(a + 32, coef + Ntw - 32);
-        SmallFFT16Plain<T, Tr>(a + 64, w8);
-        SmallFFT16Plain<T, Tr>(a + 96, w8);
+        kit.P16(a);
+        kit.R16(a + 32);
+        kit.P16(a + 64);
+        kit.P16(a + 96);
     }
     else
     {
-        SmallFFT8Plain<T, Tr>(a, w8);
-        SmallFFT8Rotated<T, Tr>(a + 16, w8);
-        SmallFFT8Plain<T, Tr>(a + 32, w8);
-        SmallFFT8Plain<T, Tr>(a + 48, w8);
+        kit.P8(a);
+        kit.R8(a + 16);
+        kit.P8(a + 32);
+        kit.P8(a + 48);
     }
 }
 

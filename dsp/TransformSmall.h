@@ -3,6 +3,10 @@
 // bit-reversed order; all have the positive exponent except SmallFFT4Inverse.
 #pragma once
 
+#include <cstring>
+
+#include "dsp/TransformVector.h"
+
 namespace vlt_fft
 {
 namespace
@@ -134,6 +138,8 @@ void SmallFFT4Inverse(T *a)
 template <typename T, typename Tr>
 void SmallFFT8Plain(T *a, const T *w)
 {
+    if constexpr (VecTraits<T, Tr>::W > 1)
+        return VSmall8Plain<T>(a, VSmallConsts<T>(w[1], 0, 0, nullptr));
     cx<T> z[8], o[8];
     for (int p = 0; p < 8; p++)
         z[p] = Ld(a, p);
@@ -147,6 +153,8 @@ void SmallFFT8Plain(T *a, const T *w)
 template <typename T, typename Tr>
 void SmallFFT8Rotated(T *a, const T *w)
 {
+    if constexpr (VecTraits<T, Tr>::W > 1)
+        return VSmall8Rotated<T>(a, VSmallConsts<T>(w[1], w[2], w[3], nullptr));
     const T c = w[1], c1 = w[2], s1 = w[3];
     cx<T> z0 = Ld(a, 0), z1 = Ld(a, 1), z2 = Ld(a, 2), z3 = Ld(a, 3);
     cx<T> z4 = Ld(a, 4), z5 = Ld(a, 5), z6 = Ld(a, 6), z7 = Ld(a, 7);
@@ -165,6 +173,8 @@ void SmallFFT8Rotated(T *a, const T *w)
 template <typename T, typename Tr>
 void SmallFFT16Plain(T *a, const T *w)
 {
+    if constexpr (VecTraits<T, Tr>::W > 1)
+        return VSmall16Plain<T>(a, VSmallConsts<T>(w[1], w[2], w[3], nullptr));
     const T c = w[1], c1 = w[2], s1 = w[3];
     cx<T> z[16];
     for (int p = 0; p < 16; p++)
@@ -193,6 +203,8 @@ void SmallFFT16Plain(T *a, const T *w)
 template <typename T, typename Tr>
 void SmallFFT16Rotated(T *a, const T *t)
 {
+    if constexpr (VecTraits<T, Tr>::W > 1)
+        return VSmall16Rotated<T>(a, VSmallConsts<T>(t[1], t[8], t[9], t));
     const T c = t[1];
     static_assert(sizeof(cx<T>) == 2 * sizeof(T));
     const cx<T> r1[8] = {{1, 0},          {t[4], t[5]},  {t[8], t[9]}, {t[6], -t[7]},
@@ -223,14 +235,14 @@ void SmallFFT16Rotated(T *a, const T *t)
         St(a, p, o[p]);
 }
 
+// Moves whole points as bytes: no arithmetic touches the values.
 template <typename T>
 inline void SwapPoints(T *a, long x, long y)
 {
-    T r = a[x], i = a[x + 1];
-    a[x] = a[y];
-    a[x + 1] = a[y + 1];
-    a[y] = r;
-    a[y + 1] = i;
+    T t[2];
+    std::memcpy(t, a + x, sizeof(t));
+    std::memcpy(a + x, a + y, sizeof(t));
+    std::memcpy(a + y, t, sizeof(t));
 }
 
 // Position j receives the point from src[j].

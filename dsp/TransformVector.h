@@ -1,7 +1,16 @@
-// Vector butterflies of the middle passes, per tier. A tier trait says how
-// many complex points one vector holds; tiers without vectors (and the long
-// double form) keep W = 1 and use the scalar loops alone.
+// Vector butterflies of the FFT package, per tier. One vector holds two
+// complex points (double: 256 bits, float: 128 bits), which matches the pairs
+// of neighbouring points of every pass and of the 8/16-point transforms. Tiers
+// without AVX, and the long double form, keep W = 1: scalar code alone.
+// Copies built with FMA fuse the complex products, so they may differ from the
+// plain copy in the last bits.
 #pragma once
+
+#include <type_traits>
+
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
 
 namespace vlt_fft
 {
@@ -21,24 +30,400 @@ struct TierAVX512
 {
 };
 
+template <typename T>
+struct VecOps;
+
 template <typename T, typename Tr>
 struct VecTraits
 {
+#if defined(__AVX__)
+    static constexpr int W = (sizeof(T) <= sizeof(double) && !std::is_same_v<Tr, TierPlain>) ? 2 : 1;
+#else
     static constexpr int W = 1;
+#endif
 };
 
-// Handle the pairs p, Q - p from p = 1 on and return the first p left to
-// the scalar loop.
-template <typename T, typename Tr>
-long VecMiddlePlain(T *, long, long, const T *)
+#if defined(__AVX__)
+
+template <>
+struct VecOps<double>
 {
+    typedef __m256d V;
+    static V Load(const double *p) { return _mm256_loadu_pd(p); }
+    static void Store(double *p, V v) { _mm256_storeu_pd(p, v); }
+    static V Set(double a0, double a1, double a2, double a3) { return _mm256_setr_pd(a0, a1, a2, a3); }
+    static V Add(V a, V b) { return _mm256_add_pd(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
+    static V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static V Xor(V a, V b) { return _mm256_xor_pd(a, b); }
+    static V AddSub(V a, V b) { return _mm256_addsub_pd(a, b); }
+#if defined(__FMA__)
+    static V FmAddSub(V a, V b, V c) { return _mm256_fmaddsub_pd(a, b, c); }
+#endif
+    // Point-level moves: (p0, p1) -> ...
+    static V SwapPts(V v) { return _mm256_permute2f128_pd(v, v, 0x01); }
+    static V DupLoPt(V v) { return _mm256_permute2f128_pd(v, v, 0x00); }
+    static V DupHiPt(V v) { return _mm256_permute2f128_pd(v, v, 0x11); }
+    static V BlendPts(V lo, V hi) { return _mm256_blend_pd(lo, hi, 0xC); }
+    static V LoPts(V a, V b) { return _mm256_permute2f128_pd(a, b, 0x20); }   // (a.p0, b.p0)
+    static V HiPts(V a, V b) { return _mm256_permute2f128_pd(a, b, 0x31); }   // (a.p1, b.p1)
+    // Lane-level moves inside each point.
+    static V DupRe(V v) { return _mm256_movedup_pd(v); }
+    static V DupIm(V v) { return _mm256_permute_pd(v, 0xF); }
+    static V SwapRI(V v) { return _mm256_permute_pd(v, 0x5); }
+};
+
+template <>
+struct VecOps<float>
+{
+    typedef __m128 V;
+    static V Load(const float *p) { return _mm_loadu_ps(p); }
+    static void Store(float *p, V v) { _mm_storeu_ps(p, v); }
+    static V Set(float a0, float a1, float a2, float a3) { return _mm_setr_ps(a0, a1, a2, a3); }
+    static V Add(V a, V b) { return _mm_add_ps(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
+    static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
+    static V Xor(V a, V b) { return _mm_xor_ps(a, b); }
+    static V AddSub(V a, V b) { return _mm_addsub_ps(a, b); }
+#if defined(__FMA__)
+    static V FmAddSub(V a, V b, V c) { return _mm_fmaddsub_ps(a, b, c); }
+#endif
+    static V SwapPts(V v) { return _mm_shuffle_ps(v, v, 0x4E); }
+    static V DupLoPt(V v) { return _mm_movelh_ps(v, v); }
+    static V DupHiPt(V v) { return _mm_movehl_ps(v, v); }
+    static V BlendPts(V lo, V hi) { return _mm_shuffle_ps(lo, hi, 0xE4); }
+    static V LoPts(V a, V b) { return _mm_movelh_ps(a, b); }
+    static V HiPts(V a, V b) { return _mm_movehl_ps(b, a); }
+    static V DupRe(V v) { return _mm_moveldup_ps(v); }
+    static V DupIm(V v) { return _mm_movehdup_ps(v); }
+    static V SwapRI(V v) { return _mm_shuffle_ps(v, v, 0xB1); }
+};
+
+// A factor for each of the two points, re and im parts duplicated per point.
+template <typename T>
+struct VTw
+{
+    typename VecOps<T>::V r, i;
+};
+
+template <typename T>
+inline VTw<T> MakeTw(T r0, T i0, T r1, T i1)
+{
+    typedef VecOps<T> O;
+    return {O::Set(r0, r0, r1, r1), O::Set(i0, i0, i1, i1)};
+}
+
+template <typename T>
+inline typename VecOps<T>::V VNeg(typename VecOps<T>::V v)
+{
+    typedef VecOps<T> O;
+    return O::Xor(v, O::Set(T(-0.0), T(-0.0), T(-0.0), T(-0.0)));
+}
+
+// w*x per point.
+template <typename T>
+inline typename VecOps<T>::V VMul(typename VecOps<T>::V x, const VTw<T> &w)
+{
+    typedef VecOps<T> O;
+    typename O::V t = O::Mul(O::SwapRI(x), w.i);
+#if defined(__FMA__)
+    return O::FmAddSub(x, w.r, t);
+#else
+    return O::AddSub(O::Mul(x, w.r), t);
+#endif
+}
+
+// i*x per point.
+template <typename T>
+inline typename VecOps<T>::V VMulI(typename VecOps<T>::V x)
+{
+    typedef VecOps<T> O;
+    return O::Xor(O::SwapRI(x), O::Set(T(-0.0), T(0.0), T(-0.0), T(0.0)));
+}
+
+// (p0 + p1, p0 - p1)
+template <typename T>
+inline typename VecOps<T>::V VHalf(typename VecOps<T>::V v)
+{
+    typedef VecOps<T> O;
+    typename O::V t = O::SwapPts(v);
+    return O::BlendPts(O::Add(v, t), O::Sub(t, v));
+}
+
+// (p0 + i p1, p0 - i p1)
+template <typename T>
+inline typename VecOps<T>::V VHalfI(typename VecOps<T>::V v)
+{
+    typedef VecOps<T> O;
+    typename O::V y = O::Xor(O::SwapRI(O::DupHiPt(v)), O::Set(T(-0.0), T(0.0), T(0.0), T(-0.0)));
+    return O::Add(O::DupLoPt(v), y);
+}
+
+// Plain 4-point transform of (P0, P1) = (z0 z1, z2 z3), bit-reversed order.
+template <typename T>
+inline void VFft4BR(typename VecOps<T>::V p0, typename VecOps<T>::V p1, typename VecOps<T>::V *o)
+{
+    typedef VecOps<T> O;
+    o[0] = VHalf<T>(O::Add(p0, p1));
+    o[1] = VHalfI<T>(O::Sub(p0, p1));
+}
+
+// Factors of the small transforms, built once per leaf from the twiddle
+// levels for the counts 8 (w8) and, when needed, 32 (w32).
+template <typename T>
+struct VSmallConsts
+{
+    VTw<T> f8u, f8v;                 // 8-point: (1, w), (1, w^3), w = e^(i pi/4)
+    VTw<T> f16u0, f16u1, f16v0, f16v1;   // 16-point plain, odd part
+    VTw<T> r8u0, r8u1, r8v0, r8v1;   // 8-point rotated
+    VTw<T> r16u[4], r16v[4];         // 16-point rotated
+
+    // c = cos(pi/4), c1, s1 = cos, sin(pi/8); w32 may be null when no
+    // rotated 16-point transform follows.
+    VSmallConsts(T c, T c1, T s1, const T *w32)
+    {
+        f8u = MakeTw<T>(1, 0, c, c);
+        f8v = MakeTw<T>(1, 0, -c, c);
+        f16u0 = MakeTw<T>(1, 0, c1, s1);
+        f16u1 = MakeTw<T>(c, c, s1, c1);
+        f16v0 = MakeTw<T>(1, 0, s1, c1);
+        f16v1 = MakeTw<T>(-c, c, -c1, -s1);
+        r8u0 = f16u0;
+        r8u1 = f16u1;
+        r8v0 = f16v0;
+        r8v1 = f16v1;
+        if (w32)
+        {
+            const T *t = w32;
+            const T r1[8][2] = {{1, 0},      {t[4], t[5]},  {t[8], t[9]}, {t[6], -t[7]},
+                                {t[1], t[1]}, {-t[7], t[6]}, {t[9], t[8]}, {t[5], t[4]}};
+            const T r3[8][2] = {{1, 0},         {t[6], -t[7]}, {t[9], t[8]},   {-t[5], t[4]},
+                                {-t[1], t[1]},  {-t[4], t[5]}, {-t[8], -t[9]}, {t[7], -t[6]}};
+            for (int k = 0; k < 4; k++)
+            {
+                r16u[k] = MakeTw<T>(r1[2 * k][0], r1[2 * k][1], r1[2 * k + 1][0], r1[2 * k + 1][1]);
+                r16v[k] = MakeTw<T>(r3[2 * k][0], r3[2 * k][1], r3[2 * k + 1][0], r3[2 * k + 1][1]);
+            }
+        }
+    }
+};
+
+// Plain 8-point transform of four vectors, bit-reversed order, into o[0..3].
+template <typename T>
+inline void VFft8BR(const typename VecOps<T>::V *z, const VSmallConsts<T> &k, typename VecOps<T>::V *o)
+{
+    typedef VecOps<T> O;
+    typedef typename O::V V;
+    V s0 = O::Add(z[0], z[2]), s1 = O::Add(z[1], z[3]);
+    V a = O::Sub(z[0], z[2]), b = O::Sub(z[1], z[3]);
+    V ib = VMulI<T>(b);
+    V u = VMul<T>(O::Add(a, ib), k.f8u), v = VMul<T>(O::Sub(a, ib), k.f8v);
+    VFft4BR<T>(s0, s1, o);
+    o[2] = VHalf<T>(u);
+    o[3] = VHalf<T>(v);
+}
+
+template <typename T>
+inline void VSmall8Plain(T *a, const VSmallConsts<T> &k)
+{
+    typedef VecOps<T> O;
+    typename O::V z[4], o[4];
+    for (int i = 0; i < 4; i++)
+        z[i] = O::Load(a + 4 * i);
+    VFft8BR<T>(z, k, o);
+    for (int i = 0; i < 4; i++)
+        O::Store(a + 4 * i, o[i]);
+}
+
+template <typename T>
+inline void VSmall8Rotated(T *a, const VSmallConsts<T> &k)
+{
+    typedef VecOps<T> O;
+    typedef typename O::V V;
+    V z0 = O::Load(a), z1 = O::Load(a + 4), z2 = O::Load(a + 8), z3 = O::Load(a + 12);
+    V i2 = VMulI<T>(z2), i3 = VMulI<T>(z3);
+    V u0 = VMul<T>(O::Add(z0, i2), k.r8u0), u1 = VMul<T>(O::Add(z1, i3), k.r8u1);
+    V v0 = VMul<T>(O::Sub(z0, i2), k.r8v0), v1 = VMul<T>(O::Sub(z1, i3), k.r8v1);
+    V o[4];
+    VFft4BR<T>(u0, u1, o);
+    VFft4BR<T>(v0, v1, o + 2);
+    for (int i = 0; i < 4; i++)
+        O::Store(a + 4 * i, o[i]);
+}
+
+template <typename T>
+inline void VSmall16Plain(T *a, const VSmallConsts<T> &k)
+{
+    typedef VecOps<T> O;
+    typedef typename O::V V;
+    V z[8];
+    for (int i = 0; i < 8; i++)
+        z[i] = O::Load(a + 4 * i);
+    V s[4] = {O::Add(z[0], z[4]), O::Add(z[1], z[5]), O::Add(z[2], z[6]), O::Add(z[3], z[7])};
+    V a0 = O::Sub(z[0], z[4]), a1 = O::Sub(z[1], z[5]);
+    V b0 = VMulI<T>(O::Sub(z[2], z[6])), b1 = VMulI<T>(O::Sub(z[3], z[7]));
+    V u0 = VMul<T>(O::Add(a0, b0), k.f16u0), u1 = VMul<T>(O::Add(a1, b1), k.f16u1);
+    V v0 = VMul<T>(O::Sub(a0, b0), k.f16v0), v1 = VMul<T>(O::Sub(a1, b1), k.f16v1);
+    V o[8];
+    VFft8BR<T>(s, k, o);
+    VFft4BR<T>(u0, u1, o + 4);
+    VFft4BR<T>(v0, v1, o + 6);
+    for (int i = 0; i < 8; i++)
+        O::Store(a + 4 * i, o[i]);
+}
+
+template <typename T>
+inline void VSmall16Rotated(T *a, const VSmallConsts<T> &k)
+{
+    typedef VecOps<T> O;
+    typedef typename O::V V;
+    V u[4], v[4];
+    for (int i = 0; i < 4; i++)
+    {
+        V x = O::Load(a + 4 * i), y = VMulI<T>(O::Load(a + 4 * i + 16));
+        u[i] = VMul<T>(O::Add(x, y), k.r16u[i]);
+        v[i] = VMul<T>(O::Sub(x, y), k.r16v[i]);
+    }
+    V o[8];
+    VFft8BR<T>(u, k, o);
+    VFft8BR<T>(v, k, o + 4);
+    for (int i = 0; i < 8; i++)
+        O::Store(a + 4 * i, o[i]);
+}
+
+// Plain butterfly on two neighbouring points of each quarter.
+template <typename T>
+inline void VButterflyPlain(T *a, long q2, const VTw<T> &w1, const VTw<T> &w3)
+{
+    typedef VecOps<T> O;
+    typedef typename O::V V;
+    V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::Load(a + 2 * q2), u3 = O::Load(a + 3 * q2);
+    V x0 = O::Add(u0, u2), x1 = O::Sub(u0, u2), x2 = O::Add(u1, u3), x3 = VMulI<T>(O::Sub(u1, u3));
+    O::Store(a, O::Add(x0, x2));
+    O::Store(a + q2, O::Sub(x0, x2));
+    O::Store(a + 2 * q2, VMul<T>(O::Add(x1, x3), w1));
+    O::Store(a + 3 * q2, VMul<T>(O::Sub(x1, x3), w3));
+}
+
+// Same, on conjugated inputs (first stage of the inverse core).
+template <typename T, bool bConj>
+inline void VButterflyFirst(T *a, long q2, const VTw<T> &w1, const VTw<T> &w3)
+{
+    typedef VecOps<T> O;
+    typedef typename O::V V;
+    V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::Load(a + 2 * q2), u3 = O::Load(a + 3 * q2);
+    if constexpr (bConj)
+    {
+        const V m = O::Set(T(0.0), T(-0.0), T(0.0), T(-0.0));
+        u0 = O::Xor(u0, m);
+        u1 = O::Xor(u1, m);
+        u2 = O::Xor(u2, m);
+        u3 = O::Xor(u3, m);
+    }
+    V x0 = O::Add(u0, u2), x1 = O::Sub(u0, u2), x2 = O::Add(u1, u3), x3 = VMulI<T>(O::Sub(u1, u3));
+    O::Store(a, O::Add(x0, x2));
+    O::Store(a + q2, O::Sub(x0, x2));
+    O::Store(a + 2 * q2, VMul<T>(O::Add(x1, x3), w1));
+    O::Store(a + 3 * q2, VMul<T>(O::Sub(x1, x3), w3));
+}
+
+template <typename T>
+inline void VButterflyRotated(T *a, long q2, const VTw<T> &f1, const VTw<T> &f2, const VTw<T> &f3,
+                              const VTw<T> &f4)
+{
+    typedef VecOps<T> O;
+    typedef typename O::V V;
+    V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = VMulI<T>(O::Load(a + 2 * q2)), u3 = VMulI<T>(O::Load(a + 3 * q2));
+    V y0 = VMul<T>(O::Add(u0, u2), f1), y2 = VMul<T>(O::Add(u1, u3), f2);
+    V y1 = VMul<T>(O::Sub(u0, u2), f3), y3 = VMul<T>(O::Sub(u1, u3), f4);
+    O::Store(a, O::Add(y0, y2));
+    O::Store(a + q2, O::Sub(y0, y2));
+    O::Store(a + 2 * q2, O::Add(y1, y3));
+    O::Store(a + 3 * q2, O::Sub(y1, y3));
+}
+
+#else
+
+template <typename T>
+struct VSmallConsts
+{
+    VSmallConsts(T, T, T, const T *) {}
+};
+template <typename T, typename K>
+void VSmall8Plain(T *, const K &);
+template <typename T, typename K>
+void VSmall8Rotated(T *, const K &);
+template <typename T, typename K>
+void VSmall16Plain(T *, const K &);
+template <typename T, typename K>
+void VSmall16Rotated(T *, const K &);
+template <typename T>
+int MakeTw(T, T, T, T);
+template <typename T, bool bConj, typename K>
+void VButterflyFirst(T *, long, const K &, const K &);
+
+#endif  // __AVX__
+
+// Handle the pairs p, Q - p from p = 1 on, two neighbouring points at a time,
+// and return the first p left to the scalar loop.
+template <typename T, typename Tr>
+long VecMiddlePlain(T *a, long q2, long Q, const T *c)
+{
+#if defined(__AVX__)
+    typedef VecOps<T> O;
+    typedef typename O::V V;
+    long p = 1;
+    for (; p + 1 < (Q >> 1); p += 2)
+    {
+        V A = O::Load(c + 4 * p), B = O::Load(c + 4 * p + 4);
+        V g1 = O::LoPts(A, B), g3 = O::HiPts(A, B);   // groups p, p+1
+        VTw<T> w1 = {O::DupRe(g1), O::DupIm(g1)};
+        VTw<T> w3 = {O::DupRe(g3), VNeg<T>(O::DupIm(g3))};
+        VButterflyPlain<T>(a + 2 * p, q2, w1, w3);
+        // Mirror points Q-p-1, Q-p: the same groups in reverse, roles swapped.
+        V m1 = O::SwapPts(g1), m3 = O::SwapPts(g3);
+        VTw<T> x1 = {O::DupIm(m1), O::DupRe(m1)};
+        VTw<T> x3 = {O::DupIm(m3), VNeg<T>(O::DupRe(m3))};
+        VButterflyPlain<T>(a + 2 * (Q - p - 1), q2, x1, x3);
+    }
+    return p;
+#else
+    (void)a, (void)q2, (void)Q, (void)c;
     return 1;
+#endif
 }
 
 template <typename T, typename Tr>
-long VecMiddleRotated(T *, long, long, const T *)
+long VecMiddleRotated(T *a, long q2, long Q, const T *c)
 {
+#if defined(__AVX__)
+    typedef VecOps<T> O;
+    typedef typename O::V V;
+    long p = 1;
+    for (; p + 1 < (Q >> 1); p += 2)
+    {
+        const long q = Q - p;
+        V A = O::Load(c + 4 * p), B = O::Load(c + 4 * p + 4);
+        V C = O::Load(c + 4 * (q - 1)), D = O::Load(c + 4 * q);
+        V g1 = O::LoPts(A, B), g3 = O::HiPts(A, B);   // groups p, p+1
+        V h1 = O::LoPts(C, D), h3 = O::HiPts(C, D);   // groups q-1, q
+        V g1s = O::SwapPts(g1), g3s = O::SwapPts(g3), h1s = O::SwapPts(h1), h3s = O::SwapPts(h3);
+        VTw<T> f1 = {O::DupRe(g1), O::DupIm(g1)};
+        VTw<T> f3 = {O::DupRe(g3), VNeg<T>(O::DupIm(g3))};
+        VTw<T> f2 = {O::DupIm(h1s), O::DupRe(h1s)};
+        VTw<T> f4 = {O::DupIm(h3s), VNeg<T>(O::DupRe(h3s))};
+        VButterflyRotated<T>(a + 2 * p, q2, f1, f2, f3, f4);
+        VTw<T> e1 = {O::DupRe(h1), O::DupIm(h1)};
+        VTw<T> e3 = {O::DupRe(h3), VNeg<T>(O::DupIm(h3))};
+        VTw<T> e2 = {O::DupIm(g1s), O::DupRe(g1s)};
+        VTw<T> e4 = {O::DupIm(g3s), VNeg<T>(O::DupRe(g3s))};
+        VButterflyRotated<T>(a + 2 * (q - 1), q2, e1, e2, e3, e4);
+    }
+    return p;
+#else
+    (void)a, (void)q2, (void)Q, (void)c;
     return 1;
+#endif
 }
 
 }  // namespace
