@@ -1,0 +1,141 @@
+// Window generators of clDSPOp: the four-term cosine sums, the flat tops, the
+// triangular, Blackman and exponential windows, and the cosine tapers.
+#include "dsp/DSPOp.h"
+#include "dsp/WindowsCosineKernels.h"
+
+using namespace dsp_window;
+
+// ---- four-term cosine sums ----
+
+void clDSPOp::WinNuttall(float *pfVect, long lCount) { CosineSum4(pfVect, lCount, fPi, acNuttall); }
+void clDSPOp::WinNuttall(double *pdVect, long lCount) { CosineSum4(pdVect, lCount, dPi, acNuttall); }
+
+void clDSPOp::WinBlackmanHarris(float *pfVect, long lCount)
+{
+    CosineSum4(pfVect, lCount, fPi, acBlackmanHarris);
+}
+void clDSPOp::WinBlackmanHarris(double *pdVect, long lCount)
+{
+    CosineSum4(pdVect, lCount, dPi, acBlackmanHarris);
+}
+
+void clDSPOp::WinBlackmanNuttall(float *pfVect, long lCount)
+{
+    CosineSum4(pfVect, lCount, fPi, acBlackmanNuttall);
+}
+void clDSPOp::WinBlackmanNuttall(double *pdVect, long lCount)
+{
+    CosineSum4(pdVect, lCount, dPi, acBlackmanNuttall);
+}
+
+// ---- flat tops ----
+
+void clDSPOp::WinFlatTopFTNI(float *pfVect, long lCount) { FlatTopTermwise(pfVect, lCount, fPi, acFTNI, false); }
+void clDSPOp::WinFlatTopFTNI(double *pdVect, long lCount) { FlatTopTermwise(pdVect, lCount, dPi, acFTNI, false); }
+
+void clDSPOp::WinFlatTopFTSRS(float *pfVect, long lCount) { FlatTopTermwise(pfVect, lCount, fPi, acFTSRS, true); }
+void clDSPOp::WinFlatTopFTSRS(double *pdVect, long lCount) { FlatTopTermwise(pdVect, lCount, dPi, acFTSRS, true); }
+
+namespace
+{
+
+// Scales the window so that its largest (signed) value, the centre, becomes
+// 1. The smallest counts have no centre sample: their largest value is an end
+// value that is zero but for rounding, and dividing by it would blow the
+// window up, so such a window stays unscaled.
+template <typename T, class FnScale>
+void NormalizePeak(const T *pVect, long lCount, FnScale &&fnScale)
+{
+    T tMax = pVect[0];
+    for (long i = 1; i < lCount; i++)
+        tMax = pVect[i] > tMax ? pVect[i] : tMax;
+    if (tMax > T(1.0 / 1024))
+        fnScale(T(1) / tMax);
+}
+
+}  // namespace
+
+#define DSP_FLAT_TOP_HFT(Name, acCoeffs)                                                     \
+    void clDSPOp::Name(float *pfVect, long lCount, bool bNormalize)                          \
+    {                                                                                        \
+        if (lCount <= 0)                                                                     \
+            return;                                                                          \
+        FlatTopHFT(pfVect, lCount, fPi, acCoeffs);                                           \
+        if (bNormalize)                                                                      \
+            NormalizePeak(pfVect, lCount, [&](float fScale) { Mul(pfVect, lCount, fScale); }); \
+    }                                                                                        \
+    void clDSPOp::Name(double *pdVect, long lCount, bool bNormalize)                         \
+    {                                                                                        \
+        if (lCount <= 0)                                                                     \
+            return;                                                                          \
+        FlatTopHFT(pdVect, lCount, dPi, acCoeffs);                                           \
+        if (bNormalize)                                                                      \
+            NormalizePeak(pdVect, lCount, [&](double dScale) { Mul(pdVect, lCount, dScale); }); \
+    }
+
+DSP_FLAT_TOP_HFT(WinFlatTopHFT144D, acHFT144D)
+DSP_FLAT_TOP_HFT(WinFlatTopHFT169D, acHFT169D)
+DSP_FLAT_TOP_HFT(WinFlatTopHFT196D, acHFT196D)
+DSP_FLAT_TOP_HFT(WinFlatTopHFT223D, acHFT223D)
+DSP_FLAT_TOP_HFT(WinFlatTopHFT248D, acHFT248D)
+
+#undef DSP_FLAT_TOP_HFT
+
+// ---- triangular, Blackman and exponential ----
+
+void clDSPOp::WinBartlett(float *pfVect, long lCount) { Bartlett(pfVect, lCount); }
+void clDSPOp::WinBartlett(double *pdVect, long lCount) { Bartlett(pdVect, lCount); }
+
+void clDSPOp::WinBlackman(float *pfVect, long lCount) { Blackman(pfVect, lCount, fPi, 0.42f, false); }
+void clDSPOp::WinBlackman(double *pdVect, long lCount) { Blackman(pdVect, lCount, dPi, 0.42, false); }
+
+// The float form's constant is one unit above the nearest float to 0.42; kept
+// so that results stay those of the established library.
+void clDSPOp::WinBlackmanSymmetric(float *pfVect, long lCount)
+{
+    Blackman(pfVect, lCount, fPi, 0.42000002f, true);
+}
+void clDSPOp::WinBlackmanSymmetric(double *pdVect, long lCount) { Blackman(pdVect, lCount, dPi, 0.42, true); }
+
+void clDSPOp::WinBlackmanGeneralized(float *pfVect, long lCount, float fAlpha)
+{
+    BlackmanGeneralized(pfVect, lCount, fPi, fAlpha);
+}
+void clDSPOp::WinBlackmanGeneralized(double *pdVect, long lCount, double dAlpha)
+{
+    BlackmanGeneralized(pdVect, lCount, dPi, dAlpha);
+}
+
+void clDSPOp::WinExponential(float *pfVect, long lCount, float fPeak) { Exponential(pfVect, lCount, fPeak); }
+void clDSPOp::WinExponential(double *pdVect, long lCount, double dPeak) { Exponential(pdVect, lCount, dPeak); }
+
+// ---- cosine tapers ----
+
+void clDSPOp::WinCosTaper(float *pfVect, long lCount, float fRatio) { CosTaperWindow(pfVect, lCount, fPi, fRatio); }
+void clDSPOp::WinCosTaper(double *pdVect, long lCount, double dRatio)
+{
+    CosTaperWindow(pdVect, lCount, dPi, dRatio);
+}
+
+// The tapered length at each end is the count over ten, rounded through the
+// object (halves to even with the processor's rounding).
+void clDSPOp::CosTaper(float *pfVect, long lCount)
+{
+    if (lCount > 0)
+        dsp_window::CosTaper(pfVect, pfVect, lCount, Round(static_cast<float>(lCount) / 10.0f), fPi);
+}
+void clDSPOp::CosTaper(double *pdVect, long lCount)
+{
+    if (lCount > 0)
+        dsp_window::CosTaper(pdVect, pdVect, lCount, Round(static_cast<double>(lCount) / 10.0), dPi);
+}
+void clDSPOp::CosTaper(float *pfDest, const float *pfSrc, long lCount)
+{
+    if (lCount > 0)
+        dsp_window::CosTaper(pfDest, pfSrc, lCount, Round(static_cast<float>(lCount) / 10.0f), fPi);
+}
+void clDSPOp::CosTaper(double *pdDest, const double *pdSrc, long lCount)
+{
+    if (lCount > 0)
+        dsp_window::CosTaper(pdDest, pdSrc, lCount, Round(static_cast<double>(lCount) / 10.0), dPi);
+}
