@@ -678,7 +678,8 @@ TEST(XmlFile, ControlBytesBecomeBlanksAndLongLinesReadTheSame)
     EXPECT_STREQ(el.strText.c_str(), "\xc3\xbc\xc3\xb1\xc3\xaf");
 
     // A NUL byte loses the rest of its line.
-    WriteAll(dir.File("c.xml"), std::string("<a>x\0junk</a>\ny</a>", 21));
+    const char caNul[] = "<a>x\0junk</a>\ny</a>";
+    WriteAll(dir.File("c.xml"), std::string(caNul, sizeof(caNul) - 1));
     el.ParseFile(dir.File("c.xml").c_str());
     EXPECT_STREQ(el.strText.c_str(), "xy");
 }
