@@ -168,6 +168,16 @@ TEST(Socket, CreatePairCarriesBytesBothWays)
     EXPECT_EQ(std::string(ca, 4), "pong");
     close(iOther);
     EXPECT_EQ(sock.Read(ca, 4), 0);
+
+    // Write also serves a descriptor that is no socket.
+    int iaPipe[2];
+    ASSERT_EQ(pipe(iaPipe), 0);
+    clSocket writer;
+    writer.iSockH = iaPipe[1];
+    EXPECT_EQ(writer.Write("via pipe", 8), 8);
+    EXPECT_EQ(read(iaPipe[0], ca, 8), 8);
+    EXPECT_EQ(std::string(ca, 8), "via pipe");
+    close(iaPipe[0]);
 }
 
 // ---------------------------------------------------------------------------
@@ -181,6 +191,32 @@ TEST(Socket, ConnectWithTimeOutSucceedsAndStaysBlocking)
     EXPECT_TRUE(client.Connect(server.addr, 2000));
     EXPECT_TRUE(IsBlocking(client.iSockH));
     EXPECT_TRUE(client.IsConnected());
+}
+
+TEST(Socket, ConnectsOverIPv6Loopback)
+{
+    clSocket listener;
+    try
+    {
+        listener.Create(AF_INET6, SOCK_STREAM, 0);
+        listener.Bind(clSocketAddrIPv6("::1", 0));
+    }
+    catch (const clXSocket &x)
+    {
+        GTEST_SKIP() << "no IPv6 loopback: " << x.what();
+    }
+    listener.Listen(2);
+    std::unique_ptr<clSocketAddr> addr(listener.GetSockName());
+    ASSERT_STREQ(addr->GetType(), "ipv6");
+    clSocket client;
+    client.Create(addr->GetFamily(), SOCK_STREAM, 0);
+    EXPECT_TRUE(client.Connect(*addr, 2000));
+    clSocketAddr *pPeer = nullptr;
+    int iFd = listener.Accept(&pPeer, 2000);
+    std::unique_ptr<clSocketAddr> peer(pPeer);
+    ASSERT_GE(iFd, 0);
+    EXPECT_STREQ(peer->AsString().c_str(), "::1");
+    close(iFd);
 }
 
 TEST(Socket, ConnectRefusedIsAnErrorNotSuccess)
