@@ -22,6 +22,18 @@ constexpr unsigned long kCopyAlign = 64;
     XThrow<std::runtime_error>(cpClass, cpMethod, "lRefCount != 0");
 }
 
+// posix_memalign, with the alignment checked here: some allocators (the
+// sanitizers') abort on an alignment that posix_memalign must refuse.
+void *AlignedAllocate(long lAllocSize, unsigned long ulAlign)
+{
+    const bool bValidAlign = ulAlign != 0 && (ulAlign & (ulAlign - 1)) == 0 &&
+                             ulAlign % sizeof(void *) == 0;
+    void *pNew = nullptr;
+    if (!bValidAlign || posix_memalign(&pNew, ulAlign, static_cast<size_t>(lAllocSize)) != 0)
+        return nullptr;
+    return pNew;
+}
+
 // Atomically takes one reference away; true when it was the last one.
 bool DropOne(std::atomic<long> &lRefCount)
 {
@@ -265,8 +277,8 @@ void *clAlignedAlloc::SetSize(long lAllocSize, unsigned long ulAlign)
         return nullptr;
     if (lAllocSize < 0)
         XThrow<std::runtime_error>("clAlignedAlloc", "SetSize", "lAllocSize < 0");
-    void *pNew = nullptr;
-    if (posix_memalign(&pNew, ulAlign, static_cast<size_t>(lAllocSize)) != 0)
+    void *pNew = AlignedAllocate(lAllocSize, ulAlign);
+    if (pNew == nullptr)
         XThrow<std::runtime_error>("clAlignedAlloc", "SetSize", "posix_memalign()");
     pData = pNew;
     lSize = lAllocSize;
@@ -302,8 +314,8 @@ void *clAlignedAlloc::Resize(long lAllocSize, unsigned long ulAlign)
     {
         if (pData == nullptr)
             return SetSize(lAllocSize, ulAlign);
-        void *pNew = nullptr;
-        if (posix_memalign(&pNew, ulAlign, static_cast<size_t>(lAllocSize)) != 0)
+        void *pNew = AlignedAllocate(lAllocSize, ulAlign);
+        if (pNew == nullptr)
             XThrow<std::runtime_error>("clAlignedAlloc", "Resize", "posix_memalign()");
         memcpy(pNew, pData, static_cast<size_t>(lAllocSize < lSize ? lAllocSize : lSize));
         free(pData);

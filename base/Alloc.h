@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 
 // Plain heap block (malloc/realloc).
@@ -74,18 +75,20 @@ public:
     clAllocT() = default;
     ~clAllocT() override = default;
 
-    virtual T *asize(unsigned long ulCount)
-    {
-        // Signed product: a count whose byte size overflows fails as a
-        // negative size.
-        return static_cast<T *>(SetSize(static_cast<long>(ulCount) * static_cast<long>(sizeof(T))));
-    }
-    virtual T *aresize(unsigned long ulCount)
-    {
-        return static_cast<T *>(Resize(static_cast<long>(ulCount) * static_cast<long>(sizeof(T))));
-    }
+    virtual T *asize(unsigned long ulCount) { return static_cast<T *>(SetSize(ByteSize(ulCount))); }
+    virtual T *aresize(unsigned long ulCount) { return static_cast<T *>(Resize(ByteSize(ulCount))); }
     virtual T *ptr() const { return static_cast<T *>(pData); }
     virtual size_t length() const { return static_cast<size_t>(lSize) / sizeof(T); }
+
+private:
+    // A count whose byte size does not fit a long is refused as a negative
+    // size, never wrapped round to a small block.
+    static long ByteSize(unsigned long ulCount)
+    {
+        if (ulCount > static_cast<unsigned long>(LONG_MAX) / sizeof(T))
+            return -1;
+        return static_cast<long>(ulCount * sizeof(T));
+    }
 };
 
 // Aligned heap block (posix_memalign). The block does not record its

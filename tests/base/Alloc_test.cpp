@@ -100,6 +100,10 @@ TEST(Alloc, Failures)
               ThrownText([&] { allocW.asize(ULONG_MAX / 2); }));
     EXPECT_EQ("clAlloc::Resize(): lAllocSize < 0",
               ThrownText([&] { allocW.aresize(ULONG_MAX / 2); }));
+    // A byte size that wraps round to a small positive number is refused too.
+    EXPECT_EQ("clAlloc::SetSize(): lAllocSize < 0",
+              ThrownText([&] { allocW.asize((1UL << 62) + 1); }));
+    EXPECT_EQ(nullptr, allocW.ptr());
 
     if (!kHugeAllocFails)
         GTEST_SKIP() << "sanitizer allocator: exhausted-heap cases not run";
