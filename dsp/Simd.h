@@ -9,6 +9,12 @@
 // their templates in an unnamed namespace for the same reason.
 #pragma once
 
+// GCC 12's AVX-512 intrinsics seed their results with _mm512_undefined_*(),
+// which its flow analysis reports as uninitialised once inlined into a loop.
+// The state must be set before the intrinsic headers are read.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <immintrin.h>
 
 #include <cstddef>
@@ -75,6 +81,8 @@ struct stSimd;
 //   dupre, dupim, swap        complex pairs: (r,r), (i,i), (i,r) per element
 //   addsub(a,b)               even lanes a-b, odd lanes a+b
 //   fmaddsub(a,b,c)           even lanes a*b-c, odd lanes a*b+c (fused when bFused)
+//   dup_pairs(p)              W/2 reals from p, each duplicated (complex times real)
+//   reverse                   lanes in reverse order
 //   hsum                      balanced pairwise sum of the lanes
 //   sfmadd, sfmsub            the same rounding rule on scalars
 // min(a,b) and max(a,b) follow the processor: the second operand when either
@@ -174,6 +182,13 @@ struct stSimdSSE<float, iLevel> : stScalarRule<float, false>
             return _mm_add_ps(a, _mm_xor_ps(b, _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f)));
     }
     static V fmaddsub(V a, V b, V c) { return addsub(mul(a, b), c); }
+    // W/2 reals from p, each twice: the real factors of W/2 complex elements.
+    static V dup_pairs(const float *p)
+    {
+        __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)));
+        return _mm_unpacklo_ps(v, v);
+    }
+    static V reverse(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
     static float hsum(V a)
     {
         __m128 h = _mm_add_ps(a, _mm_movehl_ps(a, a));   // (0+2), (1+3)
@@ -226,6 +241,8 @@ struct stSimdSSE<double, iLevel> : stScalarRule<double, false>
             return _mm_add_pd(a, _mm_xor_pd(b, _mm_setr_pd(-0.0, 0.0)));
     }
     static V fmaddsub(V a, V b, V c) { return addsub(mul(a, b), c); }
+    static V dup_pairs(const double *p) { return _mm_set1_pd(*p); }
+    static V reverse(V a) { return _mm_shuffle_pd(a, a, 1); }
     static double hsum(V a) { return _mm_cvtsd_f64(_mm_add_sd(a, _mm_unpackhi_pd(a, a))); }
 };
 
@@ -300,6 +317,15 @@ struct stSimd<float, SIMD_AVX, bFusedOps> : stScalarRule<float, bFusedOps>
         else
             return _mm256_addsub_ps(mul(a, b), c);
     }
+    static V dup_pairs(const float *p)
+    {
+        __m128 v = _mm_loadu_ps(p);
+        return _mm256_set_m128(_mm_unpackhi_ps(v, v), _mm_unpacklo_ps(v, v));
+    }
+    static V reverse(V a)
+    {
+        return _mm256_permute_ps(_mm256_permute2f128_ps(a, a, 1), _MM_SHUFFLE(0, 1, 2, 3));
+    }
     static float hsum(V a)
     {
         __m128 h = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
@@ -358,6 +384,12 @@ struct stSimd<double, SIMD_AVX, bFusedOps> : stScalarRule<double, bFusedOps>
         else
             return _mm256_addsub_pd(mul(a, b), c);
     }
+    static V dup_pairs(const double *p)
+    {
+        __m128d v = _mm_loadu_pd(p);
+        return _mm256_set_m128d(_mm_unpackhi_pd(v, v), _mm_unpacklo_pd(v, v));
+    }
+    static V reverse(V a) { return _mm256_permute_pd(_mm256_permute2f128_pd(a, a, 1), 0x5); }
     static double hsum(V a)
     {
         __m128d h = _mm_add_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
@@ -410,6 +442,16 @@ struct stSimd<float, SIMD_AVX512, true> : stScalarRule<float, true>
     static V swap(V a) { return _mm512_permute_ps(a, 0xB1); }
     static V addsub(V a, V b) { return _mm512_add_ps(a, _mm512_xor_ps(b, set2(-0.0f, 0.0f))); }
     static V fmaddsub(V a, V b, V c) { return _mm512_fmaddsub_ps(a, b, c); }
+    static V dup_pairs(const float *p)
+    {
+        const __m512i vIdx = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+        return _mm512_permutexvar_ps(vIdx, _mm512_castps256_ps512(_mm256_loadu_ps(p)));
+    }
+    static V reverse(V a)
+    {
+        const __m512i vIdx = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        return _mm512_permutexvar_ps(vIdx, a);
+    }
     static float hsum(V a)
     {
         __m256 h8 = _mm256_add_ps(_mm512_castps512_ps256(a),
@@ -455,6 +497,12 @@ struct stSimd<double, SIMD_AVX512, true> : stScalarRule<double, true>
     static V swap(V a) { return _mm512_permute_pd(a, 0x55); }
     static V addsub(V a, V b) { return _mm512_add_pd(a, _mm512_xor_pd(b, set2(-0.0, 0.0))); }
     static V fmaddsub(V a, V b, V c) { return _mm512_fmaddsub_pd(a, b, c); }
+    static V dup_pairs(const double *p)
+    {
+        const __m512i vIdx = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
+        return _mm512_permutexvar_pd(vIdx, _mm512_castpd256_pd512(_mm256_loadu_pd(p)));
+    }
+    static V reverse(V a) { return _mm512_permutexvar_pd(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), a); }
     static double hsum(V a)
     {
         __m256d h4 = _mm256_add_pd(_mm512_castpd512_pd256(a), _mm512_extractf64x4_pd(a, 1));
