@@ -17,6 +17,7 @@
 #include "dsp/DSPTypes.h"
 #include "dsp/ItemBuffer.h"
 // Headers that the family fragments below need, one line per family:
+#include "dsp/Transform.h"   // FFT and DCT operations: the clTransformS member
 
 class clDSPOp
 {

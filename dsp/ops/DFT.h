@@ -1,3 +1,3 @@
-// clDSPOp fragment, included inside the class body of dsp/DSPOp.h: the member
-// declarations of one operation family. No include guard (included once, in
-// the class). Empty until the family is written.
+// clDSPOp fragment (inside the class body of dsp/DSPOp.h). The direct DFTs are
+// free functions of the library, declared in dsp/DFT.h; nothing of them lives
+// in the object.

@@ -1,3 +1,36 @@
-// clDSPOp fragment, included inside the class body of dsp/DSPOp.h: the member
-// declarations of one operation family. No include guard (included once, in
-// the class). Empty until the family is written.
+// clDSPOp fragment (protected data of dsp/DSPOp.h): what the FIR, IIR and
+// transform families record of their last set-up, so that a call in another
+// precision or mode is refused instead of reading past a buffer.
+
+    enum class eFIRSetup : unsigned char
+    {
+        None,
+        Float,
+        Double
+    };
+    enum class eIIRSetup : unsigned char
+    {
+        None,
+        Float,
+        Double,
+        BiquadFloat,
+        BiquadDouble
+    };
+    enum class eTransformSetup : unsigned char
+    {
+        None,
+        Real,
+        Complex,
+        DCT
+    };
+    eFIRSetup eFIRKind = eFIRSetup::None;
+    eIIRSetup eIIRKind = eIIRSetup::None;
+    eTransformSetup eTransformKind = eTransformSetup::None;
+
+    void CheckFIR(eFIRSetup eNeeded, const char *pszOperation) const;
+    void CheckIIR(eIIRSetup eNeeded, const char *pszOperation) const;
+    void CheckTransform(eTransformSetup eNeeded, const char *pszOperation) const;
+    void SetTransformSize(long lSize, const char *pszOperation);
+
+    // The FFT package's entry object; it holds no data of its own.
+    clTransformS Transform;

@@ -1,0 +1,381 @@
+// Window generators of clDSPOp: cosine-sum, Kaiser, Tukey, Dolph-Chebyshev and
+// Gaussian windows. The Kaiser and Dolph-Chebyshev windows are computed in a
+// wider type than they store (double for float windows, 80-bit extended for
+// double windows) and run their element loops on an OpenMP team, since the
+// polyphase prototypes ask for tens of thousands of points at track start.
+#include "dsp/DSPOp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+
+// Below this many points a parallel team costs more than it saves.
+constexpr long kParallelMin = 4096;
+
+// ---------------------------------------------------------------- cosine sums
+
+template <typename T>
+void CosineSum(T *pDst, long lCount, const T *pCoeffs, long lCoeffs, T tPi)
+{
+    if (lCount < 1)
+        return;
+    const T tN = static_cast<T>(lCount);
+    for (long i = 0; i < lCount; i++)
+    {
+        const T tP = (static_cast<T>(i) * T(2)) * tPi;
+        T tSum = 0;
+        for (long k = 0; k < lCoeffs; k++)
+        {
+            // (-1)^k is exact either way; the parity test avoids a pow call.
+            const T tSign = (k & 1) ? T(-1) : T(1);
+            const T tAngle = (static_cast<T>(k) * tP) / tN;
+            tSum += (tSign * std::cos(tAngle)) * pCoeffs[k];
+        }
+        pDst[i] = tSum;
+    }
+}
+
+template <typename T>
+void RaisedCosine(T *pDst, long lCount, T tA0, T tA1, T tPi)
+{
+    if (lCount < 1)
+        return;
+    const T tStep = T(2) * tPi;
+    const T tN = static_cast<T>(lCount);
+    for (long i = 0; i < lCount; i++)
+        pDst[i] = tA0 - tA1 * std::cos((static_cast<T>(i) * tStep) / tN);
+}
+
+// ---------------------------------------------------------------- Kaiser
+
+// I0(2h) by its power series: the sum over k = 0 … 64 of (h^k / k!)^2, always
+// all 65 terms. Each term comes from the previous one (times h^2 / k^2), which
+// is the same series as forming every power and factorial afresh, without 130
+// calls of pow per element.
+template <typename TW>
+inline TW BesselI0Half(TW tHalf)
+{
+    const TW tQ = tHalf * tHalf;
+    TW tTerm = 1;
+    TW tSum = 1;
+    for (int k = 1; k <= 64; k++)
+    {
+        tTerm *= tQ / static_cast<TW>(k * k);
+        tSum += tTerm;
+    }
+    return tSum;
+}
+
+// Periodic Kaiser window: u = |1 - 2i/N|, value I0(beta sqrt(1 - u^2)) / I0(beta).
+template <typename T, typename TW>
+void Kaiser(T *pDst, long lCount, TW tBeta)
+{
+    if (lCount < 1)
+        return;
+    const TW tHalfBeta = tBeta / TW(2);
+    // The centre sample of an even window runs the very same computation as
+    // the denominator, so it comes out exactly 1.
+    const TW tDen = BesselI0Half<TW>(tHalfBeta);
+    const TW tN = static_cast<TW>(lCount);
+#pragma omp parallel for schedule(dynamic, 1024) if (lCount >= kParallelMin)
+    for (long i = 0; i < lCount; i++)
+    {
+        const TW tU = std::fabs(TW(1) - (TW(2) * static_cast<TW>(i)) / tN);
+        const TW tY = tHalfBeta * std::sqrt(TW(1) - tU * tU);
+        pDst[i] = static_cast<T>(BesselI0Half<TW>(tY) / tDen);
+    }
+}
+
+// Kaiser window given by alpha (beta = pi alpha), centre N/2 as a real number.
+template <typename T, typename TW>
+void KaiserBessel(T *pDst, long lCount, TW tAlpha, TW tPi)
+{
+    if (lCount < 1)
+        return;
+    const TW tBeta = tAlpha * tPi;
+    const TW tHalfBeta = tBeta / TW(2);
+    const TW tCentre = static_cast<TW>(lCount) * TW(0.5);
+    const TW tDen = BesselI0Half<TW>(tHalfBeta);
+#pragma omp parallel for schedule(dynamic, 1024) if (lCount >= kParallelMin)
+    for (long i = 0; i < lCount; i++)
+    {
+        const TW tT = (static_cast<TW>(i) - tCentre) / tCentre;
+        const TW tZ = tBeta * std::sqrt(TW(1) - tT * tT);
+        pDst[i] = static_cast<T>(BesselI0Half<TW>(tZ / TW(2)) / tDen);
+    }
+}
+
+// ---------------------------------------------------------------- Tukey
+
+template <typename T>
+void Tukey(T *pDst, long lCount, T tRatio, T tPi)
+{
+    if (lCount < 1)
+        return;
+    // Ratios outside [0, 1] are clamped into it (NaN counts as 0), so the taper
+    // lengths always stay inside the window.
+    if (!(tRatio > T(0)))
+        tRatio = T(0);
+    else if (tRatio > T(1))
+        tRatio = T(1);
+    const T tN = static_cast<T>(lCount);
+    const T tHalf = T(0.5) * tRatio;
+    long lTaper = static_cast<long>(tN * tHalf);
+    lTaper = std::clamp(lTaper, 0L, lCount / 2);
+    const T tK = (T(2) * tPi) / tRatio;
+    long i = 0;
+    for (; i < lTaper; i++)
+        pDst[i] = (std::cos((static_cast<T>(i) / tN - tHalf) * tK) + T(1)) * T(0.5);
+    for (; i < lCount - lTaper; i++)
+        pDst[i] = T(1);
+    for (; i < lCount; i++)
+        pDst[i] = (std::cos(((static_cast<T>(i + 1) / tN - T(1)) + tHalf) * tK) + T(1)) * T(0.5);
+}
+
+// ---------------------------------------------------------------- Dolph-Chebyshev
+
+// Chebyshev polynomial of degree N - 1 at x = x0 cos(v), given through
+// d = x - 1 formed without cancellation: near the main lobe x lies within
+// 1e-7 of 1 for long windows, where x - 1 computed directly would lose most of
+// its digits and acosh(x) with them.
+template <typename TW>
+inline TW ChebyshevAt(TW tDelta, TW tDegree)
+{
+    if (tDelta >= TW(0) || std::isnan(tDelta))
+        return std::cosh(tDegree * std::log1p(tDelta + std::sqrt(tDelta * (TW(2) + tDelta))));
+    // |x| <= 1 (x >= 0 here): acos(1 + d) = 2 asin(sqrt(-d / 2)).
+    const TW tHalfAngle = std::asin(std::sqrt(std::min(TW(1), -tDelta / TW(2))));
+    return std::cos(tDegree * TW(2) * tHalfAngle);
+}
+
+// w[i] = (1 + 2 r sum_{k=1}^{N/2} T(x0 cos(pi k / N)) cos(k theta_i)) / N with
+// theta_i = pi (2i - N + 1) / N, then scaled to a peak of 1 by the caller.
+// k theta_i = pi k m / N for the integer m = 2i - N + 1, so every cosine is an
+// entry of one table of cos(pi j / N), j = 0 … N (j folded from 0 … 2N - 1);
+// each Chebyshev term is computed once per k. The window is symmetric
+// (theta_{N-1-i} = -theta_i), so only the first half is summed.
+template <typename T, typename TW>
+void DolphChebyshevRaw(T *pDst, long lCount, TW tRatio, TW tPi)
+{
+    if (lCount < 1)
+        return;
+    const long lHalf = lCount / 2;
+    const TW tN = static_cast<TW>(lCount);
+    const TW tDegree = static_cast<TW>(lCount - 1);
+    const T tScale = T(1) / static_cast<T>(lCount);
+    if (lHalf == 0)
+    {
+        pDst[0] = static_cast<T>(TW(1) * static_cast<TW>(tScale));
+        return;
+    }
+
+    clDSPAlloc CosBlock;
+    clDSPAlloc TermBlock;
+    TW *pCos = static_cast<TW *>(CosBlock.SetSize(static_cast<long>((lCount + 1) * sizeof(TW)), 64UL));
+    TW *pTerm = static_cast<TW *>(TermBlock.SetSize(static_cast<long>((lHalf + 1) * sizeof(TW)), 64UL));
+
+    // cos(pi j / N) for j = 0 … N, through the sine of the nearer quarter so
+    // that the small values near pi / 2 keep their relative accuracy.
+#pragma omp parallel for schedule(static) if (lCount >= kParallelMin)
+    for (long j = 0; j <= lCount; j++)
+    {
+        const long lQ = 2 * j - lCount;   // pi/2 - pi j/N = -pi lQ / (2N)
+        if (4 * j <= lCount)
+            pCos[j] = std::cos(tPi * static_cast<TW>(j) / tN);
+        else if (4 * j >= 3 * lCount)
+            pCos[j] = -std::cos(tPi * static_cast<TW>(lCount - j) / tN);
+        else
+            pCos[j] = -std::sin(tPi * static_cast<TW>(lQ) / (TW(2) * tN));
+    }
+
+    const TW tA = std::acosh(TW(1) / tRatio) / tDegree;
+    const TW tSh = std::sinh(tA / TW(2));
+    const TW tX0 = std::cosh(tA);
+    const TW tX0m1 = TW(2) * tSh * tSh;
+    for (long k = 1; k <= lHalf; k++)
+    {
+        // x0 cos v - 1 = (x0 - 1) + x0 (cos v - 1), cos v - 1 = -2 sin^2(v/2).
+        const TW tS = std::sin(tPi * static_cast<TW>(k) / (TW(2) * tN));
+        const TW tDelta = tX0m1 - tX0 * TW(2) * tS * tS;
+        pTerm[k] = ChebyshevAt<TW>(tDelta, tDegree);
+    }
+
+    const long lTwoN = 2 * lCount;
+    const TW tTwoR = TW(2) * tRatio;
+    const long lLast = (lCount - 1) / 2;   // last index of the first half
+#pragma omp parallel for schedule(dynamic, 512) if (lCount >= 1024)
+    for (long i = 0; i <= lLast; i++)
+    {
+        const long lM = lCount - 1 - 2 * i;   // |2i - N + 1|, cos is even
+        long j = 0;
+        // Two partial sums shorten the dependency chain of the x87 adds.
+        TW tSum0 = 0;
+        TW tSum1 = 0;
+        long k = 1;
+        for (; k + 1 <= lHalf; k += 2)
+        {
+            j += lM;
+            if (j >= lTwoN)
+                j -= lTwoN;
+            tSum0 += pTerm[k] * pCos[std::min(j, lTwoN - j)];
+            j += lM;
+            if (j >= lTwoN)
+                j -= lTwoN;
+            tSum1 += pTerm[k + 1] * pCos[std::min(j, lTwoN - j)];
+        }
+        if (k <= lHalf)
+        {
+            j += lM;
+            if (j >= lTwoN)
+                j -= lTwoN;
+            tSum0 += pTerm[k] * pCos[std::min(j, lTwoN - j)];
+        }
+        const T tValue = static_cast<T>((TW(1) + tTwoR * (tSum0 + tSum1)) * static_cast<TW>(tScale));
+        pDst[i] = tValue;
+        pDst[lCount - 1 - i] = tValue;
+    }
+}
+
+// ---------------------------------------------------------------- Gaussian
+
+template <typename T>
+void Gaussian(T *pDst, long lCount, T tSigma)
+{
+    if (lCount < 1)
+        return;
+    const long lCentre = (lCount - 1) / 2;
+    const T tScale = static_cast<T>(lCentre) * tSigma;
+    for (long i = 0; i < lCount; i++)
+    {
+        if (i == lCentre)
+        {
+            // The peak is 1 also for a zero scale, where the quotient is 0/0.
+            pDst[i] = T(1);
+            continue;
+        }
+        const T tX = static_cast<T>(i - lCentre) / tScale;
+        pDst[i] = std::exp(T(-0.5) * tX * tX);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- operations
+
+void clDSPOp::WinCosineSum(float *pfDest, long lCount, const float *pfCoeffs, long lCoeffs)
+{
+    CosineSum(pfDest, lCount, pfCoeffs, lCoeffs, fPi);
+}
+
+void clDSPOp::WinCosineSum(double *pdDest, long lCount, const double *pdCoeffs, long lCoeffs)
+{
+    CosineSum(pdDest, lCount, pdCoeffs, lCoeffs, dPi);
+}
+
+void clDSPOp::WinHamming(float *pfDest, long lCount) { RaisedCosine(pfDest, lCount, 0.54f, 0.46f, fPi); }
+void clDSPOp::WinHamming(double *pdDest, long lCount) { RaisedCosine(pdDest, lCount, 0.54, 0.46, dPi); }
+void clDSPOp::WinHann(float *pfDest, long lCount) { RaisedCosine(pfDest, lCount, 0.5f, 0.5f, fPi); }
+void clDSPOp::WinHann(double *pdDest, long lCount) { RaisedCosine(pdDest, lCount, 0.5, 0.5, dPi); }
+
+void clDSPOp::WinKaiser(float *pfDest, long lCount, float fBeta)
+{
+    Kaiser<float, double>(pfDest, lCount, fBeta);
+}
+
+void clDSPOp::WinKaiser(double *pdDest, long lCount, double dBeta)
+{
+    Kaiser<double, long double>(pdDest, lCount, dBeta);
+}
+
+namespace
+{
+
+// w = the Kaiser window of M + 1 points, M = N/2; out[n] = sqrt(prefix_n / D)
+// with prefix_n = w[0] + … + w[n-1] and D = prefix_M, mirrored into the upper
+// half. A running prefix adds the same terms in the same order as summing
+// each prefix afresh.
+template <typename T>
+void KaiserBesselDerived(clDSPOp &Op, T *pDest, long lCount, T tBeta)
+{
+    Op.Zero(pDest, lCount);
+    const long lHalf = lCount / 2;
+    clDSPAlloc Scratch;
+    T *pWin = static_cast<T *>(Scratch.SetSize((lHalf + 1) * static_cast<long>(sizeof(T)), 64UL));
+    if (lHalf + 1 <= 0)
+        return;
+    Op.WinKaiser(pWin, lHalf + 1, tBeta);
+    if (lHalf < 1)
+        return;
+    T tTotal = 0;
+    for (long i = 0; i < lHalf; i++)
+        tTotal += pWin[i];
+    T tPrefix = 0;
+    for (long n = 0; n < lHalf; n++)
+    {
+        const T tValue = std::sqrt(tPrefix / tTotal);
+        pDest[n] = tValue;
+        pDest[2 * lHalf - 1 - n] = tValue;
+        tPrefix += pWin[n];
+    }
+}
+
+}  // namespace
+
+void clDSPOp::WinKaiserBesselDerived(float *pfDest, long lCount, float fBeta)
+{
+    KaiserBesselDerived(*this, pfDest, lCount, fBeta);
+}
+
+void clDSPOp::WinKaiserBesselDerived(double *pdDest, long lCount, double dBeta)
+{
+    KaiserBesselDerived(*this, pdDest, lCount, dBeta);
+}
+
+void clDSPOp::WinKaiserBessel(float *pfDest, long lCount, float fAlpha)
+{
+    KaiserBessel<float, double>(pfDest, lCount, fAlpha, dPi);
+}
+
+void clDSPOp::WinKaiserBessel(double *pdDest, long lCount, double dAlpha)
+{
+    KaiserBessel<double, long double>(pdDest, lCount, dAlpha, ldPi);
+}
+
+void clDSPOp::WinTukey(float *pfDest, long lCount, float fRatio) { Tukey(pfDest, lCount, fRatio, fPi); }
+void clDSPOp::WinTukey(double *pdDest, long lCount, double dRatio) { Tukey(pdDest, lCount, dRatio, dPi); }
+
+namespace
+{
+
+// The raw window scaled so that its largest value becomes 1.
+template <typename T, typename TW>
+void DolphChebyshev(T *pDest, long lCount, TW tRatio, TW tPi)
+{
+    if (lCount < 1)
+        return;
+    DolphChebyshevRaw<T, TW>(pDest, lCount, tRatio, tPi);
+    T tMax = pDest[0];
+    for (long i = 1; i < lCount; i++)
+        tMax = std::max(tMax, pDest[i]);
+    const T tScale = T(1) / tMax;
+    for (long i = 0; i < lCount; i++)
+        pDest[i] *= tScale;
+}
+
+}  // namespace
+
+void clDSPOp::WinDolphChebyshev(float *pfDest, long lCount, float fRatio)
+{
+    DolphChebyshev<float, double>(pfDest, lCount, fRatio, dPi);
+}
+
+void clDSPOp::WinDolphChebyshev(double *pdDest, long lCount, double dRatio)
+{
+    DolphChebyshev<double, long double>(pdDest, lCount, dRatio, ldPi);
+}
+
+void clDSPOp::WinGaussian(float *pfDest, long lCount, float fSigma) { Gaussian(pfDest, lCount, fSigma); }
+void clDSPOp::WinGaussian(double *pdDest, long lCount, double dSigma) { Gaussian(pdDest, lCount, dSigma); }
