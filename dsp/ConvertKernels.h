@@ -51,9 +51,10 @@ struct stVecOf
 template <typename T, int W>
 using tVec = typename stVecOf<T, W>::type;
 
-// Lanes per step: the tier's float width.
-template <class Tr>
-constexpr int kLanes = tSimd<Tr, float>::W;
+// Lanes per step: as many of the wider element type as fill one register of
+// the tier (a wider GCC vector would be split through the stack).
+template <class Tr, typename TA, typename TB>
+constexpr int kLanes = int(sizeof(typename tSimd<Tr, float>::V) / (sizeof(TA) > sizeof(TB) ? sizeof(TA) : sizeof(TB)));
 
 // The vector loop reads a whole group before storing it, which is not the
 // element-by-element order that makes in-place use safe; arrays that share
@@ -70,7 +71,7 @@ void IntToReal(T *pDst, const TInt *pSrc, long lCount, int iShift, T r)
 {
     if (lCount <= 0)
         return;
-    constexpr int W = kLanes<Tr>;
+    constexpr int W = kLanes<Tr, T, int32_t>;
     auto fnElem = [&](long i) { pDst[i] = static_cast<T>(static_cast<int32_t>(pSrc[i]) >> iShift) * r; };
     if (UseElementLoop<W>(pDst, pSrc, lCount))
     {
@@ -109,7 +110,7 @@ void U8ToReal(T *pDst, const unsigned char *pSrc, long lCount)
 {
     if (lCount <= 0)
         return;
-    constexpr int W = kLanes<Tr>;
+    constexpr int W = kLanes<Tr, T, int32_t>;
     const T r = T(1) / T(255);
     auto fnElem = [&](long i) { pDst[i] = ((static_cast<T>(pSrc[i]) * r) - T(0.5)) * T(2); };
     if (UseElementLoop<W>(pDst, pSrc, lCount))
@@ -141,7 +142,7 @@ void RealToReal(TDst *pDst, const TSrc *pSrc, long lCount)
 {
     if (lCount <= 0)
         return;
-    constexpr int W = kLanes<Tr>;
+    constexpr int W = kLanes<Tr, TDst, TSrc>;
     auto fnElem = [&](long i) { pDst[i] = static_cast<TDst>(pSrc[i]); };
     if (UseElementLoop<W>(pDst, pSrc, lCount))
     {
@@ -172,7 +173,10 @@ void Packed24LEToReal(T *pDst, const unsigned char *pSrc, long lCount, T r)
         pDst[i] = static_cast<T>(static_cast<int32_t>(uWord) >> 8) * r;
     };
     long i = 0;
-    if (dsp_ranges_disjoint(pDst, size_t(lCount) * sizeof(T), pSrc, size_t(lCount) * 3))
+    // Without SSSE3 the byte shuffle is emulated byte by byte, slower than
+    // the element loop.
+    if (Tr::kLevel != SIMD_SSE2 &&
+        dsp_ranges_disjoint(pDst, size_t(lCount) * sizeof(T), pSrc, size_t(lCount) * 3))
     {
         typedef unsigned char tBytes16 __attribute__((vector_size(16)));
         // Byte 0 of each lane takes a source byte that is masked off below.
