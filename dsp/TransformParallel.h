@@ -41,13 +41,14 @@ void Radix4SlicePlain(const Radix4SliceArgs<T> *args)
         m >>= 2;
         Radix4MiddlePlain<T, Tr>(m, base + S - m, coef + Ntw - (m >> 1));
     }
-    Radix4Leaf<T, Tr>(m, 1, base + S - m, Ntw, coef);
+    const SmallKit<T, Tr> kit(coef, Ntw, m == 512);
+    LeafWithKit<T, Tr>(m, 1, base + S - m, Ntw, coef, kit);
     long k = 0;
     for (long j = S - m; j > 0; j -= m)
     {
         k++;
         long plain = Radix4TreeStep<T, Tr>(m, j, k, base, Ntw, coef);
-        Radix4Leaf<T, Tr>(m, plain, base + j - m, Ntw, coef);
+        LeafWithKit<T, Tr>(m, plain, base + j - m, Ntw, coef, kit);
     }
 }
 
@@ -66,13 +67,14 @@ void Radix4SliceRotated(const Radix4SliceArgs<T> *args)
         k <<= 2;
         Radix4MiddleRotated<T, Tr>(m, base + S - m, coef + Ntw - m);
     }
-    Radix4Leaf<T, Tr>(m, 0, base + S - m, Ntw, coef);
+    const SmallKit<T, Tr> kit(coef, Ntw, m == 512);
+    LeafWithKit<T, Tr>(m, 0, base + S - m, Ntw, coef, kit);
     k >>= 1;
     for (long j = S - m; j > 0; j -= m)
     {
         k++;
         long plain = Radix4TreeStep<T, Tr>(m, j, k, base, Ntw, coef);
-        Radix4Leaf<T, Tr>(m, plain, base + j - m, Ntw, coef);
+        LeafWithKit<T, Tr>(m, plain, base + j - m, Ntw, coef, kit);
     }
 }
 

@@ -85,30 +85,31 @@ void FirstStageAny(long n, T *a, const T *c)
     ButterflyFirst<T, bConj>(a, 0, q2, one, one);
     cx<T> e1 = one, e3 = one;
     const long kEnd = N >> 4;
-    for (long k = 1; k < kEnd; k++)
+    if constexpr (VecTraits<T, Tr>::W > 1)
     {
-        cx<T> n1 = {c[4 * k], c[4 * k + 1]};
-        cx<T> n3 = {c[4 * k + 2], -c[4 * k + 3]};
-        cx<T> o1 = {wd1 * (e1.r + n1.r), wd1 * (e1.i + n1.i)};
-        cx<T> o3 = {wd3 * (e3.r + n3.r), wd3 * (e3.i + n3.i)};
-        long j = 2 * k;
-        if constexpr (VecTraits<T, Tr>::W > 1)
+        VecFirstStage<T, Tr, bConj>(a, q2, Q, c, kEnd);
+        if (kEnd > 1)
         {
-            // Points j-1, j and their mirrors Q-j, Q-j+1 are neighbours.
-            VButterflyFirst<T, bConj>(a + 2 * (j - 1), q2, MakeTw<T>(o1.r, o1.i, n1.r, n1.i),
-                                      MakeTw<T>(o3.r, o3.i, n3.r, n3.i));
-            VButterflyFirst<T, bConj>(a + 2 * (Q - j), q2, MakeTw<T>(n1.i, n1.r, o1.i, o1.r),
-                                      MakeTw<T>(-n3.i, -n3.r, -o3.i, -o3.r));
+            e1 = {c[4 * (kEnd - 1)], c[4 * (kEnd - 1) + 1]};
+            e3 = {c[4 * (kEnd - 1) + 2], -c[4 * (kEnd - 1) + 3]};
         }
-        else
+    }
+    else
+    {
+        for (long k = 1; k < kEnd; k++)
         {
+            cx<T> n1 = {c[4 * k], c[4 * k + 1]};
+            cx<T> n3 = {c[4 * k + 2], -c[4 * k + 3]};
+            cx<T> o1 = {wd1 * (e1.r + n1.r), wd1 * (e1.i + n1.i)};
+            cx<T> o3 = {wd3 * (e3.r + n3.r), wd3 * (e3.i + n3.i)};
+            long j = 2 * k;
             ButterflyFirst<T, bConj>(a, 2 * (j - 1), q2, o1, o3);
             ButterflyFirst<T, bConj>(a, 2 * j, q2, n1, n3);
             ButterflyFirst<T, bConj>(a, 2 * (Q - j + 1), q2, cx<T>{o1.i, o1.r}, cx<T>{-o3.i, -o3.r});
             ButterflyFirst<T, bConj>(a, 2 * (Q - j), q2, cx<T>{n1.i, n1.r}, cx<T>{-n3.i, -n3.r});
+            e1 = n1;
+            e3 = n3;
         }
-        e1 = n1;
-        e3 = n3;
     }
     const long j0 = N >> 3;
     cx<T> h1 = {c1, c1}, h3 = {-c1, c1};
@@ -137,10 +138,13 @@ void Radix4MiddlePlain(long n, T *a, const T *c)
 {
     const long q2 = n >> 2, Q = n >> 3;
     ButterflyPlainUnit(a, 0, q2);
-    long p = 1;
     if constexpr (VecTraits<T, Tr>::W > 1)
-        p = VecMiddlePlain<T, Tr>(a, q2, Q, c);
-    for (; p < (Q >> 1); p++)
+    {
+        const long p = VecMiddlePlain<T, Tr>(a, q2, Q, c);
+        ButterflyPlain(a, 2 * (Q - p), q2, cx<T>{c[4 * p + 1], c[4 * p]}, cx<T>{c[4 * p + 3], -c[4 * p + 2]});
+        return;
+    }
+    for (long p = 1; p < (Q >> 1); p++)
     {
         cx<T> w1 = {c[4 * p], c[4 * p + 1]}, w3 = {c[4 * p + 2], -c[4 * p + 3]};
         ButterflyPlain(a, 2 * p, q2, w1, w3);
@@ -179,10 +183,14 @@ void Radix4MiddleRotated(long n, T *a, const T *c)
         St(a + 2 * q2, 0, Add(x1, y3));
         St(a + 3 * q2, 0, Sub(x1, y3));
     }
-    long p = 1;
     if constexpr (VecTraits<T, Tr>::W > 1)
-        p = VecMiddleRotated<T, Tr>(a, q2, Q, c);
-    for (; p < (Q >> 1); p++)
+    {
+        const long p = VecMiddleRotated<T, Tr>(a, q2, Q, c), q = Q - p;
+        ButterflyRotated(a, 2 * q, q2, cx<T>{c[4 * q], c[4 * q + 1]}, cx<T>{c[4 * p + 1], c[4 * p]},
+                         cx<T>{c[4 * q + 2], -c[4 * q + 3]}, cx<T>{c[4 * p + 3], -c[4 * p + 2]});
+        return;
+    }
+    for (long p = 1; p < (Q >> 1); p++)
     {
         const long q = Q - p;
         cx<T> g1 = {c[4 * p], c[4 * p + 1]}, g3 = {c[4 * p + 2], -c[4 * p + 3]};
@@ -226,9 +234,8 @@ struct SmallKit<T, Tr, true>
 // Finishes a leaf block of 512 (or 256) reals whose own middle pass has run;
 // plain tells the kind of the block and of its last quarter.
 template <typename T, typename Tr>
-void Radix4Leaf(long m, long plain, T *b, long Ntw, const T *coef)
+void LeafWithKit(long m, long plain, T *b, long Ntw, const T *coef, const SmallKit<T, Tr> &kit)
 {
-    const SmallKit<T, Tr> kit(coef, Ntw, m == 512);
     if (m == 512)
     {
         Radix4MiddlePlain<T, Tr>(128, b, coef + Ntw - 64);
@@ -291,6 +298,12 @@ void Radix4Leaf(long m, long plain, T *b, long Ntw, const T *coef)
         kit.R8(b + 208);
         kit.P8(b + 224);
     }
+}
+
+template <typename T, typename Tr>
+void Radix4Leaf(long m, long plain, T *b, long Ntw, const T *coef)
+{
+    LeafWithKit<T, Tr>(m, plain, b, Ntw, coef, SmallKit<T, Tr>(coef, Ntw, m == 512));
 }
 
 // Finishes a whole transform of 128 or 64 reals after the first stage.
@@ -362,13 +375,14 @@ void Radix4Recursion(long n, T *a, long Ntw, const T *coef)
         m >>= 2;
         Radix4MiddlePlain<T, Tr>(m, a + n - m, coef + Ntw - (m >> 1));
     }
-    Radix4Leaf<T, Tr>(m, 1, a + n - m, Ntw, coef);
+    const SmallKit<T, Tr> kit(coef, Ntw, m == 512);
+    LeafWithKit<T, Tr>(m, 1, a + n - m, Ntw, coef, kit);
     long k = 0;
     for (long j = n - m; j > 0; j -= m)
     {
         k++;
         long plain = Radix4TreeStep<T, Tr>(m, j, k, a, Ntw, coef);
-        Radix4Leaf<T, Tr>(m, plain, a + j - m, Ntw, coef);
+        LeafWithKit<T, Tr>(m, plain, a + j - m, Ntw, coef, kit);
     }
 }
 

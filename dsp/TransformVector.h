@@ -159,13 +159,14 @@ inline typename VecOps<T>::V VHalfI(typename VecOps<T>::V v)
     return O::Add(O::DupLoPt(v), y);
 }
 
-// Plain 4-point transform of (P0, P1) = (z0 z1, z2 z3), bit-reversed order.
+// Plain 4-point transform of (p0, p1) = (z0 z1, z2 z3), bit-reversed order.
 template <typename T>
-inline void VFft4BR(typename VecOps<T>::V p0, typename VecOps<T>::V p1, typename VecOps<T>::V *o)
+inline void VFft4BR(typename VecOps<T>::V p0, typename VecOps<T>::V p1, typename VecOps<T>::V &o0,
+                    typename VecOps<T>::V &o1)
 {
     typedef VecOps<T> O;
-    o[0] = VHalf<T>(O::Add(p0, p1));
-    o[1] = VHalfI<T>(O::Sub(p0, p1));
+    o0 = VHalf<T>(O::Add(p0, p1));
+    o1 = VHalfI<T>(O::Sub(p0, p1));
 }
 
 // Factors of the small transforms, built once per leaf from the twiddle
@@ -208,31 +209,33 @@ struct VSmallConsts
     }
 };
 
-// Plain 8-point transform of four vectors, bit-reversed order, into o[0..3].
+// Plain 8-point transform of four vectors, bit-reversed order. Kept free of
+// arrays so that everything stays in registers.
 template <typename T>
-inline void VFft8BR(const typename VecOps<T>::V *z, const VSmallConsts<T> &k, typename VecOps<T>::V *o)
+inline void VFft8BR(typename VecOps<T>::V z0, typename VecOps<T>::V z1, typename VecOps<T>::V z2,
+                    typename VecOps<T>::V z3, const VSmallConsts<T> &k, typename VecOps<T>::V &o0,
+                    typename VecOps<T>::V &o1, typename VecOps<T>::V &o2, typename VecOps<T>::V &o3)
 {
     typedef VecOps<T> O;
     typedef typename O::V V;
-    V s0 = O::Add(z[0], z[2]), s1 = O::Add(z[1], z[3]);
-    V a = O::Sub(z[0], z[2]), b = O::Sub(z[1], z[3]);
-    V ib = VMulI<T>(b);
+    V s0 = O::Add(z0, z2), s1 = O::Add(z1, z3);
+    V a = O::Sub(z0, z2), ib = VMulI<T>(O::Sub(z1, z3));
     V u = VMul<T>(O::Add(a, ib), k.f8u), v = VMul<T>(O::Sub(a, ib), k.f8v);
-    VFft4BR<T>(s0, s1, o);
-    o[2] = VHalf<T>(u);
-    o[3] = VHalf<T>(v);
+    VFft4BR<T>(s0, s1, o0, o1);
+    o2 = VHalf<T>(u);
+    o3 = VHalf<T>(v);
 }
 
 template <typename T>
 inline void VSmall8Plain(T *a, const VSmallConsts<T> &k)
 {
     typedef VecOps<T> O;
-    typename O::V z[4], o[4];
-    for (int i = 0; i < 4; i++)
-        z[i] = O::Load(a + 4 * i);
-    VFft8BR<T>(z, k, o);
-    for (int i = 0; i < 4; i++)
-        O::Store(a + 4 * i, o[i]);
+    typename O::V o0, o1, o2, o3;
+    VFft8BR<T>(O::Load(a), O::Load(a + 4), O::Load(a + 8), O::Load(a + 12), k, o0, o1, o2, o3);
+    O::Store(a, o0);
+    O::Store(a + 4, o1);
+    O::Store(a + 8, o2);
+    O::Store(a + 12, o3);
 }
 
 template <typename T>
@@ -240,15 +243,16 @@ inline void VSmall8Rotated(T *a, const VSmallConsts<T> &k)
 {
     typedef VecOps<T> O;
     typedef typename O::V V;
-    V z0 = O::Load(a), z1 = O::Load(a + 4), z2 = O::Load(a + 8), z3 = O::Load(a + 12);
-    V i2 = VMulI<T>(z2), i3 = VMulI<T>(z3);
+    V z0 = O::Load(a), z1 = O::Load(a + 4), i2 = VMulI<T>(O::Load(a + 8)), i3 = VMulI<T>(O::Load(a + 12));
     V u0 = VMul<T>(O::Add(z0, i2), k.r8u0), u1 = VMul<T>(O::Add(z1, i3), k.r8u1);
     V v0 = VMul<T>(O::Sub(z0, i2), k.r8v0), v1 = VMul<T>(O::Sub(z1, i3), k.r8v1);
-    V o[4];
-    VFft4BR<T>(u0, u1, o);
-    VFft4BR<T>(v0, v1, o + 2);
-    for (int i = 0; i < 4; i++)
-        O::Store(a + 4 * i, o[i]);
+    V o0, o1, o2, o3;
+    VFft4BR<T>(u0, u1, o0, o1);
+    VFft4BR<T>(v0, v1, o2, o3);
+    O::Store(a, o0);
+    O::Store(a + 4, o1);
+    O::Store(a + 8, o2);
+    O::Store(a + 12, o3);
 }
 
 template <typename T>
@@ -256,20 +260,24 @@ inline void VSmall16Plain(T *a, const VSmallConsts<T> &k)
 {
     typedef VecOps<T> O;
     typedef typename O::V V;
-    V z[8];
-    for (int i = 0; i < 8; i++)
-        z[i] = O::Load(a + 4 * i);
-    V s[4] = {O::Add(z[0], z[4]), O::Add(z[1], z[5]), O::Add(z[2], z[6]), O::Add(z[3], z[7])};
-    V a0 = O::Sub(z[0], z[4]), a1 = O::Sub(z[1], z[5]);
-    V b0 = VMulI<T>(O::Sub(z[2], z[6])), b1 = VMulI<T>(O::Sub(z[3], z[7]));
+    V z0 = O::Load(a), z1 = O::Load(a + 4), z2 = O::Load(a + 8), z3 = O::Load(a + 12);
+    V z4 = O::Load(a + 16), z5 = O::Load(a + 20), z6 = O::Load(a + 24), z7 = O::Load(a + 28);
+    V a0 = O::Sub(z0, z4), a1 = O::Sub(z1, z5);
+    V b0 = VMulI<T>(O::Sub(z2, z6)), b1 = VMulI<T>(O::Sub(z3, z7));
     V u0 = VMul<T>(O::Add(a0, b0), k.f16u0), u1 = VMul<T>(O::Add(a1, b1), k.f16u1);
     V v0 = VMul<T>(O::Sub(a0, b0), k.f16v0), v1 = VMul<T>(O::Sub(a1, b1), k.f16v1);
-    V o[8];
-    VFft8BR<T>(s, k, o);
-    VFft4BR<T>(u0, u1, o + 4);
-    VFft4BR<T>(v0, v1, o + 6);
-    for (int i = 0; i < 8; i++)
-        O::Store(a + 4 * i, o[i]);
+    V o0, o1, o2, o3;
+    VFft8BR<T>(O::Add(z0, z4), O::Add(z1, z5), O::Add(z2, z6), O::Add(z3, z7), k, o0, o1, o2, o3);
+    O::Store(a, o0);
+    O::Store(a + 4, o1);
+    O::Store(a + 8, o2);
+    O::Store(a + 12, o3);
+    VFft4BR<T>(u0, u1, o0, o1);
+    VFft4BR<T>(v0, v1, o2, o3);
+    O::Store(a + 16, o0);
+    O::Store(a + 20, o1);
+    O::Store(a + 24, o2);
+    O::Store(a + 28, o3);
 }
 
 template <typename T>
@@ -277,18 +285,23 @@ inline void VSmall16Rotated(T *a, const VSmallConsts<T> &k)
 {
     typedef VecOps<T> O;
     typedef typename O::V V;
-    V u[4], v[4];
-    for (int i = 0; i < 4; i++)
-    {
-        V x = O::Load(a + 4 * i), y = VMulI<T>(O::Load(a + 4 * i + 16));
-        u[i] = VMul<T>(O::Add(x, y), k.r16u[i]);
-        v[i] = VMul<T>(O::Sub(x, y), k.r16v[i]);
-    }
-    V o[8];
-    VFft8BR<T>(u, k, o);
-    VFft8BR<T>(v, k, o + 4);
-    for (int i = 0; i < 8; i++)
-        O::Store(a + 4 * i, o[i]);
+    V x0 = O::Load(a), x1 = O::Load(a + 4), x2 = O::Load(a + 8), x3 = O::Load(a + 12);
+    V y0 = VMulI<T>(O::Load(a + 16)), y1 = VMulI<T>(O::Load(a + 20));
+    V y2 = VMulI<T>(O::Load(a + 24)), y3 = VMulI<T>(O::Load(a + 28));
+    V o0, o1, o2, o3;
+    VFft8BR<T>(VMul<T>(O::Add(x0, y0), k.r16u[0]), VMul<T>(O::Add(x1, y1), k.r16u[1]),
+               VMul<T>(O::Add(x2, y2), k.r16u[2]), VMul<T>(O::Add(x3, y3), k.r16u[3]), k, o0, o1, o2, o3);
+    V v0 = VMul<T>(O::Sub(x0, y0), k.r16v[0]), v1 = VMul<T>(O::Sub(x1, y1), k.r16v[1]);
+    V v2 = VMul<T>(O::Sub(x2, y2), k.r16v[2]), v3 = VMul<T>(O::Sub(x3, y3), k.r16v[3]);
+    O::Store(a, o0);
+    O::Store(a + 4, o1);
+    O::Store(a + 8, o2);
+    O::Store(a + 12, o3);
+    VFft8BR<T>(v0, v1, v2, v3, k, o0, o1, o2, o3);
+    O::Store(a + 16, o0);
+    O::Store(a + 20, o1);
+    O::Store(a + 24, o2);
+    O::Store(a + 28, o3);
 }
 
 // Plain butterfly on two neighbouring points of each quarter.
@@ -357,15 +370,42 @@ template <typename T, typename K>
 void VSmall16Plain(T *, const K &);
 template <typename T, typename K>
 void VSmall16Rotated(T *, const K &);
-template <typename T>
-int MakeTw(T, T, T, T);
-template <typename T, bool bConj, typename K>
-void VButterflyFirst(T *, long, const K &, const K &);
 
 #endif  // __AVX__
 
-// Handle the pairs p, Q - p from p = 1 on, two neighbouring points at a time,
-// and return the first p left to the scalar loop.
+// First-stage loop for k = 1 .. kEnd-1: the odd point 2k-1 takes the factors
+// c[2] (W^(2k-2) + W^(2k)) and c[3] (...), formed on whole groups of four
+// table values at once; the mirror points reuse them with roles swapped.
+template <typename T, typename Tr, bool bConj>
+void VecFirstStage(T *a, long q2, long Q, const T *c, long kEnd)
+{
+#if defined(__AVX__)
+    typedef VecOps<T> O;
+    typedef typename O::V V;
+    const V wd = O::Set(c[2], c[2], c[3], c[3]);
+    V prev = O::Set(1, 0, 1, 0);   // group of the point 0: both factors 1
+    for (long k = 1; k < kEnd; k++)
+    {
+        const long j = 2 * k;
+        V g = O::Load(c + 4 * k);
+        V og = O::Mul(wd, O::Add(prev, g));
+        V g1 = O::LoPts(og, g), g3 = O::HiPts(og, g);   // points j-1, j
+        VTw<T> w1 = {O::DupRe(g1), O::DupIm(g1)};
+        VTw<T> w3 = {O::DupRe(g3), VNeg<T>(O::DupIm(g3))};
+        VButterflyFirst<T, bConj>(a + 2 * (j - 1), q2, w1, w3);
+        V m1 = O::SwapPts(g1), m3 = O::SwapPts(g3);   // points Q-j, Q-j+1
+        VTw<T> x1 = {O::DupIm(m1), O::DupRe(m1)};
+        VTw<T> x3 = {O::DupIm(m3), VNeg<T>(O::DupRe(m3))};
+        VButterflyFirst<T, bConj>(a + 2 * (Q - j), q2, x1, x3);
+        prev = g;
+    }
+#else
+    (void)a, (void)q2, (void)Q, (void)c, (void)kEnd;
+#endif
+}
+
+// Handle every point from 1 to Q - 1 except Q/2 + 1, two neighbouring points
+// at a time; return Q/2 - 1, whose mirror Q/2 + 1 the caller finishes.
 template <typename T, typename Tr>
 long VecMiddlePlain(T *a, long q2, long Q, const T *c)
 {
@@ -386,6 +426,11 @@ long VecMiddlePlain(T *a, long q2, long Q, const T *c)
         VTw<T> x3 = {O::DupIm(m3), VNeg<T>(O::DupRe(m3))};
         VButterflyPlain<T>(a + 2 * (Q - p - 1), q2, x1, x3);
     }
+    // Points Q/2 - 1 and Q/2 (whose factors are cos(pi/4) (+-1 + i)); the
+    // mirror point Q/2 + 1 is left to the caller.
+    const T c1 = c[1];
+    VButterflyPlain<T>(a + 2 * p, q2, MakeTw<T>(c[4 * p], c[4 * p + 1], c1, c1),
+                       MakeTw<T>(c[4 * p + 2], -c[4 * p + 3], -c1, c1));
     return p;
 #else
     (void)a, (void)q2, (void)Q, (void)c;
@@ -418,6 +463,15 @@ long VecMiddleRotated(T *a, long q2, long Q, const T *c)
         VTw<T> e2 = {O::DupIm(g1s), O::DupRe(g1s)};
         VTw<T> e4 = {O::DupIm(g3s), VNeg<T>(O::DupRe(g3s))};
         VButterflyRotated<T>(a + 2 * (q - 1), q2, e1, e2, e3, e4);
+    }
+    // Points Q/2 - 1 and Q/2; the mirror point Q/2 + 1 is left to the caller.
+    {
+        const long q = Q - p;
+        const T kc = c[2 * Q], ks = c[2 * Q + 1];
+        VButterflyRotated<T>(a + 2 * p, q2, MakeTw<T>(c[4 * p], c[4 * p + 1], kc, ks),
+                             MakeTw<T>(c[4 * q + 1], c[4 * q], ks, kc),
+                             MakeTw<T>(c[4 * p + 2], -c[4 * p + 3], ks, kc),
+                             MakeTw<T>(c[4 * q + 3], -c[4 * q + 2], -kc, -ks));
     }
     return p;
 #else
