@@ -9,6 +9,11 @@
 
 #include "base/Exception.h"
 
+// The object of a cancellation's forced unwind lives outside C++, so the
+// handler that lets it pass binds a reference to no object; the sanitizer's
+// null-reference check must not stop it there.
+#define VLT_PASSES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+
 namespace
 {
 
@@ -100,7 +105,7 @@ void clThread::SetCancel(bool bDisable, bool bAsync)
         throw clXThread("clThread::SetCancel(): pthread_setcanceltype()", iErr);
 }
 
-void *clThread::ThreadCB(void *pStart)
+VLT_PASSES_FORCED_UNWIND void *clThread::ThreadCB(void *pStart)
 {
     clThread *pThis;
     void *pArg;
@@ -293,7 +298,7 @@ bool clThreadsBase::SetSched(pthread_t hThread, int iPolicy, int iOffset)
     return pthread_setschedparam(hThread, iPolicy, &sParam) == 0;
 }
 
-void *clThreadsBase::ThreadCB(void *pStart)
+VLT_PASSES_FORCED_UNWIND void *clThreadsBase::ThreadCB(void *pStart)
 {
     clThreadsBase *pThis;
     void *pArg;

@@ -32,6 +32,15 @@ bool WaitFor(const std::atomic<bool> &bFlag, long lTimeoutMs = 5000)
     return true;
 }
 
+// A cancellation unwinds frames behind the address sanitizer's back; its
+// runtime (GCC 12) then trips over the stale guard zones in its own
+// sigaltstack call. Cancellation runs in the plain and thread-sanitizer builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_CANCELLATION_UNDER_ASAN() GTEST_SKIP() << "thread cancellation is not supported by ASan"
+#else
+#define SKIP_CANCELLATION_UNDER_ASAN() (void)0
+#endif
+
 template <class X, class F>
 std::string MessageOf(F fn)
 {
@@ -221,6 +230,7 @@ protected:
 
 TEST(Thread, CancelStopsARunningThread)
 {
+    SKIP_CANCELLATION_UNDER_ASAN();
     clLoopThread thr;
     thr.Create(nullptr);
     ASSERT_TRUE(WaitFor(thr.bStarted));
@@ -232,6 +242,7 @@ TEST(Thread, CancelStopsARunningThread)
 
 TEST(Thread, DestructorCancelsAndJoins)
 {
+    SKIP_CANCELLATION_UNDER_ASAN();
     auto upThread = std::make_unique<clLoopThread>();
     upThread->Create(nullptr);
     ASSERT_TRUE(WaitFor(upThread->bStarted));
@@ -314,6 +325,7 @@ TEST(ThreadsBase, IdsJoinAndCancel)
 
 TEST(ThreadsBase, CancelAndDestructorEndLoopingThreads)
 {
+    SKIP_CANCELLATION_UNDER_ASAN();
     auto upThreads = std::make_unique<clTestThreads>();
     upThreads->bLoopForever = true;
     const int iId = upThreads->Create(nullptr);
