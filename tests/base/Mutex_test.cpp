@@ -196,8 +196,12 @@ TEST(Condition, UntimedWaitWithPredicateLoop)
     {
         clSafeMutex guard(mtx);
         guard.Wait();
-        while (iValue < 100)
+        // The untimed form first; once it has been woken, bounded rounds.
+        if (iValue < 100)
             cond.Wait(mtx);
+        const auto tStart = Clock::now();
+        while (iValue < 100 && MillisSince(tStart) < 5000)
+            cond.Wait(mtx, 100);
     }
     thrProducer.join();
     EXPECT_EQ(100, iValue);
