@@ -169,8 +169,27 @@ clSemaphore::~clSemaphore()
         EndInDestructor("clSemaphore::~clSemaphore(): semaphore_destroy()", 0, false);
 }
 
+namespace
+{
+
+// A semaphore wait is no cancellation point: a cancellation striking inside
+// the condition wait would unwind with the semaphore's mutex held and its
+// ticket drawn, and every later user would block for ever.
+class clNoCancelScope
+{
+public:
+    clNoCancelScope() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iOldState); }
+    ~clNoCancelScope() { pthread_setcancelstate(iOldState, nullptr); }
+
+private:
+    int iOldState = PTHREAD_CANCEL_ENABLE;
+};
+
+}  // namespace
+
 void clSemaphore::Wait()
 {
+    clNoCancelScope noCancel;
     if (pthread_mutex_lock(&mtxCount) != 0)
         throw clException("clSemaphore::Wait(): semaphore_wait()");
     const unsigned long ulTicket = ulTicketNext++;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Thread.h"
+
 namespace
 {
 
@@ -290,6 +292,58 @@ TEST(Semaphore, ManyProducersAndConsumers)
     for (auto &thr : vThreads)
         thr.join();
     EXPECT_EQ(3 * kPerThread, iTaken.load());
+}
+
+// Waits on a semaphore, then sleeps in a loop until it is cancelled.
+class clSemaphoreWaiter : public clThread
+{
+public:
+    explicit clSemaphoreWaiter(clSemaphore &semP) : sem(semP) {}
+    std::atomic<bool> bWaiting{false};
+    std::atomic<bool> bPassed{false};
+
+protected:
+    void *Execute(void *) override
+    {
+        bWaiting = true;
+        sem.Wait();
+        bPassed = true;
+        for (;;)
+            uSleep(1000);
+        return nullptr;
+    }
+
+private:
+    clSemaphore &sem;
+};
+
+TEST(Semaphore, CancellationDoesNotStrikeInsideAWait)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "thread cancellation is not supported by ASan";
+#endif
+    clSemaphore sem;
+    clSemaphoreWaiter waiter(sem);
+    waiter.Create(nullptr);
+    ASSERT_TRUE(WaitFor(waiter.bWaiting));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waiter.Cancel();
+    // The wait ends only by a post; the cancellation acts afterwards.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(waiter.bPassed.load());
+    sem.Post();
+    EXPECT_EQ(PTHREAD_CANCELED, waiter.Wait());
+    EXPECT_TRUE(waiter.bPassed.load());
+
+    // The semaphore is still usable: its lock was not left taken.
+    std::atomic<bool> bDone(false);
+    std::thread thrUser([&] {
+        sem.Post();
+        sem.Wait();
+        bDone = true;
+    });
+    EXPECT_TRUE(WaitFor(bDone));
+    thrUser.join();
 }
 
 TEST(USleep, SleepsAtLeastTheGivenTime)
