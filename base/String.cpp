@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <ostream>
 
 namespace
 {
@@ -246,6 +247,10 @@ clString::clString(const std::string &strText) : clString(strText.c_str())
 {
 }
 
+clString::clString(std::nullptr_t) : clString(static_cast<const char *>(nullptr))
+{
+}
+
 clString::clString(const char *cpSrc, size_t sizeBuf, Charset_e eCharsetP)
     : clString(EmptyTag{})
 {
@@ -294,6 +299,12 @@ clString &clString::operator=(const char *cpText)
     {
         StoreText(cpText);
     }
+    return *this;
+}
+
+clString &clString::operator=(std::nullptr_t)
+{
+    StoreText(nullptr);
     return *this;
 }
 
@@ -378,6 +389,11 @@ clString operator+(const char *cpText, const clString &str)
     clString strResult(cpText);
     strResult += str;
     return strResult;
+}
+
+std::ostream &operator<<(std::ostream &osOut, const clString &str)
+{
+    return osOut.write(str.c_str(), static_cast<std::streamsize>(str.Size()));
 }
 
 // ---------------------------------------------------------------------------

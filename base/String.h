@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ public:
     clString(const clString &src);
     clString(const char *cpText, Charset_e eCharsetP = CHARSET_UTF8);
     clString(const std::string &strText);
+    // The empty text (a bare nullptr would match every pointer form).
+    clString(std::nullptr_t);
     // Preallocation for sizeBuf bytes; with a null source the bytes are left
     // for the caller to fill.
     clString(const char *cpSrc, size_t sizeBuf, Charset_e eCharsetP);
@@ -33,6 +36,7 @@ public:
 
     clString &operator=(const clString &src);
     clString &operator=(const char *cpText);
+    clString &operator=(std::nullptr_t);
 
     clString &operator+=(const char *cpText);
     clString &operator+=(const clString &other);
@@ -188,6 +192,8 @@ private:
 };
 
 clString operator+(const char *cpText, const clString &str);
+// Writes the bytes (for logs and test failure output).
+std::ostream &operator<<(std::ostream &osOut, const clString &str);
 
 bool MapHasKey(const std::map<clString, clString> &mapStr, const clString &strKey);
 void MapAddNew(std::map<clString, clString> &mapStr, const clString &strKey,

@@ -2,7 +2,10 @@
 #include "base/String.h"
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -119,6 +122,15 @@ TEST(StringStorage, Constructors)
     EXPECT_STREQ("", strNull.c_str());
     EXPECT_EQ(8u, strNull.GetCapacity());
 
+    clString strNullptr(nullptr);
+    EXPECT_STREQ("", strNullptr.c_str());
+    strNullptr = "x";
+    strNullptr = nullptr;
+    EXPECT_STREQ("", strNullptr.c_str());
+    std::ostringstream ossOut;
+    ossOut << clString("printed");
+    EXPECT_EQ("printed", ossOut.str());
+
     clString str8("abc", clString::CHARSET_8BIT);
     EXPECT_EQ(clString::CHARSET_8BIT, str8.GetCharset());
 
@@ -220,6 +232,78 @@ TEST(StringStorage, LengthCountsCharacters)
     strNul += '\0';
     strNul += 'c';
     EXPECT_EQ(2u, strNul.Length());
+}
+
+// Caps the address space a little above what the process uses now, so that
+// large allocations fail the way an exhausted heap makes them fail.
+class clAddressSpaceCap
+{
+public:
+    explicit clAddressSpaceCap(size_t sizeHeadroom)
+    {
+        getrlimit(RLIMIT_AS, &rlimOld);
+        std::ifstream ifsStatus("/proc/self/status");
+        std::string strLine;
+        size_t sizeVmKb = 0;
+        while (std::getline(ifsStatus, strLine))
+            if (strLine.rfind("VmSize:", 0) == 0)
+                sizeVmKb = std::stoul(strLine.substr(7));
+        rlimit rlimNew = rlimOld;
+        rlimNew.rlim_cur = sizeVmKb * 1024 + sizeHeadroom;
+        bActive = sizeVmKb != 0 && setrlimit(RLIMIT_AS, &rlimNew) == 0;
+    }
+    ~clAddressSpaceCap()
+    {
+        if (bActive)
+            setrlimit(RLIMIT_AS, &rlimOld);
+    }
+    bool Active() const { return bActive; }
+
+private:
+    rlimit rlimOld{};
+    bool bActive = false;
+};
+
+TEST(StringStorage, AllocationFailuresKeepTheText)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer shadow memory does not live under an address-space cap";
+#endif
+    const std::string strBigText(20 * 1024 * 1024, 'b');   // capacity 32 MiB
+    const std::string strHuge(40 * 1024 * 1024, 'h');
+    clString strBig(strBigText.c_str());
+    clString strCopy(strBig);
+    clString strGrow(strBigText.c_str());
+
+    auto ExpectThrown = [](const char *cpExpected, auto fn) {
+        try
+        {
+            fn();
+            ADD_FAILURE() << "no exception, expected " << cpExpected;
+        }
+        catch (const clXString &x)
+        {
+            EXPECT_STREQ(cpExpected, x.what());
+        }
+    };
+    {
+        clAddressSpaceCap capAs(8 * 1024 * 1024);
+        ASSERT_TRUE(capAs.Active());
+        // Unsharing a shared 32 MiB block.
+        ExpectThrown("clString::COW(): clAlloc::SetSize(): malloc()", [&] { strCopy[0] = 'x'; });
+        ExpectThrown("clString::COW(): clAlloc::SetSize(): malloc()", [&] { strCopy += "x"; });
+        // Growing a private block.
+        ExpectThrown("clString::SetSizeI(): clAlloc::Resize(): realloc()", [&] { strGrow += strHuge.c_str(); });
+        // Replacing a shared text.
+        ExpectThrown("clString::SetSizeI(): clAlloc::SetSize(): malloc()", [&] { strCopy = strHuge.c_str(); });
+    }
+    EXPECT_EQ(strBigText.size(), strGrow.Size());
+    EXPECT_EQ(32u * 1024 * 1024, strGrow.GetCapacity());
+    EXPECT_EQ(0, strGrow.Compare(strBigText.c_str()));
+    EXPECT_EQ(0, strCopy.Compare(strBigText.c_str()));
+    EXPECT_EQ(2, strBig.GetRefCount());
+    strGrow += "!";
+    EXPECT_EQ(strBigText.size() + 1, strGrow.Size());
 }
 
 TEST(StringStorage, CopiesOnManyThreads)
