@@ -218,6 +218,66 @@ inline typename S::V MacV(typename S::V a, typename S::V b, typename S::V c)
         return S::add(S::mul(a, b), c);
 }
 
+// Sum of lCount elements in iAcc vector accumulators (a power of two),
+// combined pairwise, then the elements after the last whole vector in order.
+template <class S, int iAcc>
+tElem<S> SumInAccumulators(const tElem<S> *p, long lCount)
+{
+    static_assert(iAcc >= 1 && (iAcc & (iAcc - 1)) == 0);
+    constexpr int W = S::W;
+    typename S::V avAcc[iAcc];
+    for (auto &v : avAcc)
+        v = S::zero();
+    long i = 0;
+    for (; i + iAcc * W <= lCount; i += iAcc * W)
+        for (int u = 0; u < iAcc; ++u)
+            avAcc[u] = S::add(avAcc[u], S::loadu(p + i + u * W));
+    for (; i + W <= lCount; i += W)
+        avAcc[0] = S::add(avAcc[0], S::loadu(p + i));
+    for (int iStep = 1; iStep < iAcc; iStep *= 2)
+        for (int u = 0; u + iStep < iAcc; u += 2 * iStep)
+            avAcc[u] = S::add(avAcc[u], avAcc[u + iStep]);
+    tElem<S> Sum = S::hsum(avAcc[0]);
+    for (; i < lCount; ++i)
+        Sum = Sum + p[i];
+    return Sum;
+}
+
+// Σ (x[i] - m)^2 in the same grouping; the square and its addition are one
+// fused operation in the fused tiers.
+template <class S, int iAcc>
+tElem<S> SquaredDeviationInAccumulators(const tElem<S> *p, long lCount, tElem<S> Mean)
+{
+    static_assert(iAcc >= 1 && (iAcc & (iAcc - 1)) == 0);
+    constexpr int W = S::W;
+    const typename S::V vMean = S::set1(Mean);
+    typename S::V avAcc[iAcc];
+    for (auto &v : avAcc)
+        v = S::zero();
+    long i = 0;
+    for (; i + iAcc * W <= lCount; i += iAcc * W)
+        for (int u = 0; u < iAcc; ++u)
+        {
+            const typename S::V vDev = S::sub(S::loadu(p + i + u * W), vMean);
+            avAcc[u] = S::fmadd(vDev, vDev, avAcc[u]);
+        }
+    for (; i + W <= lCount; i += W)
+    {
+        const typename S::V vDev = S::sub(S::loadu(p + i), vMean);
+        avAcc[0] = S::fmadd(vDev, vDev, avAcc[0]);
+    }
+    for (int iStep = 1; iStep < iAcc; iStep *= 2)
+        for (int u = 0; u + iStep < iAcc; u += 2 * iStep)
+            avAcc[u] = S::add(avAcc[u], avAcc[u + iStep]);
+    tElem<S> Sum = S::hsum(avAcc[0]);
+    for (; i < lCount; ++i)
+    {
+        const tElem<S> Dev = p[i] - Mean;
+        Sum = S::sfmadd(Dev, Dev, Sum);
+    }
+    return Sum;
+}
+
 }  // namespace simd_extras
 
 }  // namespace

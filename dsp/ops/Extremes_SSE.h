@@ -1,3 +1,5 @@
-// clDSPOp fragment, included inside the class body of dsp/DSPOp.h: the member
-// declarations of one operation family. No include guard (included once, in
-// the class). Empty until the family is written.
+// clDSPOp_SSE fragment (inside its class body in dsp/DSPOp.h): the
+// compare-and-select extremes, NaNs skipped, of equal values the later kept.
+
+    void MinMax(float *pfMin, float *pfMax, const float *pfSrc, long lCount) override;
+    void MinMax(double *pdMin, double *pdMax, const double *pdSrc, long lCount) override;
