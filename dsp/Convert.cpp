@@ -77,7 +77,7 @@ inline int ArithmeticDown(int iWord, int iShift)
 }
 
 template <typename T>
-T Reciprocal(long lFull)
+T FullScaleReciprocal(long lFull)
 {
     return T(1) / static_cast<T>(lFull);
 }
@@ -99,7 +99,7 @@ void clDSPOp::Convert(float *pfDest, const short *psSrc, long lCount, bool b12Bi
 void clDSPOp::Convert(float *pfDest, const int *piSrc, long lCount, bool b24In32)
 {
     if (b24In32)
-        dsp_kernels(apConvertTables, eTier).I32F(pfDest, piSrc, lCount, 8, ::Reciprocal<float>(kFull24));
+        dsp_kernels(apConvertTables, eTier).I32F(pfDest, piSrc, lCount, 8, FullScaleReciprocal<float>(kFull24));
     else
         dsp_kernels(apConvertTables, eTier).I32F(pfDest, piSrc, lCount, 0, 1.0f / 2147483647.0f);
 }
@@ -122,7 +122,7 @@ void clDSPOp::Convert(double *pdDest, const short *psSrc, long lCount, bool b12B
 void clDSPOp::Convert(double *pdDest, const int *piSrc, long lCount, bool b24In32)
 {
     if (b24In32)
-        dsp_kernels(apConvertTables, eTier).I32D(pdDest, piSrc, lCount, 8, ::Reciprocal<double>(kFull24));
+        dsp_kernels(apConvertTables, eTier).I32D(pdDest, piSrc, lCount, 8, FullScaleReciprocal<double>(kFull24));
     else
         dsp_kernels(apConvertTables, eTier).I32D(pdDest, piSrc, lCount, 0, 1.0 / 2147483647.0);
 }
@@ -228,7 +228,7 @@ void Packed24ToReal(T *pDest, const unsigned char *pucSrc, long lCount, const st
 {
     if (lCount <= 0)
         return;
-    const T r = Reciprocal<T>(kFull24);
+    const T r = FullScaleReciprocal<T>(kFull24);
     const dsp_unpack24_t pfnUnpack = dsp_unpack24.load(std::memory_order_relaxed);
     // The little-endian layout has a vector path giving the same values.
     if (pfnUnpack == &dsp_unpack24_le)
@@ -280,13 +280,13 @@ void clDSPOp::Convert(double *pdDest, const double *pdSrc, long lCount) { Copy(p
 void clDSPOp::ConvertBits(float *pfDest, const int *piSrc, long lCount, int iBits)
 {
     const long lFull = BitsFullScale(iBits, "ConvertBits");
-    dsp_kernels(apConvertTables, eTier).I32F(pfDest, piSrc, lCount, 0, ::Reciprocal<float>(lFull));
+    dsp_kernels(apConvertTables, eTier).I32F(pfDest, piSrc, lCount, 0, FullScaleReciprocal<float>(lFull));
 }
 
 void clDSPOp::ConvertBits(double *pdDest, const int *piSrc, long lCount, int iBits)
 {
     const long lFull = BitsFullScale(iBits, "ConvertBits");
-    dsp_kernels(apConvertTables, eTier).I32D(pdDest, piSrc, lCount, 0, ::Reciprocal<double>(lFull));
+    dsp_kernels(apConvertTables, eTier).I32D(pdDest, piSrc, lCount, 0, FullScaleReciprocal<double>(lFull));
 }
 
 void clDSPOp::ConvertBits(int *piDest, const float *pfSrc, long lCount, int iBits)
@@ -329,13 +329,13 @@ void clDSPOp::ConvertPacked24(unsigned char *pucDest, const int *piSrc, long lCo
 void clDSPOp::ConvertBitsLeft(float *pfDest, const int *piSrc, long lCount, int iBits)
 {
     const long lFull = BitsFullScale(iBits, "ConvertBitsLeft");
-    dsp_kernels(apConvertTables, eTier).I32F(pfDest, piSrc, lCount, 32 - iBits, ::Reciprocal<float>(lFull));
+    dsp_kernels(apConvertTables, eTier).I32F(pfDest, piSrc, lCount, 32 - iBits, FullScaleReciprocal<float>(lFull));
 }
 
 void clDSPOp::ConvertBitsLeft(double *pdDest, const int *piSrc, long lCount, int iBits)
 {
     const long lFull = BitsFullScale(iBits, "ConvertBitsLeft");
-    dsp_kernels(apConvertTables, eTier).I32D(pdDest, piSrc, lCount, 32 - iBits, ::Reciprocal<double>(lFull));
+    dsp_kernels(apConvertTables, eTier).I32D(pdDest, piSrc, lCount, 32 - iBits, FullScaleReciprocal<double>(lFull));
 }
 
 void clDSPOp::ConvertBitsLeft(int *piDest, const float *pfSrc, long lCount, int iBits)
