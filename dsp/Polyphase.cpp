@@ -1,0 +1,290 @@
+// The polyphase engine: table layout and sharing, the interpolation and
+// decimation schedules, and the dispatch of the filtering loop.
+#include "dsp/Polyphase.h"
+
+#include <cstring>
+#include <string>
+#include <stdexcept>
+
+#include "dsp/DSPOp.h"
+#include "dsp/PolyphaseDesign.h"
+#include "dsp/PolyphaseKernels.h"
+
+static_assert(kBuildTier == eDSPTier::Baseline);
+constinit const stPolyphaseTable dsp_polyphase_baseline = polyphase_kernels::MakeTable();
+
+namespace
+{
+
+constexpr tDSPTierTables<stPolyphaseTable> apPolyphaseTables = {&dsp_polyphase_baseline, &dsp_polyphase_sse41,
+    &dsp_polyphase_sse41, &dsp_polyphase_avx, &dsp_polyphase_avx2, &dsp_polyphase_avx512};
+
+// Rows padded to whole 64-byte lines.
+long PaddedRow(long lTaps) { return (lTaps % 8 == 0) ? lTaps : lTaps - (lTaps % 8) + 8; }
+
+template <typename T>
+long Bytes(long lCount)
+{
+    return lCount * static_cast<long>(sizeof(T));
+}
+
+}  // namespace
+
+clPolyphase::clPolyphase() : clPolyphase(dsp_active_tier()) {}
+
+clPolyphase::clPolyphase(eDSPTier eTier)
+    : bDecimation(false), lTableLength(0), lPhaseLength(0), lPhaseCount(0), lUpFactor(1), lDownFactor(1),
+      lPhaseAcc(0), dpHistory(nullptr), dpTable(nullptr), pTableBlock(nullptr),
+      pDSP(eTier == dsp_active_tier() ? dspop_new() : dspop_new_tier(eTier))
+{
+}
+
+clPolyphase::~clPolyphase() { ReleaseTable(); }
+
+eDSPTier clPolyphase::GetTier() const { return pDSP->GetTier(); }
+
+void clPolyphase::ReleaseTable() noexcept
+{
+    // The holder that takes the count to 0 frees the block.
+    clWeakAlignedAlloc::DropRef(pTableBlock);
+    pTableBlock = nullptr;
+    dpTable = nullptr;
+}
+
+void clPolyphase::Initialize(const clPolyphaseDesign &Design)
+{
+    // The design's accessors are not const (they are virtual slots shared
+    // with the variants); reading them changes nothing.
+    auto &Src = const_cast<clPolyphaseDesign &>(Design);
+    long lUp = 1;
+    long lDown = 1;
+    Src.GetFactors(&lUp, &lDown);
+    const bool bDecimate = Src.IsDecimation();
+    Rearrange(Design);
+    lUpFactor = lUp;
+    lDownFactor = lDown;
+    bDecimation = bDecimate;
+    IntInit();
+}
+
+void clPolyphase::Rearrange(const clPolyphaseDesign &Design)
+{
+    auto &Src = const_cast<clPolyphaseDesign &>(Design);
+    const long lLength = Src.GetLength();
+    const long lK = Src.GetPhaseLength();
+    const long lP = Src.GetPhaseCount();
+    if (lK <= 0 || lP <= 0 || lLength < lK * lP || Src.GetCoeffs() == nullptr)
+        throw std::range_error("clPolyphase::Rearrange(): design not initialized");
+    const long lS = PaddedRow(lK);
+
+    // Everything is built aside first: a failed allocation leaves the object
+    // with its old table.
+    clDSPAlloc Proto;
+    auto *dpProto = static_cast<double *>(Proto.SetSize(Bytes<double>(lLength), 64UL));
+    pDSP->Copy(dpProto, Src.GetCoeffs(), lLength);
+    auto pBlock = std::make_unique<clWeakAlignedAlloc>();
+    auto *dpNewTable = static_cast<double *>(pBlock->SetSize(Bytes<double>(lP * lS), 64UL));
+    pBlock->Zero();
+    std::unique_ptr<double *[]> dppRows(new double *[lP]);
+    const stPolyphaseTable &Kernels = dsp_kernels(apPolyphaseTables, GetTier());
+    for (long p = 0; p < lP; p++)
+    {
+        dppRows[p] = dpNewTable + p * lS;
+        Kernels.GatherReversed(dppRows[p], dpProto, p, lP, lK);
+    }
+
+    ReleaseTable();
+    pTableBlock = pBlock.release();
+    dpTable = dpNewTable;
+    dppPhases = std::move(dppRows);
+    lPhaseLength = lK;
+    lPhaseCount = lP;
+    lTableLength = lP * lS;
+}
+
+void clPolyphase::IntInit()
+{
+    dpHistory = static_cast<double *>(HistoryBuf.SetSize(Bytes<double>(lPhaseLength), 64UL));
+    HistoryBuf.Zero();
+    lPhaseAcc = bDecimation ? lDownFactor : lUpFactor;
+}
+
+void clPolyphase::Reset() { IntInit(); }
+
+clPolyphase &clPolyphase::operator=(const clPolyphase &Src)
+{
+    // Sharing with oneself must not drop the only reference first.
+    if (&Src == this)
+    {
+        IntInit();
+        return *this;
+    }
+    std::unique_ptr<double *[]> dppRows;
+    if (Src.lPhaseCount > 0 && Src.dppPhases)
+    {
+        dppRows.reset(new double *[Src.lPhaseCount]);
+        std::memcpy(dppRows.get(), Src.dppPhases.get(), sizeof(double *) * static_cast<size_t>(Src.lPhaseCount));
+    }
+    bDecimation = Src.bDecimation;
+    lTableLength = Src.lTableLength;
+    lPhaseLength = Src.lPhaseLength;
+    lPhaseCount = Src.lPhaseCount;
+    lUpFactor = Src.lUpFactor;
+    lDownFactor = Src.lDownFactor;
+    ReleaseTable();
+    if (Src.pTableBlock != nullptr)
+    {
+        pTableBlock = Src.pTableBlock;
+        pTableBlock->AddRef();
+        dpTable = static_cast<double *>(pTableBlock->GetData());
+    }
+    dppPhases = std::move(dppRows);
+    IntInit();
+    return *this;
+}
+
+long clPolyphase::GetDelay() { return lPhaseLength; }
+bool clPolyphase::IsOffload() { return false; }
+
+long clPolyphase::Process(float *pfDst, long lDstLen, const float *pfSrc, long lSrcLen)
+{
+    return bDecimation ? Decimate(pfDst, lDstLen, pfSrc, lSrcLen) : Interpolate(pfDst, lDstLen, pfSrc, lSrcLen);
+}
+
+long clPolyphase::Process(double *pdDst, long lDstLen, const double *pdSrc, long lSrcLen)
+{
+    return bDecimation ? Decimate(pdDst, lDstLen, pdSrc, lSrcLen) : Interpolate(pdDst, lDstLen, pdSrc, lSrcLen);
+}
+
+long clPolyphase::Interpolate(float *pfDst, long lDstLen, const float *pfSrc, long lSrcLen)
+{
+    return Run(pfDst, lDstLen, pfSrc, lSrcLen, false);
+}
+
+long clPolyphase::Interpolate(double *pdDst, long lDstLen, const double *pdSrc, long lSrcLen)
+{
+    return Run(pdDst, lDstLen, pdSrc, lSrcLen, false);
+}
+
+long clPolyphase::Decimate(float *pfDst, long lDstLen, const float *pfSrc, long lSrcLen)
+{
+    return Run(pfDst, lDstLen, pfSrc, lSrcLen, true);
+}
+
+long clPolyphase::Decimate(double *pdDst, long lDstLen, const double *pdSrc, long lSrcLen)
+{
+    return Run(pdDst, lDstLen, pdSrc, lSrcLen, true);
+}
+
+template <typename T>
+double *clPolyphase::LoadWork(const T *pSrc, long lSrcLen, long lDstLen)
+{
+    auto *dpWork = static_cast<double *>(WorkBuf.SetSize(Bytes<double>(lPhaseLength + lSrcLen), 64UL));
+    ItemBuf.SetSize(Bytes<_item>(lDstLen > 0 ? lDstLen : 0), 64UL);
+    pDSP->Copy(dpWork, dpHistory, lPhaseLength);
+    pDSP->Convert(dpWork + lPhaseLength, pSrc, lSrcLen);
+    return dpWork;
+}
+
+void clPolyphase::KeepHistory(const double *dpProc) { pDSP->Copy(dpHistory, dpProc, lPhaseLength); }
+
+// One output per step, at most one input step before it. The schedule stops
+// right after the output recorded when the input is used up; the further
+// outputs of that window position open the next call.
+long clPolyphase::ScheduleInterpolate(double *dpWork, long lDstLen, long lSrcLen, const char *pszWhere)
+{
+    auto *pItems = static_cast<_item *>(ItemBuf.GetData());
+    const long lAccStart = lPhaseAcc;
+    double *dpProc = dpWork;
+    double *const dpEnd = dpWork + lSrcLen;
+    long lRemaining = lSrcLen;
+    long lDstCount = 0;
+    while (lRemaining != 0)
+    {
+        if (lDstCount >= lDstLen)
+        {
+            lPhaseAcc = lAccStart;
+            throw std::range_error(std::string(pszWhere) + "(): lDstCount >= lDstLen");
+        }
+        if (lPhaseAcc >= lUpFactor)
+        {
+            lPhaseAcc -= lUpFactor;
+            dpProc++;
+            lRemaining--;
+        }
+        if (dpProc > dpEnd)
+        {
+            lPhaseAcc = lAccStart;
+            throw std::range_error(std::string(pszWhere) + "(): fpProc > fpEnd");
+        }
+        pItems[lDstCount].dpWindow = dpProc;
+        pItems[lDstCount].dpCoeffs = dppPhases[lPhaseAcc % lPhaseCount];
+        lDstCount++;
+        lPhaseAcc += lDownFactor;
+    }
+    return lDstCount;
+}
+
+// Any number of input steps per output. Room is tested only when an output
+// is due: a call whose input runs out between two outputs needs no slot for
+// an output it does not write.
+long clPolyphase::ScheduleDecimate(double *dpWork, long lDstLen, long lSrcLen)
+{
+    auto *pItems = static_cast<_item *>(ItemBuf.GetData());
+    const long lAccStart = lPhaseAcc;
+    double *dpProc = dpWork;
+    double *const dpEnd = dpWork + lSrcLen;
+    long lRemaining = lSrcLen;
+    long lDstIdx = 0;
+    while (lRemaining != 0)
+    {
+        while (lPhaseAcc >= lUpFactor && lRemaining > 0)
+        {
+            lPhaseAcc -= lUpFactor;
+            dpProc++;
+            lRemaining--;
+        }
+        if (lPhaseAcc >= lUpFactor)
+            break;
+        if (dpProc > dpEnd)
+        {
+            lPhaseAcc = lAccStart;
+            throw std::range_error("clPolyphase::Decimate(): fpProc > fpEnd");
+        }
+        if (lDstIdx >= lDstLen)
+        {
+            lPhaseAcc = lAccStart;
+            throw std::range_error("clPolyphase::Decimate(): lDstIdx >= lDstLen");
+        }
+        pItems[lDstIdx].dpWindow = dpProc;
+        pItems[lDstIdx].dpCoeffs = dppPhases[lPhaseAcc % lPhaseCount];
+        lDstIdx++;
+        lPhaseAcc += lDownFactor;
+    }
+    return lDstIdx;
+}
+
+template <typename T>
+long clPolyphase::Run(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, bool bDecimate)
+{
+    const char *pszWhere = bDecimate ? "clPolyphase::Decimate" : "clPolyphase::Interpolate";
+    if (lSrcLen < 0)
+        throw std::range_error(std::string(pszWhere) + "(): lSrcLen < 0");
+    if (lSrcLen == 0)
+        return 0;
+    if (!dppPhases || lPhaseCount <= 0)
+        throw std::range_error(std::string(pszWhere) + "(): no coefficient table");
+    double *dpWork = LoadWork(pSrc, lSrcLen, lDstLen);
+    const long lItems = bDecimate ? ScheduleDecimate(dpWork, lDstLen, lSrcLen)
+                                  : ScheduleInterpolate(dpWork, lDstLen, lSrcLen, pszWhere);
+    // Every schedule consumes its whole input: the window of the next call
+    // starts at the last K samples of this one.
+    KeepHistory(dpWork + lSrcLen);
+    const stPolyphaseTable &Kernels = dsp_kernels(apPolyphaseTables, GetTier());
+    const auto *pItems = static_cast<const _item *>(ItemBuf.GetData());
+    if constexpr (sizeof(T) == sizeof(double))
+        Kernels.FilterD(pDst, pItems, lItems, lPhaseLength);
+    else
+        Kernels.FilterF(pDst, pItems, lItems, lPhaseLength);
+    return lItems;
+}

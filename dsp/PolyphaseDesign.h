@@ -1,0 +1,215 @@
+// Prototype lowpass filters of rational sample-rate converters, and how a
+// prototype splits into phases.
+//
+// A design computes one long windowed-sinc (or Lanczos) prototype h of
+// N = P * K taps for a rate pair or an integer ratio; phase p is
+// h[p + k P], k = 0 … K - 1. It does no filtering itself: clPolyphase lays the
+// phases out for its own loop. Every design ends scaled so that its middle
+// phase sums to exactly 1.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/Alloc.h"
+
+class clDSPOp;
+
+class clPolyphaseDesign
+{
+public:
+    clPolyphaseDesign();
+    virtual ~clPolyphaseDesign();
+    clPolyphaseDesign(const clPolyphaseDesign &) = delete;
+    clPolyphaseDesign &operator=(const clPolyphaseDesign &) = delete;
+
+    // Factors and lengths from two rates (either 0: std::range_error), then
+    // the design. Short designs have fewer taps and a lower cutoff; the
+    // minimum-phase form keeps the magnitude response with the energy at the
+    // start of the prototype.
+    virtual void Initialize(long lInRate, long lOutRate, bool bShort, bool bMinPhase);
+    // The same from an integer ratio; negative ratios decimate by -lRatioP.
+    virtual void Initialize(long lRatioP, bool bShort, bool bMinPhase);
+    // Half the phase length (the delay of a linear-phase design in input
+    // samples, interpolating).
+    virtual long GetDelay();
+    virtual long GetPhaseLength();
+    virtual long GetPhaseCount();
+    virtual long GetLength();
+    virtual void GetFactors(long *plUp, long *plDown);
+    // pdDest[k] = h[lPhase + k P], k = 0 … K - 1.
+    virtual void GetPhaseCoeffs(double *pdDest, long lPhase);
+    // The N coefficients; valid until the next Initialize or destruction.
+    virtual double *GetCoeffs();
+    virtual bool IsDecimation();
+
+    // Least common multiple m of a and b: *plFactorA = m / a, *plFactorB = m / b.
+    // Throws std::range_error when m needs more than 100000 multiples of a.
+    static void SmallestCommonMultiple(long lA, long lB, long *plFactorA, long *plFactorB);
+    // Whether SmallestCommonMultiple accepts the pair.
+    static bool CanConvert(long lInRate, long lOutRate);
+    // The intermediate rate of a two-stage conversion: lOutRate halved until
+    // it lies below 2 k lInRate.
+    static long GetMidRate(long lInRate, long lOutRate, long lK);
+
+protected:
+    enum eWindowKind
+    {
+        WINDOW_KAISER,
+        WINDOW_CHEBYSHEV
+    };
+
+    // Windowed sinc of the rates chosen by Initialize; optional minimum phase.
+    void Design(bool bShort, bool bMinPhase);
+    // CoeffBuf sized to lLength doubles; dpPrototype points at it.
+    double *SizePrototype();
+    // h[n] = sinc((n - N/2) dStep) with 1 at the centre.
+    void FillSinc(double dStep);
+    // The base class's one-window cache (Kaiser-Bessel alpha 7 or Dolph-
+    // Chebyshev at 2^-32). Invalidates a variant's own cache.
+    const double *GetWindow(eWindowKind eKind, long lCount);
+    // The middle phase (phase P/2) scaled to a sum of exactly 1.
+    void NormalizeGain();
+    // The prototype converted in place to minimum phase (extended precision).
+    void MinimumPhase();
+    // Drops every window cache before WindowBuf is reused; variants extend it.
+    virtual void ForgetWindows();
+
+    // Windows of the variants' own caches.
+    enum eOwnWindow
+    {
+        OWN_NUTTALL,
+        OWN_KAISER_BESSEL,
+        OWN_CHEBYSHEV
+    };
+    // Sinc of step dStep over lLength taps times a window from the variant's
+    // own cache (lOwnLength, dpOwn), then NormalizeGain.
+    void DesignOwnWindow(double dStep, eOwnWindow eKind, double dParam, long &lOwnLength, double *&dpOwn);
+    // Rates-form set-up shared by the variants: ratio fields, factors,
+    // phase count and length for lTaps taps per phase.
+    void SetRates(long lInRate, long lOutRate, bool bDecimate);
+    // Ratio-form set-up: D up (lRatioP > 0) or down (lRatioP < 0).
+    void SetRatio(long lRatioP);
+    void SetPhaseLength(long lTaps);
+    // ceil(lTaps * dInvRatio): taps per phase of a decimating design.
+    static long CeilTaps(long lTaps, double dInvRatio);
+
+    double *dpKaiserWindow;
+    double *dpChebyWindow;
+    bool bDecimation;
+    long lWindowLength;
+    long lLength;
+    long lPhaseLength;
+    long lUpFactor;
+    long lDownFactor;
+    long lRateRemainder;
+    long lPhaseCount;
+    double dRatio;
+    double dInvRatio;
+    double *dpPrototype;
+    std::unique_ptr<clDSPOp> pDSP;
+    clDSPAlloc CoeffBuf;
+    clDSPAlloc WindowBuf;
+};
+
+// Long windowed sinc with a 4-term Nuttall window; integer up-ratios only.
+class clPolyphaseExt : public clPolyphaseDesign
+{
+public:
+    clPolyphaseExt();
+    ~clPolyphaseExt() override;
+
+    using clPolyphaseDesign::Initialize;
+    virtual void Initialize(long lInRate, long lOutRate);
+    virtual void Initialize(long lRatioP);
+
+    // out >= in, out a multiple of in, and the factor search accepts the pair.
+    static bool CanConvert(long lInRate, long lOutRate);
+
+protected:
+    void ForgetWindows() override;
+
+    long lOwnWindowLength;
+    double *dpOwnWindow;
+};
+
+// Sinc with its cutoff at the Nyquist frequency of the lower rate, Kaiser-
+// Bessel window of a caller-given alpha; decimation allowed.
+class clPolyphaseHalfband : public clPolyphaseDesign
+{
+public:
+    clPolyphaseHalfband();
+    ~clPolyphaseHalfband() override;
+
+    using clPolyphaseDesign::Initialize;
+    virtual void Initialize(long lInRate, long lOutRate, double dAlpha);
+    virtual void Initialize(long lRatioP, double dAlpha);
+
+protected:
+    void ForgetWindows() override;
+
+    long lOwnWindowLength;
+    double *dpOwnWindow;
+    // The cache is keyed by the alpha too, so a new alpha is never served an
+    // old window.
+    double dOwnAlpha;
+};
+
+// Lanczos kernel of a given order, no window; integer up-ratios only.
+class clPolyphaseLanczos : public clPolyphaseDesign
+{
+public:
+    clPolyphaseLanczos();
+    ~clPolyphaseLanczos() override;
+
+    using clPolyphaseDesign::Initialize;
+    virtual void Initialize(long lInRate, long lOutRate, uint16_t uOrder);
+    virtual void Initialize(long lRatioP, uint16_t uOrder);
+
+    static bool CanConvert(long lInRate, long lOutRate);
+
+protected:
+    void DesignLanczos(uint16_t uOrder);
+};
+
+// Short sinc with a low cutoff (19 kHz at 44.1 kHz) and a Nuttall window, for
+// MQA-encoded content; integer up-ratios only.
+class clPolyphaseMQA : public clPolyphaseDesign
+{
+public:
+    clPolyphaseMQA();
+    ~clPolyphaseMQA() override;
+
+    using clPolyphaseDesign::Initialize;
+    virtual void Initialize(long lInRate, long lOutRate);
+    virtual void Initialize(long lRatioP);
+
+    static bool CanConvert(long lInRate, long lOutRate);
+
+protected:
+    void ForgetWindows() override;
+
+    long lOwnWindowLength;
+    double *dpOwnWindow;
+};
+
+// Very short sinc with a Dolph-Chebyshev window: the last stage of two-stage
+// oversamplers; with the flag the cutoff is an eighth (decimation allowed).
+class clPolyphaseOcta : public clPolyphaseDesign
+{
+public:
+    clPolyphaseOcta();
+    ~clPolyphaseOcta() override;
+
+    using clPolyphaseDesign::Initialize;
+    virtual void Initialize(long lInRate, long lOutRate, bool bEighth);
+    virtual void Initialize(long lRatioP, bool bEighth);
+
+    static bool CanConvert(long lInRate, long lOutRate, bool bEighth);
+
+protected:
+    void ForgetWindows() override;
+
+    long lOwnWindowLength;
+    double *dpOwnWindow;
+};
