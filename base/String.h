@@ -156,7 +156,8 @@ protected:
 
 private:
     struct EmptyTag {};
-    // Every member cleared and a new, empty shared block (no bytes yet).
+    // Every member cleared and no block yet: the assignment that follows
+    // allocates the block and its bytes at once.
     explicit clString(EmptyTag);
 
     // Capacity rule for a text of sizeLen bytes.
