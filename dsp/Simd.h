@@ -605,6 +605,7 @@ __attribute__((always_inline)) inline void dsp_for_each(long lCount, FnVec fnVec
     long i = 0;
     for (; i + iUnroll * W <= lCount; i += iUnroll * W)
     {
+#pragma GCC unroll 8
         for (int u = 0; u < iUnroll; ++u)
             fnVec(i + u * W);
     }
