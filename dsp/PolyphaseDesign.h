@@ -112,6 +112,10 @@ protected:
     clDSPAlloc WindowBuf;
 };
 
+// The variants below are initialised only through their own Initialize
+// forms, which hide the base class's (rates, bShort, bMinPhase) forms: an
+// int argument list would otherwise match both.
+
 // Long windowed sinc with a 4-term Nuttall window; integer up-ratios only.
 class clPolyphaseExt : public clPolyphaseDesign
 {
@@ -119,7 +123,6 @@ public:
     clPolyphaseExt();
     ~clPolyphaseExt() override;
 
-    using clPolyphaseDesign::Initialize;
     virtual void Initialize(long lInRate, long lOutRate);
     virtual void Initialize(long lRatioP);
 
@@ -141,7 +144,6 @@ public:
     clPolyphaseHalfband();
     ~clPolyphaseHalfband() override;
 
-    using clPolyphaseDesign::Initialize;
     virtual void Initialize(long lInRate, long lOutRate, double dAlpha);
     virtual void Initialize(long lRatioP, double dAlpha);
 
@@ -162,7 +164,6 @@ public:
     clPolyphaseLanczos();
     ~clPolyphaseLanczos() override;
 
-    using clPolyphaseDesign::Initialize;
     virtual void Initialize(long lInRate, long lOutRate, uint16_t uOrder);
     virtual void Initialize(long lRatioP, uint16_t uOrder);
 
@@ -180,7 +181,6 @@ public:
     clPolyphaseMQA();
     ~clPolyphaseMQA() override;
 
-    using clPolyphaseDesign::Initialize;
     virtual void Initialize(long lInRate, long lOutRate);
     virtual void Initialize(long lRatioP);
 
@@ -201,7 +201,6 @@ public:
     clPolyphaseOcta();
     ~clPolyphaseOcta() override;
 
-    using clPolyphaseDesign::Initialize;
     virtual void Initialize(long lInRate, long lOutRate, bool bEighth);
     virtual void Initialize(long lRatioP, bool bEighth);
 
