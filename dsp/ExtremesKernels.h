@@ -55,13 +55,11 @@ long FirstNonZero(const T *pSrc, long lCount)
     return -1;
 }
 
-// The largest magnitude first (NaNs never win: max keeps its second operand
-// when either is NaN), then the first index holding it. That is the index of
-// the strict "peak < |x[i]|" scan, whichever lanes found it.
-template <class Tr, typename T>
-long PeakIndex(const T *pSrc, long lCount)
+// Largest magnitude of a run (0 when none is larger; NaNs never win: max
+// keeps its second operand when either is NaN).
+template <class S, typename T>
+T LargestMagnitude(const T *pSrc, long lCount)
 {
-    using S = tSimd<Tr, T>;
     typename S::V vPeak = S::zero();
     long i = 0;
     for (; i + S::W <= lCount; i += S::W)
@@ -75,10 +73,16 @@ long PeakIndex(const T *pSrc, long lCount)
     for (; i < lCount; ++i)
         if (Peak < std::fabs(pSrc[i]))
             Peak = std::fabs(pSrc[i]);
-    if (!(Peak > T(0)))
-        return 0;
+    return Peak;
+}
+
+// First index of a run whose magnitude equals Peak (which the run holds).
+template <class S, typename T>
+long FirstOfMagnitude(const T *pSrc, long lCount, T Peak)
+{
     const typename S::V vWanted = S::set1(Peak);
-    for (i = 0; i + S::W <= lCount; i += S::W)
+    long i = 0;
+    for (; i + S::W <= lCount; i += S::W)
     {
         const unsigned uHits = MaskEqual<S>(Abs<S>(S::loadu(pSrc + i)), vWanted);
         if (uHits)
@@ -86,8 +90,32 @@ long PeakIndex(const T *pSrc, long lCount)
     }
     for (; i < lCount; ++i)
         if (std::fabs(pSrc[i]) == Peak)
-            return i;
-    return 0;
+            break;
+    return i;
+}
+
+// The strict "peak < |x[i]|" scan, a cache-sized run at a time: a run whose
+// largest magnitude beats the peak so far holds the new peak's first
+// occurrence, found again while the run is still in cache; a later run with
+// an equal magnitude does not beat it, so the first occurrence wins.
+template <class Tr, typename T>
+long PeakIndex(const T *pSrc, long lCount)
+{
+    using S = tSimd<Tr, T>;
+    constexpr long kRun = 2048;
+    T Peak = T(0);
+    long lIndex = 0;
+    for (long lStart = 0; lStart < lCount; lStart += kRun)
+    {
+        const long lRun = (lCount - lStart < kRun) ? lCount - lStart : kRun;
+        const T RunPeak = LargestMagnitude<S>(pSrc + lStart, lRun);
+        if (Peak < RunPeak)
+        {
+            Peak = RunPeak;
+            lIndex = lStart + FirstOfMagnitude<S>(pSrc + lStart, lRun, RunPeak);
+        }
+    }
+    return lIndex;
 }
 
 // Divided by the count also when it is 0 or less: 0/0 is NaN, 0/-n is -0.

@@ -145,17 +145,23 @@ TEST_P(ConvolutionTest, SumsMatchExactArithmetic)
 
 // The copies of the SSE4.x tiers run the baseline algorithm on the same
 // vector width, so their sums are the baseline's bit for bit.
-TEST_P(ConvolutionTest, SseCopiesGiveTheBaselineBits)
+TEST(ConvolutionSse, CopiesGiveTheBaselineBits)
 {
-    if (Tier() != eDSPTier::SSE41 && Tier() != eDSPTier::SSE42)
-        GTEST_SKIP() << "other vector widths group their sums differently";
+    clMxcsrGuard Mxcsr;
+    auto pBase = dspop_new_tier(eDSPTier::Baseline);
     auto x = Ramp<float>(77, 3), y = Ramp<float>(77, 4);
-    EXPECT_EQ(Bits(pOp->Convolve(x.data(), y.data(), 77)), Bits(pBase->Convolve(x.data(), y.data(), 77)));
-    EXPECT_EQ(Bits(pOp->InnerProduct(x.data(), y.data(), 77)), Bits(pBase->InnerProduct(x.data(), y.data(), 77)));
-    std::vector<float> vA(77), vB(77);
-    pOp->Convolve(vA.data(), x.data(), y.data(), 77);
-    pBase->Convolve(vB.data(), x.data(), y.data(), 77);
-    EXPECT_TRUE(SameBits(vA, vB));
+    for (eDSPTier eTier : {eDSPTier::SSE41, eDSPTier::SSE42})
+    {
+        if (!dsp_tier_executable(eTier))
+            continue;
+        auto pOp = dspop_new_tier(eTier);
+        EXPECT_EQ(Bits(pOp->Convolve(x.data(), y.data(), 77)), Bits(pBase->Convolve(x.data(), y.data(), 77)));
+        EXPECT_EQ(Bits(pOp->InnerProduct(x.data(), y.data(), 77)), Bits(pBase->InnerProduct(x.data(), y.data(), 77)));
+        std::vector<float> vA(77), vB(77);
+        pOp->Convolve(vA.data(), x.data(), y.data(), 77);
+        pBase->Convolve(vB.data(), x.data(), y.data(), 77);
+        EXPECT_TRUE(SameBits(vA, vB)) << dsp_tier_name(eTier);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiers, ConvolutionTest, ::testing::ValuesIn(AllTiers()), TierParamName);

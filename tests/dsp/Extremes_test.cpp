@@ -171,6 +171,18 @@ TEST_P(ExtremesTest, PeakIndexIsTheFirstOfTheLargest)
 {
     CheckPeakScan<float>(*pOp);
     CheckPeakScan<double>(*pOp);
+    // Long vectors: equal peaks far apart, and a larger one later still.
+    std::vector<double> v(10000, 0.5);
+    v[2500] = -3.0;
+    v[7000] = 3.0;
+    EXPECT_EQ(pOp->PeakIndex(v.data(), 10000), 2500);
+    v[9999] = 3.5;
+    EXPECT_EQ(pOp->PeakIndex(v.data(), 10000), 9999);
+    std::vector<float> vF(5000, -1.0f);
+    EXPECT_EQ(pOp->PeakIndex(vF.data(), 5000), 0);
+    vF[4097] = kNaNF;
+    vF[4100] = 2.0f;
+    EXPECT_EQ(pOp->PeakIndex(vF.data(), 5000), 4100);
 }
 
 TEST_P(ExtremesTest, MeanValues)
