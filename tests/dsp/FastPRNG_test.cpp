@@ -184,7 +184,9 @@ TEST(FastPRNGTest, FusedTiersFuseTheDoubleSignedAndCenteredScalings)
             ASSERT_EQ(vCentered[i], dExpect) << dsp_tier_name(eTier) << " " << i;
         }
         if (bFused)
+        {
             EXPECT_GT(iDiffer, 500);   // about half of all raw values differ in the last bit
+        }
     }
 }
 
