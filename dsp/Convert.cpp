@@ -27,11 +27,10 @@ constexpr long kFull24 = 8388607;
 // divide by or scale with.
 long BitsFullScale(int iBits, const char *szMethod)
 {
-    if (static_cast<unsigned>(iBits - 1) > 64u)
-        throw std::range_error("clDSPOp::TwosPower(): overflow");
+    const long lFull = clDSPOp::TwosPower(static_cast<unsigned>(iBits - 1));
     if (iBits < 2 || iBits > 32)
         throw std::range_error(std::string("clDSPOp::") + szMethod + "(): iBits out of range");
-    return (1L << (iBits - 1)) - 1;
+    return lFull;
 }
 
 void CheckPackedBits(int iBits)

@@ -65,23 +65,6 @@ T Variance(T *pVariance, T *pMean, const T *pSrc, long lCount)
     return tVariance;
 }
 
-// An empty vector has no level at all: it reads as silence, −infinity, like an
-// all-zero vector, not as the level of the extremes' starting values.
-template <typename T>
-T PeakLevel(const T *pSrc, long lCount)
-{
-    if (lCount <= 0)
-        return -std::numeric_limits<T>::infinity();
-    T tMin = std::numeric_limits<T>::max();
-    T tMax = -std::numeric_limits<T>::max();
-    for (long i = 0; i < lCount; i++)
-    {
-        tMin = pSrc[i] < tMin ? pSrc[i] : tMin;
-        tMax = pSrc[i] > tMax ? pSrc[i] : tMax;
-    }
-    return T(20) * std::log10(std::fmax(std::fabs(tMin), std::fabs(tMax)));
-}
-
 }  // namespace
 
 float clDSPOp::CorrelationCoefficient(const float *pfSrc1, const float *pfSrc2, long lCount)
@@ -138,5 +121,22 @@ double clDSPOp::Variance(double *pdVariance, double *pdMean, const double *pdSrc
     return ::Variance(pdVariance, pdMean, pdSrc, lCount);
 }
 
-float clDSPOp::PeakLevel(const float *pfSrc, long lCount) { return ::PeakLevel(pfSrc, lCount); }
-double clDSPOp::PeakLevel(const double *pdSrc, long lCount) { return ::PeakLevel(pdSrc, lCount); }
+// An empty vector has no level at all: it reads as silence, −infinity, like an
+// all-zero vector, not as the level of the extremes' starting values.
+float clDSPOp::PeakLevel(const float *pfSrc, long lCount)
+{
+    if (lCount <= 0)
+        return -std::numeric_limits<float>::infinity();
+    float fMin, fMax;
+    MinMax(&fMin, &fMax, pfSrc, lCount);
+    return 20.0f * std::log10(std::fmax(std::fabs(fMin), std::fabs(fMax)));
+}
+
+double clDSPOp::PeakLevel(const double *pdSrc, long lCount)
+{
+    if (lCount <= 0)
+        return -std::numeric_limits<double>::infinity();
+    double dMin, dMax;
+    MinMax(&dMin, &dMax, pdSrc, lCount);
+    return 20.0 * std::log10(std::fmax(std::fabs(dMin), std::fabs(dMax)));
+}

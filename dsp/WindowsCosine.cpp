@@ -39,38 +39,42 @@ void clDSPOp::WinFlatTopFTSRS(double *pdVect, long lCount) { FlatTopTermwise(pdV
 namespace
 {
 
-// Scales the window so that its largest (signed) value, the centre, becomes
-// 1. The smallest counts have no centre sample: their largest value is an end
+// The smallest counts have no centre sample: their largest value is an end
 // value that is zero but for rounding, and dividing by it would blow the
 // window up, so such a window stays unscaled.
-template <typename T, class FnScale>
-void NormalizePeak(const T *pVect, long lCount, FnScale &&fnScale)
+template <typename T>
+bool UsablePeak(T tMax)
 {
-    T tMax = pVect[0];
-    for (long i = 1; i < lCount; i++)
-        tMax = pVect[i] > tMax ? pVect[i] : tMax;
-    if (tMax > T(1.0 / 1024))
-        fnScale(T(1) / tMax);
+    return tMax > T(1.0 / 1024);
 }
 
 }  // namespace
 
+// Normalising scales the largest (signed) value, the centre, to 1.
 #define DSP_FLAT_TOP_HFT(Name, acCoeffs)                                                     \
     void clDSPOp::Name(float *pfVect, long lCount, bool bNormalize)                          \
     {                                                                                        \
         if (lCount <= 0)                                                                     \
             return;                                                                          \
         FlatTopHFT(pfVect, lCount, fPi, acCoeffs);                                           \
-        if (bNormalize)                                                                      \
-            NormalizePeak(pfVect, lCount, [&](float fScale) { Mul(pfVect, lCount, fScale); }); \
+        if (!bNormalize)                                                                     \
+            return;                                                                          \
+        float fMin, fMax;                                                                    \
+        MinMax(&fMin, &fMax, pfVect, lCount);                                                \
+        if (UsablePeak(fMax))                                                                \
+            Mul(pfVect, lCount, 1.0f / fMax);                                                \
     }                                                                                        \
     void clDSPOp::Name(double *pdVect, long lCount, bool bNormalize)                         \
     {                                                                                        \
         if (lCount <= 0)                                                                     \
             return;                                                                          \
         FlatTopHFT(pdVect, lCount, dPi, acCoeffs);                                           \
-        if (bNormalize)                                                                      \
-            NormalizePeak(pdVect, lCount, [&](double dScale) { Mul(pdVect, lCount, dScale); }); \
+        if (!bNormalize)                                                                     \
+            return;                                                                          \
+        double dMin, dMax;                                                                   \
+        MinMax(&dMin, &dMax, pdVect, lCount);                                                \
+        if (UsablePeak(dMax))                                                                \
+            Mul(pdVect, lCount, 1.0 / dMax);                                                 \
     }
 
 DSP_FLAT_TOP_HFT(WinFlatTopHFT144D, acHFT144D)

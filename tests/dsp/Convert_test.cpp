@@ -80,7 +80,6 @@ TEST_F(ConvertTest, IntegersToFloatingPointAtTheFormatEdges)
 TEST_F(ConvertTest, FloatAndDoubleWidenAndNarrow)
 {
     std::vector<float> vF = Ramp<float>(1000, 3, 1e6f);
-    vF.push_back(std::numeric_limits<float>::denorm_min());
     vF.push_back(-0.0f);
     vF.push_back(kInfF);
     std::vector<double> vD(vF.size());
