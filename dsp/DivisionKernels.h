@@ -157,8 +157,9 @@ void DivK(T *pVect, long lCount, T Div)
     }
 }
 
-// dst[i] = a[i] / b[i]; the in-place form passes a = dst.
-template <class Tr, typename T>
+// dst[i] = a[i] / b[i]; the in-place form passes a = dst with bInPlace (its
+// dividend is the destination itself, not a source that shares memory).
+template <class Tr, typename T, bool bInPlace = false>
 void Div3(T *pDest, const T *pA, const T *pB, long lCount)
 {
     if (lCount <= 0)
@@ -167,7 +168,7 @@ void Div3(T *pDest, const T *pA, const T *pB, long lCount)
     auto fnElem = [&](long i) { pDest[i] = pA[i] / pB[i]; };
     if constexpr (std::is_same_v<T, float>)
     {
-        if ((pA != pDest && SharesMemory<T>(pDest, pA, lCount)) || SharesMemory<T>(pDest, pB, lCount))
+        if ((!bInPlace && SharesMemory<T>(pDest, pA, lCount)) || SharesMemory<T>(pDest, pB, lCount))
         {
             for (long i = 0; i < lCount; ++i)
                 fnElem(i);
@@ -197,11 +198,11 @@ void Div3(T *pDest, const T *pA, const T *pB, long lCount)
 template <class Tr, typename T>
 void DivV(T *pDest, const T *pSrc, long lCount)
 {
-    Div3<Tr, T>(pDest, pDest, pSrc, lCount);
+    Div3<Tr, T, true>(pDest, pDest, pSrc, lCount);
 }
 
-// dst[i] = 1 / src[i]; the in-place form passes src = dst.
-template <class Tr, typename T>
+// dst[i] = 1 / src[i]; the in-place form passes src = dst with bInPlace.
+template <class Tr, typename T, bool bInPlace = false>
 void Recip2(T *pDest, const T *pSrc, long lCount)
 {
     if (lCount <= 0)
@@ -211,7 +212,7 @@ void Recip2(T *pDest, const T *pSrc, long lCount)
     if constexpr (std::is_same_v<T, float>)
     {
         // Short copies and copies within shared memory divide exactly.
-        if (pDest != pSrc && (lCount <= 6 || SharesMemory<T>(pDest, pSrc, lCount)))
+        if (!bInPlace && (lCount <= 6 || SharesMemory<T>(pDest, pSrc, lCount)))
         {
             for (long i = 0; i < lCount; ++i)
                 fnElem(i);
@@ -239,7 +240,7 @@ void Recip2(T *pDest, const T *pSrc, long lCount)
 template <class Tr, typename T>
 void Recip(T *pVect, long lCount)
 {
-    Recip2<Tr, T>(pVect, pVect, lCount);
+    Recip2<Tr, T, true>(pVect, pVect, lCount);
 }
 
 // ---- complex: (p, q) / (c, d) = (p c + q d, q c - p d) / (c c + d d) ----

@@ -169,6 +169,20 @@ TEST_P(DivisionTest, FloatSharedMemoryAndShortCopiesDivideExactly)
         else
             EXPECT_EQ(v[i], 1.0f) << i;
 
+    // The three-operand and the reciprocal copy with the destination on a
+    // source are divided exactly too.
+    auto vA = Ramp<float>(64, 15), vB = Ramp<float>(64, 16);
+    auto vQuot = vA, vRecip = vB;
+    for (int i = 0; i < 64; ++i)
+    {
+        vQuot[i] = vA[i] / vB[i];
+        vRecip[i] = 1.0f / vB[i];
+    }
+    pOp->Div(vA.data(), vA.data(), vB.data(), 64);
+    EXPECT_TRUE(SameBits(vA, vQuot));
+    pOp->Reciprocal(vB.data(), vB.data(), 64);
+    EXPECT_TRUE(SameBits(vB, vRecip));
+
     // Six reciprocals into a separate vector: exactly rounded.
     auto vSrc = Ramp<float>(6, 9);
     std::vector<float> vDst(6);
