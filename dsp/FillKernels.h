@@ -2,6 +2,8 @@
 // the tier trait and instantiated by Fill.cpp (baseline) and Fill_<tier>.cpp.
 #pragma once
 
+#include <cstring>
+
 #include "dsp/DSPTypes.h"
 #include "dsp/Simd.h"
 #include "dsp/TierDispatch.h"
@@ -41,18 +43,31 @@ void FillPattern(T *pDest, long lScalars, T k0, T k1)
         [&](long i) { pDest[i] = (i & 1) ? k1 : k0; });
 }
 
+// Zero bytes are +0 in every scalar. Long runs go to the platform's block
+// fill, which outruns a store loop once the block leaves the first-level cache.
+constexpr long kBlockFillBytes = 16384;
+
+template <class Tr, typename T>
+void ZeroScalars(T *pDest, long lScalars)
+{
+    if (lScalars * long(sizeof(T)) >= kBlockFillBytes)
+        std::memset(pDest, 0, sizeof(T) * size_t(lScalars));
+    else
+        FillPattern<Tr, T>(pDest, lScalars, T(0), T(0));
+}
+
 template <class Tr, typename T>
 void Zero(T *pDest, long lCount)
 {
     if (lCount > 0)
-        FillPattern<Tr, T>(pDest, lCount, T(0), T(0));
+        ZeroScalars<Tr, T>(pDest, lCount);
 }
 
 template <class Tr, typename C, typename T>
 void ZeroCplx(C *spDest, long lCount)
 {
     if (lCount > 0)
-        FillPattern<Tr, T>(reinterpret_cast<T *>(spDest), 2 * lCount, T(0), T(0));
+        ZeroScalars<Tr, T>(reinterpret_cast<T *>(spDest), 2 * lCount);
 }
 
 template <class Tr, typename T>
