@@ -139,6 +139,27 @@ TEST_P(DivisionTest, FloatZeroDivisorSeparatesEstimatedFromExactElements)
             EXPECT_TRUE(std::isnan(afR[i])) << i;
 }
 
+// Below AVX-512 a misaligned vector starts with a head divided exactly up to
+// the vector alignment of the destination, and ends with the elements after
+// the last whole block; the blocks between go through the estimate.
+TEST_P(DivisionTest, FloatHeadAndTailAreDividedExactly)
+{
+    alignas(64) float afBuf[48];
+    float *pfX = afBuf + 1;
+    for (int i = 0; i < 40; ++i)
+        pfX[i] = 1.0f;
+    pOp->Div(pfX, 40, 0.0f);
+    const int iWidth = (Tier() == eDSPTier::AVX || Tier() == eDSPTier::AVX2) ? 8 : 4;
+    for (int i = 0; i < 40; ++i)
+    {
+        const bool bExact = Tier() != eDSPTier::AVX512 && (i < iWidth - 1 || i == 39);
+        if (bExact)
+            EXPECT_EQ(pfX[i], kInfF) << i;
+        else
+            EXPECT_TRUE(std::isnan(pfX[i])) << i;
+    }
+}
+
 TEST_P(DivisionTest, DoubleZeroAndInfiniteDivisors)
 {
     std::vector<double> vX{1.0, -1.0, 0.0, 5.0, -5.0};
