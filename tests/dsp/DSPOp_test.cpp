@@ -220,3 +220,34 @@ TEST(CpuTierTest, ActiveTierIsExecutableAndStable)
 }
 
 }  // namespace
+
+namespace
+{
+
+TEST(ItemBufferTest, HistoryIsContiguousOldestFirst)
+{
+    clItemBuffer<double> Buffer;
+    EXPECT_EQ(Buffer.GetCount(), 0);
+    EXPECT_EQ(Buffer.GetItems(), nullptr);
+    Buffer.SetCount(3);
+    for (int i = 1; i <= 7; ++i)
+    {
+        Buffer.Put(double(i));
+        const double *pHist = Buffer.History();
+        // The last three items, oldest first (zeros before the buffer filled).
+        for (int j = 0; j < 3; ++j)
+        {
+            const int iItem = i - 2 + j;
+            EXPECT_EQ(pHist[j], iItem > 0 ? double(iItem) : 0.0) << i << " " << j;
+        }
+        EXPECT_LT(Buffer.GetPosition(), 3);
+    }
+    Buffer.Clear();
+    EXPECT_EQ(Buffer.History()[2], 0.0);
+    Buffer.SetCount(0);
+    EXPECT_EQ(Buffer.GetItems(), nullptr);
+    EXPECT_EQ(Buffer.GetPosition(), 0);
+    EXPECT_THROW(Buffer.SetCount(std::numeric_limits<long>::max()), std::range_error);
+}
+
+}  // namespace
