@@ -12,20 +12,6 @@ namespace vlt_fft
 namespace
 {
 
-template <typename T>
-struct ParallelLimits
-{
-    static constexpr long lThreshold = 262144;   // parallel above this many reals
-    static constexpr long lTwoSlices = 1048576;   // two slices up to this, four above
-};
-
-template <>
-struct ParallelLimits<long double>
-{
-    static constexpr long lThreshold = 65536;
-    static constexpr long lTwoSlices = 262144;
-};
-
 // A slice ending with a plain quarter. Its opening chain starts from the size
 // of the whole transform: the first pass, of n/4 reals, is the middle pass of
 // the quarter that ends the slice, exactly as the serial traversal runs it.

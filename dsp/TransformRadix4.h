@@ -83,33 +83,50 @@ void FirstStageAny(long n, T *a, const T *c)
     const T c1 = c[1], wd1 = c[2], wd3 = c[3];
     cx<T> one = {1, 0};
     ButterflyFirst<T, bConj>(a, 0, q2, one, one);
-    cx<T> e1 = one, e3 = one;
     const long kEnd = N >> 4;
-    if constexpr (VecTraits<T, Tr>::W > 1)
+    // Groups k (points 2k-1, 2k and their mirrors) are independent: large
+    // transforms share them out over the team with the same result.
+    auto groups = [&](long k0, long k1)
     {
-        VecFirstStage<T, Tr, bConj>(a, q2, Q, c, kEnd);
-        if (kEnd > 1)
+        if constexpr (VecTraits<T, Tr>::W > 1)
+            VecFirstStage<T, Tr, bConj>(a, q2, Q, c, k0, k1);
+        else
         {
-            e1 = {c[4 * (kEnd - 1)], c[4 * (kEnd - 1) + 1]};
-            e3 = {c[4 * (kEnd - 1) + 2], -c[4 * (kEnd - 1) + 3]};
+            for (long k = k0; k < k1; k++)
+            {
+                cx<T> e1 = one, e3 = one;
+                if (k > 1)
+                {
+                    e1 = {c[4 * (k - 1)], c[4 * (k - 1) + 1]};
+                    e3 = {c[4 * (k - 1) + 2], -c[4 * (k - 1) + 3]};
+                }
+                cx<T> n1 = {c[4 * k], c[4 * k + 1]};
+                cx<T> n3 = {c[4 * k + 2], -c[4 * k + 3]};
+                cx<T> o1 = {wd1 * (e1.r + n1.r), wd1 * (e1.i + n1.i)};
+                cx<T> o3 = {wd3 * (e3.r + n3.r), wd3 * (e3.i + n3.i)};
+                long j = 2 * k;
+                ButterflyFirst<T, bConj>(a, 2 * (j - 1), q2, o1, o3);
+                ButterflyFirst<T, bConj>(a, 2 * j, q2, n1, n3);
+                ButterflyFirst<T, bConj>(a, 2 * (Q - j + 1), q2, cx<T>{o1.i, o1.r}, cx<T>{-o3.i, -o3.r});
+                ButterflyFirst<T, bConj>(a, 2 * (Q - j), q2, cx<T>{n1.i, n1.r}, cx<T>{-n3.i, -n3.r});
+            }
         }
+    };
+    if (n > ParallelLimits<T>::lThreshold)
+    {
+        const long lChunk = 256;
+        const long lBlocks = (kEnd - 1 + lChunk - 1) / lChunk;
+#pragma omp parallel for schedule(static) default(shared)
+        for (long b = 0; b < lBlocks; b++)
+            groups(1 + b * lChunk, 1 + b * lChunk + lChunk < kEnd ? 1 + b * lChunk + lChunk : kEnd);
     }
     else
+        groups(1, kEnd);
+    cx<T> e1 = one, e3 = one;
+    if (kEnd > 1)
     {
-        for (long k = 1; k < kEnd; k++)
-        {
-            cx<T> n1 = {c[4 * k], c[4 * k + 1]};
-            cx<T> n3 = {c[4 * k + 2], -c[4 * k + 3]};
-            cx<T> o1 = {wd1 * (e1.r + n1.r), wd1 * (e1.i + n1.i)};
-            cx<T> o3 = {wd3 * (e3.r + n3.r), wd3 * (e3.i + n3.i)};
-            long j = 2 * k;
-            ButterflyFirst<T, bConj>(a, 2 * (j - 1), q2, o1, o3);
-            ButterflyFirst<T, bConj>(a, 2 * j, q2, n1, n3);
-            ButterflyFirst<T, bConj>(a, 2 * (Q - j + 1), q2, cx<T>{o1.i, o1.r}, cx<T>{-o3.i, -o3.r});
-            ButterflyFirst<T, bConj>(a, 2 * (Q - j), q2, cx<T>{n1.i, n1.r}, cx<T>{-n3.i, -n3.r});
-            e1 = n1;
-            e3 = n3;
-        }
+        e1 = {c[4 * (kEnd - 1)], c[4 * (kEnd - 1) + 1]};
+        e3 = {c[4 * (kEnd - 1) + 2], -c[4 * (kEnd - 1) + 3]};
     }
     const long j0 = N >> 3;
     cx<T> h1 = {c1, c1}, h3 = {-c1, c1};

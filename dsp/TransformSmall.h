@@ -12,6 +12,22 @@ namespace vlt_fft
 namespace
 {
 
+// Sizes (in reals) above which a complex transform spreads over an OpenMP
+// team, and above which its recursion takes four slices instead of two.
+template <typename T>
+struct ParallelLimits
+{
+    static constexpr long lThreshold = 262144;
+    static constexpr long lTwoSlices = 1048576;
+};
+
+template <>
+struct ParallelLimits<long double>
+{
+    static constexpr long lThreshold = 65536;
+    static constexpr long lTwoSlices = 262144;
+};
+
 template <typename T>
 struct cx
 {
@@ -330,67 +346,84 @@ inline void BitReverseAny(long n, const long *index, T *a)
         else
             (void)x;
     };
-    if (l == 8)
+    // Group k exchanges points no other group touches, so the groups may run
+    // in any order or at once: the result is the same bit for bit.
+    auto group8 = [&](long k)
     {
+        for (long j = 0; j < k; j++)
+        {
+            long p = 4 * j + 2 * ip[k], q = 4 * k + 2 * ip[j];
+            swp(p, q);
+            swp(p + nm, q + 2 * nm);
+            swp(p + 2 * nm, q + nm);
+            swp(p + 3 * nm, q + 3 * nm);
+            swp(p + nh + 3 * nm, q + 3 * nm + 2);
+            swp(p + nh + 2 * nm, q + nm + 2);
+            swp(p + nh + nm, q + 2 * nm + 2);
+            swp(p + nh, q + 2);
+            swp(p + nh + 2, q + nh + 2);
+            swp(p + nh + nm + 2, q + nh + 2 * nm + 2);
+            swp(p + nh + 2 * nm + 2, q + nh + nm + 2);
+            swp(p + nh + 3 * nm + 2, q + nh + 3 * nm + 2);
+            swp(p + 3 * nm + 2, q + nh + 3 * nm);
+            swp(p + 2 * nm + 2, q + nh + nm);
+            swp(p + nm + 2, q + nh + 2 * nm);
+            swp(p + 2, q + nh);
+        }
+        long e = 4 * k + 2 * ip[k];
+        flip(e);
+        swp(e + 2, e + nh);
+        flip(e + nh + 2);
+        swp(e + nm + 2, e + nh + 2 * nm);
+        swp(e + 2 * nm + 2, e + nh + nm);
+        swp(e + 2 * nm, e + nm);
+        swp(e + nh + 2 * nm + 2, e + nh + nm + 2);
+        flip(e + 3 * nm);
+        swp(e + 3 * nm + 2, e + nh + 3 * nm);
+        flip(e + 3 * nm + nh + 2);
+    };
+    auto group4 = [&](long k)
+    {
+        for (long j = 0; j < k; j++)
+        {
+            long p = 4 * j + ip[k], q = 4 * k + ip[j];
+            swp(p, q);
+            swp(p + nm, q + nm);
+            swp(p + nm + nh, q + nm + 2);
+            swp(p + nh, q + 2);
+            swp(p + nh + 2, q + nh + 2);
+            swp(p + nm + nh + 2, q + nm + nh + 2);
+            swp(p + nm + 2, q + nm + nh);
+            swp(p + 2, q + nh);
+        }
+        long e = 4 * k + ip[k];
+        flip(e);
+        swp(e + 2, e + nh);
+        flip(e + nh + 2);
+        flip(e + nm);
+        swp(e + nm + 2, e + nm + nh);
+        flip(e + nm + nh + 2);
+    };
+    if (n > ParallelLimits<T>::lThreshold)
+    {
+#pragma omp parallel for schedule(static, 1) default(shared)
         for (long k = 0; k < m; k++)
         {
-            for (long j = 0; j < k; j++)
-            {
-                long p = 4 * j + 2 * ip[k], q = 4 * k + 2 * ip[j];
-                swp(p, q);
-                swp(p + nm, q + 2 * nm);
-                swp(p + 2 * nm, q + nm);
-                swp(p + 3 * nm, q + 3 * nm);
-                swp(p + nh + 3 * nm, q + 3 * nm + 2);
-                swp(p + nh + 2 * nm, q + nm + 2);
-                swp(p + nh + nm, q + 2 * nm + 2);
-                swp(p + nh, q + 2);
-                swp(p + nh + 2, q + nh + 2);
-                swp(p + nh + nm + 2, q + nh + 2 * nm + 2);
-                swp(p + nh + 2 * nm + 2, q + nh + nm + 2);
-                swp(p + nh + 3 * nm + 2, q + nh + 3 * nm + 2);
-                swp(p + 3 * nm + 2, q + nh + 3 * nm);
-                swp(p + 2 * nm + 2, q + nh + nm);
-                swp(p + nm + 2, q + nh + 2 * nm);
-                swp(p + 2, q + nh);
-            }
-            long e = 4 * k + 2 * ip[k];
-            flip(e);
-            swp(e + 2, e + nh);
-            flip(e + nh + 2);
-            swp(e + nm + 2, e + nh + 2 * nm);
-            swp(e + 2 * nm + 2, e + nh + nm);
-            swp(e + 2 * nm, e + nm);
-            swp(e + nh + 2 * nm + 2, e + nh + nm + 2);
-            flip(e + 3 * nm);
-            swp(e + 3 * nm + 2, e + nh + 3 * nm);
-            flip(e + 3 * nm + nh + 2);
+            if (l == 8)
+                group8(k);
+            else
+                group4(k);
         }
+    }
+    else if (l == 8)
+    {
+        for (long k = 0; k < m; k++)
+            group8(k);
     }
     else
     {
         for (long k = 0; k < m; k++)
-        {
-            for (long j = 0; j < k; j++)
-            {
-                long p = 4 * j + ip[k], q = 4 * k + ip[j];
-                swp(p, q);
-                swp(p + nm, q + nm);
-                swp(p + nm + nh, q + nm + 2);
-                swp(p + nh, q + 2);
-                swp(p + nh + 2, q + nh + 2);
-                swp(p + nm + nh + 2, q + nm + nh + 2);
-                swp(p + nm + 2, q + nm + nh);
-                swp(p + 2, q + nh);
-            }
-            long e = 4 * k + ip[k];
-            flip(e);
-            swp(e + 2, e + nh);
-            flip(e + nh + 2);
-            flip(e + nm);
-            swp(e + nm + 2, e + nm + nh);
-            flip(e + nm + nh + 2);
-        }
+            group4(k);
     }
 }
 

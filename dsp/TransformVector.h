@@ -377,14 +377,15 @@ void VSmall16Rotated(T *, const K &);
 // c[2] (W^(2k-2) + W^(2k)) and c[3] (...), formed on whole groups of four
 // table values at once; the mirror points reuse them with roles swapped.
 template <typename T, typename Tr, bool bConj>
-void VecFirstStage(T *a, long q2, long Q, const T *c, long kEnd)
+void VecFirstStage(T *a, long q2, long Q, const T *c, long k0, long kEnd)
 {
 #if defined(__AVX__)
     typedef VecOps<T> O;
     typedef typename O::V V;
     const V wd = O::Set(c[2], c[2], c[3], c[3]);
-    V prev = O::Set(1, 0, 1, 0);   // group of the point 0: both factors 1
-    for (long k = 1; k < kEnd; k++)
+    // The group before k0; the point 0 has both factors 1.
+    V prev = k0 > 1 ? O::Load(c + 4 * (k0 - 1)) : O::Set(1, 0, 1, 0);
+    for (long k = k0; k < kEnd; k++)
     {
         const long j = 2 * k;
         V g = O::Load(c + 4 * k);
@@ -400,7 +401,7 @@ void VecFirstStage(T *a, long q2, long Q, const T *c, long kEnd)
         prev = g;
     }
 #else
-    (void)a, (void)q2, (void)Q, (void)c, (void)kEnd;
+    (void)a, (void)q2, (void)Q, (void)c, (void)k0, (void)kEnd;
 #endif
 }
 
