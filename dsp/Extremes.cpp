@@ -54,21 +54,18 @@ long LastNonZeroOf(const T *pSrc, long lCount)
     return -1;
 }
 
-// A strict weak order also when NaNs are present: numbers ascending (+0 and
-// -0 equal), every NaN after every number. Sorting with a comparator that
-// calls NaN greater than everything and everything greater than NaN is
-// undefined and may run out of the array.
-template <typename T>
-bool SortsBefore(T a, T b)
-{
-    return !std::isnan(a) && (std::isnan(b) || a < b);
-}
-
+// Ascending with every NaN after every number (+0 and -0 equal, in any
+// order). The NaNs are set aside first, so the numbers sort with the plain
+// order, which is a strict weak order; a comparator that calls a NaN greater
+// than everything and everything greater than a NaN is not, and sorting with
+// it is undefined.
 template <typename T>
 void SortFloating(T *pVect, long lCount)
 {
-    if (lCount > 1)
-        std::sort(pVect, pVect + lCount, SortsBefore<T>);
+    if (lCount <= 1)
+        return;
+    T *pNaNs = std::partition(pVect, pVect + lCount, [](T x) { return !std::isnan(x); });
+    std::sort(pVect, pNaNs);
 }
 
 // The two middle elements are halved before they are added, so the median

@@ -226,10 +226,12 @@ tElem<S> SumInAccumulators(const tElem<S> *p, long lCount)
     static_assert(iAcc >= 1 && (iAcc & (iAcc - 1)) == 0);
     constexpr int W = S::W;
     typename S::V avAcc[iAcc];
+#pragma GCC unroll 8
     for (auto &v : avAcc)
         v = S::zero();
     long i = 0;
     for (; i + iAcc * W <= lCount; i += iAcc * W)
+#pragma GCC unroll 8
         for (int u = 0; u < iAcc; ++u)
             avAcc[u] = S::add(avAcc[u], S::loadu(p + i + u * W));
     for (; i + W <= lCount; i += W)
@@ -252,10 +254,12 @@ tElem<S> SquaredDeviationInAccumulators(const tElem<S> *p, long lCount, tElem<S>
     constexpr int W = S::W;
     const typename S::V vMean = S::set1(Mean);
     typename S::V avAcc[iAcc];
+#pragma GCC unroll 8
     for (auto &v : avAcc)
         v = S::zero();
     long i = 0;
     for (; i + iAcc * W <= lCount; i += iAcc * W)
+#pragma GCC unroll 8
         for (int u = 0; u < iAcc; ++u)
         {
             const typename S::V vDev = S::sub(S::loadu(p + i + u * W), vMean);
