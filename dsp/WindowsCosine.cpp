@@ -1,40 +1,75 @@
 // Window generators of clDSPOp: the four-term cosine sums, the flat tops, the
 // triangular, Blackman and exponential windows, and the cosine tapers.
+#include <iterator>
+
 #include "dsp/DSPOp.h"
 #include "dsp/WindowsCosineKernels.h"
+#include "dsp/WindowsCosineVector.h"
 
 using namespace dsp_window;
 
+static_assert(kBuildTier == eDSPTier::Baseline);
+constinit const stWindowCosineTable dsp_window_cosine_baseline = window_cosine_kernels::MakeTable();
+
+namespace
+{
+
+constexpr tDSPTierTables<stWindowCosineTable> apWindowTables = {&dsp_window_cosine_baseline,
+    &dsp_window_cosine_sse41, &dsp_window_cosine_sse41, &dsp_window_cosine_avx, &dsp_window_cosine_avx2,
+    &dsp_window_cosine_avx512};
+
+}  // namespace
+
+#define DSP_TABLE dsp_kernels(apWindowTables, eTier)
+
 // ---- four-term cosine sums ----
 
-void clDSPOp::WinNuttall(float *pfVect, long lCount) { CosineSum4(pfVect, lCount, fPi, acNuttall); }
-void clDSPOp::WinNuttall(double *pdVect, long lCount) { CosineSum4(pdVect, lCount, dPi, acNuttall); }
+void clDSPOp::WinNuttall(float *pfVect, long lCount)
+{
+    DSP_TABLE.CosineSum4F(pfVect, lCount, fPi, CoeffsOf<float>(acNuttall).a);
+}
+void clDSPOp::WinNuttall(double *pdVect, long lCount)
+{
+    DSP_TABLE.CosineSum4D(pdVect, lCount, dPi, CoeffsOf<double>(acNuttall).a);
+}
 
 void clDSPOp::WinBlackmanHarris(float *pfVect, long lCount)
 {
-    CosineSum4(pfVect, lCount, fPi, acBlackmanHarris);
+    DSP_TABLE.CosineSum4F(pfVect, lCount, fPi, CoeffsOf<float>(acBlackmanHarris).a);
 }
 void clDSPOp::WinBlackmanHarris(double *pdVect, long lCount)
 {
-    CosineSum4(pdVect, lCount, dPi, acBlackmanHarris);
+    DSP_TABLE.CosineSum4D(pdVect, lCount, dPi, CoeffsOf<double>(acBlackmanHarris).a);
 }
 
 void clDSPOp::WinBlackmanNuttall(float *pfVect, long lCount)
 {
-    CosineSum4(pfVect, lCount, fPi, acBlackmanNuttall);
+    DSP_TABLE.CosineSum4F(pfVect, lCount, fPi, CoeffsOf<float>(acBlackmanNuttall).a);
 }
 void clDSPOp::WinBlackmanNuttall(double *pdVect, long lCount)
 {
-    CosineSum4(pdVect, lCount, dPi, acBlackmanNuttall);
+    DSP_TABLE.CosineSum4D(pdVect, lCount, dPi, CoeffsOf<double>(acBlackmanNuttall).a);
 }
 
 // ---- flat tops ----
 
-void clDSPOp::WinFlatTopFTNI(float *pfVect, long lCount) { FlatTopTermwise(pfVect, lCount, fPi, acFTNI, false); }
-void clDSPOp::WinFlatTopFTNI(double *pdVect, long lCount) { FlatTopTermwise(pdVect, lCount, dPi, acFTNI, false); }
+void clDSPOp::WinFlatTopFTNI(float *pfVect, long lCount)
+{
+    DSP_TABLE.FlatTopF(pfVect, lCount, fPi, CoeffsOf<float>(acFTNI).a, 3, DSP_FLAT_TOP_TERMWISE_PERIODIC);
+}
+void clDSPOp::WinFlatTopFTNI(double *pdVect, long lCount)
+{
+    DSP_TABLE.FlatTopD(pdVect, lCount, dPi, CoeffsOf<double>(acFTNI).a, 3, DSP_FLAT_TOP_TERMWISE_PERIODIC);
+}
 
-void clDSPOp::WinFlatTopFTSRS(float *pfVect, long lCount) { FlatTopTermwise(pfVect, lCount, fPi, acFTSRS, true); }
-void clDSPOp::WinFlatTopFTSRS(double *pdVect, long lCount) { FlatTopTermwise(pdVect, lCount, dPi, acFTSRS, true); }
+void clDSPOp::WinFlatTopFTSRS(float *pfVect, long lCount)
+{
+    DSP_TABLE.FlatTopF(pfVect, lCount, fPi, CoeffsOf<float>(acFTSRS).a, 5, DSP_FLAT_TOP_TERMWISE_SYMMETRIC);
+}
+void clDSPOp::WinFlatTopFTSRS(double *pdVect, long lCount)
+{
+    DSP_TABLE.FlatTopD(pdVect, lCount, dPi, CoeffsOf<double>(acFTSRS).a, 5, DSP_FLAT_TOP_TERMWISE_SYMMETRIC);
+}
 
 namespace
 {
@@ -56,7 +91,8 @@ bool UsablePeak(T tMax)
     {                                                                                        \
         if (lCount <= 0)                                                                     \
             return;                                                                          \
-        FlatTopHFT(pfVect, lCount, fPi, acCoeffs);                                           \
+        DSP_TABLE.FlatTopF(pfVect, lCount, fPi, CoeffsOf<float>(acCoeffs).a,                 \
+            int(std::size(acCoeffs)), DSP_FLAT_TOP_MULTIPLES);                               \
         if (!bNormalize)                                                                     \
             return;                                                                          \
         float fMin, fMax;                                                                    \
@@ -68,7 +104,8 @@ bool UsablePeak(T tMax)
     {                                                                                        \
         if (lCount <= 0)                                                                     \
             return;                                                                          \
-        FlatTopHFT(pdVect, lCount, dPi, acCoeffs);                                           \
+        DSP_TABLE.FlatTopD(pdVect, lCount, dPi, CoeffsOf<double>(acCoeffs).a,                \
+            int(std::size(acCoeffs)), DSP_FLAT_TOP_MULTIPLES);                               \
         if (!bNormalize)                                                                     \
             return;                                                                          \
         double dMin, dMax;                                                                   \
@@ -84,6 +121,7 @@ DSP_FLAT_TOP_HFT(WinFlatTopHFT223D, acHFT223D)
 DSP_FLAT_TOP_HFT(WinFlatTopHFT248D, acHFT248D)
 
 #undef DSP_FLAT_TOP_HFT
+#undef DSP_TABLE
 
 // ---- triangular, Blackman and exponential ----
 

@@ -2,8 +2,9 @@
 // exponential families and the cosine tapers, written once over the element
 // type. Each form computes in its own precision throughout (the single-
 // precision cosine in the float forms) with the pi the caller passes, the
-// object's constant of that type. One plain copy serves every tier: the
-// generators run at design time, not per block.
+// object's constant of that type. The cosine-sum and flat-top windows have
+// instruction-set copies (dsp/WindowsCosineVector.h); the others are one plain
+// copy, since they run at design time, not per block.
 #pragma once
 
 #include <cmath>
@@ -23,9 +24,14 @@ struct sCoeff
 };
 #define DSP_WIN_COEFF(x) sCoeff{x##f, x}
 
-template <typename T> inline T Coeff(const sCoeff &c);
-template <> inline float Coeff<float>(const sCoeff &c) { return c.f; }
-template <> inline double Coeff<double>(const sCoeff &c) { return c.d; }
+template <typename T>
+constexpr T Coeff(const sCoeff &c)
+{
+    if constexpr (sizeof(T) == sizeof(float))
+        return c.f;
+    else
+        return c.d;
+}
 
 inline constexpr sCoeff acNuttall[4] = {DSP_WIN_COEFF(0.355768), DSP_WIN_COEFF(0.487396),
     DSP_WIN_COEFF(0.144232), DSP_WIN_COEFF(0.012604)};
@@ -59,66 +65,20 @@ inline constexpr sCoeff acHFT248D[11] = {DSP_WIN_COEFF(1.0), DSP_WIN_COEFF(1.985
 
 #undef DSP_WIN_COEFF
 
-// Symmetric four-term cosine sum: ((a0 − a1·c1) + a2·c2) − a3·c3 with the three
-// phases formed independently (2, 4 and 6 times the index, times pi, over N − 1).
-template <typename T>
-void CosineSum4(T *pVect, int64_t lCount, T tPi, const sCoeff (&ac)[4])
-{
-    if (lCount <= 0)
-        return;
-    const T a0 = Coeff<T>(ac[0]), a1 = Coeff<T>(ac[1]), a2 = Coeff<T>(ac[2]), a3 = Coeff<T>(ac[3]);
-    const T tDen = static_cast<T>(lCount - 1);
-    for (int64_t i = 0; i < lCount; i++)
-    {
-        const T x = static_cast<T>(i);
-        const T c1 = std::cos(((T(2) * x) * tPi) / tDen);
-        const T c2 = std::cos(((T(4) * x) * tPi) / tDen);
-        const T c3 = std::cos(((T(6) * x) * tPi) / tDen);
-        pVect[i] = ((a0 - a1 * c1) + a2 * c2) - a3 * c3;
-    }
-}
-
-// Flat-top windows with the phase of each term formed on its own: FTNI
-// (periodic, denominator N) and FTSRS (symmetric, denominator N − 1).
+// Coefficients of one precision, in the order applied.
 template <typename T, int K>
-void FlatTopTermwise(T *pVect, int64_t lCount, T tPi, const sCoeff (&ac)[K], bool bSymmetric)
+struct stCoeffs
 {
-    if (lCount <= 0)
-        return;
-    const T tDen = static_cast<T>(bSymmetric ? lCount - 1 : lCount);
-    for (int64_t i = 0; i < lCount; i++)
-    {
-        const T x = static_cast<T>(i);
-        T w = Coeff<T>(ac[0]);
-        for (int k = 1; k < K; k++)
-        {
-            const T c = Coeff<T>(ac[k]) * std::cos(((static_cast<T>(2 * k) * x) * tPi) / tDen);
-            w = (k & 1) ? w - c : w + c;
-        }
-        pVect[i] = w;
-    }
-}
+    T a[K];
+};
 
-// HFT flat-top windows: periodic, every term a multiple of one phase z.
 template <typename T, int K>
-void FlatTopHFT(T *pVect, int64_t lCount, T tPi, const sCoeff (&ac)[K])
+constexpr stCoeffs<T, K> CoeffsOf(const sCoeff (&ac)[K])
 {
-    if (lCount <= 0)
-        return;
-    const T tN = static_cast<T>(lCount);
-    const T tTwoPi = T(2) * tPi;
-    for (int64_t i = 0; i < lCount; i++)
-    {
-        const T z = (static_cast<T>(i) * tTwoPi) / tN;
-        T w = Coeff<T>(ac[0]);
-        for (int k = 1; k < K; k++)
-        {
-            const T tArg = (k == 1) ? z : ((k == 2) ? z + z : static_cast<T>(k) * z);
-            const T c = Coeff<T>(ac[k]) * std::cos(tArg);
-            w = (k & 1) ? w - c : w + c;
-        }
-        pVect[i] = w;
-    }
+    stCoeffs<T, K> c{};
+    for (int k = 0; k < K; k++)
+        c.a[k] = Coeff<T>(ac[k]);
+    return c;
 }
 
 // Triangle with zero ends over N − 1; the falling half is 2 minus the ramp.

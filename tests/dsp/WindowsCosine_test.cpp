@@ -2,6 +2,7 @@
 // cosine tapers: both precisions against reference windows computed once by an
 // independent tool, plus the conventions and edge cases of the generators.
 #include <cmath>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
@@ -326,5 +327,59 @@ TEST_F(WindowsCosineTest, CosTaperRisesSmoothlyOverTheOuterTenth)
     EXPECT_NEAR(vData[18], 2.0, 1e-15);
     EXPECT_EQ(vData[10], 4.0);
 }
+
+// The cosine-sum and flat-top windows have instruction-set copies with a
+// vector cosine: each copy against the reference windows and against the
+// plain copy, at the sizes the player uses and with tails of every length.
+class WindowsCosineTierTest : public clTierTest
+{
+};
+
+TEST_P(WindowsCosineTierTest, CopiesAgreeWithTheReferenceAndThePlainCopy)
+{
+    const std::vector<std::string> vTiered = {"Nuttall", "BlackmanHarris", "BlackmanNuttall", "FTNI", "FTSRS",
+        "HFT144D", "HFT169D", "HFT196D", "HFT223D", "HFT248D"};
+    for (const std::string &strName : vTiered)
+    {
+        const stGenerator &Gen = Generators().at(strName);
+        for (long lCount : {2L, 3L, 5L, 16L, 17L, 33L, 127L, 169L, 181L, 1027L, 8191L})
+        {
+            std::vector<double> vD(lCount), vRefD(lCount);
+            std::vector<float> vF(lCount), vRefF(lCount);
+            Gen.fnDouble(pOp.get(), vD.data(), lCount, 0.0);
+            Gen.fnDouble(pBase.get(), vRefD.data(), lCount, 0.0);
+            Gen.fnFloat(pOp.get(), vF.data(), lCount, 0.0);
+            Gen.fnFloat(pBase.get(), vRefF.data(), lCount, 0.0);
+            double dScale = 1.0;
+            for (double d : vRefD)
+                dScale = std::max(dScale, std::fabs(d));
+            for (long i = 0; i < lCount; i++)
+            {
+                ASSERT_NEAR(vD[i], vRefD[i], 2e-15 * dScale) << strName << " N=" << lCount << " i=" << i;
+                ASSERT_NEAR(vF[i], vRefF[i], 1e-6 * dScale) << strName << " N=" << lCount << " i=" << i;
+            }
+        }
+    }
+    for (const auto &Case : vlt_golden::WindowCases())
+    {
+        if (std::find(vTiered.begin(), vTiered.end(), Case.szName) == vTiered.end())
+            continue;
+        const stGenerator &Gen = Generators().at(Case.szName);
+        double dScale = 1.0;
+        for (double d : Case.vValues)
+            dScale = std::max(dScale, std::fabs(d));
+        std::vector<double> vD(Case.lCount);
+        std::vector<float> vF(Case.lCount);
+        Gen.fnDouble(pOp.get(), vD.data(), Case.lCount, Case.dParam);
+        Gen.fnFloat(pOp.get(), vF.data(), Case.lCount, Case.dParam);
+        for (long i = 0; i < Case.lCount; i++)
+        {
+            ASSERT_NEAR(vD[i], Case.vValues[i], 1e-13 * dScale) << Case.szName << " N=" << Case.lCount;
+            ASSERT_NEAR(vF[i], Case.vValues[i], 2e-6 * dScale) << Case.szName << " N=" << Case.lCount;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, WindowsCosineTierTest, ::testing::ValuesIn(AllTiers()), TierParamName);
 
 }  // namespace
