@@ -25,8 +25,10 @@ namespace
 namespace polyphase_kernels
 {
 
-// Accumulators of one row per tier, and whether the rest of a row runs in
-// whole vectors before the single taps.
+// Accumulators of one row per tier, whether the rest of a row runs in whole
+// vectors before the single taps, and how many outputs that share a window
+// position are computed together (their window loads are shared; each keeps
+// its own accumulators, so its sum is the same whichever group it is in).
 template <class S>
 struct stBlocking;
 
@@ -36,16 +38,16 @@ struct stBlocking<S>
 {
     static constexpr int kAcc = 4;
     static constexpr bool bVectorRest = false;
+    static constexpr int kGroup = 3;
 };
 
 template <class S>
     requires(S::kLevel == SIMD_AVX)
 struct stBlocking<S>
 {
-    // With fused multiply-adds (AVX2) eight chains hide the latency of two
-    // pipes; plain AVX has separate multiply and add and four suffice.
-    static constexpr int kAcc = S::bFused ? 8 : 4;
+    static constexpr int kAcc = 4;
     static constexpr bool bVectorRest = S::bFused;
+    static constexpr int kGroup = 3;
 };
 
 template <class S>
@@ -54,59 +56,110 @@ struct stBlocking<S>
 {
     static constexpr int kAcc = 4;
     static constexpr bool bVectorRest = true;
+    static constexpr int kGroup = 4;
 };
 
-template <class Tr>
-__attribute__((always_inline)) inline double DotRow(const double *pdX, const double *pdC, long lTaps)
+// G dot products of one window with G coefficient rows.
+template <class Tr, int G>
+__attribute__((always_inline)) inline void DotRows(const double *pdX, const clPolyphase::_item *pItems, double *pdSum,
+    long lTaps)
 {
     using S = tSimd<Tr, double>;
     using B = stBlocking<S>;
     constexpr int W = S::W;
     constexpr long kStep = static_cast<long>(B::kAcc) * W;
-    typename S::V vAcc[B::kAcc];
-    for (int a = 0; a < B::kAcc; a++)
-        vAcc[a] = S::zero();
+    const double *apC[G];
+    typename S::V vAcc[G][B::kAcc];
+    for (int g = 0; g < G; g++)
+    {
+        apC[g] = pItems[g].dpCoeffs;
+        for (int a = 0; a < B::kAcc; a++)
+            vAcc[g][a] = S::zero();
+    }
     long k = 0;
     for (; k + kStep <= lTaps; k += kStep)
     {
         for (int a = 0; a < B::kAcc; a++)
-            vAcc[a] = S::fmadd(S::loadu(pdX + k + a * W), S::loadu(pdC + k + a * W), vAcc[a]);
+        {
+            const typename S::V vX = S::loadu(pdX + k + a * W);
+            for (int g = 0; g < G; g++)
+                vAcc[g][a] = S::fmadd(vX, S::loadu(apC[g] + k + a * W), vAcc[g][a]);
+        }
     }
     if constexpr (S::kLevel == SIMD_AVX512)
     {
-        // Masked steps of 8: the missing lanes load as 0.
-        for (int a = 0; k < lTaps; k += W, a = (a + 1) % B::kAcc)
+        // Steps of 8, the last one masked: the missing lanes load as 0.
+        int a = 0;
+        for (; k + W <= lTaps; k += W, a++)
         {
-            const long lLeft = lTaps - k;
-            const long lN = lLeft < W ? lLeft : W;
-            vAcc[a] = S::fmadd(S::loadu_n(pdX + k, lN), S::loadu_n(pdC + k, lN), vAcc[a]);
+            const typename S::V vX = S::loadu(pdX + k);
+            for (int g = 0; g < G; g++)
+                vAcc[g][a] = S::fmadd(vX, S::loadu(apC[g] + k), vAcc[g][a]);
+        }
+        if (k < lTaps)
+        {
+            const long lN = lTaps - k;
+            const typename S::V vX = S::loadu_n(pdX + k, lN);
+            for (int g = 0; g < G; g++)
+                vAcc[g][a] = S::fmadd(vX, S::loadu_n(apC[g] + k, lN), vAcc[g][a]);
+            k = lTaps;
         }
     }
     else if constexpr (B::bVectorRest)
     {
         for (int a = 0; k + W <= lTaps; k += W, a++)
-            vAcc[a] = S::fmadd(S::loadu(pdX + k), S::loadu(pdC + k), vAcc[a]);
+        {
+            const typename S::V vX = S::loadu(pdX + k);
+            for (int g = 0; g < G; g++)
+                vAcc[g][a] = S::fmadd(vX, S::loadu(apC[g] + k), vAcc[g][a]);
+        }
     }
-    // Pairwise reduction of the accumulators, then the lanes.
-    for (int iSpan = B::kAcc / 2; iSpan > 0; iSpan /= 2)
-        for (int a = 0; a < iSpan; a++)
-            vAcc[a] = S::add(vAcc[a], vAcc[a + iSpan]);
-    double dSum = S::hsum(vAcc[0]);
-    if constexpr (S::kLevel != SIMD_AVX512)
+    for (int g = 0; g < G; g++)
     {
-        double dRest = 0.0;
-        for (; k < lTaps; k++)
-            dRest = S::sfmadd(pdX[k], pdC[k], dRest);
-        dSum += dRest;
+        // Pairwise reduction of the accumulators, then the lanes, then the
+        // single taps.
+        for (int iSpan = B::kAcc / 2; iSpan > 0; iSpan /= 2)
+            for (int a = 0; a < iSpan; a++)
+                vAcc[g][a] = S::add(vAcc[g][a], vAcc[g][a + iSpan]);
+        double dSum = S::hsum(vAcc[g][0]);
+        if constexpr (S::kLevel != SIMD_AVX512)
+        {
+            double dRest = 0.0;
+            for (long i = k; i < lTaps; i++)
+                dRest = S::sfmadd(pdX[i], apC[g][i], dRest);
+            dSum += dRest;
+        }
+        pdSum[g] = dSum;
     }
-    return dSum;
 }
 
 template <class Tr, typename T>
 void Filter(T *pDst, const clPolyphase::_item *pItems, long lItems, long lTaps)
 {
-    for (long j = 0; j < lItems; j++)
-        pDst[j] = static_cast<T>(DotRow<Tr>(pItems[j].dpWindow, pItems[j].dpCoeffs, lTaps));
+    using B = stBlocking<tSimd<Tr, double>>;
+    double adSum[B::kGroup];
+    for (long j = 0; j < lItems;)
+    {
+        // Interpolation by L/M gives about L/M outputs per window position.
+        int iRun = 1;
+        while (iRun < B::kGroup && j + iRun < lItems && pItems[j + iRun].dpWindow == pItems[j].dpWindow)
+            iRun++;
+        const double *pdX = pItems[j].dpWindow;
+        if constexpr (B::kGroup >= 4)
+        {
+            if (iRun == 4)
+                DotRows<Tr, 4>(pdX, pItems + j, adSum, lTaps);
+        }
+        if (iRun == 3)
+            DotRows<Tr, 3>(pdX, pItems + j, adSum, lTaps);
+        else if (iRun == 2)
+            DotRows<Tr, 2>(pdX, pItems + j, adSum, lTaps);
+        else if (iRun == 1)
+            DotRows<Tr, 1>(pdX, pItems + j, adSum, lTaps);
+        for (int g = 0; g < iRun; g++)
+            pDst[j + g] = static_cast<T>(adSum[g]);
+        j += iRun;
+    }
 }
 
 template <class Tr>
