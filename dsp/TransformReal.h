@@ -18,11 +18,16 @@ inline void RealStepAny(long n, T *a, long Ncos, const T *c)
 {
     const long m = n >> 1;
     const long ks = 2 * Ncos / m;
-    long kk = 0;
-    for (long j = 2; j < m; j += 2)
+    long j = 2;
+    if constexpr (VecTraits<T, Tr>::W > 1)
+    {
+        if (ks == 1)
+            j = VecRealStep<T, Tr, bInverse>(n, a, Ncos, c);
+    }
+    for (; j < m; j += 2)
     {
         const long k = n - j;
-        kk += ks;
+        const long kk = (j >> 1) * ks;
         const T wkr = T(0.5) - c[Ncos - kk];
         const T wki = c[kk];
         const T xr = a[j] - a[k];

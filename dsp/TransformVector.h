@@ -71,6 +71,12 @@ struct VecOps<double>
     static V DupRe(V v) { return _mm256_movedup_pd(v); }
     static V DupIm(V v) { return _mm256_permute_pd(v, 0xF); }
     static V SwapRI(V v) { return _mm256_permute_pd(v, 0x5); }
+    // (p[0], p[0], p[1], p[1])
+    static V LoadDup2(const double *p)
+    {
+        __m128d x = _mm_loadu_pd(p);
+        return _mm256_permute_pd(_mm256_set_m128d(x, x), 0xC);
+    }
 };
 
 template <>
@@ -97,6 +103,11 @@ struct VecOps<float>
     static V DupRe(V v) { return _mm_moveldup_ps(v); }
     static V DupIm(V v) { return _mm_movehdup_ps(v); }
     static V SwapRI(V v) { return _mm_shuffle_ps(v, v, 0xB1); }
+    static V LoadDup2(const float *p)
+    {
+        __m128 x = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)));
+        return _mm_unpacklo_ps(x, x);
+    }
 };
 
 // A factor for each of the two points, re and im parts duplicated per point.
@@ -372,6 +383,38 @@ template <typename T, typename K>
 void VSmall16Rotated(T *, const K &);
 
 #endif  // __AVX__
+
+// Pair step of the real FFT for a cosine part read with stride 1 (Ncos =
+// n/4): points q, q+1 against their partners m-q, m-q-1, two at a time.
+// Returns the first j left to the scalar loop.
+template <typename T, typename Tr, bool bInverse>
+long VecRealStep(long n, T *a, long Ncos, const T *c)
+{
+#if defined(__AVX__)
+    typedef VecOps<T> O;
+    typedef typename O::V V;
+    const long m = n >> 1;
+    const V half = O::Set(T(0.5), T(0.5), T(0.5), T(0.5));
+    const V conj = O::Set(T(0.0), T(-0.0), T(0.0), T(-0.0));
+    long j = 2;
+    for (; j + 2 < m; j += 4)
+    {
+        const long k = n - j, kk = j >> 1;
+        V wki = O::LoadDup2(c + kk);
+        V wkr = O::Sub(half, O::SwapPts(O::LoadDup2(c + Ncos - kk - 1)));
+        if constexpr (bInverse)
+            wki = VNeg<T>(wki);
+        V aj = O::Load(a + j), ak = O::SwapPts(O::Load(a + k - 2));
+        V y = VMul<T>(O::Sub(aj, O::Xor(ak, conj)), VTw<T>{wkr, wki});
+        O::Store(a + j, O::Sub(aj, y));
+        O::Store(a + k - 2, O::SwapPts(O::Add(ak, O::Xor(y, conj))));
+    }
+    return j;
+#else
+    (void)n, (void)a, (void)Ncos, (void)c;
+    return 2;
+#endif
+}
 
 // First-stage loop for k = 1 .. kEnd-1: the odd point 2k-1 takes the factors
 // c[2] (W^(2k-2) + W^(2k)) and c[3] (...), formed on whole groups of four
