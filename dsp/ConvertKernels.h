@@ -66,6 +66,33 @@ inline bool UseElementLoop(const TDst *pDst, const TSrc *pSrc, long lCount)
         !dsp_ranges_disjoint(pDst, size_t(lCount) * sizeof(TDst), pSrc, size_t(lCount) * sizeof(TSrc));
 }
 
+// W source integers widened to 32-bit lanes. GCC's generic vector
+// conversion splits the widening into halves; the tier's own sign- and
+// zero-extending loads do it in one instruction.
+template <int W, typename TInt>
+inline tVec<int32_t, W> LoadWidened(const TInt *pSrc)
+{
+#if defined(__AVX512F__) && defined(__AVX512BW__)
+    if constexpr (W == 16 && sizeof(TInt) == 2)
+        return (tVec<int32_t, W>)_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pSrc)));
+    if constexpr (W == 16 && sizeof(TInt) == 1)
+        return (tVec<int32_t, W>)_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pSrc)));
+#endif
+#if defined(__AVX2__)
+    if constexpr (W == 8 && sizeof(TInt) == 2)
+        return (tVec<int32_t, W>)_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pSrc)));
+    if constexpr (W == 8 && sizeof(TInt) == 1)
+        return (tVec<int32_t, W>)_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pSrc)));
+#endif
+#if defined(__SSE4_1__)
+    if constexpr (W == 4 && sizeof(TInt) == 2)
+        return (tVec<int32_t, W>)_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pSrc)));
+#endif
+    tVec<TInt, W> vS;
+    std::memcpy(&vS, pSrc, sizeof(vS));
+    return __builtin_convertvector(vS, tVec<int32_t, W>);
+}
+
 template <class Tr, typename T, typename TInt>
 void IntToReal(T *pDst, const TInt *pSrc, long lCount, int iShift, T r)
 {
@@ -83,9 +110,7 @@ void IntToReal(T *pDst, const TInt *pSrc, long lCount, int iShift, T r)
     for (int k = 0; k < W; k++)
         vR[k] = r;
     auto fnVec = [&](long i) {
-        tVec<TInt, W> vS;
-        std::memcpy(&vS, pSrc + i, sizeof(vS));
-        tVec<int32_t, W> vX = __builtin_convertvector(vS, tVec<int32_t, W>) >> iShift;
+        const tVec<int32_t, W> vX = LoadWidened<W>(pSrc + i) >> iShift;
         tVec<T, W> vY = __builtin_convertvector(vX, tVec<T, W>) * vR;
         std::memcpy(pDst + i, &vY, sizeof(vY));
     };
@@ -127,9 +152,7 @@ void U8ToReal(T *pDst, const unsigned char *pSrc, long lCount)
         vTwo[k] = T(2);
     }
     auto fnVec = [&](long i) {
-        tVec<unsigned char, W> vS;
-        std::memcpy(&vS, pSrc + i, sizeof(vS));
-        tVec<T, W> vX = __builtin_convertvector(__builtin_convertvector(vS, tVec<int32_t, W>), tVec<T, W>);
+        const tVec<T, W> vX = __builtin_convertvector(LoadWidened<W>(pSrc + i), tVec<T, W>);
         tVec<T, W> vY = ((vX * vR) - vH) * vTwo;
         std::memcpy(pDst + i, &vY, sizeof(vY));
     };
