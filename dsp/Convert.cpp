@@ -50,17 +50,13 @@ inline long SaturatedCode(T x, T tScale, T tOffset, long lMin, long lMax, FnRoun
     const T y = (x + tOffset) * tScale;
     // Decided in floating point first: beyond the 64-bit range the rounding
     // would give the smallest integer whatever the sign.
-    if (y >= static_cast<T>(lMax))
-    {
-        if (y > static_cast<T>(lMax))
-            return lMax;
-    }
-    else if (y <= static_cast<T>(lMin))
-    {
-        if (y < static_cast<T>(lMin))
-            return lMin;
-    }
-    long v = fnRound(y);
+    if (y > static_cast<T>(lMax))
+        return lMax;
+    if (y < static_cast<T>(lMin))
+        return lMin;
+    // The end codes may have rounded outwards in T (2^31 − 1 becomes 2^31 in
+    // single precision), so the rounded value is limited once more.
+    const long v = fnRound(y);
     return v > lMax ? lMax : (v < lMin ? lMin : v);
 }
 
