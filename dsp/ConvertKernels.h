@@ -208,6 +208,24 @@ void Packed24LEToReal(T *pDst, const unsigned char *pSrc, long lCount, T r)
         tVec<T, 4> vR;
         for (int k = 0; k < 4; k++)
             vR[k] = r;
+#if defined(__AVX2__)
+        // Eight samples a step: two 12-byte groups, one in each 128-bit half,
+        // spread by the same in-lane shuffle.
+        if constexpr (sizeof(T) == sizeof(float))
+        {
+            const __m256i vIndex8 = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1,
+                2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+            const __m256 vR8 = _mm256_set1_ps(static_cast<float>(r));
+            for (; 3 * i + 28 <= 3 * lCount; i += 8)
+            {
+                const __m128i vLow = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pSrc + 3 * i));
+                const __m128i vHigh = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pSrc + 3 * i + 12));
+                __m256i vWords = _mm256_shuffle_epi8(_mm256_set_m128i(vHigh, vLow), vIndex8);
+                vWords = _mm256_srai_epi32(vWords, 8);
+                _mm256_storeu_ps(reinterpret_cast<float *>(pDst + i), _mm256_mul_ps(_mm256_cvtepi32_ps(vWords), vR8));
+            }
+        }
+#endif
         // A 16-byte load for 12 bytes of samples: stop while 4 bytes remain.
         for (; 3 * i + 16 <= 3 * lCount; i += 4)
         {
