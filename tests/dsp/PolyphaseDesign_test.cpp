@@ -191,6 +191,10 @@ TEST(PolyphaseDesign, FactorSearchAndErrors)
     EXPECT_EQ(lA, 100000);
     EXPECT_TRUE(clPolyphaseDesign::CanConvert(3, 100000));
     EXPECT_FALSE(clPolyphaseDesign::CanConvert(44100, 100003));
+    // Rates that are not positive are refused, never divided by.
+    EXPECT_FALSE(clPolyphaseDesign::CanConvert(0, 48000));
+    EXPECT_FALSE(clPolyphaseDesign::CanConvert(44100, 0));
+    EXPECT_FALSE(clPolyphaseDesign::CanConvert(-44100, 48000));
     EXPECT_TRUE(clPolyphaseDesign::CanConvert(44100, 96000));
 
     clPolyphaseDesign Design;
@@ -367,6 +371,8 @@ TEST(PolyphaseVariants, RefusalsAndRateTests)
         {[&] { Lanczos.Initialize(48000, 44100, 23); }, "lInRate > lOutRate"},
         {[&] { Lanczos.Initialize(0, 23); }, "lRatioP <= 0"},
         {[&] { Lanczos.Initialize(-3, 23); }, "lRatioP <= 0"},
+        // Order 0 would give all-zero taps and an infinite gain.
+        {[&] { Lanczos.Initialize(44100, 88200, 0); }, "clPolyphaseLanczos::Initialize(): uOrder == 0"},
         {[&] { MQA.Initialize(48000, 44100); }, "clPolyphaseMQA::Initialize(): decimation"},
         {[&] { MQA.Initialize(0); }, "clPolyphaseMQA::Initialize(): lRatioP == 0"},
         {[&] { MQA.Initialize(-2); }, "clPolyphaseMQA::Initialize(): lRatioP < 0"},
