@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace
 {
@@ -151,12 +152,37 @@ inline TW ChebyshevAt(TW tDelta, TW tDegree)
     return std::cos(tDegree * TW(2) * tHalfAngle);
 }
 
+// cos(pi j / N) for 0 <= j <= 2N, through the sine or cosine of the nearest
+// quarter turn, so that small values keep their relative accuracy.
+template <typename TW>
+inline TW CosPiFraction(long j, long lCount, TW tPi)
+{
+    if (j > lCount)
+        j = 2 * lCount - j;   // cos is even about pi
+    const TW tN = static_cast<TW>(lCount);
+    if (4 * j <= lCount)
+        return std::cos(tPi * static_cast<TW>(j) / tN);
+    if (4 * j >= 3 * lCount)
+        return -std::cos(tPi * static_cast<TW>(lCount - j) / tN);
+    return -std::sin(tPi * static_cast<TW>(2 * j - lCount) / (TW(2) * tN));
+}
+
+// Lanes of the vectorised Clenshaw sums: eight window samples at a time.
+constexpr int kLanes = 8;
+typedef double tLanes __attribute__((vector_size(kLanes * sizeof(double))));
+
 // w[i] = (1 + 2 r sum_{k=1}^{N/2} T(x0 cos(pi k / N)) cos(k theta_i)) / N with
-// theta_i = pi (2i - N + 1) / N, then scaled to a peak of 1 by the caller.
-// k theta_i = pi k m / N for the integer m = 2i - N + 1, so every cosine is an
-// entry of one table of cos(pi j / N), j = 0 … N (j folded from 0 … 2N - 1);
-// each Chebyshev term is computed once per k. The window is symmetric
-// (theta_{N-1-i} = -theta_i), so only the first half is summed.
+// theta_i = pi m / N, m = |2i - N + 1|; the caller scales the peak to 1.
+//
+// Each Chebyshev term T_k is computed once. Only the few terms of the main
+// lobe (x > 1, where T_k reaches 1/r) are large; they are summed in the wide
+// type with exact angles (k m taken modulo 2N). Every other term has |T_k| <= 1,
+// so r T_k <= r, and their sum is formed per sample by Clenshaw's recurrence
+// in double, in Reinsch's form about theta = 0 (or, with alternating signs,
+// about theta = pi), whose rounding grows only linearly with the number of
+// terms: well below the last bit of the result, at O(1) cost per term instead
+// of a cosine. The window is symmetric (theta_{N-1-i} = theta_i), so only
+// the first half is computed.
 template <typename T, typename TW>
 void DolphChebyshevRaw(T *pDst, long lCount, TW tRatio, TW tPi)
 {
@@ -171,71 +197,114 @@ void DolphChebyshevRaw(T *pDst, long lCount, TW tRatio, TW tPi)
         pDst[0] = static_cast<T>(TW(1) * static_cast<TW>(tScale));
         return;
     }
-
-    clDSPAlloc CosBlock;
-    clDSPAlloc TermBlock;
-    TW *pCos = static_cast<TW *>(CosBlock.SetSize(static_cast<long>((lCount + 1) * sizeof(TW)), 64UL));
-    TW *pTerm = static_cast<TW *>(TermBlock.SetSize(static_cast<long>((lHalf + 1) * sizeof(TW)), 64UL));
-
-    // cos(pi j / N) for j = 0 … N, through the sine of the nearer quarter so
-    // that the small values near pi / 2 keep their relative accuracy.
-#pragma omp parallel for schedule(static) if (lCount >= kParallelMin)
-    for (long j = 0; j <= lCount; j++)
+    // Outside (0, 1] the inverse hyperbolic cosine of 1/r has no value: the
+    // window is not a number, as the formula gives, without the long way there.
+    if (!(tRatio > TW(0) && tRatio <= TW(1)))
     {
-        const long lQ = 2 * j - lCount;   // pi/2 - pi j/N = -pi lQ / (2N)
-        if (4 * j <= lCount)
-            pCos[j] = std::cos(tPi * static_cast<TW>(j) / tN);
-        else if (4 * j >= 3 * lCount)
-            pCos[j] = -std::cos(tPi * static_cast<TW>(lCount - j) / tN);
-        else
-            pCos[j] = -std::sin(tPi * static_cast<TW>(lQ) / (TW(2) * tN));
+        for (long i = 0; i < lCount; i++)
+            pDst[i] = std::numeric_limits<T>::quiet_NaN();
+        return;
     }
+
+    clDSPAlloc TermBlock, SmallBlock, AltBlock;
+    TW *pTerm = static_cast<TW *>(TermBlock.SetSize(static_cast<long>((lHalf + 1) * sizeof(TW)), 64UL));
+    double *pdSmall = static_cast<double *>(SmallBlock.SetSize(static_cast<long>((lHalf + 1) * sizeof(double)), 64UL));
+    double *pdAlt = static_cast<double *>(AltBlock.SetSize(static_cast<long>((lHalf + 1) * sizeof(double)), 64UL));
 
     const TW tA = std::acosh(TW(1) / tRatio) / tDegree;
     const TW tSh = std::sinh(tA / TW(2));
     const TW tX0 = std::cosh(tA);
     const TW tX0m1 = TW(2) * tSh * tSh;
+    long lBig = 0;   // terms 1 … lBig lie on the main lobe (x > 1)
     for (long k = 1; k <= lHalf; k++)
     {
         // x0 cos v - 1 = (x0 - 1) + x0 (cos v - 1), cos v - 1 = -2 sin^2(v/2).
         const TW tS = std::sin(tPi * static_cast<TW>(k) / (TW(2) * tN));
         const TW tDelta = tX0m1 - tX0 * TW(2) * tS * tS;
         pTerm[k] = ChebyshevAt<TW>(tDelta, tDegree);
+        if (!(tDelta <= TW(0)))
+            lBig = k;
+    }
+    const TW tTwoR = TW(2) * tRatio;
+    const long lFirstSmall = lBig + 1;
+    for (long k = lFirstSmall; k <= lHalf; k++)
+    {
+        pdSmall[k] = static_cast<double>(tTwoR * pTerm[k]);
+        pdAlt[k] = (k & 1) ? -pdSmall[k] : pdSmall[k];
     }
 
     const long lTwoN = 2 * lCount;
-    const TW tTwoR = TW(2) * tRatio;
     const long lLast = (lCount - 1) / 2;   // last index of the first half
-#pragma omp parallel for schedule(dynamic, 512) if (lCount >= 1024)
-    for (long i = 0; i <= lLast; i++)
+    const long lBlocks = lLast / kLanes + 1;
+#pragma omp parallel for schedule(dynamic, 16) if (lCount >= 8192)
+    for (long lBlock = 0; lBlock < lBlocks; lBlock++)
     {
-        const long lM = lCount - 1 - 2 * i;   // |2i - N + 1|, cos is even
-        long j = 0;
-        // Two partial sums shorten the dependency chain of the x87 adds.
-        TW tSum0 = 0;
-        TW tSum1 = 0;
-        long k = 1;
-        for (; k + 1 <= lHalf; k += 2)
+        const long lStart = lBlock * kLanes;
+        long alM[kLanes];
+        for (int l = 0; l < kLanes; l++)
+            alM[l] = lCount - 1 - 2 * std::min(lStart + l, lLast);   // repeat the last sample as padding
+
+        // Small terms: for theta <= pi/2 sum a_k cos(k theta) about 0; beyond
+        // it sum (-1)^k a_k cos(k phi), phi = pi - theta, about 0 again. The
+        // two kinds go through the lanes separately.
+        double adSmall[kLanes] = {};
+        if (lFirstSmall <= lHalf)
         {
-            j += lM;
-            if (j >= lTwoN)
-                j -= lTwoN;
-            tSum0 += pTerm[k] * pCos[std::min(j, lTwoN - j)];
-            j += lM;
-            if (j >= lTwoN)
-                j -= lTwoN;
-            tSum1 += pTerm[k + 1] * pCos[std::min(j, lTwoN - j)];
+            for (int iPass = 0; iPass < 2; iPass++)
+            {
+                const bool bMirror = iPass == 1;
+                const double *pdCoeffs = bMirror ? pdAlt : pdSmall;
+                tLanes vU, vB = {}, vD = {};
+                bool bAny = false;
+                long alAngle[kLanes];   // the angle in units of pi / N
+                for (int l = 0; l < kLanes; l++)
+                {
+                    const bool bLaneMirror = 2 * alM[l] > lCount;
+                    alAngle[l] = bLaneMirror ? lCount - alM[l] : alM[l];
+                    bAny |= (bLaneMirror == bMirror);
+                    const TW tHalfSin = std::sin(tPi * static_cast<TW>(alAngle[l]) / (TW(2) * tN));
+                    vU[l] = static_cast<double>(TW(-4) * tHalfSin * tHalfSin);   // 2 cos - 2
+                }
+                if (!bAny)
+                    continue;
+                tLanes vPrevB = {};
+                for (long k = lHalf; k >= lFirstSmall; k--)
+                {
+                    // d_k = a_k + u b_{k+1} + d_{k+1}, b_k = d_k + b_{k+1}
+                    vD = (pdCoeffs[k] + vU * vB) + vD;
+                    vPrevB = vB;
+                    vB = vD + vB;
+                }
+                // sum = cos(L t) b_L - cos((L-1) t) b_{L+1}
+                for (int l = 0; l < kLanes; l++)
+                {
+                    if ((2 * alM[l] > lCount) != bMirror)
+                        continue;
+                    const long lJ1 = (lFirstSmall * alAngle[l]) % lTwoN;
+                    const long lJ0 = ((lFirstSmall - 1) * alAngle[l]) % lTwoN;
+                    adSmall[l] = static_cast<double>(CosPiFraction<TW>(lJ1, lCount, tPi)) * vB[l] -
+                        static_cast<double>(CosPiFraction<TW>(lJ0, lCount, tPi)) * vPrevB[l];
+                }
+            }
         }
-        if (k <= lHalf)
+
+        for (int l = 0; l < kLanes && lStart + l <= lLast; l++)
         {
-            j += lM;
-            if (j >= lTwoN)
-                j -= lTwoN;
-            tSum0 += pTerm[k] * pCos[std::min(j, lTwoN - j)];
+            const long i = lStart + l;
+            TW tSum = 0;
+            long j = 0;
+            for (long k = 1; k <= lBig; k++)
+            {
+                j += alM[l];
+                if (j >= lTwoN)
+                    j -= lTwoN;
+                tSum += pTerm[k] * CosPiFraction<TW>(j, lCount, tPi);
+            }
+            const TW tRaw = (TW(1) + tTwoR * tSum) + static_cast<TW>(adSmall[l]);
+            const T tValue = static_cast<T>(tRaw * static_cast<TW>(tScale));
+            pDst[i] = tValue;
+            pDst[lCount - 1 - i] = tValue;
         }
-        const T tValue = static_cast<T>((TW(1) + tTwoR * (tSum0 + tSum1)) * static_cast<TW>(tScale));
-        pDst[i] = tValue;
-        pDst[lCount - 1 - i] = tValue;
     }
 }
 

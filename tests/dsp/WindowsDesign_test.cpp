@@ -67,7 +67,9 @@ TEST_F(WindowTest, KaiserShape)
         std::vector<double> v(lCount);
         pOp->WinKaiser(v.data(), lCount, 14.96454265);
         if (lCount % 2 == 0)
+        {
             EXPECT_EQ(v[lCount / 2], 1.0);
+        }
         for (long i = 1; i < lCount; i++)
             ASSERT_NEAR(v[i], v[lCount - i], 1e-15) << i;
         EXPECT_NEAR(v[0], 1.0 / std::cyl_bessel_i(0.0, 14.96454265), 1e-20);
@@ -281,6 +283,35 @@ TEST_F(WindowTest, DolphChebyshevShape)
         ASSERT_LE(vD[i], 1.0);
         ASSERT_NEAR(vF[i], vD[i], 2e-7 * std::max(1e-3, vD[i])) << i;
     }
+    // Against the plain sum of the definition, one cosine per term, at
+    // samples near theta = pi (the ends), pi/2 and 0 (the centre). Near the
+    // main lobe x - 1 is about 1e-6 here, so T(x) is evaluated through
+    // x - 1 = (x0 - 1) - 2 x0 sin^2(v/2); acosh(x) of the rounded x would
+    // already be off by 1e-13 at the ends.
+    const long double ldPi = 3.14159265358979323846L;
+    const long double ldR = std::ldexp(1.0L, -32);
+    const long double ldA = std::acosh(1 / ldR) / (lLong - 1);
+    const long double ldX0 = std::cosh(ldA);
+    const long double ldX0m1 = 2 * std::sinh(ldA / 2) * std::sinh(ldA / 2);
+    std::vector<long double> vTerms(lLong / 2 + 1);
+    for (long k = 1; k <= lLong / 2; k++)
+    {
+        const long double ldS = std::sin(ldPi * k / (2.0L * lLong));
+        const long double ldD = ldX0m1 - ldX0 * 2 * ldS * ldS;
+        vTerms[k] = ldD >= 0 ? std::cosh((lLong - 1) * std::log1p(ldD + std::sqrt(ldD * (2 + ldD))))
+                             : std::cos((lLong - 1) * 2 * std::asin(std::sqrt(-ldD / 2)));
+    }
+    auto RawSample = [&](long i) {
+        const long double ldTheta = ldPi * (2.0L * i - lLong + 1) / lLong;
+        long double ldSum = 0;
+        for (long k = 1; k <= lLong / 2; k++)
+            ldSum += vTerms[k] * std::cos(k * ldTheta);
+        return 1 + 2 * ldR * ldSum;
+    };
+    const long double ldPeak = RawSample(lLong / 2);
+    for (long i : {0L, 1L, 7L, 2500L, 5000L, 9999L})
+        EXPECT_NEAR(vD[i], static_cast<double>(RawSample(i) / ldPeak), 1e-9 * vD[i] + 1e-17) << i;
+
     std::vector<float> vUntouched(2, 3.0f);
     pOp->WinDolphChebyshev(vUntouched.data(), 0, 0.001f);
     EXPECT_EQ(vUntouched, std::vector<float>(2, 3.0f));
