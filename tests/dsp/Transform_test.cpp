@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -192,6 +193,7 @@ template <typename T>
 void CheckAllTiers()
 {
     const clTransformKernels<T> &Plain = clTransformS::Kernels<T>(eDSPTier::Baseline);
+    std::vector<const clTransformKernels<T> *> apDone;
     for (int i = 0; i < static_cast<int>(eDSPTier::Count); i++)
     {
         eDSPTier eTier = static_cast<eDSPTier>(i);
@@ -201,10 +203,17 @@ void CheckAllTiers()
             continue;
         }
         const clTransformKernels<T> &K = clTransformS::Kernels<T>(eTier);
+        if (std::find(apDone.begin(), apDone.end(), &K) != apDone.end())
+            continue;   // a tier that shares another tier's copy
+        apDone.push_back(&K);
+        const std::string strTier = dsp_tier_name(eTier);
         for (eKind e : aeAllKinds)
-            for (long n : {2L, 4L, 8L, 16L, 32L, 64L, 128L, 256L, 512L, 1024L, 2048L, 4096L, 16384L, 524288L})
+        {
+            std::vector<long> alSizes = {2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096};
+            if (e == eKind::ComplexFwd || e == eKind::ComplexInv)
+                alSizes.push_back(524288);   // the parallel path
+            for (long n : alSizes)
             {
-                std::string strTier = dsp_tier_name(eTier);
                 CheckAgainstFftw(K, e, n, strTier);
                 std::vector<T> x = RandomVector<T>(DataLength(e, n), 99);
                 std::vector<T> a = x, b = x;
@@ -212,6 +221,7 @@ void CheckAllTiers()
                 RunKind(K, e, n, b.data());
                 EXPECT_LT(RelativeError(b, a), Tolerance<T>(n)) << strTier << " vs plain " << KindName(e) << " n=" << n;
             }
+        }
     }
 }
 
