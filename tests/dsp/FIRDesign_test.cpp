@@ -178,9 +178,13 @@ TEST_F(FIRDesignTest, MinimumPhaseKeepsTheMagnitudeAndFrontLoadsTheEnergy)
     {
         const double dProto = Magnitude(vProto, dFreq);
         if (dFreq <= 0.2)
+        {
             EXPECT_NEAR(Magnitude(vMin, dFreq), dProto, 1e-3) << dFreq;
+        }
         else if (dFreq >= 0.275)
+        {
             EXPECT_LT(Magnitude(vMin, dFreq), 1e-7) << dFreq;
+        }
     }
     // The peak sits near the start (after the few wrapped near-zero taps),
     // and every prefix holds at least the energy of the linear-phase
