@@ -55,28 +55,36 @@ void clDither::Initialize(Type_e eType, long lBits, unsigned uSeed)
     // narrower word would shift by a negative count or wrap at full scale.
     if (lBits < 2 || lBits > 32)
         throw clXDither("clDither::Initialize(): unsupported word length " + std::to_string(lBits));
-    lOutputBits = lBits;
-    iDitherType = eType;
     const long lMax = (1L << (lBits - 1)) - 1;
+    double dNewScale;
     switch (static_cast<int>(eType))
     {
         case DITHER_NS1:
         case DITHER_NS4:
         case DITHER_NS9:
         case DITHER_NS5:
-            dScale = static_cast<double>(lMax - 2);
+            dNewScale = static_cast<double>(lMax - 2);
             break;
         case DITHER_RPDF:
         case DITHER_TPDF:
         case DITHER_SHAPED:
         case DITHER_GAUSS1:
-            dScale = static_cast<double>(lMax - 1);
+            dNewScale = static_cast<double>(lMax - 1);
             break;
         default:
-            dScale = static_cast<double>(1L << (lBits - 1));
-            lMaxValue = lMax;
+            dNewScale = static_cast<double>(1L << (lBits - 1));
             break;
     }
+    // The headroom of the dither and shaping types eats a 2-bit word whole
+    // (a scale of 0, or -1 that would invert the signal).
+    if (dNewScale <= 0.0)
+        throw clXDither("clDither::Initialize(): word length " + std::to_string(lBits) + " too short for " +
+                        TypeName(eType));
+    lOutputBits = lBits;
+    iDitherType = eType;
+    dScale = dNewScale;
+    if (!dither_has_noise(static_cast<int>(eType)))
+        lMaxValue = lMax;
     if (eType == DITHER_NS9)
     {
         for (int k = 0; k < 9; k++)

@@ -160,8 +160,20 @@ TEST_F(DitherTest, UnsupportedWordLengthsAreRefused)
     EXPECT_THROW(D.Process(ai, ad, 4), clXDither);
     EXPECT_THROW(D.ProcessMSB(ai, ad, 4), clXDither);
     EXPECT_EQ(ai[0], 7);
-    for (long lBits : {2L, 32L})
+    for (long lBits : {3L, 32L})
         EXPECT_NO_THROW(D.Initialize(clDither::DITHER_NS9, lBits, 1));
+    // Two bits serve plain rounding only: the headroom of the other types
+    // would leave a scale of 0 or invert the signal.
+    EXPECT_NO_THROW(D.Initialize(clDither::DITHER_NONE, 2, 1));
+    for (eType e : {clDither::DITHER_NS1, clDither::DITHER_TPDF})
+        EXPECT_THROW(D.Initialize(e, 2, 1), clXDither);
+    EXPECT_EQ(D.GetType(), clDither::DITHER_NONE);
+    const double adIn[3] = {1.0, -1.0, 0.2};
+    int32_t aiOut[3];
+    D.Process(aiOut, adIn, 3);
+    EXPECT_EQ(aiOut[0], 1);
+    EXPECT_EQ(aiOut[1], -1);
+    EXPECT_EQ(aiOut[2], 0);
 }
 
 // Full-scale input, steady or as a loud sine, never wraps to the other end of
