@@ -267,23 +267,43 @@ void DolphChebyshevRaw(T *pDst, long lCount, TW tRatio, TW tPi)
                 }
                 if (!bAny)
                     continue;
-                tLanes vPrevB = {};
-                for (long k = lHalf; k >= lFirstSmall; k--)
+                // Two halves of the terms run as independent recurrences in
+                // one loop, which hides the latency of each one's chain; each
+                // half closes with its own first two terms.
+                const long lSplit = lFirstSmall + (lHalf - lFirstSmall + 1) / 2;
+                tLanes vB2 = {}, vD2 = {}, vPrevB = {}, vPrevB2 = {};
+                long k = lHalf, k2 = lSplit - 1;
+                if (lHalf - lSplit + 1 > lSplit - lFirstSmall)
                 {
-                    // d_k = a_k + u b_{k+1} + d_{k+1}, b_k = d_k + b_{k+1}
                     vD = (pdCoeffs[k] + vU * vB) + vD;
                     vPrevB = vB;
                     vB = vD + vB;
+                    k--;
                 }
-                // sum = cos(L t) b_L - cos((L-1) t) b_{L+1}
+                for (; k2 >= lFirstSmall; k--, k2--)
+                {
+                    // d_k = a_k + u b_{k+1} + d_{k+1}, b_k = d_k + b_{k+1}
+                    vD = (pdCoeffs[k] + vU * vB) + vD;
+                    vD2 = (pdCoeffs[k2] + vU * vB2) + vD2;
+                    vPrevB = vB;
+                    vPrevB2 = vB2;
+                    vB = vD + vB;
+                    vB2 = vD2 + vB2;
+                }
+                // sum over [L, H] = cos(L t) b_L - cos((L-1) t) b_{L+1}
                 for (int l = 0; l < kLanes; l++)
                 {
                     if ((2 * alM[l] > lCount) != bMirror)
                         continue;
-                    const long lJ1 = (lFirstSmall * alAngle[l]) % lTwoN;
-                    const long lJ0 = ((lFirstSmall - 1) * alAngle[l]) % lTwoN;
-                    adSmall[l] = static_cast<double>(CosPiFraction<TW>(lJ1, lCount, tPi)) * vB[l] -
-                        static_cast<double>(CosPiFraction<TW>(lJ0, lCount, tPi)) * vPrevB[l];
+                    auto Close = [&](long lLow, double dB, double dPrevB) {
+                        const long lJ1 = (lLow * alAngle[l]) % lTwoN;
+                        const long lJ0 = ((lLow - 1) * alAngle[l]) % lTwoN;
+                        return static_cast<double>(CosPiFraction<TW>(lJ1, lCount, tPi)) * dB -
+                            static_cast<double>(CosPiFraction<TW>(lJ0, lCount, tPi)) * dPrevB;
+                    };
+                    adSmall[l] = Close(lFirstSmall, vB2[l], vPrevB2[l]);
+                    if (lSplit <= lHalf)
+                        adSmall[l] += Close(lSplit, vB[l], vPrevB[l]);
                 }
             }
         }
