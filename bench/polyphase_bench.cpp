@@ -119,15 +119,14 @@ constexpr int kChains = 12;
 // carry its tier's target so the intrinsics inline).
 #define VLT_PEAK_BODY(V, SET, MAC, LOW)                                                                              \
     V aAcc[kChains];                                                                                                 \
-    for (int i = 0; i < kChains; i++)                                                                                \
+    _Pragma("GCC unroll 16") for (int i = 0; i < kChains; i++)                                                       \
         aAcc[i] = SET(1.0 + i * 1e-3);                                                                               \
     const V vMul = SET(0.9999999);                                                                                   \
     const V vAdd = SET(1e-7);                                                                                        \
     for (long t = 0; t < lTurns; t++)                                                                                \
     {                                                                                                                \
-        for (int i = 0; i < kChains; i++)                                                                            \
+        _Pragma("GCC unroll 16") for (int i = 0; i < kChains; i++)                                                   \
             aAcc[i] = MAC(aAcc[i], vMul, vAdd);                                                                      \
-        asm volatile("" ::: "memory");                                                                               \
     }                                                                                                                \
     double dSum = 0.0;                                                                                               \
     for (int i = 0; i < kChains; i++)                                                                                \

@@ -70,55 +70,78 @@ __attribute__((always_inline)) inline void DotRows(const double *pdX, const clPo
     constexpr long kStep = static_cast<long>(B::kAcc) * W;
     const double *apC[G];
     typename S::V vAcc[G][B::kAcc];
+    #pragma GCC unroll 16
     for (int g = 0; g < G; g++)
     {
         apC[g] = pItems[g].dpCoeffs;
+        #pragma GCC unroll 16
         for (int a = 0; a < B::kAcc; a++)
             vAcc[g][a] = S::zero();
     }
     long k = 0;
     for (; k + kStep <= lTaps; k += kStep)
     {
+        #pragma GCC unroll 16
         for (int a = 0; a < B::kAcc; a++)
         {
             const typename S::V vX = S::loadu(pdX + k + a * W);
+            #pragma GCC unroll 16
             for (int g = 0; g < G; g++)
                 vAcc[g][a] = S::fmadd(vX, S::loadu(apC[g] + k + a * W), vAcc[g][a]);
         }
     }
+    // The rest of the row (fewer than kStep taps): accumulator a takes the
+    // a-th vector. The index stays a constant after unrolling, so the
+    // accumulators stay in registers.
     if constexpr (S::kLevel == SIMD_AVX512)
     {
         // Steps of 8, the last one masked: the missing lanes load as 0.
-        int a = 0;
-        for (; k + W <= lTaps; k += W, a++)
+        #pragma GCC unroll 16
+        for (int a = 0; a < B::kAcc; a++)
         {
-            const typename S::V vX = S::loadu(pdX + k);
-            for (int g = 0; g < G; g++)
-                vAcc[g][a] = S::fmadd(vX, S::loadu(apC[g] + k), vAcc[g][a]);
-        }
-        if (k < lTaps)
-        {
-            const long lN = lTaps - k;
-            const typename S::V vX = S::loadu_n(pdX + k, lN);
-            for (int g = 0; g < G; g++)
-                vAcc[g][a] = S::fmadd(vX, S::loadu_n(apC[g] + k, lN), vAcc[g][a]);
-            k = lTaps;
+            if (k >= lTaps)
+                break;
+            const long lLeft = lTaps - k;
+            if (lLeft >= W)
+            {
+                const typename S::V vX = S::loadu(pdX + k);
+                #pragma GCC unroll 16
+                for (int g = 0; g < G; g++)
+                    vAcc[g][a] = S::fmadd(vX, S::loadu(apC[g] + k), vAcc[g][a]);
+                k += W;
+            }
+            else
+            {
+                const typename S::V vX = S::loadu_n(pdX + k, lLeft);
+                #pragma GCC unroll 16
+                for (int g = 0; g < G; g++)
+                    vAcc[g][a] = S::fmadd(vX, S::loadu_n(apC[g] + k, lLeft), vAcc[g][a]);
+                k = lTaps;
+            }
         }
     }
     else if constexpr (B::bVectorRest)
     {
-        for (int a = 0; k + W <= lTaps; k += W, a++)
+        #pragma GCC unroll 16
+        for (int a = 0; a < B::kAcc; a++)
         {
+            if (k + W > lTaps)
+                break;
             const typename S::V vX = S::loadu(pdX + k);
+            #pragma GCC unroll 16
             for (int g = 0; g < G; g++)
                 vAcc[g][a] = S::fmadd(vX, S::loadu(apC[g] + k), vAcc[g][a]);
+            k += W;
         }
     }
+    #pragma GCC unroll 16
     for (int g = 0; g < G; g++)
     {
         // Pairwise reduction of the accumulators, then the lanes, then the
         // single taps.
+        #pragma GCC unroll 16
         for (int iSpan = B::kAcc / 2; iSpan > 0; iSpan /= 2)
+            #pragma GCC unroll 16
             for (int a = 0; a < iSpan; a++)
                 vAcc[g][a] = S::add(vAcc[g][a], vAcc[g][a + iSpan]);
         double dSum = S::hsum(vAcc[g][0]);
