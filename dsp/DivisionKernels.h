@@ -4,13 +4,14 @@
 // Double forms always divide exactly. Float forms multiply whole vector
 // blocks by the refined reciprocal estimate of the divisor and divide exactly
 // the elements they take one at a time: below AVX-512 a head up to the
-// destination's vector alignment and the tail after the last block; the
-// AVX-512 copies use masked partial blocks instead and divide nothing exactly.
+// destination's vector alignment and at most three elements after the last
+// block (the AVX copies end with a half block of four); the AVX-512 copies use masked partial blocks instead and divide nothing exactly.
 // Wherever a float destination shares memory with a source, every element is
 // divided exactly in one ascending pass.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "dsp/DSPTypes.h"
 #include "dsp/Simd.h"
@@ -58,7 +59,10 @@ inline bool SharesMemory(const void *pA, const void *pB, long lScalars)
     return !dsp_ranges_disjoint(pA, sizeBytes, pB, sizeBytes);
 }
 
-// Float real forms: fnVec(i) on whole vectors, fnElem(i) exact on the rest.
+// Float real forms: fnVec(i, type_identity<Ops>) on whole vectors of the
+// operation set Ops, fnElem(i) exact on the rest. The AVX tiers finish with a
+// half block of four when they can, so at most three elements follow the
+// last block.
 template <class S, class FnVec, class FnPart, class FnElem>
 __attribute__((always_inline)) inline void EstimateSplit(
     const void *pDest, long lCount, FnVec fnVec, FnPart fnPart, FnElem fnElem)
@@ -67,7 +71,7 @@ __attribute__((always_inline)) inline void EstimateSplit(
     if constexpr (S::kLevel == SIMD_AVX512)
     {
         for (; i + S::W <= lCount; i += S::W)
-            fnVec(i);
+            fnVec(i, std::type_identity<S>{});
         if (i < lCount)
             fnPart(i, lCount - i);
     }
@@ -81,7 +85,15 @@ __attribute__((always_inline)) inline void EstimateSplit(
         for (; i < lHead; ++i)
             fnElem(i);
         for (; i + S::W <= lCount; i += S::W)
-            fnVec(i);
+            fnVec(i, std::type_identity<S>{});
+        if constexpr (kHasHalfBlock<S>)
+        {
+            if (i + 4 <= lCount)
+            {
+                fnVec(i, std::type_identity<tHalfBlock<S>>{});
+                i += 4;
+            }
+        }
         for (; i < lCount; ++i)
             fnElem(i);
     }
@@ -144,7 +156,15 @@ void DivK(T *pVect, long lCount, T Div)
     {
         const V vR = RefinedRecip<S>(S::set1(Div));
         EstimateSplit<S>(
-            pVect, lCount, [&](long i) { S::storeu(pVect + i, S::mul(S::loadu(pVect + i), vR)); },
+            pVect, lCount,
+            [&](long i, auto Ops)
+            {
+                using SS = typename decltype(Ops)::type;
+                if constexpr (std::is_same_v<SS, S>)
+                    S::storeu(pVect + i, S::mul(S::loadu(pVect + i), vR));
+                else   // the same estimate, from the low half
+                    SS::storeu(pVect + i, SS::mul(SS::loadu(pVect + i), RefinedRecip<SS>(SS::set1(Div))));
+            },
             [&](long i, long n) { StorePart<S>(pVect + i, S::mul(LoadPart<S>(pVect + i, n), vR), n); },
             [&](long i) { pVect[i] = pVect[i] / Div; });
     }
@@ -176,7 +196,11 @@ void Div3(T *pDest, const T *pA, const T *pB, long lCount)
         }
         EstimateSplit<S>(
             pDest, lCount,
-            [&](long i) { S::storeu(pDest + i, S::mul(S::loadu(pA + i), RefinedRecip<S>(S::loadu(pB + i)))); },
+            [&](long i, auto Ops)
+            {
+                using SS = typename decltype(Ops)::type;
+                SS::storeu(pDest + i, SS::mul(SS::loadu(pA + i), RefinedRecip<SS>(SS::loadu(pB + i))));
+            },
             [&](long i, long n)
             { StorePart<S>(pDest + i, S::mul(LoadPart<S>(pA + i, n), RefinedRecip<S>(LoadPart<S>(pB + i, n))), n); },
             fnElem);
@@ -219,7 +243,12 @@ void Recip2(T *pDest, const T *pSrc, long lCount)
             return;
         }
         EstimateSplit<S>(
-            pDest, lCount, [&](long i) { S::storeu(pDest + i, RefinedRecip<S>(S::loadu(pSrc + i))); },
+            pDest, lCount,
+            [&](long i, auto Ops)
+            {
+                using SS = typename decltype(Ops)::type;
+                SS::storeu(pDest + i, RefinedRecip<SS>(SS::loadu(pSrc + i)));
+            },
             [&](long i, long n) { StorePart<S>(pDest + i, RefinedRecip<S>(LoadPart<S>(pSrc + i, n)), n); },
             fnElem);
     }

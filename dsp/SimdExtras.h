@@ -184,6 +184,33 @@ typename S::V RefinedRecip(typename S::V vY)
     return S::fmadd(S::xor_(vT, SignMask<S>()), vR0, S::add(vR0, vR0));
 }
 
+// The 128-bit half of the float vectors of the AVX tiers, with their
+// rounding rule (fused in AVX2), for a last half block of four elements.
+template <bool bFusedOps>
+struct stSimdHalfAvx;
+
+#if defined(__AVX__)
+template <bool bFusedOps>
+struct stSimdHalfAvx : stSimdSSE<float, SIMD_SSE3>
+{
+    static constexpr bool bFused = bFusedOps;
+    static V fmadd(V a, V b, V c)
+    {
+#if defined(__FMA__)
+        if constexpr (bFusedOps)
+            return _mm_fmadd_ps(a, b, c);
+#endif
+        return add(mul(a, b), c);
+    }
+};
+#endif
+
+template <class S>
+constexpr bool kHasHalfBlock = S::kLevel == SIMD_AVX && std::is_same_v<typename S::T, float>;
+
+template <class S>
+using tHalfBlock = stSimdHalfAvx<S::bFused>;
+
 // Lane count of a complex element (two scalars) in one vector.
 template <class S>
 constexpr int CplxPerVector()

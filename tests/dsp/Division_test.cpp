@@ -158,6 +158,18 @@ TEST_P(DivisionTest, FloatHeadAndTailAreDividedExactly)
         else
             EXPECT_TRUE(std::isnan(pfX[i])) << i;
     }
+    // Aligned, 38 elements: at most three follow the last (half) block.
+    for (int i = 0; i < 38; ++i)
+        afBuf[i] = -1.0f;
+    pOp->Reciprocal(afBuf, 38);
+    pOp->Div(afBuf, 38, 0.0f);
+    for (int i = 0; i < 38; ++i)
+    {
+        if (Tier() != eDSPTier::AVX512 && i >= 36)
+            EXPECT_EQ(afBuf[i], -kInfF) << i;
+        else
+            EXPECT_TRUE(std::isnan(afBuf[i])) << i;
+    }
 }
 
 TEST_P(DivisionTest, DoubleZeroAndInfiniteDivisors)
