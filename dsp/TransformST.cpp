@@ -40,10 +40,9 @@ void clTransformST<long double>::FFTInitialize(long lSize, bool bRealMode)
     long e = TwosExp(bRealMode ? lSize / 2 : lSize);
     long lIndexCount = 2 + (1L << (e / 2));
     long lWork = bRealMode ? lSize : 2 * lSize;
-    long lTrig = bRealMode ? lSize / 2 : lSize / 2;
+    long lTrig = lSize / 2;   // twiddles (and cosine part) of either mode
     lpIndexTable = static_cast<long *>(IndexBuf.SetSize(lIndexCount * static_cast<long>(sizeof(long)), 64UL));
-    ldpTrigTable = static_cast<long double *>(
-        TrigBuf.SetSize((lTrig > 0 ? lTrig : 1) * static_cast<long>(sizeof(long double)), 64UL));
+    ldpTrigTable = static_cast<long double *>(TrigBuf.SetSize(lTrig * static_cast<long>(sizeof(long double)), 64UL));
     ldpWork = static_cast<long double *>(DataBuf.SetSize(lWork * static_cast<long>(sizeof(long double)), 64UL));
     DataBuf.Zero();
     lFFTSize = lSize;
