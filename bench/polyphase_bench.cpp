@@ -307,7 +307,12 @@ public:
         {
             if (R.error_occurred || R.run_type != Run::RT_Iteration)
                 continue;
-            stEntry &E = mapRuns[R.benchmark_name()];
+            // Names without the "/iterations:N" that fixed counts append.
+            std::string strName = R.benchmark_name();
+            const size_t sizeCut = strName.find("/iterations:");
+            if (sizeCut != std::string::npos)
+                strName.erase(sizeCut);
+            stEntry &E = mapRuns[strName];
             auto Get = [&](const char *psz) {
                 auto it = R.counters.find(psz);
                 return it == R.counters.end() ? 0.0 : it->second.value;
@@ -315,7 +320,7 @@ public:
             E.dOutRate = Get("out/s");
             E.dMacRate = Get("MAC/s");
             E.dTaps = Get("taps");
-            E.dSeconds = R.GetAdjustedRealTime();
+            E.dMillis = R.GetAdjustedRealTime();   // every benchmark here reports in ms
         }
     }
 
@@ -369,11 +374,11 @@ public:
                 auto it = mapRuns.find("design/" + PairName(Pair) + "/f" + std::to_string(iFilter));
                 if (it != mapRuns.end())
                     std::printf("  %-16s filter %2d  %9.1f ms\n", PairName(Pair).c_str(), iFilter,
-                        it->second.dSeconds * 1e3);
+                        it->second.dMillis);
             }
         for (const auto &Entry : mapRuns)
             if (Entry.first.rfind("design/largest", 0) == 0)
-                std::printf("  %-30s %9.1f ms\n", Entry.first.c_str(), Entry.second.dSeconds * 1e3);
+                std::printf("  %-30s %9.1f ms\n", Entry.first.c_str(), Entry.second.dMillis);
     }
 
     static std::string PolyName(int iFilter, const stPair &Pair, eDSPTier eTier)
@@ -384,7 +389,7 @@ public:
 private:
     struct stEntry
     {
-        double dOutRate = 0.0, dMacRate = 0.0, dTaps = 0.0, dSeconds = 0.0;
+        double dOutRate = 0.0, dMacRate = 0.0, dTaps = 0.0, dMillis = 0.0;
     };
     double Value(const std::string &strName) const
     {

@@ -14,6 +14,8 @@ namespace
 
 // 2^-63, the machine epsilon of the 64-bit significand.
 constexpr long double kFloor = 1.0842021724855044340e-19L;
+// Bins per conversion from which the per-bin loops run on a parallel team.
+constexpr long kParallelMin = 32768;
 
 }  // namespace
 
@@ -53,6 +55,9 @@ void dsp_minimum_phase_extended(double *pdCoeffs, long lCount)
     };
     x[0] = LogMagnitude(std::fabs(x[0]));
     x[1] = LogMagnitude(std::fabs(x[1]));
+    // The transcendental loops cost as much as a transform: spread the long
+    // ones over a parallel team (each bin is independent).
+#pragma omp parallel for schedule(static) if (lHalf >= kParallelMin)
     for (long k = 1; k < lHalf; k++)
     {
         const long double ldRe = x[2 * k];
@@ -76,6 +81,7 @@ void dsp_minimum_phase_extended(double *pdCoeffs, long lCount)
     // exp of the complex log spectrum.
     x[0] = std::exp(x[0]);
     x[1] = std::exp(x[1]);
+#pragma omp parallel for schedule(static) if (lHalf >= kParallelMin)
     for (long k = 1; k < lHalf; k++)
     {
         const long double ldMag = std::exp(x[2 * k]);
