@@ -1,5 +1,6 @@
 // Window generators of clDSPOp: the four-term cosine sums, the flat tops, the
 // triangular, Blackman and exponential windows, and the cosine tapers.
+#include <cmath>
 #include <iterator>
 
 #include "dsp/DSPOp.h"
@@ -121,31 +122,47 @@ DSP_FLAT_TOP_HFT(WinFlatTopHFT223D, acHFT223D)
 DSP_FLAT_TOP_HFT(WinFlatTopHFT248D, acHFT248D)
 
 #undef DSP_FLAT_TOP_HFT
-#undef DSP_TABLE
 
 // ---- triangular, Blackman and exponential ----
 
 void clDSPOp::WinBartlett(float *pfVect, long lCount) { Bartlett(pfVect, lCount); }
 void clDSPOp::WinBartlett(double *pdVect, long lCount) { Bartlett(pdVect, lCount); }
 
-void clDSPOp::WinBlackman(float *pfVect, long lCount) { Blackman(pfVect, lCount, fPi, 0.42f, false); }
-void clDSPOp::WinBlackman(double *pdVect, long lCount) { Blackman(pdVect, lCount, dPi, 0.42, false); }
+void clDSPOp::WinBlackman(float *pfVect, long lCount) { DSP_TABLE.BlackmanF(pfVect, lCount, fPi, 0.42f, false); }
+void clDSPOp::WinBlackman(double *pdVect, long lCount) { DSP_TABLE.BlackmanD(pdVect, lCount, dPi, 0.42, false); }
 
 // The float form's constant is one unit above the nearest float to 0.42; kept
 // so that results stay those of the established library.
 void clDSPOp::WinBlackmanSymmetric(float *pfVect, long lCount)
 {
-    Blackman(pfVect, lCount, fPi, 0.42000002f, true);
+    DSP_TABLE.BlackmanF(pfVect, lCount, fPi, 0.42000002f, true);
 }
-void clDSPOp::WinBlackmanSymmetric(double *pdVect, long lCount) { Blackman(pdVect, lCount, dPi, 0.42, true); }
+void clDSPOp::WinBlackmanSymmetric(double *pdVect, long lCount) { DSP_TABLE.BlackmanD(pdVect, lCount, dPi, 0.42, true); }
+
+namespace
+{
+
+// Alpha 0 (either sign; a NaN is no zero) picks the alpha that also puts zeros
+// at elements 1 and N − 2.
+template <typename T>
+T GeneralizedAlpha(T tAlpha, long lCount, T tPi)
+{
+    if (tAlpha != T(0))
+        return tAlpha;
+    return T(0.5) / (std::cos((T(2) * tPi) / static_cast<T>(lCount - 1)) + T(1));
+}
+
+}  // namespace
 
 void clDSPOp::WinBlackmanGeneralized(float *pfVect, long lCount, float fAlpha)
 {
-    BlackmanGeneralized(pfVect, lCount, fPi, fAlpha);
+    if (lCount > 0)
+        DSP_TABLE.BlackmanGeneralizedF(pfVect, lCount, fPi, GeneralizedAlpha(fAlpha, lCount, fPi));
 }
 void clDSPOp::WinBlackmanGeneralized(double *pdVect, long lCount, double dAlpha)
 {
-    BlackmanGeneralized(pdVect, lCount, dPi, dAlpha);
+    if (lCount > 0)
+        DSP_TABLE.BlackmanGeneralizedD(pdVect, lCount, dPi, GeneralizedAlpha(dAlpha, lCount, dPi));
 }
 
 void clDSPOp::WinExponential(float *pfVect, long lCount, float fPeak) { Exponential(pfVect, lCount, fPeak); }
@@ -181,3 +198,5 @@ void clDSPOp::CosTaper(double *pdDest, const double *pdSrc, long lCount)
     if (lCount > 0)
         dsp_window::CosTaper(pdDest, pdSrc, lCount, Round(static_cast<double>(lCount) / 10.0), dPi);
 }
+
+#undef DSP_TABLE

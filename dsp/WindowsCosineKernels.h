@@ -2,7 +2,7 @@
 // exponential families and the cosine tapers, written once over the element
 // type. Each form computes in its own precision throughout (the single-
 // precision cosine in the float forms) with the pi the caller passes, the
-// object's constant of that type. The cosine-sum and flat-top windows have
+// object's constant of that type. The cosine-sum, flat-top and Blackman windows have
 // instruction-set copies (dsp/WindowsCosineVector.h); the others are one plain
 // copy, since they run at design time, not per block.
 #pragma once
@@ -94,42 +94,6 @@ void Bartlett(T *pVect, int64_t lCount)
         const T x = static_cast<T>(i);
         const T tRamp = (x + x) / tDen;
         pVect[i] = (i <= lHalf) ? tRamp : T(2) - tRamp;
-    }
-}
-
-// Three-term Blackman, (a0 − 0.5·cos(2πi/D)) + 0.08·cos(4πi/D), D = N (periodic)
-// or N − 1 (symmetric).
-template <typename T>
-void Blackman(T *pVect, int64_t lCount, T tPi, T a0, bool bSymmetric)
-{
-    if (lCount <= 0)
-        return;
-    const T tDen = static_cast<T>(bSymmetric ? lCount - 1 : lCount);
-    const T a1 = T(0.5);
-    const T a2 = Coeff<T>(sCoeff{0.08f, 0.08});
-    for (int64_t i = 0; i < lCount; i++)
-    {
-        const T x = static_cast<T>(i);
-        pVect[i] = (a0 - a1 * std::cos(((T(2) * x) * tPi) / tDen)) +
-            a2 * std::cos(((x * T(4)) * tPi) / tDen);
-    }
-}
-
-// Generalized Blackman; alpha 0 (either sign) selects the alpha that also puts
-// zeros at elements 1 and N − 2.
-template <typename T>
-void BlackmanGeneralized(T *pVect, int64_t lCount, T tPi, T tAlpha)
-{
-    if (lCount <= 0)
-        return;
-    const T tDen = static_cast<T>(lCount - 1);
-    if (tAlpha == T(0))
-        tAlpha = T(0.5) / (std::cos((T(2) * tPi) / tDen) + T(1));
-    for (int64_t i = 0; i < lCount; i++)
-    {
-        const T x = static_cast<T>(i);
-        pVect[i] = T(0.5) * (((T(1) - tAlpha) - std::cos(((T(2) * x) * tPi) / tDen)) +
-            tAlpha * std::cos(((x * T(4)) * tPi) / tDen));
     }
 }
 

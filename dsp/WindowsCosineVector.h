@@ -1,4 +1,4 @@
-// Instruction-set copies of the cosine-sum and flat-top windows: the window
+// Instruction-set copies of the cosine-sum, flat-top and Blackman windows: the window
 // formulas of dsp/WindowsCosineKernels.h evaluated for a register of indices at
 // a time with a vector cosine, written once over the tier trait and
 // instantiated by WindowsCosine.cpp (baseline: the plain loop with the math
@@ -34,6 +34,12 @@ struct stWindowCosineTable
     // a0 − a1·cos(arg 1) + a2·cos(arg 2) − … over iTerms coefficients
     void (*FlatTopF)(float *, long, float, const float *, int, int);
     void (*FlatTopD)(double *, long, double, const double *, int, int);
+    // (a0 − 0.5·cos 2x) + 0.08·cos 4x, x = i·pi/D, D = N − 1 when symmetric, else N
+    void (*BlackmanF)(float *, long, float, float, bool);
+    void (*BlackmanD)(double *, long, double, double, bool);
+    // 0.5·(((1 − alpha) − cos 2x) + alpha·cos 4x), x = i·pi/(N − 1), alpha as given
+    void (*BlackmanGeneralizedF)(float *, long, float, float);
+    void (*BlackmanGeneralizedD)(double *, long, double, double);
 };
 
 extern const stWindowCosineTable dsp_window_cosine_baseline;
@@ -80,6 +86,21 @@ T FlatTopElement(long i, T tPi, T tDen, const T *pA, int iTerms, int iMode)
         w = (k & 1) ? w - c : w + c;
     }
     return w;
+}
+
+template <typename T>
+T BlackmanElement(long i, T tPi, T tDen, T a0)
+{
+    const T x = static_cast<T>(i);
+    return (a0 - T(0.5) * std::cos(((T(2) * x) * tPi) / tDen)) + T(0.08) * std::cos(((x * T(4)) * tPi) / tDen);
+}
+
+template <typename T>
+T BlackmanGeneralizedElement(long i, T tPi, T tDen, T tAlpha)
+{
+    const T x = static_cast<T>(i);
+    return T(0.5) * (((T(1) - tAlpha) - std::cos(((T(2) * x) * tPi) / tDen)) +
+        tAlpha * std::cos(((x * T(4)) * tPi) / tDen));
 }
 
 template <typename T>
@@ -285,6 +306,56 @@ void FlatTop(T *pVect, long lCount, T tPi, const T *pA, int iTerms, int iMode)
         pVect[i] = FlatTopElement(i, tPi, tDen, pA, iTerms, iMode);
 }
 
+template <class Tr, typename T>
+void Blackman(T *pVect, long lCount, T tPi, T a0, bool bSymmetric)
+{
+    if (lCount <= 0)
+        return;
+    const T tDen = static_cast<T>(bSymmetric ? lCount - 1 : lCount);
+    long i = 0;
+    if constexpr (Tr::kLevel != SIMD_SSE2)
+    {
+        constexpr int W = kLanes<Tr, T>;
+        if (lCount >= 2 && VectorRangeOK(lCount, T(4)))
+        {
+            for (; i + W <= lCount; i += W)
+            {
+                const tVec<T, W> x = IndexVector<T, W>(i);
+                const tVec<T, W> w = (a0 - VecCos<T, W>(((x * T(2)) * tPi) / tDen) * T(0.5)) +
+                    VecCos<T, W>(((x * T(4)) * tPi) / tDen) * T(0.08);
+                __builtin_memcpy(pVect + i, &w, sizeof(w));
+            }
+        }
+    }
+    for (; i < lCount; i++)
+        pVect[i] = BlackmanElement(i, tPi, tDen, a0);
+}
+
+template <class Tr, typename T>
+void BlackmanGeneralized(T *pVect, long lCount, T tPi, T tAlpha)
+{
+    if (lCount <= 0)
+        return;
+    const T tDen = static_cast<T>(lCount - 1);
+    long i = 0;
+    if constexpr (Tr::kLevel != SIMD_SSE2)
+    {
+        constexpr int W = kLanes<Tr, T>;
+        if (lCount >= 2 && VectorRangeOK(lCount, T(4)))
+        {
+            for (; i + W <= lCount; i += W)
+            {
+                const tVec<T, W> x = IndexVector<T, W>(i);
+                const tVec<T, W> w = (((T(1) - tAlpha) - VecCos<T, W>(((x * T(2)) * tPi) / tDen)) +
+                    VecCos<T, W>(((x * T(4)) * tPi) / tDen) * tAlpha) * T(0.5);
+                __builtin_memcpy(pVect + i, &w, sizeof(w));
+            }
+        }
+    }
+    for (; i < lCount; i++)
+        pVect[i] = BlackmanGeneralizedElement(i, tPi, tDen, tAlpha);
+}
+
 // Every tier but SSE4.2 has a copy of its own.
 constexpr unsigned kWindowTiers = DSP_T_AVX512 | DSP_T_AVX2 | DSP_T_AVX | DSP_T_SSE41 | DSP_T_BASE;
 
@@ -296,6 +367,10 @@ constexpr stWindowCosineTable MakeTable()
         &CosineSum4<Tr, double>,
         &FlatTop<Tr, float>,
         &FlatTop<Tr, double>,
+        &Blackman<Tr, float>,
+        &Blackman<Tr, double>,
+        &BlackmanGeneralized<Tr, float>,
+        &BlackmanGeneralized<Tr, double>,
     };
 }
 

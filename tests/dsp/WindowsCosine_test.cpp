@@ -328,7 +328,7 @@ TEST_F(WindowsCosineTest, CosTaperRisesSmoothlyOverTheOuterTenth)
     EXPECT_EQ(vData[10], 4.0);
 }
 
-// The cosine-sum and flat-top windows have instruction-set copies with a
+// The cosine-sum, flat-top and Blackman windows have instruction-set copies with a
 // vector cosine: each copy against the reference windows and against the
 // plain copy, at the sizes the player uses and with tails of every length.
 class WindowsCosineTierTest : public clTierTest
@@ -338,7 +338,7 @@ class WindowsCosineTierTest : public clTierTest
 TEST_P(WindowsCosineTierTest, CopiesAgreeWithTheReferenceAndThePlainCopy)
 {
     const std::vector<std::string> vTiered = {"Nuttall", "BlackmanHarris", "BlackmanNuttall", "FTNI", "FTSRS",
-        "HFT144D", "HFT169D", "HFT196D", "HFT223D", "HFT248D"};
+        "HFT144D", "HFT169D", "HFT196D", "HFT223D", "HFT248D", "Blackman", "BlackmanSymmetric", "BlackmanGeneralized"};
     for (const std::string &strName : vTiered)
     {
         const stGenerator &Gen = Generators().at(strName);
@@ -346,10 +346,11 @@ TEST_P(WindowsCosineTierTest, CopiesAgreeWithTheReferenceAndThePlainCopy)
         {
             std::vector<double> vD(lCount), vRefD(lCount);
             std::vector<float> vF(lCount), vRefF(lCount);
-            Gen.fnDouble(pOp.get(), vD.data(), lCount, 0.0);
-            Gen.fnDouble(pBase.get(), vRefD.data(), lCount, 0.0);
-            Gen.fnFloat(pOp.get(), vF.data(), lCount, 0.0);
-            Gen.fnFloat(pBase.get(), vRefF.data(), lCount, 0.0);
+            // 0.3: an alpha for the generalized Blackman, normalising for the HFT windows.
+            Gen.fnDouble(pOp.get(), vD.data(), lCount, 0.3);
+            Gen.fnDouble(pBase.get(), vRefD.data(), lCount, 0.3);
+            Gen.fnFloat(pOp.get(), vF.data(), lCount, 0.3);
+            Gen.fnFloat(pBase.get(), vRefF.data(), lCount, 0.3);
             double dScale = 1.0;
             for (double d : vRefD)
                 dScale = std::max(dScale, std::fabs(d));
