@@ -136,7 +136,10 @@ constexpr int kChains = 12;
 #define VLT_SSE_MAC(a, m, c) _mm_add_pd(_mm_mul_pd(a, m), c)
 #define VLT_AVX_MAC(a, m, c) _mm256_add_pd(_mm256_mul_pd(a, m), c)
 
-__attribute__((noinline)) double PeakSSE2(long lTurns) { VLT_PEAK_BODY(__m128d, _mm_set1_pd, VLT_SSE_MAC, _mm_cvtsd_f64) }
+__attribute__((noinline)) double PeakSSE2(long lTurns)
+{
+    VLT_PEAK_BODY(__m128d, _mm_set1_pd, VLT_SSE_MAC, _mm_cvtsd_f64)
+}
 
 __attribute__((target("avx"), noinline)) double PeakAVX(long lTurns)
 {

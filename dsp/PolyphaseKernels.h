@@ -59,21 +59,24 @@ struct stBlocking<S>
     static constexpr int kGroup = 4;
 };
 
-// G dot products of one window with G coefficient rows.
-template <class Tr, int G>
-__attribute__((always_inline)) inline void DotRows(const double *pdX, const clPolyphase::_item *pItems, double *pdSum,
-    long lTaps)
+// G dot products of G items: with bShared all of them under one window (the
+// window is loaded once per vector), otherwise each under its own (the
+// independent chains of two items hide the multiply-add latency).
+template <class Tr, int G, bool bShared>
+__attribute__((always_inline)) inline void DotRows(const clPolyphase::_item *pItems, double *pdSum, long lTaps)
 {
     using S = tSimd<Tr, double>;
     using B = stBlocking<S>;
     constexpr int W = S::W;
     constexpr long kStep = static_cast<long>(B::kAcc) * W;
     const double *apC[G];
+    const double *apX[G];
     typename S::V vAcc[G][B::kAcc];
     #pragma GCC unroll 16
     for (int g = 0; g < G; g++)
     {
         apC[g] = pItems[g].dpCoeffs;
+        apX[g] = pItems[bShared ? 0 : g].dpWindow;
         #pragma GCC unroll 16
         for (int a = 0; a < B::kAcc; a++)
             vAcc[g][a] = S::zero();
@@ -84,10 +87,11 @@ __attribute__((always_inline)) inline void DotRows(const double *pdX, const clPo
         #pragma GCC unroll 16
         for (int a = 0; a < B::kAcc; a++)
         {
-            const typename S::V vX = S::loadu(pdX + k + a * W);
+            const typename S::V vX = S::loadu(apX[0] + k + a * W);
             #pragma GCC unroll 16
             for (int g = 0; g < G; g++)
-                vAcc[g][a] = S::fmadd(vX, S::loadu(apC[g] + k + a * W), vAcc[g][a]);
+                vAcc[g][a] = S::fmadd(bShared ? vX : S::loadu(apX[g] + k + a * W), S::loadu(apC[g] + k + a * W),
+                    vAcc[g][a]);
         }
     }
     // The rest of the row (fewer than kStep taps): accumulator a takes the
@@ -104,18 +108,19 @@ __attribute__((always_inline)) inline void DotRows(const double *pdX, const clPo
             const long lLeft = lTaps - k;
             if (lLeft >= W)
             {
-                const typename S::V vX = S::loadu(pdX + k);
+                const typename S::V vX = S::loadu(apX[0] + k);
                 #pragma GCC unroll 16
                 for (int g = 0; g < G; g++)
-                    vAcc[g][a] = S::fmadd(vX, S::loadu(apC[g] + k), vAcc[g][a]);
+                    vAcc[g][a] = S::fmadd(bShared ? vX : S::loadu(apX[g] + k), S::loadu(apC[g] + k), vAcc[g][a]);
                 k += W;
             }
             else
             {
-                const typename S::V vX = S::loadu_n(pdX + k, lLeft);
+                const typename S::V vX = S::loadu_n(apX[0] + k, lLeft);
                 #pragma GCC unroll 16
                 for (int g = 0; g < G; g++)
-                    vAcc[g][a] = S::fmadd(vX, S::loadu_n(apC[g] + k, lLeft), vAcc[g][a]);
+                    vAcc[g][a] = S::fmadd(bShared ? vX : S::loadu_n(apX[g] + k, lLeft),
+                        S::loadu_n(apC[g] + k, lLeft), vAcc[g][a]);
                 k = lTaps;
             }
         }
@@ -127,10 +132,10 @@ __attribute__((always_inline)) inline void DotRows(const double *pdX, const clPo
         {
             if (k + W > lTaps)
                 break;
-            const typename S::V vX = S::loadu(pdX + k);
+            const typename S::V vX = S::loadu(apX[0] + k);
             #pragma GCC unroll 16
             for (int g = 0; g < G; g++)
-                vAcc[g][a] = S::fmadd(vX, S::loadu(apC[g] + k), vAcc[g][a]);
+                vAcc[g][a] = S::fmadd(bShared ? vX : S::loadu(apX[g] + k), S::loadu(apC[g] + k), vAcc[g][a]);
             k += W;
         }
     }
@@ -149,7 +154,7 @@ __attribute__((always_inline)) inline void DotRows(const double *pdX, const clPo
         {
             double dRest = 0.0;
             for (long i = k; i < lTaps; i++)
-                dRest = S::sfmadd(pdX[i], apC[g][i], dRest);
+                dRest = S::sfmadd(apX[g][i], apC[g][i], dRest);
             dSum += dRest;
         }
         pdSum[g] = dSum;
@@ -167,18 +172,23 @@ void Filter(T *pDst, const clPolyphase::_item *pItems, long lItems, long lTaps)
         int iRun = 1;
         while (iRun < B::kGroup && j + iRun < lItems && pItems[j + iRun].dpWindow == pItems[j].dpWindow)
             iRun++;
-        const double *pdX = pItems[j].dpWindow;
         if constexpr (B::kGroup >= 4)
         {
             if (iRun == 4)
-                DotRows<Tr, 4>(pdX, pItems + j, adSum, lTaps);
+                DotRows<Tr, 4, true>(pItems + j, adSum, lTaps);
         }
         if (iRun == 3)
-            DotRows<Tr, 3>(pdX, pItems + j, adSum, lTaps);
+            DotRows<Tr, 3, true>(pItems + j, adSum, lTaps);
         else if (iRun == 2)
-            DotRows<Tr, 2>(pdX, pItems + j, adSum, lTaps);
+            DotRows<Tr, 2, true>(pItems + j, adSum, lTaps);
+        else if (iRun == 1 && j + 1 < lItems)
+        {
+            // Two outputs under different windows side by side.
+            DotRows<Tr, 2, false>(pItems + j, adSum, lTaps);
+            iRun = 2;
+        }
         else if (iRun == 1)
-            DotRows<Tr, 1>(pdX, pItems + j, adSum, lTaps);
+            DotRows<Tr, 1, true>(pItems + j, adSum, lTaps);
         for (int g = 0; g < iRun; g++)
             pDst[j + g] = static_cast<T>(adSum[g]);
         j += iRun;

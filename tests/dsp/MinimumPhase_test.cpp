@@ -27,7 +27,8 @@ double Magnitude(const std::vector<double> &vH, double dRelFreq)
 
 TEST(MinimumPhase, TransformSize)
 {
-    const long alCases[][2] = {{117, 2048}, {1872, 32768}, {37440, 1048576}, {1, 32}, {0, 32}, {2, 64}, {1280 * 117, 4194304}};
+    const long alCases[][2] = {
+        {117, 2048}, {1872, 32768}, {37440, 1048576}, {1, 32}, {0, 32}, {2, 64}, {1280 * 117, 4194304}};
     for (const auto &Case : alCases)
         EXPECT_EQ(dsp_minimum_phase_size(Case[0]), Case[1]) << Case[0];
 }
