@@ -251,14 +251,27 @@ void SmallFFT16Rotated(T *a, const T *t)
         St(a, p, o[p]);
 }
 
-// Moves whole points as bytes: no arithmetic touches the values.
+// Moves whole points; no arithmetic touches the values. Float and double
+// move through SSE registers bit for bit; x87 loads would quiet signalling
+// NaNs, so long double moves as bytes.
 template <typename T>
-inline void SwapPoints(T *a, long x, long y)
+__attribute__((always_inline)) inline void SwapPoints(T *a, long x, long y)
 {
-    T t[2];
-    std::memcpy(t, a + x, sizeof(t));
-    std::memcpy(a + x, a + y, sizeof(t));
-    std::memcpy(a + y, t, sizeof(t));
+    if constexpr (sizeof(T) <= sizeof(double))
+    {
+        T r = a[x], i = a[x + 1];
+        a[x] = a[y];
+        a[x + 1] = a[y + 1];
+        a[y] = r;
+        a[y + 1] = i;
+    }
+    else
+    {
+        T t[2];
+        std::memcpy(t, a + x, sizeof(t));
+        std::memcpy(a + x, a + y, sizeof(t));
+        std::memcpy(a + y, t, sizeof(t));
+    }
 }
 
 // Position j receives the point from src[j].
@@ -308,7 +321,7 @@ void BitReverse16Neg(T *a)
 }
 
 template <typename T>
-inline void SwapConj(T *a, long x, long y)
+__attribute__((always_inline)) inline void SwapConj(T *a, long x, long y)
 {
     T r = a[x], i = a[x + 1];
     a[x] = a[y];
@@ -317,42 +330,38 @@ inline void SwapConj(T *a, long x, long y)
     a[y + 1] = -i;
 }
 
-// Bit reversal of the n/2 points of the array (n >= 64), driven by the
-// level of the bit-reversal table that belongs to n: each group exchanges
-// points at fixed offsets from two reversed block offsets, and points that
-// stay in place are not touched (except the sign flip of the conjugating form).
 template <typename T, bool bConj>
-inline void BitReverseAny(long n, const long *index, T *a)
+__attribute__((always_inline)) inline void BitRevSwap(T *a, long x, long y)
 {
-    long l = n >> 2, m = 1;
-    while (l > 8)
+    if constexpr (bConj)
+        SwapConj(a, x, y);
+    else
+        SwapPoints(a, x, y);
+}
+
+template <typename T, bool bConj>
+__attribute__((always_inline)) inline void BitRevFlip(T *a, long x)
+{
+    if constexpr (bConj)
+        a[x + 1] = -a[x + 1];
+    else
+        (void)a, (void)x;
+}
+
+// Group k of the permutation: the pairs (j, k), j < k, then the diagonal.
+// Each group exchanges points no other group touches, so the groups may run
+// in any order or at once with the same result, bit for bit.
+template <typename T, bool bConj, bool bEight>
+inline void BitRevGroup(T *a, const long *ip, long k, const long nh, const long nm)
+{
+    auto swp = [a](long x, long y) { BitRevSwap<T, bConj>(a, x, y); };
+    auto flip = [a](long x) { BitRevFlip<T, bConj>(a, x); };
+    if constexpr (bEight)
     {
-        l >>= 2;
-        m <<= 1;
-    }
-    const long nh = n >> 1, nm = 4 * m;
-    const long *ip = index + m;
-    auto swp = [a](long x, long y)
-    {
-        if constexpr (bConj)
-            SwapConj(a, x, y);
-        else
-            SwapPoints(a, x, y);
-    };
-    auto flip = [a](long x)
-    {
-        if constexpr (bConj)
-            a[x + 1] = -a[x + 1];
-        else
-            (void)x;
-    };
-    // Group k exchanges points no other group touches, so the groups may run
-    // in any order or at once: the result is the same bit for bit.
-    auto group8 = [&](long k)
-    {
+        const long e = 4 * k + 2 * ip[k];
         for (long j = 0; j < k; j++)
         {
-            long p = 4 * j + 2 * ip[k], q = 4 * k + 2 * ip[j];
+            const long p = 4 * j + 2 * ip[k], q = 4 * k + 2 * ip[j];
             swp(p, q);
             swp(p + nm, q + 2 * nm);
             swp(p + 2 * nm, q + nm);
@@ -370,7 +379,6 @@ inline void BitReverseAny(long n, const long *index, T *a)
             swp(p + nm + 2, q + nh + 2 * nm);
             swp(p + 2, q + nh);
         }
-        long e = 4 * k + 2 * ip[k];
         flip(e);
         swp(e + 2, e + nh);
         flip(e + nh + 2);
@@ -381,12 +389,13 @@ inline void BitReverseAny(long n, const long *index, T *a)
         flip(e + 3 * nm);
         swp(e + 3 * nm + 2, e + nh + 3 * nm);
         flip(e + 3 * nm + nh + 2);
-    };
-    auto group4 = [&](long k)
+    }
+    else
     {
+        const long e = 4 * k + ip[k];
         for (long j = 0; j < k; j++)
         {
-            long p = 4 * j + ip[k], q = 4 * k + ip[j];
+            const long p = 4 * j + ip[k], q = 4 * k + ip[j];
             swp(p, q);
             swp(p + nm, q + nm);
             swp(p + nm + nh, q + nm + 2);
@@ -396,34 +405,50 @@ inline void BitReverseAny(long n, const long *index, T *a)
             swp(p + nm + 2, q + nm + nh);
             swp(p + 2, q + nh);
         }
-        long e = 4 * k + ip[k];
         flip(e);
         swp(e + 2, e + nh);
         flip(e + nh + 2);
         flip(e + nm);
         swp(e + nm + 2, e + nm + nh);
         flip(e + nm + nh + 2);
-    };
+    }
+}
+
+// Bit reversal of the n/2 points of the array (n >= 64), driven by the
+// level of the bit-reversal table that belongs to n: each group exchanges
+// points at fixed offsets from two reversed block offsets, and points that
+// stay in place are not touched (except the sign flip of the conjugating form).
+template <typename T, bool bConj>
+inline void BitReverseAny(long n, const long *index, T *a)
+{
+    long l = n >> 2, m = 1;
+    while (l > 8)
+    {
+        l >>= 2;
+        m <<= 1;
+    }
+    const long nh = n >> 1, nm = 4 * m;
+    const long *ip = index + m;
     if (n > ParallelLimits<T>::lThreshold)
     {
 #pragma omp parallel for schedule(static, 1) default(shared)
         for (long k = 0; k < m; k++)
         {
             if (l == 8)
-                group8(k);
+                BitRevGroup<T, bConj, true>(a, ip, k, nh, nm);
             else
-                group4(k);
+                BitRevGroup<T, bConj, false>(a, ip, k, nh, nm);
         }
     }
     else if (l == 8)
     {
         for (long k = 0; k < m; k++)
-            group8(k);
+            BitRevGroup<T, bConj, true>(a, ip, k, nh, nm);
     }
     else
     {
         for (long k = 0; k < m; k++)
-            group4(k);
+            BitRevGroup<T, bConj, false>(a, ip, k, nh, nm);
     }
 }
 
