@@ -16,15 +16,20 @@ namespace
 constexpr tDSPTierTables<stFillTable> apFillTables = {
     &dsp_fill_baseline, &dsp_fill_sse41, &dsp_fill_sse41, &dsp_fill_avx, &dsp_fill_avx2, &dsp_fill_avx512};
 
+// Below this size a copy runs the tier's vector loop, above it the
+// platform's block move (which switches to string moves and streaming).
+constexpr size_t kBlockMoveBytes = 65536;
+
 // dst[i] = src[i] for i ascending. A destination that starts inside the
 // source repeats the leading elements, as the element-by-element pass does;
 // every other placement gives what a memory move gives.
 template <typename T>
-void CopyAscending(T *pDest, const T *pSrc, long lCount)
+void CopyAscending(T *pDest, const T *pSrc, long lCount, void (*fnBlocks)(T *, const T *, long))
 {
     if (lCount <= 0 || pDest == pSrc)
         return;
-    if (dsp_forward_overlap(pDest, pSrc, sizeof(T) * static_cast<size_t>(lCount)))
+    const size_t sizeBytes = sizeof(T) * static_cast<size_t>(lCount);
+    if (dsp_forward_overlap(pDest, pSrc, sizeBytes))
     {
         // Volatile keeps the compiler from turning this into a block move,
         // which would not repeat the elements.
@@ -33,7 +38,10 @@ void CopyAscending(T *pDest, const T *pSrc, long lCount)
             pvDest[i] = pSrc[i];
         return;
     }
-    std::memmove(pDest, pSrc, sizeof(T) * static_cast<size_t>(lCount));
+    if (sizeBytes < kBlockMoveBytes)
+        fnBlocks(pDest, pSrc, lCount);
+    else
+        std::memmove(pDest, pSrc, sizeBytes);
 }
 
 template <typename T>
@@ -134,15 +142,23 @@ void clDSPOp::Set(stDCplx *spDest, long lStart, long lCount, long lLength, stDCp
         Set(spDest + lFirst, lRun, sValue);
 }
 
-void clDSPOp::Copy(float *pfDest, const float *pfSrc, long lCount) { CopyAscending(pfDest, pfSrc, lCount); }
-void clDSPOp::Copy(double *pdDest, const double *pdSrc, long lCount) { CopyAscending(pdDest, pdSrc, lCount); }
+void clDSPOp::Copy(float *pfDest, const float *pfSrc, long lCount)
+{
+    CopyAscending(pfDest, pfSrc, lCount, dsp_kernels(apFillTables, eTier).CopyF);
+}
+void clDSPOp::Copy(double *pdDest, const double *pdSrc, long lCount)
+{
+    CopyAscending(pdDest, pdSrc, lCount, dsp_kernels(apFillTables, eTier).CopyD);
+}
 void clDSPOp::Copy(stSCplx *spDest, const stSCplx *spSrc, long lCount)
 {
-    CopyAscending(reinterpret_cast<float *>(spDest), reinterpret_cast<const float *>(spSrc), 2 * lCount);
+    CopyAscending(reinterpret_cast<float *>(spDest), reinterpret_cast<const float *>(spSrc), 2 * lCount,
+        dsp_kernels(apFillTables, eTier).CopyF);
 }
 void clDSPOp::Copy(stDCplx *spDest, const stDCplx *spSrc, long lCount)
 {
-    CopyAscending(reinterpret_cast<double *>(spDest), reinterpret_cast<const double *>(spSrc), 2 * lCount);
+    CopyAscending(reinterpret_cast<double *>(spDest), reinterpret_cast<const double *>(spSrc), 2 * lCount,
+        dsp_kernels(apFillTables, eTier).CopyD);
 }
 void clDSPOp::Copy(float *pfDest1, float *pfDest2, const float *pfSrc, long lCount)
 {

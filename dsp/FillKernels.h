@@ -18,6 +18,9 @@ struct stFillTable
     void (*SetD)(double *, long, double);
     void (*SetSC)(stSCplx *, long, stSCplx);
     void (*SetDC)(stDCplx *, long, stDCplx);
+    // Disjoint copies, or a destination below its source (an ascending pass).
+    void (*CopyF)(float *, const float *, long);
+    void (*CopyD)(double *, const double *, long);
 };
 
 extern const stFillTable dsp_fill_baseline;
@@ -84,6 +87,16 @@ void SetCplx(C *spDest, long lCount, C Value)
         FillPattern<Tr, T>(reinterpret_cast<T *>(spDest), 2 * lCount, Value.R, Value.I);
 }
 
+// A bit copy in ascending blocks; loads precede the stores that could reach
+// them, so a destination below its source is copied correctly.
+template <class Tr, typename T>
+void CopyBlocks(T *pDest, const T *pSrc, long lCount)
+{
+    using S = tSimd<Tr, T>;
+    dsp_for_each<S::W, 4>(
+        lCount, [&](long i) { S::storeu(pDest + i, S::loadu(pSrc + i)); }, [&](long i) { pDest[i] = pSrc[i]; });
+}
+
 // Tier sets of the forms.
 constexpr unsigned kZeroReal = DSP_T_AVX512 | DSP_T_AVX2 | DSP_T_BASE;
 constexpr unsigned kZeroSC = DSP_T_AVX512 | DSP_T_AVX2 | DSP_T_AVX | DSP_T_SSE41 | DSP_T_BASE;
@@ -103,6 +116,8 @@ constexpr stFillTable MakeTable()
         &Set<tTierFor<kSetReal>, double>,
         &SetCplx<tTierFor<kSetSC>, stSCplx, float>,
         &SetCplx<tTierFor<kSetDC>, stDCplx, double>,
+        &CopyBlocks<tTierFor<DSP_T_ALL>, float>,
+        &CopyBlocks<tTierFor<DSP_T_ALL>, double>,
     };
 }
 

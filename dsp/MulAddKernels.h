@@ -185,12 +185,15 @@ T Dot(const T *pA, const T *pB, long lCount)
     constexpr bool bSequential = bReversed && sizeof(T) == 4 && Tr::eTier == eDSPTier::Baseline;
 
     auto fnB = [&](long k) -> T { return bReversed ? pB[lCount - 1 - k] : pB[k]; };
+    // The accumulators must live in registers: every loop over them is unrolled.
     V aAcc[A];
+#pragma GCC unroll 16
     for (int j = 0; j < A; ++j)
         aAcc[j] = S::zero();
     long i = 0;
     for (; i + P <= lCount; i += P)
     {
+#pragma GCC unroll 16
         for (int j = 0; j < A; ++j)
         {
             const long k = i + j * S::W;
@@ -202,6 +205,7 @@ T Dot(const T *pA, const T *pB, long lCount)
     if constexpr (bSequential)
     {
         alignas(64) T aPartial[P];
+#pragma GCC unroll 16
         for (int j = 0; j < A; ++j)
             S::storeu(aPartial + j * S::W, aAcc[j]);
         Sum = aPartial[0];
@@ -213,9 +217,13 @@ T Dot(const T *pA, const T *pB, long lCount)
     }
     else
     {
+#pragma GCC unroll 16
         for (int w = A / 2; w >= 1; w /= 2)
+        {
+#pragma GCC unroll 16
             for (int j = 0; j < w; ++j)
                 aAcc[j] = S::add(aAcc[j], aAcc[j + w]);
+        }
         Sum = S::hsum(aAcc[0]);
         for (; i < lCount; ++i)
             Sum = S::sfmadd(pA[i], fnB(i), Sum);

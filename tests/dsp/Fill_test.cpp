@@ -194,6 +194,28 @@ TEST_P(FillTest, CopyAndMoveWithOverlap)
         EXPECT_EQ(vD, std::vector<double>(Case.vExpect.begin(), Case.vExpect.end())) << Case.pszName;
     }
 
+    // Long vectors through the vector loop and the block move: a destination
+    // below its source gets the source's old values, one above repeats the
+    // leading run of elements.
+    for (long n : {100L, 1000L, 20000L})
+    {
+        for (long lShift : {1L, 3L, 17L})
+        {
+            std::vector<double> v(n + lShift), vExpect;
+            for (long i = 0; i < n + lShift; ++i)
+                v[i] = double(i);
+            vExpect = v;
+            std::memmove(vExpect.data(), vExpect.data() + lShift, n * sizeof(double));
+            pOp->Copy(v.data(), v.data() + lShift, n);
+            ASSERT_EQ(v, vExpect) << n << " " << lShift;
+            for (long i = 0; i < n + lShift; ++i)
+                v[i] = double(i);
+            pOp->Copy(v.data() + lShift, v.data(), n);
+            for (long i = 0; i < n + lShift; ++i)
+                ASSERT_EQ(v[i], double(i % lShift)) << n << " " << lShift << " " << i;
+        }
+    }
+
     // Complex: a destination one element above the source repeats element 0.
     std::vector<stSCplx> vC = {{1, 2}, {3, 4}, {5, 6}};
     pOp->Copy(vC.data() + 1, vC.data(), 2);
