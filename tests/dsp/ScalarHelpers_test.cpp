@@ -167,7 +167,7 @@ TEST(ScalarHelpersTest, FusedCopyDiffersInTheLastBit)
     dsp_scalar_table(eDSPTier::AVX2).CplxMulF(&rFused, &x, &y);
     EXPECT_EQ(rFused.R, std::ldexp(1.0f, -24));
     EXPECT_EQ(rFused.I, 2.0f + std::ldexp(1.0f, -10));
-    // Conjugate product of (a, -a) and (a, a): real part 2 + 2^-10 - ... fused keeps the residue.
+    // Conjugate product of (a, a) with itself: the imaginary part is rnd(a a) - a a, which only the fused copy keeps.
     const stSCplx xm{a, a};
     stSCplx cBase, cFused;
     dsp_scalar_table(eDSPTier::Baseline).CplxMulConjF(&cBase, &xm, &y);
