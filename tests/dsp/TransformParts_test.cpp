@@ -1,4 +1,4 @@
-// Behaviour of the FFT package's pieces: work-area layout and rebuild rules,
+// Behaviour of the FFT package's building blocks: work-area layout and rebuild rules,
 // permutations and small transforms, the entries' edge cases, size refusal,
 // and the extended-precision transform object.
 #include <gtest/gtest.h>
