@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <sys/mman.h>
 
 #include "base/Exception.h"
@@ -47,24 +48,9 @@ bool DropOne(std::atomic<long> &lRefCount)
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// clAlloc
+// clHeapBlock
 
-clAlloc::clAlloc() : bMemLocked(false), lSize(0), pData(nullptr)
-{
-}
-
-clAlloc::clAlloc(unsigned long ulSize) : clAlloc()
-{
-    if (ulSize != 0)
-        SetSize(static_cast<long>(ulSize));
-}
-
-clAlloc::clAlloc(const clAlloc &src) : clAlloc()
-{
-    clAlloc::Copy(src);
-}
-
-clAlloc::clAlloc(clAlloc &&src) noexcept
+clHeapBlock::clHeapBlock(clHeapBlock &&src) noexcept
     : bMemLocked(src.bMemLocked), lSize(src.lSize), pData(src.pData)
 {
     src.bMemLocked = false;
@@ -72,7 +58,7 @@ clAlloc::clAlloc(clAlloc &&src) noexcept
     src.pData = nullptr;
 }
 
-clAlloc &clAlloc::operator=(clAlloc &&src) noexcept
+clHeapBlock &clHeapBlock::operator=(clHeapBlock &&src) noexcept
 {
     if (this != &src)
     {
@@ -87,18 +73,9 @@ clAlloc &clAlloc::operator=(clAlloc &&src) noexcept
     return *this;
 }
 
-clAlloc::~clAlloc()
+void clHeapBlock::Release() noexcept
 {
-    Release();
-}
-
-void clAlloc::Release() noexcept
-{
-    if (bMemLocked && pData != nullptr)
-    {
-        bMemLocked = false;
-        munlock(pData, static_cast<size_t>(lSize));
-    }
+    Unlock();
     if (pData != nullptr)
         free(pData);
     bMemLocked = false;
@@ -106,7 +83,19 @@ void clAlloc::Release() noexcept
     pData = nullptr;
 }
 
-void *clAlloc::SetSize(long lAllocSize)
+void clHeapBlock::Unlock() noexcept
+{
+    if (bMemLocked)
+    {
+        bMemLocked = false;
+        if (pData != nullptr)
+            munlock(pData, static_cast<size_t>(lSize));
+    }
+}
+
+template <typename Allocate>
+void *clHeapBlock::SetSizeWith(long lAllocSize, const char *cpClass, const char *cpAllocCall,
+                               Allocate fnAllocate)
 {
     if (lAllocSize == lSize)
         return pData;
@@ -114,42 +103,40 @@ void *clAlloc::SetSize(long lAllocSize)
     if (lAllocSize == 0)
         return nullptr;
     if (lAllocSize < 0)
-        XThrow<std::runtime_error>("clAlloc", "SetSize", "lAllocSize < 0");
-    void *pNew = malloc(static_cast<size_t>(lAllocSize));
+        XThrow<std::runtime_error>(cpClass, "SetSize", "lAllocSize < 0");
+    void *pNew = fnAllocate(lAllocSize);
     if (pNew == nullptr)
-        XThrow<std::runtime_error>("clAlloc", "SetSize", "malloc()");
+        XThrow<std::runtime_error>(cpClass, "SetSize", cpAllocCall);
     pData = pNew;
     lSize = lAllocSize;
     return pData;
 }
 
-void *clAlloc::Resize(long lAllocSize)
+template <typename Move>
+void *clHeapBlock::ResizeWith(long lAllocSize, const char *cpClass, const char *cpAllocCall,
+                              Move fnMove)
 {
     // A resize always leaves the block unlocked, also when nothing moves.
-    if (bMemLocked)
-    {
-        bMemLocked = false;
-        if (pData != nullptr)
-            munlock(pData, static_cast<size_t>(lSize));
-    }
+    Unlock();
     if (lAllocSize == lSize)
         return pData;
     if (lAllocSize > 0)
     {
-        void *pNew = realloc(pData, static_cast<size_t>(lAllocSize));
+        void *pNew = fnMove(lAllocSize);
         if (pNew == nullptr)
-            XThrow<std::runtime_error>("clAlloc", "Resize", "realloc()");
+            XThrow<std::runtime_error>(cpClass, "Resize", cpAllocCall);
         pData = pNew;
         lSize = lAllocSize;
         return pData;
     }
     Release();
     if (lAllocSize < 0)
-        XThrow<std::runtime_error>("clAlloc", "Resize", "lAllocSize < 0");
+        XThrow<std::runtime_error>(cpClass, "Resize", "lAllocSize < 0");
     return nullptr;
 }
 
-void clAlloc::Copy(const clAlloc &src)
+template <typename Size>
+void clHeapBlock::CopyWith(const clHeapBlock &src, Size fnSetSize)
 {
     // Copying onto itself keeps the bytes (release would destroy the source).
     if (&src == this)
@@ -157,8 +144,53 @@ void clAlloc::Copy(const clAlloc &src)
     Release();
     if (src.lSize == 0)
         return;
-    SetSize(src.lSize);
+    fnSetSize(src.lSize);
     memcpy(pData, src.pData, static_cast<size_t>(src.lSize));
+}
+
+// ---------------------------------------------------------------------------
+// clAlloc
+
+clAlloc::clAlloc() = default;
+
+clAlloc::clAlloc(unsigned long ulSize) : clAlloc()
+{
+    if (ulSize != 0)
+        SetSize(static_cast<long>(ulSize));
+}
+
+clAlloc::clAlloc(const clAlloc &src) : clAlloc()
+{
+    clAlloc::Copy(src);
+}
+
+clAlloc::clAlloc(clAlloc &&src) noexcept : clHeapBlock(std::move(src))
+{
+}
+
+clAlloc &clAlloc::operator=(clAlloc &&src) noexcept
+{
+    clHeapBlock::operator=(std::move(src));
+    return *this;
+}
+
+clAlloc::~clAlloc() = default;
+
+void *clAlloc::SetSize(long lAllocSize)
+{
+    return SetSizeWith(lAllocSize, "clAlloc", "malloc()",
+                       [](long lBytes) { return malloc(static_cast<size_t>(lBytes)); });
+}
+
+void *clAlloc::Resize(long lAllocSize)
+{
+    return ResizeWith(lAllocSize, "clAlloc", "realloc()",
+                      [this](long lBytes) { return realloc(pData, static_cast<size_t>(lBytes)); });
+}
+
+void clAlloc::Copy(const clAlloc &src)
+{
+    CopyWith(src, [this](long lBytes) { SetSize(lBytes); });
 }
 
 void clAlloc::CopyTo(clAlloc &dest)
@@ -217,72 +249,29 @@ void clWeakAlloc::DropRef(clWeakAlloc *pShared)
 // ---------------------------------------------------------------------------
 // clAlignedAlloc
 
-clAlignedAlloc::clAlignedAlloc() : bMemLocked(false), lSize(0), pData(nullptr)
-{
-}
+clAlignedAlloc::clAlignedAlloc() = default;
 
 clAlignedAlloc::clAlignedAlloc(const clAlignedAlloc &src) : clAlignedAlloc()
 {
     clAlignedAlloc::Copy(src);
 }
 
-clAlignedAlloc::clAlignedAlloc(clAlignedAlloc &&src) noexcept
-    : bMemLocked(src.bMemLocked), lSize(src.lSize), pData(src.pData)
+clAlignedAlloc::clAlignedAlloc(clAlignedAlloc &&src) noexcept : clHeapBlock(std::move(src))
 {
-    src.bMemLocked = false;
-    src.lSize = 0;
-    src.pData = nullptr;
 }
 
 clAlignedAlloc &clAlignedAlloc::operator=(clAlignedAlloc &&src) noexcept
 {
-    if (this != &src)
-    {
-        Release();
-        bMemLocked = src.bMemLocked;
-        lSize = src.lSize;
-        pData = src.pData;
-        src.bMemLocked = false;
-        src.lSize = 0;
-        src.pData = nullptr;
-    }
+    clHeapBlock::operator=(std::move(src));
     return *this;
 }
 
-clAlignedAlloc::~clAlignedAlloc()
-{
-    Release();
-}
-
-void clAlignedAlloc::Release() noexcept
-{
-    if (bMemLocked && pData != nullptr)
-    {
-        bMemLocked = false;
-        munlock(pData, static_cast<size_t>(lSize));
-    }
-    if (pData != nullptr)
-        free(pData);
-    bMemLocked = false;
-    lSize = 0;
-    pData = nullptr;
-}
+clAlignedAlloc::~clAlignedAlloc() = default;
 
 void *clAlignedAlloc::SetSize(long lAllocSize, unsigned long ulAlign)
 {
-    if (lAllocSize == lSize)
-        return pData;
-    Release();
-    if (lAllocSize == 0)
-        return nullptr;
-    if (lAllocSize < 0)
-        XThrow<std::runtime_error>("clAlignedAlloc", "SetSize", "lAllocSize < 0");
-    void *pNew = AlignedAllocate(lAllocSize, ulAlign);
-    if (pNew == nullptr)
-        XThrow<std::runtime_error>("clAlignedAlloc", "SetSize", "posix_memalign()");
-    pData = pNew;
-    lSize = lAllocSize;
-    return pData;
+    return SetSizeWith(lAllocSize, "clAlignedAlloc", "posix_memalign()",
+                       [ulAlign](long lBytes) { return AlignedAllocate(lBytes, ulAlign); });
 }
 
 void *clAlignedAlloc::SetSize(unsigned long ulAllocSize, unsigned long ulAlign)
@@ -302,31 +291,19 @@ void *clAlignedAlloc::SetSize(unsigned int uAllocSize, unsigned long ulAlign)
 
 void *clAlignedAlloc::Resize(long lAllocSize, unsigned long ulAlign)
 {
-    if (bMemLocked)
-    {
-        bMemLocked = false;
-        if (pData != nullptr)
-            munlock(pData, static_cast<size_t>(lSize));
-    }
-    if (lAllocSize == lSize)
-        return pData;
-    if (lAllocSize > 0)
-    {
+    // There is no aligned realloc: a new block, the common bytes copied over.
+    return ResizeWith(lAllocSize, "clAlignedAlloc", "posix_memalign()", [&](long lBytes) {
+        // An empty block is allocated as by SetSize (and fails with its text).
         if (pData == nullptr)
-            return SetSize(lAllocSize, ulAlign);
-        void *pNew = AlignedAllocate(lAllocSize, ulAlign);
-        if (pNew == nullptr)
-            XThrow<std::runtime_error>("clAlignedAlloc", "Resize", "posix_memalign()");
-        memcpy(pNew, pData, static_cast<size_t>(lAllocSize < lSize ? lAllocSize : lSize));
-        free(pData);
-        pData = pNew;
-        lSize = lAllocSize;
-        return pData;
-    }
-    Release();
-    if (lAllocSize < 0)
-        XThrow<std::runtime_error>("clAlignedAlloc", "Resize", "lAllocSize < 0");
-    return nullptr;
+            return SetSize(lBytes, ulAlign);
+        void *pNew = AlignedAllocate(lBytes, ulAlign);
+        if (pNew != nullptr)
+        {
+            memcpy(pNew, pData, static_cast<size_t>(lBytes < lSize ? lBytes : lSize));
+            free(pData);
+        }
+        return pNew;
+    });
 }
 
 void clAlignedAlloc::Free()
@@ -353,13 +330,7 @@ void clAlignedAlloc::Lock()
 
 void clAlignedAlloc::Copy(const clAlignedAlloc &src)
 {
-    if (&src == this)
-        return;
-    Release();
-    if (src.lSize == 0)
-        return;
-    SetSize(src.lSize, kCopyAlign);
-    memcpy(pData, src.pData, static_cast<size_t>(src.lSize));
+    CopyWith(src, [this](long lBytes) { SetSize(lBytes, kCopyAlign); });
 }
 
 clAlignedAlloc clAlignedAlloc::GetCopy()

@@ -6,8 +6,50 @@
 #include <climits>
 #include <cstddef>
 
+// What the plain and the aligned block have in common: the pointer, size and
+// lock state, freeing (unlock, then free()) and moving. The size, resize and
+// copy rules are here too, written once over the allocator each block passes
+// in; those templates are defined in Alloc.cpp. Not a block type of its own:
+// the blocks inherit it protected and stay unrelated types.
+class clHeapBlock
+{
+public:
+    void *GetData() const { return pData; }
+    long GetSize() const { return lSize; }
+    bool IsLocked() const { return bMemLocked; }
+
+protected:
+    clHeapBlock() noexcept : bMemLocked(false), lSize(0), pData(nullptr) {}
+    clHeapBlock(const clHeapBlock &) = delete;
+    clHeapBlock(clHeapBlock &&src) noexcept;
+    clHeapBlock &operator=(const clHeapBlock &) = delete;
+    clHeapBlock &operator=(clHeapBlock &&src) noexcept;
+    ~clHeapBlock() { Release(); }
+
+    void Release() noexcept;
+    void Unlock() noexcept;
+
+    // SetSize: fnAllocate(lAllocSize) gives the new memory or nullptr, which
+    // throws "cpClass::SetSize(): cpAllocCall".
+    template <typename Allocate>
+    void *SetSizeWith(long lAllocSize, const char *cpClass, const char *cpAllocCall,
+                      Allocate fnAllocate);
+    // Resize: fnMove(lAllocSize) gives the grown or shrunk memory with the
+    // contents carried over and the old memory freed, or nullptr (old block
+    // untouched), which throws "cpClass::Resize(): cpAllocCall".
+    template <typename Move>
+    void *ResizeWith(long lAllocSize, const char *cpClass, const char *cpAllocCall, Move fnMove);
+    // Copy: fnSetSize(lBytes) sizes this block the way the block type copies.
+    template <typename Size>
+    void CopyWith(const clHeapBlock &src, Size fnSetSize);
+
+    bool bMemLocked;
+    long lSize;
+    void *pData;
+};
+
 // Plain heap block (malloc/realloc).
-class clAlloc
+class clAlloc : protected clHeapBlock
 {
 public:
     clAlloc();
@@ -27,16 +69,9 @@ public:
     // New size, contents kept up to the smaller size; always unlocks.
     void *Resize(long lAllocSize);
 
-    void *GetData() const { return pData; }
-    long GetSize() const { return lSize; }
-    bool IsLocked() const { return bMemLocked; }
-
-protected:
-    void Release() noexcept;
-
-    bool bMemLocked;
-    long lSize;
-    void *pData;
+    using clHeapBlock::GetData;
+    using clHeapBlock::GetSize;
+    using clHeapBlock::IsLocked;
 };
 
 // Shared heap block: one heap object owned by several holders through
@@ -93,7 +128,7 @@ private:
 
 // Aligned heap block (posix_memalign). The block does not record its
 // alignment: copies are always 64-byte aligned.
-class clAlignedAlloc
+class clAlignedAlloc : protected clHeapBlock
 {
 public:
     clAlignedAlloc();
@@ -120,16 +155,9 @@ public:
     // Locks the block in memory; a refusal by the system is ignored.
     void Lock();
 
-    void *GetData() const { return pData; }
-    long GetSize() const { return lSize; }
-    bool IsLocked() const { return bMemLocked; }
-
-protected:
-    void Release() noexcept;
-
-    bool bMemLocked;
-    long lSize;
-    void *pData;
+    using clHeapBlock::GetData;
+    using clHeapBlock::GetSize;
+    using clHeapBlock::IsLocked;
 };
 
 // The aligned block type of the DSP library's interfaces.

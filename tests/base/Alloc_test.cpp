@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -241,6 +242,53 @@ TEST(AlignedAlloc, CopiesAre64ByteAligned)
     clAlignedAlloc allocEmpty;
     allocDst.Copy(allocEmpty);
     EXPECT_EQ(nullptr, allocDst.GetData());
+}
+
+// A move hands the memory and its lock over and leaves the source empty; a
+// block moved onto itself keeps its memory.
+TEST(Alloc, MovesTakeTheMemoryOver)
+{
+    clAlloc allocSrc(30UL);
+    Fill(allocSrc.GetData(), 30);
+    void *pPlain = allocSrc.GetData();
+    clAlloc allocMoved(std::move(allocSrc));
+    EXPECT_EQ(pPlain, allocMoved.GetData());
+    EXPECT_EQ(30, allocMoved.GetSize());
+    EXPECT_EQ(nullptr, allocSrc.GetData());
+    EXPECT_EQ(0, allocSrc.GetSize());
+    clAlloc allocTarget(5UL);
+    allocTarget = std::move(allocMoved);
+    EXPECT_EQ(pPlain, allocTarget.GetData());
+    EXPECT_TRUE(Filled(allocTarget.GetData(), 30));
+    EXPECT_EQ(nullptr, allocMoved.GetData());
+
+    clAlignedAlloc alignedSrc;
+    Fill(alignedSrc.SetSize(64, 64), 64);
+    alignedSrc.Lock();
+    void *pAligned = alignedSrc.GetData();
+    clAlignedAlloc alignedMoved(std::move(alignedSrc));
+    EXPECT_EQ(pAligned, alignedMoved.GetData());
+    EXPECT_TRUE(alignedMoved.IsLocked());
+    EXPECT_FALSE(alignedSrc.IsLocked());
+    EXPECT_EQ(nullptr, alignedSrc.GetData());
+    clAlignedAlloc alignedTarget;
+    alignedTarget.SetSize(8, 64);
+    alignedTarget.Lock();
+    alignedTarget = std::move(alignedMoved);
+    EXPECT_EQ(pAligned, alignedTarget.GetData());
+    EXPECT_EQ(64, alignedTarget.GetSize());
+    EXPECT_TRUE(alignedTarget.IsLocked());
+    EXPECT_TRUE(Filled(alignedTarget.GetData(), 64));
+    EXPECT_EQ(0, alignedMoved.GetSize());
+    clAlignedAlloc &alignedSelf = alignedTarget;
+    alignedTarget = std::move(alignedSelf);
+    EXPECT_EQ(pAligned, alignedTarget.GetData());
+
+    // An empty block grown by Resize is allocated, and fails, as by SetSize.
+    clAlignedAlloc alignedEmpty;
+    EXPECT_EQ("clAlignedAlloc::SetSize(): posix_memalign()",
+              ThrownText([&] { alignedEmpty.Resize(16, 3); }));
+    EXPECT_EQ(nullptr, alignedEmpty.GetData());
 }
 
 TEST(WeakAlloc, ReferenceCounts)
