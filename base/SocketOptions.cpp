@@ -55,6 +55,41 @@ unsigned IPv6IfIndex(const clSocketAddr &iface)
     XThrow<clXSocket>("clSocket", "SetOption", "no interface holds this IPv6 address");
 }
 
+// An int option set for a named method, which leads the message of a failure.
+void SetIntOption(clSocket &sock, const char *cpMethod, int level, int option, int32_t iValue)
+{
+    try
+    {
+        sock.SetOption(level, option, &iValue, sizeof(iValue));
+    }
+    catch (const clXSocket &x)
+    {
+        XRethrow<clXSocket>("clSocket", cpMethod, x);
+    }
+}
+
+// getsockname and getpeername: the same call shape, the same handling.
+using NameCall = int (*)(int, sockaddr *, socklen_t *);
+
+void QueryName(NameCall fnCall, int iSockH, clSocketAddr &address, const char *cpMethod,
+               const char *cpCall)
+{
+    socklen_t sizeAddr = address.Size();
+    if (fnCall(iSockH, address.Get(), &sizeAddr) < 0)
+        ThrowSys(cpMethod, cpCall, errno);
+}
+
+// Into a record large enough for any family, then the fitting address class.
+clSocketAddr *QueryNewName(NameCall fnCall, int iSockH, const char *cpMethod, const char *cpCall)
+{
+    sockaddr_storage saBuf[4096 / sizeof(sockaddr_storage)];
+    std::memset(saBuf, 0, sizeof(saBuf));
+    socklen_t sizeAddr = sizeof(saBuf);
+    if (fnCall(iSockH, reinterpret_cast<sockaddr *>(saBuf), &sizeAddr) < 0)
+        ThrowSys(cpMethod, cpCall, errno);
+    return clSocketAddrDetect::GetAddr(reinterpret_cast<sockaddr *>(saBuf), sizeAddr);
+}
+
 }  // namespace
 
 void clSocket::SetOption(int level, int option, const void *value, socklen_t size)
@@ -71,62 +106,32 @@ void clSocket::GetOption(int level, int option, void *value, socklen_t *size)
 
 void clSocket::SetNagle(bool enable)
 {
-    int32_t iNoDelay = enable ? 0 : 1;
-    try
-    {
-        SetOption(IPPROTO_TCP, TCP_NODELAY, &iNoDelay, sizeof(iNoDelay));
-    }
-    catch (const clXSocket &x)
-    {
-        XRethrow<clXSocket>("clSocket", "SetNagle", x);
-    }
+    SetIntOption(*this, "SetNagle", IPPROTO_TCP, TCP_NODELAY, enable ? 0 : 1);
 }
 
 void clSocket::SetReUse(bool enable)
 {
-    int32_t iReUse = enable ? 1 : 0;
-    try
-    {
-        SetOption(SOL_SOCKET, SO_REUSEADDR, &iReUse, sizeof(iReUse));
-    }
-    catch (const clXSocket &x)
-    {
-        XRethrow<clXSocket>("clSocket", "SetReUse", x);
-    }
+    SetIntOption(*this, "SetReUse", SOL_SOCKET, SO_REUSEADDR, enable ? 1 : 0);
 }
 
 void clSocket::GetSockName(clSocketAddr &address)
 {
-    socklen_t sizeAddr = address.Size();
-    if (getsockname(iSockH, address.Get(), &sizeAddr) < 0)
-        ThrowSys("GetSockName", "getsockname()", errno);
+    QueryName(getsockname, iSockH, address, "GetSockName", "getsockname()");
 }
 
 clSocketAddr *clSocket::GetSockName()
 {
-    sockaddr_storage saBuf[4096 / sizeof(sockaddr_storage)];
-    std::memset(saBuf, 0, sizeof(saBuf));
-    socklen_t sizeAddr = sizeof(saBuf);
-    if (getsockname(iSockH, reinterpret_cast<sockaddr *>(saBuf), &sizeAddr) < 0)
-        ThrowSys("GetSockName", "getsockname()", errno);
-    return clSocketAddrDetect::GetAddr(reinterpret_cast<sockaddr *>(saBuf), sizeAddr);
+    return QueryNewName(getsockname, iSockH, "GetSockName", "getsockname()");
 }
 
 void clSocket::GetPeerName(clSocketAddr &address)
 {
-    socklen_t sizeAddr = address.Size();
-    if (getpeername(iSockH, address.Get(), &sizeAddr) < 0)
-        ThrowSys("GetPeerName", "getpeername()", errno);
+    QueryName(getpeername, iSockH, address, "GetPeerName", "getpeername()");
 }
 
 clSocketAddr *clSocket::GetPeerName()
 {
-    sockaddr_storage saBuf[4096 / sizeof(sockaddr_storage)];
-    std::memset(saBuf, 0, sizeof(saBuf));
-    socklen_t sizeAddr = sizeof(saBuf);
-    if (getpeername(iSockH, reinterpret_cast<sockaddr *>(saBuf), &sizeAddr) < 0)
-        ThrowSys("GetPeerName", "getpeername()", errno);
-    return clSocketAddrDetect::GetAddr(reinterpret_cast<sockaddr *>(saBuf), sizeAddr);
+    return QueryNewName(getpeername, iSockH, "GetPeerName", "getpeername()");
 }
 
 bool clSocket::IsConnected()
