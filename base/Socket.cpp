@@ -19,6 +19,14 @@ namespace
     XThrow<clXSocket>("clSocket", cpMethod, cpCall, iErr);
 }
 
+// The transfer calls report a failure as a negative count with errno set.
+ssize_t CheckTransfer(ssize_t iRes, const char *cpMethod, const char *cpCall)
+{
+    if (iRes < 0)
+        ThrowSys(cpMethod, cpCall, errno);
+    return iRes;
+}
+
 // A rethrown failure that keeps the caught error number without appending
 // its system text a second time.
 class clXSocketRethrown final : public clXSocket
@@ -184,10 +192,7 @@ int clSocket::Accept(clSocketAddr **peer, unsigned ms)
 
 ssize_t clSocket::Read(void *buffer, size_t count)
 {
-    ssize_t iRes = read(iSockH, buffer, count);
-    if (iRes < 0)
-        ThrowSys("Read", "read()", errno);
-    return iRes;
+    return CheckTransfer(read(iSockH, buffer, count), "Read", "read()");
 }
 
 ssize_t clSocket::Write(const void *data, size_t count)
@@ -197,59 +202,41 @@ ssize_t clSocket::Write(const void *data, size_t count)
     ssize_t iRes = send(iSockH, data, count, MSG_NOSIGNAL);
     if (iRes < 0 && errno == ENOTSOCK)
         iRes = write(iSockH, data, count);
-    if (iRes < 0)
-        ThrowSys("Write", "write()", errno);
-    return iRes;
+    return CheckTransfer(iRes, "Write", "write()");
 }
 
 ssize_t clSocket::Recv(void *buffer, size_t count, int flags)
 {
-    ssize_t iRes = recv(iSockH, buffer, count, flags);
-    if (iRes < 0)
-        ThrowSys("Recv", "recv()", errno);
-    return iRes;
+    return CheckTransfer(recv(iSockH, buffer, count, flags), "Recv", "recv()");
 }
 
 ssize_t clSocket::Send(const void *data, size_t count, int flags)
 {
-    ssize_t iRes = send(iSockH, data, count, flags | MSG_NOSIGNAL);
-    if (iRes < 0)
-        ThrowSys("Send", "send()", errno);
-    return iRes;
+    return CheckTransfer(send(iSockH, data, count, flags | MSG_NOSIGNAL), "Send", "send()");
 }
 
 ssize_t clSocket::RecvFrom(void *buffer, size_t count, int flags, sockaddr *from,
                            socklen_t *fromSize)
 {
-    ssize_t iRes = recvfrom(iSockH, buffer, count, flags, from, fromSize);
-    if (iRes < 0)
-        ThrowSys("RecvFrom", "recvfrom()", errno);
-    return iRes;
+    return CheckTransfer(recvfrom(iSockH, buffer, count, flags, from, fromSize), "RecvFrom",
+                         "recvfrom()");
 }
 
 ssize_t clSocket::SendTo(const void *data, size_t count, int flags, const sockaddr *to,
                          socklen_t toSize)
 {
-    ssize_t iRes = sendto(iSockH, data, count, flags | MSG_NOSIGNAL, to, toSize);
-    if (iRes < 0)
-        ThrowSys("SendTo", "sendto()", errno);
-    return iRes;
+    return CheckTransfer(sendto(iSockH, data, count, flags | MSG_NOSIGNAL, to, toSize), "SendTo",
+                         "sendto()");
 }
 
 ssize_t clSocket::RecvMsg(msghdr *message, int flags)
 {
-    ssize_t iRes = recvmsg(iSockH, message, flags);
-    if (iRes < 0)
-        ThrowSys("RecvMsg", "recvmsg()", errno);
-    return iRes;
+    return CheckTransfer(recvmsg(iSockH, message, flags), "RecvMsg", "recvmsg()");
 }
 
 ssize_t clSocket::SendMsg(const msghdr *message, int flags)
 {
-    ssize_t iRes = sendmsg(iSockH, message, flags | MSG_NOSIGNAL);
-    if (iRes < 0)
-        ThrowSys("SendMsg", "sendmsg()", errno);
-    return iRes;
+    return CheckTransfer(sendmsg(iSockH, message, flags | MSG_NOSIGNAL), "SendMsg", "sendmsg()");
 }
 
 void clSocket::Shutdown(int how)
