@@ -4,14 +4,22 @@
 // double windows) and run their element loops on an OpenMP team, since the
 // polyphase prototypes ask for tens of thousands of points at track start.
 #include "dsp/DSPOp.h"
+#include "dsp/Simd.h"
+#include "dsp/WindowsDesignKernels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+static_assert(kBuildTier == eDSPTier::Baseline);
+constinit const stWindowTable dsp_window_baseline = window_kernels::MakeTable();
+
 namespace
 {
+
+constexpr tDSPTierTables<stWindowTable> apWindowTables = {&dsp_window_baseline, &dsp_window_baseline,
+    &dsp_window_baseline, &dsp_window_baseline, &dsp_window_avx2, &dsp_window_avx512};
 
 // Below this many points a parallel team costs more than it saves.
 constexpr long kParallelMin = 4096;
@@ -167,9 +175,8 @@ inline TW CosPiFraction(long j, long lCount, TW tPi)
     return -std::sin(tPi * static_cast<TW>(2 * j - lCount) / (TW(2) * tN));
 }
 
-// Lanes of the vectorised Clenshaw sums: eight window samples at a time.
-constexpr int kLanes = 8;
-typedef double tLanes __attribute__((vector_size(kLanes * sizeof(double))));
+// Window samples handled together by the vectorised Clenshaw sums.
+constexpr int kLanes = kChebyshevLanes;
 
 // w[i] = (1 + 2 r sum_{k=1}^{N/2} T(x0 cos(pi k / N)) cos(k theta_i)) / N with
 // theta_i = pi m / N, m = |2i - N + 1|; the caller scales the peak to 1.
@@ -184,7 +191,7 @@ typedef double tLanes __attribute__((vector_size(kLanes * sizeof(double))));
 // of a cosine. The window is symmetric (theta_{N-1-i} = theta_i), so only
 // the first half is computed.
 template <typename T, typename TW>
-void DolphChebyshevRaw(T *pDst, long lCount, TW tRatio, TW tPi)
+void DolphChebyshevRaw(T *pDst, long lCount, TW tRatio, TW tPi, const stWindowTable &Kernels)
 {
     if (lCount < 1)
         return;
@@ -254,7 +261,7 @@ void DolphChebyshevRaw(T *pDst, long lCount, TW tRatio, TW tPi)
             {
                 const bool bMirror = iPass == 1;
                 const double *pdCoeffs = bMirror ? pdAlt : pdSmall;
-                tLanes vU, vB = {}, vD = {};
+                double adU[kLanes], adOut[4 * kLanes];
                 bool bAny = false;
                 long alAngle[kLanes];   // the angle in units of pi / N
                 for (int l = 0; l < kLanes; l++)
@@ -263,33 +270,14 @@ void DolphChebyshevRaw(T *pDst, long lCount, TW tRatio, TW tPi)
                     alAngle[l] = bLaneMirror ? lCount - alM[l] : alM[l];
                     bAny |= (bLaneMirror == bMirror);
                     const TW tHalfSin = std::sin(tPi * static_cast<TW>(alAngle[l]) / (TW(2) * tN));
-                    vU[l] = static_cast<double>(TW(-4) * tHalfSin * tHalfSin);   // 2 cos - 2
+                    adU[l] = static_cast<double>(TW(-4) * tHalfSin * tHalfSin);   // 2 cos - 2
                 }
                 if (!bAny)
                     continue;
-                // Two halves of the terms run as independent recurrences in
-                // one loop, which hides the latency of each one's chain; each
-                // half closes with its own first two terms.
+                // The terms split in two halves, each closed with its own
+                // first two terms.
                 const long lSplit = lFirstSmall + (lHalf - lFirstSmall + 1) / 2;
-                tLanes vB2 = {}, vD2 = {}, vPrevB = {}, vPrevB2 = {};
-                long k = lHalf, k2 = lSplit - 1;
-                if (lHalf - lSplit + 1 > lSplit - lFirstSmall)
-                {
-                    vD = (pdCoeffs[k] + vU * vB) + vD;
-                    vPrevB = vB;
-                    vB = vD + vB;
-                    k--;
-                }
-                for (; k2 >= lFirstSmall; k--, k2--)
-                {
-                    // d_k = a_k + u b_{k+1} + d_{k+1}, b_k = d_k + b_{k+1}
-                    vD = (pdCoeffs[k] + vU * vB) + vD;
-                    vD2 = (pdCoeffs[k2] + vU * vB2) + vD2;
-                    vPrevB = vB;
-                    vPrevB2 = vB2;
-                    vB = vD + vB;
-                    vB2 = vD2 + vB2;
-                }
+                Kernels.ChebyshevClenshaw(pdCoeffs, lFirstSmall, lSplit, lHalf, adU, adOut);
                 // sum over [L, H] = cos(L t) b_L - cos((L-1) t) b_{L+1}
                 for (int l = 0; l < kLanes; l++)
                 {
@@ -301,9 +289,9 @@ void DolphChebyshevRaw(T *pDst, long lCount, TW tRatio, TW tPi)
                         return static_cast<double>(CosPiFraction<TW>(lJ1, lCount, tPi)) * dB -
                             static_cast<double>(CosPiFraction<TW>(lJ0, lCount, tPi)) * dPrevB;
                     };
-                    adSmall[l] = Close(lFirstSmall, vB2[l], vPrevB2[l]);
+                    adSmall[l] = Close(lFirstSmall, adOut[2 * kLanes + l], adOut[3 * kLanes + l]);
                     if (lSplit <= lHalf)
-                        adSmall[l] += Close(lSplit, vB[l], vPrevB[l]);
+                        adSmall[l] += Close(lSplit, adOut[l], adOut[kLanes + l]);
                 }
             }
         }
@@ -441,11 +429,11 @@ namespace
 
 // The raw window scaled so that its largest value becomes 1.
 template <typename T, typename TW>
-void DolphChebyshev(T *pDest, long lCount, TW tRatio, TW tPi)
+void DolphChebyshev(T *pDest, long lCount, TW tRatio, TW tPi, const stWindowTable &Kernels)
 {
     if (lCount < 1)
         return;
-    DolphChebyshevRaw<T, TW>(pDest, lCount, tRatio, tPi);
+    DolphChebyshevRaw<T, TW>(pDest, lCount, tRatio, tPi, Kernels);
     T tMax = pDest[0];
     for (long i = 1; i < lCount; i++)
         tMax = std::max(tMax, pDest[i]);
@@ -458,12 +446,12 @@ void DolphChebyshev(T *pDest, long lCount, TW tRatio, TW tPi)
 
 void clDSPOp::WinDolphChebyshev(float *pfDest, long lCount, float fRatio)
 {
-    DolphChebyshev<float, double>(pfDest, lCount, fRatio, dPi);
+    DolphChebyshev<float, double>(pfDest, lCount, fRatio, dPi, dsp_kernels(apWindowTables, eTier));
 }
 
 void clDSPOp::WinDolphChebyshev(double *pdDest, long lCount, double dRatio)
 {
-    DolphChebyshev<double, long double>(pdDest, lCount, dRatio, ldPi);
+    DolphChebyshev<double, long double>(pdDest, lCount, dRatio, ldPi, dsp_kernels(apWindowTables, eTier));
 }
 
 void clDSPOp::WinGaussian(float *pfDest, long lCount, float fSigma) { Gaussian(pfDest, lCount, fSigma); }

@@ -9,6 +9,7 @@
 
 #include "dsp/DSPOp.h"
 #include "tests/dsp/FilterGolden.h"
+#include "tests/dsp/TierTestSupport.h"
 #include "support/TestSupport.h"
 
 using vlt_test::Golden;
@@ -315,6 +316,21 @@ TEST_F(WindowTest, DolphChebyshevShape)
     std::vector<float> vUntouched(2, 3.0f);
     pOp->WinDolphChebyshev(vUntouched.data(), 0, 0.001f);
     EXPECT_EQ(vUntouched, std::vector<float>(2, 3.0f));
+}
+
+TEST_F(WindowTest, DolphChebyshevSameBitsInEveryCopy)
+{
+    std::vector<double> vBase(9001);
+    dspop_new_tier(eDSPTier::Baseline)->WinDolphChebyshev(vBase.data(), 9001, std::ldexp(1.0, -32));
+    for (int i = 1; i < static_cast<int>(eDSPTier::Count); i++)
+    {
+        const auto eTier = static_cast<eDSPTier>(i);
+        if (!dsp_tier_executable(eTier))
+            continue;
+        std::vector<double> v(9001);
+        dspop_new_tier(eTier)->WinDolphChebyshev(v.data(), 9001, std::ldexp(1.0, -32));
+        EXPECT_TRUE(vlt_test::SameBits(v, vBase)) << dsp_tier_name(eTier);
+    }
 }
 
 TEST_F(WindowTest, Gaussian)
