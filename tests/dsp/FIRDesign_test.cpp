@@ -98,7 +98,7 @@ TEST_F(FIRDesignTest, WindowedSincMatchesScipyDesigns)
         ASSERT_EQ(vF.size(), vRefF.size());
         EXPECT_TRUE(vlt_test::Near(vF.data(), vRefF, 1e-7, 1e-6));
     }
-    // The spec-listed trims: 37 taps keep 37 in double and 35 in float; 29
+    // Trims at the ends: 37 taps keep 37 in double and 35 in float; 29
     // taps at 0.5 lose their end taps on sinc zeros.
     pOp->FIRDesign(37, 0.333, false);
     EXPECT_EQ(pOp->FIRGetCoeffCount(), 37);
