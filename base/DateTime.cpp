@@ -24,6 +24,16 @@ long double ClockSeconds(const struct timespec &sNow, long long llSeconds)
     return static_cast<long double>(llSeconds) + static_cast<double>(sNow.tv_nsec) * 1e-9;
 }
 
+// strftime into a clString; cpMethod names the caller in the failure text.
+clString FormatTm(const struct tm &sTime, const char *cpFormat, const char *cpMethod)
+{
+    char cpBuffer[256];
+    errno = 0;
+    if (std::strftime(cpBuffer, 255, cpFormat, &sTime) == 0)
+        XThrow<clXDateTime>("clDateTime", cpMethod, "strftime()", errno);
+    return clString(cpBuffer, clString::CHARSET_UTF8);
+}
+
 }  // namespace
 
 long double DateTime_Now()
@@ -182,24 +192,14 @@ clString clDateTime::AsString(const char *cpFormat)
 {
     if (cpFormat == nullptr)
         throw clXDateTime("clDateTime::AsString(): cpFormat == NULL");
-    LocalTime();
-    char cpBuffer[256];
-    errno = 0;
-    if (std::strftime(cpBuffer, 255, cpFormat, &sTm) == 0)
-        throw clXDateTime("clDateTime::AsString(): strftime()", errno);
-    return clString(cpBuffer, clString::CHARSET_UTF8);
+    return FormatTm(*LocalTime(), cpFormat, "AsString");
 }
 
 clString clDateTime::GmAsString(const char *cpFormat)
 {
     if (cpFormat == nullptr)
         throw clXDateTime("clDateTime::GmAsString(): cpFormat == NULL");
-    GmTime();
-    char cpBuffer[256];
-    errno = 0;
-    if (std::strftime(cpBuffer, 255, cpFormat, &sTm) == 0)
-        throw clXDateTime("clDateTime::GmAsString(): strftime()", errno);
-    return clString(cpBuffer, clString::CHARSET_UTF8);
+    return FormatTm(*GmTime(), cpFormat, "GmAsString");
 }
 
 void clDateTime::Parse(const char *cpParse, const char *cpFormat)
