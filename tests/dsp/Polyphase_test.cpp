@@ -74,10 +74,10 @@ TEST(PolyphaseEngine, DecimationBy16FirstOutputOnSixteenthInput)
     Design.Set(1, 16, true, vH, 48);
     clPolyphase Poly;
     Poly.Initialize(Design);
-    std::vector<double> vX(36);
+    std::vector<double> vX(51);
     for (size_t i = 0; i < vX.size(); i++)
         vX[i] = static_cast<double>(i % 7) - 3.0;
-    const std::vector<double> vRef = vlt_test::ReferenceOutput(vX, vH, 1, 16, true, 2);
+    const std::vector<double> vRef = vlt_test::ReferenceOutput(vX, vH, 1, 16, true, 3);
     // Blocks of 16, 16, 15, 1 and 3 inputs: 1, 1, 0, 1 and 0 outputs.
     const long alBlocks[] = {16, 16, 15, 1, 3};
     const long alExpect[] = {1, 1, 0, 1, 0};
@@ -92,8 +92,7 @@ TEST(PolyphaseEngine, DecimationBy16FirstOutputOnSixteenthInput)
         lPos += alBlocks[i];
     }
     ASSERT_EQ(vY.size(), 3u);
-    EXPECT_EQ(vY[0], vRef[0]);
-    EXPECT_EQ(vY[1], vRef[1]);
+    EXPECT_EQ(vY, vRef);
 }
 
 // Output counts of successive calls for rate pairs of the engine and the
