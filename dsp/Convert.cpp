@@ -27,7 +27,7 @@ constexpr long kFull24 = 8388607;
 // divide by or scale with.
 long BitsFullScale(int iBits, const char *szMethod)
 {
-    const long lFull = clDSPOp::TwosPower(static_cast<unsigned>(iBits - 1));
+    const long lFull = clDSPOp::TwosPower(static_cast<unsigned>(iBits) - 1u);
     if (iBits < 2 || iBits > 32)
         throw std::range_error(std::string("clDSPOp::") + szMethod + "(): iBits out of range");
     return lFull;
