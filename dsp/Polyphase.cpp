@@ -22,6 +22,10 @@ constexpr tDSPTierTables<stPolyphaseTable> apPolyphaseTables = {&dsp_polyphase_b
 // Rows padded to whole 64-byte lines.
 long PaddedRow(long lTaps) { return (lTaps % 8 == 0) ? lTaps : lTaps - (lTaps % 8) + 8; }
 
+// The accumulator is below L whenever an output is recorded, and every
+// design has P = L phases: the division is needed only for other layouts.
+inline long PhaseRow(long lAcc, long lPhases) { return lAcc < lPhases ? lAcc : lAcc % lPhases; }
+
 template <typename T>
 long Bytes(long lCount)
 {
@@ -218,7 +222,7 @@ long clPolyphase::ScheduleInterpolate(double *dpWork, long lDstLen, long lSrcLen
             throw std::range_error(std::string(pszWhere) + "(): fpProc > fpEnd");
         }
         pItems[lDstCount].dpWindow = dpProc;
-        pItems[lDstCount].dpCoeffs = dppPhases[lPhaseAcc % lPhaseCount];
+        pItems[lDstCount].dpCoeffs = dppPhases[PhaseRow(lPhaseAcc, lPhaseCount)];
         lDstCount++;
         lPhaseAcc += lDownFactor;
     }
@@ -257,7 +261,7 @@ long clPolyphase::ScheduleDecimate(double *dpWork, long lDstLen, long lSrcLen)
             throw std::range_error("clPolyphase::Decimate(): lDstIdx >= lDstLen");
         }
         pItems[lDstIdx].dpWindow = dpProc;
-        pItems[lDstIdx].dpCoeffs = dppPhases[lPhaseAcc % lPhaseCount];
+        pItems[lDstIdx].dpCoeffs = dppPhases[PhaseRow(lPhaseAcc, lPhaseCount)];
         lDstIdx++;
         lPhaseAcc += lDownFactor;
     }
