@@ -41,22 +41,24 @@ struct stBlocking<S>
     static constexpr int kGroup = 3;
 };
 
+// Fused tiers keep two accumulators per output (a short reduction) and rely
+// on the outputs of a group for the independent chains.
 template <class S>
     requires(S::kLevel == SIMD_AVX)
 struct stBlocking<S>
 {
-    static constexpr int kAcc = 4;
+    static constexpr int kAcc = S::bFused ? 2 : 4;
     static constexpr bool bVectorRest = S::bFused;
-    static constexpr int kGroup = 3;
+    static constexpr int kGroup = S::bFused ? 4 : 3;
 };
 
 template <class S>
     requires(S::kLevel == SIMD_AVX512)
 struct stBlocking<S>
 {
-    static constexpr int kAcc = 4;
+    static constexpr int kAcc = 2;
     static constexpr bool bVectorRest = true;
-    static constexpr int kGroup = 4;
+    static constexpr int kGroup = 6;
 };
 
 // G dot products of G items: with bShared all of them under one window (the
@@ -161,6 +163,22 @@ __attribute__((always_inline)) inline void DotRows(const clPolyphase::_item *pIt
     }
 }
 
+// A group of iCount outputs (1 … kGroup), shared window or not.
+template <class Tr, bool bShared, int G = stBlocking<tSimd<Tr, double>>::kGroup>
+__attribute__((always_inline)) inline void DotGroup(int iCount, const clPolyphase::_item *pItems, double *pdSum,
+    long lTaps)
+{
+    if constexpr (G > 1)
+    {
+        if (iCount < G)
+        {
+            DotGroup<Tr, bShared, G - 1>(iCount, pItems, pdSum, lTaps);
+            return;
+        }
+    }
+    DotRows<Tr, G, bShared>(pItems, pdSum, lTaps);
+}
+
 template <class Tr, typename T>
 void Filter(T *pDst, const clPolyphase::_item *pItems, long lItems, long lTaps)
 {
@@ -168,27 +186,19 @@ void Filter(T *pDst, const clPolyphase::_item *pItems, long lItems, long lTaps)
     double adSum[B::kGroup];
     for (long j = 0; j < lItems;)
     {
-        // Interpolation by L/M gives about L/M outputs per window position.
+        // Interpolation by L/M gives about L/M outputs per window position:
+        // those share their window loads. Otherwise the next outputs run side
+        // by side under their own windows.
         int iRun = 1;
         while (iRun < B::kGroup && j + iRun < lItems && pItems[j + iRun].dpWindow == pItems[j].dpWindow)
             iRun++;
-        if constexpr (B::kGroup >= 4)
+        if (iRun >= 2)
+            DotGroup<Tr, true>(iRun, pItems + j, adSum, lTaps);
+        else
         {
-            if (iRun == 4)
-                DotRows<Tr, 4, true>(pItems + j, adSum, lTaps);
+            iRun = static_cast<int>(lItems - j < B::kGroup ? lItems - j : B::kGroup);
+            DotGroup<Tr, false>(iRun, pItems + j, adSum, lTaps);
         }
-        if (iRun == 3)
-            DotRows<Tr, 3, true>(pItems + j, adSum, lTaps);
-        else if (iRun == 2)
-            DotRows<Tr, 2, true>(pItems + j, adSum, lTaps);
-        else if (iRun == 1 && j + 1 < lItems)
-        {
-            // Two outputs under different windows side by side.
-            DotRows<Tr, 2, false>(pItems + j, adSum, lTaps);
-            iRun = 2;
-        }
-        else if (iRun == 1)
-            DotRows<Tr, 1, true>(pItems + j, adSum, lTaps);
         for (int g = 0; g < iRun; g++)
             pDst[j + g] = static_cast<T>(adSum[g]);
         j += iRun;
