@@ -251,27 +251,16 @@ void SmallFFT16Rotated(T *a, const T *t)
         St(a, p, o[p]);
 }
 
-// Moves whole points; no arithmetic touches the values. Float and double
-// move through SSE registers bit for bit; x87 loads would quiet signalling
-// NaNs, so long double moves as bytes.
+// Moves whole points as bytes (one 16-byte move per double point): no
+// arithmetic touches the values, so every bit pattern survives.
 template <typename T>
 __attribute__((always_inline)) inline void SwapPoints(T *a, long x, long y)
 {
-    if constexpr (sizeof(T) <= sizeof(double))
-    {
-        T r = a[x], i = a[x + 1];
-        a[x] = a[y];
-        a[x + 1] = a[y + 1];
-        a[y] = r;
-        a[y + 1] = i;
-    }
-    else
-    {
-        T t[2];
-        std::memcpy(t, a + x, sizeof(t));
-        std::memcpy(a + x, a + y, sizeof(t));
-        std::memcpy(a + y, t, sizeof(t));
-    }
+    T t[2], u[2];
+    std::memcpy(t, a + x, sizeof(t));
+    std::memcpy(u, a + y, sizeof(u));
+    std::memcpy(a + x, u, sizeof(u));
+    std::memcpy(a + y, t, sizeof(t));
 }
 
 // Position j receives the point from src[j].

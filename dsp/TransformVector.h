@@ -166,8 +166,11 @@ template <typename T>
 inline typename VecOps<T>::V VHalfI(typename VecOps<T>::V v)
 {
     typedef VecOps<T> O;
-    typename O::V y = O::Xor(O::SwapRI(O::DupHiPt(v)), O::Set(T(-0.0), T(0.0), T(0.0), T(-0.0)));
-    return O::Add(O::DupLoPt(v), y);
+    // One cross-lane move; the blends that spread p0 and p1 are cheap.
+    typename O::V t = O::SwapPts(v);
+    typename O::V lo = O::BlendPts(v, t), hi = O::BlendPts(t, v);
+    typename O::V y = O::Xor(O::SwapRI(hi), O::Set(T(-0.0), T(0.0), T(0.0), T(-0.0)));
+    return O::Add(lo, y);
 }
 
 // Plain 4-point transform of (p0, p1) = (z0 z1, z2 z3), bit-reversed order.
