@@ -369,6 +369,144 @@ inline void VButterflyRotated(T *a, long q2, const VTw<T> &f1, const VTw<T> &f2,
     O::Store(a + 3 * q2, O::Sub(y1, y3));
 }
 
+// Four float points a vector (256 bits), for the long sweeps of the middle
+// passes and the first stage.
+struct VecOps8f
+{
+    typedef __m256 V;
+    static V Load(const float *p) { return _mm256_loadu_ps(p); }
+    static void Store(float *p, V v) { _mm256_storeu_ps(p, v); }
+    static V Set(float a0, float a1, float a2, float a3) { return _mm256_setr_ps(a0, a1, a2, a3, a0, a1, a2, a3); }
+    static V Add(V a, V b) { return _mm256_add_ps(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    static V Xor(V a, V b) { return _mm256_xor_ps(a, b); }
+    static V DupRe(V v) { return _mm256_moveldup_ps(v); }
+    static V DupIm(V v) { return _mm256_movehdup_ps(v); }
+    static V SwapRI(V v) { return _mm256_permute_ps(v, 0xB1); }
+    // (p3, p2, p1, p0)
+    static V Reverse(V v) { return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 0x01), 0x4E); }
+    static V Mul8(V x, V wr, V wi)
+    {
+        V t = _mm256_mul_ps(SwapRI(x), wi);
+#if defined(__FMA__)
+        return _mm256_fmaddsub_ps(x, wr, t);
+#else
+        return _mm256_addsub_ps(_mm256_mul_ps(x, wr), t);
+#endif
+    }
+    static V MulI(V x) { return Xor(SwapRI(x), Set(-0.0f, 0.0f, -0.0f, 0.0f)); }
+    static V Neg(V x) { return Xor(x, Set(-0.0f, -0.0f, -0.0f, -0.0f)); }
+    // Factors of four points from two vectors of table groups: (c, s) pairs
+    // of groups g0..g3 when a holds g0 g1 and b holds g2 g3.
+    static void Groups(V a, V b, V &w1, V &w3)
+    {
+        V lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(a, b, 0x31);
+        w1 = _mm256_shuffle_ps(lo, hi, 0x44);
+        w3 = _mm256_shuffle_ps(lo, hi, 0xEE);
+    }
+};
+
+template <bool bConj>
+inline void W8ButterflyPlain(float *a, long q2, __m256 w1r, __m256 w1i, __m256 w3r, __m256 w3i)
+{
+    typedef VecOps8f O;
+    typedef O::V V;
+    V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::Load(a + 2 * q2), u3 = O::Load(a + 3 * q2);
+    if constexpr (bConj)
+    {
+        const V m = O::Set(0.0f, -0.0f, 0.0f, -0.0f);
+        u0 = O::Xor(u0, m);
+        u1 = O::Xor(u1, m);
+        u2 = O::Xor(u2, m);
+        u3 = O::Xor(u3, m);
+    }
+    V x0 = O::Add(u0, u2), x1 = O::Sub(u0, u2), x2 = O::Add(u1, u3), x3 = O::MulI(O::Sub(u1, u3));
+    O::Store(a, O::Add(x0, x2));
+    O::Store(a + q2, O::Sub(x0, x2));
+    O::Store(a + 2 * q2, O::Mul8(O::Add(x1, x3), w1r, w1i));
+    O::Store(a + 3 * q2, O::Mul8(O::Sub(x1, x3), w3r, w3i));
+}
+
+inline void W8ButterflyRotated(float *a, long q2, __m256 f1, __m256 f2, __m256 f3, __m256 f4, bool bSwap2)
+{
+    // f1, f3: (cos, sin) pairs as stored; f2, f4: the partner groups, whose
+    // roles are swapped (re from the sine slot). bSwap2 is always true here.
+    (void)bSwap2;
+    typedef VecOps8f O;
+    typedef O::V V;
+    V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::MulI(O::Load(a + 2 * q2)), u3 = O::MulI(O::Load(a + 3 * q2));
+    V y0 = O::Mul8(O::Add(u0, u2), O::DupRe(f1), O::DupIm(f1));
+    V y2 = O::Mul8(O::Add(u1, u3), O::DupIm(f2), O::DupRe(f2));
+    V y1 = O::Mul8(O::Sub(u0, u2), O::DupRe(f3), O::Neg(O::DupIm(f3)));
+    V y3 = O::Mul8(O::Sub(u1, u3), O::DupIm(f4), O::Neg(O::DupRe(f4)));
+    O::Store(a, O::Add(y0, y2));
+    O::Store(a + q2, O::Sub(y0, y2));
+    O::Store(a + 2 * q2, O::Add(y1, y3));
+    O::Store(a + 3 * q2, O::Sub(y1, y3));
+}
+
+// Plain pass, four points and their four mirrors a step; returns the first
+// p left to the two-point loop.
+inline long W8MiddlePlain(float *a, long q2, long Q, const float *c)
+{
+    typedef VecOps8f O;
+    typedef O::V V;
+    long p = 1;
+    for (; p + 4 < (Q >> 1); p += 4)
+    {
+        V g1, g3;
+        O::Groups(O::Load(c + 4 * p), O::Load(c + 4 * p + 8), g1, g3);
+        W8ButterflyPlain<false>(a + 2 * p, q2, O::DupRe(g1), O::DupIm(g1), O::DupRe(g3), O::Neg(O::DupIm(g3)));
+        V m1 = O::Reverse(g1), m3 = O::Reverse(g3);   // points Q-p-3 .. Q-p
+        W8ButterflyPlain<false>(a + 2 * (Q - p - 3), q2, O::DupIm(m1), O::DupRe(m1), O::DupIm(m3),
+                                O::Neg(O::DupRe(m3)));
+    }
+    return p;
+}
+
+inline long W8MiddleRotated(float *a, long q2, long Q, const float *c)
+{
+    typedef VecOps8f O;
+    typedef O::V V;
+    long p = 1;
+    for (; p + 4 < (Q >> 1); p += 4)
+    {
+        const long q = Q - p;   // partners q-3 .. q
+        V g1, g3, h1, h3;
+        O::Groups(O::Load(c + 4 * p), O::Load(c + 4 * p + 8), g1, g3);             // groups p .. p+3
+        O::Groups(O::Load(c + 4 * (q - 3)), O::Load(c + 4 * (q - 1)), h1, h3);     // groups q-3 .. q
+        W8ButterflyRotated(a + 2 * p, q2, g1, O::Reverse(h1), g3, O::Reverse(h3), true);
+        W8ButterflyRotated(a + 2 * (q - 3), q2, h1, O::Reverse(g1), h3, O::Reverse(g3), true);
+    }
+    return p;
+}
+
+// First stage, groups k and k+1 a step (points 2k-1 .. 2k+2 and mirrors);
+// returns the first k left to the two-point loop.
+template <bool bConj>
+inline long W8FirstStage(float *a, long q2, long Q, const float *c, long k0, long kEnd)
+{
+    typedef VecOps8f O;
+    typedef O::V V;
+    const V wd = O::Set(c[2], c[2], c[3], c[3]);
+    long k = k0;
+    if (k == 1)
+        return k;   // the group before k = 1 is not in the table
+    for (; k + 1 < kEnd; k += 2)
+    {
+        const long j = 2 * k;
+        V g = O::Load(c + 4 * k), gp = O::Load(c + 4 * (k - 1));
+        V og = O::Mul(wd, O::Add(gp, g));
+        V w1 = _mm256_shuffle_ps(og, g, 0x44), w3 = _mm256_shuffle_ps(og, g, 0xEE);   // points j-1 .. j+2
+        W8ButterflyPlain<bConj>(a + 2 * (j - 1), q2, O::DupRe(w1), O::DupIm(w1), O::DupRe(w3), O::Neg(O::DupIm(w3)));
+        V m1 = O::Reverse(w1), m3 = O::Reverse(w3);   // points Q-j-2 .. Q-j+1
+        W8ButterflyPlain<bConj>(a + 2 * (Q - j - 2), q2, O::DupIm(m1), O::DupRe(m1), O::DupIm(m3),
+                                O::Neg(O::DupRe(m3)));
+    }
+    return k;
+}
+
 #else
 
 template <typename T>
@@ -419,11 +557,9 @@ long VecRealStep(long n, T *a, long Ncos, const T *c)
 #endif
 }
 
-// First-stage loop for k = 1 .. kEnd-1: the odd point 2k-1 takes the factors
-// c[2] (W^(2k-2) + W^(2k)) and c[3] (...), formed on whole groups of four
-// table values at once; the mirror points reuse them with roles swapped.
-template <typename T, typename Tr, bool bConj>
-void VecFirstStage(T *a, long q2, long Q, const T *c, long k0, long kEnd)
+// Two points a step; see VecFirstStage.
+template <typename T, bool bConj>
+void VecFirstStageNarrow(T *a, long q2, long Q, const T *c, long k0, long kEnd)
 {
 #if defined(__AVX__)
     typedef VecOps<T> O;
@@ -451,6 +587,29 @@ void VecFirstStage(T *a, long q2, long Q, const T *c, long k0, long kEnd)
 #endif
 }
 
+// First-stage loop for k = 1 .. kEnd-1: the odd point 2k-1 takes the factors
+// c[2] (W^(2k-2) + W^(2k)) and c[3] (...), formed on whole groups of four
+// table values at once; the mirror points reuse them with roles swapped.
+template <typename T, typename Tr, bool bConj>
+void VecFirstStage(T *a, long q2, long Q, const T *c, long k0, long kEnd)
+{
+#if defined(__AVX__)
+    if constexpr (std::is_same_v<T, float>)
+    {
+        // Group 1 with the narrow vectors, then four points a step.
+        if (k0 == 1 && kEnd > 1)
+        {
+            VecFirstStageNarrow<T, bConj>(a, q2, Q, c, 1, 2);
+            k0 = 2;
+        }
+        k0 = W8FirstStage<bConj>(a, q2, Q, c, k0, kEnd);
+    }
+    VecFirstStageNarrow<T, bConj>(a, q2, Q, c, k0, kEnd);
+#else
+    (void)a, (void)q2, (void)Q, (void)c, (void)k0, (void)kEnd;
+#endif
+}
+
 // Handle every point from 1 to Q - 1 except Q/2 + 1, two neighbouring points
 // at a time; return Q/2 - 1, whose mirror Q/2 + 1 the caller finishes.
 template <typename T, typename Tr>
@@ -460,6 +619,8 @@ long VecMiddlePlain(T *a, long q2, long Q, const T *c)
     typedef VecOps<T> O;
     typedef typename O::V V;
     long p = 1;
+    if constexpr (std::is_same_v<T, float>)
+        p = W8MiddlePlain(a, q2, Q, c);
     for (; p + 1 < (Q >> 1); p += 2)
     {
         V A = O::Load(c + 4 * p), B = O::Load(c + 4 * p + 4);
@@ -492,6 +653,8 @@ long VecMiddleRotated(T *a, long q2, long Q, const T *c)
     typedef VecOps<T> O;
     typedef typename O::V V;
     long p = 1;
+    if constexpr (std::is_same_v<T, float>)
+        p = W8MiddleRotated(a, q2, Q, c);
     for (; p + 1 < (Q >> 1); p += 2)
     {
         const long q = Q - p;
