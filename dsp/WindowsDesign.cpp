@@ -323,17 +323,21 @@ void Gaussian(T *pDst, long lCount, T tSigma)
 {
     if (lCount < 1)
         return;
-    const long lCentre = (lCount - 1) / 2;
-    const T tScale = static_cast<T>(lCentre) * tSigma;
+    // The true centre (N - 1)/2, fractional for even N, so that the window is
+    // symmetric for every length.
+    const T tCentre = static_cast<T>(lCount - 1) / T(2);
+    const T tScale = tCentre * tSigma;
     for (long i = 0; i < lCount; i++)
     {
-        if (i == lCentre)
+        const T tOffset = static_cast<T>(i) - tCentre;
+        if (tScale == T(0))
         {
-            // The peak is 1 also for a zero scale, where the quotient is 0/0.
-            pDst[i] = T(1);
+            // A zero scale is the limit of an ever narrower bell: 1 at the
+            // sample(s) nearest the centre, 0 elsewhere.
+            pDst[i] = (std::fabs(tOffset) <= T(0.5)) ? T(1) : T(0);
             continue;
         }
-        const T tX = static_cast<T>(i - lCentre) / tScale;
+        const T tX = tOffset / tScale;
         pDst[i] = std::exp(T(-0.5) * tX * tX);
     }
 }
@@ -370,32 +374,34 @@ void clDSPOp::WinKaiser(double *pdDest, long lCount, double dBeta)
 namespace
 {
 
-// w = the Kaiser window of M + 1 points, M = N/2; out[n] = sqrt(prefix_n / D)
-// with prefix_n = w[0] + … + w[n-1] and D = prefix_M, mirrored into the upper
-// half. A running prefix adds the same terms in the same order as summing
-// each prefix afresh.
+// out[n] = sqrt((v[0] + ... + v[n]) / (v[0] + ... + v[M])) for n < M, mirrored
+// into the upper half, where v is the Kaiser window of M + 1 points symmetric
+// about M/2 (M = N/2). Symmetry of v and the full normaliser make the halves
+// power-complementary, d[n]^2 + d[n + M]^2 = 1, which is what a
+// Kaiser-Bessel-derived window is for (overlap-add reconstruction).
 template <typename T>
 void KaiserBesselDerived(clDSPOp &Op, T *pDest, long lCount, T tBeta)
 {
     Op.Zero(pDest, lCount);
     const long lHalf = lCount / 2;
     clDSPAlloc Scratch;
-    T *pWin = static_cast<T *>(Scratch.SetSize((lHalf + 1) * static_cast<long>(sizeof(T)), 64UL));
-    if (lHalf + 1 <= 0)
-        return;
-    Op.WinKaiser(pWin, lHalf + 1, tBeta);
+    Scratch.SetSize((lHalf + 1) * static_cast<long>(sizeof(T)), 64UL);
     if (lHalf < 1)
         return;
-    T tTotal = 0;
-    for (long i = 0; i < lHalf; i++)
-        tTotal += pWin[i];
+    // WinKaiser is periodic (centred at count/2); its even points at count 2M
+    // are exactly the symmetric M + 1 point window, v[M] = v[0].
+    T *pWin = static_cast<T *>(Scratch.SetSize(2 * lHalf * static_cast<long>(sizeof(T)), 64UL));
+    Op.WinKaiser(pWin, 2 * lHalf, tBeta);
+    T tTotal = pWin[0];
+    for (long j = 0; j < lHalf; j++)
+        tTotal += pWin[2 * j];
     T tPrefix = 0;
     for (long n = 0; n < lHalf; n++)
     {
+        tPrefix += pWin[2 * n];
         const T tValue = std::sqrt(tPrefix / tTotal);
         pDest[n] = tValue;
         pDest[2 * lHalf - 1 - n] = tValue;
-        tPrefix += pWin[n];
     }
 }
 

@@ -110,12 +110,16 @@ TEST_F(WindowTest, KaiserBesselIsKaiserOfPiAlpha)
 
 TEST_F(WindowTest, KaiserBesselDerived)
 {
-    std::vector<double> vK(5), vW(8);
-    pOp->WinKaiser(vK.data(), 5, 6.0);
+    // v: the Kaiser window of 5 points symmetric about its middle.
+    std::vector<double> vPeriodic(8), vK(5), vW(8);
+    pOp->WinKaiser(vPeriodic.data(), 8, 6.0);
+    for (int j = 0; j < 5; j++)
+        vK[j] = vPeriodic[(2 * j) % 8];
     pOp->WinKaiserBesselDerived(vW.data(), 8, 6.0);
-    const double dMid = std::sqrt((vK[0] + vK[1] + vK[2]) / (vK[0] + vK[1] + vK[2] + vK[3]));
-    EXPECT_EQ(vW[0], 0.0);
-    EXPECT_EQ(vW[7], 0.0);
+    const double dTotal = vK[0] + vK[1] + vK[2] + vK[3] + vK[4];
+    const double dMid = std::sqrt((vK[0] + vK[1] + vK[2] + vK[3]) / dTotal);
+    EXPECT_NEAR(vW[0], std::sqrt(vK[0] / dTotal), 1e-15);
+    EXPECT_EQ(vW[7], vW[0]);
     EXPECT_NEAR(vW[3], dMid, 1e-15);
     EXPECT_NEAR(vW[4], dMid, 1e-15);
     // Rising cumulative sums up to the middle, mirrored after it.
@@ -127,6 +131,9 @@ TEST_F(WindowTest, KaiserBesselDerived)
         EXPECT_EQ(vLong[n], vLong[63 - n]) << n;
     }
     EXPECT_LT(vLong[31], 1.0);
+    // Power-complementary halves: overlap-added squares sum to one.
+    for (long n = 0; n < 32; n++)
+        EXPECT_NEAR(vLong[n] * vLong[n] + vLong[n + 32] * vLong[n + 32], 1.0, 1e-14) << n;
 
     std::vector<float> vOdd(9), vEven(8);
     pOp->WinKaiserBesselDerived(vOdd.data(), 9, 6.0f);
@@ -340,7 +347,8 @@ TEST_F(WindowTest, Gaussian)
     pOp->WinGaussian(v4.data(), 4, 0.5);
     pOp->WinGaussian(vNeg.data(), 5, -0.5);
     EXPECT_TRUE(Near(v5.data(), {std::exp(-2.0), std::exp(-0.5), 1.0, std::exp(-0.5), std::exp(-2.0)}, 1e-16));
-    EXPECT_TRUE(Near(v4.data(), {std::exp(-2.0), 1.0, std::exp(-2.0), std::exp(-8.0)}, 1e-16));
+    // Even lengths are centred between the two middle samples: c = 1.5, s = 0.75.
+    EXPECT_TRUE(Near(v4.data(), {std::exp(-2.0), std::exp(-2.0 / 9), std::exp(-2.0 / 9), std::exp(-2.0)}, 1e-16));
     EXPECT_EQ(vNeg, v5);
     std::vector<float> vF(5);
     pOp->WinGaussian(vF.data(), 5, 0.5f);
@@ -349,6 +357,9 @@ TEST_F(WindowTest, Gaussian)
     std::vector<double> vZero(3);
     pOp->WinGaussian(vZero.data(), 3, 0.0);
     EXPECT_EQ(vZero, (std::vector<double>{0.0, 1.0, 0.0}));
+    std::vector<double> vZeroEven(4);
+    pOp->WinGaussian(vZeroEven.data(), 4, 0.0);
+    EXPECT_EQ(vZeroEven, (std::vector<double>{0.0, 1.0, 1.0, 0.0}));
     std::vector<double> vOne(1);
     pOp->WinGaussian(vOne.data(), 1, 0.5);
     EXPECT_EQ(vOne[0], 1.0);
