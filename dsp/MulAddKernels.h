@@ -168,8 +168,9 @@ constexpr int Partials()
 
 // Sum of a[i] * b[i] (or b[n - 1 - i]): P partial sums over whole blocks of P
 // elements from element 0 (P / W vector accumulators; element i of a block
-// feeds partial sum i mod P), added in a balanced tree; the products after
-// the last block are added to the total one at a time in ascending order.
+// feeds partial sum i mod P), then the whole vectors after the last block
+// folded in the same way, added in a balanced tree; the fewer than W products
+// left are added to the total one at a time in ascending order.
 // The baseline reversed float form adds its eight partial sums one after
 // another and its remaining products from the highest index down.
 template <class Tr, typename T, bool bReversed>
@@ -217,6 +218,17 @@ T Dot(const T *pA, const T *pB, long lCount)
     }
     else
     {
+        // Whole vectors after the last block fold into the partial sums they
+        // would have fed in a further block (element k into partial sum k mod P).
+#pragma GCC unroll 16
+        for (int j = 0; j < A - 1; ++j)
+        {
+            if (i + S::W > lCount)
+                break;
+            V vB = bReversed ? S::reverse(S::loadu(pB + (lCount - i - S::W))) : S::loadu(pB + i);
+            aAcc[j] = S::fmadd(S::loadu(pA + i), vB, aAcc[j]);
+            i += S::W;
+        }
 #pragma GCC unroll 16
         for (int w = A / 2; w >= 1; w /= 2)
         {

@@ -149,11 +149,13 @@ TEST_P(MulAddTest, FusedValuesOfTheTiers)
     EXPECT_EQ(w, (std::vector<float>{3, 4, 5}));
 }
 
-// Reference dot product with P partial sums over whole blocks from element 0,
-// a balanced tree (partial p pairs with p + P/2 at each level), then the
-// tail added in ascending order (fused in fused tiers).
+// Reference dot product with P partial sums over whole blocks from element 0
+// and then over the whole vectors of W elements that remain (element k feeds
+// partial sum k mod P), a balanced tree (partial p pairs with p + P/2 at each
+// level), then the last products added in ascending order (fused in fused
+// tiers). The sequential form keeps everything after the blocks for its tail.
 template <typename T>
-T RefDot(const T *a, const T *b, long n, int P, bool bFused, bool bReversed, bool bSequential)
+T RefDot(const T *a, const T *b, long n, int P, int W, bool bFused, bool bReversed, bool bSequential)
 {
     if (n <= 0)
         return T(0);
@@ -163,6 +165,9 @@ T RefDot(const T *a, const T *b, long n, int P, bool bFused, bool bReversed, boo
     for (; i + P <= n; i += P)
         for (int p = 0; p < P; ++p)
             vPart[p] = RefMulAdd(bFused, a[i + p], fnB(i + p), vPart[p]);
+    for (; !bSequential && i + W <= n; i += W)
+        for (int w = 0; w < W; ++w)
+            vPart[(i + w) % P] = RefMulAdd(bFused, a[i + w], fnB(i + w), vPart[(i + w) % P]);
     T Sum;
     if (bSequential)
     {
@@ -185,6 +190,22 @@ T RefDot(const T *a, const T *b, long n, int P, bool bFused, bool bReversed, boo
     return Sum;
 }
 
+// Lanes of the vectors of the copy that runs for each tier.
+int Width(eDSPTier eTier, bool bFloat, bool bReversed)
+{
+    switch (eTier)
+    {
+        case eDSPTier::AVX512:
+            return bFloat ? 16 : 8;
+        case eDSPTier::AVX2:
+            return bFloat ? 8 : 4;
+        case eDSPTier::AVX:
+            return bFloat ? (bReversed ? 8 : 4) : 4;
+        default:
+            return bFloat ? 4 : 2;
+    }
+}
+
 int Partials(eDSPTier eTier, bool bFloat, bool bReversed)
 {
     // The copy that runs for each tier: float DotProduct has no AVX copy.
@@ -204,23 +225,23 @@ int Partials(eDSPTier eTier, bool bFloat, bool bReversed)
 TEST_P(MulAddTest, DotProductsKeepTheTiersPartialSums)
 {
     const bool bFused = Fused();
-    for (long n : {1L, 7L, 8L, 15L, 16L, 17L, 31L, 32L, 33L, 127L, 128L, 129L, 300L, 1027L})
+    for (long n : {1L, 7L, 8L, 15L, 16L, 17L, 31L, 32L, 33L, 63L, 100L, 127L, 128L, 129L, 255L, 300L, 1027L})
     {
         auto vA = Ramp<float>(n, 71), vB = Ramp<float>(n, 72);
         auto vAD = Ramp<double>(n, 73), vBD = Ramp<double>(n, 74);
         // The tier's float SSE4.1 fallback on AVX is not fused either.
         const bool bBaseRev = Tier() == eDSPTier::Baseline;
         EXPECT_EQ(Bits(pOp->DotProduct(vA.data(), vB.data(), n)),
-            Bits(RefDot(vA.data(), vB.data(), n, Partials(Tier(), true, false), bFused, false, false)))
+            Bits(RefDot(vA.data(), vB.data(), n, Partials(Tier(), true, false), Width(Tier(), true, false), bFused, false, false)))
             << n;
         EXPECT_EQ(Bits(pOp->DotProductReversed(vA.data(), vB.data(), n)),
-            Bits(RefDot(vA.data(), vB.data(), n, Partials(Tier(), true, true), bFused, true, bBaseRev)))
+            Bits(RefDot(vA.data(), vB.data(), n, Partials(Tier(), true, true), Width(Tier(), true, true), bFused, true, bBaseRev)))
             << n;
         EXPECT_EQ(Bits(pOp->DotProduct(vAD.data(), vBD.data(), n)),
-            Bits(RefDot(vAD.data(), vBD.data(), n, Partials(Tier(), false, false), bFused, false, false)))
+            Bits(RefDot(vAD.data(), vBD.data(), n, Partials(Tier(), false, false), Width(Tier(), false, false), bFused, false, false)))
             << n;
         EXPECT_EQ(Bits(pOp->DotProductReversed(vAD.data(), vBD.data(), n)),
-            Bits(RefDot(vAD.data(), vBD.data(), n, Partials(Tier(), false, true), bFused, true, false)))
+            Bits(RefDot(vAD.data(), vBD.data(), n, Partials(Tier(), false, true), Width(Tier(), false, true), bFused, true, false)))
             << n;
     }
 }
