@@ -428,11 +428,10 @@ inline void W8ButterflyPlain(float *a, long q2, __m256 w1r, __m256 w1i, __m256 w
     O::Store(a + 3 * q2, O::Mul8(O::Sub(x1, x3), w3r, w3i));
 }
 
-inline void W8ButterflyRotated(float *a, long q2, __m256 f1, __m256 f2, __m256 f3, __m256 f4, bool bSwap2)
+// f1, f3: the points' own table pairs as stored; f2, f4: the partner groups,
+// read with roles swapped (real part from the sine slot).
+inline void W8ButterflyRotated(float *a, long q2, __m256 f1, __m256 f2, __m256 f3, __m256 f4)
 {
-    // f1, f3: (cos, sin) pairs as stored; f2, f4: the partner groups, whose
-    // roles are swapped (re from the sine slot). bSwap2 is always true here.
-    (void)bSwap2;
     typedef VecOps8f O;
     typedef O::V V;
     V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::MulI(O::Load(a + 2 * q2)), u3 = O::MulI(O::Load(a + 3 * q2));
@@ -476,8 +475,8 @@ inline long W8MiddleRotated(float *a, long q2, long Q, const float *c)
         V g1, g3, h1, h3;
         O::Groups(O::Load(c + 4 * p), O::Load(c + 4 * p + 8), g1, g3);             // groups p .. p+3
         O::Groups(O::Load(c + 4 * (q - 3)), O::Load(c + 4 * (q - 1)), h1, h3);     // groups q-3 .. q
-        W8ButterflyRotated(a + 2 * p, q2, g1, O::Reverse(h1), g3, O::Reverse(h3), true);
-        W8ButterflyRotated(a + 2 * (q - 3), q2, h1, O::Reverse(g1), h3, O::Reverse(g3), true);
+        W8ButterflyRotated(a + 2 * p, q2, g1, O::Reverse(h1), g3, O::Reverse(h3));
+        W8ButterflyRotated(a + 2 * (q - 3), q2, h1, O::Reverse(g1), h3, O::Reverse(g3));
     }
     return p;
 }
