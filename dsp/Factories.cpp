@@ -6,6 +6,7 @@
 #include "base/Environment.h"
 #include "base/Mutex.h"
 #include "dsp/DSPOp.h"
+#include "dsp/Filter.h"
 #include "dsp/Polyphase.h"
 
 bool dsp_gpu_requested()
@@ -24,4 +25,10 @@ std::unique_ptr<clPolyphase> polyphase_new()
     // anything is allocated.
     dsp_gpu_requested();
     return std::make_unique<clPolyphase>();
+}
+
+std::unique_ptr<clFilter> filter_new()
+{
+    dsp_gpu_requested();
+    return std::make_unique<clFilter>();
 }

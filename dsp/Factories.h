@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class clFilter;
 class clPolyphase;
 
 // The GPU offload switch DSP_USE_CUDA, read on every call under the DSP
@@ -18,3 +19,6 @@ bool dsp_gpu_requested();
 // requested and a GPU class and device exist; otherwise (as on machines
 // without a CUDA device) the processor class is made.
 std::unique_ptr<clPolyphase> polyphase_new();
+
+// A new, uninitialised convolution filter (overlap-add), chosen the same way.
+std::unique_ptr<clFilter> filter_new();

@@ -6,6 +6,7 @@
 
 #include "base/Exception.h"
 #include "dsp/Factories.h"
+#include "dsp/Filter.h"
 #include "dsp/Polyphase.h"
 #include "dsp/PolyphaseDesign.h"
 
@@ -75,16 +76,34 @@ TEST(Factories, PolyphaseOnTheProcessor)
     }
 }
 
+TEST(Factories, FilterOnTheProcessor)
+{
+    for (const char *pszValue : {static_cast<const char *>(nullptr), "0", "1"})
+    {
+        clCudaEnv Env(pszValue);
+        std::unique_ptr<clFilter> pFilter = filter_new();
+        ASSERT_TRUE(pFilter);
+        EXPECT_FALSE(pFilter->IsOffload());
+        EXPECT_EQ(pFilter->GetConvolution(), clFilter::CONVOLUTION_OVERLAP_ADD);
+    }
+}
+
 TEST(Factories, NonIntegerSwitchThrows)
 {
     clCudaEnv Env("yes");
-    try
+    for (int iFactory = 0; iFactory < 2; iFactory++)
     {
-        polyphase_new();
-        ADD_FAILURE() << "no error";
-    }
-    catch (const clXString &e)
-    {
-        EXPECT_STREQ(e.what(), "clString::ToInt(): not an integer");
+        try
+        {
+            if (iFactory == 0)
+                polyphase_new();
+            else
+                filter_new();
+            ADD_FAILURE() << "no error from factory " << iFactory;
+        }
+        catch (const clXString &e)
+        {
+            EXPECT_STREQ(e.what(), "clString::ToInt(): not an integer");
+        }
     }
 }
