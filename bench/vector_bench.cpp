@@ -1,12 +1,14 @@
 // The vector core's hottest operations, every instruction-set tier this
-// processor executes, raced against Eigen doing the same work in the same run
-// (Eigen as compiled here: the baseline x86-64 instruction set). Counters:
-// items_per_second = elements (complex elements for complex forms) per second.
+// processor executes, raced against Eigen doing the same work in the same run.
+// Eigen's loops live in vector_bench_eigen_<tier>.cpp, built for the baseline
+// x86-64 instruction set (row "eigen"), for the AVX2 tier (row "eigen_avx2") and
+// for the AVX-512 tier (row "eigen_avx512"), so each of our tiers can be read
+// against an Eigen compiled for the same instructions; a row only runs where
+// the processor executes its tier. Counters: items_per_second = elements
+// (complex elements for complex forms) per second.
 //
-//   build-dsp1/bench/vector_bench --benchmark_min_time=0.1
+//   build-bench/bench/vector_bench --benchmark_min_time=0.2
 #include <benchmark/benchmark.h>
-
-#include <Eigen/Core>
 
 #include <cmath>
 #include <complex>
@@ -14,8 +16,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "bench/vector_bench_eigen.h"
 #include "dsp/DSPOp.h"
 #include "dsp/FastPRNG.h"
 
@@ -44,9 +48,6 @@ public:
 };
 
 template <typename T>
-using tArr = Eigen::Map<Eigen::Array<T, Eigen::Dynamic, 1>, Eigen::Aligned64>;
-
-template <typename T>
 T Opaque(T Value)
 {
     volatile T vValue = Value;
@@ -67,11 +68,32 @@ std::vector<eDSPTier> ExecutableTiers()
     return v;
 }
 
-typedef std::function<void(benchmark::State &, clDSPOp &, long)> tDspBody;
-typedef std::function<void(benchmark::State &, long)> tRefBody;
+// Eigen builds this processor can run, baseline first.
+std::vector<const stEigenRefs *> ExecutableEigenRefs()
+{
+    std::vector<const stEigenRefs *> v{&eigen_refs_baseline()};
+    if (dsp_tier_executable(eDSPTier::AVX2))
+        v.push_back(&eigen_refs_avx2());
+    if (dsp_tier_executable(eDSPTier::AVX512))
+        v.push_back(&eigen_refs_avx512());
+    return v;
+}
 
-// One operation: a row per tier, then Eigen's row, for each size.
-void Register(const std::string &strName, tDspBody fnDsp, tRefBody fnRef)
+typedef std::function<void(benchmark::State &, clDSPOp &, long)> tDspBody;
+typedef tEigenRefBody stEigenRefSet::*tRefMember;
+
+template <typename T>
+const stEigenRefSet &RefSet(const stEigenRefs &Refs)
+{
+    if constexpr (std::is_same_v<T, float>)
+        return Refs.Float;
+    else
+        return Refs.Double;
+}
+
+// One operation: a row per tier, then a row per Eigen build, for each size.
+template <typename T>
+void Register(const std::string &strName, tDspBody fnDsp, tRefMember pRef)
 {
     for (eDSPTier eTier : ExecutableTiers())
     {
@@ -84,50 +106,38 @@ void Register(const std::string &strName, tDspBody fnDsp, tRefBody fnRef)
         for (long n : kSizes)
             pBench->Arg(n);
     }
-    auto *pBench = benchmark::RegisterBenchmark((strName + "/eigen").c_str(), [fnRef](benchmark::State &State) {
-        fnRef(State, State.range(0));
-        Finish(State, State.range(0));
-    });
-    for (long n : kSizes)
-        pBench->Arg(n);
+    for (const stEigenRefs *pRefs : ExecutableEigenRefs())
+    {
+        tEigenRefBody fnRef = RefSet<T>(*pRefs).*pRef;
+        std::string strRow = strName + "/" + pRefs->pszRow;
+        auto *pBench = benchmark::RegisterBenchmark(strRow.c_str(), [fnRef](benchmark::State &State) {
+            fnRef(State, State.range(0));
+            Finish(State, State.range(0));
+        });
+        for (long n : kSizes)
+            pBench->Arg(n);
+    }
 }
 
 template <typename T, typename C>
 void RegisterComplexMul(const char *pszType)
 {
-    // Unit-modulus factors keep the values bounded however long it runs.
-    auto fnFill = [](C *sp, std::complex<T> *cp, long n) {
-        for (long i = 0; i < n; ++i)
-        {
-            T Phase = T(0.001) * T(i);
-            if (sp)
-                sp[i] = C{std::cos(Phase), std::sin(Phase)};
-            if (cp)
-                cp[i] = std::complex<T>(std::cos(Phase), std::sin(Phase));
-        }
-    };
-    Register(std::string("MulComplexInPlace<") + pszType + ">",
-        [fnFill](benchmark::State &State, clDSPOp &Op, long n) {
+    Register<T>(std::string("MulComplexInPlace<") + pszType + ">",
+        [](benchmark::State &State, clDSPOp &Op, long n) {
+            // Unit-modulus factors keep the values bounded however long it runs.
             clBuffer<C> X(n, C{}), Y(n, C{});
-            fnFill(X.p, nullptr, n);
-            fnFill(Y.p, nullptr, n);
+            for (long i = 0; i < n; ++i)
+            {
+                T Phase = T(0.001) * T(i);
+                X.p[i] = Y.p[i] = C{std::cos(Phase), std::sin(Phase)};
+            }
             for (auto _ : State)
             {
                 Op.Mul(X.p, Y.p, n);
                 benchmark::ClobberMemory();
             }
         },
-        [fnFill](benchmark::State &State, long n) {
-            clBuffer<std::complex<T>> X(n, {}), Y(n, {});
-            fnFill(nullptr, X.p, n);
-            fnFill(nullptr, Y.p, n);
-            tArr<std::complex<T>> x(X.p, n), y(Y.p, n);
-            for (auto _ : State)
-            {
-                x *= y;
-                benchmark::ClobberMemory();
-            }
-        });
+        &stEigenRefSet::MulComplexInPlace);
 }
 
 template <typename T>
@@ -135,7 +145,7 @@ void RegisterReal(const char *pszType)
 {
     const std::string strType = std::string("<") + pszType + ">";
 
-    Register("MulScalar" + strType,
+    Register<T>("MulScalar" + strType,
         [](benchmark::State &State, clDSPOp &Op, long n) {
             clBuffer<T> X(n, T(1.5));
             const T k = Opaque(T(1));
@@ -145,18 +155,9 @@ void RegisterReal(const char *pszType)
                 benchmark::ClobberMemory();
             }
         },
-        [](benchmark::State &State, long n) {
-            clBuffer<T> X(n, T(1.5));
-            tArr<T> x(X.p, n);
-            const T k = Opaque(T(1));
-            for (auto _ : State)
-            {
-                x *= k;
-                benchmark::ClobberMemory();
-            }
-        });
+        &stEigenRefSet::MulScalar);
 
-    Register("MulVector" + strType,
+    Register<T>("MulVector" + strType,
         [](benchmark::State &State, clDSPOp &Op, long n) {
             clBuffer<T> X(n, T(1.5)), Y(n, T(1));
             for (auto _ : State)
@@ -165,17 +166,9 @@ void RegisterReal(const char *pszType)
                 benchmark::ClobberMemory();
             }
         },
-        [](benchmark::State &State, long n) {
-            clBuffer<T> X(n, T(1.5)), Y(n, T(1));
-            tArr<T> x(X.p, n), y(Y.p, n);
-            for (auto _ : State)
-            {
-                x *= y;
-                benchmark::ClobberMemory();
-            }
-        });
+        &stEigenRefSet::MulVector);
 
-    Register("AddVector" + strType,
+    Register<T>("AddVector" + strType,
         [](benchmark::State &State, clDSPOp &Op, long n) {
             clBuffer<T> X(n, T(1.5)), Y(n, T(0));
             for (auto _ : State)
@@ -184,17 +177,9 @@ void RegisterReal(const char *pszType)
                 benchmark::ClobberMemory();
             }
         },
-        [](benchmark::State &State, long n) {
-            clBuffer<T> X(n, T(1.5)), Y(n, T(0));
-            tArr<T> x(X.p, n), y(Y.p, n);
-            for (auto _ : State)
-            {
-                x += y;
-                benchmark::ClobberMemory();
-            }
-        });
+        &stEigenRefSet::AddVector);
 
-    Register("MulAdd" + strType,
+    Register<T>("MulAdd" + strType,
         [](benchmark::State &State, clDSPOp &Op, long n) {
             clBuffer<T> X(n, T(1.5));
             const T a = Opaque(T(1)), b = Opaque(T(0));
@@ -204,18 +189,9 @@ void RegisterReal(const char *pszType)
                 benchmark::ClobberMemory();
             }
         },
-        [](benchmark::State &State, long n) {
-            clBuffer<T> X(n, T(1.5));
-            tArr<T> x(X.p, n);
-            const T a = Opaque(T(1)), b = Opaque(T(0));
-            for (auto _ : State)
-            {
-                x = x * a + b;
-                benchmark::ClobberMemory();
-            }
-        });
+        &stEigenRefSet::MulAdd);
 
-    Register("MulAcc" + strType,
+    Register<T>("MulAcc" + strType,
         [](benchmark::State &State, clDSPOp &Op, long n) {
             clBuffer<T> D(n, T(1.5)), S(n, T(0.25));
             const T k = Opaque(T(0));
@@ -225,31 +201,17 @@ void RegisterReal(const char *pszType)
                 benchmark::ClobberMemory();
             }
         },
-        [](benchmark::State &State, long n) {
-            clBuffer<T> D(n, T(1.5)), S(n, T(0.25));
-            tArr<T> d(D.p, n), s(S.p, n);
-            const T k = Opaque(T(0));
-            for (auto _ : State)
-            {
-                d += s * k;
-                benchmark::ClobberMemory();
-            }
-        });
+        &stEigenRefSet::MulAcc);
 
-    Register("DotProduct" + strType,
+    Register<T>("DotProduct" + strType,
         [](benchmark::State &State, clDSPOp &Op, long n) {
             clBuffer<T> A(n, T(0.5)), B(n, T(0.25));
             for (auto _ : State)
                 benchmark::DoNotOptimize(Op.DotProduct(A.p, B.p, n));
         },
-        [](benchmark::State &State, long n) {
-            clBuffer<T> A(n, T(0.5)), B(n, T(0.25));
-            tArr<T> a(A.p, n), b(B.p, n);
-            for (auto _ : State)
-                benchmark::DoNotOptimize(a.matrix().dot(b.matrix()));
-        });
+        &stEigenRefSet::DotProduct);
 
-    Register("Copy" + strType,
+    Register<T>("Copy" + strType,
         [](benchmark::State &State, clDSPOp &Op, long n) {
             clBuffer<T> D(n, T(0)), S(n, T(0.25));
             for (auto _ : State)
@@ -258,17 +220,9 @@ void RegisterReal(const char *pszType)
                 benchmark::ClobberMemory();
             }
         },
-        [](benchmark::State &State, long n) {
-            clBuffer<T> D(n, T(0)), S(n, T(0.25));
-            tArr<T> d(D.p, n), s(S.p, n);
-            for (auto _ : State)
-            {
-                d = s;
-                benchmark::ClobberMemory();
-            }
-        });
+        &stEigenRefSet::Copy);
 
-    Register("Zero" + strType,
+    Register<T>("Zero" + strType,
         [](benchmark::State &State, clDSPOp &Op, long n) {
             clBuffer<T> X(n, T(1));
             for (auto _ : State)
@@ -277,19 +231,11 @@ void RegisterReal(const char *pszType)
                 benchmark::ClobberMemory();
             }
         },
-        [](benchmark::State &State, long n) {
-            clBuffer<T> X(n, T(1));
-            tArr<T> x(X.p, n);
-            for (auto _ : State)
-            {
-                x.setZero();
-                benchmark::ClobberMemory();
-            }
-        });
+        &stEigenRefSet::Zero);
 
     // The generator is one serial chain; its tiers differ only in the fused
     // double scaling. Eigen's reference fill draws from the C library.
-    Register("PrngFillSigned" + strType,
+    Register<T>("PrngFillSigned" + strType,
         [](benchmark::State &State, clDSPOp &Op, long n) {
             clBuffer<T> X(n, T(0));
             clFastPRNG Prng;
@@ -300,15 +246,7 @@ void RegisterReal(const char *pszType)
                 benchmark::ClobberMemory();
             }
         },
-        [](benchmark::State &State, long n) {
-            clBuffer<T> X(n, T(0));
-            tArr<T> x(X.p, n);
-            for (auto _ : State)
-            {
-                x.setRandom();
-                benchmark::ClobberMemory();
-            }
-        });
+        &stEigenRefSet::PrngFillSigned);
 }
 
 bool RegisterAll()
