@@ -185,7 +185,8 @@ struct stSimdSSE<float, iLevel> : stScalarRule<float, false>
     // W/2 reals from p, each twice: the real factors of W/2 complex elements.
     static V dup_pairs(const float *p)
     {
-        __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)));
+        // Two floats need only 4-byte alignment: an unaligned 64-bit load, not a double.
+        __m128 v = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
         return _mm_unpacklo_ps(v, v);
     }
     static V reverse(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }

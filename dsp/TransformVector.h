@@ -105,7 +105,8 @@ struct VecOps<float>
     static V SwapRI(V v) { return _mm_shuffle_ps(v, v, 0xB1); }
     static V LoadDup2(const float *p)
     {
-        __m128 x = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)));
+        // Two floats need only 4-byte alignment: an unaligned 64-bit load, not a double.
+        __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
         return _mm_unpacklo_ps(x, x);
     }
 };
