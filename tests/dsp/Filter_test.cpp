@@ -447,8 +447,9 @@ TEST_F(FilterTest, CallerSpectrumReplacesTheKernel)
     const std::vector<double> vX = Noise<double>(3000, 52);
     clFilter Own, Caller;
     ASSERT_TRUE(Own.InitializeImpulse(vH.data(), 100, OLS));
-    const double dOne = 1.0;
-    ASSERT_TRUE(Caller.InitializeImpulse(&dOne, 100, OLS));
+    std::vector<double> vUnit(100, 0.0);
+    vUnit[0] = 1.0;
+    ASSERT_TRUE(Caller.InitializeImpulse(vUnit.data(), 100, OLS));
     const long N = Own.GetFFTSize();
     auto pOp = dspop_new();
     pOp->FFTInitialize(N, true);

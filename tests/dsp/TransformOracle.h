@@ -8,12 +8,25 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "dsp/Transform.h"
 
 namespace vlt_fft_test
 {
+
+// Bit-identical values, compared on the bytes that hold the value: an x87
+// long double occupies 16 bytes of which only 10 are defined.
+template <typename T>
+bool SameBits(const T *pA, const T *pB, long lCount)
+{
+    constexpr size_t sizeValue = std::is_same_v<T, long double> ? 10 : sizeof(T);
+    for (long i = 0; i < lCount; i++)
+        if (std::memcmp(pA + i, pB + i, sizeValue) != 0)
+            return false;
+    return true;
+}
 
 enum class eKind
 {

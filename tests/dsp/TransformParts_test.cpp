@@ -235,7 +235,7 @@ TYPED_TEST(TransformParts, BitReversalMovesPointsUntouched)
             }
             std::vector<T> z = y;
             K.BitReverse(n, w.index.data(), z.data());
-            EXPECT_EQ(0, std::memcmp(z.data(), x.data(), sizeof(T) * n));
+            EXPECT_TRUE(SameBits(z.data(), x.data(), n));
             std::vector<T> c = x;
             K.BitReverseConj(n, w.index.data(), c.data());
             for (long p = 0; p < N; p++)
@@ -337,7 +337,7 @@ TYPED_TEST(TransformParts, SmallTransformsAndFixedPermutations)
         std::vector<T> p = x, q = x;
         K.SmallFFT16Plain(p.data(), w8only.coef.data());
         K.SmallFFT16Plain(q.data(), w8);
-        EXPECT_EQ(0, std::memcmp(p.data(), q.data(), sizeof(T) * 32)) << strTier;
+        EXPECT_TRUE(SameBits(p.data(), q.data(), 32)) << strTier;
         std::vector<T> f = x, g = x;
         K.BitReverse16(f.data());
         K.BitReverse16Neg(g.data());
@@ -403,7 +403,7 @@ TYPED_TEST(TransformParts, InverseCoreMirrorsTheForwardCore)
         K.cftfsub(n, f.data(), w.index.data(), Ntw, w.coef.data());
         for (long i = 1; i < n; i += 2)
             f[i] = -f[i];
-        EXPECT_EQ(0, std::memcmp(b.data(), f.data(), sizeof(T) * n)) << "n=" << n;
+        EXPECT_TRUE(SameBits(b.data(), f.data(), n)) << "n=" << n;
         if (n <= 32)
         {
             std::vector<T> g = x;

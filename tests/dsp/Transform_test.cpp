@@ -261,7 +261,7 @@ void CheckParallelBitIdentical(const clTransformKernels<T> &K, std::initializer_
             omp_set_num_threads(iThreads);
             std::vector<T> par = staged;
             K.cftrec4_th(n, par.data(), Ntw, coef.data());
-            EXPECT_EQ(0, std::memcmp(par.data(), serial.data(), sizeof(T) * n))
+            EXPECT_TRUE(SameBits(par.data(), serial.data(), n))
                 << "n=" << n << " threads=" << iThreads;
             std::vector<T> y = x;
             std::vector<long> idx(2 + 2048, 0);
@@ -270,7 +270,7 @@ void CheckParallelBitIdentical(const clTransformKernels<T> &K, std::initializer_
             if (full.empty())
                 full = y;
             else
-                EXPECT_EQ(0, std::memcmp(full.data(), y.data(), sizeof(T) * n))
+                EXPECT_TRUE(SameBits(full.data(), y.data(), n))
                     << "complex FFT n=" << n << " threads=" << iThreads;
         }
     }
