@@ -93,6 +93,12 @@ protected:
     void SetPhaseLength(long lTaps);
     // ceil(lTaps * dInvRatio): taps per phase of a decimating design.
     static long CeilTaps(long lTaps, double dInvRatio);
+    // Set-up of the Nuttall-windowed up-ratio variants, in the rates or the
+    // ratio form; pszMethod ("clPolyphaseExt::Initialize()") prefixes errors.
+    void InitializeNuttallUp(const char *pszMethod, long lInRate, long lOutRate, long lTaps, double dCutoff,
+        long &lOwnLength, double *&dpOwn);
+    void InitializeNuttallUp(const char *pszMethod, long lRatioP, long lTaps, double dCutoff, long &lOwnLength,
+        double *&dpOwn);
 
     double *dpKaiserWindow;
     double *dpChebyWindow;

@@ -2,6 +2,7 @@
 // They share the base class's rate rules, phase layout and normalisation and
 // keep one window of their own in the base class's window block.
 #include <stdexcept>
+#include <string>
 
 #include "dsp/DSPOp.h"
 #include "dsp/PolyphaseDesign.h"
@@ -27,6 +28,28 @@ bool IsIntegerUpRatio(long lInRate, long lOutRate)
 
 }  // namespace
 
+void clPolyphaseDesign::InitializeNuttallUp(const char *pszMethod, long lInRate, long lOutRate, long lTaps,
+    double dCutoff, long &lOwnLength, double *&dpOwn)
+{
+    if (lOutRate < lInRate)
+        throw std::range_error(std::string(pszMethod) + ": decimation");
+    SetRates(lInRate, lOutRate, false);
+    SetPhaseLength(lTaps);
+    DesignOwnWindow(dCutoff / static_cast<double>(lUpFactor), OWN_NUTTALL, 0.0, lOwnLength, dpOwn);
+}
+
+void clPolyphaseDesign::InitializeNuttallUp(const char *pszMethod, long lRatioP, long lTaps, double dCutoff,
+    long &lOwnLength, double *&dpOwn)
+{
+    if (lRatioP == 0)
+        throw std::range_error(std::string(pszMethod) + ": lRatioP == 0");
+    if (lRatioP < 0)
+        throw std::range_error(std::string(pszMethod) + ": lRatioP < 0");
+    SetRatio(lRatioP);
+    SetPhaseLength(lTaps);
+    DesignOwnWindow(dCutoff / static_cast<double>(lUpFactor), OWN_NUTTALL, 0.0, lOwnLength, dpOwn);
+}
+
 // ---- clPolyphaseExt ----
 
 clPolyphaseExt::clPolyphaseExt() : lOwnWindowLength(0), dpOwnWindow(nullptr) {}
@@ -41,22 +64,12 @@ void clPolyphaseExt::ForgetWindows()
 
 void clPolyphaseExt::Initialize(long lInRate, long lOutRate)
 {
-    if (lOutRate < lInRate)
-        throw std::range_error("clPolyphaseExt::Initialize(): decimation");
-    SetRates(lInRate, lOutRate, false);
-    SetPhaseLength(kExtTaps);
-    DesignOwnWindow(kExtCutoff / static_cast<double>(lUpFactor), OWN_NUTTALL, 0.0, lOwnWindowLength, dpOwnWindow);
+    InitializeNuttallUp("clPolyphaseExt::Initialize()", lInRate, lOutRate, kExtTaps, kExtCutoff, lOwnWindowLength, dpOwnWindow);
 }
 
 void clPolyphaseExt::Initialize(long lRatioP)
 {
-    if (lRatioP == 0)
-        throw std::range_error("clPolyphaseExt::Initialize(): lRatioP == 0");
-    if (lRatioP < 0)
-        throw std::range_error("clPolyphaseExt::Initialize(): lRatioP < 0");
-    SetRatio(lRatioP);
-    SetPhaseLength(kExtTaps);
-    DesignOwnWindow(kExtCutoff / static_cast<double>(lUpFactor), OWN_NUTTALL, 0.0, lOwnWindowLength, dpOwnWindow);
+    InitializeNuttallUp("clPolyphaseExt::Initialize()", lRatioP, kExtTaps, kExtCutoff, lOwnWindowLength, dpOwnWindow);
 }
 
 bool clPolyphaseExt::CanConvert(long lInRate, long lOutRate) { return IsIntegerUpRatio(lInRate, lOutRate); }
@@ -159,22 +172,12 @@ void clPolyphaseMQA::ForgetWindows()
 
 void clPolyphaseMQA::Initialize(long lInRate, long lOutRate)
 {
-    if (lOutRate < lInRate)
-        throw std::range_error("clPolyphaseMQA::Initialize(): decimation");
-    SetRates(lInRate, lOutRate, false);
-    SetPhaseLength(kMQATaps);
-    DesignOwnWindow(kMQACutoff / static_cast<double>(lUpFactor), OWN_NUTTALL, 0.0, lOwnWindowLength, dpOwnWindow);
+    InitializeNuttallUp("clPolyphaseMQA::Initialize()", lInRate, lOutRate, kMQATaps, kMQACutoff, lOwnWindowLength, dpOwnWindow);
 }
 
 void clPolyphaseMQA::Initialize(long lRatioP)
 {
-    if (lRatioP == 0)
-        throw std::range_error("clPolyphaseMQA::Initialize(): lRatioP == 0");
-    if (lRatioP < 0)
-        throw std::range_error("clPolyphaseMQA::Initialize(): lRatioP < 0");
-    SetRatio(lRatioP);
-    SetPhaseLength(kMQATaps);
-    DesignOwnWindow(kMQACutoff / static_cast<double>(lUpFactor), OWN_NUTTALL, 0.0, lOwnWindowLength, dpOwnWindow);
+    InitializeNuttallUp("clPolyphaseMQA::Initialize()", lRatioP, kMQATaps, kMQACutoff, lOwnWindowLength, dpOwnWindow);
 }
 
 bool clPolyphaseMQA::CanConvert(long lInRate, long lOutRate) { return IsIntegerUpRatio(lInRate, lOutRate); }
