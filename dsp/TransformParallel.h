@@ -1,7 +1,7 @@
-// Parallel radix-4 recursion: the serial traversal cut into two halves or four
-// quarters (fixed by n alone), one slice per iteration of an OpenMP loop. Each
-// slice runs exactly the passes and leaves the serial traversal runs on it, so
-// the result is bit-identical to the serial one whatever the thread count.
+// Parallel radix-4 recursion: the serial traversal cut into blocks (fixed by n
+// alone), one block per iteration of an OpenMP loop. Each block runs exactly
+// the passes and leaves the serial traversal runs on it, so the result is
+// bit-identical to the serial one whatever the thread count.
 #pragma once
 
 #include "dsp/Transform.h"
@@ -64,31 +64,54 @@ void Radix4SliceRotated(const Radix4SliceArgs<T> *args)
     }
 }
 
+// Kind of block b (base-4 digits from the top, d levels below the root): the
+// last quarter inherits its parent's kind, quarter 1 is rotated, 0 and 2 plain.
+inline bool Radix4BlockRotated(long b, long d)
+{
+    bool bRotated = false;
+    for (long t = d - 1; t >= 0; t--)
+    {
+        const long q = (b >> (2 * t)) & 3;
+        if (q != 3)
+            bRotated = q == 1;
+    }
+    return bRotated;
+}
+
+// The serial traversal runs every block's middle pass before its quarters and
+// nothing else touches a block in between, so the upper levels' middle passes
+// run level by level (one block an iteration) and the blocks of the lowest
+// split level run their whole subtrees as slices. The split depends on n alone.
 template <typename T, typename Tr>
 void cftrec4_th(long n, T *a, long Ntw, const T *coef)
 {
-    long P, R, nSlice;
-    if (n <= ParallelLimits<T>::lTwoSlices)
+    long D = 1, s = n >> 2;
+    while (D < 3 && (s >> 2) >= ParallelLimits<T>::lMinSlice)
     {
-        P = 2;
-        R = 0;
-        nSlice = n >> 1;
+        s >>= 2;
+        D++;
     }
-    else
+    for (long d = 1; d < D; d++)
     {
-        P = 4;
-        R = 1;
-        nSlice = n >> 2;
+        const long nBlocks = 1L << (2 * d), sz = n >> (2 * d);
+#pragma omp parallel for schedule(static) default(none) shared(nBlocks, sz, d, a, Ntw, coef)
+        for (long b = 0; b < nBlocks; b++)
+        {
+            if (Radix4BlockRotated(b, d))
+                Radix4MiddleRotated<T, Tr>(sz, a + b * sz, coef + Ntw - sz);
+            else
+                Radix4MiddlePlain<T, Tr>(sz, a + b * sz, coef + Ntw - (sz >> 1));
+        }
     }
-    Radix4SliceArgs<T> aArgs[4];
-#pragma omp parallel for schedule(static) default(none) shared(aArgs, P, R, nSlice, n, a, Ntw, coef)
-    for (long i = 0; i < P; i++)
+    const long nBlocks = 1L << (2 * D);
+#pragma omp parallel for schedule(static) default(none) shared(nBlocks, s, D, a, Ntw, coef)
+    for (long b = 0; b < nBlocks; b++)
     {
-        aArgs[i] = Radix4SliceArgs<T>{n, nSlice, a + i * nSlice, Ntw, coef};
-        if (i == R)
-            Radix4SliceRotated<T, Tr>(&aArgs[i]);
+        const Radix4SliceArgs<T> args{4 * s, s, a + b * s, Ntw, coef};
+        if (Radix4BlockRotated(b, D))
+            Radix4SliceRotated<T, Tr>(&args);
         else
-            Radix4SlicePlain<T, Tr>(&aArgs[i]);
+            Radix4SlicePlain<T, Tr>(&args);
     }
 }
 

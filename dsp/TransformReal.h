@@ -14,17 +14,16 @@ namespace
 // W = wkr + i wki with wkr = (1 - sin(2 pi q/n))/2, wki = cos(2 pi q/n)/2,
 // read from a cosine part of Ncos >= n/4 values with stride 4 Ncos/n.
 template <typename T, typename Tr, bool bInverse>
-inline void RealStepAny(long n, T *a, long Ncos, const T *c)
+inline void RealStepRange(long n, T *a, long Ncos, const T *c, long j0, long jEnd)
 {
-    const long m = n >> 1;
-    const long ks = 2 * Ncos / m;
-    long j = 2;
+    const long ks = 2 * Ncos / (n >> 1);
+    long j = j0;
     if constexpr (VecTraits<T, Tr>::W > 1)
     {
         if (ks == 1)
-            j = VecRealStep<T, Tr, bInverse>(n, a, Ncos, c);
+            j = VecRealStep<T, Tr, bInverse>(n, a, Ncos, c, j0, jEnd);
     }
-    for (; j < m; j += 2)
+    for (; j < jEnd; j += 2)
     {
         const long k = n - j;
         const long kk = (j >> 1) * ks;
@@ -48,6 +47,26 @@ inline void RealStepAny(long n, T *a, long Ncos, const T *c)
         a[k] += yr;
         a[k + 1] -= yi;
     }
+}
+
+template <typename T, typename Tr, bool bInverse>
+inline void RealStepAny(long n, T *a, long Ncos, const T *c)
+{
+    const long m = n >> 1;
+    if (n > ParallelLimits<T>::lThreshold)
+    {
+        // The pairs are independent; runs start at 2 mod 4 so that every point
+        // takes the same (vector or scalar) path as in one sweep.
+        const long lRun = 4096, nRuns = (m - 2 + lRun - 1) / lRun;
+#pragma omp parallel for schedule(static) default(shared)
+        for (long r = 0; r < nRuns; r++)
+        {
+            const long j0 = 2 + r * lRun;
+            RealStepRange<T, Tr, bInverse>(n, a, Ncos, c, j0, j0 + lRun < m ? j0 + lRun : m);
+        }
+    }
+    else
+        RealStepRange<T, Tr, bInverse>(n, a, Ncos, c, 2, m);
 }
 
 template <typename T, typename Tr>

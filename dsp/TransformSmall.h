@@ -12,20 +12,20 @@ namespace vlt_fft
 namespace
 {
 
-// Sizes (in reals) above which a complex transform spreads over an OpenMP
-// team, and above which its recursion takes four slices instead of two.
+// Size (in reals) above which a complex transform spreads over an OpenMP
+// team, and the smallest block its recursion splits into.
 template <typename T>
 struct ParallelLimits
 {
-    static constexpr long lThreshold = 262144;
-    static constexpr long lTwoSlices = 1048576;
+    static constexpr long lThreshold = 65536;
+    static constexpr long lMinSlice = 2048;
 };
 
 template <>
 struct ParallelLimits<long double>
 {
     static constexpr long lThreshold = 65536;
-    static constexpr long lTwoSlices = 262144;
+    static constexpr long lMinSlice = 2048;
 };
 
 template <typename T>
@@ -420,13 +420,20 @@ inline void BitReverseAny(long n, const long *index, T *a)
     const long *ip = index + m;
     if (n > ParallelLimits<T>::lThreshold)
     {
-#pragma omp parallel for schedule(static, 1) default(shared)
-        for (long k = 0; k < m; k++)
+        // Neighbouring groups share cache lines, so a thread takes a run of
+        // them; the runs are handed out largest (highest k) first.
+        const long lRun = 8, nRuns = (m + lRun - 1) / lRun;
+#pragma omp parallel for schedule(dynamic, 1) default(shared)
+        for (long r = 0; r < nRuns; r++)
         {
-            if (l == 8)
-                BitRevGroup<T, bConj, true>(a, ip, k, nh, nm);
-            else
-                BitRevGroup<T, bConj, false>(a, ip, k, nh, nm);
+            const long k1 = m - r * lRun, k0 = k1 > lRun ? k1 - lRun : 0;
+            for (long k = k0; k < k1; k++)
+            {
+                if (l == 8)
+                    BitRevGroup<T, bConj, true>(a, ip, k, nh, nm);
+                else
+                    BitRevGroup<T, bConj, false>(a, ip, k, nh, nm);
+            }
         }
     }
     else if (l == 8)

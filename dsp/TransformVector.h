@@ -528,17 +528,17 @@ void VSmall16Rotated(T *, const K &);
 // Pair step of the real FFT for a cosine part read with stride 1 (Ncos =
 // n/4): points q, q+1 against their partners m-q, m-q-1, two at a time.
 // Returns the first j left to the scalar loop.
+// Covers the points from j0 (j0 = 2 mod 4) below jEnd.
 template <typename T, typename Tr, bool bInverse>
-long VecRealStep(long n, T *a, long Ncos, const T *c)
+long VecRealStep(long n, T *a, long Ncos, const T *c, long j0, long jEnd)
 {
 #if defined(__AVX__)
     typedef VecOps<T> O;
     typedef typename O::V V;
-    const long m = n >> 1;
     const V half = O::Set(T(0.5), T(0.5), T(0.5), T(0.5));
     const V conj = O::Set(T(0.0), T(-0.0), T(0.0), T(-0.0));
-    long j = 2;
-    for (; j + 2 < m; j += 4)
+    long j = j0;
+    for (; j + 2 < jEnd; j += 4)
     {
         const long k = n - j, kk = j >> 1;
         V wki = O::LoadDup2(c + kk);
@@ -552,8 +552,8 @@ long VecRealStep(long n, T *a, long Ncos, const T *c)
     }
     return j;
 #else
-    (void)n, (void)a, (void)Ncos, (void)c;
-    return 2;
+    (void)n, (void)a, (void)Ncos, (void)c, (void)jEnd;
+    return j0;
 #endif
 }
 
