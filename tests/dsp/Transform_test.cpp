@@ -237,8 +237,8 @@ TEST(TransformTiers, DoubleCopiesAgree)
     CheckAllTiers<double>();
 }
 
-// The parallel recursion performs exactly the serial passes: same bits, for
-// two and four slices and any thread count.
+// The parallel paths perform exactly the serial passes: the recursion, the
+// complex FFT and the real FFT both ways give the same bits for any thread count.
 template <typename T>
 void CheckParallelBitIdentical(const clTransformKernels<T> &K, std::initializer_list<long> alSizes)
 {
@@ -255,7 +255,7 @@ void CheckParallelBitIdentical(const clTransformKernels<T> &K, std::initializer_
         std::vector<T> staged = serial;
         K.Radix4Recursion(n, serial.data(), Ntw, coef.data());
 
-        std::vector<T> full;
+        std::vector<T> full, realFwd, realInv;
         for (int iThreads : {1, 2, 4, 8})
         {
             omp_set_num_threads(iThreads);
@@ -272,6 +272,23 @@ void CheckParallelBitIdentical(const clTransformKernels<T> &K, std::initializer_
             else
                 EXPECT_TRUE(SameBits(full.data(), y.data(), n))
                     << "complex FFT n=" << n << " threads=" << iThreads;
+
+            std::vector<T> fwd = x, inv = x;
+            std::vector<long> ridx(2 + 2048, 0);
+            std::vector<T> rcf(n / 2);
+            K.RealFFT(n, 1, fwd.data(), ridx.data(), rcf.data());
+            K.RealFFT(n, -1, inv.data(), ridx.data(), rcf.data());
+            if (realFwd.empty())
+            {
+                realFwd = fwd;
+                realInv = inv;
+            }
+            else
+            {
+                EXPECT_TRUE(SameBits(realFwd.data(), fwd.data(), n)) << "real FFT n=" << n << " threads=" << iThreads;
+                EXPECT_TRUE(SameBits(realInv.data(), inv.data(), n))
+                    << "inverse real FFT n=" << n << " threads=" << iThreads;
+            }
         }
     }
     omp_set_num_threads(omp_get_num_procs());
