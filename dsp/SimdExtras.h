@@ -86,66 +86,49 @@ typename S::V Reverse(typename S::V v)
     }
 }
 
-// Bit i set when lane i of a is greater than lane i of b (false with NaN).
+// Bit i set when lane i of a compares true with lane i of b; kPredicate is
+// _CMP_GT_OQ or _CMP_EQ_OQ (both false with NaN).
+template <class S, int kPredicate>
+unsigned MaskCompare(typename S::V a, typename S::V b)
+{
+    static_assert(kPredicate == _CMP_GT_OQ || kPredicate == _CMP_EQ_OQ);
+    constexpr bool bFloat = std::is_same_v<tElem<S>, float>;
+    if constexpr (S::kLevel == SIMD_AVX512)
+    {
+#if defined(__AVX512F__)
+        if constexpr (bFloat)
+            return _mm512_cmp_ps_mask(a, b, kPredicate);
+        else
+            return _mm512_cmp_pd_mask(a, b, kPredicate);
+#endif
+    }
+    else if constexpr (S::kLevel == SIMD_AVX)
+    {
+#if defined(__AVX__)
+        if constexpr (bFloat)
+            return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, kPredicate)));
+        else
+            return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, kPredicate)));
+#endif
+    }
+    else if constexpr (bFloat)
+        return static_cast<unsigned>(
+            _mm_movemask_ps(kPredicate == _CMP_GT_OQ ? _mm_cmpgt_ps(a, b) : _mm_cmpeq_ps(a, b)));
+    else
+        return static_cast<unsigned>(
+            _mm_movemask_pd(kPredicate == _CMP_GT_OQ ? _mm_cmpgt_pd(a, b) : _mm_cmpeq_pd(a, b)));
+}
+
 template <class S>
 unsigned MaskGreater(typename S::V a, typename S::V b)
 {
-    if constexpr (S::kLevel == SIMD_AVX512)
-    {
-#if defined(__AVX512F__)
-        if constexpr (std::is_same_v<tElem<S>, float>)
-            return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ);
-        else
-            return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ);
-#endif
-    }
-    else if constexpr (S::kLevel == SIMD_AVX)
-    {
-#if defined(__AVX__)
-        if constexpr (std::is_same_v<tElem<S>, float>)
-            return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ)));
-        else
-            return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ)));
-#endif
-    }
-    else
-    {
-        if constexpr (std::is_same_v<tElem<S>, float>)
-            return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(a, b)));
-        else
-            return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpgt_pd(a, b)));
-    }
+    return MaskCompare<S, _CMP_GT_OQ>(a, b);
 }
 
-// Bit i set when lane i of a equals lane i of b (false with NaN).
 template <class S>
 unsigned MaskEqual(typename S::V a, typename S::V b)
 {
-    if constexpr (S::kLevel == SIMD_AVX512)
-    {
-#if defined(__AVX512F__)
-        if constexpr (std::is_same_v<tElem<S>, float>)
-            return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ);
-        else
-            return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ);
-#endif
-    }
-    else if constexpr (S::kLevel == SIMD_AVX)
-    {
-#if defined(__AVX__)
-        if constexpr (std::is_same_v<tElem<S>, float>)
-            return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ)));
-        else
-            return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ)));
-#endif
-    }
-    else
-    {
-        if constexpr (std::is_same_v<tElem<S>, float>)
-            return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(a, b)));
-        else
-            return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(a, b)));
-    }
+    return MaskCompare<S, _CMP_EQ_OQ>(a, b);
 }
 
 // The processor's reciprocal estimate of float lanes: about 12 bits (relative
