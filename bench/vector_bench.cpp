@@ -20,32 +20,17 @@
 #include <vector>
 
 #include "bench/vector_bench_eigen.h"
+#include "bench/BenchSupport.h"
 #include "dsp/DSPOp.h"
 #include "dsp/FastPRNG.h"
 
 namespace
 {
 
-const long kSizes[] = {64, 1024, 65536};
+using vlt_bench::clBuffer;
+using vlt_bench::ExecutableTiers;
 
-// 64-byte aligned buffer of n elements.
-template <typename T>
-class clBuffer
-{
-public:
-    clBuffer(long lCount, T Value) : lSize(lCount)
-    {
-        size_t sizeBytes = (sizeof(T) * size_t(lCount) + 63) / 64 * 64;
-        p = static_cast<T *>(std::aligned_alloc(64, sizeBytes));
-        for (long i = 0; i < lCount; ++i)
-            p[i] = Value;
-    }
-    ~clBuffer() { std::free(p); }
-    clBuffer(const clBuffer &) = delete;
-    clBuffer &operator=(const clBuffer &) = delete;
-    T *p;
-    long lSize;
-};
+const long kSizes[] = {64, 1024, 65536};
 
 template <typename T>
 T Opaque(T Value)
@@ -57,15 +42,6 @@ T Opaque(T Value)
 void Finish(benchmark::State &State, long lCount)
 {
     State.SetItemsProcessed(int64_t(State.iterations()) * lCount);
-}
-
-std::vector<eDSPTier> ExecutableTiers()
-{
-    std::vector<eDSPTier> v;
-    for (int i = 0; i < static_cast<int>(eDSPTier::Count); ++i)
-        if (dsp_tier_executable(static_cast<eDSPTier>(i)))
-            v.push_back(static_cast<eDSPTier>(i));
-    return v;
 }
 
 // Eigen builds this processor can run, baseline first.

@@ -18,30 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "dsp/DSPOp.h"
 
 namespace
 {
 
-const long kSizes[] = {64, 1024, 65536};
+using vlt_bench::clBuffer;
+using vlt_bench::ExecutableTiers;
 
-template <typename T>
-class clBuffer
-{
-public:
-    clBuffer(long lCount, T Value) : lSize(lCount)
-    {
-        size_t sizeBytes = (sizeof(T) * size_t(lCount) + 63) / 64 * 64;
-        p = static_cast<T *>(std::aligned_alloc(64, sizeBytes));
-        for (long i = 0; i < lCount; ++i)
-            p[i] = Value;
-    }
-    ~clBuffer() { std::free(p); }
-    clBuffer(const clBuffer &) = delete;
-    clBuffer &operator=(const clBuffer &) = delete;
-    T *p;
-    long lSize;
-};
+const long kSizes[] = {64, 1024, 65536};
 
 template <typename T>
 using tArr = Eigen::Map<Eigen::Array<T, Eigen::Dynamic, 1>, Eigen::Aligned64>;
@@ -56,15 +42,6 @@ void FillVaried(T *p, long n)
         u = u * 1664525u + 1013904223u;
         p[i] = T(0.5) + T(u >> 8) / T(16777216.0);
     }
-}
-
-std::vector<eDSPTier> ExecutableTiers()
-{
-    std::vector<eDSPTier> v;
-    for (int i = 0; i < static_cast<int>(eDSPTier::Count); ++i)
-        if (dsp_tier_executable(static_cast<eDSPTier>(i)))
-            v.push_back(static_cast<eDSPTier>(i));
-    return v;
 }
 
 typedef std::function<void(benchmark::State &, clDSPOp &, long)> tDspBody;
@@ -261,50 +238,35 @@ void RegisterComplex(const char *pszType)
             p[2 * i + 1] = std::sin(T(0.001) * T(i));
         }
     };
-    Register("MulConjInPlace" + strType, "eigen",
-        [fnFill](benchmark::State &State, clDSPOp &Op, long n) {
-            clBuffer<C> X(n, C{}), Y(n, C{});
-            fnFill(reinterpret_cast<T *>(X.p), n);
-            fnFill(reinterpret_cast<T *>(Y.p), n);
-            for (auto _ : State)
-            {
-                Op.MulConj(X.p, Y.p, n);
-                benchmark::ClobberMemory();
-            }
-        },
-        [fnFill](benchmark::State &State, long n) {
-            clBuffer<std::complex<T>> X(n, {}), Y(n, {});
-            fnFill(reinterpret_cast<T *>(X.p), n);
-            fnFill(reinterpret_cast<T *>(Y.p), n);
-            tArr<std::complex<T>> x(X.p, n), y(Y.p, n);
-            for (auto _ : State)
-            {
-                x *= y.conjugate();
-                benchmark::ClobberMemory();
-            }
-        });
-    Register("DivComplexVector" + strType, "eigen",
-        [fnFill](benchmark::State &State, clDSPOp &Op, long n) {
-            clBuffer<C> X(n, C{}), Y(n, C{});
-            fnFill(reinterpret_cast<T *>(X.p), n);
-            fnFill(reinterpret_cast<T *>(Y.p), n);
-            for (auto _ : State)
-            {
-                Op.Div(X.p, Y.p, n);
-                benchmark::ClobberMemory();
-            }
-        },
-        [fnFill](benchmark::State &State, long n) {
-            clBuffer<std::complex<T>> X(n, {}), Y(n, {});
-            fnFill(reinterpret_cast<T *>(X.p), n);
-            fnFill(reinterpret_cast<T *>(Y.p), n);
-            tArr<std::complex<T>> x(X.p, n), y(Y.p, n);
-            for (auto _ : State)
-            {
-                x /= y;
-                benchmark::ClobberMemory();
-            }
-        });
+    // x op= y in place on unit-modulus vectors, ours and Eigen's.
+    auto fnPair = [&](const char *pszName, auto fnDsp, auto fnRef) {
+        Register(pszName + strType, "eigen",
+            [fnFill, fnDsp](benchmark::State &State, clDSPOp &Op, long n) {
+                clBuffer<C> X(n, C{}), Y(n, C{});
+                fnFill(reinterpret_cast<T *>(X.p), n);
+                fnFill(reinterpret_cast<T *>(Y.p), n);
+                for (auto _ : State)
+                {
+                    fnDsp(Op, X.p, Y.p, n);
+                    benchmark::ClobberMemory();
+                }
+            },
+            [fnFill, fnRef](benchmark::State &State, long n) {
+                clBuffer<std::complex<T>> X(n, {}), Y(n, {});
+                fnFill(reinterpret_cast<T *>(X.p), n);
+                fnFill(reinterpret_cast<T *>(Y.p), n);
+                tArr<std::complex<T>> x(X.p, n), y(Y.p, n);
+                for (auto _ : State)
+                {
+                    fnRef(x, y);
+                    benchmark::ClobberMemory();
+                }
+            });
+    };
+    fnPair("MulConjInPlace", [](clDSPOp &Op, C *pX, const C *pY, long n) { Op.MulConj(pX, pY, n); },
+        [](tArr<std::complex<T>> &x, tArr<std::complex<T>> &y) { x *= y.conjugate(); });
+    fnPair("DivComplexVector", [](clDSPOp &Op, C *pX, const C *pY, long n) { Op.Div(pX, pY, n); },
+        [](tArr<std::complex<T>> &x, tArr<std::complex<T>> &y) { x /= y; });
 }
 
 const bool g_bRegistered = [] {
