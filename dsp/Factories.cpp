@@ -5,6 +5,7 @@
 
 #include "base/Environment.h"
 #include "base/Mutex.h"
+#include "dsp/ClosedInterpolator.h"
 #include "dsp/DSPOp.h"
 #include "dsp/Filter.h"
 #include "dsp/Polyphase.h"
@@ -31,4 +32,10 @@ std::unique_ptr<clFilter> filter_new()
 {
     dsp_gpu_requested();
     return std::make_unique<clFilter>();
+}
+
+std::unique_ptr<clClosedInterpolator> closed_interpolator_new()
+{
+    dsp_gpu_requested();
+    return std::make_unique<clClosedInterpolator>();
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class clClosedInterpolator;
 class clFilter;
 class clPolyphase;
 
@@ -22,3 +23,6 @@ std::unique_ptr<clPolyphase> polyphase_new();
 
 // A new, uninitialised convolution filter (overlap-add), chosen the same way.
 std::unique_ptr<clFilter> filter_new();
+
+// A new, uninitialised closed-form interpolator, chosen the same way.
+std::unique_ptr<clClosedInterpolator> closed_interpolator_new();

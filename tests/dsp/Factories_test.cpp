@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/Exception.h"
+#include "dsp/ClosedInterpolator.h"
 #include "dsp/Factories.h"
 #include "dsp/Filter.h"
 #include "dsp/Polyphase.h"
@@ -88,17 +89,34 @@ TEST(Factories, FilterOnTheProcessor)
     }
 }
 
+TEST(Factories, ClosedInterpolatorOnTheProcessor)
+{
+    for (const char *pszValue : {static_cast<const char *>(nullptr), "0", "1"})
+    {
+        clCudaEnv Env(pszValue);
+        std::unique_ptr<clClosedInterpolator> pClosed = closed_interpolator_new();
+        ASSERT_TRUE(pClosed);
+        EXPECT_FALSE(pClosed->IsOffload());
+        pClosed->Initialize(2, 16, false);
+        EXPECT_EQ(pClosed->GetDelay(), 16);
+        double adX[8] = {1, 0, 0, 0, 0, 0, 0, 0}, adY[16] = {};
+        EXPECT_TRUE(pClosed->Process(adY, 16, adX, 8));
+    }
+}
+
 TEST(Factories, NonIntegerSwitchThrows)
 {
     clCudaEnv Env("yes");
-    for (int iFactory = 0; iFactory < 2; iFactory++)
+    for (int iFactory = 0; iFactory < 3; iFactory++)
     {
         try
         {
             if (iFactory == 0)
                 polyphase_new();
-            else
+            else if (iFactory == 1)
                 filter_new();
+            else
+                closed_interpolator_new();
             ADD_FAILURE() << "no error from factory " << iFactory;
         }
         catch (const clXString &e)
