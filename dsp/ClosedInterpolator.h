@@ -45,6 +45,7 @@ public:
     virtual bool IsOffload();
 
     // Input samples to feed (as zeros) to fill the pipeline: the block length.
+    // (The output itself lags the input by B/2 or B/4 samples.)
     long GetDelay() const { return lBlockSize; }
     // True for 1, 2, 4, 8, ...
     static bool IsValidFactor(long lFactor);
