@@ -440,3 +440,20 @@ TEST_F(ClosedInterpolatorTest, ResetAndPrecision)
         EXPECT_TRUE(SameBits(Whole(*p, vIn, 4, lBlock, bNormal), vRef));
     }
 }
+
+// A new set-up clears the carried state but keeps what the FIFOs hold: the
+// output made before it is still delivered.
+TEST_F(ClosedInterpolatorTest, InitializeKeepsBufferedOutput)
+{
+    const long lBlock = 256;
+    const std::vector<double> vIn = Noise<double>(3 * lBlock, 12);
+    auto pRef = Make(2, lBlock, false);
+    const std::vector<double> vRef = Whole(*pRef, vIn, 2, lBlock, false);
+
+    auto p = Make(2, lBlock, false);
+    std::vector<double> vOut(vRef.size());
+    EXPECT_FALSE(p->Process(vOut.data(), static_cast<long>(vOut.size()) + 1, vIn.data(), 3 * lBlock));
+    p->Initialize(2, lBlock, false);
+    ASSERT_TRUE(p->Process(vOut.data(), static_cast<long>(vOut.size()), static_cast<const double *>(nullptr), 0));
+    EXPECT_TRUE(SameBits(vOut, vRef));
+}
