@@ -19,6 +19,8 @@ namespace
 constexpr tDSPTierTables<stPolyphaseTable> apPolyphaseTables = {&dsp_polyphase_baseline, &dsp_polyphase_sse41,
     &dsp_polyphase_sse41, &dsp_polyphase_avx, &dsp_polyphase_avx2, &dsp_polyphase_avx512};
 
+constexpr long kShifts = stPolyphaseLayout::kShifts;
+
 // Rows padded to whole 64-byte lines.
 long PaddedRow(long lTaps) { return (lTaps % 8 == 0) ? lTaps : lTaps - (lTaps % 8) + 8; }
 
@@ -39,7 +41,8 @@ clPolyphase::clPolyphase() : clPolyphase(dsp_active_tier()) {}
 clPolyphase::clPolyphase(eDSPTier eTier)
     : bDecimation(false), lTableLength(0), lPhaseLength(0), lPhaseCount(0), lUpFactor(1), lDownFactor(1),
       lPhaseAcc(0), dpHistory(nullptr), dpTable(nullptr), pTableBlock(nullptr),
-      pDSP(eTier == dsp_active_tier() ? dspop_new() : dspop_new_tier(eTier))
+      pDSP(eTier == dsp_active_tier() ? dspop_new() : dspop_new_tier(eTier)), dpShifted(nullptr), lShiftStride(0),
+      lStreamPos(0)
 {
 }
 
@@ -53,6 +56,7 @@ void clPolyphase::ReleaseTable() noexcept
     clWeakAlignedAlloc::DropRef(pTableBlock);
     pTableBlock = nullptr;
     dpTable = nullptr;
+    dpShifted = nullptr;
 }
 
 void clPolyphase::Initialize(const clPolyphaseDesign &Design)
@@ -80,6 +84,9 @@ void clPolyphase::Rearrange(const clPolyphaseDesign &Design)
     if (lK <= 0 || lP <= 0 || lLength < lK * lP || Src.GetCoeffs() == nullptr)
         throw std::range_error("clPolyphase::Rearrange(): design not initialized");
     const long lS = PaddedRow(lK);
+    // Shifted copies: up to 7 zeros in front, and room for the last step of
+    // any tier (at most 7 further positions) behind.
+    const long lSV = PaddedRow(lK + 2 * kShifts);
 
     // Everything is built aside first: a failed allocation leaves the object
     // with its old table.
@@ -87,19 +94,25 @@ void clPolyphase::Rearrange(const clPolyphaseDesign &Design)
     auto *dpProto = static_cast<double *>(Proto.SetSize(Bytes<double>(lLength), 64UL));
     pDSP->Copy(dpProto, Src.GetCoeffs(), lLength);
     auto pBlock = std::make_unique<clWeakAlignedAlloc>();
-    auto *dpNewTable = static_cast<double *>(pBlock->SetSize(Bytes<double>(lP * lS), 64UL));
+    auto *dpNewTable =
+        static_cast<double *>(pBlock->SetSize(Bytes<double>(lP * lS + lP * kShifts * lSV), 64UL));
     pBlock->Zero();
+    double *dpNewShifted = dpNewTable + lP * lS;
     std::unique_ptr<double *[]> dppRows(new double *[lP]);
     const stPolyphaseTable &Kernels = dsp_kernels(apPolyphaseTables, GetTier());
     for (long p = 0; p < lP; p++)
     {
         dppRows[p] = dpNewTable + p * lS;
         Kernels.GatherReversed(dppRows[p], dpProto, p, lP, lK);
+        for (long c = 0; c < kShifts; c++)
+            pDSP->Copy(dpNewShifted + (p * kShifts + c) * lSV + c, dppRows[p], lK);
     }
 
     ReleaseTable();
     pTableBlock = pBlock.release();
     dpTable = dpNewTable;
+    dpShifted = dpNewShifted;
+    lShiftStride = lSV;
     dppPhases = std::move(dppRows);
     lPhaseLength = lK;
     lPhaseCount = lP;
@@ -111,6 +124,7 @@ void clPolyphase::IntInit()
     dpHistory = static_cast<double *>(HistoryBuf.SetSize(Bytes<double>(lPhaseLength), 64UL));
     HistoryBuf.Zero();
     lPhaseAcc = bDecimation ? lDownFactor : lUpFactor;
+    lStreamPos = 0;
 }
 
 void clPolyphase::Reset() { IntInit(); }
@@ -141,6 +155,8 @@ clPolyphase &clPolyphase::operator=(const clPolyphase &Src)
         pTableBlock = Src.pTableBlock;
         pTableBlock->AddRef();
         dpTable = static_cast<double *>(pTableBlock->GetData());
+        dpShifted = Src.dpShifted;
+        lShiftStride = Src.lShiftStride;
     }
     dppPhases = std::move(dppRows);
     IntInit();
@@ -183,10 +199,18 @@ long clPolyphase::Decimate(double *pdDst, long lDstLen, const double *pdSrc, lon
 template <typename T>
 double *clPolyphase::LoadWork(const T *pSrc, long lSrcLen, long lDstLen)
 {
-    auto *dpWork = static_cast<double *>(WorkBuf.SetSize(Bytes<double>(lPhaseLength + lSrcLen), 64UL));
+    // The work vector sits 0 … 7 samples into its 64-byte aligned block, by
+    // the stream position of its first sample; zeros in front and behind
+    // cover the aligned reads of the first and last windows.
+    const long lLength = lPhaseLength + lSrcLen;
+    auto *dpBlock = static_cast<double *>(WorkBuf.SetSize(Bytes<double>(kShifts + lLength + 2 * kShifts), 64UL));
     ItemBuf.SetSize(Bytes<_item>(lDstLen > 0 ? lDstLen : 0), 64UL);
+    const long lFront = ((lStreamPos - lPhaseLength) % kShifts + kShifts) % kShifts;
+    double *dpWork = dpBlock + lFront;
+    pDSP->Zero(dpBlock, lFront);
     pDSP->Copy(dpWork, dpHistory, lPhaseLength);
     pDSP->Convert(dpWork + lPhaseLength, pSrc, lSrcLen);
+    pDSP->Zero(dpWork + lLength, 2 * kShifts);
     return dpWork;
 }
 
@@ -286,9 +310,15 @@ long clPolyphase::Run(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, bool b
     KeepHistory(dpWork + lSrcLen);
     const stPolyphaseTable &Kernels = dsp_kernels(apPolyphaseTables, GetTier());
     const auto *pItems = static_cast<const _item *>(ItemBuf.GetData());
+    // With P = L phases (every design) the schedule repeats every L outputs,
+    // the windows M samples on.
+    const bool bPeriodic = lPhaseCount == lUpFactor;
+    const stPolyphaseLayout Layout{dpTable, lTableLength / lPhaseCount, dpShifted, lShiftStride,
+        bPeriodic ? lPhaseCount : 0, bPeriodic ? lDownFactor : 0};
     if constexpr (sizeof(T) == sizeof(double))
-        Kernels.FilterD(pDst, pItems, lItems, lPhaseLength);
+        Kernels.FilterD(pDst, pItems, lItems, lPhaseLength, Layout);
     else
-        Kernels.FilterF(pDst, pItems, lItems, lPhaseLength);
+        Kernels.FilterF(pDst, pItems, lItems, lPhaseLength, Layout);
+    lStreamPos = (lStreamPos + lSrcLen) % kShifts;
     return lItems;
 }

@@ -1,18 +1,54 @@
 // The polyphase filtering loop and the row gather, written once over the tier
-// trait of dsp/Simd.h. Each output is one dot product of K work-vector
-// samples and a reversed coefficient row, accumulated in double; the copies
-// differ only in their blocking, so sums may differ in the last bits between
-// tiers (never between calls of one tier).
+// trait of dsp/Simd.h.
+//
+// Each output is the dot product of K work-vector samples and a reversed
+// coefficient row, accumulated in double in one vector accumulator. Window
+// loads are kept aligned: an output whose window starts c samples past a
+// vector boundary (c < W) reads the aligned samples from that boundary on,
+// against a copy of its row shifted by c (zeros in front, zero padding
+// behind). The work vector is placed so that c follows the sample's position
+// in the stream, so an output's sum never depends on how the stream was cut
+// into blocks; sums may differ in the last bits between tiers.
+//
+// Outputs are grouped so that loads are shared: the schedule of an L/M
+// conversion repeats every P = L outputs (the same rows, windows M samples on),
+// and by upsampling several consecutive outputs share one window. A tile of A
+// rows by B windows of one shift loads A + B vectors per step for A x B
+// multiply-adds, and a row stays in the first-level cache while all its
+// outputs of the call pass. Outputs that fit no tile run side by side under
+// their own rows and windows.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <utility>
 
 #include "dsp/Polyphase.h"
 #include "dsp/Simd.h"
 #include "dsp/TierDispatch.h"
 
+// Where the shifted row copies are: copy c of row p (p-th row of the table
+// at dpTable + p * lRowStride) starts at dpShifted + (p * kShifts + c) *
+// lShiftStride and holds the row from position c on.
+struct stPolyphaseLayout
+{
+    static constexpr long kShifts = 8;
+    const double *dpTable;
+    long lRowStride;
+    const double *dpShifted;
+    long lShiftStride;
+    // The schedule repeats every lPeriod outputs with the windows lAdvance
+    // samples on (0: no such structure, every output stands alone).
+    long lPeriod;
+    long lAdvance;
+};
+
 struct stPolyphaseTable
 {
-    void (*FilterD)(double *pdDst, const clPolyphase::_item *pItems, long lItems, long lTaps);
-    void (*FilterF)(float *pfDst, const clPolyphase::_item *pItems, long lItems, long lTaps);
+    void (*FilterD)(double *pdDst, const clPolyphase::_item *pItems, long lItems, long lTaps,
+        const stPolyphaseLayout &Layout);
+    void (*FilterF)(float *pfDst, const clPolyphase::_item *pItems, long lItems, long lTaps,
+        const stPolyphaseLayout &Layout);
     // pdRow[k] = pdProto[lPhase + (lTaps - 1 - k) lPhases], k < lTaps.
     void (*GatherReversed)(double *pdRow, const double *pdProto, long lPhase, long lPhases, long lTaps);
 };
@@ -25,184 +61,264 @@ namespace
 namespace polyphase_kernels
 {
 
-// Accumulators of one row per tier, whether the rest of a row runs in whole
-// vectors before the single taps, and how many outputs that share a window
-// position are computed together (their window loads are shared; each keeps
-// its own accumulators, so its sum is the same whichever group it is in).
+// Tile limits per tier, from the register file: A x B accumulators, A rows
+// and a window must fit. kFree leftover outputs run side by side.
 template <class S>
-struct stBlocking;
-
-template <class S>
-    requires(S::kLevel == SIMD_SSE2 || S::kLevel == SIMD_SSE3)
-struct stBlocking<S>
+struct stBlocking
 {
-    static constexpr int kAcc = 4;
-    static constexpr bool bVectorRest = false;
-    static constexpr int kGroup = 3;
+    static constexpr int kMaxA = 4;
+    static constexpr int kMaxB = 12;
+    static constexpr int kMaxTile = S::kLevel == SIMD_AVX512 ? 24 : (S::bFused ? 12 : 8);
+    static constexpr int kFree = S::kLevel == SIMD_AVX512 ? 12 : 8;
 };
 
-// Fused tiers keep two accumulators per output (a short reduction) and rely
-// on the outputs of a group for the independent chains.
-template <class S>
-    requires(S::kLevel == SIMD_AVX)
-struct stBlocking<S>
-{
-    static constexpr int kAcc = S::bFused ? 2 : 4;
-    static constexpr bool bVectorRest = S::bFused;
-    static constexpr int kGroup = S::bFused ? 4 : 3;
-};
-
-template <class S>
-    requires(S::kLevel == SIMD_AVX512)
-struct stBlocking<S>
-{
-    static constexpr int kAcc = 2;
-    static constexpr bool bVectorRest = true;
-    static constexpr int kGroup = 6;
-};
-
-// G dot products of G items: with bShared all of them under one window (the
-// window is loaded once per vector), otherwise each under its own (the
-// independent chains of two items hide the multiply-add latency).
-template <class Tr, int G, bool bShared>
-__attribute__((always_inline)) inline void DotRows(const clPolyphase::_item *pItems, double *pdSum, long lTaps)
+// Output (a, b) = row a under window b, written to pdSum[a * B + b]; lSteps
+// whole vectors, all loads aligned.
+template <class Tr, int A, int B>
+void DotTile(const double *const *apRow, const double *const *apWin, double *pdSum, long lSteps)
 {
     using S = tSimd<Tr, double>;
-    using B = stBlocking<S>;
+    using V = typename S::V;
     constexpr int W = S::W;
-    constexpr long kStep = static_cast<long>(B::kAcc) * W;
-    const double *apC[G];
-    const double *apX[G];
-    typename S::V vAcc[G][B::kAcc];
+    const double *apR[A];
+    const double *apX[B];
+    V vAcc[A][B];
     #pragma GCC unroll 16
-    for (int g = 0; g < G; g++)
+    for (int a = 0; a < A; a++)
+        apR[a] = apRow[a];
+    #pragma GCC unroll 16
+    for (int b = 0; b < B; b++)
     {
-        apC[g] = pItems[g].dpCoeffs;
-        apX[g] = pItems[bShared ? 0 : g].dpWindow;
+        apX[b] = apWin[b];
         #pragma GCC unroll 16
-        for (int a = 0; a < B::kAcc; a++)
-            vAcc[g][a] = S::zero();
+        for (int a = 0; a < A; a++)
+            vAcc[a][b] = S::zero();
     }
-    long k = 0;
-    for (; k + kStep <= lTaps; k += kStep)
+    const long lEnd = lSteps * W;
+    for (long k = 0; k < lEnd; k += W)
     {
+        V vR[A];
         #pragma GCC unroll 16
-        for (int a = 0; a < B::kAcc; a++)
+        for (int a = 0; a < A; a++)
+            vR[a] = S::loadu(apR[a] + k);
+        #pragma GCC unroll 16
+        for (int b = 0; b < B; b++)
         {
-            const typename S::V vX = S::loadu(apX[0] + k + a * W);
+            const V vX = S::loadu(apX[b] + k);
             #pragma GCC unroll 16
-            for (int g = 0; g < G; g++)
-                vAcc[g][a] = S::fmadd(bShared ? vX : S::loadu(apX[g] + k + a * W), S::loadu(apC[g] + k + a * W),
-                    vAcc[g][a]);
-        }
-    }
-    // The rest of the row (fewer than kStep taps): accumulator a takes the
-    // a-th vector. The index stays a constant after unrolling, so the
-    // accumulators stay in registers.
-    if constexpr (S::kLevel == SIMD_AVX512)
-    {
-        // Steps of 8, the last one masked: the missing lanes load as 0.
-        #pragma GCC unroll 16
-        for (int a = 0; a < B::kAcc; a++)
-        {
-            if (k >= lTaps)
-                break;
-            const long lLeft = lTaps - k;
-            if (lLeft >= W)
-            {
-                const typename S::V vX = S::loadu(apX[0] + k);
-                #pragma GCC unroll 16
-                for (int g = 0; g < G; g++)
-                    vAcc[g][a] = S::fmadd(bShared ? vX : S::loadu(apX[g] + k), S::loadu(apC[g] + k), vAcc[g][a]);
-                k += W;
-            }
-            else
-            {
-                const typename S::V vX = S::loadu_n(apX[0] + k, lLeft);
-                #pragma GCC unroll 16
-                for (int g = 0; g < G; g++)
-                    vAcc[g][a] = S::fmadd(bShared ? vX : S::loadu_n(apX[g] + k, lLeft),
-                        S::loadu_n(apC[g] + k, lLeft), vAcc[g][a]);
-                k = lTaps;
-            }
-        }
-    }
-    else if constexpr (B::bVectorRest)
-    {
-        #pragma GCC unroll 16
-        for (int a = 0; a < B::kAcc; a++)
-        {
-            if (k + W > lTaps)
-                break;
-            const typename S::V vX = S::loadu(apX[0] + k);
-            #pragma GCC unroll 16
-            for (int g = 0; g < G; g++)
-                vAcc[g][a] = S::fmadd(bShared ? vX : S::loadu(apX[g] + k), S::loadu(apC[g] + k), vAcc[g][a]);
-            k += W;
+            for (int a = 0; a < A; a++)
+                vAcc[a][b] = S::fmadd(vX, vR[a], vAcc[a][b]);
         }
     }
     #pragma GCC unroll 16
-    for (int g = 0; g < G; g++)
-    {
-        // Pairwise reduction of the accumulators, then the lanes, then the
-        // single taps.
+    for (int a = 0; a < A; a++)
         #pragma GCC unroll 16
-        for (int iSpan = B::kAcc / 2; iSpan > 0; iSpan /= 2)
-            #pragma GCC unroll 16
-            for (int a = 0; a < iSpan; a++)
-                vAcc[g][a] = S::add(vAcc[g][a], vAcc[g][a + iSpan]);
-        double dSum = S::hsum(vAcc[g][0]);
-        if constexpr (S::kLevel != SIMD_AVX512)
-        {
-            double dRest = 0.0;
-            for (long i = k; i < lTaps; i++)
-                dRest = S::sfmadd(apX[g][i], apC[g][i], dRest);
-            dSum += dRest;
-        }
-        pdSum[g] = dSum;
-    }
+        for (int b = 0; b < B; b++)
+            pdSum[a * B + b] = S::hsum(vAcc[a][b]);
 }
 
-// A group of iCount outputs (1 … kGroup), shared window or not.
-template <class Tr, bool bShared, int G = stBlocking<tSimd<Tr, double>>::kGroup>
-__attribute__((always_inline)) inline void DotGroup(int iCount, const clPolyphase::_item *pItems, double *pdSum,
-    long lTaps)
+// G outputs, each under its own row and window (the same arithmetic per
+// output as a tile: steps past an output's own count add exact zeros).
+template <class Tr, int G>
+void DotFree(const double *const *apRow, const double *const *apWin, double *pdSum, long lSteps)
 {
-    if constexpr (G > 1)
+    using S = tSimd<Tr, double>;
+    using V = typename S::V;
+    constexpr int W = S::W;
+    const double *apR[G];
+    const double *apX[G];
+    V vAcc[G];
+    #pragma GCC unroll 16
+    for (int g = 0; g < G; g++)
     {
-        if (iCount < G)
-        {
-            DotGroup<Tr, bShared, G - 1>(iCount, pItems, pdSum, lTaps);
-            return;
-        }
+        apR[g] = apRow[g];
+        apX[g] = apWin[g];
+        vAcc[g] = S::zero();
     }
-    DotRows<Tr, G, bShared>(pItems, pdSum, lTaps);
+    const long lEnd = lSteps * W;
+    for (long k = 0; k < lEnd; k += W)
+        #pragma GCC unroll 16
+        for (int g = 0; g < G; g++)
+            vAcc[g] = S::fmadd(S::loadu(apX[g] + k), S::loadu(apR[g] + k), vAcc[g]);
+    #pragma GCC unroll 16
+    for (int g = 0; g < G; g++)
+        pdSum[g] = S::hsum(vAcc[g]);
 }
+
+using tDotFn = void (*)(const double *const *, const double *const *, double *, long);
+
+// [A - 1][B - 1] -> DotTile<A, B> for A * B within the tile limit.
+template <class Tr>
+struct stTiles
+{
+    using Bl = stBlocking<tSimd<Tr, double>>;
+
+    template <int A, int... iB>
+    static constexpr std::array<tDotFn, Bl::kMaxB> Row(std::integer_sequence<int, iB...>)
+    {
+        return {((A * (iB + 1) <= Bl::kMaxTile) ? &DotTile<Tr, A, iB + 1> : nullptr)...};
+    }
+    template <int... iA>
+    static constexpr std::array<std::array<tDotFn, Bl::kMaxB>, Bl::kMaxA> All(std::integer_sequence<int, iA...>)
+    {
+        return {Row<iA + 1>(std::make_integer_sequence<int, Bl::kMaxB>{})...};
+    }
+    template <int... iG>
+    static constexpr std::array<tDotFn, Bl::kFree> Free(std::integer_sequence<int, iG...>)
+    {
+        return {&DotFree<Tr, iG + 1>...};
+    }
+    static constexpr auto aTile = All(std::make_integer_sequence<int, Bl::kMaxA>{});
+    static constexpr auto aFree = Free(std::make_integer_sequence<int, Bl::kFree>{});
+};
+
+// The aligned view of one output: its shift, the aligned window start, the
+// number of steps, and its shifted row.
+template <int W>
+struct stAligned
+{
+    long lShift;
+    const double *dpBase;
+    long lSteps;
+
+    stAligned(const double *dpWindow, long lTaps)
+    {
+        lShift = static_cast<long>((reinterpret_cast<uintptr_t>(dpWindow) / sizeof(double)) % W);
+        dpBase = dpWindow - lShift;
+        lSteps = (lTaps + lShift + W - 1) / W;
+    }
+    static const double *Row(const stPolyphaseLayout &Layout, const double *dpRow, long lShift)
+    {
+        const long lPhase = (dpRow - Layout.dpTable) / Layout.lRowStride;
+        return Layout.dpShifted + (lPhase * stPolyphaseLayout::kShifts + lShift) * Layout.lShiftStride;
+    }
+};
 
 template <class Tr, typename T>
-void Filter(T *pDst, const clPolyphase::_item *pItems, long lItems, long lTaps)
+class clFilterRun
 {
-    using B = stBlocking<tSimd<Tr, double>>;
-    double adSum[B::kGroup];
-    for (long j = 0; j < lItems;)
+    using S = tSimd<Tr, double>;
+    using Bl = stBlocking<S>;
+    static constexpr int W = S::W;
+
+public:
+    clFilterRun(T *pDst, long lTaps, const stPolyphaseLayout &Layout) : pDst(pDst), lTaps(lTaps), Layout(Layout)
     {
-        // Interpolation by L/M gives about L/M outputs per window position:
-        // those share their window loads. Otherwise the next outputs run side
-        // by side under their own windows.
-        int iRun = 1;
-        while (iRun < B::kGroup && j + iRun < lItems && pItems[j + iRun].dpWindow == pItems[j].dpWindow)
-            iRun++;
-        if (iRun >= 2)
-            DotGroup<Tr, true>(iRun, pItems + j, adSum, lTaps);
-        else
-        {
-            iRun = static_cast<int>(lItems - j < B::kGroup ? lItems - j : B::kGroup);
-            DotGroup<Tr, false>(iRun, pItems + j, adSum, lTaps);
-        }
-        for (int g = 0; g < iRun; g++)
-            pDst[j + g] = static_cast<T>(adSum[g]);
-        j += iRun;
     }
+
+    // Outputs that fit no tile, kFree at a time.
+    void AddFree(const clPolyphase::_item &Item, long lIdx)
+    {
+        const stAligned<W> Al(Item.dpWindow, lTaps);
+        apFreeRow[iFree] = stAligned<W>::Row(Layout, Item.dpCoeffs, Al.lShift);
+        apFreeWin[iFree] = Al.dpBase;
+        alFreeIdx[iFree] = lIdx;
+        if (Al.lSteps > lFreeSteps)
+            lFreeSteps = Al.lSteps;
+        if (++iFree == Bl::kFree)
+            FlushFree();
+    }
+    void FlushFree()
+    {
+        if (iFree == 0)
+            return;
+        double adSum[Bl::kFree];
+        stTiles<Tr>::aFree[iFree - 1](apFreeRow, apFreeWin, adSum, lFreeSteps);
+        for (int g = 0; g < iFree; g++)
+            pDst[alFreeIdx[g]] = static_cast<T>(adSum[g]);
+        iFree = 0;
+        lFreeSteps = 0;
+    }
+
+    // The tiles of A consecutive outputs whose windows start within
+    // kShifts - W samples of the first one's (pFirst, in the first period),
+    // and of the same outputs lColumns periods on. They share the first
+    // one's aligned window: output a takes its row shifted further by its
+    // window's lag (extra leading or trailing steps add exact zeros, so each
+    // sum is the one it has alone). Column q starts lAdvance * q samples on;
+    // its shift repeats every W / gcd(lAdvance, W) columns, and the columns of
+    // one shift share the rows' shifted copies.
+    void RunRows(const clPolyphase::_item *pFirst, long lFirst, int A, long lColumns)
+    {
+        const int iMaxB = Bl::kMaxTile / A < Bl::kMaxB ? Bl::kMaxTile / A : Bl::kMaxB;
+        long lRepeat = W;
+        while (lRepeat > 1 && (Layout.lAdvance * (lRepeat / 2)) % W == 0)
+            lRepeat /= 2;
+        const long lLag = pFirst[A - 1].dpWindow - pFirst[0].dpWindow;
+        const double *apRow[Bl::kMaxA];
+        const double *apWin[Bl::kMaxB];
+        double adSum[Bl::kMaxTile];
+        for (long q0 = 0; q0 < lRepeat && q0 < lColumns; q0++)
+        {
+            const stAligned<W> Al(pFirst[0].dpWindow + q0 * Layout.lAdvance, lTaps);
+            for (int a = 0; a < A; a++)
+                apRow[a] = stAligned<W>::Row(Layout, pFirst[a].dpCoeffs,
+                    Al.lShift + (pFirst[a].dpWindow - pFirst[0].dpWindow));
+            const long lSteps = (lTaps + Al.lShift + lLag + W - 1) / W;
+            const long lStep = lRepeat * Layout.lAdvance;
+            const long lOutStep = lRepeat * Layout.lPeriod;
+            // This shift's columns, in tiles of nearly equal width.
+            const long lCount = (lColumns - q0 + lRepeat - 1) / lRepeat;
+            const long lTiles = (lCount + iMaxB - 1) / iMaxB;
+            long lDone = 0;
+            for (long t = 0; t < lTiles; t++)
+            {
+                const int B = static_cast<int>((lCount - lDone) / (lTiles - t));
+                const long q = q0 + lDone * lRepeat;
+                const double *dpBase = Al.dpBase + (q - q0) * Layout.lAdvance;
+                for (int b = 0; b < B; b++, dpBase += lStep)
+                    apWin[b] = dpBase;
+                stTiles<Tr>::aTile[A - 1][B - 1](apRow, apWin, adSum, lSteps);
+                T *pOut = pDst + lFirst + q * Layout.lPeriod;
+                for (int b = 0; b < B; b++, pOut += lOutStep)
+                    for (int a = 0; a < A; a++)
+                        pOut[a] = static_cast<T>(adSum[a * B + b]);
+                lDone += B;
+            }
+        }
+    }
+
+private:
+    T *pDst;
+    long lTaps;
+    const stPolyphaseLayout &Layout;
+    int iFree = 0;
+    long lFreeSteps = 0;
+    const double *apFreeRow[Bl::kFree];
+    const double *apFreeWin[Bl::kFree];
+    long alFreeIdx[Bl::kFree];
+};
+
+template <class Tr, typename T>
+void Filter(T *pDst, const clPolyphase::_item *pItems, long lItems, long lTaps, const stPolyphaseLayout &Layout)
+{
+    using Bl = stBlocking<tSimd<Tr, double>>;
+    clFilterRun<Tr, T> Run(pDst, lTaps, Layout);
+    const long lPeriod = Layout.lPeriod;
+    constexpr long kReach = stPolyphaseLayout::kShifts - tSimd<Tr, double>::W;
+    if (Layout.lAdvance <= 0 || lPeriod <= 0 || lPeriod > lItems)
+    {
+        for (long i = 0; i < lItems; i++)
+            Run.AddFree(pItems[i], i);
+        Run.FlushFree();
+        return;
+    }
+    for (long r0 = 0; r0 < lPeriod;)
+    {
+        // Rows r0 … r0 + A - 1: consecutive outputs close enough to share a
+        // window.
+        int A = 1;
+        while (A < Bl::kMaxA && r0 + A < lPeriod && pItems[r0 + A].dpWindow - pItems[r0].dpWindow <= kReach)
+            A++;
+        // Whole columns (all A outputs present), then the rest of the last.
+        const long lColumns = (lItems - r0 - A) / lPeriod + 1;
+        Run.RunRows(pItems + r0, r0, A, lColumns);
+        const long lLast = r0 + lColumns * lPeriod;
+        for (int a = 0; a < A && lLast + a < lItems; a++)
+            Run.AddFree(pItems[lLast + a], lLast + a);
+        r0 += A;
+    }
+    Run.FlushFree();
 }
 
 template <class Tr>
