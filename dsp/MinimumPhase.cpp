@@ -4,20 +4,109 @@
 // prototype length; the working set is the transform object's own buffers.
 #include "dsp/MinimumPhase.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "dsp/PolyphaseDesign.h"
-#include "dsp/Transform.h"
+#include "dsp/TransformExtended.h"
 
 namespace
 {
 
+typedef long double ld;
+
 // 2^-63, the machine epsilon of the 64-bit significand.
-constexpr long double kFloor = 1.0842021724855044340e-19L;
+constexpr ld kFloor = 1.0842021724855044340e-19L;
 // Bins per conversion from which the per-bin loops run on a parallel team.
 constexpr long kParallelMin = 32768;
 
+// pi/128 and ln2/256 in three parts: the first two have 37 significant bits,
+// so that k times either is exact for |k| < 2^27 (Cody and Waite).
+constexpr ld kPi128A = 0x1.921fb54440000000p-6L;
+constexpr ld kPi128B = 0x1.68c234c4c0000000p-45L;
+constexpr ld kPi128C = 0x1.98a2e03707344a40p-83L;
+constexpr ld kInvPi128 = 0x1.45f306dc9c882a54p5L;
+constexpr ld kLn2By256A = 0x1.62e42fefa0000000p-9L;
+constexpr ld kLn2By256B = 0x1.cf79abc9e0000000p-48L;
+constexpr ld kLn2By256C = 0x1.d9cc01f97b57a07ap-87L;
+constexpr ld kInvLn2By256 = 0x1.71547652b82fe178p8L;
+// Adding and subtracting 1.5 * 2^63 rounds an extended value below 2^62 in
+// magnitude to an integer.
+constexpr ld kRound = 0x1.8p63L;
+
+// sin and cos of j pi/128 and 2^(j/256), j < 256; every sine and cosine from
+// an argument of at most pi/4.
+struct stMathTables
+{
+    ld aSin[256];
+    ld aCos[256];
+    ld aExp2[256];
+};
+
+const stMathTables &MathTables()
+{
+    static const stMathTables Tables = [] {
+        stMathTables T;
+        for (int j = 0; j < 256; j++)
+        {
+            const int q = j / 64, r = j % 64;
+            const ld a = static_cast<ld>(r <= 32 ? r : 64 - r) * (kPi128A + kPi128B);
+            ld c = std::cos(a), s = std::sin(a);
+            if (r > 32)
+                std::swap(c, s);
+            const ld ac[4] = {c, -s, -c, s}, as[4] = {s, c, -s, -c};
+            T.aCos[j] = ac[q];
+            T.aSin[j] = as[q];
+            T.aExp2[j] = std::exp2(static_cast<ld>(j) / 256.0L);
+        }
+        return T;
+    }();
+    return Tables;
+}
+
 }  // namespace
+
+void dsp_sincos_extended(long double ldX, long double &ldSin, long double &ldCos)
+{
+    if (!(std::fabs(ldX) < 0x1p20L))
+    {
+        ldSin = std::sin(ldX);
+        ldCos = std::cos(ldX);
+        return;
+    }
+    const stMathTables &T = MathTables();
+    // x = k pi/128 + r, |r| <= pi/256; sin and cos of r by their series,
+    // the cosine as cos r - 1 so that the table values are only corrected.
+    const ld kf = (ldX * kInvPi128 + kRound) - kRound;
+    // Through double: an extended-to-integer conversion would switch the
+    // x87 rounding mode twice.
+    const long k = static_cast<long>(static_cast<double>(kf));
+    const ld r = ((ldX - kf * kPi128A) - kf * kPi128B) - kf * kPi128C;
+    const ld r2 = r * r;
+    const ld sr = r + r * r2 * (-1.0L / 6 + r2 * (1.0L / 120 + r2 * (-1.0L / 5040 + r2 * (1.0L / 362880))));
+    const ld cm1 = r2 * (-0.5L + r2 * (1.0L / 24 + r2 * (-1.0L / 720 + r2 * (1.0L / 40320))));
+    const ld sa = T.aSin[k & 255], ca = T.aCos[k & 255];
+    ldSin = sa + (sa * cm1 + ca * sr);
+    ldCos = ca + (ca * cm1 - sa * sr);
+}
+
+long double dsp_exp_extended(long double ldX)
+{
+    if (!(std::fabs(ldX) < 700.0L))
+        return std::exp(ldX);
+    const stMathTables &T = MathTables();
+    // x = (k / 256) ln 2 + t, |t| <= ln2/512: e^x = 2^(k >> 8) 2^((k & 255)/256) e^t.
+    const ld kf = (ldX * kInvLn2By256 + kRound) - kRound;
+    const long k = static_cast<long>(static_cast<double>(kf));
+    const ld t = ((ldX - kf * kLn2By256A) - kf * kLn2By256B) - kf * kLn2By256C;
+    const ld p = t + t * t * (0.5L + t * (1.0L / 6 + t * (1.0L / 24 + t * (1.0L / 120 + t * (1.0L / 720 + t * (1.0L / 5040))))));
+    const ld m = T.aExp2[k & 255];
+    // 2^(k >> 8) lies well inside the double range here.
+    const double dScale = std::bit_cast<double>(static_cast<uint64_t>((k >> 8) + 1023) << 52);
+    return (m + m * p) * static_cast<ld>(dScale);
+}
 
 long dsp_minimum_phase_size(long lCount)
 {
@@ -33,19 +122,18 @@ void dsp_minimum_phase_extended(double *pdCoeffs, long lCount)
         return;
     const long lSize = dsp_minimum_phase_size(lCount);
     const long lHalf = lSize / 2;
-    clTransformST<long double> Transform;
-    Transform.FFTInitialize(lSize, true);
-    long double *x = Transform.ldpWork;
-    const long double ldScale = Transform.ldScale;
+    clTransformExtended Transform;
+    Transform.Initialize(lSize);
+    stExtended *x = Transform.Data();
+    // The inverse transform gives lSize/2 times its input.
+    const long double ldScale = 2.0L / static_cast<long double>(lSize);
     // Packed half spectrum: x[0] = DC, x[1] = Nyquist (both real), then the
     // real and imaginary parts of bins 1 … size/2 - 1.
     const long double ldLogFloor = std::log(kFloor);
 
     for (long n = 0; n < lCount; n++)
-        x[n] = static_cast<long double>(pdCoeffs[n]);
-    for (long n = lCount; n < lSize; n++)
-        x[n] = 0.0L;
-    Transform.Transform(1);
+        x[n].Set(static_cast<long double>(pdCoeffs[n]));
+    Transform.Forward();
 
     // Log magnitude. A bin at or below the floor (an exact zero of the
     // response included) takes the floor's logarithm: taking log 0 as 0 would
@@ -53,46 +141,49 @@ void dsp_minimum_phase_extended(double *pdCoeffs, long lCount)
     auto LogMagnitude = [ldLogFloor](long double ldMag) {
         return ldMag > kFloor ? std::log(ldMag) : ldLogFloor;
     };
-    x[0] = LogMagnitude(std::fabs(x[0]));
-    x[1] = LogMagnitude(std::fabs(x[1]));
+    x[0].Set(LogMagnitude(std::fabs(x[0].Get())));
+    x[1].Set(LogMagnitude(std::fabs(x[1].Get())));
     // The transcendental loops cost as much as a transform: spread the long
     // ones over a parallel team (each bin is independent).
 #pragma omp parallel for schedule(static) if (lHalf >= kParallelMin)
     for (long k = 1; k < lHalf; k++)
     {
-        const long double ldRe = x[2 * k];
-        const long double ldIm = x[2 * k + 1];
-        x[2 * k] = LogMagnitude(std::sqrt(ldRe * ldRe + ldIm * ldIm));
-        x[2 * k + 1] = 0.0L;
+        const long double ldRe = x[2 * k].Get();
+        const long double ldIm = x[2 * k + 1].Get();
+        x[2 * k].Set(LogMagnitude(std::sqrt(ldRe * ldRe + ldIm * ldIm)));
+        x[2 * k + 1] = stExtended{0.0, 0.0};
     }
-    Transform.Transform(-1);
+    Transform.Inverse();
 
     // Real cepstrum, folded onto the causal half: c[0] and c[size/2] stay,
     // 1 … size/2 - 1 double, the rest vanishes.
-    x[0] *= ldScale;
-    x[lHalf] *= ldScale;
+    x[0].Set(x[0].Get() * ldScale);
+    x[lHalf].Set(x[lHalf].Get() * ldScale);
     const long double ldTwice = 2.0L * ldScale;
-    for (long k = 1; k < lHalf; k++)
-        x[k] *= ldTwice;
-    for (long k = lHalf + 1; k < lSize; k++)
-        x[k] = 0.0L;
-    Transform.Transform(1);
-
-    // exp of the complex log spectrum.
-    x[0] = std::exp(x[0]);
-    x[1] = std::exp(x[1]);
 #pragma omp parallel for schedule(static) if (lHalf >= kParallelMin)
     for (long k = 1; k < lHalf; k++)
     {
-        const long double ldMag = std::exp(x[2 * k]);
-        const long double ldPhase = x[2 * k + 1];
-        x[2 * k] = ldMag * std::cos(ldPhase);
-        x[2 * k + 1] = ldMag * std::sin(ldPhase);
+        x[k].Set(x[k].Get() * ldTwice);
+        x[lHalf + k] = stExtended{0.0, 0.0};
     }
-    Transform.Transform(-1);
+    Transform.Forward();
+
+    // exp of the complex log spectrum.
+    x[0].Set(dsp_exp_extended(x[0].Get()));
+    x[1].Set(dsp_exp_extended(x[1].Get()));
+#pragma omp parallel for schedule(static) if (lHalf >= kParallelMin)
+    for (long k = 1; k < lHalf; k++)
+    {
+        const long double ldMag = dsp_exp_extended(x[2 * k].Get());
+        long double ldSin, ldCos;
+        dsp_sincos_extended(x[2 * k + 1].Get(), ldSin, ldCos);
+        x[2 * k].Set(ldMag * ldCos);
+        x[2 * k + 1].Set(ldMag * ldSin);
+    }
+    Transform.Inverse();
 
     for (long n = 0; n < lCount; n++)
-        pdCoeffs[n] = static_cast<double>(x[n] * ldScale);
+        pdCoeffs[n] = static_cast<double>(x[n].Get() * ldScale);
 }
 
 void clPolyphaseDesign::MinimumPhase() { dsp_minimum_phase_extended(dpPrototype, lLength); }

@@ -13,3 +13,10 @@ long dsp_minimum_phase_size(long lCount);
 // were. Spectral bins at or below the extended epsilon (2^-63) in magnitude
 // are floored there in the log domain.
 void dsp_minimum_phase_extended(double *pdCoeffs, long lCount);
+
+// The extended sine, cosine and exponential of the conversion: table and
+// short series, within 2 units in the last place of the 64-bit significand;
+// arguments beyond 2^20 (sine, cosine) or 700 (exponential) in magnitude,
+// infinities and NaNs go to the library functions.
+void dsp_sincos_extended(long double ldX, long double &ldSin, long double &ldCos);
+long double dsp_exp_extended(long double ldX);

@@ -1,0 +1,445 @@
+// Extended-precision real FFT over double-pair storage: four-step complex
+// transform (column transforms, twiddles, row transforms with the transpose
+// folded into their store) plus the real-FFT pair step.
+#include "dsp/TransformExtended.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#pragma GCC optimize("no-tree-slp-vectorize")
+
+namespace
+{
+
+typedef long double ld;
+
+// Complex sizes up to this run as one in-cache transform on the calling
+// thread; larger ones take the four-step path.
+constexpr long kDirectMax = 4096;
+// Complex sizes from which the passes run on an OpenMP team.
+constexpr long kParallelMin = 16384;
+// Transforms interleaved in one scratch panel: four points of 32 bytes are
+// two cache lines per row touched.
+constexpr long kPanel = 4;
+
+constexpr ld kPiQuarter = 0.785398163397448309615660845819875721L;
+
+// e^(2 pi i m / lOrder), lOrder a power of two >= 1: the angle is reduced to
+// the first octant exactly, so every root is as accurate as one sine and one
+// cosine of a small argument.
+void UnitRoot(long m, long lOrder, ld &ldRe, ld &ldIm)
+{
+    m &= lOrder - 1;
+    if (lOrder < 8)
+    {
+        // Multiples of a quarter turn (or half turn) only.
+        const long lQuarter = (m * 4) / lOrder;
+        const ld adRe[4] = {1, 0, -1, 0}, adIm[4] = {0, 1, 0, -1};
+        ldRe = adRe[lQuarter];
+        ldIm = adIm[lQuarter];
+        return;
+    }
+    const long lOctant = lOrder / 8;
+    // m = q * (lOrder / 4) + r, 0 <= r < lOrder / 4.
+    const long q = m / (2 * lOctant), r = m % (2 * lOctant);
+    ld c, s;
+    if (r <= lOctant)
+    {
+        const ld a = kPiQuarter * static_cast<ld>(r) / static_cast<ld>(lOctant);
+        c = std::cos(a);
+        s = std::sin(a);
+    }
+    else
+    {
+        const ld a = kPiQuarter * static_cast<ld>(2 * lOctant - r) / static_cast<ld>(lOctant);
+        c = std::sin(a);
+        s = std::cos(a);
+    }
+    // Rotate by q quarter turns.
+    switch (q)
+    {
+        case 0:
+            ldRe = c, ldIm = s;
+            break;
+        case 1:
+            ldRe = -s, ldIm = c;
+            break;
+        case 2:
+            ldRe = -c, ldIm = -s;
+            break;
+        default:
+            ldRe = s, ldIm = -c;
+            break;
+    }
+}
+
+void FillRoots(stExtended *p, long lCount, long lStep, long lOrder)
+{
+    for (long m = 0; m < lCount; m++)
+    {
+        ld re, im;
+        UnitRoot(m * lStep, lOrder, re, im);
+        p[2 * m].Set(re);
+        p[2 * m + 1].Set(im);
+    }
+}
+
+inline ld Re(const stExtended *p, long k) { return p[2 * k].Get(); }
+inline ld Im(const stExtended *p, long k) { return p[2 * k + 1].Get(); }
+inline void Put(stExtended *p, long k, ld re, ld im)
+{
+    p[2 * k].Set(re);
+    p[2 * k + 1].Set(im);
+}
+
+// One radix-4 Stockham stage over s interleaved sequences of n points each
+// (point q + s j of x is point j of sequence q): sequence q's quarter r, turned
+// by w^(r p), goes to point q + s (4p + r) of y. roots[m] = e^(2 pi i m/M) with
+// M = n f; the exponent's sign is - when bInverse.
+template <bool bInverse>
+void Radix4Stage(long n, long s, const stExtended *x, stExtended *y, const stExtended *roots, long f)
+{
+    const long n1 = n / 4;
+    for (long p = 0; p < n1; p++)
+    {
+        const stExtended *xa = x + 2 * s * p;
+        const stExtended *xb = xa + 2 * s * n1;
+        const stExtended *xc = xb + 2 * s * n1;
+        const stExtended *xd = xc + 2 * s * n1;
+        stExtended *y0 = y + 2 * s * 4 * p;
+        stExtended *y1 = y0 + 2 * s;
+        stExtended *y2 = y1 + 2 * s;
+        stExtended *y3 = y2 + 2 * s;
+        if (p == 0)
+        {
+            for (long q = 0; q < s; q++)
+            {
+                const ld apcr = Re(xa, q) + Re(xc, q), apci = Im(xa, q) + Im(xc, q);
+                const ld bpdr = Re(xb, q) + Re(xd, q), bpdi = Im(xb, q) + Im(xd, q);
+                Put(y0, q, apcr + bpdr, apci + bpdi);
+                Put(y2, q, apcr - bpdr, apci - bpdi);
+                const ld amcr = Re(xa, q) - Re(xc, q), amci = Im(xa, q) - Im(xc, q);
+                ld bmdr = Re(xb, q) - Re(xd, q), bmdi = Im(xb, q) - Im(xd, q);
+                if constexpr (bInverse)
+                    bmdr = -bmdr, bmdi = -bmdi;
+                // (a - c) + i (b - d) and (a - c) - i (b - d) for the + sign.
+                Put(y1, q, amcr - bmdi, amci + bmdr);
+                Put(y3, q, amcr + bmdi, amci - bmdr);
+            }
+            continue;
+        }
+        const long m1 = p * f;
+        for (long q = 0; q < s; q++)
+        {
+            const ld apcr = Re(xa, q) + Re(xc, q), apci = Im(xa, q) + Im(xc, q);
+            const ld bpdr = Re(xb, q) + Re(xd, q), bpdi = Im(xb, q) + Im(xd, q);
+            Put(y0, q, apcr + bpdr, apci + bpdi);
+            {
+                const ld tr = apcr - bpdr, ti = apci - bpdi;
+                const ld wr = Re(roots, 2 * m1);
+                const ld wi = bInverse ? -Im(roots, 2 * m1) : Im(roots, 2 * m1);
+                Put(y2, q, wr * tr - wi * ti, wr * ti + wi * tr);
+            }
+            const ld amcr = Re(xa, q) - Re(xc, q), amci = Im(xa, q) - Im(xc, q);
+            ld bmdr = Re(xb, q) - Re(xd, q), bmdi = Im(xb, q) - Im(xd, q);
+            if constexpr (bInverse)
+                bmdr = -bmdr, bmdi = -bmdi;
+            {
+                const ld tr = amcr - bmdi, ti = amci + bmdr;
+                const ld wr = Re(roots, m1);
+                const ld wi = bInverse ? -Im(roots, m1) : Im(roots, m1);
+                Put(y1, q, wr * tr - wi * ti, wr * ti + wi * tr);
+            }
+            {
+                const ld tr = amcr + bmdi, ti = amci - bmdr;
+                const ld wr = Re(roots, 3 * m1);
+                const ld wi = bInverse ? -Im(roots, 3 * m1) : Im(roots, 3 * m1);
+                Put(y3, q, wr * tr - wi * ti, wr * ti + wi * tr);
+            }
+        }
+    }
+}
+
+// The closing radix-2 stage of an odd power of two: n = 2, no factors.
+void Radix2Stage(long s, const stExtended *x, stExtended *y)
+{
+    for (long q = 0; q < s; q++)
+    {
+        const ld ar = Re(x, q), ai = Im(x, q), br = Re(x, q + s), bi = Im(x, q + s);
+        Put(y, q, ar + br, ai + bi);
+        Put(y, q + s, ar - br, ai - bi);
+    }
+}
+
+// s interleaved transforms of M points (natural order in and out) between
+// the scratch buffers x and y; returns the one holding the result.
+template <bool bInverse>
+stExtended *Stockham(long M, long s, stExtended *x, stExtended *y, const stExtended *roots)
+{
+    long n = M;
+    while (n >= 4)
+    {
+        Radix4Stage<bInverse>(n, s, x, y, roots, M / n);
+        std::swap(x, y);
+        n /= 4;
+        s *= 4;
+    }
+    if (n == 2)
+    {
+        Radix2Stage(s, x, y);
+        std::swap(x, y);
+    }
+    return x;
+}
+
+long Log2(long n)
+{
+    long e = 0;
+    while ((1L << e) < n)
+        e++;
+    return e;
+}
+
+}  // namespace
+
+clTransformExtended::clTransformExtended()
+    : lSize(0), lPoints(0), lCols(0), lRows(0), iLowBits(0), iThreads(1), lScratch(0), pData(nullptr),
+      pScratch(nullptr), pRootLow(nullptr), pRootHigh(nullptr), pColRoots(nullptr), pRowRoots(nullptr)
+{
+}
+
+clTransformExtended::~clTransformExtended() = default;
+
+void clTransformExtended::Initialize(long lNewSize)
+{
+    if (lNewSize < 4 || (lNewSize & (lNewSize - 1)) != 0)
+        throw std::range_error("clTransformExtended::Initialize(): lSize not a power of two >= 4");
+    lSize = 0;
+    pData = nullptr;
+    const long lN = lNewSize / 2;
+    const long L = Log2(lN);
+    long lNewCols = lN, lNewRows = 1;
+    if (lN > kDirectMax)
+    {
+        lNewCols = 1L << ((L + 1) / 2);
+        lNewRows = 1L << (L / 2);
+    }
+    const int iNewThreads = lN >= kParallelMin ? std::max(1, omp_get_max_threads()) : 1;
+    const int iBits = static_cast<int>((Log2(lNewSize) + 1) / 2);
+    const long lLow = 1L << iBits, lHigh = lNewSize >> iBits;
+    const long lColRoots = std::max(1L, 3 * lNewRows / 4), lRowRoots = std::max(1L, 3 * lNewCols / 4);
+    // Two panels of kPanel transforms of points (two values each) a thread.
+    const long lNewScratch = 4 * kPanel * std::max(lNewCols, lNewRows);
+    const long lTable = 2 * (lLow + lHigh + lColRoots + lRowRoots) + iNewThreads * lNewScratch;
+    pData = static_cast<stExtended *>(DataBuf.SetSize(lNewSize * static_cast<long>(sizeof(stExtended)), 64UL));
+    pRootLow = static_cast<stExtended *>(TableBuf.SetSize(lTable * static_cast<long>(sizeof(stExtended)), 64UL));
+    pRootHigh = pRootLow + 2 * lLow;
+    pColRoots = pRootHigh + 2 * lHigh;
+    pRowRoots = pColRoots + 2 * lColRoots;
+    pScratch = pRowRoots + 2 * lRowRoots;
+    FillRoots(pRootLow, lLow, 1, lNewSize);
+    FillRoots(pRootHigh, lHigh, lLow, lNewSize);
+    FillRoots(pColRoots, lColRoots, 1, lNewRows);
+    FillRoots(pRowRoots, lRowRoots, 1, lNewCols);
+    // First touch by the team that will work on the pages.
+    stExtended *pD = pData;
+#pragma omp parallel for schedule(static) num_threads(iNewThreads)
+    for (long i = 0; i < lNewSize; i++)
+        pD[i] = stExtended{0.0, 0.0};
+    lSize = lNewSize;
+    lPoints = lN;
+    lCols = lNewCols;
+    lRows = lNewRows;
+    iLowBits = iBits;
+    iThreads = iNewThreads;
+    lScratch = lNewScratch;
+}
+
+long clTransformExtended::BinPlace(long k) const
+{
+    return k / lRows + lCols * (k % lRows);
+}
+
+void clTransformExtended::Root(long m, ld &ldRe, ld &ldIm) const
+{
+    const long lo = m & ((1L << iLowBits) - 1), hi = m >> iLowBits;
+    const ld ar = Re(pRootLow, lo), ai = Im(pRootLow, lo);
+    const ld br = Re(pRootHigh, hi), bi = Im(pRootHigh, hi);
+    ldRe = ar * br - ai * bi;
+    ldIm = ar * bi + ai * br;
+}
+
+// Column j1 (points j1 + C j2) as the R-point transform over j2; the forward
+// pass turns its result k2 by e^(2 pi i j1 k2 / N) after the transform, the
+// inverse pass works on data so turned (by the row pass) already.
+template <bool bInverse>
+void clTransformExtended::ColumnPass()
+{
+    const long C = lCols, R = lRows, B = std::min(kPanel, C);
+    stExtended *a = pData;
+#pragma omp parallel num_threads(iThreads)
+    {
+        stExtended *x = pScratch + lScratch * omp_get_thread_num(), *y = x + lScratch / 2;
+#pragma omp for schedule(dynamic, 2)
+        for (long j1 = 0; j1 < C; j1 += B)
+        {
+            for (long j2 = 0; j2 < R; j2++)
+                std::copy(a + 2 * (j1 + C * j2), a + 2 * (j1 + C * j2 + B), x + 2 * B * j2);
+            stExtended *z = Stockham<bInverse>(R, B, x, y, pColRoots);
+            for (long k2 = 0; k2 < R; k2++)
+            {
+                stExtended *d = a + 2 * (j1 + C * k2);
+                if constexpr (bInverse)
+                    std::copy(z + 2 * B * k2, z + 2 * B * (k2 + 1), d);
+                else
+                {
+                    for (long c = 0; c < B; c++)
+                    {
+                        const ld tr = Re(z, B * k2 + c), ti = Im(z, B * k2 + c);
+                        ld wr, wi;
+                        Root(2 * (j1 + c) * k2, wr, wi);
+                        Put(d, c, wr * tr - wi * ti, wr * ti + wi * tr);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Row k2 (points C k2 .. C k2 + C - 1) as the C-point transform, in place;
+// the inverse pass turns its result j1 by e^(-2 pi i j1 k2 / N).
+template <bool bInverse>
+void clTransformExtended::RowPass()
+{
+    const long C = lCols, R = lRows, B = std::min(kPanel, R);
+    stExtended *a = pData;
+#pragma omp parallel num_threads(iThreads)
+    {
+        stExtended *x = pScratch + lScratch * omp_get_thread_num(), *y = x + lScratch / 2;
+#pragma omp for schedule(dynamic, 2)
+        for (long k2 = 0; k2 < R; k2 += B)
+        {
+            for (long c = 0; c < B; c++)
+            {
+                const stExtended *s = a + 2 * C * (k2 + c);
+                for (long j1 = 0; j1 < C; j1++)
+                {
+                    x[2 * (B * j1 + c)] = s[2 * j1];
+                    x[2 * (B * j1 + c) + 1] = s[2 * j1 + 1];
+                }
+            }
+            stExtended *z = Stockham<bInverse>(C, B, x, y, pRowRoots);
+            for (long c = 0; c < B; c++)
+            {
+                stExtended *d = a + 2 * C * (k2 + c);
+                if (bInverse && k2 + c > 0)
+                {
+                    for (long j1 = 0; j1 < C; j1++)
+                    {
+                        const ld tr = Re(z, B * j1 + c), ti = Im(z, B * j1 + c);
+                        ld wr, wi;
+                        Root(2 * j1 * (k2 + c), wr, wi);
+                        Put(d, j1, wr * tr + wi * ti, wr * ti - wi * tr);
+                    }
+                }
+                else
+                {
+                    for (long j1 = 0; j1 < C; j1++)
+                    {
+                        d[2 * j1] = z[2 * (B * j1 + c)];
+                        d[2 * j1 + 1] = z[2 * (B * j1 + c) + 1];
+                    }
+                }
+            }
+        }
+    }
+}
+
+namespace
+{
+
+// Bins k and N - k at points pa and pb (the same point for k = N/2); W =
+// e^(2 pi i k / n). Forward: Z of the even/odd pairs -> X; inverse: X -> Z.
+template <bool bInverse>
+inline void RealPair(stExtended *a, long pa, long pb, ld cr, ld si)
+{
+    const ld xr = Re(a, pa), xi = Im(a, pa), yr = Re(a, pb), yi = Im(a, pb);
+    const ld er = 0.5L * (xr + yr), ei = 0.5L * (xi - yi);
+    if constexpr (bInverse)
+    {
+        const ld dr = 0.5L * (xr - yr), di = 0.5L * (xi + yi);
+        const ld orr = dr * cr + di * si, oi = di * cr - dr * si;
+        Put(a, pa, er - oi, ei + orr);
+        if (pb != pa)
+            Put(a, pb, er + oi, orr - ei);
+    }
+    else
+    {
+        const ld orr = 0.5L * (xi + yi), oi = 0.5L * (yr - xr);
+        const ld tr = cr * orr - si * oi, ti = cr * oi + si * orr;
+        Put(a, pa, er + tr, ei + ti);
+        if (pb != pa)
+            Put(a, pb, er - tr, ti - ei);
+    }
+}
+
+}  // namespace
+
+// The pair step on the bins in place: bin k = k2 + R k1 sits at point
+// k1 + C k2, so bin N - k sits in row R - k2 (row 0 for k2 = 0) with the
+// column mirrored; a pair of rows is one unit of work.
+template <bool bInverse>
+void clTransformExtended::RealStep()
+{
+    const long C = lCols, R = lRows;
+    stExtended *a = pData;
+    {
+        const ld x0 = a[0].Get(), x1 = a[1].Get();
+        const ld h = bInverse ? 0.5L : 1.0L;
+        a[0].Set(h * (x0 + x1));
+        a[1].Set(h * (x0 - x1));
+    }
+#pragma omp parallel for schedule(dynamic, 4) num_threads(iThreads)
+    for (long k2 = 0; k2 <= R / 2; k2++)
+    {
+        ld cr, si;
+        if (k2 == 0)
+        {
+            // Bins R k1 and R (C - k1).
+            for (long k1 = 1; k1 <= C / 2; k1++)
+            {
+                Root(R * k1, cr, si);
+                RealPair<bInverse>(a, k1, C - k1, cr, si);
+            }
+            continue;
+        }
+        // Bins k2 + R k1 and (R - k2) + R (C - 1 - k1); in the middle row
+        // (k2 = R/2) the two halves of the row pair up.
+        const long lEnd = 2 * k2 == R ? C / 2 : C;
+        for (long k1 = 0; k1 < lEnd; k1++)
+        {
+            Root(k2 + R * k1, cr, si);
+            RealPair<bInverse>(a, k1 + C * k2, (C - 1 - k1) + C * (R - k2), cr, si);
+        }
+    }
+}
+
+void clTransformExtended::Forward()
+{
+    if (lRows > 1)
+        ColumnPass<false>();
+    RowPass<false>();
+    RealStep<false>();
+}
+
+void clTransformExtended::Inverse()
+{
+    RealStep<true>();
+    RowPass<true>();
+    if (lRows > 1)
+        ColumnPass<true>();
+}

@@ -1,0 +1,85 @@
+// Real FFT in extended precision for the long cepstra of the minimum-phase
+// designs. The arithmetic is x87 extended (64-bit significand), as in the long
+// double form of the FFT package; the values rest in memory as unevaluated
+// pairs of doubles, because the processor loads and stores the 80-bit format
+// several times slower than doubles. A pair holds every extended value
+// exactly, so the storage costs no precision.
+//
+// Same transform as clTransformS::RealFFT of the package (positive exponent
+// forward, packed half spectrum, an inverse giving n/2 times the input); the
+// complex part is a four-step algorithm whose column and row transforms fit
+// in cache and run on an OpenMP team for the large sizes.
+#pragma once
+
+#include "base/Alloc.h"
+
+// An extended value as hi + lo: hi is the value rounded to double, lo the
+// exact remainder (at most 11 significant bits).
+struct stExtended
+{
+    double dHi;
+    double dLo;
+
+    long double Get() const { return static_cast<long double>(dHi) + static_cast<long double>(dLo); }
+    void Set(long double ldX)
+    {
+        const double dH = static_cast<double>(ldX);
+        dHi = dH;
+        dLo = static_cast<double>(ldX - static_cast<long double>(dH));
+    }
+};
+
+class clTransformExtended
+{
+public:
+    clTransformExtended();
+    ~clTransformExtended();
+    clTransformExtended(const clTransformExtended &) = delete;
+    clTransformExtended &operator=(const clTransformExtended &) = delete;
+
+    // Real transforms of lSize values, a power of two >= 4 (std::range_error
+    // "clTransformExtended::Initialize(): lSize not a power of two >= 4"
+    // otherwise). Builds the tables and both buffers; the data buffer is zero.
+    void Initialize(long lSize);
+    long GetSize() const { return lSize; }
+
+    // The data buffer, lSize values: the time signal before Forward and after
+    // Inverse, the half spectrum after Forward and before Inverse as
+    // lSize/2 points (pairs of values, real part first): point 0 holds the
+    // DC and Nyquist values (both real), point BinPlace(k) the bin k,
+    // 1 <= k < lSize/2. The bins are in an order of the transform's own,
+    // which spares it a transposition of the data.
+    stExtended *Data() { return pData; }
+    long BinPlace(long k) const;
+
+    // X(k) = sum x(j) e^(+2 pi i jk/n), in place on Data().
+    void Forward();
+    // The inverse of Forward times n/2, in place on Data().
+    void Inverse();
+
+private:
+    template <bool bInverse>
+    void ColumnPass();
+    template <bool bInverse>
+    void RowPass();
+    template <bool bInverse>
+    void RealStep();
+    // e^(2 pi i m / lSize) for 0 <= m < lSize, as a product of two table roots.
+    void Root(long m, long double &ldRe, long double &ldIm) const;
+
+    long lSize;     // reals
+    long lPoints;   // complex points, lSize / 2
+    long lCols;     // four-step shape: lPoints = lCols * lRows, point j1 + lCols j2
+    long lRows;
+    int iLowBits;   // Root(): m = (hi << iLowBits) + lo
+    int iThreads;   // team size of the passes (1 below the parallel size)
+    long lScratch;  // values of scratch a thread
+    stExtended *pData;
+    stExtended *pScratch;    // iThreads * lScratch values
+    stExtended *pRootLow;    // e^(2 pi i lo / lSize), interleaved Re/Im
+    stExtended *pRootHigh;   // e^(2 pi i (hi << iLowBits) / lSize)
+    stExtended *pColRoots;   // e^(2 pi i m / lRows), m < 3 lRows / 4
+    stExtended *pRowRoots;   // e^(2 pi i m / lCols), m < 3 lCols / 4
+    clDSPAlloc DataBuf;
+    clDSPAlloc TableBuf;
+};
