@@ -218,11 +218,16 @@ void clPolyphase::KeepHistory(const double *dpProc) { pDSP->Copy(dpHistory, dpPr
 
 // One output per step, at most one input step before it. The schedule stops
 // right after the output recorded when the input is used up; the further
-// outputs of that window position open the next call.
+// outputs of that window position open the next call. The state lives in
+// locals while the loop runs (the item stores could otherwise alias it).
 long clPolyphase::ScheduleInterpolate(double *dpWork, long lDstLen, long lSrcLen, const char *pszWhere)
 {
     auto *pItems = static_cast<_item *>(ItemBuf.GetData());
-    const long lAccStart = lPhaseAcc;
+    double *const *const dppRows = dppPhases.get();
+    const long lUp = lUpFactor;
+    const long lDown = lDownFactor;
+    const long lPhases = lPhaseCount;
+    long lAcc = lPhaseAcc;
     double *dpProc = dpWork;
     double *const dpEnd = dpWork + lSrcLen;
     long lRemaining = lSrcLen;
@@ -230,26 +235,21 @@ long clPolyphase::ScheduleInterpolate(double *dpWork, long lDstLen, long lSrcLen
     while (lRemaining != 0)
     {
         if (lDstCount >= lDstLen)
-        {
-            lPhaseAcc = lAccStart;
             throw std::range_error(std::string(pszWhere) + "(): lDstCount >= lDstLen");
-        }
-        if (lPhaseAcc >= lUpFactor)
+        if (lAcc >= lUp)
         {
-            lPhaseAcc -= lUpFactor;
+            lAcc -= lUp;
             dpProc++;
             lRemaining--;
         }
         if (dpProc > dpEnd)
-        {
-            lPhaseAcc = lAccStart;
             throw std::range_error(std::string(pszWhere) + "(): fpProc > fpEnd");
-        }
         pItems[lDstCount].dpWindow = dpProc;
-        pItems[lDstCount].dpCoeffs = dppPhases[PhaseRow(lPhaseAcc, lPhaseCount)];
+        pItems[lDstCount].dpCoeffs = dppRows[PhaseRow(lAcc, lPhases)];
         lDstCount++;
-        lPhaseAcc += lDownFactor;
+        lAcc += lDown;
     }
+    lPhaseAcc = lAcc;
     return lDstCount;
 }
 
@@ -259,36 +259,35 @@ long clPolyphase::ScheduleInterpolate(double *dpWork, long lDstLen, long lSrcLen
 long clPolyphase::ScheduleDecimate(double *dpWork, long lDstLen, long lSrcLen)
 {
     auto *pItems = static_cast<_item *>(ItemBuf.GetData());
-    const long lAccStart = lPhaseAcc;
+    double *const *const dppRows = dppPhases.get();
+    const long lUp = lUpFactor;
+    const long lDown = lDownFactor;
+    const long lPhases = lPhaseCount;
+    long lAcc = lPhaseAcc;
     double *dpProc = dpWork;
     double *const dpEnd = dpWork + lSrcLen;
     long lRemaining = lSrcLen;
     long lDstIdx = 0;
     while (lRemaining != 0)
     {
-        while (lPhaseAcc >= lUpFactor && lRemaining > 0)
+        while (lAcc >= lUp && lRemaining > 0)
         {
-            lPhaseAcc -= lUpFactor;
+            lAcc -= lUp;
             dpProc++;
             lRemaining--;
         }
-        if (lPhaseAcc >= lUpFactor)
+        if (lAcc >= lUp)
             break;
         if (dpProc > dpEnd)
-        {
-            lPhaseAcc = lAccStart;
             throw std::range_error("clPolyphase::Decimate(): fpProc > fpEnd");
-        }
         if (lDstIdx >= lDstLen)
-        {
-            lPhaseAcc = lAccStart;
             throw std::range_error("clPolyphase::Decimate(): lDstIdx >= lDstLen");
-        }
         pItems[lDstIdx].dpWindow = dpProc;
-        pItems[lDstIdx].dpCoeffs = dppPhases[PhaseRow(lPhaseAcc, lPhaseCount)];
+        pItems[lDstIdx].dpCoeffs = dppRows[PhaseRow(lAcc, lPhases)];
         lDstIdx++;
-        lPhaseAcc += lDownFactor;
+        lAcc += lDown;
     }
+    lPhaseAcc = lAcc;
     return lDstIdx;
 }
 

@@ -66,7 +66,7 @@ namespace polyphase_kernels
 template <class S>
 struct stBlocking
 {
-    static constexpr int kMaxA = 4;
+    static constexpr int kMaxA = S::kLevel == SIMD_AVX512 ? 4 : 3;
     static constexpr int kMaxB = 12;
     static constexpr int kMaxTile = S::kLevel == SIMD_AVX512 ? 24 : (S::bFused ? 12 : 8);
     static constexpr int kFree = S::kLevel == SIMD_AVX512 ? 12 : 8;
