@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "dsp/MinimumPhase.h"
+#include "dsp/Transform.h"
 
 namespace
 {
@@ -23,7 +25,130 @@ double Magnitude(const std::vector<double> &vH, double dRelFreq)
     return static_cast<double>(std::sqrt(ldRe * ldRe + ldIm * ldIm));
 }
 
+// The conversion written out plainly: the FFT package's long double real
+// transform and the library's extended logarithm, exponential, sine and cosine.
+std::vector<double> PlainMinimumPhase(const std::vector<double> &vH)
+{
+    const long lCount = static_cast<long>(vH.size());
+    const long lSize = dsp_minimum_phase_size(lCount), lHalf = lSize / 2;
+    const long double ldFloor = 0x1p-63L;
+    clTransformST<long double> T;
+    T.FFTInitialize(lSize, true);
+    long double *x = T.ldpWork;
+    for (long n = 0; n < lSize; n++)
+        x[n] = n < lCount ? vH[static_cast<size_t>(n)] : 0.0L;
+    T.Transform(1);
+    auto LogMag = [ldFloor](long double m) { return std::log(m > ldFloor ? m : ldFloor); };
+    x[0] = LogMag(std::fabs(x[0]));
+    x[1] = LogMag(std::fabs(x[1]));
+    for (long k = 1; k < lHalf; k++)
+    {
+        x[2 * k] = LogMag(std::hypot(x[2 * k], x[2 * k + 1]));
+        x[2 * k + 1] = 0;
+    }
+    T.Transform(-1);
+    for (long k = 0; k < lSize; k++)
+        x[k] *= (k == 0 || k == lHalf) ? T.ldScale : (k < lHalf ? 2 * T.ldScale : 0.0L);
+    T.Transform(1);
+    x[0] = std::exp(x[0]);
+    x[1] = std::exp(x[1]);
+    for (long k = 1; k < lHalf; k++)
+    {
+        const long double ldMag = std::exp(x[2 * k]), ldPhase = x[2 * k + 1];
+        x[2 * k] = ldMag * std::cos(ldPhase);
+        x[2 * k + 1] = ldMag * std::sin(ldPhase);
+    }
+    T.Transform(-1);
+    std::vector<double> vOut(vH.size());
+    for (long n = 0; n < lCount; n++)
+        vOut[static_cast<size_t>(n)] = static_cast<double>(x[n] * T.ldScale);
+    return vOut;
+}
+
+// Hann-windowed sinc lowpass, cutoff 0.45/8 of the rate.
+std::vector<double> Lowpass(long lN)
+{
+    std::vector<double> vH(static_cast<size_t>(lN));
+    const double dPi = 3.14159265358979323846, dFc = 0.45 / 8;
+    for (long n = 0; n < lN; n++)
+    {
+        const double t = static_cast<double>(n) - static_cast<double>(lN - 1) / 2;
+        const double dSinc = t == 0 ? 2 * dFc : std::sin(2 * dPi * dFc * t) / (dPi * t);
+        vH[static_cast<size_t>(n)] = dSinc * (0.5 - 0.5 * std::cos(2 * dPi * (static_cast<double>(n) + 0.5) / static_cast<double>(lN)));
+    }
+    return vH;
+}
+
+double UnitsInLastPlace(long double ldX, long double ldRef)
+{
+    int iExp;
+    std::frexp(ldRef, &iExp);
+    return static_cast<double>(std::fabs(ldX - ldRef) / std::ldexp(1.0L, iExp - 64));
+}
+
 }  // namespace
+
+// The fast functions against the library's, over the ranges the conversion
+// meets (phases of hundreds of radians, log magnitudes down to the floor's
+// -43.7) and beyond, plus the values that go to the library.
+TEST(MinimumPhase, ExtendedFunctionsWithinAFewUnits)
+{
+    std::mt19937_64 Rng(4);
+    for (double dRange : {1e-4, 1.0, 10.0, 1e3, 1e6})
+    {
+        std::uniform_real_distribution<double> Dist(-dRange, dRange);
+        double dSin = 0, dCos = 0, dExp = 0;
+        for (int i = 0; i < 20000; i++)
+        {
+            const long double x = static_cast<long double>(Dist(Rng)) * (1 + 0x1p-60L);
+            long double ldS, ldC;
+            dsp_sincos_extended(x, ldS, ldC);
+            dSin = std::max(dSin, UnitsInLastPlace(ldS, std::sin(x)));
+            dCos = std::max(dCos, UnitsInLastPlace(ldC, std::cos(x)));
+            const long double e = x * (60.0L / static_cast<long double>(dRange));
+            dExp = std::max(dExp, UnitsInLastPlace(dsp_exp_extended(e), std::exp(e)));
+        }
+        EXPECT_LE(dSin, 4.0) << dRange;
+        EXPECT_LE(dCos, 4.0) << dRange;
+        EXPECT_LE(dExp, 2.0) << dRange;
+    }
+    long double ldS, ldC;
+    for (long double x : {0x1p21L, -3e9L, 1e300L})
+    {
+        dsp_sincos_extended(x, ldS, ldC);
+        EXPECT_EQ(ldS, std::sin(x));
+        EXPECT_EQ(ldC, std::cos(x));
+    }
+    dsp_sincos_extended(INFINITY, ldS, ldC);
+    EXPECT_TRUE(std::isnan(ldS) && std::isnan(ldC));
+    EXPECT_EQ(dsp_exp_extended(1000.0L), std::exp(1000.0L));
+    EXPECT_EQ(dsp_exp_extended(-INFINITY), 0.0L);
+    EXPECT_EQ(dsp_exp_extended(0.0L), 1.0L);
+    EXPECT_TRUE(std::isnan(dsp_exp_extended(NAN)));
+}
+
+// The fast conversion (double-pair transform, four-step and parallel at the
+// larger size, own transcendentals) against the plain one. A lowpass with a
+// deep stopband makes the cepstrum sensitive: one unit of the input's last
+// place moves the result by about 1e-6 here, so any loss of extended
+// precision on the way shows far above the tolerance.
+TEST(MinimumPhase, MatchesThePlainConversion)
+{
+    for (long lN : {117L, 1100L})
+    {
+        const std::vector<double> vH = Lowpass(lN);
+        std::vector<double> vFast = vH;
+        dsp_minimum_phase_extended(vFast.data(), lN);
+        const std::vector<double> vPlain = PlainMinimumPhase(vH);
+        double dPeak = 0, dErr = 0;
+        for (size_t i = 0; i < vH.size(); i++)
+        {
+            dPeak = std::max(dPeak, std::fabs(vPlain[i]));
+            dErr = std::max(dErr, std::fabs(vFast[i] - vPlain[i]));
+        }
+        EXPECT_LT(dErr / dPeak, 1e-10) << lN;
+    }
+}
 
 TEST(MinimumPhase, TransformSize)
 {
