@@ -41,8 +41,7 @@ clPolyphase::clPolyphase() : clPolyphase(dsp_active_tier()) {}
 clPolyphase::clPolyphase(eDSPTier eTier)
     : bDecimation(false), lTableLength(0), lPhaseLength(0), lPhaseCount(0), lUpFactor(1), lDownFactor(1),
       lPhaseAcc(0), dpHistory(nullptr), dpTable(nullptr), pTableBlock(nullptr),
-      pDSP(eTier == dsp_active_tier() ? dspop_new() : dspop_new_tier(eTier)), dpShifted(nullptr), lShiftStride(0),
-      lStreamPos(0)
+      pDSP(eTier == dsp_active_tier() ? dspop_new() : dspop_new_tier(eTier)), dpShifted(nullptr), lShiftStride(0)
 {
 }
 
@@ -124,7 +123,6 @@ void clPolyphase::IntInit()
     dpHistory = static_cast<double *>(HistoryBuf.SetSize(Bytes<double>(lPhaseLength), 64UL));
     HistoryBuf.Zero();
     lPhaseAcc = bDecimation ? lDownFactor : lUpFactor;
-    lStreamPos = 0;
 }
 
 void clPolyphase::Reset() { IntInit(); }
@@ -199,15 +197,11 @@ long clPolyphase::Decimate(double *pdDst, long lDstLen, const double *pdSrc, lon
 template <typename T>
 double *clPolyphase::LoadWork(const T *pSrc, long lSrcLen, long lDstLen)
 {
-    // The work vector sits 0 … 7 samples into its 64-byte aligned block, by
-    // the stream position of its first sample; zeros in front and behind
-    // cover the aligned reads of the first and last windows.
+    // Zeros behind the work vector cover the aligned reads of the last
+    // windows.
     const long lLength = lPhaseLength + lSrcLen;
-    auto *dpBlock = static_cast<double *>(WorkBuf.SetSize(Bytes<double>(kShifts + lLength + 2 * kShifts), 64UL));
+    auto *dpWork = static_cast<double *>(WorkBuf.SetSize(Bytes<double>(lLength + 2 * kShifts), 64UL));
     ItemBuf.SetSize(Bytes<_item>(lDstLen > 0 ? lDstLen : 0), 64UL);
-    const long lFront = ((lStreamPos - lPhaseLength) % kShifts + kShifts) % kShifts;
-    double *dpWork = dpBlock + lFront;
-    pDSP->Zero(dpBlock, lFront);
     pDSP->Copy(dpWork, dpHistory, lPhaseLength);
     pDSP->Convert(dpWork + lPhaseLength, pSrc, lSrcLen);
     pDSP->Zero(dpWork + lLength, 2 * kShifts);
@@ -318,6 +312,5 @@ long clPolyphase::Run(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, bool b
         Kernels.FilterD(pDst, pItems, lItems, lPhaseLength, Layout);
     else
         Kernels.FilterF(pDst, pItems, lItems, lPhaseLength, Layout);
-    lStreamPos = (lStreamPos + lSrcLen) % kShifts;
     return lItems;
 }

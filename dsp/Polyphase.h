@@ -97,9 +97,6 @@ protected:
     // 0 … 7 positions, so that the filtering loop reads aligned windows.
     double *dpShifted;
     long lShiftStride;
-    // Input samples taken since the last reset, modulo 8: places the work
-    // vector so that a window's alignment follows its position in the stream.
-    long lStreamPos;
     clDSPAlloc WorkBuf;
     clDSPAlloc HistoryBuf;
     clDSPAlloc ItemBuf;

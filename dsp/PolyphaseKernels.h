@@ -6,9 +6,10 @@
 // loads are kept aligned: an output whose window starts c samples past a
 // vector boundary (c < W) reads the aligned samples from that boundary on,
 // against a copy of its row shifted by c (zeros in front, zero padding
-// behind). The work vector is placed so that c follows the sample's position
-// in the stream, so an output's sum never depends on how the stream was cut
-// into blocks; sums may differ in the last bits between tiers.
+// behind). The shift only rotates which lane takes which taps, and the
+// pairwise sum of the lanes is the same under rotation, so an output's sum
+// does not depend on where its window lies (nor on how the stream was cut
+// into blocks); sums may differ in the last bits between tiers.
 //
 // Outputs are grouped so that loads are shared: the schedule of an L/M
 // conversion repeats every P = L outputs (the same rows, windows M samples on),

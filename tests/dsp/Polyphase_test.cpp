@@ -396,6 +396,45 @@ TEST_P(PolyphaseTierTest, MatchesBaseline)
     }
 }
 
+// Every tier's output is the same to the bit however the stream is cut, at
+// ratios whose outputs share rows, share windows, or neither, and it matches
+// the direct sum. The grouping of outputs changes with the cut (a short call
+// leaves outputs that fit no group), the sums must not.
+TEST_P(PolyphaseTierTest, BlockSplitInvariantAtEveryRatio)
+{
+    struct stCase
+    {
+        long lUp, lDown, lTaps;
+        bool bDecimate;
+    };
+    const stCase aCases[] = {{160, 147, 117, false}, {8, 1, 37, false}, {147, 320, 65, true}, {1, 16, 30, true},
+        {3, 2, 9, false}, {7, 1, 5, false}};
+    const std::vector<double> vX = vlt_test::Noise(3000, 5);
+    for (const stCase &C : aCases)
+    {
+        SCOPED_TRACE(std::to_string(C.lUp) + "/" + std::to_string(C.lDown));
+        clFixedDesign Design;
+        const std::vector<double> vH = vlt_test::Noise(static_cast<size_t>(C.lUp * C.lTaps), 3);
+        Design.Set(C.lUp, C.lDown, C.bDecimate, vH, C.lTaps);
+        clPolyphase Whole(GetParam());
+        Whole.Initialize(Design);
+        const std::vector<double> vOne =
+            vlt_test::RunBlocks(Whole, vX, {static_cast<long>(vX.size())}, C.lUp, C.lDown);
+        const std::vector<double> vRef = vlt_test::ReferenceOutput(vX, vH, C.lUp, C.lDown, C.bDecimate,
+            static_cast<long>(vOne.size()));
+        for (size_t i = 0; i < vOne.size(); i++)
+            ASSERT_NEAR(vOne[i], vRef[i], 1e-12) << i;
+        for (const std::vector<long> &vBlocks :
+            {std::vector<long>{1}, std::vector<long>{5, 1, 2, 3}, std::vector<long>{7, 1, 160, 3, 441, 2},
+                std::vector<long>{1024, 13}})
+        {
+            clPolyphase Split(GetParam());
+            Split.Initialize(Design);
+            ASSERT_TRUE(vlt_test::SameBits(vlt_test::RunBlocks(Split, vX, vBlocks, C.lUp, C.lDown), vOne));
+        }
+    }
+}
+
 // The gather of every tier builds the same table.
 TEST_P(PolyphaseTierTest, TableMatchesBaseline)
 {
