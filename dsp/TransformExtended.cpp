@@ -4,6 +4,7 @@
 #include "dsp/TransformExtended.h"
 
 #include <omp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -196,6 +197,17 @@ stExtended *Stockham(long M, long s, stExtended *x, stExtended *y, const stExten
     return x;
 }
 
+// Fresh pages cost a fault each on first touch, which for the 64 MB of the
+// largest conversion outweighs a transform; in 2 MB pages the faults almost
+// vanish. Only advice: where the kernel has no such pages nothing changes.
+constexpr long kHugePage = 2L << 20;
+
+void AdviseHugePages(void *p, long lBytes)
+{
+    if (lBytes >= kHugePage)
+        (void)madvise(p, static_cast<size_t>(lBytes), MADV_HUGEPAGE);
+}
+
 long Log2(long n)
 {
     long e = 0;
@@ -235,8 +247,12 @@ void clTransformExtended::Initialize(long lNewSize)
     // Two panels of kPanel transforms of points (two values each) a thread.
     const long lNewScratch = 4 * kPanel * std::max(lNewCols, lNewRows);
     const long lTable = 2 * (lLow + lHigh + lColRoots + lRowRoots) + iNewThreads * lNewScratch;
-    pData = static_cast<stExtended *>(DataBuf.SetSize(lNewSize * static_cast<long>(sizeof(stExtended)), 64UL));
-    pRootLow = static_cast<stExtended *>(TableBuf.SetSize(lTable * static_cast<long>(sizeof(stExtended)), 64UL));
+    pData = static_cast<stExtended *>(
+        DataBuf.SetSize(lNewSize * static_cast<long>(sizeof(stExtended)), static_cast<unsigned long>(kHugePage)));
+    pRootLow = static_cast<stExtended *>(
+        TableBuf.SetSize(lTable * static_cast<long>(sizeof(stExtended)), static_cast<unsigned long>(kHugePage)));
+    AdviseHugePages(pData, lNewSize * static_cast<long>(sizeof(stExtended)));
+    AdviseHugePages(pRootLow, lTable * static_cast<long>(sizeof(stExtended)));
     pRootHigh = pRootLow + 2 * lLow;
     pColRoots = pRootHigh + 2 * lHigh;
     pRowRoots = pColRoots + 2 * lColRoots;
