@@ -157,7 +157,7 @@ __attribute__((target("avx512f"), noinline)) double PeakAVX512(long lTurns)
 }
 
 // Multiply-accumulates per second: best of several timed runs.
-double MeasurePeak(eDSPTier eTier)
+double MeasurePeak(eDSPTier eTier, long lTurns = 20000000)
 {
     std::function<double(long)> fnLoop;
     int iLanes = 2;
@@ -179,7 +179,6 @@ double MeasurePeak(eDSPTier eTier)
         fnLoop = PeakSSE2;
         break;
     }
-    const long lTurns = 20000000;
     double dBest = 0.0;
     volatile double dSink = 0.0;
     for (int r = 0; r < 5; r++)
@@ -211,6 +210,9 @@ void BM_Poly(benchmark::State &State, int iFilter, stPair Pair, eDSPTier eTier)
         benchmark::DoNotOptimize(vY.data());
     }
     const double dMacs = static_cast<double>(lOutputs) * static_cast<double>(Poly.GetDelay());
+    // The peak again right after the run: clock and neighbours change
+    // during a long run, the share is taken against the same moment.
+    State.counters["peak"] = MeasurePeak(eTier, 2000000);
     State.counters["out/s"] = benchmark::Counter(static_cast<double>(lOutputs), benchmark::Counter::kIsRate);
     State.counters["MAC/s"] = benchmark::Counter(dMacs, benchmark::Counter::kIsRate);
     State.counters["taps"] = static_cast<double>(Poly.GetDelay());
@@ -323,13 +325,14 @@ public:
             E.dOutRate = Get("out/s");
             E.dMacRate = Get("MAC/s");
             E.dTaps = Get("taps");
+            E.dPeak = Get("peak");
             E.dMillis = R.GetAdjustedRealTime();   // every benchmark here reports in ms
         }
     }
 
     void PrintTable() const
     {
-        std::printf("\nSummary: output samples/s per channel (M), MAC/s (G) and share of the tier's peak\n");
+        std::printf("\nSummary: output samples/s per channel (M), MAC/s (G) and share of the tier's peak (measured right after each run)\n");
         for (const stPair &Pair : aPairs)
         {
             const std::string strPair = PairName(Pair);
@@ -360,7 +363,8 @@ public:
                     {
                         dTaps = it->second.dTaps;
                         dBest = std::max(dBest, it->second.dOutRate);
-                        const double dPeak = mapPeak.count(eTier) ? mapPeak.at(eTier) : 0.0;
+                        const double dPeak = it->second.dPeak > 0.0 ? it->second.dPeak
+                                                                    : (mapPeak.count(eTier) ? mapPeak.at(eTier) : 0.0);
                         std::snprintf(acCell, sizeof(acCell), " %5.1fM %5.2fG %3.0f%%  |", it->second.dOutRate / 1e6,
                             it->second.dMacRate / 1e9, dPeak > 0 ? 100.0 * it->second.dMacRate / dPeak : 0.0);
                     }
@@ -392,7 +396,7 @@ public:
 private:
     struct stEntry
     {
-        double dOutRate = 0.0, dMacRate = 0.0, dTaps = 0.0, dMillis = 0.0;
+        double dOutRate = 0.0, dMacRate = 0.0, dTaps = 0.0, dMillis = 0.0, dPeak = 0.0;
     };
     double Value(const std::string &strName) const
     {

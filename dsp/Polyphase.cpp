@@ -210,79 +210,82 @@ double *clPolyphase::LoadWork(const T *pSrc, long lSrcLen, long lDstLen)
 
 void clPolyphase::KeepHistory(const double *dpProc) { pDSP->Copy(dpHistory, dpProc, lPhaseLength); }
 
-// One output per step, at most one input step before it. The schedule stops
-// right after the output recorded when the input is used up; the further
-// outputs of that window position open the next call. The state lives in
-// locals while the loop runs (the item stores could otherwise alias it).
-long clPolyphase::ScheduleInterpolate(double *dpWork, long lDstLen, long lSrcLen, const char *pszWhere)
+// The schedule in closed form. Output i of a call (i = 0, 1, …) comes
+// after s_i = floor((a + i M) / L) input steps, a being the accumulator at
+// the start of the call, and takes the phase row of (a + i M) mod L (the
+// accumulator never leaves [0, L) once stepped). The count is known before
+// anything is written, so a destination that is too short changes nothing.
+//
+// With P = L the schedule repeats every P outputs, the windows M samples on,
+// and the filtering loop reads only the first and the last P items: only
+// those are written (the items take more memory traffic than the loop
+// saves otherwise).
+void clPolyphase::FillSchedule(double *dpWork, long lItems)
 {
-    auto *pItems = static_cast<_item *>(ItemBuf.GetData());
-    double *const *const dppRows = dppPhases.get();
-    const long lUp = lUpFactor;
-    const long lDown = lDownFactor;
-    const long lPhases = lPhaseCount;
-    long lAcc = lPhaseAcc;
-    double *dpProc = dpWork;
-    double *const dpEnd = dpWork + lSrcLen;
-    long lRemaining = lSrcLen;
-    long lDstCount = 0;
-    while (lRemaining != 0)
-    {
-        if (lDstCount >= lDstLen)
-            throw std::range_error(std::string(pszWhere) + "(): lDstCount >= lDstLen");
-        if (lAcc >= lUp)
-        {
-            lAcc -= lUp;
-            dpProc++;
-            lRemaining--;
-        }
-        if (dpProc > dpEnd)
-            throw std::range_error(std::string(pszWhere) + "(): fpProc > fpEnd");
-        pItems[lDstCount].dpWindow = dpProc;
-        pItems[lDstCount].dpCoeffs = dppRows[PhaseRow(lAcc, lPhases)];
-        lDstCount++;
-        lAcc += lDown;
-    }
-    lPhaseAcc = lAcc;
-    return lDstCount;
+    const bool bPeriodic = lPhaseCount == lUpFactor;
+    const long lHead = bPeriodic && lItems > 2 * lPhaseCount ? lPhaseCount : lItems;
+    FillItems(dpWork, 0, lHead);
+    if (lHead < lItems)
+        FillItems(dpWork, lItems - lPhaseCount, lItems);
 }
 
-// Any number of input steps per output. Room is tested only when an output
-// is due: a call whose input runs out between two outputs needs no slot for
-// an output it does not write.
-long clPolyphase::ScheduleDecimate(double *dpWork, long lDstLen, long lSrcLen)
+void clPolyphase::FillItems(double *dpWork, long lFirst, long lEnd)
 {
     auto *pItems = static_cast<_item *>(ItemBuf.GetData());
     double *const *const dppRows = dppPhases.get();
     const long lUp = lUpFactor;
-    const long lDown = lDownFactor;
     const long lPhases = lPhaseCount;
-    long lAcc = lPhaseAcc;
-    double *dpProc = dpWork;
-    double *const dpEnd = dpWork + lSrcLen;
-    long lRemaining = lSrcLen;
-    long lDstIdx = 0;
-    while (lRemaining != 0)
+    // M = lWhole L + lPart: the steps per output without a division.
+    const long lWhole = lDownFactor / lUp;
+    const long lPart = lDownFactor % lUp;
+    const long lStart = lPhaseAcc + lFirst * lDownFactor;
+    long lSteps = lStart / lUp;
+    long lAcc = lStart % lUp;
+    for (long i = lFirst; i < lEnd; i++)
     {
-        while (lAcc >= lUp && lRemaining > 0)
-        {
-            lAcc -= lUp;
-            dpProc++;
-            lRemaining--;
-        }
-        if (lAcc >= lUp)
-            break;
-        if (dpProc > dpEnd)
-            throw std::range_error("clPolyphase::Decimate(): fpProc > fpEnd");
-        if (lDstIdx >= lDstLen)
-            throw std::range_error("clPolyphase::Decimate(): lDstIdx >= lDstLen");
-        pItems[lDstIdx].dpWindow = dpProc;
-        pItems[lDstIdx].dpCoeffs = dppRows[PhaseRow(lAcc, lPhases)];
-        lDstIdx++;
-        lAcc += lDown;
+        pItems[i].dpWindow = dpWork + lSteps;
+        pItems[i].dpCoeffs = dppRows[PhaseRow(lAcc, lPhases)];
+        lAcc += lPart;
+        lSteps += lWhole;
+        const long lCarry = lAcc >= lUp ? 1 : 0;
+        lAcc -= lCarry * lUp;
+        lSteps += lCarry;
     }
-    lPhaseAcc = lAcc;
-    return lDstIdx;
+}
+
+// One output per step, at most one input step before it. The schedule stops
+// right after the output recorded when the input is used up (the first
+// output with s_i = lSrcLen); the further outputs of that window position
+// open the next call.
+long clPolyphase::ScheduleInterpolate(double *dpWork, long lDstLen, long lSrcLen, const char *pszWhere)
+{
+    const long lNeed = lSrcLen * lUpFactor - lPhaseAcc;
+    const long lItems = (lNeed > 0 ? (lNeed + lDownFactor - 1) / lDownFactor : 0) + 1;
+    if (lItems > lDstLen)
+        throw std::range_error(std::string(pszWhere) + "(): lDstCount >= lDstLen");
+    FillSchedule(dpWork, lItems);
+    lPhaseAcc += lItems * lDownFactor - lSrcLen * lUpFactor;
+    return lItems;
+}
+
+// Any number of input steps per output. The schedule ends when the input is
+// used up: after an output that needed exactly the last sample, or between
+// two outputs. Room is tested only for outputs that are due: a call whose
+// input runs out between two outputs needs no slot for an output it does not
+// write.
+long clPolyphase::ScheduleDecimate(double *dpWork, long lDstLen, long lSrcLen)
+{
+    const long lNeed = lSrcLen * lUpFactor - lPhaseAcc;
+    long lItems = lNeed > 0 ? (lNeed + lDownFactor - 1) / lDownFactor : 0;
+    // Output lItems is the first to need all the input; it is written only
+    // when it needs no more.
+    if ((lPhaseAcc + lItems * lDownFactor) / lUpFactor == lSrcLen)
+        lItems++;
+    if (lItems > lDstLen)
+        throw std::range_error("clPolyphase::Decimate(): lDstIdx >= lDstLen");
+    FillSchedule(dpWork, lItems);
+    lPhaseAcc += lItems * lDownFactor - lSrcLen * lUpFactor;
+    return lItems;
 }
 
 template <typename T>

@@ -76,6 +76,8 @@ protected:
     template <typename T>
     double *LoadWork(const T *pSrc, long lSrcLen, long lDstLen);
     void KeepHistory(const double *dpProc);
+    void FillSchedule(double *dpWork, long lItems);
+    void FillItems(double *dpWork, long lFirst, long lEnd);
     long ScheduleInterpolate(double *dpWork, long lDstLen, long lSrcLen, const char *pszWhere);
     long ScheduleDecimate(double *dpWork, long lDstLen, long lSrcLen);
     template <typename T>

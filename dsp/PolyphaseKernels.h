@@ -73,10 +73,10 @@ struct stBlocking
     static constexpr int kFree = S::kLevel == SIMD_AVX512 ? 12 : 8;
 };
 
-// Output (a, b) = row a under window b, written to pdSum[a * B + b]; lSteps
-// whole vectors, all loads aligned.
-template <class Tr, int A, int B>
-void DotTile(const double *const *apRow, const double *const *apWin, double *pdSum, long lSteps)
+// Output (a, b) = row a under window b, stored to pOut[b * lOutStride + a];
+// lSteps whole vectors, all loads aligned.
+template <class Tr, typename T, int A, int B>
+void DotTile(const double *const *apRow, const double *const *apWin, T *pOut, long lOutStride, long lSteps)
 {
     using S = tSimd<Tr, double>;
     using V = typename S::V;
@@ -112,10 +112,10 @@ void DotTile(const double *const *apRow, const double *const *apWin, double *pdS
         }
     }
     #pragma GCC unroll 16
-    for (int a = 0; a < A; a++)
+    for (int b = 0; b < B; b++)
         #pragma GCC unroll 16
-        for (int b = 0; b < B; b++)
-            pdSum[a * B + b] = S::hsum(vAcc[a][b]);
+        for (int a = 0; a < A; a++)
+            pOut[b * lOutStride + a] = static_cast<T>(S::hsum(vAcc[a][b]));
 }
 
 // G outputs, each under its own row and window (the same arithmetic per
@@ -147,20 +147,23 @@ void DotFree(const double *const *apRow, const double *const *apWin, double *pdS
 }
 
 using tDotFn = void (*)(const double *const *, const double *const *, double *, long);
+template <typename T>
+using tTileFn = void (*)(const double *const *, const double *const *, T *, long, long);
 
 // [A - 1][B - 1] -> DotTile<A, B> for A * B within the tile limit.
-template <class Tr>
+template <class Tr, typename T = double>
 struct stTiles
 {
     using Bl = stBlocking<tSimd<Tr, double>>;
 
     template <int A, int... iB>
-    static constexpr std::array<tDotFn, Bl::kMaxB> Row(std::integer_sequence<int, iB...>)
+    static constexpr std::array<tTileFn<T>, Bl::kMaxB> Row(std::integer_sequence<int, iB...>)
     {
-        return {((A * (iB + 1) <= Bl::kMaxTile) ? &DotTile<Tr, A, iB + 1> : nullptr)...};
+        return {((A * (iB + 1) <= Bl::kMaxTile) ? &DotTile<Tr, T, A, iB + 1> : nullptr)...};
     }
     template <int... iA>
-    static constexpr std::array<std::array<tDotFn, Bl::kMaxB>, Bl::kMaxA> All(std::integer_sequence<int, iA...>)
+    static constexpr std::array<std::array<tTileFn<T>, Bl::kMaxB>, Bl::kMaxA> All(
+        std::integer_sequence<int, iA...>)
     {
         return {Row<iA + 1>(std::make_integer_sequence<int, Bl::kMaxB>{})...};
     }
@@ -248,7 +251,6 @@ public:
         const long lLag = pFirst[A - 1].dpWindow - pFirst[0].dpWindow;
         const double *apRow[Bl::kMaxA];
         const double *apWin[Bl::kMaxB];
-        double adSum[Bl::kMaxTile];
         for (long q0 = 0; q0 < lRepeat && q0 < lColumns; q0++)
         {
             const stAligned<W> Al(pFirst[0].dpWindow + q0 * Layout.lAdvance, lTaps);
@@ -269,11 +271,8 @@ public:
                 const double *dpBase = Al.dpBase + (q - q0) * Layout.lAdvance;
                 for (int b = 0; b < B; b++, dpBase += lStep)
                     apWin[b] = dpBase;
-                stTiles<Tr>::aTile[A - 1][B - 1](apRow, apWin, adSum, lSteps);
-                T *pOut = pDst + lFirst + q * Layout.lPeriod;
-                for (int b = 0; b < B; b++, pOut += lOutStep)
-                    for (int a = 0; a < A; a++)
-                        pOut[a] = static_cast<T>(adSum[a * B + b]);
+                stTiles<Tr, T>::aTile[A - 1][B - 1](apRow, apWin, pDst + lFirst + q * Layout.lPeriod, lOutStep,
+                    lSteps);
                 lDone += B;
             }
         }
