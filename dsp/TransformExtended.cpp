@@ -220,18 +220,37 @@ long Log2(long n)
 
 clTransformExtended::clTransformExtended()
     : lSize(0), lPoints(0), lCols(0), lRows(0), iLowBits(0), iThreads(1), lScratch(0), pData(nullptr),
-      pScratch(nullptr), pRootLow(nullptr), pRootHigh(nullptr), pColRoots(nullptr), pRowRoots(nullptr)
+      pScratch(nullptr), pRootLow(nullptr), pRootHigh(nullptr), pColRoots(nullptr), pRowRoots(nullptr),
+      pPanels(nullptr), Panel()
 {
 }
 
 clTransformExtended::~clTransformExtended() = default;
 
-void clTransformExtended::Initialize(long lNewSize)
+namespace
+{
+
+// The AoS table p of lCount roots as four planes of lCount doubles.
+void ToPlanes(const stExtended *p, long lCount, double *d)
+{
+    for (long m = 0; m < lCount; m++)
+    {
+        d[m] = p[2 * m].dHi;
+        d[lCount + m] = p[2 * m].dLo;
+        d[2 * lCount + m] = p[2 * m + 1].dHi;
+        d[3 * lCount + m] = p[2 * m + 1].dLo;
+    }
+}
+
+}  // namespace
+
+void clTransformExtended::Initialize(long lNewSize, eDSPTier eTier)
 {
     if (lNewSize < 4 || (lNewSize & (lNewSize - 1)) != 0)
         throw std::range_error("clTransformExtended::Initialize(): lSize not a power of two >= 4");
     lSize = 0;
     pData = nullptr;
+    pPanels = nullptr;
     const long lN = lNewSize / 2;
     const long L = Log2(lN);
     long lNewCols = lN, lNewRows = 1;
@@ -240,32 +259,62 @@ void clTransformExtended::Initialize(long lNewSize)
         lNewCols = 1L << ((L + 1) / 2);
         lNewRows = 1L << (L / 2);
     }
+    const bool bVector = lNewRows > 1 && eTier >= eDSPTier::AVX2 && dsp_tier_executable(eDSPTier::AVX2);
     const int iNewThreads = lN >= kParallelMin ? std::max(1, omp_get_max_threads()) : 1;
     const int iBits = static_cast<int>((Log2(lNewSize) + 1) / 2);
     const long lLow = 1L << iBits, lHigh = lNewSize >> iBits;
     const long lColRoots = std::max(1L, 3 * lNewRows / 4), lRowRoots = std::max(1L, 3 * lNewCols / 4);
-    // Two panels of kPanel transforms of points (two values each) a thread.
+    // Two panels of kPanel transforms of points (two values each) a thread;
+    // a multiple of 64 bytes, so every thread's scratch is aligned as the
+    // block is.
     const long lNewScratch = 4 * kPanel * std::max(lNewCols, lNewRows);
-    const long lTable = 2 * (lLow + lHigh + lColRoots + lRowRoots) + iNewThreads * lNewScratch;
+    // Scratch first, then the roots (twice, in planes, for the vector passes).
+    const long lRoots = 2 * (lLow + lHigh + lColRoots + lRowRoots);
+    const long lTable = iNewThreads * lNewScratch + (bVector ? 2 * lRoots : lRoots);
     pData = static_cast<stExtended *>(
         DataBuf.SetSize(lNewSize * static_cast<long>(sizeof(stExtended)), static_cast<unsigned long>(kHugePage)));
-    pRootLow = static_cast<stExtended *>(
+    pScratch = static_cast<stExtended *>(
         TableBuf.SetSize(lTable * static_cast<long>(sizeof(stExtended)), static_cast<unsigned long>(kHugePage)));
     AdviseHugePages(pData, lNewSize * static_cast<long>(sizeof(stExtended)));
-    AdviseHugePages(pRootLow, lTable * static_cast<long>(sizeof(stExtended)));
+    AdviseHugePages(pScratch, lTable * static_cast<long>(sizeof(stExtended)));
+    pRootLow = pScratch + iNewThreads * lNewScratch;
     pRootHigh = pRootLow + 2 * lLow;
     pColRoots = pRootHigh + 2 * lHigh;
     pRowRoots = pColRoots + 2 * lColRoots;
-    pScratch = pRowRoots + 2 * lRowRoots;
     FillRoots(pRootLow, lLow, 1, lNewSize);
     FillRoots(pRootHigh, lHigh, lLow, lNewSize);
     FillRoots(pColRoots, lColRoots, 1, lNewRows);
     FillRoots(pRowRoots, lRowRoots, 1, lNewCols);
+    if (bVector)
+    {
+        double *d = &(pRowRoots + 2 * lRowRoots)->dHi;
+        Panel = stExtendedPanel{};
+        Panel.lCols = lNewCols;
+        Panel.lRows = lNewRows;
+        Panel.pLow = d;
+        Panel.lLowStride = lLow;
+        ToPlanes(pRootLow, lLow, d);
+        d += 4 * lLow;
+        Panel.pHigh = d;
+        Panel.lHighStride = lHigh;
+        ToPlanes(pRootHigh, lHigh, d);
+        d += 4 * lHigh;
+        Panel.pColRoots = d;
+        Panel.lColStride = lColRoots;
+        ToPlanes(pColRoots, lColRoots, d);
+        d += 4 * lColRoots;
+        Panel.pRowRoots = d;
+        Panel.lRowStride = lRowRoots;
+        ToPlanes(pRowRoots, lRowRoots, d);
+        Panel.iLowBits = iBits;
+        pPanels = &g_ExtendedPanelsAVX2;
+    }
     // First touch by the team that will work on the pages.
     stExtended *pD = pData;
 #pragma omp parallel for schedule(static) num_threads(iNewThreads)
     for (long i = 0; i < lNewSize; i++)
         pD[i] = stExtended{0.0, 0.0};
+    Panel.pData = pData;
     lSize = lNewSize;
     lPoints = lN;
     lCols = lNewCols;
@@ -297,6 +346,18 @@ void clTransformExtended::ColumnPass()
 {
     const long C = lCols, R = lRows, B = std::min(kPanel, C);
     stExtended *a = pData;
+    if (pPanels != nullptr)
+    {
+#pragma omp parallel num_threads(iThreads)
+        {
+            stExtendedPanel Mine = Panel;
+            Mine.pScratch = &pScratch[lScratch * omp_get_thread_num()].dHi;
+#pragma omp for schedule(dynamic, 2)
+            for (long j1 = 0; j1 < C; j1 += kPanel)
+                pPanels->Column(&Mine, j1, bInverse);
+        }
+        return;
+    }
 #pragma omp parallel num_threads(iThreads)
     {
         stExtended *x = pScratch + lScratch * omp_get_thread_num(), *y = x + lScratch / 2;
@@ -333,6 +394,18 @@ void clTransformExtended::RowPass()
 {
     const long C = lCols, R = lRows, B = std::min(kPanel, R);
     stExtended *a = pData;
+    if (pPanels != nullptr)
+    {
+#pragma omp parallel num_threads(iThreads)
+        {
+            stExtendedPanel Mine = Panel;
+            Mine.pScratch = &pScratch[lScratch * omp_get_thread_num()].dHi;
+#pragma omp for schedule(dynamic, 2)
+            for (long k2 = 0; k2 < R; k2 += kPanel)
+                pPanels->Row(&Mine, k2, bInverse);
+        }
+        return;
+    }
 #pragma omp parallel num_threads(iThreads)
     {
         stExtended *x = pScratch + lScratch * omp_get_thread_num(), *y = x + lScratch / 2;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "base/Alloc.h"
+#include "dsp/CpuTier.h"
 
 // An extended value as hi + lo: hi is the value rounded to double, lo the
 // exact remainder (at most 11 significant bits).
@@ -29,6 +30,37 @@ struct stExtended
     }
 };
 
+// What one vector panel call needs: the data, the shape, the thread's scratch
+// and planar root tables (four planes each: Re hi, Re lo, Im hi, Im lo).
+struct stExtendedPanel
+{
+    stExtended *pData;
+    long lCols, lRows;
+    double *pScratch;         // 32 * max(lCols, lRows) doubles, 64-byte aligned
+    const double *pColRoots;  // e^(2 pi i m / lRows), plane stride lColStride
+    long lColStride;
+    const double *pRowRoots;  // e^(2 pi i m / lCols), plane stride lRowStride
+    long lRowStride;
+    const double *pLow;       // e^(2 pi i lo / n), plane stride lLowStride
+    long lLowStride;
+    const double *pHigh;      // e^(2 pi i (hi << iLowBits) / n), plane stride lHighStride
+    long lHighStride;
+    int iLowBits;
+};
+
+// The column and row passes of the four-step transform in double-double
+// arithmetic on four transforms at once (TransformExtendedKernels.h).
+struct clExtendedPanelKernels
+{
+    // Columns j1 .. j1 + 3: forward transform and turn, or inverse transform.
+    void (*Column)(const stExtendedPanel *pArgs, long j1, bool bInverse);
+    // Rows k2 .. k2 + 3: forward transform, or inverse transform and turn.
+    void (*Row)(const stExtendedPanel *pArgs, long k2, bool bInverse);
+};
+
+// The AVX2 + FMA copy (TransformExtended_avx2.cpp).
+extern const clExtendedPanelKernels g_ExtendedPanelsAVX2;
+
 class clTransformExtended
 {
 public:
@@ -39,8 +71,13 @@ public:
 
     // Real transforms of lSize values, a power of two >= 4 (std::range_error
     // "clTransformExtended::Initialize(): lSize not a power of two >= 4"
-    // otherwise). Builds the tables and both buffers; the data buffer is zero.
-    void Initialize(long lSize);
+    // otherwise). Builds the tables and the data buffer, which is zero. From
+    // the AVX2 tier on, the column and row passes of the larger sizes run in
+    // double-double vector arithmetic (more precise than extended); below it,
+    // or with eTier below AVX2, everything runs on the x87 unit.
+    void Initialize(long lSize, eDSPTier eTier = dsp_active_tier());
+    // Whether the vector passes serve this size.
+    bool UsesVectorPasses() const { return pPanels != nullptr; }
     long GetSize() const { return lSize; }
 
     // The data buffer, lSize values: the time signal before Forward and after
@@ -80,6 +117,8 @@ private:
     stExtended *pRootHigh;   // e^(2 pi i (hi << iLowBits) / lSize)
     stExtended *pColRoots;   // e^(2 pi i m / lRows), m < 3 lRows / 4
     stExtended *pRowRoots;   // e^(2 pi i m / lCols), m < 3 lCols / 4
+    const clExtendedPanelKernels *pPanels;   // vector passes, or nullptr
+    stExtendedPanel Panel;                   // their tables (pScratch per thread)
     clDSPAlloc DataBuf;
     clDSPAlloc TableBuf;
 };

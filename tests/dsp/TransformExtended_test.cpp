@@ -76,7 +76,7 @@ double RelError(const std::vector<long double> &v, const std::vector<long double
     return static_cast<double>(ldErr / MaxAbs(ref));
 }
 
-}  // namespace
+} // namespace
 
 TEST(TransformExtended, StorageHoldsEveryExtendedValue)
 {
@@ -96,55 +96,71 @@ TEST(TransformExtended, StorageHoldsEveryExtendedValue)
     }
 }
 
+// The x87 passes, and the double-double vector passes where the processor
+// runs them.
+std::vector<eDSPTier> Tiers()
+{
+    std::vector<eDSPTier> v{eDSPTier::Baseline};
+    if (dsp_tier_executable(eDSPTier::AVX2))
+        v.push_back(eDSPTier::AVX2);
+    return v;
+}
+
 // Forward against FFTW's r2c, inverse against its c2r, in extended precision:
 // an error of the double level (1e-16) would fail by far.
 TEST(TransformExtended, MatchesFftwLongDouble)
 {
-    for (long n : {4L, 8L, 32L, 1024L, 8192L, 16384L, 131072L, 1048576L})
-    {
-        clTransformExtended T;
-        T.Initialize(n);
-        EXPECT_EQ(T.GetSize(), n);
-        const std::vector<long double> x = FullValues(n, static_cast<unsigned>(n));
-        for (long i = 0; i < n; i++)
-            T.Data()[i].Set(x[static_cast<size_t>(i)]);
-        T.Forward();
-        EXPECT_LT(RelError(Packed(T), FftwReference(eKind::RealFwd, x)), 2e-18) << n;
+    for (eDSPTier eTier : Tiers())
+        for (long n : {4L, 8L, 32L, 1024L, 8192L, 16384L, 131072L, 1048576L})
+        {
+            SCOPED_TRACE(dsp_tier_name(eTier));
+            clTransformExtended T;
+            T.Initialize(n, eTier);
+            EXPECT_EQ(T.GetSize(), n);
+            // The vector passes serve the four-step sizes (above 4096 points).
+            EXPECT_EQ(T.UsesVectorPasses(), eTier == eDSPTier::AVX2 && n > 8192) << n;
+            const std::vector<long double> x = FullValues(n, static_cast<unsigned>(n));
+            for (long i = 0; i < n; i++)
+                T.Data()[i].Set(x[static_cast<size_t>(i)]);
+            T.Forward();
+            EXPECT_LT(RelError(Packed(T), FftwReference(eKind::RealFwd, x)), 2e-18) << n;
 
-        // The inverse of the same spectrum, given in extended values.
-        const std::vector<long double> X = FullValues(n, static_cast<unsigned>(n + 1));
-        Place(T, X);
-        T.Inverse();
-        std::vector<long double> y(static_cast<size_t>(n));
-        for (long i = 0; i < n; i++)
-            y[static_cast<size_t>(i)] = T.Data()[i].Get();
-        EXPECT_LT(RelError(y, FftwReference(eKind::RealInv, X)), 2e-18) << n;
-    }
+            // The inverse of the same spectrum, given in extended values.
+            const std::vector<long double> X = FullValues(n, static_cast<unsigned>(n + 1));
+            Place(T, X);
+            T.Inverse();
+            std::vector<long double> y(static_cast<size_t>(n));
+            for (long i = 0; i < n; i++)
+                y[static_cast<size_t>(i)] = T.Data()[i].Get();
+            EXPECT_LT(RelError(y, FftwReference(eKind::RealInv, X)), 2e-18) << n;
+        }
 }
 
 TEST(TransformExtended, RoundTripAndBinOrder)
 {
-    for (long n : {4L, 64L, 8192L, 32768L, 262144L})
-    {
-        clTransformExtended T;
-        T.Initialize(n);
-        std::set<long> setPlaces;
-        for (long k = 1; k < n / 2; k++)
-            setPlaces.insert(T.BinPlace(k));
-        ASSERT_EQ(static_cast<long>(setPlaces.size()), n / 2 - 1) << n;
-        EXPECT_EQ(*setPlaces.begin(), 1) << n;
-        EXPECT_EQ(*setPlaces.rbegin(), n / 2 - 1) << n;
+    for (eDSPTier eTier : Tiers())
+        for (long n : {4L, 64L, 8192L, 32768L, 262144L})
+        {
+            SCOPED_TRACE(dsp_tier_name(eTier));
+            clTransformExtended T;
+            T.Initialize(n, eTier);
+            std::set<long> setPlaces;
+            for (long k = 1; k < n / 2; k++)
+                setPlaces.insert(T.BinPlace(k));
+            ASSERT_EQ(static_cast<long>(setPlaces.size()), n / 2 - 1) << n;
+            EXPECT_EQ(*setPlaces.begin(), 1) << n;
+            EXPECT_EQ(*setPlaces.rbegin(), n / 2 - 1) << n;
 
-        const std::vector<long double> x = FullValues(n, 7);
-        for (long i = 0; i < n; i++)
-            T.Data()[i].Set(x[static_cast<size_t>(i)]);
-        T.Forward();
-        T.Inverse();
-        long double ldErr = 0;
-        for (long i = 0; i < n; i++)
-            ldErr = std::max(ldErr, fabsl(T.Data()[i].Get() * 2 / n - x[static_cast<size_t>(i)]));
-        EXPECT_LT(static_cast<double>(ldErr), 2e-18) << n;
-    }
+            const std::vector<long double> x = FullValues(n, 7);
+            for (long i = 0; i < n; i++)
+                T.Data()[i].Set(x[static_cast<size_t>(i)]);
+            T.Forward();
+            T.Inverse();
+            long double ldErr = 0;
+            for (long i = 0; i < n; i++)
+                ldErr = std::max(ldErr, fabsl(T.Data()[i].Get() * 2 / n - x[static_cast<size_t>(i)]));
+            EXPECT_LT(static_cast<double>(ldErr), 2e-18) << n;
+        }
 }
 
 // Panels go to threads in any order; each is computed the same way, so the
@@ -153,25 +169,28 @@ TEST(TransformExtended, SameBitsForAnyTeamSize)
 {
     const long n = 1L << 17;
     const std::vector<long double> x = FullValues(n, 3);
-    std::vector<stExtended> aResult[2];
-    const int aiTeams[2] = {1, 5};
     const int iSaved = omp_get_max_threads();
-    for (int t = 0; t < 2; t++)
+    for (eDSPTier eTier : Tiers())
     {
-        omp_set_num_threads(aiTeams[t]);
-        clTransformExtended T;
-        T.Initialize(n);
-        for (long i = 0; i < n; i++)
-            T.Data()[i].Set(x[static_cast<size_t>(i)]);
-        T.Forward();
-        // Something between the transforms, as in a cepstrum.
-        for (long i = 0; i < n; i++)
-            T.Data()[i].Set(T.Data()[i].Get() * 0.75L);
-        T.Inverse();
-        aResult[t].assign(T.Data(), T.Data() + n);
+        std::vector<stExtended> aResult[2];
+        const int aiTeams[2] = {1, 5};
+        for (int t = 0; t < 2; t++)
+        {
+            omp_set_num_threads(aiTeams[t]);
+            clTransformExtended T;
+            T.Initialize(n, eTier);
+            for (long i = 0; i < n; i++)
+                T.Data()[i].Set(x[static_cast<size_t>(i)]);
+            T.Forward();
+            // Something between the transforms, as in a cepstrum.
+            for (long i = 0; i < n; i++)
+                T.Data()[i].Set(T.Data()[i].Get() * 0.75L);
+            T.Inverse();
+            aResult[t].assign(T.Data(), T.Data() + n);
+        }
+        EXPECT_EQ(std::memcmp(aResult[0].data(), aResult[1].data(), sizeof(stExtended) * n), 0) << dsp_tier_name(eTier);
     }
     omp_set_num_threads(iSaved);
-    EXPECT_EQ(std::memcmp(aResult[0].data(), aResult[1].data(), sizeof(stExtended) * n), 0);
 }
 
 TEST(TransformExtended, RefusesSizesThatAreNoPowerOfTwoFromFour)
