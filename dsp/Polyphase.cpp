@@ -197,7 +197,7 @@ long clPolyphase::Decimate(double *pdDst, long lDstLen, const double *pdSrc, lon
 template <typename T>
 double *clPolyphase::LoadWork(const T *pSrc, long lSrcLen, long lDstLen)
 {
-    // Zeros behind the work vector cover the aligned reads of the last
+    // Zeros behind the work vector cover the whole last step of the last
     // windows.
     const long lLength = lPhaseLength + lSrcLen;
     auto *dpWork = static_cast<double *>(WorkBuf.SetSize(Bytes<double>(lLength + 2 * kShifts), 64UL));

@@ -96,7 +96,8 @@ protected:
     clWeakAlignedAlloc *pTableBlock;
     std::unique_ptr<clDSPOp> pDSP;
     // Behind the table in the same block: every row in 8 copies shifted by
-    // 0 … 7 positions, so that the filtering loop reads aligned windows.
+    // 0 … 7 positions, so that outputs whose windows lie that close can share
+    // their window loads in the filtering loop.
     double *dpShifted;
     long lShiftStride;
     clDSPAlloc WorkBuf;

@@ -2,22 +2,22 @@
 // trait of dsp/Simd.h.
 //
 // Each output is the dot product of K work-vector samples and a reversed
-// coefficient row, accumulated in double in one vector accumulator. Window
-// loads are kept aligned: an output whose window starts c samples past a
-// vector boundary (c < W) reads the aligned samples from that boundary on,
-// against a copy of its row shifted by c (zeros in front, zero padding
-// behind). The shift only rotates which lane takes which taps, and the
-// pairwise sum of the lanes is the same under rotation, so an output's sum
-// does not depend on where its window lies (nor on how the stream was cut
-// into blocks); sums may differ in the last bits between tiers.
+// coefficient row, accumulated in double in one vector accumulator (steps of
+// the tier's width W, the row's zero padding completing the last step, then
+// the lanes summed pairwise); sums may differ in the last bits between tiers.
 //
 // Outputs are grouped so that loads are shared: the schedule of an L/M
-// conversion repeats every P = L outputs (the same rows, windows M samples on),
-// and by upsampling several consecutive outputs share one window. A tile of A
-// rows by B windows of one shift loads A + B vectors per step for A x B
-// multiply-adds, and a row stays in the first-level cache while all its
-// outputs of the call pass. Outputs that fit no tile run side by side under
-// their own rows and windows.
+// conversion repeats every P = L outputs (the same rows, windows M samples
+// on), and consecutive outputs have windows a few samples apart. A tile takes
+// A consecutive outputs under the first one's window, each against a copy of
+// its row shifted by its window's lag, and B columns one period apart: it
+// loads A + B vectors per step for A x B multiply-adds, and the rows stay
+// cached while all their columns of the call pass. A lag of d only moves tap
+// k from lane k mod W to lane (k + d) mod W (whole steps of zeros in front
+// add nothing), and the pairwise sum of the lanes is the same under such a
+// rotation: every output's sum is the one it has alone, whatever tile it
+// falls in and however the stream was cut into blocks. Outputs that fit no
+// tile run side by side under their own rows and windows.
 #pragma once
 
 #include <array>
@@ -28,9 +28,9 @@
 #include "dsp/Simd.h"
 #include "dsp/TierDispatch.h"
 
-// Where the shifted row copies are: copy c of row p (p-th row of the table
-// at dpTable + p * lRowStride) starts at dpShifted + (p * kShifts + c) *
-// lShiftStride and holds the row from position c on.
+// Where the shifted row copies are: copy d of row p (p-th row of the table
+// at dpTable + p * lRowStride) starts at dpShifted + (p * kShifts + d) *
+// lShiftStride and holds the row from position d on, zeros in front.
 struct stPolyphaseLayout
 {
     static constexpr long kShifts = 8;
@@ -74,7 +74,7 @@ struct stBlocking
 };
 
 // Output (a, b) = row a under window b, stored to pOut[b * lOutStride + a];
-// lSteps whole vectors, all loads aligned.
+// lSteps whole vectors.
 template <class Tr, typename T, int A, int B>
 void DotTile(const double *const *apRow, const double *const *apWin, T *pOut, long lOutStride, long lSteps)
 {
@@ -119,7 +119,7 @@ void DotTile(const double *const *apRow, const double *const *apWin, T *pOut, lo
 }
 
 // G outputs, each under its own row and window (the same arithmetic per
-// output as a tile: steps past an output's own count add exact zeros).
+// output as a tile).
 template <class Tr, int G>
 void DotFree(const double *const *apRow, const double *const *apWin, double *pdSum, long lSteps)
 {
@@ -176,27 +176,12 @@ struct stTiles
     static constexpr auto aFree = Free(std::make_integer_sequence<int, Bl::kFree>{});
 };
 
-// The aligned view of one output: its shift, the aligned window start, the
-// number of steps, and its shifted row.
-template <int W>
-struct stAligned
+// Copy lLag of the row at dpRow.
+inline const double *ShiftedRow(const stPolyphaseLayout &Layout, const double *dpRow, long lLag)
 {
-    long lShift;
-    const double *dpBase;
-    long lSteps;
-
-    stAligned(const double *dpWindow, long lTaps)
-    {
-        lShift = static_cast<long>((reinterpret_cast<uintptr_t>(dpWindow) / sizeof(double)) % W);
-        dpBase = dpWindow - lShift;
-        lSteps = (lTaps + lShift + W - 1) / W;
-    }
-    static const double *Row(const stPolyphaseLayout &Layout, const double *dpRow, long lShift)
-    {
-        const long lPhase = (dpRow - Layout.dpTable) / Layout.lRowStride;
-        return Layout.dpShifted + (lPhase * stPolyphaseLayout::kShifts + lShift) * Layout.lShiftStride;
-    }
-};
+    const long lPhase = (dpRow - Layout.dpTable) / Layout.lRowStride;
+    return Layout.dpShifted + (lPhase * stPolyphaseLayout::kShifts + lLag) * Layout.lShiftStride;
+}
 
 template <class Tr, typename T>
 class clFilterRun
@@ -213,12 +198,9 @@ public:
     // Outputs that fit no tile, kFree at a time.
     void AddFree(const clPolyphase::_item &Item, long lIdx)
     {
-        const stAligned<W> Al(Item.dpWindow, lTaps);
-        apFreeRow[iFree] = stAligned<W>::Row(Layout, Item.dpCoeffs, Al.lShift);
-        apFreeWin[iFree] = Al.dpBase;
+        apFreeRow[iFree] = Item.dpCoeffs;
+        apFreeWin[iFree] = Item.dpWindow;
         alFreeIdx[iFree] = lIdx;
-        if (Al.lSteps > lFreeSteps)
-            lFreeSteps = Al.lSteps;
         if (++iFree == Bl::kFree)
             FlushFree();
     }
@@ -227,54 +209,35 @@ public:
         if (iFree == 0)
             return;
         double adSum[Bl::kFree];
-        stTiles<Tr>::aFree[iFree - 1](apFreeRow, apFreeWin, adSum, lFreeSteps);
+        stTiles<Tr>::aFree[iFree - 1](apFreeRow, apFreeWin, adSum, (lTaps + W - 1) / W);
         for (int g = 0; g < iFree; g++)
             pDst[alFreeIdx[g]] = static_cast<T>(adSum[g]);
         iFree = 0;
-        lFreeSteps = 0;
     }
 
     // The tiles of A consecutive outputs whose windows start within
-    // kShifts - W samples of the first one's (pFirst, in the first period),
-    // and of the same outputs lColumns periods on. They share the first
-    // one's aligned window: output a takes its row shifted further by its
-    // window's lag (extra leading or trailing steps add exact zeros, so each
-    // sum is the one it has alone). Column q starts lAdvance * q samples on;
-    // its shift repeats every W / gcd(lAdvance, W) columns, and the columns of
-    // one shift share the rows' shifted copies.
+    // kShifts - 1 samples of the first one's (pFirst, in the first period),
+    // and of the same outputs lColumns periods on.
     void RunRows(const clPolyphase::_item *pFirst, long lFirst, int A, long lColumns)
     {
         const int iMaxB = Bl::kMaxTile / A < Bl::kMaxB ? Bl::kMaxTile / A : Bl::kMaxB;
-        long lRepeat = W;
-        while (lRepeat > 1 && (Layout.lAdvance * (lRepeat / 2)) % W == 0)
-            lRepeat /= 2;
-        const long lLag = pFirst[A - 1].dpWindow - pFirst[0].dpWindow;
         const double *apRow[Bl::kMaxA];
         const double *apWin[Bl::kMaxB];
-        for (long q0 = 0; q0 < lRepeat && q0 < lColumns; q0++)
+        for (int a = 0; a < A; a++)
+            apRow[a] = ShiftedRow(Layout, pFirst[a].dpCoeffs, pFirst[a].dpWindow - pFirst[0].dpWindow);
+        const long lSteps = (lTaps + (pFirst[A - 1].dpWindow - pFirst[0].dpWindow) + W - 1) / W;
+        // Tiles of nearly equal width.
+        const long lTiles = (lColumns + iMaxB - 1) / iMaxB;
+        long q = 0;
+        for (long t = 0; t < lTiles; t++)
         {
-            const stAligned<W> Al(pFirst[0].dpWindow + q0 * Layout.lAdvance, lTaps);
-            for (int a = 0; a < A; a++)
-                apRow[a] = stAligned<W>::Row(Layout, pFirst[a].dpCoeffs,
-                    Al.lShift + (pFirst[a].dpWindow - pFirst[0].dpWindow));
-            const long lSteps = (lTaps + Al.lShift + lLag + W - 1) / W;
-            const long lStep = lRepeat * Layout.lAdvance;
-            const long lOutStep = lRepeat * Layout.lPeriod;
-            // This shift's columns, in tiles of nearly equal width.
-            const long lCount = (lColumns - q0 + lRepeat - 1) / lRepeat;
-            const long lTiles = (lCount + iMaxB - 1) / iMaxB;
-            long lDone = 0;
-            for (long t = 0; t < lTiles; t++)
-            {
-                const int B = static_cast<int>((lCount - lDone) / (lTiles - t));
-                const long q = q0 + lDone * lRepeat;
-                const double *dpBase = Al.dpBase + (q - q0) * Layout.lAdvance;
-                for (int b = 0; b < B; b++, dpBase += lStep)
-                    apWin[b] = dpBase;
-                stTiles<Tr, T>::aTile[A - 1][B - 1](apRow, apWin, pDst + lFirst + q * Layout.lPeriod, lOutStep,
-                    lSteps);
-                lDone += B;
-            }
+            const int B = static_cast<int>((lColumns - q) / (lTiles - t));
+            const double *dpWindow = pFirst[0].dpWindow + q * Layout.lAdvance;
+            for (int b = 0; b < B; b++, dpWindow += Layout.lAdvance)
+                apWin[b] = dpWindow;
+            stTiles<Tr, T>::aTile[A - 1][B - 1](apRow, apWin, pDst + lFirst + q * Layout.lPeriod, Layout.lPeriod,
+                lSteps);
+            q += B;
         }
     }
 
@@ -283,7 +246,6 @@ private:
     long lTaps;
     const stPolyphaseLayout &Layout;
     int iFree = 0;
-    long lFreeSteps = 0;
     const double *apFreeRow[Bl::kFree];
     const double *apFreeWin[Bl::kFree];
     long alFreeIdx[Bl::kFree];
@@ -295,7 +257,7 @@ void Filter(T *pDst, const clPolyphase::_item *pItems, long lItems, long lTaps, 
     using Bl = stBlocking<tSimd<Tr, double>>;
     clFilterRun<Tr, T> Run(pDst, lTaps, Layout);
     const long lPeriod = Layout.lPeriod;
-    constexpr long kReach = stPolyphaseLayout::kShifts - tSimd<Tr, double>::W;
+    constexpr long kReach = stPolyphaseLayout::kShifts - 1;
     if (Layout.lAdvance <= 0 || lPeriod <= 0 || lPeriod > lItems)
     {
         for (long i = 0; i < lItems; i++)
