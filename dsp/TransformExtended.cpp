@@ -267,7 +267,7 @@ void clTransformExtended::Initialize(long lNewSize, eDSPTier eTier)
     // Two panels of kPanel transforms of points (two values each) a thread;
     // a multiple of 64 bytes, so every thread's scratch is aligned as the
     // block is.
-    const long lNewScratch = 4 * kPanel * std::max(lNewCols, lNewRows);
+    const long lNewScratch = 4 * kPanel * std::max(lNewCols, lNewRows) + 256;
     // Scratch first, then the roots (twice, in planes, for the vector passes).
     const long lRoots = 2 * (lLow + lHigh + lColRoots + lRowRoots);
     const long lTable = iNewThreads * lNewScratch + (bVector ? 2 * lRoots : lRoots);
@@ -504,6 +504,11 @@ void clTransformExtended::RealStep()
                 Root(R * k1, cr, si);
                 RealPair<bInverse>(a, k1, C - k1, cr, si);
             }
+            continue;
+        }
+        if (pPanels != nullptr && 2 * k2 < R)
+        {
+            pPanels->Real(&Panel, k2, bInverse);
             continue;
         }
         // Bins k2 + R k1 and (R - k2) + R (C - 1 - k1); in the middle row

@@ -36,7 +36,7 @@ struct stExtendedPanel
 {
     stExtended *pData;
     long lCols, lRows;
-    double *pScratch;         // 32 * max(lCols, lRows) doubles, 64-byte aligned
+    double *pScratch;         // 32 * max(lCols, lRows) + 512 doubles, 64-byte aligned
     const double *pColRoots;  // e^(2 pi i m / lRows), plane stride lColStride
     long lColStride;
     const double *pRowRoots;  // e^(2 pi i m / lCols), plane stride lRowStride
@@ -56,6 +56,8 @@ struct clExtendedPanelKernels
     void (*Column)(const stExtendedPanel *pArgs, long j1, bool bInverse);
     // Rows k2 .. k2 + 3: forward transform, or inverse transform and turn.
     void (*Row)(const stExtendedPanel *pArgs, long k2, bool bInverse);
+    // The real-FFT pair step on rows k2 and lRows - k2, 0 < k2 < lRows / 2.
+    void (*Real)(const stExtendedPanel *pArgs, long k2, bool bInverse);
 };
 
 // The AVX2 + FMA copy (TransformExtended_avx2.cpp).

@@ -230,10 +230,15 @@ void StageR2(long s, const double *x, double *y, long P)
 
 // Four interleaved M-point transforms between the planar panels x and y
 // (plane stride 4 M); returns the one holding the result.
+// Plane stride of a panel of M points: the planes of one panel and the two
+// panels must not lie a multiple of 4 KB apart, or the loads of a butterfly
+// compete for the same few level-1 cache sets.
+inline long PlaneStride(long M) { return 4 * M + 40; }
+
 template <class Tr, bool bInverse>
 double *Stockham(long M, double *x, double *y, const double *roots, long S)
 {
-    const long P = 4 * M;
+    const long P = PlaneStride(M);
     long n = M, s = 4;
     while (n >= 4)
     {
@@ -293,8 +298,8 @@ template <class Tr, bool bInverse>
 void ColumnPanel(const stExtendedPanel *pArgs, long j1)
 {
     const stExtendedPanel &A = *pArgs;
-    const long C = A.lCols, R = A.lRows, P = 4 * R;
-    double *x = A.pScratch, *y = x + 4 * P;
+    const long C = A.lCols, R = A.lRows, P = PlaneStride(R);
+    double *x = A.pScratch, *y = x + 4 * P + 72;
     stExtended *a = A.pData;
     for (long j2 = 0; j2 < R; j2++)
     {
@@ -317,8 +322,8 @@ template <class Tr, bool bInverse>
 void RowPanel(const stExtendedPanel *pArgs, long k2)
 {
     const stExtendedPanel &A = *pArgs;
-    const long C = A.lCols, P = 4 * C;
-    double *x = A.pScratch, *y = x + 4 * P;
+    const long C = A.lCols, P = PlaneStride(C);
+    double *x = A.pScratch, *y = x + 4 * P + 72;
     stExtended *a = A.pData;
     const long r0 = C * k2, r1 = r0 + C, r2 = r1 + C, r3 = r2 + C;
     for (long j1 = 0; j1 < C; j1++)
@@ -332,6 +337,66 @@ void RowPanel(const stExtendedPanel *pArgs, long k2)
             t = Mul<Tr, true>(t, Roots<Tr>(A, _mm256_mul_epu32(vRow, _mm256_set1_epi64x(j1))));
         ScatterPoints<Tr>(t, a, r0 + j1, r1 + j1, r2 + j1, r3 + j1);
     }
+}
+
+// The real-FFT pair step on rows k2 and R - k2 (0 < k2 < R/2): bin
+// k = k2 + R k1 at point k1 of row k2, bin N - k at point C - 1 - k1 of row
+// R - k2; W = e^(2 pi i k / n). Four k1 a vector; the partner points are
+// loaded ascending and turned round in the lanes.
+template <class Tr, bool bInverse>
+void RealRowPair(const stExtendedPanel *pArgs, long k2)
+{
+    typedef typename Tr::V V;
+    const stExtendedPanel &A = *pArgs;
+    const long C = A.lCols, R = A.lRows;
+    stExtended *a = A.pData;
+    const long ra = C * k2, rb = C * (R - k2);
+    const V vHalf = Tr::Set1(0.5);
+    auto Half = [vHalf](DD<Tr> x) { return DD<Tr>{x.h * vHalf, x.l * vHalf}; };
+    auto Reverse = [](DC<Tr> z) {
+        return DC<Tr>{{_mm256_permute4x64_pd(z.r.h, 0x1B), _mm256_permute4x64_pd(z.r.l, 0x1B)},
+                      {_mm256_permute4x64_pd(z.i.h, 0x1B), _mm256_permute4x64_pd(z.i.l, 0x1B)}};
+    };
+    auto Load = [a](long o) {
+        DC<Tr> z;
+        Tr::ToPlanes(Tr::LoadU(&a[2 * o].dHi), Tr::LoadU(&a[2 * o + 2].dHi), Tr::LoadU(&a[2 * o + 4].dHi),
+                     Tr::LoadU(&a[2 * o + 6].dHi), z.r.h, z.r.l, z.i.h, z.i.l);
+        return z;
+    };
+    const __m256i vStep = _mm256_setr_epi64x(0, R, 2 * R, 3 * R);
+    for (long k1 = 0; k1 < C; k1 += 4)
+    {
+        const long ob = C - 4 - k1;
+        const DC<Tr> x = Load(ra + k1), y = Reverse(Load(rb + ob));
+        const DC<Tr> w = Roots<Tr>(A, _mm256_add_epi64(vStep, _mm256_set1_epi64x(k2 + R * k1)));
+        const DD<Tr> er = Half(Add<Tr>(x.r, y.r)), ei = Half(Sub<Tr>(x.i, y.i));
+        DC<Tr> u, v;
+        if constexpr (bInverse)
+        {
+            const DC<Tr> d{Half(Sub<Tr>(x.r, y.r)), Half(Add<Tr>(x.i, y.i))};
+            const DC<Tr> o = Mul<Tr, true>(d, w);
+            u = DC<Tr>{Sub<Tr>(er, o.i), Add<Tr>(ei, o.r)};
+            v = DC<Tr>{Add<Tr>(er, o.i), Sub<Tr>(o.r, ei)};
+        }
+        else
+        {
+            const DC<Tr> o{Half(Add<Tr>(x.i, y.i)), Half(Sub<Tr>(y.r, x.r))};
+            const DC<Tr> t = Mul<Tr, false>(o, w);
+            u = DC<Tr>{Add<Tr>(er, t.r), Add<Tr>(ei, t.i)};
+            v = DC<Tr>{Sub<Tr>(er, t.r), Sub<Tr>(t.i, ei)};
+        }
+        ScatterPoints<Tr>(u, a, ra + k1, ra + k1 + 1, ra + k1 + 2, ra + k1 + 3);
+        ScatterPoints<Tr>(Reverse(v), a, rb + ob, rb + ob + 1, rb + ob + 2, rb + ob + 3);
+    }
+}
+
+template <class Tr>
+void RealEntry(const stExtendedPanel *pArgs, long k2, bool bInverse)
+{
+    if (bInverse)
+        RealRowPair<Tr, true>(pArgs, k2);
+    else
+        RealRowPair<Tr, false>(pArgs, k2);
 }
 
 template <class Tr>
