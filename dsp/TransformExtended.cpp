@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #pragma GCC optimize("no-tree-slp-vectorize")
 
@@ -78,14 +79,144 @@ void UnitRoot(long m, long lOrder, ld &ldRe, ld &ldIm)
     }
 }
 
-void FillRoots(stExtended *p, long lCount, long lStep, long lOrder)
+// Scalar double-double arithmetic for the roots of the vector passes, whose
+// own precision is far beyond extended: roots rounded to extended would cap
+// the transform at the extended level. Exact products by Dekker's splitting,
+// so that no fused operation is needed.
+struct stDD
+{
+    double h, l;
+};
+
+inline stDD QuickTwoSum(double a, double b)
+{
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+
+inline stDD TwoSum(double a, double b)
+{
+    const double s = a + b, bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+
+inline stDD TwoProd(double a, double b)
+{
+    const double ca = 134217729.0 * a, ah = ca - (ca - a), al = a - ah;
+    const double cb = 134217729.0 * b, bh = cb - (cb - b), bl = b - bh;
+    const double p = a * b;
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+inline stDD Add(stDD a, stDD b)
+{
+    stDD s = TwoSum(a.h, b.h);
+    const stDD t = TwoSum(a.l, b.l);
+    s = QuickTwoSum(s.h, s.l + t.h);
+    return QuickTwoSum(s.h, s.l + t.l);
+}
+
+inline stDD Mul(stDD a, stDD b)
+{
+    const stDD p = TwoProd(a.h, b.h);
+    return QuickTwoSum(p.h, p.l + (a.h * b.l + a.l * b.h));
+}
+
+inline stDD Div(stDD a, double d)
+{
+    const double q1 = a.h / d;
+    const stDD p = TwoProd(q1, d);
+    const double q2 = (((a.h - p.h) - p.l) + a.l) / d;
+    return QuickTwoSum(q1, q2);
+}
+
+// sin x = x P(x^2), cos x = Q(x^2) with the Taylor coefficients (-1)^k/(2k+1)!
+// and (-1)^k/(2k)!; 15 terms reach 2^-106 for |x| <= pi/4.
+struct stSeries
+{
+    stDD aSin[15], aCos[15];
+    stSeries()
+    {
+        stDD f{1.0, 0.0};
+        for (int k = 0; k < 15; k++)
+        {
+            if (k > 0)
+                f = Div(f, static_cast<double>(2 * k - 1) * static_cast<double>(2 * k));
+            aCos[k] = k % 2 ? stDD{-f.h, -f.l} : f;
+            const stDD g = Div(f, static_cast<double>(2 * k + 1));
+            aSin[k] = k % 2 ? stDD{-g.h, -g.l} : g;
+        }
+    }
+};
+
+// e^(2 pi i m / lOrder) in double-double, reduced to the first octant as
+// UnitRoot does.
+void UnitRootDD(long m, long lOrder, stDD &Re, stDD &Im)
+{
+    static const stSeries Series;
+    m &= lOrder - 1;
+    if (lOrder < 8)
+    {
+        ld re, im;
+        UnitRoot(m, lOrder, re, im);
+        Re = {static_cast<double>(re), 0.0};
+        Im = {static_cast<double>(im), 0.0};
+        return;
+    }
+    const long lOctant = lOrder / 8;
+    const long q = m / (2 * lOctant), r = m % (2 * lOctant);
+    const long t = r <= lOctant ? r : 2 * lOctant - r;
+    // pi/4 * t / lOctant; the quotient is an exact binary fraction.
+    const stDD a = Mul(stDD{0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
+                       stDD{static_cast<double>(t) / static_cast<double>(lOctant), 0.0});
+    const stDD a2 = Mul(a, a);
+    stDD ps = Series.aSin[14], pc = Series.aCos[14];
+    for (int k = 13; k >= 0; k--)
+    {
+        ps = Add(Mul(ps, a2), Series.aSin[k]);
+        pc = Add(Mul(pc, a2), Series.aCos[k]);
+    }
+    stDD c = pc, s = Mul(a, ps);
+    if (r > lOctant)
+        std::swap(c, s);
+    auto Neg = [](stDD x) { return stDD{-x.h, -x.l}; };
+    switch (q)
+    {
+        case 0:
+            Re = c, Im = s;
+            break;
+        case 1:
+            Re = Neg(s), Im = c;
+            break;
+        case 2:
+            Re = Neg(c), Im = Neg(s);
+            break;
+        default:
+            Re = s, Im = Neg(c);
+            break;
+    }
+}
+
+// lCount roots e^(2 pi i m lStep / lOrder), m < lCount; in double-double when
+// bDouble, else from the extended sine and cosine.
+void FillRoots(stExtended *p, long lCount, long lStep, long lOrder, bool bDouble)
 {
     for (long m = 0; m < lCount; m++)
     {
-        ld re, im;
-        UnitRoot(m * lStep, lOrder, re, im);
-        p[2 * m].Set(re);
-        p[2 * m + 1].Set(im);
+        if (bDouble)
+        {
+            stDD re, im;
+            UnitRootDD(m * lStep, lOrder, re, im);
+            p[2 * m] = stExtended{re.h, re.l};
+            p[2 * m + 1] = stExtended{im.h, im.l};
+        }
+        else
+        {
+            ld re, im;
+            UnitRoot(m * lStep, lOrder, re, im);
+            p[2 * m].Set(re);
+            p[2 * m + 1].Set(im);
+        }
     }
 }
 
@@ -281,10 +412,10 @@ void clTransformExtended::Initialize(long lNewSize, eDSPTier eTier)
     pRootHigh = pRootLow + 2 * lLow;
     pColRoots = pRootHigh + 2 * lHigh;
     pRowRoots = pColRoots + 2 * lColRoots;
-    FillRoots(pRootLow, lLow, 1, lNewSize);
-    FillRoots(pRootHigh, lHigh, lLow, lNewSize);
-    FillRoots(pColRoots, lColRoots, 1, lNewRows);
-    FillRoots(pRowRoots, lRowRoots, 1, lNewCols);
+    FillRoots(pRootLow, lLow, 1, lNewSize, bVector);
+    FillRoots(pRootHigh, lHigh, lLow, lNewSize, bVector);
+    FillRoots(pColRoots, lColRoots, 1, lNewRows, bVector);
+    FillRoots(pRowRoots, lRowRoots, 1, lNewCols, bVector);
     if (bVector)
     {
         double *d = &(pRowRoots + 2 * lRowRoots)->dHi;
@@ -476,7 +607,50 @@ inline void RealPair(stExtended *a, long pa, long pb, ld cr, ld si)
     }
 }
 
+inline stDD Neg(stDD x) { return {-x.h, -x.l}; }
+inline stDD Sub(stDD a, stDD b) { return Add(a, Neg(b)); }
+inline stDD Half(stDD x) { return {0.5 * x.h, 0.5 * x.l}; }
+inline stDD AsDD(const stExtended &e) { return {e.dHi, e.dLo}; }
+inline stExtended AsExtended(stDD x) { return {x.h, x.l}; }
+
+// RealPair in double-double, for the vector passes' precision.
+template <bool bInverse>
+void RealPairDD(stExtended *a, long pa, long pb, stDD cr, stDD si)
+{
+    const stDD xr = AsDD(a[2 * pa]), xi = AsDD(a[2 * pa + 1]), yr = AsDD(a[2 * pb]), yi = AsDD(a[2 * pb + 1]);
+    const stDD er = Half(Add(xr, yr)), ei = Half(Sub(xi, yi));
+    stDD ur, ui, vr, vi;
+    if constexpr (bInverse)
+    {
+        const stDD dr = Half(Sub(xr, yr)), di = Half(Add(xi, yi));
+        const stDD orr = Add(Mul(dr, cr), Mul(di, si)), oi = Sub(Mul(di, cr), Mul(dr, si));
+        ur = Sub(er, oi), ui = Add(ei, orr), vr = Add(er, oi), vi = Sub(orr, ei);
+    }
+    else
+    {
+        const stDD orr = Half(Add(xi, yi)), oi = Half(Sub(yr, xr));
+        const stDD tr = Sub(Mul(cr, orr), Mul(si, oi)), ti = Add(Mul(cr, oi), Mul(si, orr));
+        ur = Add(er, tr), ui = Add(ei, ti), vr = Sub(er, tr), vi = Sub(ti, ei);
+    }
+    a[2 * pa] = AsExtended(ur);
+    a[2 * pa + 1] = AsExtended(ui);
+    if (pb != pa)
+    {
+        a[2 * pb] = AsExtended(vr);
+        a[2 * pb + 1] = AsExtended(vi);
+    }
+}
+
 }  // namespace
+
+void clTransformExtended::RootDD(long m, void *pRe, void *pIm) const
+{
+    const long lo = m & ((1L << iLowBits) - 1), hi = m >> iLowBits;
+    const stDD ar = AsDD(pRootLow[2 * lo]), ai = AsDD(pRootLow[2 * lo + 1]);
+    const stDD br = AsDD(pRootHigh[2 * hi]), bi = AsDD(pRootHigh[2 * hi + 1]);
+    *static_cast<stDD *>(pRe) = Sub(Mul(ar, br), Mul(ai, bi));
+    *static_cast<stDD *>(pIm) = Add(Mul(ar, bi), Mul(ai, br));
+}
 
 // The pair step on the bins in place: bin k = k2 + R k1 sits at point
 // k1 + C k2, so bin N - k sits in row R - k2 (row 0 for k2 = 0) with the
@@ -486,6 +660,30 @@ void clTransformExtended::RealStep()
 {
     const long C = lCols, R = lRows;
     stExtended *a = pData;
+    const bool bDouble = pPanels != nullptr;
+    // Bins at points pa and pb, W = e^(2 pi i m / n).
+    auto Pair = [this, a, bDouble](long pa, long pb, long m) {
+        if (bDouble)
+        {
+            stDD cr, si;
+            RootDD(m, &cr, &si);
+            RealPairDD<bInverse>(a, pa, pb, cr, si);
+        }
+        else
+        {
+            ld cr, si;
+            Root(m, cr, si);
+            RealPair<bInverse>(a, pa, pb, cr, si);
+        }
+    };
+    if (bDouble)
+    {
+        const stDD x0 = AsDD(a[0]), x1 = AsDD(a[1]);
+        const stDD s = Add(x0, x1), d = Sub(x0, x1);
+        a[0] = AsExtended(bInverse ? Half(s) : s);
+        a[1] = AsExtended(bInverse ? Half(d) : d);
+    }
+    else
     {
         const ld x0 = a[0].Get(), x1 = a[1].Get();
         const ld h = bInverse ? 0.5L : 1.0L;
@@ -495,15 +693,11 @@ void clTransformExtended::RealStep()
 #pragma omp parallel for schedule(dynamic, 4) num_threads(iThreads)
     for (long k2 = 0; k2 <= R / 2; k2++)
     {
-        ld cr, si;
         if (k2 == 0)
         {
             // Bins R k1 and R (C - k1).
             for (long k1 = 1; k1 <= C / 2; k1++)
-            {
-                Root(R * k1, cr, si);
-                RealPair<bInverse>(a, k1, C - k1, cr, si);
-            }
+                Pair(k1, C - k1, R * k1);
             continue;
         }
         if (pPanels != nullptr && 2 * k2 < R)
@@ -515,10 +709,7 @@ void clTransformExtended::RealStep()
         // (k2 = R/2) the two halves of the row pair up.
         const long lEnd = 2 * k2 == R ? C / 2 : C;
         for (long k1 = 0; k1 < lEnd; k1++)
-        {
-            Root(k2 + R * k1, cr, si);
-            RealPair<bInverse>(a, k1 + C * k2, (C - 1 - k1) + C * (R - k2), cr, si);
-        }
+            Pair(k1 + C * k2, (C - 1 - k1) + C * (R - k2), k2 + R * k1);
     }
 }
 

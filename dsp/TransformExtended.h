@@ -103,8 +103,10 @@ private:
     void RowPass();
     template <bool bInverse>
     void RealStep();
-    // e^(2 pi i m / lSize) for 0 <= m < lSize, as a product of two table roots.
+    // e^(2 pi i m / lSize) for 0 <= m < lSize, as a product of two table roots;
+    // RootDD in double-double (two pairs of doubles at pRe and pIm).
     void Root(long m, long double &ldRe, long double &ldIm) const;
+    void RootDD(long m, void *pRe, void *pIm) const;
 
     long lSize;     // reals
     long lPoints;   // complex points, lSize / 2

@@ -156,10 +156,20 @@ TEST(TransformExtended, RoundTripAndBinOrder)
                 T.Data()[i].Set(x[static_cast<size_t>(i)]);
             T.Forward();
             T.Inverse();
-            long double ldErr = 0;
+            // The error in double-double: (hi - hi') + (lo - lo') with the
+            // inverse's factor n/2 taken off exactly.
+            double dErr = 0;
             for (long i = 0; i < n; i++)
-                ldErr = std::max(ldErr, fabsl(T.Data()[i].Get() * 2 / n - x[static_cast<size_t>(i)]));
-            EXPECT_LT(static_cast<double>(ldErr), 2e-18) << n;
+            {
+                stExtended e;
+                e.Set(x[static_cast<size_t>(i)]);
+                const stExtended &y = T.Data()[i];
+                const double dScale = 2.0 / static_cast<double>(n);
+                dErr = std::max(dErr, std::fabs((y.dHi * dScale - e.dHi) + (y.dLo * dScale - e.dLo)));
+            }
+            // The vector passes work to about 2^-104; the x87 passes to the
+            // extended 2^-64.
+            EXPECT_LT(dErr, T.UsesVectorPasses() ? 1e-28 : 2e-18) << n;
         }
 }
 
