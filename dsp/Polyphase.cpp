@@ -41,7 +41,7 @@ clPolyphase::clPolyphase() : clPolyphase(dsp_active_tier()) {}
 clPolyphase::clPolyphase(eDSPTier eTier)
     : bDecimation(false), lTableLength(0), lPhaseLength(0), lPhaseCount(0), lUpFactor(1), lDownFactor(1),
       lPhaseAcc(0), dpHistory(nullptr), dpTable(nullptr), pTableBlock(nullptr),
-      pDSP(eTier == dsp_active_tier() ? dspop_new() : dspop_new_tier(eTier)), dpShifted(nullptr), lShiftStride(0)
+      pDSP(eTier == dsp_active_tier() ? dspop_new() : dspop_new_tier(eTier)), dpShifted(nullptr), lShifts(0), lShiftStride(0)
 {
 }
 
@@ -83,8 +83,14 @@ void clPolyphase::Rearrange(const clPolyphaseDesign &Design)
     if (lK <= 0 || lP <= 0 || lLength < lK * lP || Src.GetCoeffs() == nullptr)
         throw std::range_error("clPolyphase::Rearrange(): design not initialized");
     const long lS = PaddedRow(lK);
-    // Shifted copies: up to 7 zeros in front, and room for the last step of
-    // any tier (at most 7 further positions) behind.
+    // Shifted copies: as many as the window lags of a few consecutive outputs
+    // need (their windows lie floor(n M / L) + 1 samples apart at most), up
+    // to 7 zeros in front and room for the last step of any tier behind.
+    long lUp = 1;
+    long lDown = 1;
+    Src.GetFactors(&lUp, &lDown);
+    const long lLag = lUp > 0 ? (stPolyphaseLayout::kMaxLagRows - 1) * lDown / lUp + 1 : kShifts;
+    const long lCopies = lLag + 1 < kShifts ? lLag + 1 : kShifts;
     const long lSV = PaddedRow(lK + 2 * kShifts);
 
     // Everything is built aside first: a failed allocation leaves the object
@@ -94,7 +100,7 @@ void clPolyphase::Rearrange(const clPolyphaseDesign &Design)
     pDSP->Copy(dpProto, Src.GetCoeffs(), lLength);
     auto pBlock = std::make_unique<clWeakAlignedAlloc>();
     auto *dpNewTable =
-        static_cast<double *>(pBlock->SetSize(Bytes<double>(lP * lS + lP * kShifts * lSV), 64UL));
+        static_cast<double *>(pBlock->SetSize(Bytes<double>(lP * lS + lP * lCopies * lSV), 64UL));
     pBlock->Zero();
     double *dpNewShifted = dpNewTable + lP * lS;
     std::unique_ptr<double *[]> dppRows(new double *[lP]);
@@ -103,14 +109,15 @@ void clPolyphase::Rearrange(const clPolyphaseDesign &Design)
     {
         dppRows[p] = dpNewTable + p * lS;
         Kernels.GatherReversed(dppRows[p], dpProto, p, lP, lK);
-        for (long c = 0; c < kShifts; c++)
-            pDSP->Copy(dpNewShifted + (p * kShifts + c) * lSV + c, dppRows[p], lK);
+        for (long d = 0; d < lCopies; d++)
+            pDSP->Copy(dpNewShifted + (p * lCopies + d) * lSV + d, dppRows[p], lK);
     }
 
     ReleaseTable();
     pTableBlock = pBlock.release();
     dpTable = dpNewTable;
     dpShifted = dpNewShifted;
+    lShifts = lCopies;
     lShiftStride = lSV;
     dppPhases = std::move(dppRows);
     lPhaseLength = lK;
@@ -154,6 +161,7 @@ clPolyphase &clPolyphase::operator=(const clPolyphase &Src)
         pTableBlock->AddRef();
         dpTable = static_cast<double *>(pTableBlock->GetData());
         dpShifted = Src.dpShifted;
+        lShifts = Src.lShifts;
         lShiftStride = Src.lShiftStride;
     }
     dppPhases = std::move(dppRows);
@@ -309,7 +317,7 @@ long clPolyphase::Run(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, bool b
     // With P = L phases (every design) the schedule repeats every L outputs,
     // the windows M samples on.
     const bool bPeriodic = lPhaseCount == lUpFactor;
-    const stPolyphaseLayout Layout{dpTable, lTableLength / lPhaseCount, dpShifted, lShiftStride,
+    const stPolyphaseLayout Layout{dpTable, lTableLength / lPhaseCount, dpShifted, lShifts, lShiftStride,
         bPeriodic ? lPhaseCount : 0, bPeriodic ? lDownFactor : 0};
     if constexpr (sizeof(T) == sizeof(double))
         Kernels.FilterD(pDst, pItems, lItems, lPhaseLength, Layout);

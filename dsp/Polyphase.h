@@ -95,10 +95,11 @@ protected:
     std::unique_ptr<double *[]> dppPhases;
     clWeakAlignedAlloc *pTableBlock;
     std::unique_ptr<clDSPOp> pDSP;
-    // Behind the table in the same block: every row in 8 copies shifted by
-    // 0 … 7 positions, so that outputs whose windows lie that close can share
-    // their window loads in the filtering loop.
+    // Behind the table in the same block: every row in lShifts copies shifted
+    // by 0 … lShifts - 1 positions, so that outputs whose windows lie that
+    // close can share their window loads in the filtering loop.
     double *dpShifted;
+    long lShifts;
     long lShiftStride;
     clDSPAlloc WorkBuf;
     clDSPAlloc HistoryBuf;

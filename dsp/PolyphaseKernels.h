@@ -28,15 +28,19 @@
 #include "dsp/Simd.h"
 #include "dsp/TierDispatch.h"
 
-// Where the shifted row copies are: copy d of row p (p-th row of the table
-// at dpTable + p * lRowStride) starts at dpShifted + (p * kShifts + d) *
-// lShiftStride and holds the row from position d on, zeros in front.
+// Where the shifted row copies are: copy d (d < lShifts) of row p (p-th row
+// of the table at dpTable + p * lRowStride) starts at dpShifted + (p *
+// lShifts + d) * lShiftStride and holds the row from position d on, zeros in
+// front. There are at most kShifts copies, as many as the lags of kMaxLagRows
+// consecutive outputs need.
 struct stPolyphaseLayout
 {
     static constexpr long kShifts = 8;
+    static constexpr long kMaxLagRows = 4;
     const double *dpTable;
     long lRowStride;
     const double *dpShifted;
+    long lShifts;
     long lShiftStride;
     // The schedule repeats every lPeriod outputs with the windows lAdvance
     // samples on (0: no such structure, every output stands alone).
@@ -67,7 +71,7 @@ namespace polyphase_kernels
 template <class S>
 struct stBlocking
 {
-    static constexpr int kMaxA = S::kLevel == SIMD_AVX512 ? 4 : 3;
+    static constexpr int kMaxA = S::kLevel == SIMD_AVX512 ? stPolyphaseLayout::kMaxLagRows : 3;
     static constexpr int kMaxB = 12;
     static constexpr int kMaxTile = S::kLevel == SIMD_AVX512 ? 24 : (S::bFused ? 12 : 8);
     static constexpr int kFree = S::kLevel == SIMD_AVX512 ? 12 : 8;
@@ -180,7 +184,7 @@ struct stTiles
 inline const double *ShiftedRow(const stPolyphaseLayout &Layout, const double *dpRow, long lLag)
 {
     const long lPhase = (dpRow - Layout.dpTable) / Layout.lRowStride;
-    return Layout.dpShifted + (lPhase * stPolyphaseLayout::kShifts + lLag) * Layout.lShiftStride;
+    return Layout.dpShifted + (lPhase * Layout.lShifts + lLag) * Layout.lShiftStride;
 }
 
 template <class Tr, typename T>
@@ -216,7 +220,7 @@ public:
     }
 
     // The tiles of A consecutive outputs whose windows start within
-    // kShifts - 1 samples of the first one's (pFirst, in the first period),
+    // lShifts - 1 samples of the first one's (pFirst, in the first period),
     // and of the same outputs lColumns periods on.
     void RunRows(const clPolyphase::_item *pFirst, long lFirst, int A, long lColumns)
     {
@@ -257,7 +261,7 @@ void Filter(T *pDst, const clPolyphase::_item *pItems, long lItems, long lTaps, 
     using Bl = stBlocking<tSimd<Tr, double>>;
     clFilterRun<Tr, T> Run(pDst, lTaps, Layout);
     const long lPeriod = Layout.lPeriod;
-    constexpr long kReach = stPolyphaseLayout::kShifts - 1;
+    const long lReach = Layout.lShifts - 1;
     if (Layout.lAdvance <= 0 || lPeriod <= 0 || lPeriod > lItems)
     {
         for (long i = 0; i < lItems; i++)
@@ -270,7 +274,7 @@ void Filter(T *pDst, const clPolyphase::_item *pItems, long lItems, long lTaps, 
         // Rows r0 … r0 + A - 1: consecutive outputs close enough to share a
         // window.
         int A = 1;
-        while (A < Bl::kMaxA && r0 + A < lPeriod && pItems[r0 + A].dpWindow - pItems[r0].dpWindow <= kReach)
+        while (A < Bl::kMaxA && r0 + A < lPeriod && pItems[r0 + A].dpWindow - pItems[r0].dpWindow <= lReach)
             A++;
         // Whole columns (all A outputs present), then the rest of the last.
         const long lColumns = (lItems - r0 - A) / lPeriod + 1;
