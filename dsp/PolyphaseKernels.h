@@ -77,6 +77,67 @@ struct stBlocking
     static constexpr int kFree = S::kLevel == SIMD_AVX512 ? 12 : 8;
 };
 
+// The lane sums of a tile, output n = b A + a from n0 on: eight at a time on
+// 512-bit tiers and four on 256-bit ones (exactly the pairwise order of S::hsum: halves, quarters,
+// then the last pair, each add done for eight outputs at once), the rest one
+// by one.
+template <class S, int A, int B, int n0, typename T>
+__attribute__((always_inline)) inline void StoreSums(const typename S::V (&vAcc)[A][B], T *pOut, long lOutStride)
+{
+    constexpr int N = A * B;
+    if constexpr (n0 >= N)
+        return;
+    else if constexpr (S::kLevel == SIMD_AVX512 && n0 + 8 <= N)
+    {
+        const auto At = [&](int n) { return vAcc[n % A][n / A]; };
+        __m512d avS[4];
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; j++)
+        {
+            const __m512d v0 = At(n0 + 2 * j);
+            const __m512d v1 = At(n0 + 2 * j + 1);
+            avS[j] = _mm512_add_pd(_mm512_shuffle_f64x2(v0, v1, 0x44), _mm512_shuffle_f64x2(v0, v1, 0xEE));
+        }
+        const __m512d vT0 = _mm512_add_pd(_mm512_shuffle_f64x2(avS[0], avS[1], 0x88),
+            _mm512_shuffle_f64x2(avS[0], avS[1], 0xDD));
+        const __m512d vT1 = _mm512_add_pd(_mm512_shuffle_f64x2(avS[2], avS[3], 0x88),
+            _mm512_shuffle_f64x2(avS[2], avS[3], 0xDD));
+        // Outputs n0, n0 + 4, n0 + 1, n0 + 5, …
+        alignas(64) double adR[8];
+        _mm512_store_pd(adR, _mm512_add_pd(_mm512_unpacklo_pd(vT0, vT1), _mm512_unpackhi_pd(vT0, vT1)));
+        #pragma GCC unroll 8
+        for (int k = 0; k < 8; k++)
+        {
+            const int n = n0 + k;
+            pOut[(n / A) * lOutStride + n % A] = static_cast<T>(adR[(k % 4) * 2 + k / 4]);
+        }
+        StoreSums<S, A, B, n0 + 8>(vAcc, pOut, lOutStride);
+    }
+    else if constexpr (S::kLevel == SIMD_AVX && n0 + 4 <= N)
+    {
+        const auto At = [&](int n) { return vAcc[n % A][n / A]; };
+        const __m256d v01 = _mm256_add_pd(_mm256_permute2f128_pd(At(n0), At(n0 + 1), 0x20),
+            _mm256_permute2f128_pd(At(n0), At(n0 + 1), 0x31));
+        const __m256d v23 = _mm256_add_pd(_mm256_permute2f128_pd(At(n0 + 2), At(n0 + 3), 0x20),
+            _mm256_permute2f128_pd(At(n0 + 2), At(n0 + 3), 0x31));
+        // Outputs n0, n0 + 2, n0 + 1, n0 + 3.
+        alignas(32) double adR[4];
+        _mm256_store_pd(adR, _mm256_hadd_pd(v01, v23));
+        #pragma GCC unroll 4
+        for (int k = 0; k < 4; k++)
+        {
+            const int n = n0 + k;
+            pOut[(n / A) * lOutStride + n % A] = static_cast<T>(adR[(k % 2) * 2 + k / 2]);
+        }
+        StoreSums<S, A, B, n0 + 4>(vAcc, pOut, lOutStride);
+    }
+    else
+    {
+        pOut[(n0 / A) * lOutStride + n0 % A] = static_cast<T>(S::hsum(vAcc[n0 % A][n0 / A]));
+        StoreSums<S, A, B, n0 + 1>(vAcc, pOut, lOutStride);
+    }
+}
+
 // Output (a, b) = row a under window b, stored to pOut[b * lOutStride + a];
 // lSteps whole vectors.
 template <class Tr, typename T, int A, int B>
@@ -115,11 +176,7 @@ void DotTile(const double *const *apRow, const double *const *apWin, T *pOut, lo
                 vAcc[a][b] = S::fmadd(vX, vR[a], vAcc[a][b]);
         }
     }
-    #pragma GCC unroll 16
-    for (int b = 0; b < B; b++)
-        #pragma GCC unroll 16
-        for (int a = 0; a < A; a++)
-            pOut[b * lOutStride + a] = static_cast<T>(S::hsum(vAcc[a][b]));
+    StoreSums<S, A, B, 0>(vAcc, pOut, lOutStride);
 }
 
 // G outputs, each under its own row and window (the same arithmetic per
