@@ -2,6 +2,9 @@
 // transform, fold onto the causal half, forward transform, complex
 // exponential, inverse transform. Four transforms of 16 to 32 times the
 // prototype length; the working set is the transform object's own buffers.
+// The transforms (clTransformExtended) work beyond extended precision on
+// AVX2 processors; the per-bin logarithm, exponential, sine and cosine are
+// extended.
 #include "dsp/MinimumPhase.h"
 
 #include <bit>
@@ -19,8 +22,6 @@ typedef long double ld;
 
 // 2^-63, the machine epsilon of the 64-bit significand.
 constexpr ld kFloor = 1.0842021724855044340e-19L;
-// Bins per conversion from which the per-bin loops run on a parallel team.
-constexpr long kParallelMin = 32768;
 
 // pi/128 and ln2/256 in three parts: the first two have 37 significant bits,
 // so that k times either is exact for |k| < 2^27 (Cody and Waite).
@@ -125,65 +126,80 @@ void dsp_minimum_phase_extended(double *pdCoeffs, long lCount)
     clTransformExtended Transform;
     Transform.Initialize(lSize);
     stExtended *x = Transform.Data();
-    // The inverse transform gives lSize/2 times its input.
-    const long double ldScale = 2.0L / static_cast<long double>(lSize);
-    // Packed half spectrum: x[0] = DC, x[1] = Nyquist (both real), then the
-    // real and imaginary parts of bins 1 … size/2 - 1.
-    const long double ldLogFloor = std::log(kFloor);
-
-    for (long n = 0; n < lCount; n++)
-        x[n].Set(static_cast<long double>(pdCoeffs[n]));
-    Transform.Forward();
-
+    // The inverse transform gives lSize/2 times its input; the factor is a
+    // power of two, so scaling the pairs scales the extended values exactly.
+    const double dScale = 2.0 / static_cast<double>(lSize);
+    auto Scale = [](stExtended &e, double d) { e = stExtended{e.dHi * d, e.dLo * d}; };
+    const ld ldLogFloor = std::log(kFloor);
     // Log magnitude. A bin at or below the floor (an exact zero of the
     // response included) takes the floor's logarithm: taking log 0 as 0 would
     // turn a stopband zero into unity gain.
-    auto LogMagnitude = [ldLogFloor](long double ldMag) {
-        return ldMag > kFloor ? std::log(ldMag) : ldLogFloor;
-    };
-    x[0].Set(LogMagnitude(std::fabs(x[0].Get())));
-    x[1].Set(LogMagnitude(std::fabs(x[1].Get())));
-    // The transcendental loops cost as much as a transform: spread the long
-    // ones over a parallel team (each bin is independent).
-#pragma omp parallel for schedule(static) if (lHalf >= kParallelMin)
-    for (long k = 1; k < lHalf; k++)
-    {
-        const long double ldRe = x[2 * k].Get();
-        const long double ldIm = x[2 * k + 1].Get();
-        x[2 * k].Set(LogMagnitude(std::sqrt(ldRe * ldRe + ldIm * ldIm)));
-        x[2 * k + 1] = stExtended{0.0, 0.0};
-    }
-    Transform.Inverse();
+    auto LogMagnitude = [ldLogFloor](ld ldMag) { return ldMag > kFloor ? std::log(ldMag) : ldLogFloor; };
 
-    // Real cepstrum, folded onto the causal half: c[0] and c[size/2] stay,
-    // 1 … size/2 - 1 double, the rest vanishes.
-    x[0].Set(x[0].Get() * ldScale);
-    x[lHalf].Set(x[lHalf].Get() * ldScale);
-    const long double ldTwice = 2.0L * ldScale;
-#pragma omp parallel for schedule(static) if (lHalf >= kParallelMin)
-    for (long k = 1; k < lHalf; k++)
+    // One team for the whole conversion: the transforms' passes and the
+    // per-bin loops are its work-sharing loops. The half spectrum lies as
+    // lHalf points: point 0 holds DC and Nyquist (both real), every other
+    // point one bin (in the transform's order, which no step here minds).
+#pragma omp parallel num_threads(Transform.GetThreads())
     {
-        x[k].Set(x[k].Get() * ldTwice);
-        x[lHalf + k] = stExtended{0.0, 0.0};
-    }
-    Transform.Forward();
+#pragma omp for schedule(static)
+        for (long n = 0; n < lCount; n++)
+            x[n].Set(static_cast<ld>(pdCoeffs[n]));
+        Transform.ForwardShared();
 
-    // exp of the complex log spectrum.
-    x[0].Set(dsp_exp_extended(x[0].Get()));
-    x[1].Set(dsp_exp_extended(x[1].Get()));
-#pragma omp parallel for schedule(static) if (lHalf >= kParallelMin)
-    for (long k = 1; k < lHalf; k++)
-    {
-        const long double ldMag = dsp_exp_extended(x[2 * k].Get());
-        long double ldSin, ldCos;
-        dsp_sincos_extended(x[2 * k + 1].Get(), ldSin, ldCos);
-        x[2 * k].Set(ldMag * ldCos);
-        x[2 * k + 1].Set(ldMag * ldSin);
+#pragma omp for schedule(static)
+        for (long k = 0; k < lHalf; k++)
+        {
+            if (k == 0)
+            {
+                x[0].Set(LogMagnitude(std::fabs(x[0].Get())));
+                x[1].Set(LogMagnitude(std::fabs(x[1].Get())));
+                continue;
+            }
+            const ld ldRe = x[2 * k].Get();
+            const ld ldIm = x[2 * k + 1].Get();
+            x[2 * k].Set(LogMagnitude(std::sqrt(ldRe * ldRe + ldIm * ldIm)));
+            x[2 * k + 1] = stExtended{0.0, 0.0};
+        }
+        Transform.InverseShared();
+
+        // Real cepstrum, folded onto the causal half: c[0] and c[size/2]
+        // stay, 1 … size/2 - 1 double, the rest vanishes.
+#pragma omp for schedule(static)
+        for (long k = 0; k < lHalf; k++)
+        {
+            if (k == 0)
+            {
+                Scale(x[0], dScale);
+                Scale(x[lHalf], dScale);
+                continue;
+            }
+            Scale(x[k], 2.0 * dScale);
+            x[lHalf + k] = stExtended{0.0, 0.0};
+        }
+        Transform.ForwardShared();
+
+        // exp of the complex log spectrum.
+#pragma omp for schedule(static)
+        for (long k = 0; k < lHalf; k++)
+        {
+            if (k == 0)
+            {
+                x[0].Set(dsp_exp_extended(x[0].Get()));
+                x[1].Set(dsp_exp_extended(x[1].Get()));
+                continue;
+            }
+            const ld ldMag = dsp_exp_extended(x[2 * k].Get());
+            ld ldSin, ldCos;
+            dsp_sincos_extended(x[2 * k + 1].Get(), ldSin, ldCos);
+            x[2 * k].Set(ldMag * ldCos);
+            x[2 * k + 1].Set(ldMag * ldSin);
+        }
+        Transform.InverseShared();
     }
-    Transform.Inverse();
 
     for (long n = 0; n < lCount; n++)
-        pdCoeffs[n] = static_cast<double>(x[n].Get() * ldScale);
+        pdCoeffs[n] = static_cast<double>(x[n].Get() * static_cast<ld>(dScale));
 }
 
 void clPolyphaseDesign::MinimumPhase() { dsp_minimum_phase_extended(dpPrototype, lLength); }

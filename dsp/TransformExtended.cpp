@@ -469,6 +469,8 @@ void clTransformExtended::Root(long m, ld &ldRe, ld &ldIm) const
     ldIm = ar * bi + ai * br;
 }
 
+// The passes below are work-sharing loops for the team of Forward/Inverse.
+//
 // Column j1 (points j1 + C j2) as the R-point transform over j2; the forward
 // pass turns its result k2 by e^(2 pi i j1 k2 / N) after the transform, the
 // inverse pass works on data so turned (by the row pass) already.
@@ -479,17 +481,13 @@ void clTransformExtended::ColumnPass()
     stExtended *a = pData;
     if (pPanels != nullptr)
     {
-#pragma omp parallel num_threads(iThreads)
-        {
-            stExtendedPanel Mine = Panel;
-            Mine.pScratch = &pScratch[lScratch * omp_get_thread_num()].dHi;
+        stExtendedPanel Mine = Panel;
+        Mine.pScratch = &pScratch[lScratch * omp_get_thread_num()].dHi;
 #pragma omp for schedule(dynamic, 2)
-            for (long j1 = 0; j1 < C; j1 += kPanel)
-                pPanels->Column(&Mine, j1, bInverse);
-        }
+        for (long j1 = 0; j1 < C; j1 += kPanel)
+            pPanels->Column(&Mine, j1, bInverse);
         return;
     }
-#pragma omp parallel num_threads(iThreads)
     {
         stExtended *x = pScratch + lScratch * omp_get_thread_num(), *y = x + lScratch / 2;
 #pragma omp for schedule(dynamic, 2)
@@ -527,17 +525,13 @@ void clTransformExtended::RowPass()
     stExtended *a = pData;
     if (pPanels != nullptr)
     {
-#pragma omp parallel num_threads(iThreads)
-        {
-            stExtendedPanel Mine = Panel;
-            Mine.pScratch = &pScratch[lScratch * omp_get_thread_num()].dHi;
+        stExtendedPanel Mine = Panel;
+        Mine.pScratch = &pScratch[lScratch * omp_get_thread_num()].dHi;
 #pragma omp for schedule(dynamic, 2)
-            for (long k2 = 0; k2 < R; k2 += kPanel)
-                pPanels->Row(&Mine, k2, bInverse);
-        }
+        for (long k2 = 0; k2 < R; k2 += kPanel)
+            pPanels->Row(&Mine, k2, bInverse);
         return;
     }
-#pragma omp parallel num_threads(iThreads)
     {
         stExtended *x = pScratch + lScratch * omp_get_thread_num(), *y = x + lScratch / 2;
 #pragma omp for schedule(dynamic, 2)
@@ -676,21 +670,25 @@ void clTransformExtended::RealStep()
             RealPair<bInverse>(a, pa, pb, cr, si);
         }
     };
-    if (bDouble)
+    // DC and Nyquist share point 0, which no pair touches.
+#pragma omp single nowait
     {
-        const stDD x0 = AsDD(a[0]), x1 = AsDD(a[1]);
-        const stDD s = Add(x0, x1), d = Sub(x0, x1);
-        a[0] = AsExtended(bInverse ? Half(s) : s);
-        a[1] = AsExtended(bInverse ? Half(d) : d);
+        if (bDouble)
+        {
+            const stDD x0 = AsDD(a[0]), x1 = AsDD(a[1]);
+            const stDD s = Add(x0, x1), d = Sub(x0, x1);
+            a[0] = AsExtended(bInverse ? Half(s) : s);
+            a[1] = AsExtended(bInverse ? Half(d) : d);
+        }
+        else
+        {
+            const ld x0 = a[0].Get(), x1 = a[1].Get();
+            const ld h = bInverse ? 0.5L : 1.0L;
+            a[0].Set(h * (x0 + x1));
+            a[1].Set(h * (x0 - x1));
+        }
     }
-    else
-    {
-        const ld x0 = a[0].Get(), x1 = a[1].Get();
-        const ld h = bInverse ? 0.5L : 1.0L;
-        a[0].Set(h * (x0 + x1));
-        a[1].Set(h * (x0 - x1));
-    }
-#pragma omp parallel for schedule(dynamic, 4) num_threads(iThreads)
+#pragma omp for schedule(dynamic, 4)
     for (long k2 = 0; k2 <= R / 2; k2++)
     {
         if (k2 == 0)
@@ -713,7 +711,22 @@ void clTransformExtended::RealStep()
     }
 }
 
+// One parallel region a transform: its passes are work-sharing loops whose
+// ends are the only waits (a team started once costs less than one start a
+// pass, above all on a busy machine).
 void clTransformExtended::Forward()
+{
+#pragma omp parallel num_threads(iThreads)
+    ForwardShared();
+}
+
+void clTransformExtended::Inverse()
+{
+#pragma omp parallel num_threads(iThreads)
+    InverseShared();
+}
+
+void clTransformExtended::ForwardShared()
 {
     if (lRows > 1)
         ColumnPass<false>();
@@ -721,7 +734,7 @@ void clTransformExtended::Forward()
     RealStep<false>();
 }
 
-void clTransformExtended::Inverse()
+void clTransformExtended::InverseShared()
 {
     RealStep<true>();
     RowPass<true>();

@@ -95,6 +95,13 @@ public:
     void Forward();
     // The inverse of Forward times n/2, in place on Data().
     void Inverse();
+    // The same for a team the caller runs: every thread of an enclosing
+    // parallel region of GetThreads() threads calls them (a caller chains
+    // transforms and its own per-bin loops in one region); all threads have
+    // finished when they return.
+    void ForwardShared();
+    void InverseShared();
+    int GetThreads() const { return iThreads; }
 
 private:
     template <bool bInverse>
