@@ -96,6 +96,39 @@ inline DD<Tr> Sub(DD<Tr> a, DD<Tr> b)
     return Renormalise<Tr>(s, e);
 }
 
+// The same without the closing renormalisation, for values that only feed
+// further sums and products: the low part may then exceed half a unit of the
+// high part by a few units, which those operations absorb.
+template <class Tr>
+inline DD<Tr> AddU(DD<Tr> a, DD<Tr> b)
+{
+    typedef typename Tr::V V;
+    const V s = a.h + b.h, bb = s - a.h;
+    const V e = (a.h - (s - bb)) + (b.h - bb);
+    return {s, e + (a.l + b.l)};
+}
+
+template <class Tr>
+inline DD<Tr> SubU(DD<Tr> a, DD<Tr> b)
+{
+    typedef typename Tr::V V;
+    const V s = a.h - b.h, bb = s - a.h;
+    const V e = (a.h - (s - bb)) - (b.h + bb);
+    return {s, e + (a.l - b.l)};
+}
+
+template <class Tr>
+inline DC<Tr> AddU(DC<Tr> a, DC<Tr> b)
+{
+    return {AddU<Tr>(a.r, b.r), AddU<Tr>(a.i, b.i)};
+}
+
+template <class Tr>
+inline DC<Tr> SubU(DC<Tr> a, DC<Tr> b)
+{
+    return {SubU<Tr>(a.r, b.r), SubU<Tr>(a.i, b.i)};
+}
+
 template <class Tr>
 inline DC<Tr> Add(DC<Tr> a, DC<Tr> b)
 {
@@ -193,24 +226,27 @@ void StageR4(long n, long s, const double *x, double *y, long P, const double *r
         {
             const DC<Tr> a = LoadC<Tr>(x, P, q + s * p), b = LoadC<Tr>(x, P, q + s * (p + n1));
             const DC<Tr> c = LoadC<Tr>(x, P, q + s * (p + 2 * n1)), d = LoadC<Tr>(x, P, q + s * (p + 3 * n1));
-            const DC<Tr> apc = Add<Tr>(a, c), amc = Sub<Tr>(a, c), bpd = Add<Tr>(b, d), bmd = Sub<Tr>(b, d);
-            // (a - c) + i (b - d) and (a - c) - i (b - d) for the + sign.
-            DC<Tr> t1{Sub<Tr>(amc.r, bmd.i), Add<Tr>(amc.i, bmd.r)};
-            DC<Tr> t3{Add<Tr>(amc.r, bmd.i), Sub<Tr>(amc.i, bmd.r)};
-            if constexpr (bInverse)
-                std::swap(t1, t3);
+            const DC<Tr> apc = AddU<Tr>(a, c), amc = SubU<Tr>(a, c), bpd = AddU<Tr>(b, d), bmd = SubU<Tr>(b, d);
             StoreC<Tr>(y, P, q + s * 4 * p, Add<Tr>(apc, bpd));
-            const DC<Tr> t2 = Sub<Tr>(apc, bpd);
+            // (a - c) + i (b - d) and (a - c) - i (b - d) for the + sign.
             if (p == 0)
             {
+                DC<Tr> t1{Sub<Tr>(amc.r, bmd.i), Add<Tr>(amc.i, bmd.r)};
+                DC<Tr> t3{Add<Tr>(amc.r, bmd.i), Sub<Tr>(amc.i, bmd.r)};
+                if constexpr (bInverse)
+                    std::swap(t1, t3);
                 StoreC<Tr>(y, P, q + s * (4 * p + 1), t1);
-                StoreC<Tr>(y, P, q + s * (4 * p + 2), t2);
+                StoreC<Tr>(y, P, q + s * (4 * p + 2), Sub<Tr>(apc, bpd));
                 StoreC<Tr>(y, P, q + s * (4 * p + 3), t3);
             }
             else
             {
+                DC<Tr> t1{SubU<Tr>(amc.r, bmd.i), AddU<Tr>(amc.i, bmd.r)};
+                DC<Tr> t3{AddU<Tr>(amc.r, bmd.i), SubU<Tr>(amc.i, bmd.r)};
+                if constexpr (bInverse)
+                    std::swap(t1, t3);
                 StoreC<Tr>(y, P, q + s * (4 * p + 1), Mul<Tr, bInverse>(t1, w1));
-                StoreC<Tr>(y, P, q + s * (4 * p + 2), Mul<Tr, bInverse>(t2, w2));
+                StoreC<Tr>(y, P, q + s * (4 * p + 2), Mul<Tr, bInverse>(SubU<Tr>(apc, bpd), w2));
                 StoreC<Tr>(y, P, q + s * (4 * p + 3), Mul<Tr, bInverse>(t3, w3));
             }
         }
