@@ -22,6 +22,8 @@ typedef long double ld;
 
 // 2^-63, the machine epsilon of the 64-bit significand.
 constexpr ld kFloor = 1.0842021724855044340e-19L;
+// Bins (or values) a chunk of the per-bin loops.
+constexpr long kChunk = 4096;
 
 // pi/128 and ln2/256 in three parts: the first two have 37 significant bits,
 // so that k times either is exact for |k| < 2^27 (Cody and Waite).
@@ -137,17 +139,18 @@ void dsp_minimum_phase_extended(double *pdCoeffs, long lCount)
     auto LogMagnitude = [ldLogFloor](ld ldMag) { return ldMag > kFloor ? std::log(ldMag) : ldLogFloor; };
 
     // One team for the whole conversion: the transforms' passes and the
-    // per-bin loops are its work-sharing loops. The half spectrum lies as
+    // per-bin loops are its work-sharing loops, handed out in chunks so that
+    // a thread the system holds back delays a loop by one chunk at most. The half spectrum lies as
     // lHalf points: point 0 holds DC and Nyquist (both real), every other
     // point one bin (in the transform's order, which no step here minds).
 #pragma omp parallel num_threads(Transform.GetThreads())
     {
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, kChunk)
         for (long n = 0; n < lCount; n++)
             x[n].Set(static_cast<ld>(pdCoeffs[n]));
         Transform.ForwardShared();
 
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, kChunk)
         for (long k = 0; k < lHalf; k++)
         {
             if (k == 0)
@@ -165,7 +168,7 @@ void dsp_minimum_phase_extended(double *pdCoeffs, long lCount)
 
         // Real cepstrum, folded onto the causal half: c[0] and c[size/2]
         // stay, 1 … size/2 - 1 double, the rest vanishes.
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, kChunk)
         for (long k = 0; k < lHalf; k++)
         {
             if (k == 0)
@@ -180,7 +183,7 @@ void dsp_minimum_phase_extended(double *pdCoeffs, long lCount)
         Transform.ForwardShared();
 
         // exp of the complex log spectrum.
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, kChunk)
         for (long k = 0; k < lHalf; k++)
         {
             if (k == 0)

@@ -442,7 +442,7 @@ void clTransformExtended::Initialize(long lNewSize, eDSPTier eTier)
     }
     // First touch by the team that will work on the pages.
     stExtended *pD = pData;
-#pragma omp parallel for schedule(static) num_threads(iNewThreads)
+#pragma omp parallel for schedule(dynamic, 8192) num_threads(iNewThreads)
     for (long i = 0; i < lNewSize; i++)
         pD[i] = stExtended{0.0, 0.0};
     Panel.pData = pData;
