@@ -5,10 +5,12 @@
 // 44.1 -> 352.8, 44.1 -> 705.6 and 96 -> 44.1 kHz. All three convert the same
 // noise in blocks of 4096 input frames.
 //
-// Also measured: the multiply-accumulates per second of the polyphase loop
-// against the core's peak rate on the same tier (a tight loop of independent
-// multiply-adds, fused where the tier fuses), and the design (set-up) time of
-// every prototype. A summary table with the ratios follows the run.
+// Also measured: the multiply-accumulates per second of whole calls (the
+// schedule and the work vector included) against the core's peak rate on the
+// same tier (a tight loop of independent multiply-adds, fused where the tier
+// fuses, measured again right after each run), and the design (set-up) time
+// of every prototype. A summary table with the ratios follows the run; pin
+// the program to one core (taskset) for steady figures.
 //
 //   polyphase_bench --benchmark_filter='poly/44100-48000'
 #include <benchmark/benchmark.h>
