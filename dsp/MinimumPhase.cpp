@@ -7,6 +7,7 @@
 // extended.
 #include "dsp/MinimumPhase.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -111,6 +112,32 @@ long double dsp_exp_extended(long double ldX)
     return (m + m * p) * static_cast<ld>(dScale);
 }
 
+const stMinimumPhaseTables &dsp_minimum_phase_tables()
+{
+    static const stMinimumPhaseTables Tables = [] {
+        const stMathTables &M = MathTables();
+        stMinimumPhaseTables T{};
+        auto Put = [](ld x, double &dH, double &dL) {
+            stExtended e;
+            e.Set(x);
+            dH = e.dHi;
+            dL = e.dLo;
+        };
+        for (int j = 0; j < 256; j++)
+        {
+            Put(M.aSin[j], T.adSinH[j], T.adSinL[j]);
+            Put(M.aCos[j], T.adCosH[j], T.adCosL[j]);
+            Put(M.aExp2[j], T.adExpH[j], T.adExpL[j]);
+            const ld c = 1.0L + static_cast<ld>(2 * j + 1) / 512.0L;
+            Put(std::log(c), T.adLogH[j], T.adLogL[j]);
+            Put(1.0L / c, T.adInvH[j], T.adInvL[j]);
+        }
+        Put(std::log(kFloor), T.dLogFloorH, T.dLogFloorL);
+        return T;
+    }();
+    return Tables;
+}
+
 long dsp_minimum_phase_size(long lCount)
 {
     long lSize = 32;
@@ -138,11 +165,46 @@ void dsp_minimum_phase_extended(double *pdCoeffs, long lCount)
     // turn a stopband zero into unity gain.
     auto LogMagnitude = [ldLogFloor](ld ldMag) { return ldMag > kFloor ? std::log(ldMag) : ldLogFloor; };
 
+    // The half spectrum lies as lHalf points: point 0 holds DC and Nyquist
+    // (both real), every other point one bin (in the transform's order, which
+    // no step here minds). The per-bin steps on points k0 .. k1 - 1 (k0 >= 1)
+    // run four bins a vector where the transform runs its vector passes (the
+    // point count is then a multiple of kChunk), on the x87 unit otherwise.
+    const clMinimumPhaseKernels *pVector = Transform.UsesVectorPasses() ? &g_MinimumPhaseAVX2 : nullptr;
+    const stMinimumPhaseTables *pTables = pVector != nullptr ? &dsp_minimum_phase_tables() : nullptr;
+    auto LogBins = [&](long k0, long k1) {
+        if (pVector != nullptr && k0 % 4 == 0)
+        {
+            pVector->LogMagnitude(pTables, x, k0, k1);
+            return;
+        }
+        for (long k = k0; k < k1; k++)
+        {
+            const ld ldRe = x[2 * k].Get();
+            const ld ldIm = x[2 * k + 1].Get();
+            x[2 * k].Set(LogMagnitude(std::sqrt(ldRe * ldRe + ldIm * ldIm)));
+            x[2 * k + 1] = stExtended{0.0, 0.0};
+        }
+    };
+    auto ExpBins = [&](long k0, long k1) {
+        if (pVector != nullptr && k0 % 4 == 0)
+        {
+            pVector->ComplexExp(pTables, x, k0, k1);
+            return;
+        }
+        for (long k = k0; k < k1; k++)
+        {
+            const ld ldMag = dsp_exp_extended(x[2 * k].Get());
+            ld ldSin, ldCos;
+            dsp_sincos_extended(x[2 * k + 1].Get(), ldSin, ldCos);
+            x[2 * k].Set(ldMag * ldCos);
+            x[2 * k + 1].Set(ldMag * ldSin);
+        }
+    };
+
     // One team for the whole conversion: the transforms' passes and the
     // per-bin loops are its work-sharing loops, handed out in chunks so that
-    // a thread the system holds back delays a loop by one chunk at most. The half spectrum lies as
-    // lHalf points: point 0 holds DC and Nyquist (both real), every other
-    // point one bin (in the transform's order, which no step here minds).
+    // a thread the system holds back delays a loop by one chunk at most.
 #pragma omp parallel num_threads(Transform.GetThreads())
     {
 #pragma omp for schedule(dynamic, kChunk)
@@ -150,19 +212,19 @@ void dsp_minimum_phase_extended(double *pdCoeffs, long lCount)
             x[n].Set(static_cast<ld>(pdCoeffs[n]));
         Transform.ForwardShared();
 
-#pragma omp for schedule(dynamic, kChunk)
-        for (long k = 0; k < lHalf; k++)
+#pragma omp for schedule(dynamic, 1)
+        for (long k = 0; k < lHalf; k += kChunk)
         {
+            const long k1 = std::min(k + kChunk, lHalf);
             if (k == 0)
             {
                 x[0].Set(LogMagnitude(std::fabs(x[0].Get())));
                 x[1].Set(LogMagnitude(std::fabs(x[1].Get())));
-                continue;
+                LogBins(1, std::min(4L, k1));
+                LogBins(std::min(4L, k1), k1);
             }
-            const ld ldRe = x[2 * k].Get();
-            const ld ldIm = x[2 * k + 1].Get();
-            x[2 * k].Set(LogMagnitude(std::sqrt(ldRe * ldRe + ldIm * ldIm)));
-            x[2 * k + 1] = stExtended{0.0, 0.0};
+            else
+                LogBins(k, k1);
         }
         Transform.InverseShared();
 
@@ -183,20 +245,19 @@ void dsp_minimum_phase_extended(double *pdCoeffs, long lCount)
         Transform.ForwardShared();
 
         // exp of the complex log spectrum.
-#pragma omp for schedule(dynamic, kChunk)
-        for (long k = 0; k < lHalf; k++)
+#pragma omp for schedule(dynamic, 1)
+        for (long k = 0; k < lHalf; k += kChunk)
         {
+            const long k1 = std::min(k + kChunk, lHalf);
             if (k == 0)
             {
                 x[0].Set(dsp_exp_extended(x[0].Get()));
                 x[1].Set(dsp_exp_extended(x[1].Get()));
-                continue;
+                ExpBins(1, std::min(4L, k1));
+                ExpBins(std::min(4L, k1), k1);
             }
-            const ld ldMag = dsp_exp_extended(x[2 * k].Get());
-            ld ldSin, ldCos;
-            dsp_sincos_extended(x[2 * k + 1].Get(), ldSin, ldCos);
-            x[2 * k].Set(ldMag * ldCos);
-            x[2 * k + 1].Set(ldMag * ldSin);
+            else
+                ExpBins(k, k1);
         }
         Transform.InverseShared();
     }

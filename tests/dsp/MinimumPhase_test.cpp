@@ -7,8 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "dsp/CpuTier.h"
 #include "dsp/MinimumPhase.h"
 #include "dsp/Transform.h"
+#include "dsp/TransformExtended.h"
 
 namespace
 {
@@ -125,6 +127,56 @@ TEST(MinimumPhase, ExtendedFunctionsWithinAFewUnits)
     EXPECT_EQ(dsp_exp_extended(-INFINITY), 0.0L);
     EXPECT_EQ(dsp_exp_extended(0.0L), 1.0L);
     EXPECT_TRUE(std::isnan(dsp_exp_extended(NAN)));
+}
+
+// The vector per-bin steps against the same steps in extended arithmetic with
+// the library's functions, over the ranges a conversion meets: magnitudes
+// from below the floor to 1e6, log magnitudes down to the floor's -43.7,
+// phases of hundreds of radians; groups with an argument the reduction does
+// not cover (or NaN) take the scalar path.
+TEST(MinimumPhase, VectorBinStepsMatchTheExtendedOnes)
+{
+    if (!dsp_tier_executable(eDSPTier::AVX2))
+        GTEST_SKIP() << "no AVX2";
+    const long lPoints = 4096;
+    std::mt19937_64 Rng(12);
+    std::uniform_real_distribution<double> Uni(-1.0, 1.0);
+    std::vector<stExtended> vLog(2 * lPoints), vExp(2 * lPoints);
+    std::vector<long double> vRe(lPoints), vIm(lPoints), vA(lPoints), vP(lPoints);
+    for (long k = 0; k < lPoints; k++)
+    {
+        // |X| from 1e-24 to 1e6, with full 64-bit values.
+        const long double m = std::pow(10.0L, 15.0L * (Uni(Rng) + 1) - 24) * (1 + 0x1p-60L);
+        vRe[k] = m * Uni(Rng);
+        vIm[k] = m * Uni(Rng);
+        vA[k] = 27.5L * Uni(Rng) - 17.5L;
+        vP[k] = 600.0L * Uni(Rng) * (1 + 0x1p-58L);
+    }
+    vRe[8] = vIm[8] = 0;             // an exact zero
+    vRe[9] = 0x1p-64L, vIm[9] = 0;    // below the floor
+    vP[13] = 3e6L;                   // beyond the sine's reduction
+    vA[22] = -700.5L;                // beyond the exponential's
+    for (long k = 0; k < lPoints; k++)
+    {
+        vLog[2 * k].Set(vRe[k]);
+        vLog[2 * k + 1].Set(vIm[k]);
+        vExp[2 * k].Set(vA[k]);
+        vExp[2 * k + 1].Set(vP[k]);
+    }
+    const stMinimumPhaseTables &T = dsp_minimum_phase_tables();
+    g_MinimumPhaseAVX2.LogMagnitude(&T, vLog.data(), 4, lPoints);
+    g_MinimumPhaseAVX2.ComplexExp(&T, vExp.data(), 4, lPoints);
+    const long double ldFloor = 0x1p-63L;
+    for (long k = 4; k < lPoints; k++)
+    {
+        const long double m = std::hypot(vRe[k], vIm[k]);
+        const long double ldLog = std::log(m > ldFloor ? m : ldFloor);
+        EXPECT_NEAR(static_cast<double>(vLog[2 * k].Get() - ldLog), 0.0, 4e-19 * std::max(1.0, std::fabs(static_cast<double>(ldLog)))) << k;
+        EXPECT_EQ(vLog[2 * k + 1].Get(), 0.0L) << k;
+        const long double ldMag = std::exp(vA[k]);
+        EXPECT_NEAR(static_cast<double>((vExp[2 * k].Get() - ldMag * std::cos(vP[k])) / ldMag), 0.0, 1e-18) << k;
+        EXPECT_NEAR(static_cast<double>((vExp[2 * k + 1].Get() - ldMag * std::sin(vP[k])) / ldMag), 0.0, 1e-18) << k;
+    }
 }
 
 // The fast conversion (four-step and parallel transform, own
