@@ -1,5 +1,5 @@
 // Minimum-phase conversion of long prototypes by the folded real cepstrum,
-// computed in the x87 extended format.
+// computed in extended precision or beyond (clTransformExtended).
 #pragma once
 
 // The transform size of a conversion of lCount taps: 32 * 2^floor(log2 N),

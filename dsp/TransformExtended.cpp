@@ -24,6 +24,9 @@ typedef long double ld;
 constexpr long kDirectMax = 4096;
 // Complex sizes from which the passes run on an OpenMP team.
 constexpr long kParallelMin = 16384;
+// Largest team: the scratch is half a megabyte a thread for the largest
+// conversions, and a transform has only a few hundred panels to share.
+constexpr int kMaxThreads = 64;
 // Transforms interleaved in one scratch panel: four points of 32 bytes are
 // two cache lines per row touched.
 constexpr long kPanel = 4;
@@ -391,7 +394,7 @@ void clTransformExtended::Initialize(long lNewSize, eDSPTier eTier)
         lNewRows = 1L << (L / 2);
     }
     const bool bVector = lNewRows > 1 && eTier >= eDSPTier::AVX2 && dsp_tier_executable(eDSPTier::AVX2);
-    const int iNewThreads = lN >= kParallelMin ? std::max(1, omp_get_max_threads()) : 1;
+    const int iNewThreads = lN >= kParallelMin ? std::clamp(omp_get_max_threads(), 1, kMaxThreads) : 1;
     const int iBits = static_cast<int>((Log2(lNewSize) + 1) / 2);
     const long lLow = 1L << iBits, lHigh = lNewSize >> iBits;
     const long lColRoots = std::max(1L, 3 * lNewRows / 4), lRowRoots = std::max(1L, 3 * lNewCols / 4);

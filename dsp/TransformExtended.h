@@ -1,21 +1,25 @@
-// Real FFT in extended precision for the long cepstra of the minimum-phase
-// designs. The arithmetic is x87 extended (64-bit significand), as in the long
-// double form of the FFT package; the values rest in memory as unevaluated
-// pairs of doubles, because the processor loads and stores the 80-bit format
-// several times slower than doubles. A pair holds every extended value
-// exactly, so the storage costs no precision.
+// Real FFT in extended precision or beyond for the long cepstra of the
+// minimum-phase designs. Values rest in memory as unevaluated pairs of
+// doubles (hi + lo), which hold every extended value exactly and load and
+// store several times faster than the 80-bit format. From the AVX2 tier on,
+// the passes of the larger sizes compute in double-double arithmetic (about
+// 104 significant bits) on four transforms at once; otherwise, and for the
+// small sizes, the arithmetic is x87 extended (64-bit significand).
 //
 // Same transform as clTransformS::RealFFT of the package (positive exponent
-// forward, packed half spectrum, an inverse giving n/2 times the input); the
-// complex part is a four-step algorithm whose column and row transforms fit
-// in cache and run on an OpenMP team for the large sizes.
+// forward, an inverse giving n/2 times the input), with the bins of the half
+// spectrum in an order of its own; the complex part is a four-step algorithm
+// whose column and row transforms fit in cache and run on an OpenMP team for
+// the large sizes, in place.
 #pragma once
 
 #include "base/Alloc.h"
 #include "dsp/CpuTier.h"
 
-// An extended value as hi + lo: hi is the value rounded to double, lo the
-// exact remainder (at most 11 significant bits).
+// A value as the unevaluated sum hi + lo with |lo| at most half a unit of
+// hi: Set stores an extended value exactly (lo then has at most 11
+// significant bits), Get rounds the pair to extended. Pairs hold the double
+// exponent range; the cepstra stay far inside it.
 struct stExtended
 {
     double dHi;
