@@ -1,6 +1,8 @@
 // Extended-precision real FFT over double-pair storage: four-step complex
-// transform (column transforms, twiddles, row transforms with the transpose
-// folded into their store) plus the real-FFT pair step.
+// transform in place (column transforms and twiddles, then row transforms,
+// which leave the bins in the transform's own order) plus the real-FFT pair
+// step; the x87 passes live here, the vector passes in
+// TransformExtendedKernels.h.
 #include "dsp/TransformExtended.h"
 
 #include <omp.h>
@@ -8,10 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <stdexcept>
 #include <utility>
 
+// Paired double stores of an extended value must stay two plain stores: the
+// vectoriser would merge them through a stack slot, which stalls the x87 code.
 #pragma GCC optimize("no-tree-slp-vectorize")
 
 namespace
