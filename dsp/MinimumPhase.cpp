@@ -210,7 +210,9 @@ void dsp_minimum_phase_extended(double *pdCoeffs, long lCount)
 #pragma omp for schedule(dynamic, kChunk)
         for (long n = 0; n < lCount; n++)
             x[n].Set(static_cast<ld>(pdCoeffs[n]));
-        Transform.ForwardShared();
+        // The prototype fills a sixteenth of the transform at most, and only
+        // its length comes back at the end.
+        Transform.ForwardShared(lCount);
 
 #pragma omp for schedule(dynamic, 1)
         for (long k = 0; k < lHalf; k += kChunk)
@@ -259,7 +261,7 @@ void dsp_minimum_phase_extended(double *pdCoeffs, long lCount)
             else
                 ExpBins(k, k1);
         }
-        Transform.InverseShared();
+        Transform.InverseShared(lCount);
     }
 
     for (long n = 0; n < lCount; n++)

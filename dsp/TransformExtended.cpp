@@ -481,7 +481,7 @@ void clTransformExtended::Root(long m, ld &ldRe, ld &ldIm) const
 // pass turns its result k2 by e^(2 pi i j1 k2 / N) after the transform, the
 // inverse pass works on data so turned (by the row pass) already.
 template <bool bInverse>
-void clTransformExtended::ColumnPass()
+void clTransformExtended::ColumnPass(long lRowsUsed)
 {
     const long C = lCols, R = lRows, B = std::min(kPanel, C);
     stExtended *a = pData;
@@ -491,7 +491,7 @@ void clTransformExtended::ColumnPass()
         Mine.pScratch = &pScratch[lScratch * omp_get_thread_num()].dHi;
 #pragma omp for schedule(dynamic, 2)
         for (long j1 = 0; j1 < C; j1 += kPanel)
-            pPanels->Column(&Mine, j1, bInverse);
+            pPanels->Column(&Mine, j1, bInverse, lRowsUsed);
         return;
     }
     {
@@ -720,30 +720,38 @@ void clTransformExtended::RealStep()
 // One parallel region a transform: its passes are work-sharing loops whose
 // ends are the only waits (a team started once costs less than one start a
 // pass, above all on a busy machine).
-void clTransformExtended::Forward()
+void clTransformExtended::Forward(long lNonZero)
 {
 #pragma omp parallel num_threads(iThreads)
-    ForwardShared();
+    ForwardShared(lNonZero);
 }
 
-void clTransformExtended::Inverse()
+void clTransformExtended::Inverse(long lKeep)
 {
 #pragma omp parallel num_threads(iThreads)
-    InverseShared();
+    InverseShared(lKeep);
 }
 
-void clTransformExtended::ForwardShared()
+long clTransformExtended::RowsFor(long lValues) const
+{
+    if (lValues < 0 || lValues >= lSize)
+        return lRows;
+    // Value v is in point v/2, row (v/2)/C.
+    return std::max(1L, (lValues / 2 + lCols) / lCols);
+}
+
+void clTransformExtended::ForwardShared(long lNonZero)
 {
     if (lRows > 1)
-        ColumnPass<false>();
+        ColumnPass<false>(RowsFor(lNonZero));
     RowPass<false>();
     RealStep<false>();
 }
 
-void clTransformExtended::InverseShared()
+void clTransformExtended::InverseShared(long lKeep)
 {
     RealStep<true>();
     RowPass<true>();
     if (lRows > 1)
-        ColumnPass<true>();
+        ColumnPass<true>(RowsFor(lKeep));
 }

@@ -57,7 +57,9 @@ struct stExtendedPanel
 struct clExtendedPanelKernels
 {
     // Columns j1 .. j1 + 3: forward transform and turn, or inverse transform.
-    void (*Column)(const stExtendedPanel *pArgs, long j1, bool bInverse);
+    // lRows: forward, the rows from which the input vanishes; inverse, the
+    // rows of the result that are wanted (lRows of the shape for all).
+    void (*Column)(const stExtendedPanel *pArgs, long j1, bool bInverse, long lRows);
     // Rows k2 .. k2 + 3: forward transform, or inverse transform and turn.
     void (*Row)(const stExtendedPanel *pArgs, long k2, bool bInverse);
     // The real-FFT pair step on rows k2 and lRows - k2, 0 < k2 < lRows / 2.
@@ -96,20 +98,26 @@ public:
     long BinPlace(long k) const;
 
     // X(k) = sum x(j) e^(+2 pi i jk/n), in place on Data().
-    void Forward();
+    void Forward(long lNonZero = -1);
     // The inverse of Forward times n/2, in place on Data().
-    void Inverse();
+    void Inverse(long lKeep = -1);
     // The same for a team the caller runs: every thread of an enclosing
     // parallel region of GetThreads() threads calls them (a caller chains
     // transforms and its own per-bin loops in one region); all threads have
     // finished when they return.
-    void ForwardShared();
-    void InverseShared();
+    // Hints that spare work without changing a bit of what is wanted (all
+    // four entries): lNonZero, the values of Data() from which the input is
+    // zero; lKeep, the values of the result that are wanted (the others are
+    // left undefined). Negative or beyond the size: no hint.
+    void ForwardShared(long lNonZero = -1);
+    void InverseShared(long lKeep = -1);
     int GetThreads() const { return iThreads; }
 
 private:
     template <bool bInverse>
-    void ColumnPass();
+    void ColumnPass(long lRowsUsed);
+    // Rows of the four-step shape that hold the first lValues values.
+    long RowsFor(long lValues) const;
     template <bool bInverse>
     void RowPass();
     template <bool bInverse>

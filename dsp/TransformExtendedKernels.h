@@ -264,21 +264,81 @@ void StageR2(long s, const double *x, double *y, long P)
     }
 }
 
-// Four interleaved M-point transforms between the planar panels x and y
-// (plane stride 4 M); returns the one holding the result.
 // Plane stride of a panel of M points: the planes of one panel and the two
 // panels must not lie a multiple of 4 KB apart, or the loads of a butterfly
 // compete for the same few level-1 cache sets.
 inline long PlaneStride(long M) { return 4 * M + 40; }
 
+// A stage whose input sequences vanish from point lSupport <= n/4 on: each
+// butterfly reduces to its first point turned (exactly what the full
+// butterfly gives with zeros), the rest of the output vanishes.
 template <class Tr, bool bInverse>
-double *Stockham(long M, double *x, double *y, const double *roots, long S)
+void StageSpread(long n, long s, long lSupport, const double *x, double *y, long P, const double *roots, long S,
+                 long f)
+{
+    const long n1 = n / 4;
+    const DC<Tr> Zero{{Tr::Set1(0.0), Tr::Set1(0.0)}, {Tr::Set1(0.0), Tr::Set1(0.0)}};
+    for (long p = 0; p < n1; p++)
+    {
+        for (long q = 0; q < s; q += 4)
+        {
+            if (p >= lSupport)
+            {
+                for (long r = 0; r < 4; r++)
+                    StoreC<Tr>(y, P, q + s * (4 * p + r), Zero);
+                continue;
+            }
+            const DC<Tr> a = LoadC<Tr>(x, P, q + s * p);
+            StoreC<Tr>(y, P, q + s * 4 * p, a);
+            if (p == 0)
+            {
+                for (long r = 1; r < 4; r++)
+                    StoreC<Tr>(y, P, q + s * r, a);
+                continue;
+            }
+            for (long r = 1; r < 4; r++)
+                StoreC<Tr>(y, P, q + s * (4 * p + r), Mul<Tr, bInverse>(a, Broadcast<Tr>(roots, S, r * p * f)));
+        }
+    }
+}
+
+// A stage of which only the outputs below lKeep of each transform are still
+// needed, with lKeep at most its stride: those are first outputs of
+// butterflies (a + b + c + d), the only ones later stages read.
+template <class Tr>
+void StageKeep(long n, long s, long lKeep, const double *x, double *y, long P)
+{
+    const long n1 = n / 4;
+    for (long p = 0; p < n1; p++)
+        for (long q = 0; q < 4 * lKeep; q += 4)
+        {
+            const DC<Tr> a = LoadC<Tr>(x, P, q + s * p), b = LoadC<Tr>(x, P, q + s * (p + n1));
+            const DC<Tr> c = LoadC<Tr>(x, P, q + s * (p + 2 * n1)), d = LoadC<Tr>(x, P, q + s * (p + 3 * n1));
+            StoreC<Tr>(y, P, q + s * 4 * p, Add<Tr>(AddU<Tr>(a, c), AddU<Tr>(b, d)));
+        }
+}
+
+// Four interleaved M-point transforms between the planar panels x and y
+// (plane stride PlaneStride(M)); returns the one holding the result. Input
+// points from lSupport on are zero; only outputs below lKeep are wanted
+// (M for none of either). Pruned stages give the wanted outputs the same bits
+// as full ones.
+template <class Tr, bool bInverse>
+double *Stockham(long M, double *x, double *y, const double *roots, long S, long lSupport, long lKeep)
 {
     const long P = PlaneStride(M);
     long n = M, s = 4;
     while (n >= 4)
     {
-        StageR4<Tr, bInverse>(n, s, x, y, P, roots, S, M / n);
+        if (lSupport <= n / 4)
+            StageSpread<Tr, bInverse>(n, s, lSupport, x, y, P, roots, S, M / n);
+        else if (4 * lKeep <= s)
+            StageKeep<Tr>(n, s, lKeep, x, y, P);
+        else
+        {
+            StageR4<Tr, bInverse>(n, s, x, y, P, roots, S, M / n);
+            lSupport = M;
+        }
         std::swap(x, y);
         n /= 4;
         s *= 4;
@@ -330,21 +390,27 @@ inline DC<Tr> Roots(const stExtendedPanel &A, __m256i vM)
     return Mul<Tr, false>(lo, hi);
 }
 
+// Columns j1 .. j1 + 3. lRows: forward, the rows from which the input
+// vanishes; inverse, the rows of the result that are wanted.
 template <class Tr, bool bInverse>
-void ColumnPanel(const stExtendedPanel *pArgs, long j1)
+void ColumnPanel(const stExtendedPanel *pArgs, long j1, long lRows)
 {
     const stExtendedPanel &A = *pArgs;
     const long C = A.lCols, R = A.lRows, P = PlaneStride(R);
     double *x = A.pScratch, *y = x + 4 * P + 72;
     stExtended *a = A.pData;
-    for (long j2 = 0; j2 < R; j2++)
+    // Rows at or beyond the support are never read when the first stage
+    // spreads.
+    const long lSupport = bInverse ? R : lRows, lKeep = bInverse ? lRows : R;
+    const long lGather = lSupport <= R / 4 ? lSupport : R;
+    for (long j2 = 0; j2 < lGather; j2++)
     {
         const long o = j1 + C * j2;
         GatherPoints<Tr>(a, o, o + 1, o + 2, o + 3, x, P, 4 * j2);
     }
-    const double *z = Stockham<Tr, bInverse>(R, x, y, A.pColRoots, A.lColStride);
+    const double *z = Stockham<Tr, bInverse>(R, x, y, A.pColRoots, A.lColStride, lSupport, lKeep);
     const __m256i vCol = _mm256_setr_epi64x(2 * j1, 2 * (j1 + 1), 2 * (j1 + 2), 2 * (j1 + 3));
-    for (long k2 = 0; k2 < R; k2++)
+    for (long k2 = 0; k2 < lKeep; k2++)
     {
         DC<Tr> t = LoadC<Tr>(z, P, 4 * k2);
         if (!bInverse && k2 > 0)
@@ -364,7 +430,7 @@ void RowPanel(const stExtendedPanel *pArgs, long k2)
     const long r0 = C * k2, r1 = r0 + C, r2 = r1 + C, r3 = r2 + C;
     for (long j1 = 0; j1 < C; j1++)
         GatherPoints<Tr>(a, r0 + j1, r1 + j1, r2 + j1, r3 + j1, x, P, 4 * j1);
-    const double *z = Stockham<Tr, bInverse>(C, x, y, A.pRowRoots, A.lRowStride);
+    const double *z = Stockham<Tr, bInverse>(C, x, y, A.pRowRoots, A.lRowStride, C, C);
     const __m256i vRow = _mm256_setr_epi64x(2 * k2, 2 * (k2 + 1), 2 * (k2 + 2), 2 * (k2 + 3));
     for (long j1 = 0; j1 < C; j1++)
     {
@@ -436,12 +502,12 @@ void RealEntry(const stExtendedPanel *pArgs, long k2, bool bInverse)
 }
 
 template <class Tr>
-void ColumnEntry(const stExtendedPanel *pArgs, long j1, bool bInverse)
+void ColumnEntry(const stExtendedPanel *pArgs, long j1, bool bInverse, long lRows)
 {
     if (bInverse)
-        ColumnPanel<Tr, true>(pArgs, j1);
+        ColumnPanel<Tr, true>(pArgs, j1, lRows);
     else
-        ColumnPanel<Tr, false>(pArgs, j1);
+        ColumnPanel<Tr, false>(pArgs, j1, lRows);
 }
 
 template <class Tr>

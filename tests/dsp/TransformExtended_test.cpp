@@ -203,6 +203,39 @@ TEST(TransformExtended, SameBitsForAnyTeamSize)
     omp_set_num_threads(iSaved);
 }
 
+// A forward transform told where its input ends, and an inverse told which
+// values are wanted, skip work but give the same bits: shapes with an even
+// and an odd number of radix-4 stages per column, supports that spread one,
+// two or no stages, kept rows from one up.
+TEST(TransformExtended, HintsSpareWorkNotBits)
+{
+    for (eDSPTier eTier : Tiers())
+        for (long n : {65536L, 1L << 20, 1L << 21})
+            for (long lPart : {n / 2000, n / 40, n / 9, n / 3})
+            {
+                SCOPED_TRACE(dsp_tier_name(eTier));
+                clTransformExtended Full, Hinted;
+                Full.Initialize(n, eTier);
+                Hinted.Initialize(n, eTier);
+                std::vector<long double> x = FullValues(n, 5);
+                for (long i = 0; i < n; i++)
+                {
+                    Full.Data()[i].Set(i < lPart ? x[static_cast<size_t>(i)] : 0.0L);
+                    Hinted.Data()[i] = Full.Data()[i];
+                }
+                Full.Forward();
+                Hinted.Forward(lPart);
+                EXPECT_EQ(std::memcmp(Full.Data(), Hinted.Data(), sizeof(stExtended) * n), 0) << n << " " << lPart;
+
+                // Same spectrum into both, then an inverse that keeps lPart.
+                for (long i = 0; i < n; i++)
+                    Hinted.Data()[i] = Full.Data()[i];
+                Full.Inverse();
+                Hinted.Inverse(lPart);
+                EXPECT_EQ(std::memcmp(Full.Data(), Hinted.Data(), sizeof(stExtended) * lPart), 0) << n << " " << lPart;
+            }
+}
+
 TEST(TransformExtended, RefusesSizesThatAreNoPowerOfTwoFromFour)
 {
     for (long n : {-8L, 0L, 1L, 2L, 3L, 12L, 1000L})
