@@ -2,9 +2,9 @@
 // transform, fold onto the causal half, forward transform, complex
 // exponential, inverse transform. Four transforms of 16 to 32 times the
 // prototype length; the working set is the transform object's own buffers.
-// The transforms (clTransformExtended) work beyond extended precision on
-// AVX2 processors; the per-bin logarithm, exponential, sine and cosine are
-// extended.
+// The transforms (clTransformExtended) and, for the larger sizes on AVX2
+// processors, the per-bin steps work in double-double arithmetic, beyond
+// extended precision; elsewhere everything is x87 extended.
 #include "dsp/MinimumPhase.h"
 
 #include <algorithm>
