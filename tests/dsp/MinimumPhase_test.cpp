@@ -2,6 +2,7 @@
 // minimum-phase pairs, magnitude kept, energy moved forward, and spectral
 // zeros floored in the log domain.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <random>
@@ -210,6 +211,25 @@ TEST(MinimumPhase, MatchesThePlainConversion)
         }
         EXPECT_LT(dErr / dPeak, Case.dTolerance) << vFast.size();
     }
+}
+
+// The conversion shares its work over a team in chunks taken in any order;
+// every chunk is computed the same way, so the bits do not depend on the team.
+TEST(MinimumPhase, SameBitsForAnyTeamSize)
+{
+    const std::vector<double> vH = Lowpass(2500);
+    const int iSaved = omp_get_max_threads();
+    std::vector<double> avOut[3];
+    const int aiTeams[3] = {1, 3, 8};
+    for (int t = 0; t < 3; t++)
+    {
+        omp_set_num_threads(aiTeams[t]);
+        avOut[t] = vH;
+        dsp_minimum_phase_extended(avOut[t].data(), static_cast<long>(vH.size()));
+    }
+    omp_set_num_threads(iSaved);
+    EXPECT_EQ(avOut[0], avOut[1]);
+    EXPECT_EQ(avOut[0], avOut[2]);
 }
 
 TEST(MinimumPhase, TransformSize)
