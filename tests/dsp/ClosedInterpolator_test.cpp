@@ -53,12 +53,7 @@ long Latency(long lBlock, bool bNormal) { return bNormal ? lBlock / 2 : lBlock /
 template <typename T>
 std::vector<T> Noise(long lCount, unsigned uSeed)
 {
-    std::mt19937 Rng(uSeed);
-    std::uniform_real_distribution<double> Dist(-0.5, 0.5);
-    std::vector<T> v(static_cast<size_t>(lCount));
-    for (T &x : v)
-        x = static_cast<T>(Dist(Rng));
-    return v;
+    return vlt_test::UniformNoise<T>(lCount, uSeed, 0.5);
 }
 
 // All the input in one call, all the output it makes.

@@ -25,12 +25,7 @@ protected:
 template <typename T>
 std::vector<T> Noise(long lCount, unsigned uSeed)
 {
-    std::mt19937 Rng(uSeed);
-    std::uniform_real_distribution<double> Dist(-1.0, 1.0);
-    std::vector<T> v(static_cast<size_t>(lCount));
-    for (T &x : v)
-        x = static_cast<T>(Dist(Rng));
-    return v;
+    return vlt_test::UniformNoise<T>(lCount, uSeed, 1.0);
 }
 
 // y[n] = sum_k h[k] x[n - k], the first x.size() outputs, in long double.

@@ -9,6 +9,7 @@
 
 #include "dsp/Polyphase.h"
 #include "dsp/PolyphaseDesign.h"
+#include "support/TestSupport.h"
 
 namespace vlt_test
 {
@@ -66,12 +67,7 @@ inline std::vector<double> ReferenceOutput(const std::vector<double> &vX, const 
 
 inline std::vector<double> Noise(size_t sizeCount, unsigned uSeed)
 {
-    std::mt19937 Rng(uSeed);
-    std::uniform_real_distribution<double> Dist(-1.0, 1.0);
-    std::vector<double> v(sizeCount);
-    for (auto &x : v)
-        x = Dist(Rng);
-    return v;
+    return UniformNoise<double>(static_cast<long>(sizeCount), uSeed);
 }
 
 // Runs the stream through in the given block lengths (cycled), each with the

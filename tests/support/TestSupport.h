@@ -1,7 +1,9 @@
 // Small fixtures shared by the tests of every layer.
 #pragma once
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace vlt_test
 {
@@ -36,5 +38,18 @@ private:
 
 // Path of a committed file under tests/data.
 std::string DataPath(const std::string &strName);
+
+// lCount samples of uniform noise in [-dAmplitude, dAmplitude), the same for
+// the same seed.
+template <typename T>
+std::vector<T> UniformNoise(long lCount, unsigned uSeed, double dAmplitude = 1.0)
+{
+    std::mt19937 Rng(uSeed);
+    std::uniform_real_distribution<double> Dist(-dAmplitude, dAmplitude);
+    std::vector<T> v(static_cast<size_t>(lCount));
+    for (T &x : v)
+        x = static_cast<T>(Dist(Rng));
+    return v;
+}
 
 }  // namespace vlt_test
