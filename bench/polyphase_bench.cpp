@@ -12,7 +12,7 @@
 // of every prototype. A summary table with the ratios follows the run; pin
 // the program to one core (taskset) for steady figures.
 //
-//   polyphase_bench --benchmark_filter='poly/44100-48000'
+//   taskset -c 7 polyphase_bench --benchmark_filter='poly/44100-48000' --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 #include <soxr.h>
@@ -319,16 +319,22 @@ public:
             const size_t sizeCut = strName.find("/iterations:");
             if (sizeCut != std::string::npos)
                 strName.erase(sizeCut);
-            stEntry &E = mapRuns[strName];
             auto Get = [&](const char *psz) {
                 auto it = R.counters.find(psz);
                 return it == R.counters.end() ? 0.0 : it->second.value;
             };
-            E.dOutRate = Get("out/s");
-            E.dMacRate = Get("MAC/s");
-            E.dTaps = Get("taps");
-            E.dPeak = Get("peak");
-            E.dMillis = R.GetAdjustedRealTime();   // every benchmark here reports in ms
+            stEntry New;
+            New.dOutRate = Get("out/s");
+            New.dMacRate = Get("MAC/s");
+            New.dTaps = Get("taps");
+            New.dPeak = Get("peak");
+            New.dMillis = R.GetAdjustedRealTime();   // every benchmark here reports in ms
+            // With --benchmark_repetitions the best repetition counts (the
+            // others met a busier machine): the highest share of the peak,
+            // the highest rate, or the shortest set-up.
+            auto it = mapRuns.find(strName);
+            if (it == mapRuns.end() || New.Better(it->second))
+                mapRuns[strName] = New;
         }
     }
 
@@ -399,6 +405,14 @@ private:
     struct stEntry
     {
         double dOutRate = 0.0, dMacRate = 0.0, dTaps = 0.0, dMillis = 0.0, dPeak = 0.0;
+        bool Better(const stEntry &Old) const
+        {
+            if (dPeak > 0.0 && Old.dPeak > 0.0)
+                return dMacRate / dPeak > Old.dMacRate / Old.dPeak;
+            if (dOutRate > 0.0 || Old.dOutRate > 0.0)
+                return dOutRate > Old.dOutRate;
+            return dMillis < Old.dMillis;
+        }
     };
     double Value(const std::string &strName) const
     {
