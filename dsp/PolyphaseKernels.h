@@ -71,7 +71,10 @@ namespace polyphase_kernels
 template <class S>
 struct stBlocking
 {
-    static constexpr int kMaxA = S::kLevel == SIMD_AVX512 ? stPolyphaseLayout::kMaxLagRows : 3;
+    // Rows of a tile: up to kMaxA under one window, up to kMaxLaggedA when
+    // their windows lag (their shifted rows then carry extra zero steps).
+    static constexpr int kMaxA = S::kLevel == SIMD_AVX512 ? stPolyphaseLayout::kMaxLagRows : 4;
+    static constexpr int kMaxLaggedA = S::kLevel == SIMD_AVX512 ? stPolyphaseLayout::kMaxLagRows : 3;
     static constexpr int kMaxB = 12;
     static constexpr int kMaxTile = S::kLevel == SIMD_AVX512 ? 24 : (S::bFused ? 12 : 8);
     static constexpr int kFree = S::kLevel == SIMD_AVX512 ? 12 : 8;
@@ -331,8 +334,13 @@ void Filter(T *pDst, const clPolyphase::_item *pItems, long lItems, long lTaps, 
         // Rows r0 … r0 + A - 1: consecutive outputs close enough to share a
         // window.
         int A = 1;
-        while (A < Bl::kMaxA && r0 + A < lPeriod && pItems[r0 + A].dpWindow - pItems[r0].dpWindow <= lReach)
+        while (A < Bl::kMaxA && r0 + A < lPeriod)
+        {
+            const long lLag = pItems[r0 + A].dpWindow - pItems[r0].dpWindow;
+            if (lLag > lReach || (lLag > 0 && A >= Bl::kMaxLaggedA))
+                break;
             A++;
+        }
         // Whole columns (all A outputs present), then the rest of the last.
         const long lColumns = (lItems - r0 - A) / lPeriod + 1;
         Run.RunRows(pItems + r0, r0, A, lColumns);
