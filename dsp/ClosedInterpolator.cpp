@@ -1,5 +1,6 @@
 #include "dsp/ClosedInterpolator.h"
 
+#include <bit>
 #include <climits>
 #include <stdexcept>
 #include <string>
@@ -15,7 +16,7 @@ constexpr unsigned long kAlign = 64;
 template <typename T>
 using tCplx = std::conditional_t<std::is_same_v<T, float>, stSCplx, stDCplx>;
 
-bool IsPowerOfTwo(long lValue) { return lValue >= 1 && (lValue & (lValue - 1)) == 0; }
+bool IsPowerOfTwo(long lValue) { return lValue >= 1 && std::has_single_bit(static_cast<unsigned long>(lValue)); }
 
 void SizeBlock(clDSPAlloc &Block, long lBytes) { Block.SetSize(lBytes, kAlign); }
 

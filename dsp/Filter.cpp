@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/Exception.h"
+#include "dsp/Transform.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ T *filter_block(clDSPAlloc &Block, long lCount)
 {
     return static_cast<T *>(Block.SetSize(lCount * static_cast<long>(sizeof(T)), kFilterAlign));
 }
-
-bool filter_is_pow2(long lValue) { return lValue >= 2 && (lValue & (lValue - 1)) == 0; }
 
 }  // namespace
 
@@ -69,7 +68,7 @@ bool clFilter::InitializeT(long lBlockLen_, const T *pResponse, int iWindowKind,
     eConvolution = eMethod;
     // The transforms need powers of two; an overlap-save block must take at
     // least one new sample, or Put would never hand a block on.
-    if (!filter_is_pow2(lBlockLen_) || lBlockLen_ > (1L << 56))
+    if (!clTransformS::IsTransformSize(lBlockLen_) || lBlockLen_ > (1L << 56))
         return false;
     const long lL = lBlockLen_;
     const long lN = (eMethod == CONVOLUTION_OVERLAP_ADD) ? 2 * lL : 4 * lL;

@@ -230,8 +230,7 @@ void clPolyphase::KeepHistory(const double *dpProc) { pDSP->Copy(dpHistory, dpPr
 // saves otherwise).
 void clPolyphase::FillSchedule(double *dpWork, long lItems)
 {
-    const bool bPeriodic = lPhaseCount == lUpFactor;
-    const long lHead = bPeriodic && lItems > 2 * lPhaseCount ? lPhaseCount : lItems;
+    const long lHead = IsPeriodic() && lItems > 2 * lPhaseCount ? lPhaseCount : lItems;
     FillItems(dpWork, 0, lHead);
     if (lHead < lItems)
         FillItems(dpWork, lItems - lPhaseCount, lItems);
@@ -314,9 +313,7 @@ long clPolyphase::Run(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, bool b
     KeepHistory(dpWork + lSrcLen);
     const stPolyphaseTable &Kernels = dsp_kernels(apPolyphaseTables, GetTier());
     const auto *pItems = static_cast<const _item *>(ItemBuf.GetData());
-    // With P = L phases (every design) the schedule repeats every L outputs,
-    // the windows M samples on.
-    const bool bPeriodic = lPhaseCount == lUpFactor;
+    const bool bPeriodic = IsPeriodic();
     const stPolyphaseLayout Layout{dpTable, lTableLength / lPhaseCount, dpShifted, lShifts, lShiftStride,
         bPeriodic ? lPhaseCount : 0, bPeriodic ? lDownFactor : 0};
     if constexpr (sizeof(T) == sizeof(double))

@@ -5,8 +5,8 @@
 // Objects of all channels share that table read-only through a reference-
 // counted block: the first channel's object takes the design, the others are
 // assigned from it. Each call first schedules its outputs (which window,
-// which phase), then runs one tight multiply-add loop per output; the input
-// history and the phase carry over, so a stream cut into blocks of any
+// which phase), then runs the multiply-add loops, outputs that share loads
+// side by side; the input history and the phase carry over, so a stream cut into blocks of any
 // lengths gives the same output as one call.
 #pragma once
 
@@ -76,6 +76,9 @@ protected:
     template <typename T>
     double *LoadWork(const T *pSrc, long lSrcLen, long lDstLen);
     void KeepHistory(const double *dpProc);
+    // With P = L phases (every design) the schedule repeats every L outputs,
+    // the windows M samples on.
+    bool IsPeriodic() const { return lPhaseCount == lUpFactor; }
     void FillSchedule(double *dpWork, long lItems);
     void FillItems(double *dpWork, long lFirst, long lEnd);
     long ScheduleInterpolate(double *dpWork, long lDstLen, long lSrcLen, const char *pszWhere);
