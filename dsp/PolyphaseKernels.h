@@ -80,9 +80,9 @@ struct stBlocking
 };
 
 // The lane sums of a tile, output n = b A + a from n0 on: eight at a time on
-// 512-bit tiers and four on 256-bit ones (exactly the pairwise order of S::hsum: halves, quarters,
-// then the last pair, each add done for eight outputs at once), the rest one
-// by one.
+// 512-bit tiers and four on 256-bit ones, each add done for all of them at
+// once in exactly the pairwise order of S::hsum (halves, quarters, then the
+// last pair); the rest one by one.
 template <class S, int A, int B, int n0, typename T>
 __attribute__((always_inline)) inline void StoreSums(const typename S::V (&vAcc)[A][B], T *pOut, long lOutStride)
 {
