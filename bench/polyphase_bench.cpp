@@ -340,7 +340,8 @@ public:
 
     void PrintTable() const
     {
-        std::printf("\nSummary: output samples/s per channel (M), MAC/s (G) and share of the tier's peak (measured right after each run)\n");
+        std::printf("\nSummary: output samples/s per channel (M), MAC/s (G) and share of the tier's peak"
+                    " (measured right after each run)\n");
         for (const stPair &Pair : aPairs)
         {
             const std::string strPair = PairName(Pair);

@@ -41,7 +41,8 @@ clPolyphase::clPolyphase() : clPolyphase(dsp_active_tier()) {}
 clPolyphase::clPolyphase(eDSPTier eTier)
     : bDecimation(false), lTableLength(0), lPhaseLength(0), lPhaseCount(0), lUpFactor(1), lDownFactor(1),
       lPhaseAcc(0), dpHistory(nullptr), dpTable(nullptr), pTableBlock(nullptr),
-      pDSP(eTier == dsp_active_tier() ? dspop_new() : dspop_new_tier(eTier)), dpShifted(nullptr), lShifts(0), lShiftStride(0)
+      pDSP(eTier == dsp_active_tier() ? dspop_new() : dspop_new_tier(eTier)), dpShifted(nullptr), lShifts(0),
+      lShiftStride(0)
 {
 }
 
