@@ -20,16 +20,21 @@ function(vlt_apply_tier_flags)
   endforeach()
 endfunction()
 
-# vlt_library(<target> [SUBDIRS dir...] [DEPS target...])
+# vlt_library(<target> [RECURSE] [SUBDIRS dir...] [DEPS target...])
 # One static library from the .cpp files of the calling folder (and the named
-# sub-folders). Headers are included as "folder/Name.h" from the project root.
+# sub-folders, or with RECURSE every folder below it). Headers are included as
+# "folder/Name.h" from the project root.
 function(vlt_library target)
-  cmake_parse_arguments(ARG "" "" "SUBDIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "SUBDIRS;DEPS" ${ARGN})
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS ARG_SUBDIRS)
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
   endforeach()
-  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  endif()
   list(SORT sources)
   if(sources)
     add_library(${target} STATIC ${sources})
@@ -43,12 +48,17 @@ function(vlt_library target)
   endif()
 endfunction()
 
-# vlt_tests(<folder> [LIBS target...])
-# One test program per tests/<folder>/*_test.cpp, each test case registered with
-# CTest on its own, so floating-point modes and globals never leak between cases.
+# vlt_tests(<folder> [RECURSE] [LIBS target...])
+# One test program per tests/<folder>/*_test.cpp (with RECURSE, also in the
+# folders below it; stems stay unique), each test case registered with CTest on
+# its own, so floating-point modes and globals never leak between cases.
 function(vlt_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "LIBS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
   foreach(src IN LISTS sources)
     get_filename_component(stem ${src} NAME_WE)
     set(exe ${folder}_${stem})

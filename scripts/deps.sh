@@ -9,4 +9,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
     build-essential g++ cmake ninja-build pkg-config \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libfftw3-dev libeigen3-dev libsoxr-dev libsamplerate0-dev \
-    iproute2 locales
+    iproute2 locales \
+    qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qml-module-qtquick-window2 \
+    libflac-dev libogg-dev flac sox ffmpeg curl python3 \
+    xvfb xauth imagemagick
