@@ -75,6 +75,9 @@ void loadQtTranslation()
 // Exit menu does, so that the state is saved: the handler only writes a byte
 // that the event loop reads.
 int aiTermPipe[2] = {-1, -1};
+// A request that arrived while start-up was still processing events, before
+// the event loop ran (when quitting would be lost).
+bool bTermRequested = false;
 
 void onTerm(int)
 {
@@ -92,6 +95,7 @@ void watchTerm(QApplication *pApp)
         char c;
         ssize_t r = ::read(aiTermPipe[0], &c, 1);
         (void)r;
+        bTermRequested = true;
         QCoreApplication::quit();
     });
     struct sigaction sa = {};
@@ -175,6 +179,8 @@ int main(int argc, char *argv[])
 
         QTimer::singleShot(VLT_SPLASH_MS, gpMainWindow, SLOT(splashDone()));
 
+        if (bTermRequested)
+            QTimer::singleShot(0, gpApplication, &QCoreApplication::quit);
         iResult = QApplication::exec();
     }
     catch (const std::exception &x)
