@@ -1,5 +1,6 @@
 #include "formats/riff/WaveIO.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,15 @@ void ShiftDown(int *piDst, const T *pSrc, size_t sizeCount, unsigned uShift)
 {
     for (size_t i = 0; i < sizeCount; ++i)
         piDst[i] = static_cast<int>(pSrc[i]) >> uShift;
+}
+
+// Right-justified words to floats scaled by 2^-(iBits - 1): the full scale of
+// a two's-complement value of that width.
+void ScaleWords(float *pfDst, const int *piSrc, size_t sizeCount, unsigned uShift, unsigned uBits)
+{
+    const float fScale = std::ldexp(1.0f, -static_cast<int>(uBits - 1));
+    for (size_t i = 0; i < sizeCount; ++i)
+        pfDst[i] = static_cast<float>(piSrc[i] >> uShift) * fScale;
 }
 
 }  // namespace
@@ -99,7 +109,7 @@ void clWaveIO::CheckFormat() const
     if (uRate == 0)
         XThrow<clXWave>(cpClass, "CheckFormat", "sample rate 0");
     const bool bServed = bFloat ? (uSize == 4 || uSize == 8) : (uSize >= 2 && uSize <= 4);
-    if (!bServed || uBits == 0 || uBits > 8 * uSize)
+    if (!bServed || uBits < 2 || uBits > 8 * uSize)
         XThrow<clXWave>(cpClass, "CheckFormat",
                         "unsupported sample format: " + std::to_string(uBits) + " bits in " +
                             std::to_string(uSize) + "-byte " + (bFloat ? "float" : "integer") +
@@ -224,9 +234,11 @@ size_t clWaveIO::Read(float *pfDst, size_t sizeCount)
         }
         case 3:
         {
-            auto *pucRaw = static_cast<unsigned char *>(ScratchBuffer(sizeCount * 3));
+            auto *piWords = static_cast<int *>(ScratchBuffer(sizeCount * 7));
+            auto *pucRaw = reinterpret_cast<unsigned char *>(piWords + sizeCount);
             const size_t sizeGot = ReadRaw(pucRaw, sizeCount, 3);
-            pDSP->ConvertPacked24(pfDst, pucRaw, static_cast<long>(sizeGot));
+            pDSP->ConvertPacked24(piWords, pucRaw, static_cast<long>(sizeGot), 24);
+            ScaleWords(pfDst, piWords, sizeGot, 0, 24);
             return sizeGot;
         }
         case 4:
@@ -235,7 +247,7 @@ size_t clWaveIO::Read(float *pfDst, size_t sizeCount)
                 return ReadRaw(pfDst, sizeCount, 4);   // straight into the caller's buffer
             auto *piRaw = static_cast<int *>(ScratchBuffer(sizeCount * 4));
             const size_t sizeGot = ReadRaw(piRaw, sizeCount, 4);
-            pDSP->ConvertBitsLeft(pfDst, piRaw, static_cast<long>(sizeGot), static_cast<int>(uBits));
+            ScaleWords(pfDst, piRaw, sizeGot, 32 - uBits, uBits);
             return sizeGot;
         }
         case 8:
