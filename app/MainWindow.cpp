@@ -279,6 +279,9 @@ void clMainWindow::connectControlServer()
 {
 #ifdef VLT_HAVE_CONTROL
     pControlServer = new clControlServer(this);
+    // Engine requests that cannot be carried out are answered as errors,
+    // never as a silent "OK".
+    pControlServer->setEngineCheck([] { return gpEngine != nullptr; });
     if (pControlServer->listen(false, VLT_CONTROL_PORT))
         gLogFile.Add('*', "Control server started");
     else
