@@ -354,13 +354,13 @@ void clVorlentaEngine::ReportPosition(int iReportState)
         switch (iTimeMode)
         {
             case TIME_ELAPSED:
-                Transport->GetPositionMS(&iMinutes, &iSeconds);
+                Transport->GetPositionMS(iMinutes, iSeconds);
                 break;
             case TIME_TRACK_LEFT:
-                Transport->GetPositionLeftMS(&iMinutes, &iSeconds);
+                Transport->GetPositionLeftMS(iMinutes, iSeconds);
                 break;
             case TIME_TOTAL_LEFT:
-                Transport->GetTotalLeftMS(&iMinutes, &iSeconds);
+                Transport->GetTotalLeftMS(iMinutes, iSeconds);
                 break;
             default:
                 break;
@@ -375,8 +375,8 @@ void clVorlentaEngine::ReportPosition(int iReportState)
         pos.bQueued = Transport->IsQueued() ? 1 : 0;
         pos.iMinutes = iMinutes;
         pos.iSeconds = iSeconds;
-        Transport->GetPositionMS(&pos.iPosMinutes, &pos.iPosSeconds);
-        Transport->GetTrackLengthMS(uTrack, &pos.iLengthMinutes, &pos.iLengthSeconds);
+        Transport->GetPositionMS(pos.iPosMinutes, pos.iPosSeconds);
+        Transport->GetTrackLengthMS(uTrack, pos.iLengthMinutes, pos.iLengthSeconds);
         pos.uiClips = uClips.load();
 
         const char *cpArtist = Transport->GetArtistName();

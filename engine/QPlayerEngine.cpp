@@ -4,9 +4,12 @@ QPlayerEngine::QPlayerEngine(clXmlElement *pConfigP) : QObject(nullptr), clVorle
 {
 }
 
-// The engine part's destructor stops and joins the playback thread before the
-// QObject part goes away.
-QPlayerEngine::~QPlayerEngine() = default;
+// The playback thread calls the overrides below: it is joined while they are
+// still whole, before the engine part and then the QObject part go away.
+QPlayerEngine::~QPlayerEngine()
+{
+    ShutDown();
+}
 
 void QPlayerEngine::StopReq()
 {

@@ -12,7 +12,6 @@
 #include "dsp/ClosedInterpolator.h"
 #include "dsp/DSPOp.h"
 #include "dsp/Polyphase.h"
-#include "outputs/core/CoreMiniEngine.h"
 
 namespace
 {
@@ -103,8 +102,20 @@ clVorlentaEngine::clVorlentaEngine(clXmlElement *pConfigP)
 
 clVorlentaEngine::~clVorlentaEngine()
 {
-    // Each step on its own: a failing Stop must not keep the output or the
-    // chain from being released (the owners release them in any case).
+    ShutDown();
+    try
+    {
+        AEngine.reset();
+    }
+    catch (...)
+    {
+    }
+}
+
+void clVorlentaEngine::ShutDown() noexcept
+{
+    // Each step on its own: a failing Stop must not keep the thread from
+    // being joined or the output and the chain from being released.
     try
     {
         if (iState.load() != ENGINE_STOPPED || IsJoinable())
@@ -115,26 +126,17 @@ clVorlentaEngine::~clVorlentaEngine()
     }
     try
     {
-        // A thread that could not be stopped cleanly is still joined before
-        // the members it uses go away.
         iState.store(ENGINE_STOPPED);
         if (AEngine)
             AEngine->Stop();
+    }
+    catch (...)
+    {
+    }
+    try
+    {
         Wait();
-    }
-    catch (...)
-    {
-    }
-    try
-    {
         ThreadPoolDestroy();
-    }
-    catch (...)
-    {
-    }
-    try
-    {
-        AEngine.reset();
     }
     catch (...)
     {
@@ -184,13 +186,7 @@ void clVorlentaEngine::Initialize(clString &strType)
             strType = pConfig->GetAttribute(&pValue, "type") ? *pValue : clString("null");
         Log(clLogFile::LOG_INFO, clString("Audio engine: ") + strType);
 
-        clXmlElement *pChild = nullptr;
-        if (strType == "coreaudio")
-        {
-            pConfig->GetElement(&pChild, "coreaudio");
-            AEngine = std::make_unique<clCoreMiniEngine>(pChild);
-        }
-        else if (strType == "asio" || strType == "network")
+        if (strType == "coreaudio" || strType == "asio" || strType == "network")
             throw clXVorlentaEngine(std::string("output type \"") + strType.c_str() + "\" is not available");
         else
             AEngine = std::make_unique<clMiniEngine>(nullptr);

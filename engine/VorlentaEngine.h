@@ -35,10 +35,9 @@
 #include "dsp/PolyphaseDesign.h"
 #include "engine/DelayLine.h"
 #include "dsp/level/Limiter.h"
+#include "engine/LimiterRamp.h"
 #include "outputs/MiniEngine.h"
 #include "transports/AudioTransport.h"
-#include "transports/ReadFLAC.h"
-#include "transports/ReadWAV.h"
 
 class clClosedInterpolator;
 class clDSPOp;
@@ -263,6 +262,11 @@ protected:
     void ThreadPoolInitThread(long lIndex) override;
     void ThreadPoolFunc(long lIndex, void *pArg) override;
 
+    // Stops and joins the playback thread and stops the output, each step
+    // on its own; for destructors (a derived class calls it first, while
+    // its overrides are still whole).
+    void ShutDown() noexcept;
+
     // --- rate selection and chain -------------------------------------
     bool SyncTrackFormat();
     bool AutoRatePCM(int iFilterP);
@@ -325,8 +329,6 @@ protected:
     clString strURI;
 
     // --- sources ----------------------------------------------------------
-    clReadFLAC trFLAC;
-    clReadWAV trWAV;
     clAudioTransport *Transport;
 
     // --- signal processing ------------------------------------------------
