@@ -208,10 +208,8 @@ void clVorlentaEngine::InnerLoopPCM(unsigned uChannel, const long *plCount, long
         }
         if (bLimited)
         {
-            clString strGain;
-            strGain.FloatC(20.0 * log10(fabs(dGain)));
             Log(clLogFile::LOG_INFO, clString("Limiting for channel ") + clString(static_cast<unsigned long>(uChannel)) +
-                                         " gain " + strGain + " dB");
+                                         " gain " + NumberG(20.0 * log10(fabs(dGain))) + " dB");
             uClips.fetch_add(1);
         }
         if (bSpeakers)

@@ -107,9 +107,7 @@ void clVorlentaEngine::InitPCM()
         lFramesOut = iDirection > 0 ? lFramesIn * iRatio : lFramesIn / iRatio;
     else
         lFramesOut = static_cast<long>(ceil(static_cast<double>(lFramesIn) * dRatio));
-    clString strRatio;
-    strRatio.FloatC(dRatio);
-    Log(clLogFile::LOG_INFO, clString("Playback engine ratio: ") + strRatio);
+    Log(clLogFile::LOG_INFO, clString("Playback engine ratio: ") + NumberG(dRatio));
 
     InitResamplers();
     InitDither();

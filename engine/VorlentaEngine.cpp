@@ -4,6 +4,7 @@
 
 #include <xmmintrin.h>
 
+#include <charconv>
 #include <cmath>
 #include <ctime>
 
@@ -148,6 +149,14 @@ void clVorlentaEngine::Log(char cLevel, const clString &strText)
     gLogFile.Add(cLevel, strText.c_str());
 }
 
+clString clVorlentaEngine::NumberG(double dValue)
+{
+    char acText[32];
+    const auto Result = std::to_chars(acText, acText + sizeof(acText) - 1, dValue, std::chars_format::general, 6);
+    *Result.ptr = '\0';
+    return clString(acText);
+}
+
 void clVorlentaEngine::Fail(const char *cpMethod, const char *cpDetail)
 {
     XThrow<clXVorlentaEngine>("clVorlentaEngine", cpMethod, cpDetail);
@@ -212,9 +221,7 @@ void clVorlentaEngine::Initialize(clString &strType)
         if (pConfig->GetAttribute(&pValue, "volume_limit"))
         {
             const double dLimit = pValue->ToDouble();
-            clString strLimit;
-            strLimit.FloatC(dLimit);
-            Log(clLogFile::LOG_INFO, clString("Volume limit: ") + strLimit);
+            Log(clLogFile::LOG_INFO, clString("Volume limit: ") + NumberG(dLimit));
             dVolumeLimit = pow(10.0, dLimit / 20.0);
             clString *pMin = nullptr;
             if (pConfig->GetAttribute(&pMin, "volume_min") && static_cast<long>(dLimit) == 0 &&

@@ -305,6 +305,8 @@ protected:
     auto Guarded(const char *cpMethod, F &&fn) -> decltype(fn());
     [[noreturn]] static void Fail(const char *cpMethod, const char *cpDetail);
     static void Log(char cLevel, const clString &strText);
+    // A number as "%g" prints it in the "C" locale, whatever the program's.
+    static clString NumberG(double dValue);
 
     // --- output, settings, chain parameters ---------------------------
     std::unique_ptr<clMiniEngine> AEngine;
