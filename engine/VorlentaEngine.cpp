@@ -13,6 +13,7 @@
 #include "dsp/ClosedInterpolator.h"
 #include "dsp/DSPOp.h"
 #include "dsp/Polyphase.h"
+#include "outputs/core/CoreMiniEngine.h"
 
 namespace
 {
@@ -195,7 +196,13 @@ void clVorlentaEngine::Initialize(clString &strType)
             strType = pConfig->GetAttribute(&pValue, "type") ? *pValue : clString("null");
         Log(clLogFile::LOG_INFO, clString("Audio engine: ") + strType);
 
-        if (strType == "coreaudio" || strType == "asio" || strType == "network")
+        if (strType == "coreaudio")
+        {
+            clXmlElement *pChild = nullptr;
+            pConfig->GetElement(&pChild, "coreaudio");
+            AEngine = std::make_unique<clCoreMiniEngine>(pChild);
+        }
+        else if (strType == "asio" || strType == "network")
             throw clXVorlentaEngine(std::string("output type \"") + strType.c_str() + "\" is not available");
         else
             AEngine = std::make_unique<clMiniEngine>(nullptr);

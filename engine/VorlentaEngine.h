@@ -244,6 +244,10 @@ public:
     // The output; null before Initialize.
     clMiniEngine *GetOutput() const { return AEngine.get(); }
 
+    // The output backend, read directly by the window (formats, rate list,
+    // reset requests); owned by the engine, null before Initialize.
+    std::unique_ptr<clMiniEngine> AEngine;
+
     // The filter the window may hand to SetFilter: 0 to 18, anything else 6.
     static int Filter(int iValue);
     // The oversampler the window may hand to SetOversampling: 0 to 14, else 0.
@@ -308,8 +312,7 @@ protected:
     // A number as "%g" prints it in the "C" locale, whatever the program's.
     static clString NumberG(double dValue);
 
-    // --- output, settings, chain parameters ---------------------------
-    std::unique_ptr<clMiniEngine> AEngine;
+    // --- settings, chain parameters -------------------------------------
     int iTimeMode;
     int iConvolutionMethod;
     std::atomic<unsigned> uBaseRate;
