@@ -12,6 +12,10 @@
 #include "app/Engine.h"
 #include "base/LogFile.h"
 
+#ifdef VLT_HAVE_CONTROL
+#include VLT_CONTROL_H
+#endif
+
 #ifdef VLT_HAVE_ENGINE
 
 namespace
@@ -153,6 +157,23 @@ TEST(WindowEngine, StopResetsTheDisplay)
     // Play with no source selected fails in the engine and is logged.
     w->playActivated();
     EXPECT_NE(w.Log().find("# "), std::string::npos);
+}
+
+TEST(WindowEngine, FailedCreationIsLoggedAndLeavesRemoteControlWorking)
+{
+    clStartedWindow w("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                      "\t<log enabled=\"1\"/>\n</xml>\n");
+    EXPECT_EQ(gpEngine, nullptr);
+    EXPECT_NE(w.Log().find("! "), std::string::npos);
+    EXPECT_NE(w.Log().find("createEngine(): clXmlElement::GetElement(): not found"),
+              std::string::npos)
+        << w.Log();
+    // The window is up all the same, and remote requests are not swallowed.
+    EXPECT_TRUE(w->isVisible());
+#ifdef VLT_HAVE_CONTROL
+    ASSERT_NE(w->pControlServer, nullptr);
+    EXPECT_FALSE(w->pControlServer->signalsBlocked());
+#endif
 }
 
 #else
