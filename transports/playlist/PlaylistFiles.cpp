@@ -2,6 +2,7 @@
 #include "transports/playlist/Playlist.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 

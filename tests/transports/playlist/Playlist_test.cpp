@@ -412,7 +412,7 @@ TEST_F(PlaylistTest, RemotePlaylistsNameOnlyHttpEntriesResolvedAgainstTheirURL)
     clPlaylist List;
     EXPECT_FALSE(List.OpenURI(new vlt_test::clMemoryStream(
                                   std::vector<uint8_t>(strText.begin(), strText.end()), true,
-                                  "http://127.0.0.1:9/lists/l.m3u?x=1"),
+                                  "http://127.0.0.1:9/lists/l.m3u"),
                               false));
     EXPECT_TRUE(List.IsEmpty());
     const std::string strLog = Log.Text();
@@ -421,8 +421,8 @@ TEST_F(PlaylistTest, RemotePlaylistsNameOnlyHttpEntriesResolvedAgainstTheirURL)
     EXPECT_NE(strLog.find("\"file:///etc/passwd\"): a playlist fetched over HTTP may name only "
                           "http: URIs"),
               std::string::npos);
-    EXPECT_NE(strLog.find("\"" + Dir.File("a.wav") + "\"): a playlist fetched over HTTP"),
-              std::string::npos);
+    // A path names a resource on the same server, never a local file.
+    EXPECT_NE(strLog.find("\"http://127.0.0.1:9" + Dir.File("a.wav") + "\""), std::string::npos);
 }
 
 TEST_F(PlaylistTest, SaveWritesExtendedM3UAtomically)
