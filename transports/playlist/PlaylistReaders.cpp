@@ -1,4 +1,5 @@
 // The readers a playlist embeds and probes with, one line a format.
+#include "transports/ReadFLAC.h"
 #include "transports/ReadWAV.h"
 #include "transports/playlist/Playlist.h"
 
@@ -6,6 +7,8 @@ std::unique_ptr<clAudioTransport> playlist_new_reader(clPlaylistEntry::Format_e 
 {
     switch (eFormat)
     {
+    case clPlaylistEntry::FORMAT_FLAC:
+        return std::make_unique<clReadFLAC>();
     case clPlaylistEntry::FORMAT_WAV:
         return std::make_unique<clReadWAV>();
     default:
