@@ -3,6 +3,7 @@
 // restored at start and the stop action.
 #include <QAction>
 #include <QDial>
+#include <QQuickWidget>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,25 @@ TEST(WindowEngine, DriverResetRecreatesTheEngineOrReportsTheFailure)
             EXPECT_EQ(w->ui.dialVolume->minimum(), -60);
         }
     }
+}
+
+TEST(WindowEngine, NonIntegerFullScreenSwitchStillShowsAWindow)
+{
+    std::string strConfig = ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true);
+    strConfig.replace(strConfig.find("\t<log"), 0, "\t<interface full_screen=\"on\"/>\n");
+    clStartedWindow w(strConfig);
+    if (!w->pFullScreenView)
+        w->pFullScreenView = new QQuickWidget;
+    w->fullScreenTriggered(false);
+    EXPECT_NE(w.Log().find("clMainWindow::fullScreenTriggered(): clString::ToInt(): not an integer"),
+              std::string::npos)
+        << w.Log();
+    EXPECT_TRUE(w->pFullScreenView->isVisible() || w->isVisible());
+    EXPECT_TRUE(w->pFullScreenView->windowState() & Qt::WindowMaximized);
+    // Its close button brings the main window back.
+    w->normalActivated();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->pFullScreenView->isVisible());
 }
 
 #else
