@@ -17,9 +17,11 @@ bool clNoiseTransport::Open(const char *cpURI)
     const std::string strLayout(cpURI != nullptr ? cpURI : "");
     uChannels = strLayout == "stereo" ? 2 : (strLayout == "5.1" ? 6 : 8);
     lBlockFrames = GetSampleRate() / 75;
+    // 16384 bins of 2.7 Hz let the slope hold down to 20 Hz; a shorter block
+    // flattens the lowest octaves.
     for (unsigned u = 0; u < uChannels; ++u)
     {
-        aFilters[u].Initialize(1024, static_cast<const float *>(nullptr), 3,
+        aFilters[u].Initialize(kFilterBlock, static_cast<const float *>(nullptr), 3,
                                clFilter::CONVOLUTION_OVERLAP_ADD, 0.75f, 1.0f / 16777216.0f);
         aFilters[u].DesignPink(static_cast<float>(GetSampleRate()));
     }

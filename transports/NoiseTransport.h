@@ -21,6 +21,7 @@ public:
         NOISE_LAST = 3
     };
     static constexpr unsigned kMaxChannels = 8;
+    static constexpr long kFilterBlock = 16384;
 
     clNoiseTransport();
     ~clNoiseTransport() override;
