@@ -66,8 +66,10 @@ TEST(StreamReader, SchemesThatAreNotFilesOrHTTP)
                       .rfind("clStreamReaderFile::clStreamReaderFile(): clFileIO::Open(): open()", 0),
                   0u)
             << cpURI;
-    EXPECT_EQ(MessageOf([] { delete clStreamReader::Create("http://127.0.0.1:9/x.wav"); }),
-              "clStreamReader::Create(): no reader for http: URIs: http://127.0.0.1:9/x.wav");
+    // "http:" goes to the HTTP reader: nothing listens on port 9.
+    const std::string strHttp = MessageOf([] { delete clStreamReader::Create("http://127.0.0.1:9/x.wav"); });
+    EXPECT_EQ(strHttp.find("clStreamReaderFile"), std::string::npos) << strHttp;
+    EXPECT_FALSE(strHttp.empty());
 }
 
 TEST(StreamReader, FileReadSeekSkipAtTheEnd)
