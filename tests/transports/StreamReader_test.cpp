@@ -67,9 +67,7 @@ TEST(StreamReader, SchemesThatAreNotFilesOrHTTP)
                   0u)
             << cpURI;
     // "http:" goes to the HTTP reader: nothing listens on port 9.
-    const std::string strHttp = MessageOf([] { delete clStreamReader::Create("http://127.0.0.1:9/x.wav"); });
-    EXPECT_EQ(strHttp.find("clStreamReaderFile"), std::string::npos) << strHttp;
-    EXPECT_FALSE(strHttp.empty());
+    EXPECT_THROW(delete clStreamReader::Create("http://127.0.0.1:9/x.wav"), clXSocket);
 }
 
 TEST(StreamReader, FileReadSeekSkipAtTheEnd)
