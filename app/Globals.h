@@ -39,3 +39,6 @@ constexpr const char *VLT_QML_MODULE = "com.brasmere.vorlenta";
 constexpr const char *VLT_SPLASH_QML = "qrc:files/qml/SplashScreen.qml";
 constexpr int VLT_SPLASH_MS = 4000;
 constexpr unsigned short VLT_CONTROL_PORT = 4321;
+// The control server's port: VLT_CONTROL_PORT, or the port named by the
+// environment variable of that name (players run side by side in tests).
+unsigned short ControlPort();

@@ -4,14 +4,27 @@
 #pragma once
 
 #include <exception>
+#include <functional>
+#include <string>
 
 #include "base/Exception.h"
 #include "base/LogFile.h"
 
+// Told of every failure a guarded step logs, with the logged text: the window
+// lets the control server answer the remote request that caused it.
+inline std::function<void(const std::string &)> &FailureObserver()
+{
+    static std::function<void(const std::string &)> fnObserver;
+    return fnObserver;
+}
+
 inline void LogFailure(char cLevel, const char *cpClass, const char *cpMethod,
                        const char *cpText)
 {
-    gLogFile.Add(cLevel, XMessage(cpClass, cpMethod, cpText).c_str());
+    const std::string strMessage = XMessage(cpClass, cpMethod, cpText);
+    gLogFile.Add(cLevel, strMessage.c_str());
+    if (FailureObserver())
+        FailureObserver()(strMessage);
 }
 
 template <class F>

@@ -8,6 +8,7 @@
 #include <QKeySequence>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QQuickWidget>
 #include <QSettings>
 #include <QShortcut>
@@ -279,7 +280,15 @@ void clMainWindow::connectControlServer()
 {
 #ifdef VLT_HAVE_CONTROL
     pControlServer = new clControlServer(this);
-    if (pControlServer->listen(false, VLT_CONTROL_PORT))
+    // Requests that need the engine are refused while there is none, and a
+    // request whose slot fails is answered with the failure's text.
+    pControlServer->setEngineCheck([] { return gpEngine != nullptr; });
+    QPointer<clControlServer> pServer(pControlServer);
+    FailureObserver() = [pServer](const std::string &strMessage) {
+        if (pServer)
+            pServer->writeError(QString::fromStdString(strMessage));
+    };
+    if (pControlServer->listen(false, ControlPort()))
         gLogFile.Add('*', "Control server started");
     else
         gLogFile.Add('#', "Starting control server failed");

@@ -58,7 +58,7 @@ void clMainWindow::refreshDisplay()
         emit statusChanged(sPos.iState, sPos.uiTrack, sPos.iMinutes, sPos.iSeconds, sPos.uiClips);
         if (sPos.iState == 0 || sPos.iState == 3)
             return;
-        if (sPos.uiSequence != guLastSequence && sPos.uiQueued != 0)
+        if (sPos.uiSequence != guLastSequence && sPos.bQueued != 0)
         {
             guLastSequence = sPos.uiSequence;
             {

@@ -250,7 +250,7 @@ void clMainWindow::positionValueChanged(int iSeconds)
 void clMainWindow::networkControlToggled(bool bRemote)
 {
 #ifdef VLT_HAVE_CONTROL
-    if (pControlServer && pControlServer->listen(bRemote, VLT_CONTROL_PORT))
+    if (pControlServer && pControlServer->listen(bRemote, ControlPort()))
         gLogFile.Add('*', bRemote ? "Control server started for remote control"
                                   : "Control server started for local control");
     else
