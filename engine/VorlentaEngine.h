@@ -41,6 +41,7 @@
 #include "engine/LimiterRamp.h"
 #include "outputs/MiniEngine.h"
 #include "transports/AudioTransport.h"
+#include "transports/ReadWAV.h"
 
 class clClosedInterpolator;
 class clDSPOp;
@@ -341,6 +342,7 @@ protected:
     clString strURI;
 
     // --- sources ----------------------------------------------------------
+    clReadWAV trWAV;
     clAudioTransport *Transport;
 
     // --- signal processing ------------------------------------------------
