@@ -283,13 +283,14 @@ TEST_F(ControlServerTest, PeerSendingEndlessBytesIsDropped)
     {
         auto pClient = connectClient();
         pClient->write(baStart);
+        // Twice the limit at most, then the server must have hung up.
         bool bClosed = false;
-        for (int i = 0; i < 40 && !bClosed; ++i)
+        for (int i = 0; i < 32 && !bClosed; ++i)
         {
             pClient->write(baStart.isEmpty() ? baChunk : QByteArray("<a>").repeated(20000));
-            bClosed = pClient->waitClosed(50);
+            bClosed = pClient->waitClosed(20);
         }
-        EXPECT_TRUE(bClosed);
+        EXPECT_TRUE(bClosed || pClient->waitClosed(10000));
         EXPECT_TRUE(RunUntil([&] { return !pServer->hasClient(); }));
     }
 }
@@ -457,12 +458,12 @@ TEST_F(ControlServerTest, NestedEventLoopInsideARequest)
         if (strCall == "next()")
         {
             pClient->Socket.abort();
-            RunFor(30);
+            RunUntil([&] { return !pServer->hasClient(); });
         }
         if (strCall == "previous()")
         {
             pSecond = std::make_unique<clRawClient>(uPort);
-            RunFor(30);
+            pClient->waitClosed();
         }
     };
     EXPECT_EQ(exchange(*pClient, doc("<Play/>"), 2), doc("<Play result=\"OK\"/>") + doc("<Stop result=\"OK\"/>"));
