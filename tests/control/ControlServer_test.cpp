@@ -295,6 +295,26 @@ TEST_F(ControlServerTest, PeerSendingEndlessBytesIsDropped)
     }
 }
 
+// A client that asks and never reads its replies does not make the player
+// hold them without bound.
+TEST_F(ControlServerTest, ClientThatDoesNotReadIsDropped)
+{
+    for (int i = 1; i <= 1000; ++i)
+        pPlayer->vPlaylist.push_back({QStringLiteral("/m/%1.flac").arg(i), "", "", "", "", 1.0, QByteArray(3000, 'p')});
+    clRawClient Client(uPort);
+    ASSERT_TRUE(Client.bConnected);
+    QObject::disconnect(&Client.Socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    Client.Socket.setReadBufferSize(4096);
+    bool bDropped = false;
+    for (int i = 0; i < 40 && !bDropped; ++i)
+    {
+        Client.write(doc("<PlaylistGet/>"));
+        bDropped = RunUntil([&] { return !pServer->hasClient(); }, 100);
+    }
+    EXPECT_TRUE(bDropped);
+    EXPECT_LE(pPlayer->vCalls.size(), 20);
+}
+
 TEST_F(ControlServerTest, FailedOrUnansweredRequestsAreErrors)
 {
     auto pClient = connectClient();
