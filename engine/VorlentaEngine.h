@@ -249,6 +249,11 @@ public:
     // reset requests); owned by the engine, null before Initialize.
     std::unique_ptr<clMiniEngine> AEngine;
 
+    // Hold times of the engine lock by the block producer, in microseconds,
+    // of the last blocks (at most LOCK_TIMES_KEPT, oldest first).
+    std::vector<double> GetLockHoldTimes();
+    static constexpr long LOCK_TIMES_KEPT = 4096;
+
     // The filter the window may hand to SetFilter: 0 to 18, anything else 6.
     static int Filter(int iValue);
     // The oversampler the window may hand to SetOversampling: 0 to 14, else 0.
@@ -402,6 +407,10 @@ protected:
     _job_t aJob[CHANNELS_MAX];
     _pipeline_t aPipeline[CHANNELS_MAX];
     _speaker_t aSpeaker[CHANNELS_MAX];
+    // Ring of the block producer's lock hold times (microseconds); written
+    // under the engine lock.
+    float afLockHold[LOCK_TIMES_KEPT];
+    long lLockHoldCount;
     // The state and displayed second of the last full position report.
     int iLastReportState;
     int iLastReportSeconds;
