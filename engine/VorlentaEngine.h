@@ -38,7 +38,9 @@
 #include "engine/LimiterRamp.h"
 #include "outputs/MiniEngine.h"
 #include "transports/AudioTransport.h"
+#include "transports/ReadFLAC.h"
 #include "transports/ReadWAV.h"
+#include "transports/playlist/Playlist.h"
 
 class clClosedInterpolator;
 class clDSPOp;
@@ -242,6 +244,8 @@ public:
     int GetState() const { return iState.load(); }
     bool IsReady() const { return Transport != nullptr && AEngine != nullptr; }
     clAudioTransport *GetTransport() const { return Transport; }
+    // The engine's playlist, current or not.
+    clPlaylist *GetPlaylist() { return &trPlaylist; }
     // The output; null before Initialize.
     clMiniEngine *GetOutput() const { return AEngine.get(); }
 
@@ -306,6 +310,17 @@ protected:
     long Resample(double *dpDst, double *dpSrc, long lCount, unsigned uChannel, bool bDeEmphasis);
     void ReportPosition(int iReportState);
     void ResetChain();
+    // A playlist operation under the engine and transport locks; the
+    // system's errors come back with the operation's prefix.
+    template <class F>
+    auto PlaylistGuarded(const char *cpMethod, F &&fn) -> decltype(fn());
+    bool RandomPoolInUse() const;
+    // The playlist's track numbers from uFirst to its last into the pool.
+    void AppendToRandomPool(unsigned uFirst);
+    void SwapInRandomPool(unsigned uA, unsigned uB);
+    // The playlist's queued head entry leaves once it was played; the caller
+    // holds the engine lock.
+    void PopQueuedLocked();
     // Joins a playback thread that has left its loop, outside the lock.
     void JoinFinishedThread();
 
@@ -340,7 +355,9 @@ protected:
     clString strURI;
 
     // --- sources ----------------------------------------------------------
+    clReadFLAC trFLAC;
     clReadWAV trWAV;
+    clPlaylist trPlaylist;
     clAudioTransport *Transport;
 
     // --- signal processing ------------------------------------------------
