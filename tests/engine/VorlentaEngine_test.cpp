@@ -58,10 +58,28 @@ TEST(EngineRateRules, FilterRatePairs)
         {16, 44100, 44100, false},
         {16, 44100, 96000, false},    // not a whole multiple
         {17, 48000, 96000, true},
-        // Filters whose stages this engine lacks, and the internal fallback.
-        {2, 44100, 88200, false},
-        {10, 44100, 48000, false},
-        {11, 44100, 88200, false},
+        // Multistage filters: whole even ratios made of 3s and 2s, up or down.
+        {1, 44100, 88200, true},
+        {2, 44100, 264600, true},
+        {3, 96000, 48000, true},
+        {4, 192000, 32000, true},
+        {5, 44100, 705600, true},
+        {1, 44100, 44100, false},
+        {2, 44100, 132300, false},   // odd
+        {5, 44100, 441000, false},   // 10 = 2 x 5: no exact chain
+        {3, 44100, 48000, false},
+        {4, 48000, 44100, false},
+        // Sinc: any change of rate.
+        {10, 44100, 48000, true},
+        {10, 96000, 44100, true},
+        {10, 44100, 44100, false},
+        // Polynomial: whole ratios up.
+        {11, 44100, 88200, true},
+        {12, 44100, 132300, true},
+        {11, 44100, 48000, false},
+        {12, 88200, 44100, false},
+        {11, 44100, 44100, false},
+        // The internal fallback builds nothing.
         {19, 44100, 48000, false},
         {6, 0, 44100, false},
         {6, 44100, 0, false},
