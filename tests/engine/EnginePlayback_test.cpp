@@ -422,3 +422,37 @@ TEST_F(EnginePlayback, IdleKeepsTheOutputOnSilenceAndPlayResumes)
     EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
     Engine->Stop();
 }
+
+TEST_F(EnginePlayback, DestructorReleasesEverythingWhenTheOutputFailsToStop)
+{
+    Make();
+    clToneTransport Source(44100, 2, 16, 1, 441000);
+    pOut->dPaceUs = 1e6 / 44100.0 / 10.0;
+    bool bDestroyed = false;
+    pOut->pbDestroyed = &bDestroyed;
+    Engine->UseSource(&Source);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pOut->pushes.load() > 2; }));
+    pOut->bThrowOnStop = true;
+    // Stop itself reports the output's failure, behind its prefix...
+    try
+    {
+        Engine->Stop();
+        FAIL();
+    }
+    catch (const clXVorlentaEngine &x)
+    {
+        EXPECT_STREQ(x.what(), "clVorlentaEngine::Stop(): clCaptureOutput::Stop(): device gone");
+    }
+    // ...having joined the thread and reset the chain all the same.
+    EXPECT_FALSE(Engine->IsJoinable());
+    EXPECT_EQ(Position().iState, E::ENGINE_STOPPED);
+    // Deleting a playing engine whose output fails to stop still joins the
+    // thread and frees the output.
+    pOut->bThrowOnStop = false;
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return Engine->GetState() == E::ENGINE_PLAYING; }));
+    pOut->bThrowOnStop = true;
+    Engine.reset();
+    EXPECT_TRUE(bDestroyed);
+}

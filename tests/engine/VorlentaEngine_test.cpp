@@ -231,3 +231,29 @@ TEST_F(EngineObject, VolumeControlSwitchAndCeiling)
         EXPECT_TRUE(Has(CaseLog, ' ', std::string("Volume limit: ") + c.cpLimit));
     }
 }
+
+TEST(EngineConversion, TwentyBitTruncationOfTheMQAFilter)
+{
+    struct Case
+    {
+        int iWord;
+        unsigned uBits;
+        double dValue;
+    };
+    const Case aCases[] = {
+        {0x7FFFFFFF, 32, 524287.0 / 524288.0},   // the low 12 bits go
+        {static_cast<int>(0x80000000), 32, -1.0},
+        {0x00000FFF, 32, 0.0},
+        {0x007FFFFF, 24, 524287.0 / 524288.0},   // the low 4 bits go
+        {-0x00800000, 24, -1.0},
+        {0x0000000F, 24, 0.0},
+        {0x4000, 16, 0.5},                       // 16-bit words are not touched
+        {-1, 16, -1.0 / 32768.0},
+    };
+    for (const Case &c : aCases)
+    {
+        double d = 99.0;
+        clVorlentaEngine::ConvertTruncated20(&d, &c.iWord, 1, c.uBits);
+        EXPECT_EQ(d, c.dValue) << c.iWord << " " << c.uBits;
+    }
+}
