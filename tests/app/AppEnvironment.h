@@ -31,6 +31,7 @@ public:
         setenv("HOME", pHome->Path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", (pHome->Path() + "/.config").c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QT_QUICK_BACKEND", "software", 1);
         InitResources();
         static int iArgc = 1;
         static char acName[] = "VorlentaDesktop3";

@@ -3,6 +3,7 @@
 // restored at start and the stop action.
 #include <QAction>
 #include <QDial>
+#include <QQuickWidget>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "PlayerProcess.h"
 #include "app/Engine.h"
 #include "base/LogFile.h"
+#include "base/XmlElement.h"
 
 #ifdef VLT_HAVE_CONTROL
 #include VLT_CONTROL_H
@@ -174,6 +176,73 @@ TEST(WindowEngine, FailedCreationIsLoggedAndLeavesRemoteControlWorking)
     ASSERT_NE(w->pControlServer, nullptr);
     EXPECT_FALSE(w->pControlServer->signalsBlocked());
 #endif
+}
+
+namespace
+{
+// An output whose driver has asked to be reset.
+class clResetOutput : public clMiniEngine
+{
+public:
+    bool IsResetPending() override { return true; }
+};
+}
+
+TEST(WindowEngine, DriverResetRecreatesTheEngineOrReportsTheFailure)
+{
+    for (bool bBreakConfig : {false, true})
+    {
+        SCOPED_TRACE(bBreakConfig ? "re-creation fails" : "re-creation works");
+        clStartedWindow w(ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true));
+        ASSERT_NE(gpEngine, nullptr) << w.Log();
+        gpEngine->AEngine.reset(new clResetOutput);
+        if (bBreakConfig)
+        {
+            auto it = w->config()->mapElements.find(clString("engine"));
+            delete it->second;
+            w->config()->mapElements.erase(it);
+        }
+        // The timer slot has no caller to hand a failure to: it must not throw.
+        EXPECT_NO_THROW(w->timerStop());
+        const std::string strLog = w.Log();
+        EXPECT_NE(strLog.find("% "), std::string::npos);
+        EXPECT_NE(strLog.find("Reset requested by the driver"), std::string::npos);
+        EXPECT_EQ(strLog.find("Reset complete") != std::string::npos, !bBreakConfig) << strLog;
+        if (bBreakConfig)
+        {
+            EXPECT_EQ(gpEngine, nullptr);
+            EXPECT_NE(strLog.find("clMainWindow::timerStop(): clMainWindow::reinitEngine(): "
+                                  "clXmlElement::GetElement(): not found"),
+                      std::string::npos)
+                << strLog;
+        }
+        else
+        {
+            ASSERT_NE(gpEngine, nullptr);
+            // A new engine with a new output of its own.
+            EXPECT_EQ(dynamic_cast<clResetOutput *>(gpEngine->AEngine.get()), nullptr);
+            EXPECT_EQ(w->ui.dialVolume->minimum(), -60);
+        }
+    }
+}
+
+TEST(WindowEngine, NonIntegerFullScreenSwitchStillShowsAWindow)
+{
+    std::string strConfig = ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true);
+    strConfig.replace(strConfig.find("\t<log"), 0, "\t<interface full_screen=\"on\"/>\n");
+    clStartedWindow w(strConfig);
+    if (!w->pFullScreenView)
+        w->pFullScreenView = new QQuickWidget;
+    w->fullScreenTriggered(false);
+    EXPECT_NE(w.Log().find("clMainWindow::fullScreenTriggered(): clString::ToInt(): not an integer"),
+              std::string::npos)
+        << w.Log();
+    EXPECT_TRUE(w->pFullScreenView->isVisible() || w->isVisible());
+    EXPECT_TRUE(w->pFullScreenView->windowState() & Qt::WindowMaximized);
+    // Its close button brings the main window back.
+    w->normalActivated();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->pFullScreenView->isVisible());
 }
 
 #else

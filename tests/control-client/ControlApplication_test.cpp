@@ -417,3 +417,23 @@ TEST_F(ControlApplicationTest, ExactBytesBetweenTheProgramsHowEverTheyAreCut)
         }
     }
 }
+
+TEST_F(ControlApplicationTest, HostNamesAddressesAndPorts)
+{
+    const QString strPort = QString::number(Server.port());
+    QStringList listHosts{"localhost:" + strPort, "127.0.0.1:" + strPort};
+    QTcpSocket Probe;
+    Probe.connectToHost(QHostAddress::LocalHostIPv6, Server.port());
+    if (Probe.waitForConnected(2000))
+        listHosts << "[::1]:" + strPort;
+    Probe.abort();
+    for (const QString &strHostArg : listHosts)
+    {
+        Player.vCalls.clear();
+        const clRun Run = run({strHostArg, "--next"});
+        EXPECT_EQ(Run.iExitCode, 0) << strHostArg.toStdString();
+        EXPECT_EQ(Player.vCalls, QStringList{"next()"}) << strHostArg.toStdString();
+    }
+    for (const QString &strBad : {QString("127.0.0.1:0"), QString("127.0.0.1:x"), QString("[::1"), QString(":4321")})
+        EXPECT_EQ(run({strBad, "--next"}).iExitCode, 1) << strBad.toStdString();
+}
