@@ -2,6 +2,10 @@
 // stop, idle, track changes and seeking.
 #include "engine/VorlentaEngine.h"
 
+#include <algorithm>
+#include <ctime>
+#include <exception>
+
 #include "base/LogFile.h"
 #include "dsp/ClosedInterpolator.h"
 #include "outputs/MiniEngine.h"
@@ -36,15 +40,24 @@ bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
                 Transport = nullptr;
                 strURI = strCDDrive;
                 break;
+            case TRANSPORT_FLAC:
+                Transport = &trFLAC;
+                strURI = strSafeURI;
+                break;
             case TRANSPORT_WAV:
                 Transport = &trWAV;
                 strURI = strSafeURI;
                 break;
-            default:
+            case TRANSPORT_DSD:
+            case TRANSPORT_NOISE:
                 // Sources this engine has no reader for cannot be opened.
                 Log(clLogFile::LOG_FAILURE,
                     clString("clVorlentaEngine::SetTransport(): no reader for transport kind ") + clString(iKind));
                 Transport = nullptr;
+                strURI = strSafeURI;
+                break;
+            default:
+                Transport = &trPlaylist;
                 strURI = strSafeURI;
                 break;
         }
@@ -74,7 +87,16 @@ bool clVorlentaEngine::OpenAndGetTransportRate(unsigned *puRate)
 
 bool clVorlentaEngine::IsPlaylist()
 {
-    return false;
+    return Transport == &trPlaylist;
+}
+
+void clVorlentaEngine::PopQueuedLocked()
+{
+    if (!IsPlaylist())
+        return;
+    clSafeMutex guardTransport(mutexTransport);
+    guardTransport.Wait();
+    trPlaylist.PopQueued();
 }
 
 void clVorlentaEngine::JoinFinishedThread()
@@ -188,19 +210,37 @@ void clVorlentaEngine::Stop()
         Log(clLogFile::LOG_USER, "Stop");
         iState.store(ENGINE_STOPPED);
         // Stopping the output first wakes a writer blocked on a full queue,
-        // so the join waits for one block at most; the output is stopped
-        // again after the join, since a format change may have restarted it.
-        AEngine->Stop();
+        // so the join waits for one block at most. Its failure is reported by
+        // the second stop, after the join (a format change may also have
+        // restarted the output meanwhile); the chain is reset either way.
+        try
+        {
+            AEngine->Stop();
+        }
+        catch (...)
+        {
+        }
         Wait();
-        AEngine->Stop();
+        std::exception_ptr pOutputError;
+        try
+        {
+            AEngine->Stop();
+        }
+        catch (...)
+        {
+            pOutputError = std::current_exception();
+        }
         uClips.exchange(0);
         {
             clSafeMutex guard(mutexEngine);
             guard.Wait();
             posStored = _position_t{};
+            PopQueuedLocked();
         }
         ResetChain();
         ThreadPoolDestroy();
+        if (pOutputError)
+            std::rethrow_exception(pOutputError);
     });
 }
 
@@ -233,6 +273,7 @@ void clVorlentaEngine::Idle()
         iState.store(ENGINE_IDLE);
         uClips.exchange(0);
         posStored = _position_t{};
+        PopQueuedLocked();
     });
 }
 

@@ -33,12 +33,17 @@
 #include "base/XmlElement.h"
 #include "dsp/Dither.h"
 #include "dsp/PolyphaseDesign.h"
+#include "dsp/rate/Interpolator.h"
+#include "dsp/rate/ReSampler.h"
+#include "dsp/rate/RecMultiRate.h"
 #include "engine/DelayLine.h"
 #include "dsp/level/Limiter.h"
 #include "engine/LimiterRamp.h"
 #include "outputs/MiniEngine.h"
 #include "transports/AudioTransport.h"
+#include "transports/ReadFLAC.h"
 #include "transports/ReadWAV.h"
+#include "transports/playlist/Playlist.h"
 
 class clClosedInterpolator;
 class clDSPOp;
@@ -242,12 +247,19 @@ public:
     int GetState() const { return iState.load(); }
     bool IsReady() const { return Transport != nullptr && AEngine != nullptr; }
     clAudioTransport *GetTransport() const { return Transport; }
+    // The engine's playlist, current or not.
+    clPlaylist *GetPlaylist() { return &trPlaylist; }
     // The output; null before Initialize.
     clMiniEngine *GetOutput() const { return AEngine.get(); }
 
     // The output backend, read directly by the window (formats, rate list,
     // reset requests); owned by the engine, null before Initialize.
     std::unique_ptr<clMiniEngine> AEngine;
+
+    // Hold times of the engine lock by the block producer, in microseconds,
+    // of the last blocks (at most LOCK_TIMES_KEPT, oldest first).
+    std::vector<double> GetLockHoldTimes();
+    static constexpr long LOCK_TIMES_KEPT = 4096;
 
     // The filter the window may hand to SetFilter: 0 to 18, anything else 6.
     static int Filter(int iValue);
@@ -279,6 +291,10 @@ protected:
     void Init();
     void InitPCM();
     void InitResamplers();
+    // The multistage chains of filters 1-5 for every output channel.
+    void InitMultistage(unsigned uChannels);
+    // The FFT filter's block length from `fft_size`, and the attribute's text.
+    long FFTSize(clString &strText);
     void InitDither();
     void InitLimiters();
     void ResetFormat();
@@ -301,6 +317,17 @@ protected:
     long Resample(double *dpDst, double *dpSrc, long lCount, unsigned uChannel, bool bDeEmphasis);
     void ReportPosition(int iReportState);
     void ResetChain();
+    // A playlist operation under the engine and transport locks; the
+    // system's errors come back with the operation's prefix.
+    template <class F>
+    auto PlaylistGuarded(const char *cpMethod, F &&fn) -> decltype(fn());
+    bool RandomPoolInUse() const;
+    // The playlist's track numbers from uFirst to its last into the pool.
+    void AppendToRandomPool(unsigned uFirst);
+    void SwapInRandomPool(unsigned uA, unsigned uB);
+    // The playlist's queued head entry leaves once it was played; the caller
+    // holds the engine lock.
+    void PopQueuedLocked();
     // Joins a playback thread that has left its loop, outside the lock.
     void JoinFinishedThread();
 
@@ -335,7 +362,9 @@ protected:
     clString strURI;
 
     // --- sources ----------------------------------------------------------
+    clReadFLAC trFLAC;
     clReadWAV trWAV;
+    clPlaylist trPlaylist;
     clAudioTransport *Transport;
 
     // --- signal processing ------------------------------------------------
@@ -348,6 +377,13 @@ protected:
     clPolyphaseLanczos designLanczos;
     clPolyphaseMQA designMQA;
     std::unique_ptr<clClosedInterpolator> apClosedForm[CHANNELS_MAX];
+    // The multistage chains (filters 1-5) hold 96 stage objects each: they
+    // are made the first time a channel needs one and then live as long as
+    // the engine, re-initialised at every chain set-up.
+    std::unique_ptr<clRecInterpolator> apRecInterpolator[CHANNELS_MAX];
+    std::unique_ptr<clRecDecimator> apDecimator[CHANNELS_MAX];
+    clReSampler aReSampler[CHANNELS_MAX];
+    clInterpolator aInterpolator[CHANNELS_MAX];
     clLimiter<double> aLimiter[CHANNELS_MAX];
     clDither aDither[CHANNELS_MAX];
     clLimiterRamp<double> aLimiterRamp[CHANNELS_MAX];
@@ -402,6 +438,10 @@ protected:
     _job_t aJob[CHANNELS_MAX];
     _pipeline_t aPipeline[CHANNELS_MAX];
     _speaker_t aSpeaker[CHANNELS_MAX];
+    // Ring of the block producer's lock hold times (microseconds); written
+    // under the engine lock.
+    float afLockHold[LOCK_TIMES_KEPT];
+    long lLockHoldCount;
     // The state and displayed second of the last full position report.
     int iLastReportState;
     int iLastReportSeconds;

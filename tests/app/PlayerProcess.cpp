@@ -35,7 +35,6 @@ clPlayerProcess::~clPlayerProcess()
 
 void clPlayerProcess::Start(const QStringList &listArgs)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", QString::fromStdString(Home()));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(Home() + "/.config"));
     env.insert("XDG_CACHE_HOME", QString::fromStdString(Home() + "/.cache"));

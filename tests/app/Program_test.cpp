@@ -200,6 +200,9 @@ TEST(Program, PlaysAFileGivenOnTheCommandLineAndQuitsWhenDone)
                                         QString::fromStdString(strTrack), "synth", "2", "sine",
                                         "440", "gain", "-6"}),
               0);
+    // The simulated device keeps what it was given.
+    const std::string strCapture = player.Home() + "/played.raw";
+    player.SetEnv("VLT_COREAUDIO_CAPTURE", QString::fromStdString(strCapture));
     player.Start({QString::fromStdString(strTrack)});
     ASSERT_TRUE(player.WaitExit(60s));
     const std::string strLog = ReadFile(player.DataFile("Vorlenta.log"));
@@ -207,6 +210,11 @@ TEST(Program, PlaysAFileGivenOnTheCommandLineAndQuitsWhenDone)
         if (strLog.find(cpMissing) != std::string::npos)
             GTEST_SKIP() << "the engine cannot play files yet: " << cpMissing;
     EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    // Two seconds of a tone at -6 dBFS reached the device: at least as many
+    // bytes as two seconds of 16-bit stereo, and not all of them silent.
+    const std::string strPlayed = ReadFile(strCapture);
+    EXPECT_GE(strPlayed.size(), 2u * 44100 * 2 * 2);
+    EXPECT_NE(strPlayed.find_first_not_of('\0'), std::string::npos);
     std::vector<std::string> v = LogLines(strLog);
     EXPECT_TRUE(Contains(v, "&Play"));
     EXPECT_TRUE(Contains(v, " Shutting down..."));

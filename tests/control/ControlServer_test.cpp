@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 using vlt_test::RunFor;
 using vlt_test::RunUntil;
@@ -283,15 +284,36 @@ TEST_F(ControlServerTest, PeerSendingEndlessBytesIsDropped)
     {
         auto pClient = connectClient();
         pClient->write(baStart);
+        // Twice the limit at most, then the server must have hung up.
         bool bClosed = false;
-        for (int i = 0; i < 40 && !bClosed; ++i)
+        for (int i = 0; i < 32 && !bClosed; ++i)
         {
             pClient->write(baStart.isEmpty() ? baChunk : QByteArray("<a>").repeated(20000));
-            bClosed = pClient->waitClosed(50);
+            bClosed = pClient->waitClosed(20);
         }
-        EXPECT_TRUE(bClosed);
+        EXPECT_TRUE(bClosed || pClient->waitClosed(10000));
         EXPECT_TRUE(RunUntil([&] { return !pServer->hasClient(); }));
     }
+}
+
+// A client that asks and never reads its replies does not make the player
+// hold them without bound.
+TEST_F(ControlServerTest, ClientThatDoesNotReadIsDropped)
+{
+    for (int i = 1; i <= 1000; ++i)
+        pPlayer->vPlaylist.push_back({QStringLiteral("/m/%1.flac").arg(i), "", "", "", "", 1.0, QByteArray(3000, 'p')});
+    clRawClient Client(uPort);
+    ASSERT_TRUE(Client.bConnected);
+    QObject::disconnect(&Client.Socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    Client.Socket.setReadBufferSize(4096);
+    bool bDropped = false;
+    for (int i = 0; i < 40 && !bDropped; ++i)
+    {
+        Client.write(doc("<PlaylistGet/>"));
+        bDropped = RunUntil([&] { return !pServer->hasClient(); }, 100);
+    }
+    EXPECT_TRUE(bDropped);
+    EXPECT_LE(pPlayer->vCalls.size(), 20);
 }
 
 TEST_F(ControlServerTest, FailedOrUnansweredRequestsAreErrors)
@@ -457,12 +479,12 @@ TEST_F(ControlServerTest, NestedEventLoopInsideARequest)
         if (strCall == "next()")
         {
             pClient->Socket.abort();
-            RunFor(30);
+            RunUntil([&] { return !pServer->hasClient(); });
         }
         if (strCall == "previous()")
         {
             pSecond = std::make_unique<clRawClient>(uPort);
-            RunFor(30);
+            pClient->waitClosed();
         }
     };
     EXPECT_EQ(exchange(*pClient, doc("<Play/>"), 2), doc("<Play result=\"OK\"/>") + doc("<Stop result=\"OK\"/>"));
@@ -479,4 +501,59 @@ TEST_F(ControlServerTest, NestedEventLoopInsideARequest)
     ASSERT_TRUE(pSecond);
     EXPECT_EQ(exchange(*pSecond, doc("<Pause/>")), doc("<Pause result=\"OK\"/>"));
     EXPECT_FALSE(pPlayer->vCalls.contains("backward()"));
+}
+
+// Valid requests mixed with junk, broken and cut-off documents, sent in
+// random pieces: every valid request is carried out once, in order, and the
+// connection stays up.
+TEST_F(ControlServerTest, ValidRequestsSurviveJunkAndRandomCuts)
+{
+    std::mt19937 Rng(20261214);
+    const QByteArray baJunkChars = "<>/a\"= \n?x&;!-[]";
+    auto junk = [&](int iMax) {
+        QByteArray ba;
+        for (int i = std::uniform_int_distribution<int>(0, iMax)(Rng); i > 0; --i)
+            ba += baJunkChars[std::uniform_int_distribution<int>(0, baJunkChars.size() - 1)(Rng)];
+        return ba;
+    };
+    QByteArray baStream;
+    QStringList listValid;
+    for (int i = 0; i < 300; ++i)
+    {
+        switch (std::uniform_int_distribution<int>(0, 4)(Rng))
+        {
+        case 0:
+            baStream += junk(20).replace("<?", "<");
+            break;
+        case 1:
+            baStream += kDecl + "<Seek position=\"1" + junk(8);
+            break;
+        case 2:
+            baStream += "<?" + junk(30);
+            break;
+        default:
+            const int iPosition = 1000 + i;
+            baStream += doc("<Seek position=\"" + QByteArray::number(iPosition) + "\"/>");
+            listValid << QStringLiteral("seek(%1)").arg(iPosition);
+        }
+    }
+    auto pClient = connectClient();
+    for (int iPos = 0; iPos < baStream.size();)
+    {
+        const int iCut = std::uniform_int_distribution<int>(1, 40)(Rng);
+        pClient->write(baStream.mid(iPos, iCut));
+        iPos += iCut;
+        QCoreApplication::processEvents();
+    }
+    // A last request marks the end of the stream.
+    pClient->write(doc("<Stop/>"));
+    ASSERT_TRUE(RunUntil([&] { return pPlayer->vCalls.contains("stop()"); }));
+    QStringList listSeen;
+    for (const QString &strCall : pPlayer->vCalls)
+    {
+        if (strCall.startsWith("seek(") && strCall.size() == 10)
+            listSeen << strCall;
+    }
+    EXPECT_EQ(listSeen, listValid);
+    EXPECT_TRUE(pServer->hasClient());
 }
