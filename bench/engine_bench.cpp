@@ -242,6 +242,9 @@ void BM_FirstBlock(benchmark::State &State)
                 if (!E::CanFilterConvert(iFilter, 44100, uRate))
                     continue;
                 const stRun Run = Play(strFile, iFilter, uRate, 0, true);
+                if (Run.dFirstBlock > 0.3)
+                    std::fprintf(stderr, "first block over 300 ms: filter %d, 44100 -> %u: %.0f ms\n", iFilter,
+                        uRate, Run.dFirstBlock * 1e3);
                 if (Run.dFirstBlock > dWorst)
                 {
                     dWorst = Run.dFirstBlock;
