@@ -48,6 +48,9 @@ public:
     // Configuration file.
     void createConfig();
     void migrateConfig();
+    // Export and import once the file is chosen.
+    void exportConfig(const QString &strFile);
+    void importConfig(const QString &strFile);
 
     // Engine (re)creation and the window around it.
     void createEngine();

@@ -132,12 +132,16 @@ void clMainWindow::migrateConfig()
 
 void clMainWindow::exportTriggered(bool)
 {
-    WindowGuarded('!', "exportTriggered", [this] {
-        QString strDir = pSettings->value("ExpImpDir", QDir::homePath()).toString();
-        QString strFile = QFileDialog::getSaveFileName(this, tr("Export to file"), strDir,
-                                                       tr("XML files (*.xml)"));
-        if (strFile.isEmpty())
-            return;
+    QString strDir = pSettings->value("ExpImpDir", QDir::homePath()).toString();
+    QString strFile = QFileDialog::getSaveFileName(this, tr("Export to file"), strDir,
+                                                   tr("XML files (*.xml)"));
+    if (!strFile.isEmpty())
+        exportConfig(strFile);
+}
+
+void clMainWindow::exportConfig(const QString &strFile)
+{
+    WindowGuarded('!', "exportTriggered", [&] {
         XEConfig->WriteFile(QDir::toNativeSeparators(strFile).toUtf8().constData());
         pSettings->setValue("ExpImpDir", QFileInfo(strFile).canonicalPath());
     });
@@ -145,12 +149,16 @@ void clMainWindow::exportTriggered(bool)
 
 void clMainWindow::importTriggered(bool)
 {
-    WindowGuarded('!', "importTriggered", [this] {
-        QString strDir = pSettings->value("ExpImpDir", QDir::homePath()).toString();
-        QString strFile = QFileDialog::getOpenFileName(this, tr("Import file"), strDir,
-                                                       tr("XML files (*.xml)"));
-        if (strFile.isEmpty())
-            return;
+    QString strDir = pSettings->value("ExpImpDir", QDir::homePath()).toString();
+    QString strFile = QFileDialog::getOpenFileName(this, tr("Import file"), strDir,
+                                                   tr("XML files (*.xml)"));
+    if (!strFile.isEmpty())
+        importConfig(strFile);
+}
+
+void clMainWindow::importConfig(const QString &strFile)
+{
+    WindowGuarded('!', "importTriggered", [&] {
         std::unique_ptr<clXmlElement> pNew(new clXmlElement);
         try
         {

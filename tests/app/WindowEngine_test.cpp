@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDial>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
 #include <QQuickWidget>
@@ -251,25 +250,18 @@ TEST(WindowEngine, NonIntegerFullScreenSwitchStillShowsAWindow)
 
 namespace
 {
-// Answers the next modal box on its own: a file dialog with the given file,
-// a message box by noting its text and pressing OK.
-void AnswerNextModal(const QString &strFile, QString *pstrMessage)
+// Answers the next message box by noting its text and pressing OK.
+void AnswerMessageBox(QString *pstrMessage)
 {
-    QTimer::singleShot(50, [strFile, pstrMessage] {
-        QWidget *pModal = QApplication::activeModalWidget();
-        if (auto *pFiles = qobject_cast<QFileDialog *>(pModal))
+    QTimer::singleShot(50, [pstrMessage] {
+        auto *pBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!pBox)
         {
-            pFiles->selectFile(strFile);
-            QMetaObject::invokeMethod(pFiles, "accept");
+            AnswerMessageBox(pstrMessage);
+            return;
         }
-        else if (auto *pBox = qobject_cast<QMessageBox *>(pModal))
-        {
-            if (pstrMessage)
-                *pstrMessage = pBox->text();
-            pBox->accept();
-        }
-        else
-            AnswerNextModal(strFile, pstrMessage);
+        *pstrMessage = pBox->text();
+        pBox->accept();
     });
 }
 }
@@ -282,8 +274,7 @@ TEST(WindowEngine, ExportAndImportOfTheConfiguration)
     const std::string strExport = gpEnv->pHome->Path() + "/exported.xml";
 
     // Export writes what the configuration file holds.
-    AnswerNextModal(QString::fromStdString(strExport), nullptr);
-    w->exportTriggered(false);
+    w->exportConfig(QString::fromStdString(strExport));
     EXPECT_EQ(vlt_test::ReadFile(strExport), strConfig);
     EXPECT_EQ(w->pSettings->value("ExpImpDir").toString().toStdString(), gpEnv->pHome->Path());
 
@@ -292,9 +283,8 @@ TEST(WindowEngine, ExportAndImportOfTheConfiguration)
     vlt_test::WriteFile(strBroken, "<xml><engine type=\"asio\"");
     clVorlentaEngine *pEngineBefore = gpEngine;
     QString strMessage;
-    AnswerNextModal(QString::fromStdString(strBroken), &strMessage);
-    AnswerNextModal(QString(), &strMessage);
-    w->importTriggered(false);
+    AnswerMessageBox(&strMessage);
+    w->importConfig(QString::fromStdString(strBroken));
     EXPECT_EQ(strMessage.toStdString(), "Import failed!");
     EXPECT_EQ(gpEngine, pEngineBefore);
     EXPECT_EQ(vlt_test::ReadFile(gstrConfigFile.c_str()), strConfig);
@@ -304,8 +294,7 @@ TEST(WindowEngine, ExportAndImportOfTheConfiguration)
     std::string strOther = ConfigWith("volume_limit=\"-10\" volume_min=\"-40\"", true);
     const std::string strGood = gpEnv->pHome->Path() + "/good.xml";
     vlt_test::WriteFile(strGood, strOther);
-    AnswerNextModal(QString::fromStdString(strGood), nullptr);
-    w->importTriggered(false);
+    w->importConfig(QString::fromStdString(strGood));
     ASSERT_NE(gpEngine, nullptr) << w.Log();
     EXPECT_EQ(w->ui.dialVolume->minimum(), -40);
     EXPECT_EQ(w->ui.dialVolume->maximum(), -10);
