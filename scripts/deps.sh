@@ -12,4 +12,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
     iproute2 locales \
     qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qml-module-qtquick-window2 \
     libflac-dev libogg-dev flac sox ffmpeg curl python3 \
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick x11-utils

@@ -1,0 +1,10 @@
+#include "app/Foundation.h"
+
+QUrl filePathURL(const QUrl &url)
+{
+    return url;
+}
+
+void beginAudioActivity()
+{
+}

@@ -1,0 +1,369 @@
+// Construction with the command line, the second set-up step and the small
+// helpers of the main window.
+#include "app/MainWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QKeySequence>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QQuickWidget>
+#include <QSettings>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QtDebug>
+
+#include "app/DialogProgress.h"
+#include "app/Engine.h"
+#include "app/Foundation.h"
+#include "app/Guard.h"
+#include "base/XmlElement.h"
+#include "dsp/core/DSPOp.h"
+
+#ifdef VLT_HAVE_CONTROL
+#include VLT_CONTROL_H
+#endif
+
+clMainWindow::clMainWindow(const QStringList &listArgs, QWidget *parent,
+                           Qt::WindowFlags flags)
+    : QMainWindow(parent, flags),
+      bVolumeControl(false),
+      bDirectSDM(true),
+      bInvert(false),
+      bNoState(false),
+      iFilter(6),
+      iOversampling(0),
+      iDither(5),
+      iModulator(6),
+      uSampleRate(44100),
+      uBitRate(2822400),
+      iConvolutionEngine(1),
+      iVolume(0),
+      iShownTrack(-1),
+      uRate(0),
+      iWindowMode(0),
+      iTimeMode(0),
+      strFullScreenQml("qrc:files/qml/FullScreen.qml"),
+      pShortcutPlay(nullptr), pShortcutF8(nullptr), pShortcutStop(nullptr),
+      pShortcutEscape(nullptr), pShortcutPrevious(nullptr), pShortcutF7(nullptr),
+      pShortcutNext(nullptr), pShortcutF9(nullptr), pShortcutVolumeDown(nullptr),
+      pShortcutF11(nullptr), pShortcutVolumeUp(nullptr), pShortcutF12(nullptr),
+      pShortcutVolumeMute(nullptr), pShortcutF10(nullptr),
+      pActionPlay(nullptr), pActionPause(nullptr), pActionStop(nullptr),
+      pActionPrevious(nullptr), pActionNext(nullptr), pActionBackward(nullptr),
+      pActionForward(nullptr), pActionConvolution(nullptr), pActionInvert(nullptr),
+      pActionRepeat1(nullptr), pActionRepeatAll(nullptr), pActionRandom(nullptr),
+      pActionClearPlaylist(nullptr), pActionOpenPlaylist(nullptr),
+      pActionSavePlaylist(nullptr), pActionActivatePlaylist(nullptr),
+      pActionFullScreen(nullptr), pActionNetworkControl(nullptr),
+      pFullScreenView(nullptr),
+      pProgress(nullptr),
+      pSettings(nullptr),
+      pNetworkManager(nullptr),
+      pControlServer(nullptr),
+      XEConfig(nullptr),
+      XEInterface(nullptr),
+      pModel(nullptr),
+      bEngineFailed(false)
+{
+    setAcceptDrops(true);
+    try
+    {
+        listArguments = listArgs;
+        if (!listArguments.isEmpty())
+            listArguments.removeFirst();
+        bool bConfigGiven = false;
+        for (const QString &strArg : listArguments)
+        {
+            if (strArg == "--wasapi")
+                strEngineType = "wasapi";
+            else if (strArg == "--asio")
+                strEngineType = "asio";
+            else if (strArg == "--alsa")
+                strEngineType = "alsa";
+            else if (strArg == "--oss")
+                strEngineType = "oss";
+            else if (strArg == "--coreaudio")
+                strEngineType = "coreaudio";
+            else if (strArg == "--net")
+                strEngineType = "network";
+            else if (strArg == "--maximized")
+                iWindowMode = 1;
+            else if (strArg == "--fullscreen")
+                iWindowMode = 2;
+            else if (strArg == "--nostate")
+                bNoState = true;
+            else if (strArg.endsWith(".xml", Qt::CaseInsensitive))
+            {
+                gstrConfigFile = strArg.toUtf8().constData();
+                bConfigGiven = true;
+            }
+            else if (strArg.startsWith("file:", Qt::CaseInsensitive) &&
+                     strArg.endsWith(".qml", Qt::CaseInsensitive))
+                strFullScreenQml = strArg;
+            else
+                glistPlayFiles.push_back(clString(strArg.toUtf8().constData()));
+        }
+
+        QString strDataDir = QDir::homePath();
+        if (QDir(strDataDir).mkpath(".vorlenta"))
+            strDataDir += "/.vorlenta";
+        else
+        {
+            qWarning("Cannot create data path %s", qUtf8Printable(strDataDir));
+            strDataDir = ".";
+        }
+        gstrDataPath = clString(strDataDir.toUtf8().constData()) + "/";
+        if (!bConfigGiven)
+            gstrConfigFile = gstrDataPath + "Vorlenta.xml";
+
+        pDSPOp = dspop_new();
+
+        pNetworkManager = new QNetworkAccessManager(this);
+        connect(pNetworkManager, SIGNAL(finished(QNetworkReply *)),
+                this, SLOT(imageFinished(QNetworkReply *)));
+    }
+    catch (...)
+    {
+        qWarning("clMainWindow::clMainWindow(): exception");
+    }
+}
+
+void clMainWindow::setup()
+{
+    ui.setupUi(this);
+    pProgress = nullptr;
+
+    buildToolBar();
+    ui.comboBoxMode->addItem(tr("Auto"), -1);
+
+    auto shortcut = [this](int iKey) {
+        return new QShortcut(QKeySequence(iKey), this, nullptr, nullptr,
+                             Qt::WindowShortcut);
+    };
+    pShortcutPlay = shortcut(Qt::Key_MediaPlay);
+    pShortcutF8 = shortcut(Qt::Key_F8);
+    pShortcutStop = shortcut(Qt::Key_MediaStop);
+    pShortcutEscape = shortcut(Qt::Key_Escape);
+    pShortcutPrevious = shortcut(Qt::Key_MediaPrevious);
+    pShortcutF7 = shortcut(Qt::Key_F7);
+    pShortcutNext = shortcut(Qt::Key_MediaNext);
+    pShortcutF9 = shortcut(Qt::Key_F9);
+    pShortcutVolumeDown = shortcut(Qt::Key_VolumeDown);
+    pShortcutF11 = shortcut(Qt::Key_F11);
+    pShortcutVolumeUp = shortcut(Qt::Key_VolumeUp);
+    pShortcutF12 = shortcut(Qt::Key_F12);
+    pShortcutVolumeMute = shortcut(Qt::Key_VolumeMute);
+    pShortcutF10 = shortcut(Qt::Key_F10);
+
+    connectForm();
+
+    pSettings = new QSettings(VLT_ORGANIZATION, VLT_APPLICATION, this);
+    pSettings->beginGroup("MainWindow");
+    if (!bNoState)
+    {
+        restoreGeometry(pSettings->value("geometry").toByteArray());
+        restoreState(pSettings->value("state").toByteArray(), 0);
+        ui.splitterTransport->restoreState(pSettings->value("splitter").toByteArray());
+    }
+    ui.toolBar->setVisible(true);
+
+    connectControlServer();
+
+    beginAudioActivity();
+}
+
+void clMainWindow::buildToolBar()
+{
+    QStyle *pStyle = style();
+    QToolBar *pBar = ui.toolBar;
+    auto add = [&](QStyle::StandardPixmap ePixmap, const QString &strText,
+                   const char *cpSlot) {
+        return pBar->addAction(pStyle->standardIcon(ePixmap), strText, this, cpSlot);
+    };
+    auto addText = [&](const QString &strText, const QString &strTip) {
+        QAction *pAction = pBar->addAction(strText);
+        pAction->setToolTip(strTip);
+        pAction->setCheckable(true);
+        return pAction;
+    };
+
+    pActionPlay = add(QStyle::SP_MediaPlay, tr("Play"), SLOT(playTriggered(bool)));
+    pActionPlay->setCheckable(true);
+    pActionPause = add(QStyle::SP_MediaPause, tr("Pause"), SLOT(pauseTriggered(bool)));
+    pActionPause->setCheckable(true);
+    pActionStop = add(QStyle::SP_MediaStop, tr("Stop"), SLOT(stopTriggered(bool)));
+    pActionPrevious = add(QStyle::SP_MediaSkipBackward, tr("Previous track"),
+                          SLOT(previousTriggered(bool)));
+    pActionNext = add(QStyle::SP_MediaSkipForward, tr("Next track"),
+                      SLOT(nextTriggered(bool)));
+    pActionBackward = add(QStyle::SP_MediaSeekBackward, tr("Seek backward"),
+                          SLOT(backwardTriggered(bool)));
+    pActionBackward->setAutoRepeat(true);
+    pActionForward = add(QStyle::SP_MediaSeekForward, tr("Seek forward"),
+                         SLOT(forwardTriggered(bool)));
+    pActionForward->setAutoRepeat(true);
+    pActionConvolution = add(QStyle::SP_DialogApplyButton, tr("Convolution"),
+                             SLOT(convolutionTriggered(bool)));
+    pActionConvolution->setCheckable(true);
+    pActionInvert = addText(tr("Inv"), tr("Invert phase"));
+    connect(pActionInvert, SIGNAL(toggled(bool)), this, SLOT(invertTriggered(bool)));
+    pBar->addSeparator();
+    pActionRepeat1 = addText(tr("1"), tr("Repeat single track"));
+    connect(pActionRepeat1, SIGNAL(triggered(bool)), this, SLOT(repeatTriggered(bool)));
+    pActionRepeatAll = addText(tr("Rpt"), tr("Repeat all tracks"));
+    connect(pActionRepeatAll, SIGNAL(triggered(bool)), this, SLOT(repeatTriggered(bool)));
+    pActionRandom = addText(tr("Rnd"), tr("Random"));
+    pBar->addSeparator();
+    // The playlist commands join with their own slots; until then the
+    // actions stand in the bar without a connection.
+    pActionClearPlaylist = pBar->addAction(pStyle->standardIcon(QStyle::SP_DialogResetButton),
+                                           tr("Clear playlist"));
+    pActionClearPlaylist->setEnabled(false);
+    pActionOpenPlaylist = pBar->addAction(pStyle->standardIcon(QStyle::SP_DialogOpenButton),
+                                          tr("Open playlist"));
+    pActionSavePlaylist = pBar->addAction(pStyle->standardIcon(QStyle::SP_DialogSaveButton),
+                                          tr("Save playlist"));
+    pActionSavePlaylist->setEnabled(false);
+    pActionActivatePlaylist = pBar->addAction(pStyle->standardIcon(QStyle::SP_BrowserReload),
+                                              tr("Activate playlist transport"));
+    pBar->addSeparator();
+    pActionFullScreen = add(QStyle::SP_TitleBarMaxButton, tr("Full screen / touch mode"),
+                            SLOT(fullScreenTriggered(bool)));
+    pActionNetworkControl = pBar->addAction(pStyle->standardIcon(QStyle::SP_DriveNetIcon),
+                                            tr("Allow control from network"));
+    pActionNetworkControl->setCheckable(true);
+    connect(pActionNetworkControl, SIGNAL(toggled(bool)),
+            this, SLOT(networkControlToggled(bool)));
+}
+
+void clMainWindow::connectForm()
+{
+    connect(ui.actionExit, SIGNAL(triggered(bool)), this, SLOT(exitTriggered(bool)));
+    connect(ui.actionExport, SIGNAL(triggered(bool)), this, SLOT(exportTriggered(bool)));
+    connect(ui.actionImport, SIGNAL(triggered(bool)), this, SLOT(importTriggered(bool)));
+    connect(ui.actionASIOcontrolPanel, SIGNAL(triggered(bool)), this, SLOT(asiocpTriggered(bool)));
+    connect(ui.actionAbout, SIGNAL(triggered(bool)), this, SLOT(aboutTriggered(bool)));
+    connect(ui.radioButtonTime, SIGNAL(clicked(bool)), this, SLOT(timeClicked(bool)));
+    connect(ui.radioButtonRemain, SIGNAL(clicked(bool)), this, SLOT(remainClicked(bool)));
+    connect(ui.radioButtonTotalRemain, SIGNAL(clicked(bool)),
+            this, SLOT(totalRemainClicked(bool)));
+    connect(ui.dialVolume, SIGNAL(valueChanged(int)), this, SLOT(volumeChanged(int)));
+    connect(ui.comboBoxResampling, SIGNAL(currentIndexChanged(int)),
+            this, SLOT(resamplerChanged(int)));
+    connect(ui.comboBoxDither, SIGNAL(currentIndexChanged(int)), this, SLOT(ditherChanged(int)));
+    connect(ui.comboBoxRate, SIGNAL(currentIndexChanged(int)), this, SLOT(rateChanged(int)));
+    connect(ui.comboBoxMode, SIGNAL(currentIndexChanged(int)), this, SLOT(modeChanged(int)));
+    connect(pShortcutPlay, SIGNAL(activated()), this, SLOT(playActivated()));
+    connect(pShortcutF8, SIGNAL(activated()), this, SLOT(playActivated()));
+    connect(pShortcutStop, SIGNAL(activated()), this, SLOT(stopActivated()));
+    connect(pShortcutEscape, SIGNAL(activated()), this, SLOT(stopActivated()));
+    connect(pShortcutPrevious, SIGNAL(activated()), this, SLOT(previousActivated()));
+    connect(pShortcutF7, SIGNAL(activated()), this, SLOT(previousActivated()));
+    connect(pShortcutNext, SIGNAL(activated()), this, SLOT(nextActivated()));
+    connect(pShortcutF9, SIGNAL(activated()), this, SLOT(nextActivated()));
+    connect(pShortcutVolumeDown, SIGNAL(activated()), this, SLOT(volumeDownActivated()));
+    connect(pShortcutF11, SIGNAL(activated()), this, SLOT(volumeDownActivated()));
+    connect(pShortcutVolumeUp, SIGNAL(activated()), this, SLOT(volumeUpActivated()));
+    connect(pShortcutF12, SIGNAL(activated()), this, SLOT(volumeUpActivated()));
+    connect(pShortcutVolumeMute, SIGNAL(activated()), this, SLOT(volumeMuteActivated()));
+    connect(pShortcutF10, SIGNAL(activated()), this, SLOT(volumeMuteActivated()));
+    connect(ui.horizontalSliderTime, SIGNAL(sliderMoved(int)),
+            this, SLOT(positionValueChanged(int)));
+}
+
+void clMainWindow::connectControlServer()
+{
+#ifdef VLT_HAVE_CONTROL
+    pControlServer = new clControlServer(this);
+    // Requests that need the engine are refused while there is none, and a
+    // request whose slot fails is answered with the failure's text.
+    pControlServer->setEngineCheck([] { return gpEngine != nullptr; });
+    QPointer<clControlServer> pServer(pControlServer);
+    FailureObserver() = [pServer](const std::string &strMessage) {
+        if (pServer)
+            pServer->writeError(QString::fromStdString(strMessage));
+    };
+    if (pControlServer->listen(false, ControlPort()))
+        gLogFile.Add('*', "Control server started");
+    else
+        gLogFile.Add('#', "Starting control server failed");
+
+    // The playlist requests reach the playlist commands, which connect
+    // themselves; everything else is answered here.
+    clControlServer *s = pControlServer;
+    connect(s, SIGNAL(play()), this, SLOT(playActivated()));
+    connect(s, SIGNAL(pause()), this, SLOT(pauseActivated()));
+    connect(s, SIGNAL(stop()), this, SLOT(stopActivated()));
+    connect(s, SIGNAL(previous()), this, SLOT(previousActivated()));
+    connect(s, SIGNAL(next()), this, SLOT(nextActivated()));
+    connect(s, SIGNAL(backward()), this, SLOT(backwardActivated()));
+    connect(s, SIGNAL(forward()), this, SLOT(forwardActivated()));
+    connect(s, SIGNAL(seek(int)), this, SLOT(positionValueChanged(int)));
+    connect(s, SIGNAL(volumeDown()), this, SLOT(volumeDownActivated()));
+    connect(s, SIGNAL(volumeUp()), this, SLOT(volumeUpActivated()));
+    connect(s, SIGNAL(volumeMute()), this, SLOT(volumeMuteActivated()));
+    connect(s, SIGNAL(volume(double)), this, SLOT(volumeAdjusted(double)));
+    connect(s, SIGNAL(state()), this, SLOT(stateRequested()));
+    connect(s, SIGNAL(status()), this, SLOT(statusRequested()));
+    connect(this, SIGNAL(statusChanged(int, unsigned, int, int, unsigned)),
+            s, SLOT(onStatusChanged(int, unsigned, int, int, unsigned)));
+    connect(s, SIGNAL(setMode(int)), ui.comboBoxMode, SLOT(setCurrentIndex(int)));
+    connect(s, SIGNAL(setFilter(int)), ui.comboBoxResampling, SLOT(setCurrentIndex(int)));
+    connect(s, SIGNAL(setShaping(int)), ui.comboBoxDither, SLOT(setCurrentIndex(int)));
+    connect(s, SIGNAL(setRate(int)), ui.comboBoxRate, SLOT(setCurrentIndex(int)));
+    connect(s, SIGNAL(getFilters()), this, SLOT(resamplersGet()));
+    connect(s, SIGNAL(getShapers()), this, SLOT(dithersGet()));
+    connect(s, SIGNAL(getRates()), this, SLOT(ratesGet()));
+    connect(s, SIGNAL(getModes()), this, SLOT(modesGet()));
+    connect(s, SIGNAL(volumeRange()), this, SLOT(volumeRange()));
+    connect(s, SIGNAL(setInvert(bool)), pActionInvert, SLOT(setChecked(bool)));
+    connect(s, SIGNAL(setRepeat(int)), this, SLOT(repeatChanged(int)));
+#endif
+}
+
+void clMainWindow::showStatus(const QString &strText)
+{
+    statusBar()->clearMessage();
+    statusBar()->showMessage(strText);
+}
+
+void clMainWindow::closeEvent(QCloseEvent *pEvent)
+{
+    delete pFullScreenView;
+    pFullScreenView = nullptr;
+    pEvent->accept();
+}
+
+bool clMainWindow::isURI(const QString &strPath)
+{
+    int iColon = strPath.indexOf(':');
+    return iColon > 1;
+}
+
+QString clMainWindow::timeText(int iMinutes, int iSeconds)
+{
+    return QString::number(iMinutes) + (iSeconds < 10 ? ":0" : ":") +
+           QString::number(iSeconds);
+}
+
+QString clMainWindow::rateText(unsigned uRate)
+{
+    if (uRate >= 1000000)
+        return QString::number(uRate / 1000000.0, 'g', 6) + "M";
+    return QString::number(uRate / 1000.0, 'g', 6) + "k";
+}
+
+void clMainWindow::selectByData(QComboBox *pCombo, int iValue)
+{
+    pCombo->setCurrentIndex(pCombo->findData(iValue, Qt::UserRole, Qt::MatchExactly));
+}
+
+void clMainWindow::asiocpTriggered(bool)
+{
+    // There is no driver control panel to open on this platform's outputs.
+}

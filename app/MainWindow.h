@@ -1,0 +1,290 @@
+// clMainWindow: the player's one main window. It owns the configuration
+// tree, the settings store, the control server and (through the process-wide
+// pointers) the playback engine; its slots turn user actions, shortcuts and
+// remote requests into engine calls and engine reports into widget state.
+#pragma once
+
+#include <memory>
+
+#include <QHash>
+#include <QImage>
+#include <QMainWindow>
+#include <QRegExp>
+#include <QStringList>
+
+#include "base/String.h"
+#include "ui_mainWindow.h"
+
+class QAction;
+class QCloseEvent;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QSettings;
+class QShortcut;
+class QTreeWidgetItem;
+class QQuickWidget;
+class clControlServer;
+class clDialogProgress;
+class clDSPOp;
+class clPlayerModel;
+class clXmlElement;
+
+class clMainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    clMainWindow(const QStringList &listArgs, QWidget *parent = nullptr,
+                 Qt::WindowFlags flags = Qt::WindowFlags());
+    ~clMainWindow() override;
+
+    // First set-up step: library check, configuration, log, migration.
+    void initialize();
+    // Second set-up step: form, actions, connections, window state, server.
+    void setup();
+
+    virtual void showStatus(const QString &strText);
+
+    // Configuration file.
+    void createConfig();
+    void migrateConfig();
+
+    // Engine (re)creation and the window around it.
+    void createEngine();
+    void reinitEngine();
+    void setDefaults();
+    void updateEngineMenus();
+    void updateControlsEnabled();
+    void createFullScreenView();
+    void deviceFailure();
+
+    // UI state kept between runs.
+    void saveUIState();
+    void restoreUIState();
+    void uninitialize();
+
+    // Selection lists.
+    void updateResamplers();
+    void updateDithers();
+    void updateRates(int iFilterP, int iShaperP);
+    void refreshSelections();
+
+    // Source, track table and panes.
+    void setTransport(const clString &strPath);
+    void resetTrackTable();
+    void updateTrackList();
+    void updateTrackListMissing();
+    void updateTimeInfo(const QString &strTime, unsigned uClips, unsigned uRate);
+    void updateAlbumInfo(const QString &strTrack);
+    void updateRatesIfStopped();
+    void updateTrackDetails(unsigned uTrack);
+    void resetModelTrackInfo();
+
+    // A path or URI is a URI when a scheme of more than one character
+    // stands before its first ':' (so "C:/x" is a path).
+    static bool isURI(const QString &strPath);
+    // Time as minutes, ':' and two-digit seconds ("4:07").
+    static QString timeText(int iMinutes, int iSeconds);
+    // A rate as the time pane shows it: 352800 -> "352.8k", 5644800 -> "5.6448M".
+    static QString rateText(unsigned uRate);
+
+    // Read by tests and the view: the command line as understood.
+    const clString &engineType() const { return strEngineType; }
+    int windowMode() const { return iWindowMode; }
+    bool noState() const { return bNoState; }
+    const QString &fullScreenQml() const { return strFullScreenQml; }
+    clXmlElement *config() const { return XEConfig; }
+
+signals:
+    void statusChanged(int iState, unsigned uTrack, int iMinutes, int iSeconds,
+                       unsigned uClips);
+    void positionChanged(unsigned uTrack, unsigned uLastTrack, int iMinutes,
+                         int iSeconds, int iRemainMinutes, int iRemainSeconds,
+                         unsigned uClips);
+    void selectionsChanged(int iMode, int iFilter, int iDither, double dVolume);
+    void trackChanged(const QImage &image, const QString &strPerformer,
+                      const QString &strArtist, const QString &strAlbum,
+                      const QString &strSong, unsigned uRate, unsigned uBits,
+                      unsigned uChannels, bool bFloat);
+
+public slots:
+    // Start and stop.
+    void splashDone();
+    void stopTriggered(bool bChecked = false);
+    void stopRequest();
+    void timerStop();
+    void appAboutToQuit();
+    void exitTriggered(bool bChecked = false);
+
+    // Configuration export and import.
+    void exportTriggered(bool bChecked = false);
+    void importTriggered(bool bChecked = false);
+
+    // Playback control.
+    void playTriggered(bool bChecked = false);
+    void pauseTriggered(bool bChecked = false);
+    void previousTriggered(bool bChecked = false);
+    void nextTriggered(bool bChecked = false);
+    void backwardTriggered(bool bChecked = false);
+    void forwardTriggered(bool bChecked = false);
+    void convolutionTriggered(bool bChecked = false);
+    void invertTriggered(bool bChecked = false);
+    void repeatTriggered(bool bChecked = false);
+    void repeatChanged(int iMode);
+    void volumeChanged(int iDB);
+    void volumeAdjusted(double dDB);
+    void volumeDownActivated();
+    void volumeUpActivated();
+    void volumeMuteActivated();
+    void positionValueChanged(int iSeconds);
+    void networkControlToggled(bool bRemote);
+    void playActivated();
+    void pauseActivated();
+    void stopActivated();
+    void previousActivated();
+    void nextActivated();
+    void backwardActivated();
+    void forwardActivated();
+    void convolutionActivated();
+    void invertActivated();
+    void repeat1Activated();
+    void repeatAllActivated();
+    void randomActivated();
+    void fullScreenActivated();
+    void normalActivated();
+    void fullScreenTriggered(bool bChecked = false);
+
+    // Position, state and status.
+    void positionUpdated();
+    void updateDisplay();
+    void timeClicked(bool bChecked);
+    void remainClicked(bool bChecked);
+    void totalRemainClicked(bool bChecked);
+    void stateRequested();
+    void statusRequested();
+
+    // Selections.
+    void resamplerChanged(int iIndex);
+    void ditherChanged(int iIndex);
+    void rateChanged(int iIndex);
+    void modeChanged(int iIndex);
+    void resamplersGet();
+    void dithersGet();
+    void ratesGet();
+    void modesGet();
+    void volumeRange();
+
+    // Dialog actions of this window.
+    void aboutTriggered(bool bChecked = false);
+    void asiocpTriggered(bool bChecked = false);
+
+    void imageFinished(QNetworkReply *pReply);
+
+protected slots:
+    void startPlay();
+
+protected:
+    void closeEvent(QCloseEvent *pEvent) override;
+
+private:
+    void buildToolBar();
+    void connectForm();
+    void connectControlServer();
+    // Runs the refresh of the position display; both refresh slots share it.
+    void refreshDisplay();
+    void applyPlayOptions();
+    void applyVolume(int iDB);
+    int repeatMode() const;
+    void setTimeMode(int iMode, bool bChecked);
+    void queuePlayFiles();
+    // Selects the combo entry whose item data is iValue (none when absent).
+    static void selectByData(QComboBox *pCombo, int iValue);
+
+public:
+    Ui_mainWindow ui;
+
+    bool bVolumeControl;
+    bool bDirectSDM;
+    bool bInvert;
+    bool bNoState;
+    int iFilter;
+    int iOversampling;
+    int iDither;
+    int iModulator;
+    unsigned uSampleRate;
+    unsigned uBitRate;
+    int iConvolutionEngine;
+    int iVolume;
+    int iShownTrack;
+    unsigned uRate;
+    int iWindowMode;
+    int iTimeMode;
+    QString strArtist;
+    QString strPerformer;
+    QString strAlbum;
+    QString strSong;
+    QString strFormat;
+    QString strFullScreenQml;
+    QImage imageTrack;
+    QString strTransportCover;
+    QHash<QString, QString> hashCovers;
+
+    QShortcut *pShortcutPlay;
+    QShortcut *pShortcutF8;
+    QShortcut *pShortcutStop;
+    QShortcut *pShortcutEscape;
+    QShortcut *pShortcutPrevious;
+    QShortcut *pShortcutF7;
+    QShortcut *pShortcutNext;
+    QShortcut *pShortcutF9;
+    QShortcut *pShortcutVolumeDown;
+    QShortcut *pShortcutF11;
+    QShortcut *pShortcutVolumeUp;
+    QShortcut *pShortcutF12;
+    QShortcut *pShortcutVolumeMute;
+    QShortcut *pShortcutF10;
+
+    QAction *pActionPlay;
+    QAction *pActionPause;
+    QAction *pActionStop;
+    QAction *pActionPrevious;
+    QAction *pActionNext;
+    QAction *pActionBackward;
+    QAction *pActionForward;
+    QAction *pActionConvolution;
+    QAction *pActionInvert;
+    QAction *pActionRepeat1;
+    QAction *pActionRepeatAll;
+    QAction *pActionRandom;
+    QAction *pActionClearPlaylist;
+    QAction *pActionOpenPlaylist;
+    QAction *pActionSavePlaylist;
+    QAction *pActionActivatePlaylist;
+    QAction *pActionFullScreen;
+    QAction *pActionNetworkControl;
+
+    QQuickWidget *pFullScreenView;
+    clDialogProgress *pProgress;
+    QSettings *pSettings;
+    QNetworkAccessManager *pNetworkManager;
+    clControlServer *pControlServer;
+    std::unique_ptr<clDSPOp> pDSPOp;
+    QStringList listArguments;
+    QRegExp regexpArtist;
+    QRegExp regexpPerformer;
+    QRegExp regexpAlbum;
+    clString strEngineType;
+    clXmlElement *XEConfig;
+    clXmlElement *XEInterface;
+    clPlayerModel *pModel;
+
+    // True when the last engine creation failed (start-up warning).
+    bool bEngineFailed;
+    QString strEngineFailure;
+    // What the user must learn about the start (a configuration kept aside),
+    // shown in the status bar once the window is up.
+    QString strStartupNotice;
+    // Set when the program runs without a display: it plays what the
+    // command line named and quits when playback ends.
+    bool bHeadless = false;
+};

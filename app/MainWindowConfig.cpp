@@ -1,0 +1,175 @@
+// The configuration file: loading at start, the default tree, the migration
+// of the older layout, export and import.
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QtDebug>
+
+#include "app/Globals.h"
+#include "app/Guard.h"
+#include "app/MainWindow.h"
+#include "base/FileIO.h"
+#include "base/XmlElement.h"
+#include "dsp/core/DSPOp.h"
+
+namespace
+{
+// Adds a child named cpName to pParent and gives it back.
+clXmlElement *AddChild(clXmlElement *pParent, const char *cpName)
+{
+    auto *pChild = new clXmlElement(cpName);
+    pParent->AddElement(pChild);
+    return pChild;
+}
+}
+
+void clMainWindow::initialize()
+{
+    if (dsp_init() != 0)
+        throw clException("dsp_init()");
+
+    XEConfig = new clXmlElement;
+    try
+    {
+        XEConfig->ParseFile(gstrConfigFile.c_str());
+    }
+    catch (const clXXml &x)
+    {
+        qWarning("Failed to open config in user location, trying to create default config: %s",
+                 x.what());
+        // A file that is there but does not parse holds the user's settings:
+        // keep it aside before the defaults take its place.
+        if (clFileIO::Exists(gstrConfigFile.c_str()))
+        {
+            clString strBackup = gstrConfigFile + ".bak";
+            if (::rename(gstrConfigFile.c_str(), strBackup.c_str()) == 0)
+                strStartupNotice = tr("The configuration file could not be read; it was kept as %1 "
+                                      "and the default settings are in use.")
+                                       .arg(QString::fromUtf8(strBackup.c_str()));
+            else
+                strStartupNotice = tr("The configuration file could not be read and could not be "
+                                      "kept aside; the default settings are in use.");
+            qWarning("%s", qUtf8Printable(strStartupNotice));
+        }
+        createConfig();
+    }
+
+    clXmlElement *pLog = nullptr;
+    clString *pEnabled = nullptr;
+    if (XEConfig->GetElement(&pLog, "log") && pLog->GetAttribute(&pEnabled, "enabled") &&
+        pEnabled->ToInt() != 0)
+    {
+        if (!gLogFile.Open((gstrDataPath + "Vorlenta.log").c_str()))
+            qWarning("Failed to open log file!");
+        gLogFile.Add('*', "Starting...");
+        gLogFile.Add(' ', (clString(VLT_ORGANIZATION) + " " + VLT_APPLICATION + " v" +
+                           VLT_VERSION).c_str());
+    }
+    if (!strStartupNotice.isEmpty())
+        gLogFile.Add('?', strStartupNotice.toUtf8().constData());
+
+    XEInterface = nullptr;
+    XEConfig->GetElement(&XEInterface, "interface");
+
+    migrateConfig();
+
+    gLogFile.Add(' ', (clString("Engine selected: ") + strEngineType).c_str());
+}
+
+void clMainWindow::createConfig()
+{
+    try
+    {
+        delete XEConfig;
+        XEConfig = new clXmlElement("xml");
+
+        clXmlElement *pEngine = AddChild(XEConfig, "engine");
+        pEngine->SetAttribute("channels", "2");
+        pEngine->SetAttribute("fft_size", "512");
+        pEngine->SetAttribute("type", "coreaudio");
+        pEngine->SetAttribute("volume_limit", "0");
+        pEngine->SetAttribute("volume_min", "-60");
+        clXmlElement *pDefaults = AddChild(pEngine, "defaults");
+        pDefaults->SetAttribute("dither", "5");
+        pDefaults->SetAttribute("filter", "6");
+        pDefaults->SetAttribute("modulator", "6");
+        pDefaults->SetAttribute("oversampling", "6");
+        pDefaults->SetAttribute("samplerate", "96000");
+        AddChild(pEngine, "transport");
+        AddChild(XEConfig, "interface")->SetAttribute("full_screen", "0");
+        AddChild(XEConfig, "log")->SetAttribute("enabled", "0");
+
+        XEConfig->WriteFile(gstrConfigFile.c_str());
+    }
+    catch (const std::exception &x)
+    {
+        LogFailure('!', "clMainWindow", "createConfig", x.what());
+    }
+    catch (...)
+    {
+        LogFailure('!', "clMainWindow", "createConfig", "unknown exception");
+    }
+}
+
+void clMainWindow::migrateConfig()
+{
+    WindowGuarded('!', "migrateConfig", [this] {
+        clXmlElement *pEngine = XEConfig->GetElement("engine");
+        clString *pOld = nullptr;
+        if (!pEngine->GetAttribute(&pOld, "convolution"))
+            return;
+        clXmlElement *pConvolution = nullptr;
+        if (!pEngine->GetElement(&pConvolution, "convolution"))
+            return;
+        pConvolution->SetAttribute("enabled", pOld->c_str());
+        pEngine->mapAttributes.erase(clString("convolution"));
+        XEConfig->WriteFile(gstrConfigFile.c_str());
+        gLogFile.Add(' ', "Migrated configuration to new format");
+    });
+}
+
+void clMainWindow::exportTriggered(bool)
+{
+    WindowGuarded('!', "exportTriggered", [this] {
+        QString strDir = pSettings->value("ExpImpDir", QDir::homePath()).toString();
+        QString strFile = QFileDialog::getSaveFileName(this, tr("Export to file"), strDir,
+                                                       tr("XML files (*.xml)"));
+        if (strFile.isEmpty())
+            return;
+        XEConfig->WriteFile(QDir::toNativeSeparators(strFile).toUtf8().constData());
+        pSettings->setValue("ExpImpDir", QFileInfo(strFile).canonicalPath());
+    });
+}
+
+void clMainWindow::importTriggered(bool)
+{
+    WindowGuarded('!', "importTriggered", [this] {
+        QString strDir = pSettings->value("ExpImpDir", QDir::homePath()).toString();
+        QString strFile = QFileDialog::getOpenFileName(this, tr("Import file"), strDir,
+                                                       tr("XML files (*.xml)"));
+        if (strFile.isEmpty())
+            return;
+        std::unique_ptr<clXmlElement> pNew(new clXmlElement);
+        try
+        {
+            pNew->ParseFile(QDir::toNativeSeparators(strFile).toUtf8().constData());
+            pNew->WriteFile(gstrConfigFile.c_str());
+        }
+        catch (const clXXml &x)
+        {
+            LogFailure('!', "clMainWindow", "importTriggered", x.what());
+            QMessageBox::warning(this, tr("Warning"), tr("Import failed!"), QMessageBox::Ok);
+            pSettings->setValue("ExpImpDir", QFileInfo(strFile).canonicalPath());
+            return;
+        }
+        delete XEConfig;
+        XEConfig = pNew.release();
+        XEInterface = nullptr;
+        XEConfig->GetElement(&XEInterface, "interface");
+        reinitEngine();
+        updateEngineMenus();
+        pSettings->setValue("ExpImpDir", QFileInfo(strFile).canonicalPath());
+    });
+}

@@ -1,0 +1,384 @@
+// What the window shows of playback: the position refresh, the time modes,
+// the State and Status answers, the track table and the two panes.
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSignalBlocker>
+#include <QTableWidgetItem>
+#include <QtDebug>
+
+#include "app/DialogProgress.h"
+#include "app/Engine.h"
+#include "app/Guard.h"
+#include "app/MainWindow.h"
+
+#ifdef VLT_HAVE_CONTROL
+#include VLT_CONTROL_H
+#endif
+#ifdef VLT_HAVE_TOUCH
+#include VLT_PLAYER_MODEL_H
+#endif
+
+namespace
+{
+// Shared by both refresh slots for the whole run.
+[[maybe_unused]] unsigned guLastSequence = 0;
+[[maybe_unused]] int giLastSeconds = 0;
+
+const char *const cpRichPreamble =
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
+    "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+    "<html><head><meta name=\"qrichtext\" content=\"1\" /></head><body>";
+
+[[maybe_unused]] QString FromUtf8(const char *cpText)
+{
+    return cpText ? QString::fromUtf8(cpText) : QString();
+}
+}
+
+void clMainWindow::positionUpdated()
+{
+    refreshDisplay();
+}
+
+void clMainWindow::updateDisplay()
+{
+    refreshDisplay();
+}
+
+void clMainWindow::refreshDisplay()
+{
+    delete pProgress;
+    pProgress = nullptr;
+    if (!gpEngine)
+        return;
+#ifdef VLT_HAVE_ENGINE
+    WindowGuarded('#', "updateDisplay", [this] {
+        clVorlentaEngine::_position_t sPos;
+        gpEngine->GetPosition(&sPos);
+        emit statusChanged(sPos.iState, sPos.uiTrack, sPos.iMinutes, sPos.iSeconds, sPos.uiClips);
+        if (sPos.iState == 0 || sPos.iState == 3)
+            return;
+        if (sPos.uiSequence != guLastSequence && sPos.bQueued != 0)
+        {
+            guLastSequence = sPos.uiSequence;
+            {
+                QSignalBlocker blockTable(ui.tableTracks);
+                resetTrackTable();
+                updateTrackList();
+            }
+            iShownTrack = -1;
+        }
+        if (sPos.iSeconds == giLastSeconds)
+            return;
+        giLastSeconds = sPos.iSeconds;
+        if (static_cast<int>(sPos.uiTrack) != iShownTrack)
+        {
+            iShownTrack = static_cast<int>(sPos.uiTrack);
+            {
+                QSignalBlocker blockTable(ui.tableTracks);
+                ui.tableTracks->setCurrentCell(static_cast<int>(sPos.uiTrack) - 1, 0);
+#ifdef VLT_HAVE_TOUCH
+                if (pModel)
+                    pModel->updateCurrentTrack(static_cast<int>(sPos.uiTrack) - 1);
+#endif
+            }
+            ui.horizontalSliderTime->setRange(0, sPos.iLengthMinutes * 60 + sPos.iLengthSeconds);
+            updateTrackDetails(sPos.uiTrack);
+        }
+        QString strTrack = QString::number(sPos.uiTrack) + " / " + QString::number(sPos.uiLastTrack);
+        updateAlbumInfo(strTrack);
+        updateTimeInfo(timeText(sPos.iMinutes, sPos.iSeconds), sPos.uiClips,
+                       gpEngine->GetSampleRate());
+        ui.horizontalSliderTime->setValue(sPos.iPosMinutes * 60 + sPos.iPosSeconds);
+        int iRemain = (sPos.iLengthMinutes - sPos.iMinutes) * 60 +
+                      (sPos.iLengthSeconds - sPos.iSeconds);
+        emit positionChanged(sPos.uiTrack, sPos.uiLastTrack, sPos.iMinutes, sPos.iSeconds,
+                             iRemain / 60, iRemain % 60, sPos.uiClips);
+    });
+#endif
+}
+
+void clMainWindow::setTimeMode(int iMode, bool bChecked)
+{
+    if (!gpEngine || !bChecked)
+        return;
+    iTimeMode = iMode;
+#ifdef VLT_HAVE_ENGINE
+    gpEngine->SetTimeMode(iMode);
+#endif
+}
+
+void clMainWindow::timeClicked(bool bChecked)
+{
+    setTimeMode(0, bChecked);
+}
+
+void clMainWindow::remainClicked(bool bChecked)
+{
+    setTimeMode(1, bChecked);
+}
+
+void clMainWindow::totalRemainClicked(bool bChecked)
+{
+    setTimeMode(2, bChecked);
+}
+
+void clMainWindow::stateRequested()
+{
+#ifdef VLT_HAVE_CONTROL
+    WindowGuarded('#', "stateRequested", [this] {
+        int iState = 0;
+        int iActiveMode = 0;
+        unsigned uActiveRate = 0;
+#ifdef VLT_HAVE_ENGINE
+        if (gpEngine)
+        {
+            iState = gpEngine->GetState();
+            iActiveMode = gpEngine->GetSDM() ? 1 : 0;
+            uActiveRate = gpEngine->GetSampleRate();
+        }
+#endif
+        pControlServer->writeState(iState, ui.comboBoxMode->currentIndex(),
+                                   ui.comboBoxResampling->currentIndex(),
+                                   ui.comboBoxDither->currentIndex(),
+                                   ui.comboBoxRate->currentIndex(),
+                                   static_cast<double>(ui.dialVolume->value()), iActiveMode,
+                                   uActiveRate);
+    });
+#endif
+}
+
+void clMainWindow::statusRequested()
+{
+#if defined(VLT_HAVE_CONTROL) && defined(VLT_HAVE_ENGINE)
+    if (!gpEngine)
+        return;
+    WindowGuarded('#', "statusRequested", [this] {
+        clVorlentaEngine::_position_t sPos;
+        gpEngine->GetPosition(&sPos);
+        pControlServer->writeStatus(sPos.iState, sPos.uiTrack, sPos.iMinutes, sPos.iSeconds,
+                                    sPos.uiClips);
+    });
+#endif
+}
+
+// --- track table and panes ---------------------------------------------
+
+void clMainWindow::resetTrackTable()
+{
+    QTableWidget *pTable = ui.tableTracks;
+    pTable->clear();
+    pTable->setRowCount(0);
+    pTable->setHorizontalHeaderItem(0, new QTableWidgetItem("#"));
+    pTable->setHorizontalHeaderItem(1, new QTableWidgetItem(tr("Length")));
+    pTable->setHorizontalHeaderItem(2, new QTableWidgetItem(tr("Performer / Artist")));
+    pTable->setHorizontalHeaderItem(3, new QTableWidgetItem(tr("Album")));
+    pTable->setHorizontalHeaderItem(4, new QTableWidgetItem(tr("Song")));
+    pTable->resizeColumnToContents(0);
+    pTable->resizeColumnToContents(1);
+}
+
+#ifdef VLT_HAVE_ENGINE
+namespace
+{
+// Appends the row of track uTrack (row uTrack - 1) and gives its length text.
+QString AppendTrackRow(QTableWidget *pTable, clAudioTransport *pTransport, unsigned uTrack)
+{
+    unsigned uNumber = pTransport->GetTrackNumber(uTrack);
+    int iMinutes = 0;
+    int iSeconds = 0;
+    pTransport->GetTrackLengthMS(uTrack, iMinutes, iSeconds);
+    const char *cpPerformer = pTransport->GetTrackPerformer(uTrack);
+    if (!cpPerformer || !*cpPerformer)
+        cpPerformer = pTransport->GetTrackArtist(uTrack);
+    QString strLength =
+        QString::number(iMinutes) + ":" + QString("%1").arg(iSeconds, 2, 10, QChar('0'));
+    int iRow = pTable->rowCount();
+    pTable->insertRow(iRow);
+    if (uNumber > 0)
+        pTable->setItem(iRow, 0, new QTableWidgetItem(QString("%1").arg(uNumber, 2, 10, QChar('0'))));
+    pTable->setItem(iRow, 1, new QTableWidgetItem(strLength));
+    pTable->setItem(iRow, 2, new QTableWidgetItem(FromUtf8(cpPerformer)));
+    pTable->setItem(iRow, 3, new QTableWidgetItem(FromUtf8(pTransport->GetTrackAlbum(uTrack))));
+    pTable->setItem(iRow, 4, new QTableWidgetItem(FromUtf8(pTransport->GetTrackName(uTrack))));
+    return strLength;
+}
+
+clAudioTransport *CurrentTransport()
+{
+    clAudioTransport *pTransport = gpEngine->GetTransport();
+    if (!pTransport)
+        throw clException("clVorlentaEngine::GetTransport() == NULL");
+    return pTransport;
+}
+}
+#endif
+
+void clMainWindow::updateTrackList()
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    try
+    {
+        clAudioTransport *pTransport = CurrentTransport();
+        for (unsigned uTrack = pTransport->GetFirstTrack(); uTrack <= pTransport->GetLastTrack();
+             uTrack++)
+            AppendTrackRow(ui.tableTracks, pTransport, uTrack);
+        ui.tableTracks->resizeColumnToContents(0);
+        ui.tableTracks->resizeColumnToContents(1);
+    }
+    catch (const std::exception &x)
+    {
+        LogFailure('!', "clMainWindow", "updateTrackList", x.what());
+    }
+#endif
+}
+
+void clMainWindow::updateTrackListMissing()
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    try
+    {
+        clAudioTransport *pTransport = CurrentTransport();
+        bool bWasEmpty = false;
+        for (unsigned uTrack = static_cast<unsigned>(ui.tableTracks->rowCount()) + 1;
+             uTrack <= pTransport->GetLastTrack(); uTrack++)
+        {
+            if (uTrack == pTransport->GetFirstTrack())
+                bWasEmpty = true;
+            AppendTrackRow(ui.tableTracks, pTransport, uTrack);
+        }
+        ui.tableTracks->resizeColumnToContents(0);
+        ui.tableTracks->resizeColumnToContents(1);
+        if (bWasEmpty)
+            updateRatesIfStopped();
+    }
+    catch (const std::exception &x)
+    {
+        LogFailure('!', "clMainWindow", "updateTrackListMissing", x.what());
+    }
+#endif
+}
+
+void clMainWindow::updateRatesIfStopped()
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine || gpEngine->GetState() != 0)
+        return;
+    updateRates(ui.comboBoxResampling->currentData(Qt::UserRole).toInt(),
+                ui.comboBoxDither->currentData(Qt::UserRole).toInt());
+#endif
+}
+
+void clMainWindow::updateTimeInfo(const QString &strTime, unsigned uClips, unsigned uRate)
+{
+    QString strText = cpRichPreamble;
+    strText += tr("<font size=\"+2\"><b>Time: </b>") + strTime;
+    strText += tr("</font><br><b>Song: </b>") + strSong;
+    strText += tr("<br><b>Limited: </b>") + QString::number(uClips);
+    strText += tr("<br><b>Format: </b>") + strFormat;
+    if (uRate != 0)
+        strText += tr(" &#8594; ") + rateText(uRate);
+    strText += "</body></html>";
+    ui.labelTrack->setText(strText);
+}
+
+void clMainWindow::updateAlbumInfo(const QString &strTrack)
+{
+    QString strText = cpRichPreamble;
+    strText += tr("<font size=\"+2\"><b>Track: </b>") + strTrack;
+    strText += tr("</font><br><b>Artist: </b>") + strArtist;
+    strText += tr("<br><b>Performer: </b>") + strPerformer;
+    strText += tr("<br><b>Album: </b>") + strAlbum;
+    strText += "</body></html>";
+    ui.labelAlbum->setText(strText);
+}
+
+void clMainWindow::updateTrackDetails(unsigned uTrack)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    clAudioTransport *pTransport = gpEngine->GetTransport();
+    if (!pTransport || uTrack < pTransport->GetFirstTrack() || uTrack > pTransport->GetLastTrack())
+        return;
+    strArtist = FromUtf8(pTransport->GetTrackArtist(uTrack));
+    strPerformer = FromUtf8(pTransport->GetTrackPerformer(uTrack));
+    strAlbum = FromUtf8(pTransport->GetTrackAlbum(uTrack));
+    strSong = FromUtf8(pTransport->GetTrackName(uTrack));
+
+    const unsigned uSourceRate = pTransport->GetSampleRate();
+    const unsigned uBits = pTransport->GetSampleBits();
+    const unsigned uChannels = pTransport->GetActiveChannels();
+    const bool bFloat = pTransport->IsFloat();
+    strFormat = rateText(uSourceRate) + " / " + QString::number(uBits) + (bFloat ? "f" : "") +
+                " / " + QString::number(uChannels);
+
+    const unsigned char *pPicture = pTransport->GetPicture();
+    const int iSize = static_cast<int>(pTransport->GetPictureSize());
+    switch (pTransport->GetPictureType())
+    {
+    case 1:
+    {
+        QByteArray baURL = iSize < 0 ? QByteArray(reinterpret_cast<const char *>(pPicture))
+                                     : QByteArray(reinterpret_cast<const char *>(pPicture), iSize);
+        pNetworkManager->get(QNetworkRequest(QUrl(QString::fromUtf8(baURL))));
+        break;
+    }
+    case 2:
+        if (!imageTrack.loadFromData(pPicture, iSize, "JPEG"))
+            qDebug("failed to load JPEG track image");
+        break;
+    case 3:
+        if (!imageTrack.loadFromData(pPicture, iSize, "PNG"))
+            qDebug("failed to load PNG track image");
+        break;
+    default:
+        if (!strTransportCover.isEmpty())
+        {
+            if (!imageTrack.load(QUrl(strTransportCover).toLocalFile()))
+                qDebug("failed to load transport image: %s", qUtf8Printable(strTransportCover));
+        }
+        else if (!imageTrack.load(":/back.jpg"))
+            qDebug("failed to load default track image");
+        break;
+    }
+    ui.labelPicture->setPixmap(QPixmap::fromImage(imageTrack));
+    emit trackChanged(imageTrack, strPerformer, strArtist, strAlbum, strSong, uSourceRate, uBits,
+                      uChannels, bFloat);
+#else
+    (void)uTrack;
+#endif
+}
+
+void clMainWindow::imageFinished(QNetworkReply *pReply)
+{
+    imageTrack.loadFromData(pReply->readAll());
+    pReply->deleteLater();
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    clAudioTransport *pTransport = gpEngine->GetTransport();
+    if (!pTransport)
+        return;
+    ui.labelPicture->setPixmap(QPixmap::fromImage(imageTrack));
+    emit trackChanged(imageTrack, strPerformer, strArtist, strAlbum, strSong,
+                      pTransport->GetSampleRate(), pTransport->GetSampleBits(),
+                      pTransport->GetActiveChannels(), pTransport->IsFloat());
+#endif
+}
+
+void clMainWindow::resetModelTrackInfo()
+{
+    // Only the touch view keeps track information apart from the window.
+#ifdef VLT_HAVE_TOUCH
+    if (!pModel)
+        return;
+    if (!imageTrack.load(":/back.jpg"))
+        qDebug("failed to load default track image");
+    emit trackChanged(imageTrack, QString(), QString(), QString(), QString(), 0, 0, 0, false);
+#endif
+}

@@ -1,0 +1,416 @@
+// The start sequence after the splash, creation and re-creation of the
+// engine, the configured defaults, stopping and the engine's stop requests.
+#include <QApplication>
+#include <QMessageBox>
+#include <QQuickWidget>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QUrl>
+#include <QtDebug>
+
+#include "app/DialogProgress.h"
+#include "app/Engine.h"
+#include "app/Guard.h"
+#include "app/MainWindow.h"
+#include "base/DirEntry.h"
+#include "base/XmlElement.h"
+
+#ifdef VLT_HAVE_CONTROL
+#include VLT_CONTROL_H
+#endif
+#ifdef VLT_HAVE_TOUCH
+#include VLT_PLAYER_MODEL_H
+#endif
+
+namespace
+{
+// The control server as a plain QObject (null while there is none), for the
+// signal blocking around an engine re-creation.
+QObject *ServerObject(clControlServer *pServer)
+{
+#ifdef VLT_HAVE_CONTROL
+    return pServer;
+#else
+    (void)pServer;
+    return nullptr;
+#endif
+}
+}
+
+void clMainWindow::splashDone()
+{
+    createFullScreenView();
+    resetTrackTable();
+
+    bEngineFailed = false;
+    try
+    {
+        createEngine();
+        updateEngineMenus();
+        setDefaults();
+        restoreUIState();
+#ifdef VLT_HAVE_ENGINE
+        if (gpEngine->IsConvolutionReady())
+            pActionConvolution->setChecked(gpEngine->Conv(true));
+#endif
+    }
+    catch (const std::exception &x)
+    {
+        gLogFile.Add('!', (std::string("createEngine(): ") + x.what()).c_str());
+        bEngineFailed = true;
+        strEngineFailure = QString::fromUtf8(x.what());
+    }
+    catch (...)
+    {
+        gLogFile.Add('!', "createEngine(): unknown exception");
+        bEngineFailed = true;
+        strEngineFailure = "unknown exception";
+    }
+
+    delete gpSplashDialog;
+    gpSplashDialog = nullptr;
+
+    // The full-screen mode needs the view; without one the window itself
+    // shows, so that the program never runs without a visible window.
+    if (iWindowMode == 1)
+        showMaximized();
+    else if (iWindowMode == 2 && pFullScreenView)
+    {
+        showMinimized();
+        pFullScreenView->showFullScreen();
+    }
+    else
+        show();
+    if (!strStartupNotice.isEmpty())
+        showStatus(strStartupNotice);
+
+    if (bEngineFailed)
+    {
+        if (bHeadless)
+        {
+            qWarning("Failed to open audio device: %s", qUtf8Printable(strEngineFailure));
+            if (!glistPlayFiles.empty())
+                QApplication::exit(-1);
+        }
+        else
+            deviceFailure();
+    }
+
+    if (!glistPlayFiles.empty() && gpEngine)
+        queuePlayFiles();
+}
+
+void clMainWindow::queuePlayFiles()
+{
+#ifdef VLT_HAVE_ENGINE
+    try
+    {
+        setTransport(clString());
+        for (const clString &strEntry : glistPlayFiles)
+        {
+            QString strText = QString::fromUtf8(strEntry.c_str());
+            if (isURI(strText))
+                gpEngine->PlaylistAddURI(strEntry, false);
+            else if (clDirEntry::IsDir(strEntry))
+                gpEngine->PlaylistAddDirectory(strEntry);
+            else if (strText.endsWith(".m3u", Qt::CaseInsensitive) ||
+                     strText.endsWith(".m3u8", Qt::CaseInsensitive) ||
+                     strText.endsWith(".pls", Qt::CaseInsensitive))
+                gpEngine->PlaylistLoad(strEntry);
+            else
+                gpEngine->PlaylistAddFile(strEntry);
+        }
+        updateTrackListMissing();
+        QTimer::singleShot(1000, this, SLOT(playActivated()));
+    }
+    catch (const std::exception &x)
+    {
+        gLogFile.Add('#', x.what());
+    }
+    catch (...)
+    {
+        gLogFile.Add('#', "unknown exception");
+    }
+#endif
+}
+
+void clMainWindow::createFullScreenView()
+{
+#ifdef VLT_HAVE_TOUCH
+    pFullScreenView = new QQuickWidget;
+    pFullScreenView->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    pFullScreenView->setSource(QUrl(strFullScreenQml, QUrl::TolerantMode));
+    pFullScreenView->setWindowTitle(windowTitle());
+#endif
+    if (!imageTrack.load(":/back.jpg"))
+        qDebug("default track image is null");
+#ifdef VLT_HAVE_TOUCH
+    if (pModel)
+        pModel->setCover(imageTrack);
+#endif
+}
+
+void clMainWindow::createEngine()
+{
+    stopTriggered(false);
+
+    // Remote requests must not reach a half-built engine; the blocker lets
+    // them through again however this ends, so that a failed creation never
+    // leaves the server silently swallowing requests.
+    QSignalBlocker blockServer(ServerObject(pControlServer));
+#ifdef VLT_HAVE_CONTROL
+    if (pControlServer)
+        pControlServer->disconnectClient();
+#endif
+
+    DeleteEngine();
+
+    clXmlElement *pXEEngine = XEConfig->GetElement("engine");
+#ifdef VLT_HAVE_ENGINE
+    gpPlayerEngine = new QPlayerEngine(pXEEngine);
+    connect(gpPlayerEngine, SIGNAL(stopRequest()), this, SLOT(stopRequest()));
+    connect(gpPlayerEngine, SIGNAL(positionUpdated()), this, SLOT(positionUpdated()));
+    gpEngine = gpPlayerEngine;
+    gpEngine->Initialize(strEngineType);
+    gpEngine->SetTimeMode(iTimeMode);
+
+    updateResamplers();
+    updateDithers();
+
+    disconnect(ui.comboBoxMode, SIGNAL(currentIndexChanged(int)), this, SLOT(modeChanged(int)));
+    ui.comboBoxMode->clear();
+    ui.comboBoxMode->addItem(tr("Auto"), -1);
+    if (gpEngine->AEngine)
+    {
+        if (gpEngine->AEngine->CanPCM())
+            ui.comboBoxMode->addItem("PCM", 0);
+        if (gpEngine->AEngine->CanSDM())
+            ui.comboBoxMode->addItem("SDM (DSD)", 1);
+    }
+    selectByData(ui.comboBoxMode, gpEngine->GetSDM() ? 1 : 0);
+    connect(ui.comboBoxMode, SIGNAL(currentIndexChanged(int)), this, SLOT(modeChanged(int)));
+#else
+    (void)pXEEngine;
+    throw clException("clMainWindow::createEngine(): this build has no playback engine");
+#endif
+}
+
+void clMainWindow::reinitEngine()
+{
+    try
+    {
+        stopTriggered(false);
+        saveUIState();
+        ui.treeTransports->setCurrentItem(nullptr, 1, QItemSelectionModel::Clear);
+        resetTrackTable();
+        createEngine();
+        updateRates(ui.comboBoxResampling->currentData().toInt(),
+                    ui.comboBoxDither->currentData().toInt());
+#ifdef VLT_HAVE_ENGINE
+        if (gpEngine->IsConvolutionReady())
+            pActionConvolution->setChecked(gpEngine->Conv(true));
+#endif
+        resetModelTrackInfo();
+        setDefaults();
+        restoreUIState();
+    }
+    catch (const std::exception &x)
+    {
+        throw clException(XMessage("clMainWindow", "reinitEngine", x.what()));
+    }
+    catch (...)
+    {
+        throw clException(XMessage("clMainWindow", "reinitEngine", "unknown exception"));
+    }
+}
+
+void clMainWindow::setDefaults()
+{
+#ifdef VLT_HAVE_ENGINE
+    WindowGuarded('#', "setDefaults", [this] {
+        clXmlElement *pEngine = nullptr;
+        clXmlElement *pDefaults = nullptr;
+        if (!XEConfig->GetElement(&pEngine, "engine") ||
+            !pEngine->GetElement(&pDefaults, "defaults"))
+            return;
+        clXmlElement *pConvolution = nullptr;
+        pEngine->GetElement(&pConvolution, "convolution");
+        clString *pValue = nullptr;
+
+        if (pDefaults->GetAttribute(&pValue, "filter"))
+            iFilter = pValue->ToInt();
+        if (pDefaults->GetAttribute(&pValue, "oversampling"))
+            iOversampling = pValue->ToInt();
+        gpEngine->SetFilter(clVorlentaEngine::Filter(iFilter));
+        gpEngine->SetOversampling(clVorlentaEngine::Oversampling(iOversampling));
+        const bool bSDM = gpEngine->GetSDM();
+        selectByData(ui.comboBoxResampling, bSDM ? iOversampling : iFilter);
+
+        if (pDefaults->GetAttribute(&pValue, "dither"))
+            iDither = pValue->ToInt();
+        if (pDefaults->GetAttribute(&pValue, "modulator"))
+            iModulator = pValue->ToInt();
+        gpEngine->SetDither(iDither >= 0 && iDither <= 8 ? iDither : 5);
+        gpEngine->SetModulator(iModulator >= 0 && iModulator <= 6 ? iModulator : 5);
+        selectByData(ui.comboBoxDither, bSDM ? iModulator : iDither);
+
+        if (pDefaults->GetAttribute(&pValue, "samplerate"))
+            uSampleRate = static_cast<unsigned>(pValue->ToInt());
+        if (pDefaults->GetAttribute(&pValue, "bitrate"))
+            uBitRate = static_cast<unsigned>(pValue->ToInt());
+        if (bSDM)
+            updateRates(iOversampling, iModulator);
+        else
+            updateRates(iFilter, iDither);
+
+        if (pConvolution && pConvolution->GetAttribute(&pValue, "engine"))
+            iConvolutionEngine = pValue->ToInt();
+
+        bVolumeControl = true;
+        int iMin = -60;
+        int iLimit = 0;
+        if (pEngine->GetAttribute(&pValue, "volume_min"))
+            iMin = static_cast<int>(pValue->ToDouble());
+        if (pEngine->GetAttribute(&pValue, "volume_limit"))
+            iLimit = static_cast<int>(pValue->ToDouble());
+        if (iLimit < iMin)
+            iMin = iLimit - 1;
+        ui.dialVolume->setRange(iMin, iLimit);
+        if (iMin == 0 && iLimit == 0)
+        {
+            bVolumeControl = false;
+            gLogFile.Add('&', "Volume control disabled");
+        }
+        ui.dialVolume->setEnabled(bVolumeControl);
+        pActionInvert->setEnabled(bVolumeControl);
+
+        if (pEngine->GetAttribute(&pValue, "direct_sdm"))
+            bDirectSDM = pValue->ToInt() != 0;
+        if (gpEngine->IsReady())
+            updateControlsEnabled();
+
+        emit selectionsChanged(ui.comboBoxMode->currentIndex(),
+                               ui.comboBoxResampling->currentIndex(),
+                               ui.comboBoxDither->currentIndex(), iVolume);
+    });
+#endif
+}
+
+void clMainWindow::updateControlsEnabled()
+{
+#ifdef VLT_HAVE_ENGINE
+    const bool bDirect = gpEngine->FullSDM() && bDirectSDM && !gpEngine->IsPlaylist();
+    ui.comboBoxResampling->setEnabled(!bDirect);
+    ui.comboBoxDither->setEnabled(!bDirect);
+    pActionConvolution->setEnabled(!bDirect);
+    const bool bVolume = bVolumeControl && !(gpEngine->GetSDM() && bDirectSDM);
+    ui.dialVolume->setEnabled(bVolume);
+    pActionInvert->setEnabled(bVolume);
+#endif
+}
+
+void clMainWindow::updateEngineMenus()
+{
+    ui.actionASIOchannelMappings->setVisible(strEngineType == "asio");
+    ui.actionASIOcontrolPanel->setVisible(strEngineType == "asio");
+    ui.actionNetworkNaming->setVisible(strEngineType == "network");
+}
+
+void clMainWindow::stopTriggered(bool)
+{
+    delete pProgress;
+    pProgress = nullptr;
+    if (!gpEngine)
+        return;
+    iShownTrack = -1;
+#ifdef VLT_HAVE_ENGINE
+    WindowGuarded('#', "stopTriggered", [this] {
+        gpEngine->Stop();
+        if (gpEngine->IsReady())
+            updateControlsEnabled();
+        ui.comboBoxMode->setEnabled(true);
+        ui.comboBoxRate->setEnabled(true);
+        pActionRandom->setEnabled(true);
+        pActionPlay->setChecked(false);
+        pActionPause->setChecked(false);
+        strArtist.clear();
+        strPerformer.clear();
+        strAlbum.clear();
+        strSong.clear();
+        strFormat.clear();
+        updateAlbumInfo("00/00");
+        updateTimeInfo("00:00", 0, 0);
+        {
+            QSignalBlocker blockTable(ui.tableTracks);
+            if (gpEngine->IsPlaylist())
+            {
+                resetTrackTable();
+                updateTrackList();
+            }
+            ui.tableTracks->setCurrentCell(-1, 0);
+        }
+        ui.labelPicture->setPixmap(QPixmap(":/cover.png"));
+#ifdef VLT_HAVE_TOUCH
+        if (pModel)
+            pModel->updateState(gpEngine->GetState());
+#endif
+    });
+#endif
+}
+
+void clMainWindow::stopRequest()
+{
+    QTimer::singleShot(1000, this, SLOT(timerStop()));
+}
+
+void clMainWindow::timerStop()
+{
+#ifdef VLT_HAVE_ENGINE
+    bool bReset = false;
+    try
+    {
+        bReset = gpEngine && gpEngine->AEngine && gpEngine->AEngine->IsResetPending();
+    }
+    catch (...)
+    {
+        bReset = false;
+    }
+    if (bReset)
+    {
+        gLogFile.Add('%', "Reset requested by the driver");
+        // Nothing above this timer slot could handle a failed re-creation:
+        // it is logged and shown as the device failure it is.
+        try
+        {
+            reinitEngine();
+            gLogFile.Add('%', "Reset complete");
+        }
+        catch (const std::exception &x)
+        {
+            LogFailure('!', "clMainWindow", "timerStop", x.what());
+            if (bHeadless)
+                QApplication::exit(-1);
+            else
+                deviceFailure();
+        }
+        return;
+    }
+    stopTriggered(false);
+    // Without a display nobody can start the next thing: a headless run
+    // ends with the playback it was started for.
+    if (bHeadless && !glistPlayFiles.empty())
+        QApplication::quit();
+#endif
+}
+
+void clMainWindow::deviceFailure()
+{
+    QMessageBox::warning(this, tr("Warning"),
+                         tr("Failed to open audio device. Please check settings!"),
+                         QMessageBox::Ok);
+    // The settings dialog arrives with its own slot; until it does, the
+    // failure says so instead of pretending to open it.
+    if (!QMetaObject::invokeMethod(this, "settingsTriggered", Qt::DirectConnection,
+                                   Q_ARG(bool, false)))
+        LogFailure('!', "clMainWindow", "deviceFailure", "no settings dialog in this build");
+}

@@ -1,0 +1,364 @@
+// Playback control: the tool-bar actions' slots, the Activated slots through
+// which shortcuts, the touch view and remote clients reach the same actions,
+// volume and the remote-control switch.
+#include <QAction>
+#include <QStatusBar>
+#include <QQuickWidget>
+
+#include "app/DialogProgress.h"
+#include "app/Engine.h"
+#include "app/Guard.h"
+#include "app/MainWindow.h"
+#include "base/XmlElement.h"
+#include "dsp/core/DSPOp.h"
+
+#ifdef VLT_HAVE_CONTROL
+#include VLT_CONTROL_H
+#endif
+#ifdef VLT_HAVE_TOUCH
+#include VLT_PLAYER_MODEL_H
+#endif
+
+void clMainWindow::playTriggered(bool bChecked)
+{
+    if (!gpEngine)
+        return;
+    WindowGuarded('#', "playTriggered", [&] {
+        if (bChecked)
+        {
+            pActionPause->setChecked(false);
+            startPlay();
+        }
+        else
+            stopTriggered(false);
+#if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_TOUCH)
+        if (pModel)
+            pModel->updateState(gpEngine->GetState());
+#endif
+    });
+}
+
+void clMainWindow::startPlay()
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    if (ui.comboBoxRate->count() == 0)
+    {
+        pActionPlay->setChecked(false);
+        return;
+    }
+    try
+    {
+        if (ui.tableTracks->rowCount() == 0)
+        {
+            const QList<QTreeWidgetItem *> listSelected = ui.treeTransports->selectedItems();
+            if (!listSelected.isEmpty())
+            {
+                QString strPath = listSelected.first()->text(2);
+                if (!strPath.isEmpty())
+                    QMetaObject::invokeMethod(this, "transportSelected", Qt::DirectConnection,
+                                              Q_ARG(QString, strPath));
+            }
+        }
+        applyPlayOptions();
+        applyVolume(iVolume);
+        if (!pProgress)
+            pProgress = new clDialogProgress(this);
+        pProgress->start();
+        gpEngine->Play(-1, false);
+        gpEngine->SetTimeMode(iTimeMode);
+        ui.comboBoxResampling->setEnabled(false);
+        ui.comboBoxDither->setEnabled(false);
+        ui.comboBoxRate->setEnabled(false);
+        ui.comboBoxMode->setEnabled(false);
+        pActionRandom->setEnabled(false);
+        iShownTrack = -1;
+        pActionPlay->setChecked(true);
+    }
+    catch (const std::exception &x)
+    {
+        LogFailure('#', "clMainWindow", "startPlay", x.what());
+        delete pProgress;
+        pProgress = nullptr;
+    }
+    catch (...)
+    {
+        LogFailure('#', "clMainWindow", "startPlay", "unknown exception");
+        delete pProgress;
+        pProgress = nullptr;
+    }
+#endif
+}
+
+void clMainWindow::applyPlayOptions()
+{
+#ifdef VLT_HAVE_ENGINE
+    if (ui.comboBoxRate->count() == 0)
+        throw clException("no rates");
+    gpEngine->SetConvolution(iConvolutionEngine != 0 ? 1 : 0);
+    gpEngine->SetRepeat(repeatMode());
+    gpEngine->SetRandom(pActionRandom->isChecked());
+#endif
+}
+
+int clMainWindow::repeatMode() const
+{
+    if (pActionRepeat1->isChecked())
+        return 1;
+    if (pActionRepeatAll->isChecked())
+        return 2;
+    return 0;
+}
+
+void clMainWindow::pauseTriggered(bool)
+{
+    if (!gpEngine)
+        return;
+    WindowGuarded('#', "pauseTriggered", [this] {
+        pActionPlay->setChecked(true);
+#ifdef VLT_HAVE_ENGINE
+        gpEngine->Pause();
+#ifdef VLT_HAVE_TOUCH
+        if (pModel)
+            pModel->updateState(gpEngine->GetState());
+#endif
+#endif
+    });
+}
+
+void clMainWindow::previousTriggered(bool)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (gpEngine)
+        WindowGuarded('#', "previousTriggered", [] { gpEngine->Prev(); });
+#endif
+}
+
+void clMainWindow::nextTriggered(bool)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (gpEngine)
+        WindowGuarded('#', "nextTriggered", [] { gpEngine->Next(); });
+#endif
+}
+
+void clMainWindow::backwardTriggered(bool)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (gpEngine)
+        WindowGuarded('#', "backwardTriggered", [] { gpEngine->Back(); });
+#endif
+}
+
+void clMainWindow::forwardTriggered(bool)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (gpEngine)
+        WindowGuarded('#', "forwardTriggered", [] { gpEngine->Forw(); });
+#endif
+}
+
+void clMainWindow::convolutionTriggered(bool bOn)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (gpEngine)
+        WindowGuarded('#', "convolutionTriggered",
+                      [&] { pActionConvolution->setChecked(gpEngine->Conv(bOn)); });
+#else
+    (void)bOn;
+#endif
+}
+
+void clMainWindow::invertTriggered(bool bOn)
+{
+    if (!gpEngine)
+        return;
+    bInvert = bOn;
+    applyVolume(iVolume);
+}
+
+void clMainWindow::repeatTriggered(bool)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (gpEngine)
+        gpEngine->SetRepeat(repeatMode());
+#endif
+}
+
+void clMainWindow::repeatChanged(int iMode)
+{
+    pActionRepeat1->setChecked(iMode == 1);
+    pActionRepeatAll->setChecked(iMode == 2);
+    repeatTriggered(false);
+}
+
+void clMainWindow::volumeChanged(int iDB)
+{
+    applyVolume(iDB);
+}
+
+void clMainWindow::applyVolume(int iDB)
+{
+    if (!gpEngine || !bVolumeControl)
+        return;
+    WindowGuarded('#', "volumeChanged", [&] {
+#ifdef VLT_HAVE_ENGINE
+        gpEngine->SetVolume(bInvert, true, iDB);
+#endif
+        iVolume = iDB;
+        statusBar()->showMessage(tr("Volume ") + QString::number(iDB) + " dBFS  " +
+                                     (bInvert ? "[-]" : "[+]"),
+                                 2000);
+#ifdef VLT_HAVE_TOUCH
+        if (pModel)
+            pModel->updateVolume(iDB);
+#endif
+    });
+}
+
+void clMainWindow::volumeAdjusted(double dDB)
+{
+    ui.dialVolume->setValue(static_cast<int>(pDSPOp->Round(dDB)));
+}
+
+void clMainWindow::volumeDownActivated()
+{
+    ui.dialVolume->triggerAction(QAbstractSlider::SliderSingleStepSub);
+}
+
+void clMainWindow::volumeUpActivated()
+{
+    ui.dialVolume->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+}
+
+void clMainWindow::volumeMuteActivated()
+{
+    ui.dialVolume->triggerAction(QAbstractSlider::SliderToMinimum);
+}
+
+void clMainWindow::positionValueChanged(int iSeconds)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (gpEngine)
+        WindowGuarded('#', "positionValueChanged", [&] { gpEngine->Seek(iSeconds); });
+#else
+    (void)iSeconds;
+#endif
+}
+
+void clMainWindow::networkControlToggled(bool bRemote)
+{
+#ifdef VLT_HAVE_CONTROL
+    if (pControlServer && pControlServer->listen(bRemote, ControlPort()))
+        gLogFile.Add('*', bRemote ? "Control server started for remote control"
+                                  : "Control server started for local control");
+    else
+        gLogFile.Add('#', "Starting control server failed");
+#else
+    (void)bRemote;
+    gLogFile.Add('#', "Starting control server failed");
+#endif
+}
+
+void clMainWindow::playActivated()
+{
+    if (pActionPlay->isChecked())
+        pActionPause->activate(QAction::Trigger);
+    else
+        pActionPlay->activate(QAction::Trigger);
+}
+
+void clMainWindow::pauseActivated()
+{
+    if (pActionPlay->isChecked())
+        pActionPause->activate(QAction::Trigger);
+}
+
+void clMainWindow::stopActivated()
+{
+    pActionStop->activate(QAction::Trigger);
+}
+
+void clMainWindow::previousActivated()
+{
+    pActionPrevious->activate(QAction::Trigger);
+}
+
+void clMainWindow::nextActivated()
+{
+    pActionNext->activate(QAction::Trigger);
+}
+
+void clMainWindow::backwardActivated()
+{
+    pActionBackward->activate(QAction::Trigger);
+}
+
+void clMainWindow::forwardActivated()
+{
+    pActionForward->activate(QAction::Trigger);
+}
+
+void clMainWindow::convolutionActivated()
+{
+    pActionConvolution->activate(QAction::Trigger);
+}
+
+void clMainWindow::invertActivated()
+{
+    pActionInvert->activate(QAction::Trigger);
+}
+
+void clMainWindow::repeat1Activated()
+{
+    pActionRepeat1->activate(QAction::Trigger);
+}
+
+void clMainWindow::repeatAllActivated()
+{
+    pActionRepeatAll->activate(QAction::Trigger);
+}
+
+void clMainWindow::randomActivated()
+{
+    pActionRandom->activate(QAction::Trigger);
+}
+
+void clMainWindow::fullScreenActivated()
+{
+    pActionFullScreen->activate(QAction::Trigger);
+}
+
+void clMainWindow::normalActivated()
+{
+    if (pFullScreenView)
+        pFullScreenView->hide();
+    show();
+}
+
+void clMainWindow::fullScreenTriggered(bool)
+{
+    WindowGuarded('#', "fullScreenTriggered", [this] {
+        if (!pFullScreenView)
+            throw clException("no full-screen view");
+        bool bFullScreen = false;
+        clString *pValue = nullptr;
+        try
+        {
+            bFullScreen = XEInterface && XEInterface->GetAttribute(&pValue, "full_screen") &&
+                          pValue->ToInt() != 0;
+        }
+        catch (...)
+        {
+            // A value that is no integer must not leave the program with no
+            // window at all: the view still opens, maximized.
+            bFullScreen = false;
+        }
+        hide();
+        if (bFullScreen)
+            pFullScreenView->showFullScreen();
+        else
+            pFullScreenView->showMaximized();
+    });
+}

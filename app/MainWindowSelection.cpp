@@ -1,0 +1,367 @@
+// The signal-path choices: filter, dither or modulator, output rate and
+// mode; their lists for remote clients; and the switch of the source.
+#include <QtDebug>
+
+#include "app/Engine.h"
+#include "app/Guard.h"
+#include "app/MainWindow.h"
+#include "base/DirEntry.h"
+#include "base/FileIO.h"
+
+#ifdef VLT_HAVE_CONTROL
+#include VLT_CONTROL_H
+#endif
+
+namespace
+{
+struct sChoice
+{
+    const char *cpText;
+    int iValue;
+};
+
+// Positions are what remote clients address; values are the engine's.
+const sChoice aPCMFilters[] = {
+    {"none", 0},           {"IIR", 1},
+    {"FIR", 2},            {"asymFIR", 3},
+    {"minphaseFIR", 4},    {"FFT", 5},
+    {"poly-sinc", 6},      {"poly-sinc-mp", 7},
+    {"poly-sinc-short", 8}, {"poly-sinc-short-mp", 9},
+    {"poly-sinc-hb", 14},  {"poly-sinc-ext", 15},
+    {"poly-sinc-mqa", 18}, {"sinc", 10},
+    {"polynomial-1", 11},  {"polynomial-2", 12},
+    {"minringFIR", 13},    {"closed-form", 16},
+    {"closed-form-fast", 17}};
+
+const sChoice aSDMFilters[] = {
+    {"poly-sinc", 0},          {"poly-sinc-mp", 1},
+    {"poly-sinc-short", 2},    {"poly-sinc-short-mp", 3},
+    {"poly-sinc-hb", 5},       {"poly-sinc-ext", 11},
+    {"poly-sinc-mqa", 14},     {"poly-sinc-2s", 6},
+    {"poly-sinc-mp-2s", 7},    {"poly-sinc-shrt-2s", 8},
+    {"poly-sinc-shrt-mp-2s", 9}, {"poly-sinc-hb-2s", 10},
+    {"minringFIR", 4},         {"closed-form", 12},
+    {"closed-form-fast", 13}};
+
+const sChoice aDithers[] = {{"none", 0}, {"NS1", 1},  {"NS4", 2},    {"NS5", 7},   {"NS9", 3},
+                            {"RPDF", 4}, {"TPDF", 5}, {"Gauss1", 8}, {"shaped", 6}};
+
+const sChoice aModulators[] = {{"DSD5", 0}, {"DSD5v2", 1},        {"ASDM5", 5},
+                               {"DSD7", 2}, {"ASDM7", 6},         {"DSD5v2 256+fs", 3},
+                               {"DSD7 256+fs", 4}};
+
+template <size_t N>
+void FillCombo(QComboBox *pCombo, const sChoice (&aChoices)[N])
+{
+    for (const sChoice &sItem : aChoices)
+        pCombo->addItem(sItem.cpText, sItem.iValue);
+}
+
+[[maybe_unused]] int DitherOrDefault(int iValue)
+{
+    return iValue >= 0 && iValue <= 8 ? iValue : 5;
+}
+
+[[maybe_unused]] int ModulatorOrDefault(int iValue)
+{
+    return iValue >= 0 && iValue <= 6 ? iValue : 5;
+}
+}
+
+void clMainWindow::updateResamplers()
+{
+#ifdef VLT_HAVE_ENGINE
+    disconnect(ui.comboBoxResampling, SIGNAL(currentIndexChanged(int)),
+               this, SLOT(resamplerChanged(int)));
+    ui.comboBoxResampling->clear();
+    if (gpEngine && gpEngine->GetSDM())
+    {
+        FillCombo(ui.comboBoxResampling, aSDMFilters);
+        selectByData(ui.comboBoxResampling, iOversampling);
+        gpEngine->SetOversampling(clVorlentaEngine::Oversampling(iOversampling));
+        ui.comboBoxResampling->setToolTip(tr("Oversampling filter"));
+    }
+    else
+    {
+        FillCombo(ui.comboBoxResampling, aPCMFilters);
+        selectByData(ui.comboBoxResampling, iFilter);
+        gpEngine->SetFilter(clVorlentaEngine::Filter(iFilter));
+        ui.comboBoxResampling->setToolTip(tr("Resampling filter"));
+    }
+    connect(ui.comboBoxResampling, SIGNAL(currentIndexChanged(int)),
+            this, SLOT(resamplerChanged(int)));
+#endif
+}
+
+void clMainWindow::updateDithers()
+{
+#ifdef VLT_HAVE_ENGINE
+    disconnect(ui.comboBoxDither, SIGNAL(currentIndexChanged(int)), this, SLOT(ditherChanged(int)));
+    ui.comboBoxDither->clear();
+    if (gpEngine && gpEngine->GetSDM())
+    {
+        FillCombo(ui.comboBoxDither, aModulators);
+        selectByData(ui.comboBoxDither, iModulator);
+        gpEngine->SetModulator(ModulatorOrDefault(iModulator));
+        ui.comboBoxDither->setToolTip(tr("Modulator type"));
+    }
+    else
+    {
+        FillCombo(ui.comboBoxDither, aDithers);
+        selectByData(ui.comboBoxDither, iDither);
+        gpEngine->SetDither(DitherOrDefault(iDither));
+        ui.comboBoxDither->setToolTip(tr("Dithering/noise-shaping algorithm"));
+    }
+    connect(ui.comboBoxDither, SIGNAL(currentIndexChanged(int)), this, SLOT(ditherChanged(int)));
+#endif
+}
+
+void clMainWindow::updateRates(int iFilterP, int iShaperP)
+{
+    disconnect(ui.comboBoxRate, SIGNAL(currentIndexChanged(int)), this, SLOT(rateChanged(int)));
+    ui.comboBoxRate->clear();
+    ui.comboBoxRate->addItem(tr("Auto"), 0u);
+#ifdef VLT_HAVE_ENGINE
+    if (gpEngine && gpEngine->AEngine && !gpEngine->AEngine->RateList.empty())
+    {
+        const bool bSDM = gpEngine->GetSDM();
+        unsigned uSetRate = 0;
+        unsigned uLastRate = 0;
+        for (auto rate : gpEngine->AEngine->RateList)
+        {
+            const unsigned uRateItem = static_cast<unsigned>(rate);
+            bool bOffered;
+            if (bSDM)
+                bOffered = gpEngine->IsRateSupportedSDM(uRateItem, clVorlentaEngine::Oversampling(iFilterP),
+                                                        ModulatorOrDefault(iShaperP));
+            else
+                bOffered = gpEngine->IsRateSupportedPCM(uRateItem, clVorlentaEngine::Filter(iFilterP));
+            if (!bOffered)
+                continue;
+            ui.comboBoxRate->addItem(QString::number(uRateItem), uRateItem);
+            if (uRateItem == uRate)
+                uSetRate = uRateItem;
+            if (uRateItem <= (bSDM ? uBitRate : uSampleRate) && (!bSDM || gpEngine->GetBaseRate() != 0))
+                uLastRate = uRateItem;
+        }
+        if (uSetRate != 0)
+        {
+            ui.comboBoxRate->setCurrentIndex(ui.comboBoxRate->findData(uSetRate));
+            gpEngine->SetSampleRate(uSetRate);
+            qDebug("iSetRate=%d, iLastRate=%d", static_cast<int>(uSetRate), static_cast<int>(uLastRate));
+        }
+        else
+        {
+            ui.comboBoxRate->setCurrentIndex(0);
+            gpEngine->SetSampleRate(0);
+        }
+    }
+#else
+    (void)iFilterP;
+    (void)iShaperP;
+#endif
+    connect(ui.comboBoxRate, SIGNAL(currentIndexChanged(int)), this, SLOT(rateChanged(int)));
+}
+
+void clMainWindow::refreshSelections()
+{
+    stopTriggered(false);
+    updateResamplers();
+    updateDithers();
+    setDefaults();
+}
+
+void clMainWindow::resamplerChanged(int iIndex)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (iIndex < 0 || !gpEngine)
+        return;
+    WindowGuarded('#', "resamplerChanged", [&] {
+        int iValue = ui.comboBoxResampling->itemData(iIndex).toInt();
+        int iShaper = ui.comboBoxDither->currentData().toInt();
+        if (gpEngine->GetSDM())
+            gpEngine->SetOversampling(clVorlentaEngine::Oversampling(iValue));
+        else
+            gpEngine->SetFilter(clVorlentaEngine::Filter(iValue));
+        updateRates(iValue, iShaper);
+    });
+#else
+    (void)iIndex;
+#endif
+}
+
+void clMainWindow::ditherChanged(int iIndex)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (iIndex < 0 || !gpEngine)
+        return;
+    WindowGuarded('#', "ditherChanged", [&] {
+        int iFilterValue = ui.comboBoxResampling->currentData().toInt();
+        int iValue = ui.comboBoxDither->itemData(iIndex).toInt();
+        if (gpEngine->GetSDM())
+            gpEngine->SetModulator(ModulatorOrDefault(iValue));
+        else
+            gpEngine->SetDither(DitherOrDefault(iValue));
+        updateRates(iFilterValue, iValue);
+    });
+#else
+    (void)iIndex;
+#endif
+}
+
+void clMainWindow::rateChanged(int iIndex)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (iIndex < 0 || !gpEngine)
+        return;
+    WindowGuarded('#', "rateChanged", [&] {
+        unsigned uValue = ui.comboBoxRate->itemData(iIndex).toUInt();
+        gpEngine->SetSampleRate(uValue);
+        uRate = uValue;
+    });
+#else
+    (void)iIndex;
+#endif
+}
+
+void clMainWindow::modeChanged(int iIndex)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (iIndex < 0 || !gpEngine)
+        return;
+    WindowGuarded('#', "modeChanged", [&] {
+        switch (ui.comboBoxMode->itemData(iIndex).toInt())
+        {
+        case -1:
+            gpEngine->SetAutoSDM(true);
+            gpEngine->SetSDM(false);
+            break;
+        case 0:
+            gpEngine->SetAutoSDM(false);
+            gpEngine->SetSDM(false);
+            break;
+        case 1:
+            gpEngine->SetAutoSDM(false);
+            gpEngine->SetSDM(true);
+            break;
+        default:
+            break;
+        }
+        refreshSelections();
+    });
+#else
+    (void)iIndex;
+#endif
+}
+
+void clMainWindow::resamplersGet()
+{
+#ifdef VLT_HAVE_CONTROL
+    WindowGuarded('#', "resamplersGet", [this] {
+        pControlServer->beginFilters();
+        for (int i = 0; i < ui.comboBoxResampling->count(); i++)
+            pControlServer->writeFiltersItem(i, ui.comboBoxResampling->itemText(i),
+                                             ui.comboBoxResampling->itemData(i).toInt());
+        pControlServer->endFilters();
+    });
+#endif
+}
+
+void clMainWindow::dithersGet()
+{
+#ifdef VLT_HAVE_CONTROL
+    WindowGuarded('#', "dithersGet", [this] {
+        pControlServer->beginShapers();
+        for (int i = 0; i < ui.comboBoxDither->count(); i++)
+            pControlServer->writeShapersItem(i, ui.comboBoxDither->itemText(i),
+                                             ui.comboBoxDither->itemData(i).toInt());
+        pControlServer->endShapers();
+    });
+#endif
+}
+
+void clMainWindow::ratesGet()
+{
+#ifdef VLT_HAVE_CONTROL
+    WindowGuarded('#', "ratesGet", [this] {
+        pControlServer->beginRates();
+        for (int i = 0; i < ui.comboBoxRate->count(); i++)
+            pControlServer->writeRatesItem(i, ui.comboBoxRate->itemData(i).toUInt());
+        pControlServer->endRates();
+    });
+#endif
+}
+
+void clMainWindow::modesGet()
+{
+#ifdef VLT_HAVE_CONTROL
+    WindowGuarded('#', "modesGet", [this] {
+        pControlServer->beginModes();
+        for (int i = 0; i < ui.comboBoxMode->count(); i++)
+            pControlServer->writeModesItem(i, ui.comboBoxMode->itemText(i),
+                                           ui.comboBoxMode->itemData(i).toInt());
+        pControlServer->endModes();
+    });
+#endif
+}
+
+void clMainWindow::volumeRange()
+{
+#ifdef VLT_HAVE_CONTROL
+    WindowGuarded('#', "volumeRange", [this] {
+        pControlServer->writeVolumeRange(ui.dialVolume->isEnabled(),
+                                         static_cast<double>(ui.dialVolume->minimum()),
+                                         static_cast<double>(ui.dialVolume->maximum()));
+    });
+#endif
+}
+
+void clMainWindow::setTransport(const clString &strPath)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    WindowGuarded('#', "setTransport", [&] {
+        stopTriggered(false);
+        strTransportCover.clear();
+        resetTrackTable();
+        const bool bExists = !strPath.IsEmpty() && clFileIO::Exists(strPath.c_str());
+        if (bExists && clDirEntry::IsFile(strPath))
+        {
+            gpEngine->PlaylistClear();
+            if (!gpEngine->SetTransport(240, strPath.c_str()))
+                throw clException("clVorlentaEngine::SetTransport(): failed");
+            showStatus(tr("Playlist transport"));
+        }
+        else if (bExists)
+        {
+            if (gpEngine->SetTransport(3, strPath.c_str()))
+                showStatus(tr("DSDIFF/DSF transport"));
+            else if (gpEngine->SetTransport(2, strPath.c_str()))
+                showStatus(tr("FLAC transport"));
+            else if (gpEngine->SetTransport(4, strPath.c_str()))
+                showStatus(tr("RIFF/AIFF transport"));
+            else
+                throw clException("clVorlentaEngine::SetTransport(): failed");
+        }
+        else
+        {
+            if (!gpEngine->SetTransport(240, strPath.c_str()))
+                throw clException("clVorlentaEngine::SetTransport(): failed");
+            showStatus(tr("Playlist transport"));
+        }
+        const bool bPlaylist = gpEngine->IsPlaylist();
+        pActionClearPlaylist->setEnabled(bPlaylist);
+        pActionSavePlaylist->setEnabled(bPlaylist);
+        pActionActivatePlaylist->setEnabled(!bPlaylist);
+        updateTrackList();
+        if (gpEngine->GetState() == 0)
+            updateRates(ui.comboBoxResampling->currentData().toInt(),
+                        ui.comboBoxDither->currentData().toInt());
+        if (gpEngine->IsReady())
+            updateControlsEnabled();
+    });
+#else
+    (void)strPath;
+#endif
+}

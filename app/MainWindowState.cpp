@@ -1,0 +1,101 @@
+// The state kept between runs (settings store and the saved playlist), the
+// shutdown and the window's destruction.
+#include <QSettings>
+#include <QtDebug>
+
+#include "app/Engine.h"
+#include "app/Guard.h"
+#include "app/MainWindow.h"
+#include "base/XmlElement.h"
+#include "dsp/core/DSPOp.h"
+
+void clMainWindow::saveUIState()
+{
+    WindowGuarded('#', "saveUIState", [this] {
+        pSettings->setValue("volume", iVolume);
+        pSettings->setValue("mode", ui.comboBoxMode->currentIndex());
+        pSettings->setValue("network", pActionNetworkControl->isChecked());
+#ifdef VLT_HAVE_ENGINE
+        if (!gpEngine)
+            return;
+        clString strPlaylist = gstrDataPath + "current.m3u8";
+        clString strURI(gpEngine->GetTransportURI());
+        gpEngine->PlaylistSave(strPlaylist);
+        if (strURI.IsEmpty())
+            strURI = strPlaylist;
+        if (!gpEngine->PlaylistIsEmpty() || strURI != strPlaylist)
+            pSettings->setValue("transport", QString::fromUtf8(strURI.c_str()));
+        else
+            pSettings->remove("transport");
+        qDebug("store transport: %s", strURI.c_str());
+#endif
+    });
+}
+
+void clMainWindow::restoreUIState()
+{
+    WindowGuarded('#', "restoreUIState", [this] {
+        int iSaved = pSettings->value("volume", ui.dialVolume->minimum()).toInt();
+        if (iSaved > ui.dialVolume->maximum())
+            iSaved = ui.dialVolume->maximum();
+        ui.dialVolume->setValue(iSaved);
+        iVolume = ui.dialVolume->value();
+
+        if (ui.comboBoxMode->count() > 1)
+            ui.comboBoxMode->setCurrentIndex(pSettings->value("mode", 0).toInt());
+
+        pActionNetworkControl->setChecked(pSettings->value("network", false).toBool());
+
+        if (gpEngine && pSettings->contains("transport"))
+        {
+            QByteArray baTransport = pSettings->value("transport").toString().toUtf8();
+            if (!baTransport.isEmpty())
+            {
+                setTransport(clString(baTransport.constData()));
+                qDebug("restore transport: %s", baTransport.constData());
+            }
+        }
+    });
+}
+
+void clMainWindow::appAboutToQuit()
+{
+    uninitialize();
+}
+
+void clMainWindow::uninitialize()
+{
+    gLogFile.Add(' ', "Shutting down...");
+    try
+    {
+        saveUIState();
+        pSettings->setValue("geometry", saveGeometry());
+        pSettings->setValue("state", saveState(0));
+        pSettings->setValue("splitter", ui.splitterTransport->saveState());
+        pSettings->sync();
+        DeleteEngine();
+    }
+    catch (const clXVorlentaEngine &x)
+    {
+        LogFailure('!', "clMainWindow", "uninitialize", x.what());
+    }
+}
+
+void clMainWindow::exitTriggered(bool)
+{
+    close();
+}
+
+clMainWindow::~clMainWindow()
+{
+    try
+    {
+        delete XEConfig;
+        XEConfig = nullptr;
+        pDSPOp.reset();
+    }
+    catch (...)
+    {
+        qWarning("clMainWindow::~clMainWindow(): exception");
+    }
+}

@@ -1,0 +1,203 @@
+// The player's process entry: process set-up, the application object, the
+// main window with its two set-up steps, the splash and the event loop.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <xmmintrin.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QQmlEngine>
+#include <QQuickWidget>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QTranslator>
+#include <QUrl>
+#include <QtDebug>
+
+#include "app/Engine.h"
+#include "app/Globals.h"
+#include "app/MainWindow.h"
+#include "base/LogFile.h"
+
+#ifdef VLT_HAVE_TOUCH
+#include VLT_IMAGE_ITEM_H
+#include VLT_PLAYER_MODEL_H
+#endif
+
+namespace
+{
+void logLocale()
+{
+    QLocale locale = QLocale::system();
+    qDebug("locale=%s, country=%s, language=%s", qUtf8Printable(locale.name()),
+           qUtf8Printable(QLocale::countryToString(locale.country())),
+           qUtf8Printable(QLocale::languageToString(locale.language())));
+}
+
+bool loadAppTranslation()
+{
+    auto *pTranslator = new QTranslator(gpApplication);
+    if (pTranslator->load(QLocale::system(), "vorlenta", "_", "translations"))
+    {
+        qDebug("application translation loaded");
+        QCoreApplication::installTranslator(pTranslator);
+        return true;
+    }
+    delete pTranslator;
+    return false;
+}
+
+void loadQtTranslation()
+{
+    auto *pTranslator = new QTranslator(gpApplication);
+    QString strPath = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    if (pTranslator->load(QLocale::system(), "qt", "_", strPath))
+    {
+        qDebug("system translation loaded from: %s", qUtf8Printable(strPath));
+        QCoreApplication::installTranslator(pTranslator);
+    }
+    else if (pTranslator->load(QLocale::system(), "qt", "_", "translations"))
+    {
+        qDebug("system translation loaded");
+        QCoreApplication::installTranslator(pTranslator);
+    }
+    else
+        delete pTranslator;
+}
+
+// SIGTERM (a service manager, a logout, a kill) ends the player the way its
+// Exit menu does, so that the state is saved: the handler only writes a byte
+// that the event loop reads.
+int aiTermPipe[2] = {-1, -1};
+// A request that arrived while start-up was still processing events, before
+// the event loop ran (when quitting would be lost).
+bool bTermRequested = false;
+
+void onTerm(int)
+{
+    char c = 1;
+    ssize_t r = ::write(aiTermPipe[1], &c, 1);
+    (void)r;
+}
+
+void watchTerm(QApplication *pApp)
+{
+    if (::pipe(aiTermPipe) != 0)
+        return;
+    auto *pNotifier = new QSocketNotifier(aiTermPipe[0], QSocketNotifier::Read, pApp);
+    QObject::connect(pNotifier, &QSocketNotifier::activated, pApp, [] {
+        char c;
+        ssize_t r = ::read(aiTermPipe[0], &c, 1);
+        (void)r;
+        bTermRequested = true;
+        QCoreApplication::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onTerm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Without a display the player still plays what it was given (and serves
+// remote control); Qt must then be told not to look for one.
+bool chooseHeadless()
+{
+    const char *cpPlatform = getenv("QT_QPA_PLATFORM");
+    bool bNoDisplay = (!getenv("DISPLAY") || !*getenv("DISPLAY")) &&
+                      (!getenv("WAYLAND_DISPLAY") || !*getenv("WAYLAND_DISPLAY"));
+    if (!cpPlatform && bNoDisplay)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    cpPlatform = getenv("QT_QPA_PLATFORM");
+    bool bHeadless = cpPlatform && (qstrcmp(cpPlatform, "offscreen") == 0 ||
+                                    qstrcmp(cpPlatform, "minimal") == 0);
+    // Qt Quick draws without a GPU there.
+    if (bHeadless && !getenv("QT_QUICK_BACKEND"))
+        setenv("QT_QUICK_BACKEND", "software", 1);
+    return bHeadless;
+}
+}
+
+int main(int argc, char *argv[])
+{
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+
+    errno = 0;
+    if (setpriority(PRIO_PROCESS, 0, -10) != 0)
+    {
+        errno = 0;
+        int iPriority = getpriority(PRIO_PROCESS, 0);
+        if (iPriority != 0)
+            fputs("warning: incorrect startup priority!\n", stderr);
+    }
+
+    signal(SIGINT, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+
+    const bool bHeadless = chooseHeadless();
+    int iResult = -1;
+    try
+    {
+        Q_INIT_RESOURCE(app);
+
+        // Qt 5 sets up X11 for threads itself (the old attribute is void).
+        gpApplication = new QApplication(argc, argv);
+        watchTerm(gpApplication);
+        QApplication::setStyle("fusion");
+        QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + "/imageformats");
+#ifdef VLT_HAVE_TOUCH
+        qmlRegisterType<clPlayerModel>(VLT_QML_MODULE, 2, 0, "PlayerModel");
+        qmlRegisterType<clImageItem>(VLT_QML_MODULE, 2, 0, "ImageItem");
+#endif
+        logLocale();
+        if (loadAppTranslation())
+            loadQtTranslation();
+        QCoreApplication::setOrganizationDomain(VLT_ORGANIZATION_DOMAIN);
+        QCoreApplication::setOrganizationName(VLT_ORGANIZATION);
+        QCoreApplication::setApplicationName(VLT_APPLICATION);
+        QCoreApplication::setApplicationVersion(VLT_VERSION);
+
+        gpMainWindow = new clMainWindow(QCoreApplication::arguments());
+        gpMainWindow->bHeadless = bHeadless;
+        gpMainWindow->initialize();
+        gpMainWindow->setup();
+        QObject::connect(gpApplication, SIGNAL(aboutToQuit()), gpMainWindow,
+                         SLOT(appAboutToQuit()));
+
+        gpSplashDialog = new QDialog(gpMainWindow, Qt::SplashScreen);
+        auto *pSplashView = new QQuickWidget(gpSplashDialog);
+        pSplashView->setResizeMode(QQuickWidget::SizeViewToRootObject);
+        pSplashView->setSource(QUrl(VLT_SPLASH_QML));
+        gpSplashDialog->resize(pSplashView->size());
+        gpSplashDialog->open();
+
+        QTimer::singleShot(VLT_SPLASH_MS, gpMainWindow, SLOT(splashDone()));
+
+        if (bTermRequested)
+            QTimer::singleShot(0, gpApplication, &QCoreApplication::quit);
+        iResult = QApplication::exec();
+    }
+    catch (const std::exception &x)
+    {
+        qWarning("exception: main(): %s", x.what());
+        iResult = -1;
+    }
+    catch (...)
+    {
+        qWarning("exception: main(): unknown");
+        iResult = -1;
+    }
+
+    delete gpMainWindow;
+    gpMainWindow = nullptr;
+    delete gpApplication;
+    gpApplication = nullptr;
+    gLogFile.Add('*', "Exit");
+    return iResult;
+}

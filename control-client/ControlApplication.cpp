@@ -1,0 +1,379 @@
+#include "control-client/ControlApplication.h"
+
+#include "control-client/ControlInterface.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace
+{
+
+QByteArray utf8(const QString &str)
+{
+    return str.toUtf8();
+}
+
+enum class eValue
+{
+    None,
+    Int,
+    Flag,
+    Volume
+};
+
+struct clOption
+{
+    const char *cpName;
+    eValue eKind;
+    void (*pfnSend)(clControlInterface &Interface, int iValue, double dValue);
+};
+
+// Options that carry no number ignore the value they are given; those that do
+// refuse a missing or non-numeric one rather than send 0 (row 0, 0 dB).
+const clOption aOptions[] = {
+    {"--playlist-remove", eValue::Int, [](clControlInterface &C, int i, double) { C.playlistRemove(i); }},
+    {"--playlist-move-up", eValue::Int, [](clControlInterface &C, int i, double) { C.playlistMoveUp(i); }},
+    {"--playlist-move-down", eValue::Int, [](clControlInterface &C, int i, double) { C.playlistMoveDown(i); }},
+    {"--playlist-get", eValue::None, [](clControlInterface &C, int, double) { C.playlistGet(); }},
+    {"--playlist-clear", eValue::None, [](clControlInterface &C, int, double) { C.playlistClear(); }},
+    {"--select-track", eValue::Int, [](clControlInterface &C, int i, double) { C.selectTrack(i); }},
+    {"--play", eValue::None, [](clControlInterface &C, int, double) { C.play(); }},
+    {"--pause", eValue::None, [](clControlInterface &C, int, double) { C.pause(); }},
+    {"--stop", eValue::None, [](clControlInterface &C, int, double) { C.stop(); }},
+    {"--previous", eValue::None, [](clControlInterface &C, int, double) { C.previous(); }},
+    {"--next", eValue::None, [](clControlInterface &C, int, double) { C.next(); }},
+    {"--backward", eValue::None, [](clControlInterface &C, int, double) { C.backward(); }},
+    {"--forward", eValue::None, [](clControlInterface &C, int, double) { C.forward(); }},
+    {"--seek", eValue::Int, [](clControlInterface &C, int i, double) { C.seek(i); }},
+    {"--volume-down", eValue::None, [](clControlInterface &C, int, double) { C.volumeDown(); }},
+    {"--volume-up", eValue::None, [](clControlInterface &C, int, double) { C.volumeUp(); }},
+    {"--mute", eValue::None, [](clControlInterface &C, int, double) { C.volumeMute(); }},
+    {"--volume", eValue::Volume, [](clControlInterface &C, int, double d) { C.volume(d); }},
+    {"--state", eValue::None, [](clControlInterface &C, int, double) { C.getState(); }},
+    {"--status", eValue::None, [](clControlInterface &C, int, double) { C.getStatus(true); }},
+    {"--get-status", eValue::None, [](clControlInterface &C, int, double) { C.getStatus(false); }},
+    {"--set-mode", eValue::Int, [](clControlInterface &C, int i, double) { C.setMode(i); }},
+    {"--get-modes", eValue::None, [](clControlInterface &C, int, double) { C.getModes(); }},
+    {"--set-filter", eValue::Int, [](clControlInterface &C, int i, double) { C.setFilter(i); }},
+    {"--get-filters", eValue::None, [](clControlInterface &C, int, double) { C.getFilters(); }},
+    {"--set-shaping", eValue::Int, [](clControlInterface &C, int i, double) { C.setShaping(i); }},
+    {"--get-shapers", eValue::None, [](clControlInterface &C, int, double) { C.getShapers(); }},
+    {"--set-rate", eValue::Int, [](clControlInterface &C, int i, double) { C.setRate(i); }},
+    {"--get-rates", eValue::None, [](clControlInterface &C, int, double) { C.getRates(); }},
+    {"--volume-range", eValue::None, [](clControlInterface &C, int, double) { C.volumeRange(); }},
+    {"--set-invert", eValue::Flag, [](clControlInterface &C, int i, double) { C.setInvert(i != 0); }},
+    {"--set-repeat", eValue::Int, [](clControlInterface &C, int i, double) { C.setRepeat(i); }},
+};
+
+// The player takes a text with a scheme of two or more characters before its
+// first ':' as a link; it can fetch only these.
+bool hasScheme(const QString &strArgument, QString &strScheme)
+{
+    static const QRegularExpression Scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]+):"));
+    const QRegularExpressionMatch Match = Scheme.match(strArgument);
+    if (!Match.hasMatch())
+        return false;
+    strScheme = Match.captured(1).toLower();
+    return true;
+}
+
+}  // namespace
+
+clControlApplication::clControlApplication(QObject *pParent)
+    : QObject(pParent), pInterface(new clControlInterface(this))
+{
+    connect(pInterface, &clControlInterface::connected, this, &clControlApplication::onConnected);
+    connect(pInterface, &clControlInterface::error, this, &clControlApplication::onError);
+    connect(pInterface, &clControlInterface::response, this, &clControlApplication::onResponse);
+    connect(pInterface, &clControlInterface::endOfResponse, this, &clControlApplication::onEndOfResponse);
+    connect(pInterface, &clControlInterface::playlistItem, this, &clControlApplication::onPlaylistItem);
+    connect(pInterface, &clControlInterface::modesItem, this, &clControlApplication::onModesItem);
+    connect(pInterface, &clControlInterface::filtersItem, this, &clControlApplication::onFiltersItem);
+    connect(pInterface, &clControlInterface::shapersItem, this, &clControlApplication::onShapersItem);
+    connect(pInterface, &clControlInterface::ratesItem, this, &clControlApplication::onRatesItem);
+    connect(pInterface, &clControlInterface::volumeRangeResponse, this,
+            &clControlApplication::onVolumeRangeResponse);
+    connect(pInterface, &clControlInterface::state, this, &clControlApplication::onState);
+    connect(pInterface, &clControlInterface::status, this, &clControlApplication::onStatus);
+    Timer.setSingleShot(true);
+    connect(&Timer, &QTimer::timeout, this, &clControlApplication::onTimeout);
+}
+
+bool clControlApplication::parseHost(const QString &strArgument, QString &strHostOut, quint16 &uPort)
+{
+    QString strPort;
+    if (strArgument.startsWith(QLatin1Char('[')))
+    {
+        const int iClose = strArgument.indexOf(QLatin1Char(']'));
+        if (iClose < 0)
+            return false;
+        strHostOut = strArgument.mid(1, iClose - 1);
+        const QString strRest = strArgument.mid(iClose + 1);
+        if (!strRest.isEmpty())
+        {
+            if (!strRest.startsWith(QLatin1Char(':')))
+                return false;
+            strPort = strRest.mid(1);
+        }
+    }
+    else if (strArgument.count(QLatin1Char(':')) == 1)
+    {
+        const int iColon = strArgument.indexOf(QLatin1Char(':'));
+        strHostOut = strArgument.left(iColon);
+        strPort = strArgument.mid(iColon + 1);
+    }
+    else
+        strHostOut = strArgument;
+    if (strHostOut.isEmpty())
+        return false;
+    uPort = kDefaultPort;
+    if (strPort.isNull())
+        return true;
+    bool bOk = false;
+    const uint uValue = strPort.toUInt(&bOk, 10);
+    if (!bOk || uValue == 0 || uValue > 65535)
+        return false;
+    uPort = static_cast<quint16>(uValue);
+    return true;
+}
+
+bool clControlApplication::start(const QString &strHostName, const QStringList &listArgs,
+                                 quint16 uPort)
+{
+    listArguments = listArgs;
+    strHost = strHostName;
+    vRequests.clear();
+    if (listArguments.isEmpty())
+    {
+        qDebug("empty argument list");
+        return false;
+    }
+    const bool bOk = listArguments.first().startsWith(QLatin1String("--")) ? parseOption()
+                                                                            : parseList();
+    if (!bOk)
+        return false;
+    Timer.start(iTimeout);
+    pInterface->connectServer(strHost, uPort);
+    return true;
+}
+
+bool clControlApplication::parseOption()
+{
+    const QString strOption = listArguments.value(0);
+    const bool bHasValue = listArguments.size() > 1;
+    const QString strValue = listArguments.value(1);
+    const clOption *pOption = nullptr;
+    for (const clOption &Option : aOptions)
+    {
+        if (strOption == QLatin1String(Option.cpName))
+            pOption = &Option;
+    }
+    if (pOption == nullptr)
+    {
+        qDebug("error: unknown option %s", utf8(strOption).constData());
+        return false;
+    }
+    int iValue = 0;
+    double dValue = 0.0;
+    if (pOption->eKind != eValue::None)
+    {
+        if (!bHasValue)
+        {
+            qDebug("error: option %s needs a value", pOption->cpName);
+            return false;
+        }
+        bool bNumber = false;
+        if (pOption->eKind == eValue::Volume)
+        {
+            dValue = strValue.toDouble(&bNumber);
+            bNumber = bNumber && std::isfinite(dValue);
+        }
+        else
+            iValue = strValue.toInt(&bNumber, 10);
+        if (!bNumber)
+        {
+            qDebug("error: invalid value \"%s\" for %s", utf8(strValue).constData(), pOption->cpName);
+            return false;
+        }
+    }
+    if (strOption == QLatin1String("--status"))
+        bSubscribed = true;
+    else if (strOption == QLatin1String("--get-status"))
+        bSubscribed = false;
+    const auto pfnSend = pOption->pfnSend;
+    vRequests.push_back([this, pfnSend, iValue, dValue] { pfnSend(*pInterface, iValue, dValue); });
+    return true;
+}
+
+// Every entry is checked before anything is sent, so a typing error in the
+// list adds nothing rather than a part of it.
+bool clControlApplication::parseList()
+{
+    bool bQueued = false;
+    for (const QString &strArgument : qAsConst(listArguments))
+    {
+        if (strArgument == QLatin1String("-q"))
+        {
+            bQueued = true;
+            continue;
+        }
+        QString strUri;
+        QString strScheme;
+        if (hasScheme(strArgument, strScheme))
+        {
+            if (strScheme != QLatin1String("file") && strScheme != QLatin1String("http"))
+            {
+                qDebug("error: unsupported URI scheme \"%s\": %s", utf8(strScheme).constData(),
+                       utf8(strArgument).constData());
+                return false;
+            }
+            strUri = strArgument;
+        }
+        else
+        {
+            const QString strPath =
+                strArgument.isEmpty() ? QString() : QFileInfo(strArgument).canonicalFilePath();
+            if (strPath.isEmpty())
+            {
+                qDebug("error: no such file or directory: \"%s\"", utf8(strArgument).constData());
+                return false;
+            }
+            strUri = QDir::toNativeSeparators(strPath);
+        }
+        vRequests.push_back([this, strUri, bQueued] { pInterface->playlistAdd(strUri, bQueued); });
+    }
+    if (vRequests.empty())
+    {
+        qDebug("error: nothing to add");
+        return false;
+    }
+    return true;
+}
+
+void clControlApplication::finish(int iCode)
+{
+    iExitCode = std::max(iExitCode, iCode);
+    bDone = true;
+    Timer.stop();
+    QCoreApplication::exit(iExitCode);
+}
+
+void clControlApplication::alive()
+{
+    bProbing = false;
+    if (!bDone)
+        Timer.start(iTimeout);
+}
+
+void clControlApplication::onConnected()
+{
+    alive();
+    for (const auto &fnSend : vRequests)
+        fnSend();
+}
+
+void clControlApplication::onTimeout()
+{
+    if (bDone)
+        return;
+    // A subscription waits for pushes as long as the player lives; a quiet
+    // player is asked once for its status before it is given up.
+    if (bSubscribed && iReplies > 0 && !bProbing)
+    {
+        bProbing = true;
+        pInterface->getStatus(true);
+        Timer.start(iTimeout);
+        return;
+    }
+    if (pInterface->isConnected())
+        qDebug("error: no answer from %s within %g s", utf8(strHost).constData(), iTimeout / 1000.0);
+    else
+        qDebug("error: no connection to %s within %g s", utf8(strHost).constData(), iTimeout / 1000.0);
+    finish(kExitFailure);
+}
+
+void clControlApplication::onError(QString strText)
+{
+    if (bDone)
+        return;
+    qDebug("error: %s", utf8(strText).constData());
+    finish(kExitFailure);
+}
+
+void clControlApplication::onResponse(QString strName, QString strText)
+{
+    alive();
+    if (strText.isEmpty())
+        return;
+    // Only a refused request carries a text.
+    qDebug("%s: %s", utf8(strName).constData(), utf8(strText).constData());
+    iExitCode = kExitFailure;
+    if (bSubscribed)
+        finish(kExitFailure);
+}
+
+void clControlApplication::onEndOfResponse()
+{
+    alive();
+    ++iReplies;
+    if (!bSubscribed && iReplies >= static_cast<int>(vRequests.size()))
+        finish(iExitCode);
+}
+
+void clControlApplication::onPlaylistItem(unsigned uIndex, QString strUri, QString strArtist,
+                                          QString strPerformer, QString strAlbum, QString strSong,
+                                          double dLength, QByteArray baPicture)
+{
+    alive();
+    qDebug("[%u] %s\n\t%s/%s/%s/%s %.3f (%d)", uIndex, utf8(strUri).constData(),
+           utf8(strArtist).constData(), utf8(strPerformer).constData(), utf8(strAlbum).constData(),
+           utf8(strSong).constData(), dLength, static_cast<int>(baPicture.size()));
+}
+
+void clControlApplication::onModesItem(unsigned uIndex, QString strName, int iValue)
+{
+    alive();
+    qDebug("[%u] \"%s\" %d", uIndex, utf8(strName).constData(), iValue);
+}
+
+void clControlApplication::onFiltersItem(unsigned uIndex, QString strName, int iValue)
+{
+    onModesItem(uIndex, strName, iValue);
+}
+
+void clControlApplication::onShapersItem(unsigned uIndex, QString strName, int iValue)
+{
+    onModesItem(uIndex, strName, iValue);
+}
+
+void clControlApplication::onRatesItem(unsigned uIndex, unsigned uRate)
+{
+    alive();
+    qDebug("[%u] %u", uIndex, uRate);
+}
+
+void clControlApplication::onVolumeRangeResponse(double dMin, double dMax, bool bEnabled)
+{
+    alive();
+    qDebug("volume range: %f %f (%d)", dMin, dMax, bEnabled ? 1 : 0);
+}
+
+void clControlApplication::onState(int iState, int iMode, int iFilter, int iShaper, int iRate,
+                                   double dVolume, unsigned uActiveMode, unsigned uActiveRate)
+{
+    alive();
+    qDebug("state: %d %d:(%d, %d, %d) %f %u:%u", iState, iMode, iFilter, iShaper, iRate, dVolume,
+           uActiveMode, uActiveRate);
+}
+
+void clControlApplication::onStatus(int iState, unsigned uTrack, int iMin, int iSec, unsigned uClips)
+{
+    alive();
+    qDebug("status: %d %u %d:%d %u", iState, uTrack, iMin, iSec, uClips);
+    if (bSubscribed && iState == 0)
+        finish(iExitCode);
+}

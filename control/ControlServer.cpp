@@ -1,0 +1,527 @@
+// Connection handling, framing and request dispatch of the control server.
+#include "control/ControlServer.h"
+
+#include <QHostAddress>
+#include <QMetaMethod>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <cmath>
+
+namespace
+{
+
+// A number attribute of a request. An absent, empty or non-numeric value is an
+// error: reading it as 0 would act on the first entry or on full volume.
+bool readInt(const QXmlStreamAttributes &Attrs, const char *cpName, int &iValue, QString &strError)
+{
+    const QLatin1String strName(cpName);
+    if (!Attrs.hasAttribute(strName))
+    {
+        strError = QStringLiteral("Missing attribute %1").arg(strName);
+        return false;
+    }
+    const QStringRef strValue = Attrs.value(strName);
+    bool bOk = false;
+    iValue = strValue.toInt(&bOk, 10);
+    if (!bOk)
+        strError = QStringLiteral("Invalid %1 \"%2\"").arg(strName, strValue.toString());
+    return bOk;
+}
+
+// An optional flag: absent gives bDefault.
+bool readFlag(const QXmlStreamAttributes &Attrs, const char *cpName, bool bDefault, bool &bValue,
+              QString &strError)
+{
+    if (!Attrs.hasAttribute(QLatin1String(cpName)))
+    {
+        bValue = bDefault;
+        return true;
+    }
+    int iValue = 0;
+    if (!readInt(Attrs, cpName, iValue, strError))
+        return false;
+    bValue = iValue != 0;
+    return true;
+}
+
+// Volumes beyond this are no level a player can set; the bound keeps the
+// rounding to whole dB inside int.
+constexpr double kVolumeLimit = 1000.0;
+
+bool readVolume(const QXmlStreamAttributes &Attrs, double &dValue, QString &strError)
+{
+    const QLatin1String strName("value");
+    if (!Attrs.hasAttribute(strName))
+    {
+        strError = QStringLiteral("Missing attribute value");
+        return false;
+    }
+    const QStringRef strValue = Attrs.value(strName);
+    bool bOk = false;
+    dValue = strValue.toDouble(&bOk);
+    if (!bOk || !std::isfinite(dValue) || std::fabs(dValue) > kVolumeLimit)
+    {
+        strError = QStringLiteral("Invalid value \"%1\"").arg(strValue.toString());
+        return false;
+    }
+    return true;
+}
+
+QByteArray utf8(const QString &str)
+{
+    return str.toUtf8();
+}
+
+}  // namespace
+
+// One request of the protocol: its element, whether the player answers it with
+// data instead of "OK", whether it needs the engine, the signal it raises and
+// the step that reads its attributes, writes its trace line and emits.
+struct clControlServer::clRequest
+{
+    const char *cpName;
+    bool bData;
+    bool bEngine;
+    const char *cpSignal;
+    bool (*pfnRun)(clControlServer &Server, const QXmlStreamAttributes &Attrs, QString &strError);
+};
+
+#define VLT_ROW_INDEX(Name, Sig, Trace)                                                            \
+    {Name, false, true, #Sig "(int)",                                                             \
+     [](clControlServer &S, const QXmlStreamAttributes &A, QString &E) {                          \
+         int i = 0;                                                                               \
+         if (!readInt(A, "index", i, E))                                                          \
+             return false;                                                                        \
+         qDebug(Trace "(%d)", i);                                                                 \
+         emit S.Sig(i);                                                                           \
+         return true;                                                                             \
+     }}
+#define VLT_ROW_VALUE(Name, Sig, Trace)                                                            \
+    {Name, false, true, #Sig "(int)",                                                             \
+     [](clControlServer &S, const QXmlStreamAttributes &A, QString &E) {                          \
+         int i = 0;                                                                               \
+         if (!readInt(A, "value", i, E))                                                          \
+             return false;                                                                        \
+         qDebug(Trace);                                                                           \
+         emit S.Sig(i);                                                                           \
+         return true;                                                                             \
+     }}
+#define VLT_ROW_PLAIN(Name, Sig, Trace, bData, bEngine)                                            \
+    {Name, bData, bEngine, #Sig "()",                                                             \
+     [](clControlServer &S, const QXmlStreamAttributes &, QString &) {                            \
+         qDebug(Trace);                                                                           \
+         emit S.Sig();                                                                            \
+         return true;                                                                             \
+     }}
+
+const clControlServer::clRequest *clControlServer::findRequest(const QString &strElement)
+{
+    static const clRequest aRequests[] = {
+        {"PlaylistAdd", false, true, "playlistAdd(QString,bool)",
+         [](clControlServer &S, const QXmlStreamAttributes &A, QString &E) {
+             const QString strUri = A.value(QLatin1String("uri")).toString();
+             bool bQueued = false;
+             if (!readFlag(A, "queued", false, bQueued, E))
+                 return false;
+             if (strUri.isEmpty())
+             {
+                 E = QStringLiteral("Missing attribute uri");
+                 return false;
+             }
+             qDebug("playlistAdd(\"%s\")", utf8(strUri).constData());
+             emit S.playlistAdd(strUri, bQueued);
+             return true;
+         }},
+        VLT_ROW_INDEX("PlaylistRemove", playlistRemove, "playlistRemove"),
+        VLT_ROW_INDEX("PlaylistMoveUp", playlistMoveUp, "playlistMoveUp"),
+        VLT_ROW_INDEX("PlaylistMoveDown", playlistMoveDown, "playlistMoveDown"),
+        VLT_ROW_PLAIN("PlaylistGet", playlistGet, "playlistGet", true, true),
+        VLT_ROW_PLAIN("PlaylistClear", playlistClear, "playlistClear", false, true),
+        VLT_ROW_INDEX("SelectTrack", selectTrack, "selectTrack"),
+        VLT_ROW_PLAIN("Play", play, "play()", false, true),
+        VLT_ROW_PLAIN("Pause", pause, "pause()", false, true),
+        VLT_ROW_PLAIN("Stop", stop, "stop()", false, true),
+        VLT_ROW_PLAIN("Previous", previous, "previous()", false, true),
+        VLT_ROW_PLAIN("Next", next, "next()", false, true),
+        VLT_ROW_PLAIN("Backward", backward, "backward()", false, true),
+        VLT_ROW_PLAIN("Forward", forward, "forward()", false, true),
+        {"Seek", false, true, "seek(int)",
+         [](clControlServer &S, const QXmlStreamAttributes &A, QString &E) {
+             int i = 0;
+             if (!readInt(A, "position", i, E))
+                 return false;
+             qDebug("seek(%d)", i);
+             emit S.seek(i);
+             return true;
+         }},
+        VLT_ROW_PLAIN("VolumeDown", volumeDown, "volumeDown()", false, true),
+        VLT_ROW_PLAIN("VolumeUp", volumeUp, "volumeUp()", false, true),
+        VLT_ROW_PLAIN("VolumeMute", volumeMute, "volumeMute()", false, true),
+        VLT_ROW_PLAIN("VolumeRange", volumeRange, "volumeRange", true, false),
+        {"Volume", false, true, "volume(double)",
+         [](clControlServer &S, const QXmlStreamAttributes &A, QString &E) {
+             double d = 0.0;
+             if (!readVolume(A, d, E))
+                 return false;
+             qDebug("volume(%f)", d);
+             emit S.volume(d);
+             return true;
+         }},
+        VLT_ROW_PLAIN("State", state, "state", true, false),
+        {"Status", true, true, "status()",
+         [](clControlServer &S, const QXmlStreamAttributes &A, QString &E) {
+             bool bSubscribe = true;
+             if (!readFlag(A, "subscribe", true, bSubscribe, E))
+                 return false;
+             S.bSubscribed = bSubscribe;
+             qDebug("status: %d", S.bSubscribed ? 1 : 0);
+             emit S.status();
+             return true;
+         }},
+        VLT_ROW_PLAIN("GetModes", getModes, "getModes", true, false),
+        VLT_ROW_VALUE("SetMode", setMode, "setMode"),
+        VLT_ROW_PLAIN("GetFilters", getFilters, "getFilters", true, false),
+        VLT_ROW_VALUE("SetFilter", setFilter, "setFilter"),
+        VLT_ROW_PLAIN("GetShapers", getShapers, "getShapers", true, false),
+        VLT_ROW_VALUE("SetShaping", setShaping, "setShaping"),
+        VLT_ROW_PLAIN("GetRates", getRates, "getRates", true, false),
+        VLT_ROW_VALUE("SetRate", setRate, "setRate"),
+        {"SetInvert", false, true, "setInvert(bool)",
+         [](clControlServer &S, const QXmlStreamAttributes &A, QString &E) {
+             int i = 0;
+             if (!readInt(A, "value", i, E))
+                 return false;
+             qDebug("setInvert: %d", i != 0 ? 1 : 0);
+             emit S.setInvert(i != 0);
+             return true;
+         }},
+        {"SetRepeat", false, true, "setRepeat(int)",
+         [](clControlServer &S, const QXmlStreamAttributes &A, QString &E) {
+             int i = 0;
+             if (!readInt(A, "value", i, E))
+                 return false;
+             qDebug("setRepeat: %d", i);
+             emit S.setRepeat(i);
+             return true;
+         }},
+    };
+    for (const clRequest &Request : aRequests)
+    {
+        if (strElement == QLatin1String(Request.cpName))
+            return &Request;
+    }
+    return nullptr;
+}
+
+#undef VLT_ROW_INDEX
+#undef VLT_ROW_VALUE
+#undef VLT_ROW_PLAIN
+
+clControlServer::clControlServer(QObject *pParent)
+    : QObject(pParent), pServerIPv4(new QTcpServer(this)), pServerIPv6(new QTcpServer(this))
+{
+    connect(pServerIPv4, &QTcpServer::newConnection, this, &clControlServer::onNewConnection);
+    connect(pServerIPv6, &QTcpServer::newConnection, this, &clControlServer::onNewConnection);
+}
+
+clControlServer::~clControlServer()
+{
+    bSubscribed = false;
+    pReader.reset();
+    discardList();
+    if (pClient != nullptr)
+    {
+        disconnect(pClient, nullptr, this, nullptr);
+        vRetired.append(pClient);
+        pClient = nullptr;
+    }
+    for (QTcpSocket *pSocket : vRetired)
+        delete pSocket;
+}
+
+bool clControlServer::listen(bool bRemoteControl, quint16 uPort)
+{
+    bRemote = bRemoteControl;
+    if (pServerIPv4->isListening())
+        pServerIPv4->close();
+    if (pServerIPv6->isListening())
+        pServerIPv6->close();
+    const bool bIPv4 = pServerIPv4->listen(
+        bRemote ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(QHostAddress::LocalHost), uPort);
+    // With a chosen free port both listeners share it, so clients of either
+    // family find the server on one port.
+    const quint16 uPortIPv6 = (uPort == 0 && bIPv4) ? pServerIPv4->serverPort() : uPort;
+    const bool bIPv6 = pServerIPv6->listen(bRemote ? QHostAddress(QHostAddress::AnyIPv6)
+                                                   : QHostAddress(QHostAddress::LocalHostIPv6),
+                                           uPortIPv6);
+    // Remote control switched off: a client from another host must not keep
+    // control through its open connection.
+    if (!bRemote && pClient != nullptr && !pClient->peerAddress().isLoopback())
+    {
+        qDebug("control client %s dropped: remote control is off",
+               utf8(pClient->peerAddress().toString()).constData());
+        dropClient();
+    }
+    return bIPv4 || bIPv6;
+}
+
+quint16 clControlServer::port() const
+{
+    if (pServerIPv4->isListening())
+        return pServerIPv4->serverPort();
+    if (pServerIPv6->isListening())
+        return pServerIPv6->serverPort();
+    return 0;
+}
+
+bool clControlServer::hasClient() const
+{
+    return pClient != nullptr;
+}
+
+void clControlServer::setEngineCheck(std::function<bool()> fnCheck)
+{
+    fnHasEngine = std::move(fnCheck);
+}
+
+void clControlServer::disconnectClient()
+{
+    dropClient();
+}
+
+void clControlServer::dropClient()
+{
+    bSubscribed = false;
+    pReader.reset();
+    iDocumentBytes = 0;
+    baReceived.clear();
+    discardList();
+    ++uConnection;
+    if (pClient != nullptr)
+    {
+        QTcpSocket *pSocket = pClient;
+        pClient = nullptr;
+        retireSocket(pSocket);
+    }
+}
+
+// The socket may be the sender of a signal whose slot is still running
+// further up the stack; it is deleted once no slot of it is running.
+void clControlServer::retireSocket(QTcpSocket *pSocket)
+{
+    disconnect(pSocket, nullptr, this, nullptr);
+    pSocket->abort();
+    vRetired.append(pSocket);
+    releaseRetired();
+}
+
+void clControlServer::releaseRetired()
+{
+    if (iSocketDepth != 0)
+        return;
+    const QVector<QTcpSocket *> vSockets = std::move(vRetired);
+    vRetired.clear();
+    for (QTcpSocket *pSocket : vSockets)
+        pSocket->deleteLater();
+}
+
+void clControlServer::onNewConnection()
+{
+    for (QTcpServer *pServer : {pServerIPv4, pServerIPv6})
+    {
+        while (QTcpSocket *pSocket = pServer->nextPendingConnection())
+        {
+            dropClient();
+            if (!bRemote && !pSocket->peerAddress().isLoopback())
+            {
+                retireSocket(pSocket);
+                continue;
+            }
+            pClient = pSocket;
+            connect(pClient, &QTcpSocket::disconnected, this,
+                    &clControlServer::onClientDisconnected);
+            connect(pClient, &QTcpSocket::readyRead, this, &clControlServer::onReadyRead);
+            qDebug("control connection from %s",
+                   utf8(pClient->peerAddress().toString()).constData());
+        }
+    }
+}
+
+void clControlServer::onClientDisconnected()
+{
+    if (sender() != pClient)
+        return;
+    ++iSocketDepth;
+    qDebug("control disconnected");
+    dropClient();
+    --iSocketDepth;
+    releaseRetired();
+}
+
+void clControlServer::onReadyRead()
+{
+    if (sender() != pClient || pClient == nullptr)
+        return;
+    ++iSocketDepth;
+    // A request slot that runs a nested event loop may bring a new client's
+    // bytes here; the reading loop further up takes them in turn. The socket
+    // does not signal again while this slot runs, so what came meanwhile is
+    // read before returning.
+    if (!bReading)
+    {
+        bReading = true;
+        do
+        {
+            baReceived += pClient->readAll();
+            processReceived();
+        } while (pClient != nullptr && pClient->bytesAvailable() > 0);
+        bReading = false;
+    }
+    else
+        baReceived += pClient->readAll();
+    --iSocketDepth;
+    releaseRetired();
+}
+
+// Cuts the received bytes into documents. A document starts at "<?" and ends
+// where the reader finds its root element closed, or at the next "<?", so a
+// document split anywhere between reads, or several in one read, are each
+// read whole. Bytes before a "<?" belong to no document and are dropped.
+void clControlServer::processReceived()
+{
+    while (pClient != nullptr)
+    {
+        if (!pReader)
+        {
+            const int iStart = baReceived.indexOf("<?");
+            if (iStart < 0)
+            {
+                if (baReceived.size() > kReceiveLimit)
+                {
+                    qDebug("control client dropped: %d bytes without a document",
+                           baReceived.size());
+                    dropClient();
+                }
+                return;
+            }
+            pReader = std::make_shared<QXmlStreamReader>();
+            pReader->addData(baReceived.mid(iStart, 2));
+            baReceived.remove(0, iStart + 2);
+            iDocumentBytes = 2;
+        }
+        // The next document's "<?" ends this one; a trailing "<" may be the
+        // start of one and waits for the next byte.
+        const int iNext = baReceived.indexOf("<?");
+        int iTake = iNext >= 0 ? iNext : baReceived.size();
+        if (iNext < 0 && baReceived.endsWith('<'))
+            --iTake;
+        if (iTake > 0)
+        {
+            pReader->addData(baReceived.left(iTake));
+            baReceived.remove(0, iTake);
+            iDocumentBytes += iTake;
+        }
+        if (iDocumentBytes > kReceiveLimit)
+        {
+            qDebug("control client dropped: document of more than %d bytes", kReceiveLimit);
+            dropClient();
+            return;
+        }
+        if (readDocument(iNext >= 0) == eReadResult::NeedMore)
+            return;
+    }
+}
+
+clControlServer::eReadResult clControlServer::readDocument(bool bMoreFollows)
+{
+    // The reader stays alive here even when the client goes during a request.
+    const std::shared_ptr<QXmlStreamReader> pDocument = pReader;
+    const unsigned uStartConnection = uConnection;
+    for (;;)
+    {
+        switch (pDocument->readNext())
+        {
+        case QXmlStreamReader::StartElement:
+            dispatch(pDocument->name().toString());
+            if (uConnection != uStartConnection)
+                return eReadResult::Aborted;
+            break;
+        case QXmlStreamReader::EndDocument:
+            endDocument();
+            return eReadResult::Done;
+        case QXmlStreamReader::Invalid:
+            if (pDocument->error() == QXmlStreamReader::PrematureEndOfDocumentError && !bMoreFollows)
+                return eReadResult::NeedMore;
+            qDebug("XML error: %s", utf8(pDocument->errorString()).constData());
+            replyError(QStringLiteral("Error"), QStringLiteral("XML error: ") + pDocument->errorString());
+            endDocument();
+            return eReadResult::Done;
+        default:
+            break;
+        }
+    }
+}
+
+void clControlServer::endDocument()
+{
+    pReader.reset();
+    iDocumentBytes = 0;
+}
+
+void clControlServer::dispatch(const QString &strElement)
+{
+    const clRequest *pRequest = findRequest(strElement);
+    if (pRequest == nullptr)
+    {
+        replyError(strElement, QStringLiteral("Unknown command ") + strElement);
+        return;
+    }
+    // The window blocks these signals while it re-creates the engine; a
+    // request then has nobody to carry it out.
+    if (signalsBlocked())
+    {
+        replyError(strElement, QStringLiteral("Player busy"));
+        return;
+    }
+    if (pRequest->bEngine && fnHasEngine && !fnHasEngine())
+    {
+        replyError(strElement, QStringLiteral("No engine"));
+        return;
+    }
+    const QMetaObject *pMeta = metaObject();
+    if (!isSignalConnected(pMeta->method(pMeta->indexOfSignal(pRequest->cpSignal))))
+    {
+        replyError(strElement, QStringLiteral("Not available"));
+        return;
+    }
+
+    const QXmlStreamAttributes Attrs = pReader ? pReader->attributes() : QXmlStreamAttributes();
+    const unsigned uStartConnection = uConnection;
+    strRequest = strElement;
+    bAnswered = false;
+    bFailed = false;
+    QString strError;
+    const bool bRun = pRequest->pfnRun(*this, Attrs, strError);
+    const bool bAnsweredNow = bAnswered;
+    strRequest.clear();
+    if (uConnection != uStartConnection)
+        return;
+    if (!bRun)
+        replyError(strElement, strError);
+    else if (cpListRoot != nullptr)
+    {
+        // The slot began a list and returned without ending it.
+        discardList();
+        replyError(strElement, QStringLiteral("Incomplete answer"));
+    }
+    else if (!bAnsweredNow)
+    {
+        if (pRequest->bData)
+            replyError(strElement, QStringLiteral("Not available"));
+        else
+            replyOK(strElement);
+    }
+}

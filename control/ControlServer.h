@@ -1,0 +1,179 @@
+// The player's end of the remote-control protocol: one XML document per
+// request and per reply on TCP port 4321, one client at a time. Each request
+// element becomes one Qt signal; the main window's slots carry it out and
+// answer data requests through the reply writers below.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QXmlStreamAttributes;
+class QXmlStreamReader;
+class QXmlStreamWriter;
+
+class clControlServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint16 kDefaultPort = 4321;
+    // Bytes a client may send without completing a document before it is
+    // dropped; requests are small, so this only bounds a misbehaving peer.
+    static constexpr int kReceiveLimit = 1 << 20;
+
+    explicit clControlServer(QObject *pParent = nullptr);
+    ~clControlServer() override;
+
+    // Loopback only unless bRemote. A client from another host is dropped
+    // when remote control is switched off. Port 0 picks a free port (the
+    // IPv6 listener then takes the IPv4 listener's port where it can).
+    bool listen(bool bRemote, quint16 uPort = kDefaultPort);
+    // Port the server listens on, 0 when it does not listen.
+    quint16 port() const;
+    bool isRemote() const { return bRemote; }
+    bool hasClient() const;
+    // Drops the client without a message to it.
+    void disconnectClient();
+
+    // Tells whether the player can carry out engine requests now; without it
+    // every request is taken as possible.
+    void setEngineCheck(std::function<bool()> fnHasEngine);
+
+    // Reply writers, called by the request slots. Each writes nothing while
+    // no client is connected. A list is sent when its end writer runs.
+    void writeState(int iState, int iMode, int iFilter, int iShaper, int iRate, double dVolume,
+                    unsigned uActiveMode, unsigned uActiveRate);
+    void writeStatus(int iState, unsigned uTrack, int iMin, int iSec, unsigned uClips);
+    void writeVolumeRange(bool bEnabled, double dMin, double dMax);
+    void beginPlaylist();
+    void writePlaylistItem(unsigned uIndex, const QString &strUri, const QString &strArtist,
+                           const QString &strPerformer, const QString &strAlbum,
+                           const QString &strSong, double dLength, const QByteArray &baPicture);
+    void endPlaylist();
+    void beginModes();
+    void writeModesItem(unsigned uIndex, const QString &strName, int iValue);
+    void endModes();
+    void beginFilters();
+    void writeFiltersItem(unsigned uIndex, const QString &strName, int iValue);
+    void endFilters();
+    void beginShapers();
+    void writeShapersItem(unsigned uIndex, const QString &strName, int iValue);
+    void endShapers();
+    void beginRates();
+    void writeRatesItem(unsigned uIndex, unsigned uRate);
+    void endRates();
+    // Called by a request slot whose request failed: the request is answered
+    // with result "Error" and this text instead of "OK" or its data (a list
+    // begun for it is discarded). Outside a request it does nothing.
+    void writeError(const QString &strText);
+
+signals:
+    void playlistAdd(QString uri, bool queued);
+    void playlistRemove(int index);
+    void playlistMoveUp(int index);
+    void playlistMoveDown(int index);
+    void playlistGet();
+    void playlistClear();
+    void selectTrack(int index);
+    void play();
+    void pause();
+    void stop();
+    void previous();
+    void next();
+    void backward();
+    void forward();
+    void seek(int position);
+    void volumeDown();
+    void volumeUp();
+    void volumeMute();
+    void volumeRange();
+    void volume(double dB);
+    void state();
+    void status();
+    void getModes();
+    void setMode(int index);
+    void getFilters();
+    void setFilter(int index);
+    void getShapers();
+    void setShaping(int index);
+    void getRates();
+    void setRate(int index);
+    void setInvert(bool invert);
+    void setRepeat(int mode);
+
+public slots:
+    void onStatusChanged(int iState, unsigned uTrack, int iMin, int iSec, unsigned uClips);
+
+protected slots:
+    void onNewConnection();
+    void onClientDisconnected();
+    void onReadyRead();
+
+protected:
+    struct clRequest;
+    static const clRequest *findRequest(const QString &strElement);
+    void dispatch(const QString &strElement);
+    void replyOK(const QString &strElement);
+    void replyError(const QString &strElement, const QString &strText);
+
+private:
+    enum class eReadResult { Done, NeedMore, Aborted };
+
+    void processReceived();
+    eReadResult readDocument(bool bMoreFollows);
+    void endDocument();
+    void dropClient();
+    void retireSocket(QTcpSocket *pSocket);
+    void releaseRetired();
+
+    // Every reply document is built in memory and sent with one write, so
+    // replies never interleave and a failed list never reaches the client.
+    bool canReply() const;
+    void sendDocument(const std::function<void(QXmlStreamWriter &)> &fnWrite, bool bAnswer = true);
+    void send(const QByteArray &baDocument, bool bAnswer);
+    void beginList(const char *cpRoot);
+    QXmlStreamWriter *listWriter(const char *cpRoot);
+    void writeListItem(const char *cpRoot, const char *cpElement, unsigned uIndex,
+                       const QString &strName, int iValue);
+    void endList(const char *cpRoot);
+    void discardList();
+    static void writeStatusElement(QXmlStreamWriter &Writer, int iState, unsigned uTrack, int iMin,
+                                   int iSec, unsigned uClips);
+
+    QTcpServer *pServerIPv4;
+    QTcpServer *pServerIPv6;
+    QTcpSocket *pClient = nullptr;
+    std::shared_ptr<QXmlStreamReader> pReader;  // the document being read
+    QByteArray baReceived;                       // bytes not yet handed to the reader
+    qint64 iDocumentBytes = 0;
+    bool bSubscribed = false;
+    bool bRemote = false;
+
+    // A list reply while its items are written.
+    QByteArray baList;
+    std::unique_ptr<QXmlStreamWriter> pListWriter;
+    const char *cpListRoot = nullptr;
+
+    // The request being carried out (empty outside dispatch) and whether it
+    // has been answered.
+    QString strRequest;
+    bool bAnswered = false;
+    bool bFailed = false;
+
+    // A request slot may run a nested event loop, in which the socket can
+    // report again or the client can go; reading is not re-entered and
+    // sockets are deleted only once every slot call from them has returned.
+    int iSocketDepth = 0;
+    bool bReading = false;
+    unsigned uConnection = 0;
+    QVector<QTcpSocket *> vRetired;
+
+    std::function<bool()> fnHasEngine;
+};

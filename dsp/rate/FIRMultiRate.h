@@ -1,0 +1,121 @@
+// Rate change of one channel by 2, 3, 4 or 8 with a windowed-sinc FIR lowpass
+// designed on the spot, in linear phase or turned minimum phase. The decimator
+// buffers its input and computes only the outputs it keeps; the interpolator
+// runs the polyphase branches of the zero-stuffed stream (the zeros are never
+// multiplied) and buffers its output.
+//
+// The upper band (bHighBand) is the mirror image of the lower-band design:
+// the prototype's taps with every odd one negated (z -> -z), which passes the
+// top of the band as the IIR tables' upper bands do.
+//
+// A stage works in the precision named by the type of the reserved pointer of
+// its Initialize and is then fed only that type.
+#pragma once
+
+#include <memory>
+
+#include "base/Alloc.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/filter/ReBuffer.h"
+
+class clFIRMultiRate
+{
+public:
+    clFIRMultiRate();
+    virtual ~clFIRMultiRate();
+    clFIRMultiRate(const clFIRMultiRate &) = delete;
+    clFIRMultiRate &operator=(const clFIRMultiRate &) = delete;
+
+    // Linear phase. lTaps 0 takes the default length of the ratio (lower
+    // band 255, 383, 511, 1023; upper band 255, 191, 127, 63 for ratios 2, 3,
+    // 4, 8). False for any other ratio (nothing designed; the stage is then
+    // not usable until a successful Initialize).
+    bool Initialize(long lRatio, const double *pdReserved, bool bHighBand, long lTaps);
+    bool Initialize(long lRatio, const float *pfReserved, bool bHighBand, long lTaps);
+    // The same prototype with its phase blended from minimum (0) towards
+    // linear (the blend grows with dPhaseMix).
+    bool InitializeMinimumPhase(long lRatio, const double *pdReserved, bool bHighBand, long lTaps, double dPhaseMix);
+    bool InitializeMinimumPhase(long lRatio, const float *pfReserved, bool bHighBand, long lTaps, float fPhaseMix);
+    // History and decimation phase cleared, coefficients kept.
+    virtual void Reset();
+
+    long GetRatio() const { return lRatio; }
+    bool IsReady() const { return bReady; }
+    // Coefficients in natural order (the set-up's precision) and their count.
+    long GetCoeffs(clDSPAlloc &Dest) { return pFIR->FIRGetCoeffs(Dest); }
+
+    // Cutoff of the lower-band prototype (1 = Nyquist of the high rate) and
+    // default length; 0 taps for an unsupported ratio.
+    static double Cutoff(long lRatio);
+    static long DefaultTaps(long lRatio, bool bHighBand);
+
+protected:
+    template <typename T>
+    bool Design(long lRatio, bool bHighBand, long lTaps, bool bMinimumPhase, T PhaseMix);
+    // Called after every successful design, with its precision (the
+    // interpolator keeps its polyphase branches).
+    virtual void CoefficientsChanged(bool) {}
+    // Throws unless a design is in place.
+    void CheckReady(const char *cpWhere) const;
+
+    long lRatio;
+    std::unique_ptr<clDSPOp> pFIR;
+    bool bReady;
+};
+
+class clFIRDecimator : public clFIRMultiRate
+{
+public:
+    clFIRDecimator();
+    ~clFIRDecimator() override;
+
+    void Put(const float *pfSrc, long lCount);
+    void Put(const double *pdSrc, long lCount);
+    // False, with nothing taken, while fewer than lCount × ratio inputs wait.
+    bool Get(float *pfDst, long lCount);
+    bool Get(double *pdDst, long lCount);
+    void Reset() override;
+    void Uninitialize();
+
+protected:
+    template <typename T>
+    bool GetT(T *pDst, long lCount);
+
+    clDSPAlloc WorkBuf;
+    std::unique_ptr<clDSPOp> pDSP;
+    clReBuffer InBuf;
+};
+
+class clFIRInterpolator : public clFIRMultiRate
+{
+public:
+    clFIRInterpolator();
+    ~clFIRInterpolator() override;
+
+    // Makes lCount × ratio output samples available at once.
+    void Put(const float *pfSrc, long lCount);
+    void Put(const double *pdSrc, long lCount);
+    bool Get(float *pfDst, long lCount);
+    bool Get(double *pdDst, long lCount);
+    void Reset() override;
+    void Uninitialize();
+
+protected:
+    template <typename T>
+    void PutT(const T *pSrc, long lCount);
+    template <typename T>
+    void Branches(const T *pCoeffs, long lTaps);
+    void CoefficientsChanged(bool bDouble) override;
+
+    clDSPAlloc WorkBuf;
+    std::unique_ptr<clDSPOp> pDSP;
+    clReBuffer OutBuf;
+    // Polyphase form of the coefficients: branch p holds h[p + k·ratio] for
+    // k = 0 .. lBranchTaps-1 (zero past the end), newest input first; and the
+    // last lBranchTaps inputs, stored twice so a window never wraps.
+    long lBranchTaps;
+    long lHistoryPos;
+    clDSPAlloc BranchCoeffs;
+    clDSPAlloc History;
+    bool bDoubleBranches;
+};

@@ -1,0 +1,113 @@
+#include "dsp/rate/IIRMultiRate.h"
+
+#include "dsp/rate/IIRTables.h"
+#include "dsp/rate/StageBuffers.h"
+
+namespace
+{
+
+template <typename T>
+bool LoadTable(clIIRCascade &Cascade, long lRatio, bool bHighBand)
+{
+    const stIIRTable<T> Table = iir_rate_table<T>(lRatio, bHighBand);
+    if (!Table.pCoeffs)
+        return false;
+    Cascade.Initialize(Table.pCoeffs, Table.lSections);
+    return true;
+}
+
+}  // namespace
+
+clIIRMultiRate::clIIRMultiRate() : lRatio(1) {}
+
+clIIRMultiRate::~clIIRMultiRate() { clIIRCascade::Uninitialize(); }
+
+bool clIIRMultiRate::Initialize(long lRatio_, const double *, bool bHighBand)
+{
+    lRatio = lRatio_;
+    return LoadTable<double>(*this, lRatio_, bHighBand);
+}
+
+bool clIIRMultiRate::Initialize(long lRatio_, const float *, bool bHighBand)
+{
+    lRatio = lRatio_;
+    return LoadTable<float>(*this, lRatio_, bHighBand);
+}
+
+void clIIRMultiRate::Uninitialize() { clIIRCascade::Uninitialize(); }
+
+void clIIRMultiRate::Reset() { clIIRCascade::Reset(); }
+
+// ---- decimator ----
+
+clIIRDecimator::clIIRDecimator() : pDSP(dspop_new()) {}
+
+clIIRDecimator::~clIIRDecimator() { WorkBuf.Free(); }
+
+void clIIRDecimator::Put(const float *pfSrc, long lCount) { InBuf.Put(pfSrc, lCount); }
+void clIIRDecimator::Put(const double *pdSrc, long lCount) { InBuf.Put(pdSrc, lCount); }
+
+template <typename T>
+bool clIIRDecimator::GetT(T *pDst, long lCount)
+{
+    const long lHigh = rate_stage::ScaledCount(lCount, lRatio, "clIIRDecimator::Get(): lCount out of range");
+    T *pWork = rate_stage::SizeWork<T>(WorkBuf, lHigh);
+    if (!InBuf.Get(pWork, lHigh))
+        return false;
+    // Every input sample runs through the recursion, kept or not.
+    Process(pWork, lHigh);
+    pDSP->Decimate(pDst, pWork, lRatio, lHigh);
+    return true;
+}
+
+bool clIIRDecimator::Get(float *pfDst, long lCount) { return GetT(pfDst, lCount); }
+bool clIIRDecimator::Get(double *pdDst, long lCount) { return GetT(pdDst, lCount); }
+
+void clIIRDecimator::Reset()
+{
+    clIIRCascade::Reset();
+    InBuf.Reset();
+}
+
+void clIIRDecimator::Uninitialize()
+{
+    WorkBuf.Free();
+    clIIRMultiRate::Uninitialize();
+}
+
+// ---- interpolator ----
+
+clIIRInterpolator::clIIRInterpolator() : pDSP(dspop_new()) {}
+
+clIIRInterpolator::~clIIRInterpolator() { WorkBuf.Free(); }
+
+template <typename T>
+void clIIRInterpolator::PutT(const T *pSrc, long lCount)
+{
+    if (lCount <= 0)
+        return;
+    const long lHigh = rate_stage::ScaledCount(lCount, lRatio, "clIIRInterpolator::Put(): lCount out of range");
+    T *pWork = rate_stage::SizeWork<T>(WorkBuf, lHigh);
+    pDSP->Interpolate(pWork, pSrc, lRatio, lCount);
+    Process(pWork, lHigh);
+    // Zero stuffing spread each sample's energy over ratio samples.
+    pDSP->Mul(pWork, lHigh, static_cast<T>(lRatio));
+    OutBuf.Put(pWork, lHigh);
+}
+
+void clIIRInterpolator::Put(const float *pfSrc, long lCount) { PutT(pfSrc, lCount); }
+void clIIRInterpolator::Put(const double *pdSrc, long lCount) { PutT(pdSrc, lCount); }
+bool clIIRInterpolator::Get(float *pfDst, long lCount) { return OutBuf.Get(pfDst, lCount); }
+bool clIIRInterpolator::Get(double *pdDst, long lCount) { return OutBuf.Get(pdDst, lCount); }
+
+void clIIRInterpolator::Reset()
+{
+    clIIRCascade::Reset();
+    OutBuf.Reset();
+}
+
+void clIIRInterpolator::Uninitialize()
+{
+    WorkBuf.Free();
+    clIIRMultiRate::Uninitialize();
+}

@@ -1,0 +1,216 @@
+#include "dsp/rate/ReSampler.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <type_traits>
+
+#include "base/Mutex.h"
+
+namespace
+{
+
+// The process's one table, built by the first Initialize and only read after.
+clMutex gSincTableMutex;
+clDSPAlloc gSincTable;
+bool gSincTableBuilt = false;
+
+constexpr long kCentre = clReSampler::kTableSize / 2;
+constexpr long kHalfTaps = (clReSampler::kKernelTaps - 1) / 2;
+
+}  // namespace
+
+clReSampler::clReSampler()
+    : lTableSize(kTableSize), lKernelTaps(kKernelTaps), lPreload(1), dRatio(1.0), dStep(1.0), dPhase(0.0),
+      pTable(nullptr), pWindow(nullptr), pCoeffs(nullptr), pDSP(dspop_new()), bInitialized(false)
+{
+}
+
+clReSampler::~clReSampler()
+{
+    CoeffBlock.Free();
+    WindowBlock.Free();
+}
+
+void clReSampler::MakeWindow(double *dst, long n) { pDSP->WinKaiser(dst, n, kWindowBeta); }
+
+const double *clReSampler::GetTable()
+{
+    clSafeMutex Guard(gSincTableMutex);
+    Guard.Wait();
+    return gSincTableBuilt ? static_cast<const double *>(gSincTable.GetData()) : nullptr;
+}
+
+void clReSampler::ShareTable()
+{
+    clSafeMutex Guard(gSincTableMutex);
+    Guard.Wait();
+    if (!gSincTableBuilt)
+    {
+        auto *pdTable = static_cast<double *>(gSincTable.SetSize(kTableSize * long(sizeof(double)), 64UL));
+        for (long n = 0; n < kTableSize; n++)
+            pdTable[n] = (n == kCentre) ? 1.0 : clDSPOp::Sinc(static_cast<double>(n - kCentre) * 0.001);
+        pWindow = static_cast<double *>(WindowBlock.SetSize(kTableSize * long(sizeof(double)), 64UL));
+        MakeWindow(pWindow, kTableSize);
+        pDSP->Mul(pdTable, pWindow, kTableSize);
+        WindowBlock.Free();
+        pWindow = nullptr;
+        gSincTableBuilt = true;
+    }
+    pTable = static_cast<const double *>(gSincTable.GetData());
+}
+
+void clReSampler::Initialize(double dRatio_)
+{
+    bInitialized = false;
+    if (!(dRatio_ > 0.0) || !std::isfinite(dRatio_))
+        throw std::range_error("clReSampler::Initialize(): ratio <= 0");
+    dRatio = dRatio_;
+    dStep = 1.0 / dRatio_;
+    dPhase = 0.0;
+    lTableSize = kTableSize;
+    lKernelTaps = kKernelTaps;
+    ShareTable();
+    pCoeffs = static_cast<double *>(CoeffBlock.SetSize(kKernelTaps * long(sizeof(double)), 64UL));
+    if (dRatio_ < 1.0)
+        pDSP->FIRDesign(static_cast<long>(191.0 / dRatio_ + 0.5), 0.95351 * dRatio_, false);
+    else
+        pDSP->FIRUninitialize();
+    History.SetCount(kKernelTaps);
+    lPreload = 1;
+    bInitialized = true;
+}
+
+long clReSampler::GetDelay() { return (dRatio >= 1.0) ? 63 : 158; }
+
+void clReSampler::Reset()
+{
+    History.Clear();
+    dPhase = 0.0;
+    lPreload = 1;
+    pDSP->FIRReset();
+}
+
+void clReSampler::GetFilt(double *pdCoeffs)
+{
+    const double P = dPhase;
+    if (P > 1.0)
+        throw std::range_error("clReSampler::GetFiltLP(): P > 1");
+    const double *T = pTable;
+    // Coefficient j is the kernel at offset j - 63 - P input samples, read
+    // between the two nearest table points; the left half runs back from the
+    // point nearest the centre, the right half on from one sample later.
+    const double c = static_cast<double>(kCentre) - 1000.0 * P;
+    const long ni = static_cast<long>(c);
+    const double frac = c - std::floor(c);
+    if (ni < kCentre - 1000)
+        throw std::range_error("clReSampler::GetFilt(): ni < 0");
+    if (ni >= kTableSize)
+        throw std::range_error("clReSampler::GetFilt(): ni >= L");
+    for (long k = 0; k <= kHalfTaps; k++)
+    {
+        const long n = ni - 1000 * k;
+        pdCoeffs[kHalfTaps - k] = (1.0 - frac) * T[n] + frac * T[n + 1];
+    }
+    const double c1 = c + 1000.0;
+    const long ni1 = static_cast<long>(c1);
+    const double frac1 = c1 - std::floor(c1);
+    if (ni1 + 1000 * (kHalfTaps - 1) >= kTableSize - 1)
+        throw std::range_error("clReSampler::GetFilt(): (ni1 + 1) >= L");
+    for (long k = 0; k < kHalfTaps; k++)
+    {
+        const long n = ni1 + 1000 * k;
+        pdCoeffs[kHalfTaps + 1 + k] = (1.0 - frac1) * T[n] + frac1 * T[n + 1];
+    }
+    dPhase = P + dStep;
+}
+
+double clReSampler::OutputSample()
+{
+    GetFilt(pCoeffs);
+    const double *pWin = History.History();
+    // Unit-sum kernel: the sum and the dot product run together and the
+    // product is scaled once.
+    double s0 = 0, s1 = 0, d0 = 0, d1 = 0;
+    long j = 0;
+    for (; j + 1 < kKernelTaps; j += 2)
+    {
+        s0 += pCoeffs[j];
+        s1 += pCoeffs[j + 1];
+        d0 += pCoeffs[j] * pWin[j];
+        d1 += pCoeffs[j + 1] * pWin[j + 1];
+    }
+    s0 += pCoeffs[j];
+    d0 += pCoeffs[j] * pWin[j];
+    return (d0 + d1) * (1.0 / (s0 + s1));
+}
+
+template <typename T>
+long clReSampler::InterpolateT(T *dst, long dstLen, const T *src, long srcLen)
+{
+    long i = 0, lOut = 0;
+    while (i < srcLen)
+    {
+        // The step is at most 1, so one store per output keeps 0 <= P < 1.
+        if (dPhase >= 1.0)
+        {
+            History.Put(static_cast<double>(src[i++]));
+            dPhase -= 1.0;
+        }
+        if (lOut >= dstLen)
+            throw std::range_error("clReSampler::Interpolate(): lDstIdx > lDestLen");
+        dst[lOut++] = static_cast<T>(OutputSample());
+    }
+    return lOut;
+}
+
+template <typename T>
+long clReSampler::DecimateT(T *dst, long dstLen, const T *src, long srcLen)
+{
+    long i = 0, lOut = 0;
+    if (i >= srcLen)
+        return 0;
+    for (;;)
+    {
+        while (dPhase >= 1.0)
+        {
+            if (i >= srcLen)
+                return lOut;
+            History.Put(pDSP->FIRFilterSample(static_cast<double>(src[i++])));
+            dPhase -= 1.0;
+        }
+        if (lOut >= dstLen)
+            throw std::range_error("clReSampler::Decimate(): lDstIdx > lDestLen");
+        dst[lOut++] = static_cast<T>(OutputSample());
+        if (i >= srcLen)
+            return lOut;
+    }
+}
+
+template <typename T>
+long clReSampler::ProcessT(T *dst, long dstLen, const T *src, long srcLen)
+{
+    if (!bInitialized)
+        throw std::runtime_error("clReSampler::Process(): not initialized");
+    long i = 0;
+    // The first input of a stream is stored as it is, also when decimating.
+    while (lPreload > 0)
+    {
+        if (i >= srcLen)
+            return 0;
+        History.Put(static_cast<double>(src[i++]));
+        lPreload--;
+    }
+    if (dRatio >= 1.0)
+        return InterpolateT(dst, dstLen, src + i, srcLen - i);
+    return DecimateT(dst, dstLen, src + i, srcLen - i);
+}
+
+long clReSampler::Process(float *dst, long dstLen, const float *src, long srcLen)
+{
+    return ProcessT(dst, dstLen, src, srcLen);
+}
+
+long clReSampler::Process(double *dst, long dstLen, const double *src, long srcLen)
+{
+    return ProcessT(dst, dstLen, src, srcLen);
+}

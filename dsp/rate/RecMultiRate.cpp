@@ -1,0 +1,286 @@
+#include "dsp/rate/RecMultiRate.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "dsp/rate/StageBuffers.h"
+
+namespace
+{
+
+template <bool bDecimate>
+std::string ChainMethod(const char *cpMethod)
+{
+    return std::string(bDecimate ? "clRecDecimator::" : "clRecInterpolator::") + cpMethod;
+}
+
+}  // namespace
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::clRecChain()
+    : bInitialized(false), eStage(REC_STAGE_FFT), lRatio(1), lFilterSize(0), lStages(0), lBlockSize(0),
+      bHighBand{}, aFactor{}
+{
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::~clRecChain()
+{
+    if (bInitialized)
+        Uninitialize();
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+template <typename F>
+auto clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::WithStages(F &&Func)
+{
+    switch (eStage)
+    {
+    case REC_STAGE_FFT: return Func(FFTStage_);
+    case REC_STAGE_IIR: return Func(IIRStage_);
+    default: return Func(FIRStage_);
+    }
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+long clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::HandOverBlock(long lStage) const
+{
+    if (eStage == REC_STAGE_FFT)
+        return lBlockSize;
+    // The FIR and IIR blocks follow the rate: they shrink down a decimator and
+    // grow up an interpolator.
+    return bDecimate ? (lBlockSize >> lStage) : (lBlockSize << lStage);
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::GetStageFlags(double dBandPosition)
+{
+    // Each 2x stage halves the band; after a stage that keeps the upper band
+    // the spectrum is mirrored, so the sense of "upper" flips below it.
+    double dProbe = 0.5, dStep = 0.5;
+    bool bInverted = false;
+    for (long k = 0; k < lStages && k < kMaxStages; k++)
+    {
+        dStep /= 2.0;
+        if (dBandPosition <= dProbe)
+        {
+            bHighBand[k] = bInverted;
+            dProbe -= dStep;
+        }
+        else
+        {
+            bHighBand[k] = !bInverted;
+            dProbe += dStep;
+        }
+        if (bHighBand[k])
+            bInverted = !bInverted;
+    }
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+template <typename T>
+bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::SetUpStage(long k, const T *pReserved,
+    long lLength, double dStageParam)
+{
+    const long f = aFactor[k];
+    const bool b = bHighBand[k];
+    // 256 gives 255 taps: the windowed-sinc design wants an odd length.
+    const long lOdd = (lFilterSize & 1) ? lFilterSize : (lFilterSize > 0 ? lFilterSize - 1 : 0);
+    switch (eStage)
+    {
+    case REC_STAGE_FFT:
+        return FFTStage_[k].Initialize(f, lLength, pReserved, b);
+    case REC_STAGE_FIR:
+        return FIRStage_[k].Initialize(f, pReserved, b, lOdd);
+    case REC_STAGE_IIR:
+        return IIRStage_[k].Initialize(f, pReserved, b);
+    case REC_STAGE_FIR_MINPHASE:
+        return FIRStage_[k].InitializeMinimumPhase(f, pReserved, b, lOdd, static_cast<T>(dStageParam));
+    }
+    return false;
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+template <typename T>
+bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::InitializeT(long lRatio_, long lLength,
+    const void *pReserved, Stage_e eStage_, double dBandPosition, double dStageParam)
+{
+    if (bInitialized)
+        Uninitialize();
+    if (lRatio_ < 2)
+        return false;
+    eStage = eStage_;
+    lFilterSize = (lLength < 0) ? -lLength : lLength;
+    lRatio = lRatio_;
+    const double dEpsilon = std::is_same_v<T, float> ? double(FLT_EPSILON) : DBL_EPSILON;
+    lStages = 0;
+    if (std::fabs(dBandPosition) < dEpsilon)
+    {
+        if (lRatio_ & 1)
+            return false;
+        // The whole ratio must come out of 3s and 2s: a remainder with another
+        // prime factor (10 = 2 · 5) would otherwise play at another ratio.
+        long lRemaining = lRatio_;
+        while (lRemaining > 1)
+        {
+            if (lStages == kMaxStages)
+                return false;
+            long lFactor;
+            if (lRemaining % 3 == 0)
+                lFactor = 3;
+            else if (lRemaining % 2 == 0)
+                lFactor = 2;
+            else
+                return false;
+            bHighBand[lStages] = false;
+            aFactor[lStages++] = lFactor;
+            lRemaining /= lFactor;
+        }
+    }
+    else
+    {
+        const long lCount = static_cast<long>(std::log(static_cast<double>(lRatio_)) / std::log(2.0) + 0.5);
+        // A band plan halves the rate at every stage: only powers of two
+        // come out exact.
+        if (lCount > kMaxStages || lCount < 1 || (1L << lCount) != lRatio_)
+            return false;
+        lStages = lCount;
+        for (long k = 0; k < lStages; k++)
+            aFactor[k] = 2;
+        GetStageFlags(dBandPosition);
+    }
+    if (eStage_ < REC_STAGE_FFT || eStage_ > REC_STAGE_FIR_MINPHASE)
+        return false;
+
+    lBlockSize = (eStage_ == REC_STAGE_FFT) ? static_cast<long>(static_cast<double>(lFilterSize) * 0.25)
+                                            : lFilterSize;
+    // Every hand-over block must hold at least one sample, or the hand-over
+    // loop would never end.
+    if (lBlockSize < 1)
+        return false;
+    if (lStages >= 2 && HandOverBlock(lStages - 2) < 1)
+        return false;
+    long lWork = lBlockSize;
+    if (!bDecimate)
+    {
+        if (lStages - 1 >= 62 || lBlockSize > (LONG_MAX / 16) >> (lStages - 1))
+            return false;
+        lWork = lBlockSize << (lStages - 1);
+    }
+
+    for (long k = 0; k < lStages; k++)
+    {
+        if (!SetUpStage<T>(k, static_cast<const T *>(pReserved), lLength, dStageParam))
+        {
+            WithStages([&](auto &aStages) {
+                for (long j = 0; j <= k; j++)
+                    aStages[j].Uninitialize();
+            });
+            return false;
+        }
+    }
+    rate_stage::SizeWork<T>(WorkBuf, lWork);
+    bInitialized = true;
+    return true;
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Initialize(long lRatio_, long lLength,
+    const void *pReserved, Stage_e eStage_, double dBandPosition, double dStageParam)
+{
+    return InitializeT<double>(lRatio_, lLength, pReserved, eStage_, dBandPosition, dStageParam);
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Initialize(long lRatio_, long lLength,
+    const void *pReserved, Stage_e eStage_, float fBandPosition, float fStageParam)
+{
+    return InitializeT<float>(lRatio_, lLength, pReserved, eStage_, fBandPosition, fStageParam);
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+template <typename T>
+void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::PutT(const T *pSrc, long lCount, const char *cpWhere)
+{
+    if (!bInitialized)
+        throw std::runtime_error(ChainMethod<bDecimate>(cpWhere) + "(): !bInitialized");
+    T *pWork = static_cast<T *>(WorkBuf.GetData());
+    WithStages([&](auto &aStages) {
+        aStages[0].Put(pSrc, lCount);
+        for (long k = 0; k + 1 < lStages; k++)
+        {
+            const long lBlock = HandOverBlock(k);
+            while (aStages[k].Get(pWork, lBlock))
+                aStages[k + 1].Put(pWork, lBlock);
+        }
+    });
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+template <typename T>
+bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::GetT(T *pDst, long lCount, const char *cpWhere)
+{
+    if (!bInitialized)
+        throw std::runtime_error(ChainMethod<bDecimate>(cpWhere) + "(): !bInitialized");
+    return WithStages([&](auto &aStages) { return aStages[lStages - 1].Get(pDst, lCount); });
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Put(const float *pfSrc, long lCount)
+{
+    PutT(pfSrc, lCount, "Put");
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Put(const double *pdSrc, long lCount)
+{
+    PutT(pdSrc, lCount, "Put");
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Get(float *pfDst, long lCount)
+{
+    return GetT(pfDst, lCount, "Get");
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Get(double *pdDst, long lCount)
+{
+    return GetT(pdDst, lCount, "Get");
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Reset()
+{
+    WithStages([&](auto &aStages) {
+        for (long k = 0; k < lStages; k++)
+            aStages[k].Reset();
+    });
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::IsOffload()
+{
+    return eStage == REC_STAGE_FFT && FFTStage_[0].IsOffload();
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Uninitialize()
+{
+    WorkBuf.Free();
+    WithStages([&](auto &aStages) {
+        for (long k = 0; k < lStages; k++)
+            aStages[k].Uninitialize();
+    });
+    bInitialized = false;
+}
+
+template class clRecChain<clFFTDecimator, clFIRDecimator, clIIRDecimator, true>;
+template class clRecChain<clFFTInterpolator, clFIRInterpolator, clIIRInterpolator, false>;
+
+clRecDecimator::~clRecDecimator() = default;
+clRecInterpolator::~clRecInterpolator() = default;

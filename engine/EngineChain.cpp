@@ -1,0 +1,247 @@
+// The processing chain for the current source and output: geometry and
+// buffers, rate relation, and the stages of every output channel
+// (resampler, dither, limiters, delay lines).
+#include "engine/VorlentaEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "base/LogFile.h"
+#include "dsp/rate/ClosedInterpolator.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/rate/Factories.h"
+#include "dsp/rate/Polyphase.h"
+#include "outputs/MiniEngine.h"
+
+namespace
+{
+constexpr unsigned long ALIGN = 64;
+constexpr long CLOSED_FORM_BLOCK = 16384;
+}   // namespace
+
+void clVorlentaEngine::ResetFormat()
+{
+    uBaseRate.store(0);
+    sizeBlock.store(0);
+    sizeFrame.store(0);
+    lSilencePending.store(0);
+    lIdleCountdown.store(0);
+}
+
+unsigned clVorlentaEngine::OutputChannels() const
+{
+    return std::min<unsigned>(AEngine->GetChannels(), CHANNELS_MAX);
+}
+
+void clVorlentaEngine::Init()
+{
+    if (!Transport)
+        Fail("Init", "Transport == NULL");
+    if (!AEngine)
+        Fail("Init", "AEngine == NULL");
+    if (uBaseRate.load() == 0)
+        Fail("Init", "uBaseRate == 0");
+    if (AEngine->GetSampleRate() == 0)
+        Fail("Init", "AEngine rate == 0");
+    CheckUnsupportedFeatures("Init");
+    if (AEngine->GetSDM())
+        Fail("Init", "DSD output is not supported");
+
+    bEmphasis = false;
+    {
+        clSafeMutex guardTransport(mutexTransport);
+        guardTransport.Wait();
+        if (Transport->IsSDM())
+            Fail("Init", "DSD sources are not supported");
+        const size_t sizeSample = Transport->GetSampleSize();
+        if (sizeSample != 2 && sizeSample != 3 && sizeSample != 4 && sizeSample != 8)
+            Fail("Init", (std::string("unsupported sample size ") + std::to_string(sizeSample)).c_str());
+        if (Transport->GetChannels() == 0)
+            Fail("Init", "source without channels");
+        uSampleSize = static_cast<unsigned>(sizeSample);
+        uSourceChannels = Transport->GetChannels();
+        uSampleBits = Transport->GetSampleBits();
+        bSourceSDM = false;
+        bSourceFloat = Transport->IsFloat();
+        sizeBlock.store(Transport->GetBlockSize());
+    }
+    if (sizeBlock.load() == 0)
+        Fail("Init", "sizeBlock == 0");
+    lBlockSamples = static_cast<long>(sizeBlock.load() / uSampleSize);
+    sizeFrame.store(static_cast<size_t>(lBlockSamples) / uSourceChannels);
+    Log(clLogFile::LOG_INFO, clString("Block size: ") + clString(static_cast<long>(sizeBlock.load())) +
+                                 " (sample: " + clString(static_cast<long>(uSampleSize)) + ")");
+
+    bufRead.SetSize(static_cast<long>(sizeBlock.load()) * lBlocksPerRead, ALIGN);
+    bufConvert.SetSize(static_cast<long>(sizeof(double)) * lBlockSamples * lBlocksPerRead, ALIGN);
+    InitPCM();
+}
+
+void clVorlentaEngine::InitPCM()
+{
+    lFramesIn = lBlockSamples * lBlocksPerRead;
+    const unsigned uOutRate = AEngine->GetSampleRate();
+    const unsigned uInRate = uBaseRate.load();
+    lRateIn = uInRate;
+    lRateOut = uOutRate;
+    dRatio = static_cast<double>(uOutRate) / static_cast<double>(uInRate);
+    if (uOutRate == uInRate)
+    {
+        iDirection = 0;
+        iRatio = 1;
+    }
+    else if (dRatio > 1.0)
+    {
+        iDirection = 1;
+        iRatio = uOutRate % uInRate == 0 ? static_cast<int>(uOutRate / uInRate) : 0;
+    }
+    else
+    {
+        iDirection = -1;
+        iRatio = uInRate % uOutRate == 0 ? static_cast<int>(uInRate / uOutRate) : 0;
+    }
+    if (iDirection == 0)
+        lFramesOut = lFramesIn;
+    else if (iRatio != 0)
+        lFramesOut = iDirection > 0 ? lFramesIn * iRatio : lFramesIn / iRatio;
+    else
+        lFramesOut = static_cast<long>(ceil(static_cast<double>(lFramesIn) * dRatio));
+    Log(clLogFile::LOG_INFO, clString("Playback engine ratio: ") + NumberG(dRatio));
+
+    InitResamplers();
+    InitDither();
+    InitLimiters();
+
+    // Only the channels the output has get buffers: the jobs touch no
+    // other slot, and at high output rates the unused slots would cost tens
+    // of megabytes.
+    const unsigned uChannels = OutputChannels();
+    for (unsigned c = 0; c < uChannels; c++)
+    {
+        abufIn[c].SetSize(static_cast<long>(sizeof(double)) * lFramesIn, ALIGN);
+        abufOut[c].SetSize(static_cast<long>(sizeof(double)) * lFramesOut, ALIGN);
+        abufPCM[c].SetSize(static_cast<long>(sizeof(int32_t)) * lFramesOut, ALIGN);
+    }
+    bufInterleave.SetSize(static_cast<long>(uChannels) * static_cast<long>(sizeof(int32_t)) * lFramesOut, ALIGN);
+    bufInterleave.Zero();
+}
+
+void clVorlentaEngine::InitResamplers()
+{
+    // The synchronisation has checked the pair already; a filter that cannot
+    // serve it is refused here too rather than run on a stage that produces
+    // nothing, and the user's choice stays as it was.
+    if (!CanFilterConvert(iFilter, static_cast<unsigned>(lRateIn), static_cast<unsigned>(lRateOut)))
+        Fail("InitResamplers", (std::string("Requested filter not possible with this rate combination ") +
+                                   std::to_string(lRateIn) + "/" + std::to_string(lRateOut))
+                                   .c_str());
+    for (int c = 0; c < CHANNELS_MAX; c++)
+    {
+        apPolyphase[c].reset();
+        apClosedForm[c].reset();
+    }
+    iOffload &= ~1;
+
+    const unsigned uChannels = OutputChannels();
+    clPolyphaseDesign *pDesign = nullptr;
+    switch (iFilter)
+    {
+        case FILTER_POLY_SINC:
+        case FILTER_POLY_SINC_MP:
+        case FILTER_POLY_SINC_SHORT:
+        case FILTER_POLY_SINC_SHORT_MP:
+        {
+            static const char *const acpLines[] = {"Filter: poly sinc", "Filter: min phase poly sinc",
+                "Filter: short poly sinc", "Filter: min phase short poly sinc"};
+            const int iVariant = iFilter - FILTER_POLY_SINC;
+            Log(clLogFile::LOG_INFO, acpLines[iVariant]);
+            designPoly.Initialize(lRateIn, lRateOut, iVariant >= 2, (iVariant & 1) != 0);
+            pDesign = &designPoly;
+            break;
+        }
+        case FILTER_MINRING_FIR:
+            Log(clLogFile::LOG_INFO, "Filter: minimum ringing FIR");
+            designLanczos.Initialize(lRateIn, lRateOut, static_cast<uint16_t>(23));
+            pDesign = &designLanczos;
+            break;
+        case FILTER_POLY_SINC_HB:
+            Log(clLogFile::LOG_INFO, "Filter: halfband poly sinc");
+            designHalfband.Initialize(lRateIn, lRateOut, 7.0);
+            pDesign = &designHalfband;
+            break;
+        case FILTER_POLY_SINC_EXT:
+            Log(clLogFile::LOG_INFO, "Filter: extended poly sinc");
+            designExt.Initialize(lRateIn, lRateOut);
+            pDesign = &designExt;
+            break;
+        case FILTER_POLY_SINC_MQA:
+            Log(clLogFile::LOG_INFO, "Filter: poly sinc for MQA content");
+            designMQA.Initialize(lRateIn, lRateOut);
+            pDesign = &designMQA;
+            break;
+        case FILTER_CLOSED_FORM:
+        case FILTER_CLOSED_FORM_FAST:
+        {
+            const bool bNormal = iFilter == FILTER_CLOSED_FORM;
+            Log(clLogFile::LOG_INFO, bNormal ? "Filter: closed form (normal)" : "Filter: closed form (fast)");
+            for (unsigned c = 0; c < uChannels; c++)
+            {
+                apClosedForm[c] = closed_interpolator_new();
+                apClosedForm[c]->Initialize(lRateOut / lRateIn, CLOSED_FORM_BLOCK, bNormal);
+                if (apClosedForm[c]->IsOffload())
+                    iOffload |= 1;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    if (pDesign)
+    {
+        // Channel 0 lays the table out; the others share it.
+        for (unsigned c = 0; c < uChannels; c++)
+        {
+            apPolyphase[c] = polyphase_new();
+            if (c == 0)
+            {
+                apPolyphase[0]->Initialize(*pDesign);
+                if (apPolyphase[0]->IsOffload())
+                    iOffload |= 1;
+            }
+            else
+                *apPolyphase[c] = *apPolyphase[0];
+            apPolyphase[c]->Reset();
+        }
+    }
+}
+
+void clVorlentaEngine::InitDither()
+{
+    const int iType = (iDither >= clDither::DITHER_NONE && iDither <= clDither::DITHER_GAUSS1) ? iDither
+                                                                                            : clDither::DITHER_TPDF;
+    const clDither::Type_e eType = static_cast<clDither::Type_e>(iType);
+    const unsigned uBits = AEngine->GetBits();
+    const uint32_t uSeed = static_cast<uint32_t>(time(nullptr));
+    const unsigned uChannels = OutputChannels();
+    for (unsigned c = 0; c < uChannels; c++)
+        aDither[c].Initialize(eType, static_cast<long>(uBits), uSeed + c);
+    Log(clLogFile::LOG_INFO, clString("Dither: ") + clDither::TypeLogName(eType) + " for " + clString(uBits) + "-bit");
+}
+
+void clVorlentaEngine::InitLimiters()
+{
+    const unsigned uChannels = OutputChannels();
+    for (unsigned c = 0; c < uChannels; c++)
+    {
+        aLimiter[c].SetSize(LIMITER_LOOKAHEAD);
+        aLimiter[c].Reset();
+        aLimiterRamp[c].SetSize(LIMITER_LOOKAHEAD);
+        // From gain 0: every rebuild fades the output in.
+        aLimiterRamp[c].Reset(0.0);
+        aDelayPCM[c].Reset(0.0);
+        aDelaySDM[c].Reset(0xAA);
+    }
+    // The engine lock is held by the synchronisation that runs this.
+    SetVolume(bInvert, false, dVolume);
+}

@@ -1,0 +1,389 @@
+// Playback control and the state machine: source selection, play, pause,
+// stop, idle, track changes and seeking.
+#include "engine/VorlentaEngine.h"
+
+#include "base/LogFile.h"
+#include "dsp/rate/ClosedInterpolator.h"
+#include "outputs/MiniEngine.h"
+
+bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
+{
+    if (!bInitialized || !AEngine)
+        return false;
+    return Guarded("SetTransport", [&] {
+        if (iState.load() != ENGINE_STOPPED || IsJoinable())
+            Stop();
+        if (Transport)
+        {
+            if (!(iKind == TRANSPORT_PLAYLIST && IsPlaylist()))
+            {
+                Log(clLogFile::LOG_INFO, "Close previous transport");
+                clSafeMutex guardTransport(mutexTransport);
+                guardTransport.Wait();
+                Transport->Close();
+                Transport = nullptr;
+            }
+        }
+        ResetFormat();
+        const clString strSafeURI(cpURI ? cpURI : "");
+        Log(clLogFile::LOG_USER, clString("Set transport (") + clString(iKind) + "): " + strSafeURI);
+        switch (iKind)
+        {
+            case TRANSPORT_NONE:
+                Transport = nullptr;
+                break;
+            case TRANSPORT_DISC:
+                Transport = nullptr;
+                strURI = strCDDrive;
+                break;
+            default:
+                // Sources this engine has no reader for cannot be opened.
+                Log(clLogFile::LOG_FAILURE,
+                    clString("clVorlentaEngine::SetTransport(): no reader for transport kind ") + clString(iKind));
+                Transport = nullptr;
+                strURI = strSafeURI;
+                break;
+        }
+        unsigned uRate = 0;
+        const bool bOpen = OpenAndGetTransportRate(&uRate);
+        uBaseRate.store(uRate);
+        return bOpen;
+    });
+}
+
+bool clVorlentaEngine::OpenAndGetTransportRate(unsigned *puRate)
+{
+    *puRate = 0;
+    if (!Transport)
+        return false;
+    clSafeMutex guardTransport(mutexTransport);
+    guardTransport.Wait();
+    if (!Transport->Open(strURI.c_str()))
+    {
+        Transport = nullptr;
+        return false;
+    }
+    guardTransport.Release();
+    *puRate = GetSourceRate();
+    return true;
+}
+
+bool clVorlentaEngine::IsPlaylist()
+{
+    return false;
+}
+
+void clVorlentaEngine::JoinFinishedThread()
+{
+    // Only a thread that has left its loop (state stopped) is joined here,
+    // so the wait is as short as the thread's last report.
+    if (IsJoinable())
+    {
+        Wait();
+        ThreadPoolDestroy();
+    }
+}
+
+void clVorlentaEngine::Play(int iTrack, bool bPaused)
+{
+    if (!bInitialized || !AEngine)
+        return;
+    Guarded("Play", [&] {
+        Log(clLogFile::LOG_USER, "Play");
+        if (!Transport)
+            throw clXVorlentaEngine("Transport == NULL");
+        for (;;)
+        {
+            int iEntry = iState.load();
+            if (iEntry == ENGINE_PLAYING)
+            {
+                GoTo(static_cast<unsigned>(iTrack));
+                return;
+            }
+            if (iEntry == ENGINE_PAUSED)
+            {
+                if (iState.compare_exchange_strong(iEntry, ENGINE_PLAYING))
+                    return;
+                continue;
+            }
+            if (iEntry == ENGINE_DRAINING)
+                return;
+            if (iEntry == ENGINE_STOPPED)
+                JoinFinishedThread();
+
+            clSafeMutex guard(mutexEngine);
+            guard.Wait();
+            // The playback thread may have moved on while the lock was free.
+            if (iState.load() != iEntry)
+                continue;
+            {
+                clSafeMutex guardTransport(mutexTransport);
+                guardTransport.Wait();
+                if (bRandom)
+                {
+                    vecRandom.clear();
+                    RandomOrder.seed(static_cast<unsigned>(time(nullptr)));
+                    for (unsigned u = Transport->GetFirstTrack(); u <= Transport->GetLastTrack() && u != 0; u++)
+                        vecRandom.push_back(u);
+                    if (vecRandom.empty())
+                        throw clXVorlentaEngine("vecRandom.empty()");
+                    const size_t sizeIdx = RandomOrder() % vecRandom.size();
+                    Transport->SetTrack(vecRandom[sizeIdx]);
+                    if (iRepeat == REPEAT_OFF)
+                        vecRandom.erase(vecRandom.begin() + static_cast<long>(sizeIdx));
+                }
+                else
+                    Transport->SetTrack(iTrack < 0 ? Transport->GetFirstTrack() : static_cast<unsigned>(iTrack));
+            }
+            uSequence.fetch_add(1);
+            if (iEntry == ENGINE_IDLE)
+            {
+                iState.store(ENGINE_PLAYING);
+                return;
+            }
+            ResetFormat();
+            iState.store(bPaused ? ENGINE_PAUSED : ENGINE_PLAYING);
+            try
+            {
+                Create(nullptr, false);
+            }
+            catch (...)
+            {
+                // Never "playing" without a thread.
+                iState.store(ENGINE_STOPPED);
+                throw;
+            }
+            return;
+        }
+    });
+}
+
+void clVorlentaEngine::Pause()
+{
+    Log(clLogFile::LOG_USER, "Pause");
+    int iEntry = ENGINE_PLAYING;
+    if (iState.compare_exchange_strong(iEntry, ENGINE_PAUSED))
+        return;
+    iEntry = ENGINE_PAUSED;
+    if (iState.compare_exchange_strong(iEntry, ENGINE_PLAYING))
+        return;
+    Play(-1, true);
+}
+
+void clVorlentaEngine::Stop()
+{
+    if (!bInitialized || !AEngine)
+        return;
+    Guarded("Stop", [&] {
+        bSpeakers = bSpeakersConfigured;
+        SetVolume(false, true, dVolume);
+        // A thread that ended by itself (drain finished, or failed) is still
+        // joined and the output stopped.
+        if (iState.load() == ENGINE_STOPPED && !IsJoinable())
+            return;
+        Log(clLogFile::LOG_USER, "Stop");
+        iState.store(ENGINE_STOPPED);
+        // Stopping the output first wakes a writer blocked on a full queue,
+        // so the join waits for one block at most; the output is stopped
+        // again after the join, since a format change may have restarted it.
+        AEngine->Stop();
+        Wait();
+        AEngine->Stop();
+        uClips.exchange(0);
+        {
+            clSafeMutex guard(mutexEngine);
+            guard.Wait();
+            posStored = _position_t{};
+        }
+        ResetChain();
+        ThreadPoolDestroy();
+    });
+}
+
+void clVorlentaEngine::ResetChain()
+{
+    const unsigned uChannels = std::min<unsigned>(AEngine->GetChannels(), CHANNELS_MAX);
+    for (unsigned c = 0; c < uChannels; c++)
+    {
+        aLimiter[c].Reset();
+        aLimiterRamp[c].Reset();
+        aDelayPCM[c].Reset(0.0);
+        aDelaySDM[c].Reset(0xAA);
+        if (apClosedForm[c])
+            apClosedForm[c]->Reset();
+    }
+}
+
+void clVorlentaEngine::Idle()
+{
+    if (!bInitialized || !AEngine)
+        return;
+    const int iEntry = iState.load();
+    if (iEntry == ENGINE_STOPPED || iEntry == ENGINE_IDLE)
+        return;
+    Guarded("Idle", [&] {
+        Log(clLogFile::LOG_USER, "Idle");
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        lIdleCountdown.store(900000);
+        iState.store(ENGINE_IDLE);
+        uClips.exchange(0);
+        posStored = _position_t{};
+    });
+}
+
+bool clVorlentaEngine::Next()
+{
+    return Guarded("Next", [&] {
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        return NextLocked();
+    });
+}
+
+bool clVorlentaEngine::NextLocked()
+{
+    if (iState.load() != ENGINE_PLAYING || !Transport)
+        return false;
+    Log(clLogFile::LOG_USER, "Next");
+    bool bResult;
+    clSafeMutex guardTransport(mutexTransport);
+    guardTransport.Wait();
+    if (iRepeat == REPEAT_ONE)
+        bResult = Transport->SetTrack(Transport->GetTrack());
+    else if (bRandom)
+    {
+        if (vecRandom.empty())
+            return false;
+        const size_t sizeIdx = RandomOrder() % vecRandom.size();
+        bResult = Transport->SetTrack(vecRandom[sizeIdx]);
+        if (iRepeat == REPEAT_OFF)
+            vecRandom.erase(vecRandom.begin() + static_cast<long>(sizeIdx));
+    }
+    else if (Transport->GetTrack() == Transport->GetLastTrack() && iRepeat == REPEAT_ALL)
+        bResult = Transport->SetTrack(Transport->GetFirstTrack());
+    else
+        bResult = Transport->Next();
+    uSequence.fetch_add(1);
+    return bResult;
+}
+
+bool clVorlentaEngine::Prev()
+{
+    return Guarded("Prev", [&] {
+        if (iState.load() != ENGINE_PLAYING || !Transport)
+            return false;
+        Log(clLogFile::LOG_USER, "Prev");
+        clSafeMutex guardTransport(mutexTransport);
+        guardTransport.Wait();
+        const bool bResult = Transport->Previous();
+        uSequence.fetch_add(1);
+        return bResult;
+    });
+}
+
+void clVorlentaEngine::GoTo(unsigned uTrack)
+{
+    try
+    {
+        Log(clLogFile::LOG_USER, "GoTo");
+        if (!Transport)
+            throw clXVorlentaEngine("Transport == NULL");
+        if (iState.load() != ENGINE_PLAYING)
+        {
+            Play(static_cast<int>(uTrack), false);
+            return;
+        }
+        clSafeMutex guardTransport(mutexTransport);
+        guardTransport.Wait();
+        if (uTrack >= Transport->GetFirstTrack() && uTrack <= Transport->GetLastTrack())
+        {
+            Transport->SetTrack(uTrack);
+            uSequence.fetch_add(1);
+        }
+    }
+    catch (const std::exception &x)
+    {
+        XRethrow<clXVorlentaEngine>("clVorlentaEngine", "GoTo", x);
+    }
+    catch (...)
+    {
+        throw clXVorlentaEngine("clVorlentaEngine::GoTO(): unknown exception");
+    }
+}
+
+namespace
+{
+bool IsPositioned(int iState)
+{
+    return iState == clVorlentaEngine::ENGINE_PLAYING || iState == clVorlentaEngine::ENGINE_PAUSED;
+}
+}   // namespace
+
+void clVorlentaEngine::Forw()
+{
+    Guarded("Forw", [&] {
+        if (!IsPositioned(iState.load()) || !Transport)
+            return;
+        Log(clLogFile::LOG_USER, "Forw");
+        clSafeMutex guardTransport(mutexTransport);
+        guardTransport.Wait();
+        Transport->SeekForward(10);
+    });
+}
+
+void clVorlentaEngine::Back()
+{
+    Guarded("Back", [&] {
+        if (!IsPositioned(iState.load()) || !Transport)
+            return;
+        Log(clLogFile::LOG_USER, "Back");
+        clSafeMutex guardTransport(mutexTransport);
+        guardTransport.Wait();
+        Transport->SeekBackward(10);
+    });
+}
+
+void clVorlentaEngine::Seek(int iSeconds)
+{
+    Guarded("Seek", [&] {
+        if (!IsPositioned(iState.load()) || !Transport)
+            return;
+        Log(clLogFile::LOG_USER, clString("Seek to: ") + clString(iSeconds));
+        clSafeMutex guardTransport(mutexTransport);
+        guardTransport.Wait();
+        Transport->SeekTo(iSeconds);
+    });
+}
+
+void clVorlentaEngine::Eject()
+{
+    Log(clLogFile::LOG_USER, "Eject");
+}
+
+void clVorlentaEngine::StopReq()
+{
+    int iEntry = iState.load();
+    while (iEntry == ENGINE_PAUSED || iEntry == ENGINE_PLAYING || iEntry == ENGINE_IDLE)
+    {
+        lSilencePending.store(uBaseRate.load());
+        if (iState.compare_exchange_weak(iEntry, ENGINE_DRAINING))
+            return;
+    }
+}
+
+void clVorlentaEngine::IdleReq()
+{
+    int iEntry = iState.load();
+    while (iEntry == ENGINE_PAUSED || iEntry == ENGINE_PLAYING)
+    {
+        lIdleCountdown.store(900000);
+        if (iState.compare_exchange_weak(iEntry, ENGINE_IDLE))
+            return;
+    }
+}
+
+void clVorlentaEngine::PlayNoise(unsigned /*uTrack*/)
+{
+    Guarded("PlayNoise", [&] { throw clXVorlentaEngine("the test signal is not available"); });
+}

@@ -1,0 +1,240 @@
+// Processing settings, output mode and the rate rules that tell which output
+// rates a filter can reach from the current source.
+#include "engine/VorlentaEngine.h"
+
+#include "base/LogFile.h"
+#include "dsp/rate/ClosedInterpolator.h"
+#include "outputs/MiniEngine.h"
+
+void clVorlentaEngine::SetSampleRate(unsigned uRate)
+{
+    if (!bInitialized || !AEngine)
+        return;
+    Guarded("SetSampleRate", [&] {
+        uRequestedRate = uRate;
+        if (uRate == 0)
+            Log(clLogFile::LOG_INFO, "Automatic output rate switching enabled");
+        else
+        {
+            Log(clLogFile::LOG_INFO, clString("Requested output rate: ") + clString(uRate));
+            AEngine->SetSampleRate(uRate);
+        }
+    });
+}
+
+unsigned clVorlentaEngine::GetSampleRate()
+{
+    if (!AEngine)
+        Fail("GetSampleRate", "AEngine == NULL");
+    return AEngine->GetSampleRate();
+}
+
+void clVorlentaEngine::SetFilter(int iFilterP)
+{
+    iFilter = iFilterP;
+    Log(clLogFile::LOG_INFO, clString("Set filter: ") + clString(iFilterP));
+}
+
+void clVorlentaEngine::SetOversampling(int iOversamplerP)
+{
+    iOversampler = iOversamplerP;
+    Log(clLogFile::LOG_INFO, clString("Set oversampling: ") + clString(iOversamplerP));
+}
+
+void clVorlentaEngine::SetDither(int iDitherP)
+{
+    iDither = iDitherP;
+    Log(clLogFile::LOG_INFO, clString("Set dither: ") + clString(iDitherP));
+}
+
+void clVorlentaEngine::SetModulator(int iModulatorP)
+{
+    iModulator = iModulatorP;
+    Log(clLogFile::LOG_INFO, clString("Set modulator: ") + clString(iModulatorP));
+}
+
+void clVorlentaEngine::SetConvolution(int iMethod)
+{
+    if (iMethod != 0 && iMethod != 1)
+        Fail("SetConvolution", "unknown convolution value");
+    iConvolutionMethod = iMethod == 0 ? 1 : 2;
+    Log(clLogFile::LOG_INFO, clString("Set convolution: ") + clString(iMethod));
+}
+
+bool clVorlentaEngine::SetAutoSDM(bool bAuto)
+{
+    if (!AEngine)
+        Fail("SetAutoSDM", "AEngine == NULL");
+    if (!AEngine->CanSDM())
+        return false;
+    bAutoSDM = bAuto;
+    Log(clLogFile::LOG_INFO, bAuto ? "AutoSDM enabled" : "AutoSDM disabled");
+    return bAuto;
+}
+
+bool clVorlentaEngine::SetSDM(bool bSDM)
+{
+    if (!AEngine)
+        Fail("SetSDM", "AEngine == NULL");
+    // This engine has no modulators: DSD output is refused before anything
+    // changes.
+    if (bSDM)
+        Fail("SetSDM", "DSD output is not supported");
+    return Guarded("SetSDM", [&] {
+        ResetFormat();
+        const bool bMode = AEngine->SetSDM(false);
+        uBaseRate.store(GetSourceRate());
+        Log(clLogFile::LOG_INFO, bMode ? "Audio engine SDM mode enabled" : "Audio engine PCM mode enabled");
+        return bMode;
+    });
+}
+
+bool clVorlentaEngine::GetSDM()
+{
+    if (!AEngine)
+        Fail("GetSDM", "AEngine == NULL");
+    return AEngine->GetSDM();
+}
+
+bool clVorlentaEngine::FullSDM()
+{
+    if (!Transport)
+        Fail("FullSDM", "Transport == NULL");
+    if (!AEngine)
+        Fail("FullSDM", "AEngine == NULL");
+    return Transport->IsSDM() && AEngine->GetSDM() && !bMatrix;
+}
+
+clString clVorlentaEngine::GetTransportURI()
+{
+    return Transport ? strURI : clString();
+}
+
+void clVorlentaEngine::SetTimeMode(int iMode)
+{
+    iTimeMode = iMode;
+}
+
+void clVorlentaEngine::SetTimeModeWrapped(int iMode)
+{
+    iTimeMode = iMode % 3;
+}
+
+void clVorlentaEngine::SetRepeat(int iMode)
+{
+    iRepeat = iMode;
+}
+
+void clVorlentaEngine::SetRandom(bool bRandomP)
+{
+    bRandom = bRandomP;
+}
+
+unsigned clVorlentaEngine::GetBaseRate()
+{
+    return uBaseRate.load();
+}
+
+int clVorlentaEngine::GetOffload()
+{
+    return iOffload;
+}
+
+bool clVorlentaEngine::IsConvolutionReady()
+{
+    return bConvolution;
+}
+
+unsigned clVorlentaEngine::GetSourceRate()
+{
+    if (!Transport)
+        return 0;
+    return Transport->GetTransportRate();
+}
+
+bool clVorlentaEngine::CanFilterConvert(int iFilterP, unsigned uInRate, unsigned uOutRate)
+{
+    if (uInRate == 0 || uOutRate == 0)
+        return false;
+    const long lIn = uInRate;
+    const long lOut = uOutRate;
+    switch (iFilterP)
+    {
+        case FILTER_NONE:
+            return lIn == lOut;
+        case FILTER_POLY_SINC:
+        case FILTER_POLY_SINC_MP:
+        case FILTER_POLY_SINC_SHORT:
+        case FILTER_POLY_SINC_SHORT_MP:
+        case FILTER_POLY_SINC_HB:
+            return clPolyphaseDesign::CanConvert(lIn, lOut);
+        case FILTER_MINRING_FIR:
+            return clPolyphaseLanczos::CanConvert(lIn, lOut);
+        case FILTER_POLY_SINC_EXT:
+            return clPolyphaseExt::CanConvert(lIn, lOut);
+        case FILTER_POLY_SINC_MQA:
+            return clPolyphaseMQA::CanConvert(lIn, lOut);
+        case FILTER_CLOSED_FORM:
+        case FILTER_CLOSED_FORM_FAST:
+            return lOut % lIn == 0 && lOut != lIn && clClosedInterpolator::IsValidFactor(lOut / lIn);
+        default:
+            // The multistage IIR/FIR/FFT filters, the sinc and the polynomial
+            // resamplers have no stages in this engine, and the internal
+            // fallback builds none: no rate pair is possible with them.
+            return false;
+    }
+}
+
+bool clVorlentaEngine::IsRateSupportedPCM(unsigned uOutRate, int iFilterP)
+{
+    uBaseRate.store(GetSourceRate());
+    if (!Transport)
+        return false;
+    return CanFilterConvert(iFilterP, uBaseRate.load(), uOutRate);
+}
+
+bool clVorlentaEngine::IsRateSupportedSDM(unsigned /*uOutRate*/, int /*iOversamplerP*/, int /*iModulatorP*/)
+{
+    // No modulator exists in this engine, so no DSD rate can be produced.
+    uBaseRate.store(GetSourceRate());
+    return false;
+}
+
+bool clVorlentaEngine::Conv(bool bOn)
+{
+    return Guarded("Conv", [&] {
+        if (bOn && bConvolution)
+            Log(clLogFile::LOG_USER, "Convolution enabled");
+        else
+            Log(clLogFile::LOG_USER, "Convolution disabled");
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        bConvolutionActive = bOn && bConvolution;
+        return bConvolutionActive;
+    });
+}
+
+bool clVorlentaEngine::IsModeSDM()
+{
+    if (!bInitialized)
+        Fail("IsModeSDM", "not initialized");
+    clSafeMutex guard(mutexEngine);
+    guard.Wait();
+    if (!Transport)
+        Fail("IsModeSDM", "Transport == NULL");
+    if (!AEngine)
+        Fail("IsModeSDM", "AEngine == NULL");
+    return Transport->IsSDM() && AEngine->CanSDM();
+}
+
+void clVorlentaEngine::AutoSwitchMode()
+{
+    if (!bInitialized || !AEngine || !Transport || !AEngine->CanSDM())
+        return;
+    const bool bSource = Transport->IsSDM();
+    if (AEngine->GetSDM() == bSource)
+        return;
+    AEngine->Stop();
+    const bool bMode = SetSDM(bSource);
+    Log(clLogFile::LOG_INFO, bMode ? "Auto-switch to SDM mode" : "Auto-switch to PCM mode");
+}

@@ -1,0 +1,427 @@
+// The playback thread: its loop by state, the output-rate selection that
+// keeps the output and the chain in step with the source, and the position
+// reports.
+#include "engine/VorlentaEngine.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/LogFile.h"
+#include "dsp/core/DSPOp.h"
+#include "outputs/MiniEngine.h"
+
+namespace
+{
+// One read of the playback thread: eight transport blocks.
+constexpr long READ_BLOCKS = 8;
+// Idle timing in microseconds.
+constexpr long IDLE_STEP = 100000;
+constexpr long IDLE_SILENCE_AT = -100000;
+constexpr long IDLE_STOP_BELOW = -60000000;
+}   // namespace
+
+void *clVorlentaEngine::Execute(void * /*pArg*/)
+{
+    Log(clLogFile::LOG_START, "Playback engine running");
+    _mm_setcsr(_mm_getcsr() | 0x8000 | 0x40);
+    bool bSynced = false;
+    try
+    {
+        bSynced = SyncTrackFormat();
+        if (!bSynced)
+        {
+            clSafeMutex guard(mutexEngine);
+            guard.Wait();
+            StopReq();
+        }
+        ThreadPoolCreate(CHANNELS_MAX);
+
+        bool bRun = true;
+        while (bRun)
+        {
+            const int iTurn = iState.load();
+            switch (iTurn)
+            {
+                case ENGINE_PLAYING:
+                {
+                    bSynced = SyncTrackFormat();
+                    if (!bSynced)
+                    {
+                        clSafeMutex guard(mutexEngine);
+                        guard.Wait();
+                        StopReq();
+                        break;
+                    }
+                    CheckPreEmphasis();
+                    long lAsked;
+                    {
+                        clSafeMutex guardTransport(mutexTransport);
+                        guardTransport.Wait();
+                        // A track change since the synchronisation may have
+                        // brought another geometry: read only into a chain
+                        // built for it (the next turn rebuilds).
+                        if (Transport->GetBlockSize() != sizeBlock.load() ||
+                            Transport->GetSampleSize() != uSampleSize)
+                            break;
+                        lAsked = READ_BLOCKS * static_cast<long>(sizeBlock.load() / uSampleSize);
+                        lSamplesRead = Transport->Read(bufRead.GetData(), READ_BLOCKS);
+                    }
+                    if (lSamplesRead > 0)
+                        ProcessBlockPCM();
+                    ReportPosition(ENGINE_PLAYING);
+                    if (lSamplesRead < lAsked)
+                    {
+                        clSafeMutex guard(mutexEngine);
+                        guard.Wait();
+                        if (!NextLocked())
+                            StopReq();
+                    }
+                    break;
+                }
+                case ENGINE_PAUSED:
+                    ReportPosition(ENGINE_PAUSED);
+                    uSleep(250000);
+                    break;
+                case ENGINE_DRAINING:
+                case ENGINE_IDLE:
+                {
+                    if (lSilencePending.load() > 0 && bSynced)
+                    {
+                        PushSilence();
+                        break;
+                    }
+                    if (iTurn == ENGINE_DRAINING)
+                    {
+                        int iEntry = ENGINE_DRAINING;
+                        iState.compare_exchange_strong(iEntry, ENGINE_STOPPED);
+                        bRun = false;
+                        break;
+                    }
+                    ReportPosition(ENGINE_IDLE);
+                    clSafeMutex guard(mutexEngine);
+                    guard.Wait();
+                    const long lLeft = lIdleCountdown.fetch_sub(IDLE_STEP) - IDLE_STEP;
+                    if (lLeft == IDLE_SILENCE_AT)
+                        lSilencePending.store(static_cast<long>(static_cast<double>(uBaseRate.load())));
+                    else if (lLeft < IDLE_STOP_BELOW)
+                        StopReq();
+                    else
+                    {
+                        guard.Release();
+                        uSleep(IDLE_STEP);
+                    }
+                    break;
+                }
+                case ENGINE_STOPPED:
+                    bRun = false;
+                    break;
+                default:
+                    break;
+            }
+        }
+        ThreadPoolDestroy();
+        ReportPosition(iState.load());
+        Log(clLogFile::LOG_STOP, "Playback engine stopped");
+        return nullptr;
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_ERROR, clString("clVorlentaEngine::Execute(): ") + x.what());
+    }
+    catch (...)
+    {
+        Log(clLogFile::LOG_ERROR, "clVorlentaEngine::Execute(): unknown exception");
+    }
+    // A failed thread never leaves the engine playing without a thread: the
+    // state becomes stopped and the stop request reaches the window, whose
+    // Stop then joins this thread and stops the output.
+    try
+    {
+        iState.store(ENGINE_STOPPED);
+        StopReq();
+        ReportPosition(ENGINE_STOPPED);
+    }
+    catch (...)
+    {
+    }
+    Log(clLogFile::LOG_STOP, "Playback engine stopped");
+    return nullptr;
+}
+
+void clVorlentaEngine::CheckPreEmphasis()
+{
+    bool bTrackEmphasis;
+    unsigned uTrack;
+    {
+        clSafeMutex guardTransport(mutexTransport);
+        guardTransport.Wait();
+        uTrack = Transport->GetTrack();
+        bTrackEmphasis = Transport->GetPreEmphasis(uTrack);
+    }
+    if (bTrackEmphasis == bEmphasis)
+        return;
+    bEmphasis = bTrackEmphasis;
+    if (!bEmphasis)
+        return;
+    const unsigned uChannels = std::min<unsigned>(AEngine->GetChannels(), CHANNELS_MAX);
+    for (unsigned c = 0; c < uChannels; c++)
+    {
+        apChannelDSP[c]->FIRDesignDeEmphasis(257, static_cast<double>(uBaseRate.load()));
+        apChannelDSP[c]->FIRReset();
+        Log(clLogFile::LOG_INFO,
+            clString("Track ") + clString(uTrack) + " has pre-emphasis, de-emphasis enabled (FIR)");
+    }
+}
+
+void clVorlentaEngine::PushSilence()
+{
+    // Silence in the geometry the chain was built for, so it always fits
+    // the chain's buffers whatever the transport moved on to.
+    const long lRoom = lBlockSamples * lBlocksPerRead / (bSourceSDM ? 8 : 1);
+    const long lCount = std::min(lSilencePending.load(), lRoom);
+    if (lCount <= 0)
+    {
+        lSilencePending.store(0);
+        return;
+    }
+    lSamplesRead = lCount;
+    memset(bufRead.GetData(), bSourceSDM ? 0x96 : 0, static_cast<size_t>(lCount) * uSampleSize);
+    lSilencePending.fetch_sub(lCount);
+    ProcessBlockPCM();
+}
+
+bool clVorlentaEngine::IsDirectPCM()
+{
+    return !Transport->IsSDM() && iFilter == FILTER_NONE && AEngine->CanPCM();
+}
+
+bool clVorlentaEngine::SyncTrackFormat()
+{
+    size_t sizeBlockNow, sizeSampleNow, sizeFrameNow;
+    unsigned uChannelsNow, uBitsNow;
+    bool bSDMNow, bFloatNow;
+    {
+        clSafeMutex guardTransport(mutexTransport);
+        guardTransport.Wait();
+        if (!Transport)
+            Fail("SyncTrackFormat", "Transport == NULL");
+        sizeBlockNow = Transport->GetBlockSize();
+        sizeSampleNow = Transport->GetSampleSize();
+        uChannelsNow = Transport->GetChannels();
+        uBitsNow = Transport->GetSampleBits();
+        bSDMNow = Transport->IsSDM();
+        bFloatNow = Transport->IsFloat();
+    }
+    sizeFrameNow = (sizeSampleNow && uChannelsNow) ? sizeBlockNow / sizeSampleNow / uChannelsNow : 0;
+    if (bSDMNow)
+        sizeFrameNow *= 8;
+    const unsigned uRate = GetSourceRate();
+    // Sample size, channels, bits and float flag are compared too: two
+    // formats can share block and frame sizes (16-bit stereo and 32-bit
+    // mono), and the conversion of a block follows the chain's format.
+    if (uRate == uBaseRate.load() && sizeBlockNow == sizeBlock.load() && sizeFrameNow == sizeFrame.load() &&
+        sizeSampleNow == uSampleSize && uChannelsNow == uSourceChannels && uBitsNow == uSampleBits &&
+        bSDMNow == bSourceSDM && bFloatNow == bSourceFloat)
+        return true;
+
+    clSafeMutex guard(mutexEngine);
+    guard.Wait();
+    if (bAutoSDM)
+        AutoSwitchMode();
+    uBaseRate.store(GetSourceRate());
+    const unsigned uBase = uBaseRate.load();
+
+    if (AEngine->GetSDM())
+        Fail("SyncTrackFormat", "DSD output is not supported");
+    if (IsDirectPCM())
+    {
+        if (AEngine->GetSampleRate() != uBase)
+        {
+            AEngine->Stop();
+            if (!AEngine->IsRateSupported(uBase))
+                return false;
+            AEngine->SetSampleRate(uBase);
+        }
+    }
+    else
+    {
+        if (uRequestedRate == 0)
+        {
+            if (!AutoRatePCM(iFilter))
+            {
+                Log(clLogFile::LOG_INFO, clString("No suitable output rate for ") + clString(uBase) + ", stop");
+                return false;
+            }
+        }
+        else
+        {
+            if (AEngine->GetSampleRate() == 0)
+                AEngine->SetSampleRate(uDefaultRatePCM);
+            if (AEngine->GetSampleRate() != uRequestedRate)
+            {
+                AEngine->Stop();
+                if (!AEngine->IsRateSupported(uRequestedRate))
+                    return false;
+                AEngine->SetSampleRate(uRequestedRate);
+            }
+        }
+        const unsigned uOut = AEngine->GetSampleRate();
+        if (!IsRateSupportedPCM(uOut, iFilter))
+        {
+            Log(clLogFile::LOG_FAILURE, clString("Requested filter not possible with this rate combination ") +
+                                            clString(uBase) + "/" + clString(uOut) + ", stop");
+            return false;
+        }
+    }
+
+    Log(clLogFile::LOG_INFO, "Rate or blocksize change triggered");
+    Log(clLogFile::LOG_INFO, clString("Rate: ") + clString(uBase) + ", block size: " +
+                                 clString(static_cast<unsigned long>(sizeBlockNow)) + ", frame size: " +
+                                 clString(static_cast<unsigned long>(sizeFrameNow)));
+    Init();
+    Log(clLogFile::LOG_INFO, "Initialization complete, starting audio engine");
+    if (!AEngine->IsRunning())
+    {
+        try
+        {
+            AEngine->SetBufferTime(1.0);
+            AEngine->Start();
+        }
+        catch (const clXMiniEngine &x)
+        {
+            Log(clLogFile::LOG_FAILURE, clString("clVorlentaEngine::SyncTrackFormat(): ") + x.what());
+            Log(clLogFile::LOG_INFO, "Starting backend failed, attempt to reinitialize...");
+            AEngine->Reinitialize();
+            AEngine->SetBufferTime(1.0);
+            AEngine->Start();
+        }
+    }
+    return true;
+}
+
+bool clVorlentaEngine::AutoRatePCM(int iFilterP)
+{
+    const unsigned uBase = uBaseRate.load();
+    const std::vector<int> &vecRates = AEngine->RateList;
+    for (auto it = vecRates.rbegin(); it != vecRates.rend(); ++it)
+    {
+        const unsigned uRate = static_cast<unsigned>(*it);
+        if (uRate > uDefaultRatePCM)
+            continue;
+        if (bAutoFamily)
+        {
+            // A zero rate is in no family (and must not reach a division).
+            if (uRate == 0 || uBase == 0)
+                continue;
+            const bool bFamily = uRate == uBase || (uRate > uBase && uRate % uBase == 0) ||
+                                 (uRate < uBase && uBase % uRate == 0);
+            if (!bFamily)
+                continue;
+        }
+        if (!IsRateSupportedPCM(uRate, iFilterP))
+            continue;
+        if (AEngine->GetSampleRate() == uRate)
+            return true;
+        AEngine->Stop();
+        AEngine->SetSampleRate(uRate);
+        Log(clLogFile::LOG_INFO, clString("Automatic output rate: ") + clString(uRate));
+        return true;
+    }
+    return false;
+}
+
+void clVorlentaEngine::ReportPosition(int iReportState)
+{
+    if (iReportState == ENGINE_STOPPED || iReportState == ENGINE_DRAINING || iReportState == ENGINE_IDLE)
+    {
+        _position_t posZero{};
+        posZero.iState = iReportState;
+        PositionCB(&posZero, nullptr);
+        // The first report after a stop or idle always goes out.
+        iLastReportState = -1;
+        return;
+    }
+    if (!Transport)
+        return;
+    _position_t pos{};
+    clString strText;
+    {
+        clSafeMutex guardTransport(mutexTransport);
+        guardTransport.Wait();
+        int iMinutes = 0, iSeconds = 0;
+        switch (iTimeMode)
+        {
+            case TIME_ELAPSED:
+                Transport->GetPositionMS(iMinutes, iSeconds);
+                break;
+            case TIME_TRACK_LEFT:
+                Transport->GetPositionLeftMS(iMinutes, iSeconds);
+                break;
+            case TIME_TOTAL_LEFT:
+                Transport->GetTotalLeftMS(iMinutes, iSeconds);
+                break;
+            default:
+                break;
+        }
+        if (iReportState == iLastReportState && iSeconds == iLastReportSeconds)
+            return;
+        const unsigned uTrack = Transport->GetTrack();
+        pos.iState = iReportState;
+        pos.uiTrack = uTrack;
+        pos.uiLastTrack = Transport->GetLastTrack();
+        pos.uiSequence = uSequence.load();
+        pos.bQueued = Transport->IsQueued() ? 1 : 0;
+        pos.iMinutes = iMinutes;
+        pos.iSeconds = iSeconds;
+        Transport->GetPositionMS(pos.iPosMinutes, pos.iPosSeconds);
+        Transport->GetTrackLengthMS(uTrack, pos.iLengthMinutes, pos.iLengthSeconds);
+        pos.uiClips = uClips.load();
+
+        const char *cpArtist = Transport->GetArtistName();
+        if (cpArtist && *cpArtist)
+        {
+            strText += cpArtist;
+            strText += " - ";
+            const char *cpAlbum = Transport->GetAlbumName();
+            if (cpAlbum && *cpAlbum)
+            {
+                strText += cpAlbum;
+                strText += " - ";
+            }
+        }
+        const char *cpTitle = Transport->GetTrackName(uTrack);
+        if (cpTitle && *cpTitle)
+            strText += cpTitle;
+        iLastReportState = iReportState;
+        iLastReportSeconds = iSeconds;
+    }
+    PositionCB(&pos, strText.c_str());
+}
+
+void clVorlentaEngine::PositionCB(const _position_t *pPosition, const char *cpText)
+{
+    clSafeMutex guard(mutexEngine);
+    guard.Wait();
+    posStored = *pPosition;
+    strPosition = cpText ? cpText : "";
+}
+
+void clVorlentaEngine::GetPosition(_position_t *pPosition)
+{
+    Guarded("GetPosition", [&] {
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        *pPosition = posStored;
+    });
+}
+
+clString clVorlentaEngine::GetPositionText()
+{
+    return Guarded("GetPositionText", [&] {
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        return clString(strPosition.c_str());
+    });
+}

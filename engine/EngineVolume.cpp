@@ -1,0 +1,32 @@
+// Volume, phase inversion and per-channel level trims: one linear gain per
+// output channel, handed to the channel's ramped limiter.
+#include "engine/VorlentaEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+void clVorlentaEngine::SetVolume(bool bInvertP, bool bLock, double dVolumeP)
+{
+    if (!bVolumeControl)
+        return;
+    dVolume = dVolumeP;
+    bInvert = bInvertP;
+    const double dGain = pow(10.0, dVolumeP / 20.0);
+    double dValue = dVolumeLimit < dGain ? dVolumeLimit : dGain;
+    if (bInvertP)
+        dValue = -dValue;
+    clSafeMutex guard(mutexEngine);
+    if (bLock)
+        guard.Wait();
+    for (int i = 0; i < CHANNELS_MAX; i++)
+        aLimiterRamp[i].SetGain(bSpeakers ? dValue * aSpeaker[i].dLevel : dValue);
+}
+
+void clVorlentaEngine::SetChannelLevels(const double *dpLevels, size_t sizeCount)
+{
+    const size_t sizeLevels = std::min<size_t>(sizeCount, CHANNELS_MAX);
+    for (size_t i = 0; i < sizeLevels; i++)
+        aSpeaker[i].dLevel = pow(10.0, dpLevels[i] / 20.0);
+    // The stored inversion stays in force; the levels change only the gains.
+    SetVolume(bInvert, true, dVolume);
+}

@@ -1,0 +1,194 @@
+#include "engine/LimiterRamp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace
+{
+// Side-lobe ratio of the ramp's Dolph-Chebyshev window.
+constexpr double RAMP_SIDELOBES = 1.0 / 16777216.0;
+}   // namespace
+
+template <typename T>
+clLimiterRamp<T>::clLimiterRamp()
+    : lWriteIdx(0), lRingLength(0), lMask(0), lRampSteps(0), tTargetGain(1), tRampValue(1), tRampStart(0),
+      tGain(1), tRampSpan(0), pRing(nullptr), pRampTable(nullptr), pTablePos(nullptr), DSP(dspop_new())
+{
+}
+
+template <typename T>
+clLimiterRamp<T>::~clLimiterRamp() = default;
+
+template <typename T>
+void clLimiterRamp<T>::SetSize(long lNewSize)
+{
+    if (lNewSize <= 0)
+        throw std::runtime_error("clLimiterRamp::SetSize(): lNewSize <= 0");
+    const long lNewRing = clDSPOp::ToPowerOfTwo(lNewSize);
+    // Both blocks are made before any member changes, so a failed allocation
+    // leaves the limiter as it was.
+    clDSPAlloc NewRing;
+    clDSPAlloc NewTable;
+    T *pNewRing = static_cast<T *>(NewRing.SetSize(lNewRing * static_cast<long>(sizeof(T)), 64UL));
+    const long lTable = 2 * lNewRing - 1;
+    T *pNewTable = static_cast<T *>(NewTable.SetSize(lTable * static_cast<long>(sizeof(T)), 64UL));
+    if (lTable > 1)
+        DSP->WinDolphChebyshev(pNewTable, lTable, static_cast<T>(RAMP_SIDELOBES));
+    // The window's peak, exactly, so that a ramp ends on its gain.
+    pNewTable[lNewRing - 1] = T(1);
+
+    RingMem = std::move(NewRing);
+    TableMem = std::move(NewTable);
+    pRing = pNewRing;
+    pRampTable = pNewTable;
+    pTablePos = pRampTable;
+    lRingLength = lNewRing;
+    lMask = lNewRing - 1;
+    Reset();
+}
+
+template <typename T>
+void clLimiterRamp<T>::Reset()
+{
+    lWriteIdx = 0;
+    lRampSteps = 0;
+    tGain = tTargetGain;
+    tRampValue = tTargetGain;
+    if (pRing != nullptr)
+        DSP->Zero(pRing, lRingLength);
+}
+
+template <typename T>
+void clLimiterRamp<T>::Reset(T g)
+{
+    Reset();
+    tTargetGain = g;
+    tGain = g;
+    tRampValue = g;
+}
+
+template <typename T>
+void clLimiterRamp<T>::FinishRamp()
+{
+    if (lRampSteps <= 0)
+        return;
+    // The waiting samples leave under the next ramp, which starts at this
+    // ramp's end value: they carry the rest of this ramp relative to that
+    // end, so the level at the output runs on without a step. (Baking the
+    // plain ramp values in would scale them by the end value twice.) A ramp
+    // that ends on silence leaves them as they are: the next ramp starts
+    // from 0.
+    // Every ramp runs towards the gain in force (both starters set it first).
+    const T tEnd = tGain;
+    const bool bRelative = tEnd != T(0);
+    long lSlot = lWriteIdx;
+    while (lRampSteps > 0)
+    {
+        lRampSteps--;
+        const T tValue = tRampStart + tRampSpan * *pTablePos++;
+        if (bRelative)
+            pRing[lSlot] *= tValue / tEnd;
+        lSlot = (lSlot + 1) & lMask;
+    }
+    tRampValue = tEnd;
+}
+
+template <typename T>
+void clLimiterRamp<T>::StartRamp()
+{
+    tRampStart = tRampValue;
+    tRampSpan = tGain - tRampValue;
+    pTablePos = pRampTable;
+    lRampSteps = lRingLength;
+}
+
+template <typename T>
+bool clLimiterRamp<T>::SetGain(T g)
+{
+    tTargetGain = g;
+    bool bLowered = false;
+    if (pRing == nullptr)
+    {
+        // Not sized yet: the gain is simply in force once the ring exists.
+        tGain = g;
+        tRampValue = g;
+        return false;
+    }
+    FinishRamp();
+    T tPeak = T(0);
+    for (long i = 0; i < lRingLength; i++)
+        tPeak = std::max(tPeak, std::fabs(pRing[i]));
+    if (std::fabs(g) * tPeak > T(1))
+    {
+        tGain = std::copysign(T(1) / tPeak, g);
+        bLowered = true;
+    }
+    else
+        tGain = g;
+    StartRamp();
+    return bLowered;
+}
+
+template <typename T>
+bool clLimiterRamp<T>::Process(T &x)
+{
+    if (pRing == nullptr)
+        throw std::runtime_error("clLimiterRamp::Process(): SetSize() not called");
+    // NaN would ride through the comparisons and an infinity would set the
+    // gain to 0 for good: both are silence here.
+    const T tIn = std::isfinite(x) ? x : T(0);
+    pRing[lWriteIdx] = tIn;
+    lWriteIdx = (lWriteIdx + 1) & lMask;
+    const T tOut = pRing[lWriteIdx];
+    const bool bLimited = std::fabs(tIn) * std::fabs(tGain) > T(1);
+    if (bLimited)
+    {
+        FinishRamp();
+        tGain = std::copysign(T(1) / std::fabs(tIn), tGain);
+        StartRamp();
+    }
+    if (lRampSteps > 0)
+    {
+        lRampSteps--;
+        // The last step lands on the gain itself, not on a rounded sum.
+        tRampValue = lRampSteps > 0 ? tRampStart + tRampSpan * *pTablePos++ : tGain;
+    }
+    // 1/|x| times x need not round back to exactly 1.
+    x = std::clamp(tRampValue * tOut, T(-1), T(1));
+    return bLimited;
+}
+
+template <typename T>
+bool clLimiterRamp<T>::Process(T *pDst, const T &src)
+{
+    *pDst = src;
+    return Process(*pDst);
+}
+
+template <typename T>
+bool clLimiterRamp<T>::Process(T *pData, long lCount)
+{
+    if (lCount <= 0)
+        throw std::range_error("clLimiterRamp::Process(): lCount <= 0");
+    bool bLimited = false;
+    for (long i = 0; i < lCount; i++)
+        bLimited |= Process(pData[i]);
+    return bLimited;
+}
+
+template <typename T>
+bool clLimiterRamp<T>::Process(T *pDst, const T *pSrc, long lCount)
+{
+    if (lCount <= 0)
+        throw std::range_error("clLimiterRamp::Process(): lCount <= 0");
+    bool bLimited = false;
+    for (long i = 0; i < lCount; i++)
+    {
+        pDst[i] = pSrc[i];
+        bLimited |= Process(pDst[i]);
+    }
+    return bLimited;
+}
+
+template class clLimiterRamp<double>;

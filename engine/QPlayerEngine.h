@@ -1,0 +1,25 @@
+// QPlayerEngine: the engine's Qt face. The engine's two call-backs from the
+// playback thread become signals, which reach the window's thread through
+// queued connections; the receiver reads the state and the position record
+// back from the engine.
+#pragma once
+
+#include <QObject>
+
+#include "engine/VorlentaEngine.h"
+
+class QPlayerEngine : public QObject, public clVorlentaEngine
+{
+    Q_OBJECT
+
+public:
+    explicit QPlayerEngine(clXmlElement *pConfigP);
+    ~QPlayerEngine() override;
+
+    void StopReq() override;
+    void PositionCB(const _position_t *pPosition, const char *cpText) override;
+
+signals:
+    void stopRequest();
+    void positionUpdated();
+};

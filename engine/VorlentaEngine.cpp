@@ -1,0 +1,283 @@
+// The engine object: construction, configuration, the worker start-up hook
+// and the destructor.
+#include "engine/VorlentaEngine.h"
+
+#include <xmmintrin.h>
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+
+#include "base/Environment.h"
+#include "base/LogFile.h"
+#include "dsp/rate/ClosedInterpolator.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/rate/Polyphase.h"
+#include "outputs/core/CoreMiniEngine.h"
+
+namespace
+{
+// The configuration's integer switches: present and non-zero.
+bool ReadSwitch(clXmlElement *pElement, const char *cpName, bool bDefault)
+{
+    clString *pValue = nullptr;
+    if (!pElement->GetAttribute(&pValue, cpName))
+        return bDefault;
+    return pValue->ToInt() != 0;
+}
+}   // namespace
+
+clVorlentaEngine::clVorlentaEngine(clXmlElement *pConfigP)
+    : iTimeMode(TIME_ELAPSED),
+      iConvolutionMethod(2),
+      uBaseRate(0),
+      uRequestedRate(0),
+      uDefaultRatePCM(44100),
+      uDefaultRateSDM(2822400),
+      iOffload(0),
+      sizeBlock(0),
+      dConvolutionGain(1.0),
+      iFilter(FILTER_NONE),
+      iOversampler(6),
+      iDither(clDither::DITHER_TPDF),
+      iModulator(6),
+      iIntegrator(0),
+      posStored{},
+      pConfig(pConfigP),
+      Transport(nullptr),
+      bInitialized(false),
+      bMatrix(false),
+      bVolumeControl(true),
+      bInvert(false),
+      bSpeakers(false),
+      bSpeakersConfigured(false),
+      bConvolution(false),
+      bExpandHF(false),
+      bAutoFamily(false),
+      bAutoSDM(false),
+      bDirectSDM(true),
+      bPipelineSDM(false),
+      abChannelConvolution{},
+      bRandom(false),
+      lRateIn(0),
+      lRateOut(0),
+      iDirection(0),
+      iRatio(0),
+      dRatio(0.0),
+      dVolumeLimit(1.0),
+      dVolume(0.0),
+      bConvolutionActive(false),
+      iState(ENGINE_STOPPED),
+      uClips(0),
+      uSequence(0),
+      iRepeat(REPEAT_OFF),
+      lIdleCountdown(0),
+      bEmphasis(false),
+      lBlocksPerRead(8),
+      lBlockSamples(0),
+      sizeFrame(0),
+      lSamplesRead(0),
+      uSampleSize(0),
+      uSourceChannels(0),
+      uSampleBits(0),
+      bSourceSDM(false),
+      bSourceFloat(false),
+      lFramesIn(0),
+      lFramesOut(0),
+      lSilencePending(0),
+      apJobArg{},
+      aJob{},
+      iLastReportState(-1),
+      iLastReportSeconds(-1),
+      RandomOrder(static_cast<unsigned>(time(nullptr)))
+{
+    Log(clLogFile::LOG_INFO, "libFernel version 17.1.0");
+    pDSP = dspop_new();
+    for (int i = 0; i < CHANNELS_MAX; i++)
+    {
+        aPipeline[i] = {i, static_cast<uint32_t>(i), 1.0, false};
+        aSpeaker[i] = {1.0, 0};
+        apChannelDSP[i] = dspop_new();
+        apJobArg[i] = &aJob[i];
+    }
+}
+
+clVorlentaEngine::~clVorlentaEngine()
+{
+    ShutDown();
+    try
+    {
+        AEngine.reset();
+    }
+    catch (...)
+    {
+    }
+}
+
+void clVorlentaEngine::ShutDown() noexcept
+{
+    // Each step on its own: a failing Stop must not keep the thread from
+    // being joined or the output and the chain from being released.
+    try
+    {
+        if (iState.load() != ENGINE_STOPPED || IsJoinable())
+            Stop();
+    }
+    catch (...)
+    {
+    }
+    try
+    {
+        iState.store(ENGINE_STOPPED);
+        if (AEngine)
+            AEngine->Stop();
+    }
+    catch (...)
+    {
+    }
+    try
+    {
+        Wait();
+        ThreadPoolDestroy();
+    }
+    catch (...)
+    {
+    }
+}
+
+void clVorlentaEngine::Log(char cLevel, const clString &strText)
+{
+    gLogFile.Add(cLevel, strText.c_str());
+}
+
+clString clVorlentaEngine::NumberG(double dValue)
+{
+    char acText[32];
+    const auto Result = std::to_chars(acText, acText + sizeof(acText) - 1, dValue, std::chars_format::general, 6);
+    *Result.ptr = '\0';
+    return clString(acText);
+}
+
+void clVorlentaEngine::Fail(const char *cpMethod, const char *cpDetail)
+{
+    XThrow<clXVorlentaEngine>("clVorlentaEngine", cpMethod, cpDetail);
+}
+
+int clVorlentaEngine::Filter(int iValue)
+{
+    return static_cast<unsigned>(iValue) <= FILTER_POLY_SINC_MQA ? iValue : FILTER_POLY_SINC;
+}
+
+int clVorlentaEngine::Oversampling(int iValue)
+{
+    return static_cast<unsigned>(iValue) <= 14u ? iValue : 0;
+}
+
+void clVorlentaEngine::Initialize(clString &strType)
+{
+    Guarded("Initialize", [&] {
+        if (AEngine)
+            throw clXVorlentaEngine("re-entrancy");
+
+        clString *pValue = nullptr;
+        if (pConfig->GetAttribute(&pValue, "cuda"))
+        {
+            if (pValue->ToInt() != 0)
+                Log(clLogFile::LOG_INFO, "CUDA offload requested");
+            clEnvironment::SetValue("DSP_USE_CUDA", pValue->c_str(), true);
+            clEnvironment::Remove("CUDA_ENABLE_COREDUMP_ON_EXCEPTION");
+            clEnvironment::Remove("CUDA_ENABLE_CPU_COREDUMP_ON_EXCEPTION");
+            clEnvironment::Remove("CUDA_COREDUMP_FILE");
+        }
+        if (pConfig->GetAttribute(&pValue, "cd_drive"))
+            strCDDrive = *pValue;
+
+        if (strType.IsEmpty())
+            strType = pConfig->GetAttribute(&pValue, "type") ? *pValue : clString("null");
+        Log(clLogFile::LOG_INFO, clString("Audio engine: ") + strType);
+
+        if (strType == "coreaudio")
+        {
+            clXmlElement *pChild = nullptr;
+            pConfig->GetElement(&pChild, "coreaudio");
+            AEngine = std::make_unique<clCoreMiniEngine>(pChild);
+        }
+        else if (strType == "asio" || strType == "network")
+            throw clXVorlentaEngine(std::string("output type \"") + strType.c_str() + "\" is not available");
+        else
+            AEngine = std::make_unique<clMiniEngine>(nullptr);
+
+        unsigned uChannels = 2;
+        if (pConfig->GetAttribute(&pValue, "channels"))
+        {
+            const unsigned long ulChannels = pValue->ToUInt();
+            uChannels = ulChannels >= CHANNELS_MAX ? CHANNELS_MAX : static_cast<unsigned>(ulChannels);
+        }
+        AEngine->Initialize(clString(), uChannels, 0);
+
+        clXmlElement *pDefaults = nullptr;
+        if (pConfig->GetElement(&pDefaults, "defaults"))
+        {
+            if (pDefaults->GetAttribute(&pValue, "samplerate"))
+                uDefaultRatePCM = static_cast<unsigned>(pValue->ToUInt());
+            if (pDefaults->GetAttribute(&pValue, "bitrate"))
+                uDefaultRateSDM = static_cast<unsigned>(pValue->ToUInt());
+        }
+
+        bVolumeControl = true;
+        if (pConfig->GetAttribute(&pValue, "volume_limit"))
+        {
+            const double dLimit = pValue->ToDouble();
+            Log(clLogFile::LOG_INFO, clString("Volume limit: ") + NumberG(dLimit));
+            dVolumeLimit = pow(10.0, dLimit / 20.0);
+            clString *pMin = nullptr;
+            if (pConfig->GetAttribute(&pMin, "volume_min") && static_cast<long>(dLimit) == 0 &&
+                static_cast<long>(pMin->ToDouble()) == 0)
+            {
+                Log(clLogFile::LOG_INFO, "Volume control disabled");
+                bVolumeControl = false;
+            }
+        }
+        else
+            dVolumeLimit = 1.0;
+        // A starting level at the ceiling at most; the window sends its own
+        // volume right after and at every start of playback.
+        SetVolume(false, true, 0.0);
+
+        bAutoFamily = ReadSwitch(pConfig, "auto_family", false);
+        Log(clLogFile::LOG_INFO, bAutoFamily ? "Automatic rate family enabled" : "Automatic rate family disabled");
+        bDirectSDM = ReadSwitch(pConfig, "direct_sdm", true);
+        if (pConfig->GetAttribute(&pValue, "sdm_integrator"))
+        {
+            const long lIntegrator = pValue->ToInt();
+            iIntegrator = (lIntegrator == 1 || lIntegrator == 2) ? static_cast<int>(lIntegrator) : 0;
+        }
+        Log(clLogFile::LOG_INFO, bDirectSDM ? "DirectSDM enabled" : "DirectSDM disabled");
+        bPipelineSDM = ReadSwitch(pConfig, "pipeline_sdm", false);
+        Log(clLogFile::LOG_INFO, bPipelineSDM ? "Pipeline SDM enabled" : "Pipeline SDM disabled");
+
+        Transport = nullptr;
+        bInitialized = true;
+    });
+}
+
+void clVorlentaEngine::ReInitConvolution()
+{
+    Guarded("ReInitConvolution", [&] { CheckUnsupportedFeatures("ReInitConvolution"); });
+}
+
+void clVorlentaEngine::CheckUnsupportedFeatures(const char *cpMethod)
+{
+    static const char *const acpFeatures[] = {"convolution", "speakers", "matrix"};
+    for (const char *cpFeature : acpFeatures)
+    {
+        clXmlElement *pElement = nullptr;
+        if (pConfig->GetElement(&pElement, cpFeature) && ReadSwitch(pElement, "enabled", false))
+            Fail(cpMethod, (std::string(cpFeature) + " processing is not supported by this engine").c_str());
+    }
+}
+
+void clVorlentaEngine::ThreadPoolInitThread(long /*lIndex*/)
+{
+    _mm_setcsr(_mm_getcsr() | 0x8000 | 0x40);
+}

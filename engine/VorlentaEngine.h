@@ -1,0 +1,439 @@
+// clVorlentaEngine: the playback engine. It owns the output, one object per
+// kind of source, and for each of up to 32 output channels every stage of the
+// processing chain; it is at once the playback thread (clThread) and the pool
+// of per-channel workers (clThreadPool).
+//
+// The GUI thread drives it through the virtual control operations; the
+// playback thread reads blocks from the current source, keeps the output's
+// rate and the chain in step with the source, runs one job per channel on the
+// pool and writes the interleaved result to the output. Both meet under the
+// one engine lock, mutexEngine, which a block holds from its conversion to
+// the end of its interleaving (never across the blocking write).
+//
+// The operations are split over the engine's sources by concern: object and
+// configuration (VorlentaEngine.cpp), playback control (EngineControl.cpp),
+// settings and rate rules (EngineSettings.cpp), volume (EngineVolume.cpp),
+// playlist (EnginePlaylist.cpp), playback thread, rate selection and
+// position (EngineThread.cpp), chain set-up and stage selection
+// (EngineChain.cpp), block processing and channel jobs (EngineBlocks.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "base/Alloc.h"
+#include "base/Exception.h"
+#include "base/Mutex.h"
+#include "base/String.h"
+#include "base/Thread.h"
+#include "base/ThreadPool.h"
+#include "base/XmlElement.h"
+#include "dsp/noise/Dither.h"
+#include "dsp/rate/PolyphaseDesign.h"
+#include "engine/DelayLine.h"
+#include "dsp/level/Limiter.h"
+#include "engine/LimiterRamp.h"
+#include "outputs/MiniEngine.h"
+#include "transports/AudioTransport.h"
+
+class clClosedInterpolator;
+class clDSPOp;
+class clPolyphase;
+
+class clVorlentaEngine : public clThread, public clThreadPool
+{
+public:
+    // PCM resampling filter (iFilter, `defaults@filter`).
+    enum Filter_e : int
+    {
+        FILTER_NONE = 0,
+        FILTER_IIR = 1,
+        FILTER_FIR = 2,
+        FILTER_ASYM_FIR = 3,
+        FILTER_MINPHASE_FIR = 4,
+        FILTER_FFT = 5,
+        FILTER_POLY_SINC = 6,
+        FILTER_POLY_SINC_MP = 7,
+        FILTER_POLY_SINC_SHORT = 8,
+        FILTER_POLY_SINC_SHORT_MP = 9,
+        FILTER_SINC = 10,
+        FILTER_POLYNOMIAL_1 = 11,
+        FILTER_POLYNOMIAL_2 = 12,
+        FILTER_MINRING_FIR = 13,
+        FILTER_POLY_SINC_HB = 14,
+        FILTER_POLY_SINC_EXT = 15,
+        FILTER_CLOSED_FORM = 16,
+        FILTER_CLOSED_FORM_FAST = 17,
+        FILTER_POLY_SINC_MQA = 18,
+        FILTER_FALLBACK = 19
+    };
+
+    enum Transport_e : int
+    {
+        TRANSPORT_NONE = 0,
+        TRANSPORT_DISC = 1,
+        TRANSPORT_FLAC = 2,
+        TRANSPORT_DSD = 3,
+        TRANSPORT_WAV = 4,
+        TRANSPORT_PLAYLIST = 240,
+        TRANSPORT_NOISE = 255
+    };
+
+    enum State_e : int
+    {
+        ENGINE_STOPPED = 0,
+        ENGINE_PAUSED = 1,
+        ENGINE_PLAYING = 2,
+        ENGINE_DRAINING = 3,
+        ENGINE_IDLE = 4
+    };
+
+    enum TimeMode_e : int
+    {
+        TIME_ELAPSED = 0,
+        TIME_TRACK_LEFT = 1,
+        TIME_TOTAL_LEFT = 2
+    };
+
+    enum Repeat_e : int
+    {
+        REPEAT_OFF = 0,
+        REPEAT_ONE = 1,
+        REPEAT_ALL = 2
+    };
+
+    enum OutputMode_e : int
+    {
+        OUTPUT_AUTO = -1,
+        OUTPUT_PCM = 0,
+        OUTPUT_SDM = 1
+    };
+
+    static constexpr int CHANNELS_MAX = 32;
+
+    // The position record the playback thread hands to the window: twelve
+    // 32-bit fields. A zero record (only iState set) is reported while
+    // stopped, draining or idle.
+    struct _position_t
+    {
+        int32_t iState;
+        uint32_t uiTrack;
+        uint32_t uiLastTrack;
+        uint32_t uiSequence;
+        uint32_t bQueued;   // 0 or 1
+        int32_t iMinutes;
+        int32_t iSeconds;
+        int32_t iPosMinutes;
+        int32_t iPosSeconds;
+        int32_t iLengthMinutes;
+        int32_t iLengthSeconds;
+        uint32_t uiClips;
+    };
+
+    // One job of the worker pool; record i always runs on worker i.
+    struct _job_t
+    {
+        int32_t iKind;   // 0 channel chain; any other kind does nothing here
+        long lCount;
+        long lResult;
+        bool bConvert;
+    };
+
+    struct _pipeline_t
+    {
+        int32_t iSource;
+        uint32_t uMixdown;
+        double dGain;
+        bool bActive;
+    };
+
+    struct _speaker_t
+    {
+        double dLevel;
+        long lDelay;
+    };
+
+    // Look-ahead of every channel's limiters.
+    static constexpr long LIMITER_LOOKAHEAD = 64;
+
+    explicit clVorlentaEngine(clXmlElement *pConfigP);
+    ~clVorlentaEngine() override;
+    clVorlentaEngine(const clVorlentaEngine &) = delete;
+    clVorlentaEngine &operator=(const clVorlentaEngine &) = delete;
+
+    // --- object and configuration -------------------------------------
+    virtual void Initialize(clString &strType);
+    virtual void ReInitConvolution();
+
+    // --- processing settings ------------------------------------------
+    virtual void SetSampleRate(unsigned uRate);
+    virtual unsigned GetSampleRate();
+    virtual void SetFilter(int iFilterP);
+    virtual void SetOversampling(int iOversamplerP);
+    virtual void SetDither(int iDitherP);
+    virtual void SetModulator(int iModulatorP);
+    virtual void SetConvolution(int iMethod);
+    virtual bool SetAutoSDM(bool bAuto);
+    virtual bool SetSDM(bool bSDM);
+    virtual bool GetSDM();
+    virtual bool FullSDM();
+    virtual bool SetTransport(int iKind, const char *cpURI);
+    virtual clString GetTransportURI();
+    virtual void SetTimeMode(int iMode);
+    virtual void SetTimeModeWrapped(int iMode);
+    virtual void SetRepeat(int iMode);
+    virtual void SetRandom(bool bRandomP);
+    virtual unsigned GetBaseRate();
+    virtual bool OpenAndGetTransportRate(unsigned *puRate);
+    virtual unsigned GetSourceRate();
+    virtual bool IsRateSupportedPCM(unsigned uOutRate, int iFilterP);
+    virtual bool IsRateSupportedSDM(unsigned uOutRate, int iOversamplerP, int iModulatorP);
+    virtual bool IsConvolutionReady();
+
+    // --- playback control ---------------------------------------------
+    virtual void Play(int iTrack, bool bPaused);
+    virtual void PlayNoise(unsigned uTrack);
+    virtual void Pause();
+    virtual void Stop();
+    virtual void Idle();
+    virtual bool Next();
+    virtual bool Prev();
+    virtual void GoTo(unsigned uTrack);
+    virtual void Forw();
+    virtual void Back();
+    virtual void Seek(int iSeconds);
+    virtual void Eject();
+    virtual bool Conv(bool bOn);
+    virtual void GetPosition(_position_t *pPosition);
+    virtual clString GetPositionText();
+    virtual bool IsModeSDM();
+    virtual void AutoSwitchMode();
+    virtual int GetOffload();
+    virtual void SetVolume(bool bInvertP, bool bLock, double dVolumeP);
+    virtual void SetChannelLevels(const double *dpLevels, size_t sizeCount);
+    virtual bool IsPlaylist();
+
+    // --- playlist -------------------------------------------------------
+    virtual bool PlaylistLoad(const clString &strPath);
+    virtual bool PlaylistAddDirectory(const clString &strPath);
+    virtual bool PlaylistAddFile(const clString &strPath);
+    virtual bool PlaylistAddURI(const clString &strURI, bool bQueued);
+    virtual bool PlaylistRemove(unsigned uTrack);
+    virtual bool PlaylistMoveUp(unsigned uTrack);
+    virtual bool PlaylistMoveDown(unsigned uTrack);
+    virtual void PlaylistClear();
+    virtual bool PlaylistIsEmpty();
+    virtual bool PlaylistSave(const clString &strPath);
+    virtual bool PlayNextURI(const clString &strURI);
+
+    // --- call-backs of the playback thread ----------------------------
+    // Turns a playing, paused or idle engine into draining; the caller holds
+    // the engine lock.
+    virtual void StopReq();
+    virtual void IdleReq();
+    // Stores the record and the text under the engine lock.
+    virtual void PositionCB(const _position_t *pPosition, const char *cpText);
+
+    // --- plain accessors (no lock) --------------------------------------
+    int GetState() const { return iState.load(); }
+    bool IsReady() const { return Transport != nullptr && AEngine != nullptr; }
+    clAudioTransport *GetTransport() const { return Transport; }
+    // The output; null before Initialize.
+    clMiniEngine *GetOutput() const { return AEngine.get(); }
+
+    // The output backend, read directly by the window (formats, rate list,
+    // reset requests); owned by the engine, null before Initialize.
+    std::unique_ptr<clMiniEngine> AEngine;
+
+    // The filter the window may hand to SetFilter: 0 to 18, anything else 6.
+    static int Filter(int iValue);
+    // The oversampler the window may hand to SetOversampling: 0 to 14, else 0.
+    static int Oversampling(int iValue);
+    // Whether a filter can take uInRate to uOutRate in this build: the one
+    // rule behind the window's rate list, the format synchronisation and the
+    // chain set-up. Filters whose stages this build lacks answer false.
+    static bool CanFilterConvert(int iFilterP, unsigned uInRate, unsigned uOutRate);
+    // 32-bit words of b significant bits to doubles with the 20-bit
+    // truncation of the MQA filter.
+    static void ConvertTruncated20(double *dpDst, const int *ipSrc, size_t sizeCount, unsigned uBits);
+
+protected:
+    // --- thread and pool ------------------------------------------------
+    void *Execute(void *pArg) override;
+    void ThreadPoolInitThread(long lIndex) override;
+    void ThreadPoolFunc(long lIndex, void *pArg) override;
+
+    // Stops and joins the playback thread and stops the output, each step
+    // on its own; for destructors (a derived class calls it first, while
+    // its overrides are still whole).
+    void ShutDown() noexcept;
+
+    // --- rate selection and chain -------------------------------------
+    bool SyncTrackFormat();
+    bool AutoRatePCM(int iFilterP);
+    bool IsDirectPCM();
+    void Init();
+    void InitPCM();
+    void InitResamplers();
+    void InitDither();
+    void InitLimiters();
+    void ResetFormat();
+    // The configured convolution, speakers and matrix: refused while the
+    // engine cannot run them.
+    void CheckUnsupportedFeatures(const char *cpMethod);
+
+    // --- blocks and jobs ----------------------------------------------
+    void ProcessBlockPCM();
+    // bufRead (lSamplesRead samples in the chain's source format) into
+    // bufConvert as interleaved doubles.
+    void ConvertBlock();
+    // One piece of pending silence through the chain.
+    void PushSilence();
+    void CheckPreEmphasis();
+    // Next with the engine lock already held (the playback thread's form).
+    bool NextLocked();
+    unsigned OutputChannels() const;
+    void InnerLoopPCM(unsigned uChannel, const long *plCount, long *plResult);
+    long Resample(double *dpDst, double *dpSrc, long lCount, unsigned uChannel, bool bDeEmphasis);
+    void ReportPosition(int iReportState);
+    void ResetChain();
+    // Joins a playback thread that has left its loop, outside the lock.
+    void JoinFinishedThread();
+
+    // The engine's failure convention: runs fn, rethrowing whatever it throws
+    // as clXVorlentaEngine with "clVorlentaEngine::<cpMethod>(): ".
+    template <class F>
+    auto Guarded(const char *cpMethod, F &&fn) -> decltype(fn());
+    [[noreturn]] static void Fail(const char *cpMethod, const char *cpDetail);
+    static void Log(char cLevel, const clString &strText);
+    // A number as "%g" prints it in the "C" locale, whatever the program's.
+    static clString NumberG(double dValue);
+
+    // --- settings, chain parameters -------------------------------------
+    int iTimeMode;
+    int iConvolutionMethod;
+    std::atomic<unsigned> uBaseRate;
+    unsigned uRequestedRate;
+    unsigned uDefaultRatePCM;
+    unsigned uDefaultRateSDM;
+    int iOffload;
+    std::atomic<size_t> sizeBlock;
+    double dConvolutionGain;
+    int iFilter;
+    int iOversampler;
+    int iDither;
+    int iModulator;
+    int iIntegrator;
+    _position_t posStored;
+    clString strPosition;
+    clXmlElement *pConfig;
+    clString strCDDrive;
+    clString strURI;
+
+    // --- sources ----------------------------------------------------------
+    clAudioTransport *Transport;
+
+    // --- signal processing ------------------------------------------------
+    std::unique_ptr<clDSPOp> pDSP;
+    std::unique_ptr<clDSPOp> apChannelDSP[CHANNELS_MAX];
+    std::unique_ptr<clPolyphase> apPolyphase[CHANNELS_MAX];
+    clPolyphaseDesign designPoly;
+    clPolyphaseExt designExt;
+    clPolyphaseHalfband designHalfband;
+    clPolyphaseLanczos designLanczos;
+    clPolyphaseMQA designMQA;
+    std::unique_ptr<clClosedInterpolator> apClosedForm[CHANNELS_MAX];
+    clLimiter<double> aLimiter[CHANNELS_MAX];
+    clDither aDither[CHANNELS_MAX];
+    clLimiterRamp<double> aLimiterRamp[CHANNELS_MAX];
+    clDelayLine<double> aDelayPCM[CHANNELS_MAX];
+    clDelayLine<unsigned char> aDelaySDM[CHANNELS_MAX];
+
+    // --- flags --------------------------------------------------------------
+    bool bInitialized;
+    bool bMatrix;
+    bool bVolumeControl;
+    bool bInvert;
+    bool bSpeakers;
+    bool bSpeakersConfigured;
+    bool bConvolution;
+    bool bExpandHF;
+    bool bAutoFamily;
+    bool bAutoSDM;
+    bool bDirectSDM;
+    bool bPipelineSDM;
+    bool abChannelConvolution[CHANNELS_MAX];
+    bool bRandom;
+
+    // --- geometry, volume, run state ------------------------------------
+    long lRateIn;
+    long lRateOut;
+    int iDirection;
+    int iRatio;
+    double dRatio;
+    double dVolumeLimit;
+    double dVolume;
+    bool bConvolutionActive;
+    std::atomic<int> iState;
+    std::atomic<uint32_t> uClips;
+    std::atomic<uint32_t> uSequence;
+    int iRepeat;
+    std::atomic<long> lIdleCountdown;
+    bool bEmphasis;
+    long lBlocksPerRead;
+    long lBlockSamples;
+    std::atomic<size_t> sizeFrame;
+    long lSamplesRead;
+    // The source format the chain was built for.
+    unsigned uSampleSize;
+    unsigned uSourceChannels;
+    unsigned uSampleBits;
+    bool bSourceSDM;
+    bool bSourceFloat;
+    long lFramesIn;
+    long lFramesOut;
+    std::atomic<long> lSilencePending;
+    void *apJobArg[CHANNELS_MAX];
+    _job_t aJob[CHANNELS_MAX];
+    _pipeline_t aPipeline[CHANNELS_MAX];
+    _speaker_t aSpeaker[CHANNELS_MAX];
+    // The state and displayed second of the last full position report.
+    int iLastReportState;
+    int iLastReportSeconds;
+
+    // --- buffers ------------------------------------------------------------
+    clDSPAlloc bufRead;
+    clDSPAlloc bufConvert;
+    clDSPAlloc abufIn[CHANNELS_MAX];
+    clDSPAlloc abufOut[CHANNELS_MAX];
+    clDSPAlloc abufPCM[CHANNELS_MAX];
+    clDSPAlloc bufInterleave;
+
+    clMutex mutexEngine;
+    // Serialises the calls on the current transport: the playback thread's
+    // reads against the GUI's track changes and seeks. Taken after
+    // mutexEngine when both are held.
+    clMutex mutexTransport;
+    std::vector<unsigned> vecRandom;
+    std::minstd_rand RandomOrder;
+};
+
+template <class F>
+auto clVorlentaEngine::Guarded(const char *cpMethod, F &&fn) -> decltype(fn())
+{
+    try
+    {
+        return fn();
+    }
+    catch (const std::exception &x)
+    {
+        XRethrow<clXVorlentaEngine>("clVorlentaEngine", cpMethod, x);
+    }
+    catch (...)
+    {
+        throw clXVorlentaEngine(XPrefix("clVorlentaEngine", cpMethod) + "unknown exception");
+    }
+}

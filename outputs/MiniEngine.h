@@ -1,0 +1,152 @@
+// clMiniEngine: the output interface. The playback engine hands it blocks of
+// 32-bit PCM words or DSD bytes; every output (local device, ASIO, network)
+// derives from it. Used by itself it is the null output: no device, no rate.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "base/Alloc.h"
+#include "base/Exception.h"
+#include "base/String.h"
+#include "outputs/SyncQueue.h"
+
+class clXmlElement;
+
+class clMiniEngine
+{
+public:
+    // One format of a device or endpoint.
+    struct _format_t
+    {
+        bool dsd;
+        unsigned int rate;
+        unsigned int bits;
+        unsigned int channels;
+    };
+
+    // Silence as it sits in the queues: PCM zero and the DSD idle pattern.
+    static constexpr int PCM_SILENCE = 0;
+    static constexpr unsigned char SDM_SILENCE = 0x96;
+    // What a device plays when the queue cannot serve a period.
+    static constexpr unsigned char SDM_UNDERRUN = 0xAA;
+    // Longest wait of one write for room in the queue.
+    static constexpr unsigned int PUSH_TIMEOUT_MS = 10000;
+
+    explicit clMiniEngine(clXmlElement *pSettingsP = nullptr);
+    virtual ~clMiniEngine();
+    clMiniEngine(const clMiniEngine &) = delete;
+    clMiniEngine &operator=(const clMiniEngine &) = delete;
+
+    // The virtual operations, in slot order; outputs replace some of them.
+    virtual void DeviceLookup();
+    virtual void Initialize(const clString &strDeviceP, unsigned int uChannelsP, int iPeriodP);
+    virtual void Reinitialize();
+    virtual void Uninitialize();
+    virtual void DiscoverFormats();
+    virtual bool IsResetPending();
+    virtual bool CanPCM();
+    virtual bool CanSDM();
+    virtual bool SetSDM(bool bSDMP);
+    virtual bool GetSDM();
+    // Stream rates, as RateList holds them (in dual-wire mode too).
+    virtual bool IsRateSupported(unsigned int uRateP);
+    virtual void SetSampleRate(unsigned int uRateP);
+    virtual unsigned int GetSampleRate();
+    virtual void SetChannels(unsigned int uChannelsP);
+    virtual unsigned int GetChannels();
+    virtual unsigned int GetBits();
+    // Sizes the active queue for that much audio and fills it with silence;
+    // only while the output is stopped.
+    virtual void SetBufferTime(double dSeconds);
+    virtual void SetRunning(bool bRunning);
+    virtual void Start();
+    virtual void Configure(const _format_t &format, double dSeconds);
+    virtual void Stop();
+    virtual bool IsRunning();
+    // Blocking writes of frames × uChannels interleaved items: false when
+    // the output is stopped or no room came free within 10 s.
+    virtual bool PushPCM(const int *piSamples, unsigned long ulFrames);
+    virtual bool PushSDM(const unsigned char *ucpBytes, unsigned long ulFrames);
+    // Device side: DSD bytes from SDMQueue packed as DoP words, frames ×
+    // uChannels words. Result as clSyncQueue::TryPullAsync; on a shortfall
+    // the words carry DSD silence with the markers running on.
+    virtual int PullDoP(int *piWords, unsigned long ulFrames);
+    virtual int PullDoPDualWire(int *piWords, unsigned long ulFrames);
+
+    // --- sample converters of the device outputs ---------------------------
+    // (destination, source words, count): count items of the destination
+    // width from count 32-bit words of full scale 2^31. Truncation only: no
+    // rounding, dither or clipping. LSB forms write little-endian, MSB forms
+    // big-endian.
+    static void ConvertInt16LSB(void *pDst, const int *piSrc, unsigned long ulCount);
+    static void ConvertInt16MSB(void *pDst, const int *piSrc, unsigned long ulCount);
+    static void ConvertInt24LSB(void *pDst, const int *piSrc, unsigned long ulCount);
+    static void ConvertInt24MSB(void *pDst, const int *piSrc, unsigned long ulCount);
+    static void ConvertInt32LSB(void *pDst, const int *piSrc, unsigned long ulCount);
+    static void ConvertInt32MSB(void *pDst, const int *piSrc, unsigned long ulCount);
+    static void ConvertInt32LSB24(void *pDst, const int *piSrc, unsigned long ulCount);
+    static void ConvertInt32MSB24(void *pDst, const int *piSrc, unsigned long ulCount);
+    static void ConvertFloat32LSB(void *pDst, const int *piSrc, unsigned long ulCount);
+    static void ConvertFloat32MSB(void *pDst, const int *piSrc, unsigned long ulCount);
+    static void ConvertFloat64LSB(void *pDst, const int *piSrc, unsigned long ulCount);
+    static void ConvertFloat64MSB(void *pDst, const int *piSrc, unsigned long ulCount);
+
+    // (destination, source, channel, stride, count), items of the width in
+    // the name. Interleave: destination item channel + k × stride = source
+    // item k. Dual wire: source items 2f and 2f + 1 go to slots 2 × channel
+    // and 2 × channel + 1 of device frame f, for f < count / 2.
+    // Deinterleave: destination item k = source item channel + k × stride.
+    static void Interleave8(void *pDst, const void *pSrc, unsigned int uChannel, unsigned int uStride,
+        unsigned long ulCount);
+    static void Interleave16(void *pDst, const void *pSrc, unsigned int uChannel, unsigned int uStride,
+        unsigned long ulCount);
+    static void Interleave24(void *pDst, const void *pSrc, unsigned int uChannel, unsigned int uStride,
+        unsigned long ulCount);
+    static void Interleave32(void *pDst, const void *pSrc, unsigned int uChannel, unsigned int uStride,
+        unsigned long ulCount);
+    static void Interleave64(void *pDst, const void *pSrc, unsigned int uChannel, unsigned int uStride,
+        unsigned long ulCount);
+    static void InterleaveDualWire16(void *pDst, const void *pSrc, unsigned int uChannel, unsigned int uStride,
+        unsigned long ulCount);
+    static void InterleaveDualWire24(void *pDst, const void *pSrc, unsigned int uChannel, unsigned int uStride,
+        unsigned long ulCount);
+    static void InterleaveDualWire32(void *pDst, const void *pSrc, unsigned int uChannel, unsigned int uStride,
+        unsigned long ulCount);
+    static void InterleaveDualWire64(void *pDst, const void *pSrc, unsigned int uChannel, unsigned int uStride,
+        unsigned long ulCount);
+    static void Deinterleave32(void *pDst, const void *pSrc, unsigned int uChannel, unsigned int uStride,
+        unsigned long ulCount);
+    static void Deinterleave8(void *pDst, const void *pSrc, unsigned int uChannel, unsigned int uStride,
+        unsigned long ulCount);
+
+    // --- state, read directly by the engine, the window and the dialogs ----
+    bool bSDM;
+    bool bDualWire;
+    int iPeriod;
+    unsigned int uDevChannels;
+    unsigned int uChannels;
+    unsigned int uDevRate;
+    unsigned int uRate;
+    unsigned int uDevBits;
+    unsigned int uDACBits;
+    unsigned int uDoPPhase;
+    int iPackSDM;
+    clString strDevice;
+    clAlignedAlloc DoPBuffer;
+    clXmlElement *pSettings;
+    std::vector<clString> DeviceList;
+    std::map<clString, clString> DeviceMap;
+    std::vector<clString> ChannelNames;
+    // Stream rates in the current mode: doubled device rates in dual-wire
+    // mode, one-bit rates in SDM mode with DoP packing.
+    std::vector<int> RateList;
+    std::vector<_format_t> FormatList;
+    clSyncQueue<int> PCMQueue;
+    clSyncQueue<unsigned char> SDMQueue;
+
+private:
+    // The packer of both DoP forms: markers of the cycle, in order.
+    int PullDoPCycle(int *piWords, unsigned long ulFrames, const unsigned char *ucpMarkers,
+        unsigned int uCycle);
+};

@@ -1,0 +1,139 @@
+// clQueue: the fixed-capacity ring of samples between the playback thread and
+// the device side of an output. It takes no lock and never blocks: clSyncQueue
+// adds that. Instantiated for int (PCM words) and unsigned char (DSD bytes).
+#pragma once
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "base/Alloc.h"
+#include "base/Exception.h"
+
+template <typename T>
+class clQueue
+{
+public:
+    clQueue() = default;
+    virtual ~clQueue() { Free(); }
+    clQueue(const clQueue &) = delete;
+    clQueue &operator=(const clQueue &) = delete;
+
+    virtual bool TryPush(const T &item)
+    {
+        if (sizeQueue == 0)
+            throw clXQueue("clQueue<>::TryPush(): sizeQueue == 0");
+        if (sizeUsed == sizeQueue)
+            return false;
+        pItems[sizePushPos] = item;
+        if (++sizePushPos == sizeQueue)
+            sizePushPos = 0;
+        sizeUsed++;
+        return true;
+    }
+
+    // All or nothing. A count of 0 changes nothing, sized or not (the wrap
+    // arithmetic below must never see a capacity of 0).
+    virtual bool TryPush(const T *pSrc, unsigned long sizeCount)
+    {
+        if (sizeCount > sizeQueue)
+            throw clXQueue("clQueue<>::TryPush(): sizeCount > sizeQueue");
+        if (sizeCount == 0)
+            return true;
+        if (sizeQueue - sizeUsed < sizeCount)
+            return false;
+        const unsigned long sizeFirst = std::min(sizeCount, sizeQueue - sizePushPos);
+        std::memcpy(pItems + sizePushPos, pSrc, sizeFirst * sizeof(T));
+        if (sizeFirst < sizeCount)
+            std::memcpy(pItems, pSrc + sizeFirst, (sizeCount - sizeFirst) * sizeof(T));
+        sizePushPos = (sizePushPos + sizeCount) % sizeQueue;
+        sizeUsed += sizeCount;
+        return true;
+    }
+
+    virtual bool TryPull(T &item)
+    {
+        if (sizeQueue == 0)
+            throw clXQueue("clQueue<>::TryPull(): sizeQueue == 0");
+        if (sizeUsed == 0)
+            return false;
+        item = pItems[sizePullPos];
+        if (++sizePullPos == sizeQueue)
+            sizePullPos = 0;
+        sizeUsed--;
+        return true;
+    }
+
+    virtual bool TryPull(T *pDst, unsigned long sizeCount)
+    {
+        if (sizeCount > sizeQueue)
+            throw clXQueue("clQueue<>::TryPull(): sizeCount > sizeQueue");
+        if (sizeCount == 0)
+            return true;
+        if (sizeUsed < sizeCount)
+            return false;
+        const unsigned long sizeFirst = std::min(sizeCount, sizeQueue - sizePullPos);
+        std::memcpy(pDst, pItems + sizePullPos, sizeFirst * sizeof(T));
+        if (sizeFirst < sizeCount)
+            std::memcpy(pDst + sizeFirst, pItems, (sizeCount - sizeFirst) * sizeof(T));
+        sizePullPos = (sizePullPos + sizeCount) % sizeQueue;
+        sizeUsed -= sizeCount;
+        return true;
+    }
+
+    void Free()
+    {
+        if (!pStorage)
+            return;
+        pStorage.reset();
+        pItems = nullptr;
+        sizeQueue = sizePushPos = sizePullPos = sizeUsed = 0;
+    }
+
+    // Capacity sizeNew items, empty. The same capacity keeps the storage.
+    void SetSize(unsigned long sizeNew)
+    {
+        if (sizeNew != sizeQueue)
+        {
+            Free();
+            auto pNew = std::make_unique<clAlignedAlloc>();
+            if (sizeNew > static_cast<unsigned long>(LONG_MAX) / sizeof(T))
+                pNew->SetSize(-1L, 4096ul);   // throws the block's own error
+            pNew->SetSize(static_cast<long>(sizeNew * sizeof(T)), 4096ul);
+            pItems = static_cast<T *>(pNew->GetData());
+            pStorage = std::move(pNew);
+            sizeQueue = sizeNew;
+        }
+        sizePushPos = sizePullPos = sizeUsed = 0;
+    }
+
+    // Pins the storage so the real-time reader never waits for a page fault.
+    void Lock()
+    {
+        if (pStorage)
+            pStorage->Lock();
+    }
+
+    // Every slot holds tFill and the queue is full.
+    void Fill(const T &tFill)
+    {
+        sizePushPos = sizePullPos = sizeUsed = 0;
+        for (unsigned long i = 0; i < sizeQueue; i++)
+            pItems[i] = tFill;
+        sizeUsed = sizeQueue;
+    }
+
+    unsigned long GetSize() const { return sizeQueue; }
+    unsigned long GetUsed() const { return sizeUsed; }
+    bool IsLocked() const { return pStorage && pStorage->IsLocked(); }
+    const T *GetItems() const { return pItems; }
+
+protected:
+    unsigned long sizeQueue = 0;
+    unsigned long sizePushPos = 0;
+    unsigned long sizePullPos = 0;
+    unsigned long sizeUsed = 0;
+    std::unique_ptr<clAlignedAlloc> pStorage;
+    T *pItems = nullptr;
+};

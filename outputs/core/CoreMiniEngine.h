@@ -1,0 +1,104 @@
+// clCoreMiniEngine: the output of engine type "coreaudio", playing through one
+// device of the audio hardware layer. Discovery and device state are in
+// CoreMiniEngine.cpp, the running half (Start, Stop, the IOProc) in
+// CoreStreaming.cpp.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <vector>
+
+#include "outputs/MiniEngine.h"
+#include "platform/coreaudio/CoreAudio.h"
+
+// The IOProc handed to the device, with the output as client data; it lets
+// no exception out.
+OSStatus AudioProcessCB(AudioObjectID inDevice, const AudioTimeStamp *inNow, const AudioBufferList *inInputData,
+    const AudioTimeStamp *inInputTime, AudioBufferList *outOutputData, const AudioTimeStamp *inOutputTime,
+    void *inClientData);
+
+class clCoreMiniEngine : public clMiniEngine
+{
+public:
+    // Without settings: for listing devices only.
+    clCoreMiniEngine();
+    explicit clCoreMiniEngine(clXmlElement *pSettingsP);
+    ~clCoreMiniEngine() override;
+
+    void DeviceLookup() override;
+    void Initialize(const clString &strDeviceP, unsigned int uChannelsP, int iPeriodP) override;
+    void Uninitialize() override;
+    bool SetSDM(bool bSDMP) override;
+    unsigned int GetBits() override;
+    void Start() override;
+    void Stop() override;
+    // One device period: pulls, converts and places the samples of every
+    // engine channel into the device's buffers. 0, or 1 on a buffer list it
+    // cannot serve. May throw; only AudioProcessCB calls it.
+    virtual OSStatus AudioProcess(AudioObjectID uDevice, const AudioTimeStamp *pNow, AudioBufferList *pOutput,
+        const AudioTimeStamp *pOutputTime);
+
+    void GetDeviceInfo(AudioObjectID uId);
+    void SaveDevState();
+    void RestoreDevState();
+    static clString FormatToString(const AudioStreamRangedDescription &format);
+    // count words into count device samples of ulWidth bytes as the format
+    // flags say; false, with nothing written, for a combination not served.
+    static bool ConvertSamples(void *pDst, const int *piSrc, unsigned long ulCount, unsigned long ulWidth,
+        unsigned int uFlags);
+
+    // --- discovery --------------------------------------------------------
+    AudioObjectID uDeviceId;
+    clString strDevName;
+    unsigned int uChannelOffset;
+    unsigned int uOutputStreams;
+    std::vector<AudioStreamRangedDescription> VirtualFormatList;
+    std::vector<AudioStreamRangedDescription> PhysicalFormatList;
+    std::map<unsigned int, _format_t> FormatMap;
+    bool bIntegerMode;
+    bool bNonMixableMode;
+    bool bStateSaved;
+    double dSavedRate;
+    AudioStreamBasicDescription SavedVirtualFormat;
+    AudioStreamBasicDescription SavedPhysicalFormat;
+
+    // --- streaming --------------------------------------------------------
+    const AudioStreamRangedDescription *pVirtualFormat;
+    const AudioStreamRangedDescription *pPhysicalFormat;
+    AudioDeviceIOProcID IOProcId;
+    unsigned long sizeFrames;
+    // Written by the device thread, polled by Stop.
+    std::atomic<int> iPullStatus;
+    clAlignedAlloc PullBuffer;
+    clAlignedAlloc ChannelBuffer;
+    clAlignedAlloc ConvertBuffer;
+
+protected:
+    bool FindDeviceByName(AudioObjectID &uId, const clString &strName);
+    void AddFormat(const AudioStreamRangedDescription &format);
+    void FillFormatList();
+    bool HasPhysicalBits(unsigned int uBits);
+    static clString StringFromCF(CFStringRef s);
+
+private:
+    // Which of the saved values were read, so that only those are put back.
+    bool bRateSaved;
+    bool bVirtualSaved;
+    bool bPhysicalSaved;
+    // What Start has done, so that a failed Start and Stop undo only that.
+    bool bDeviceStarted;
+
+    // Discovery steps of Initialize.
+    void ReadNominalRates();
+    void CountOutputStreams();
+    // The number of formats the device reported.
+    size_t ReadFormats(bool bVirtual);
+    // The first format of the list at rate uRate, honouring the preference.
+    const AudioStreamRangedDescription *ChooseFormat(const std::vector<AudioStreamRangedDescription> &vList,
+        unsigned int uRate, bool bPrefer, unsigned int uPreferFlag, const char *cpPreferLog);
+    // Writes one engine channel (in ChannelBuffer) into device channel k of
+    // buffer i, or into the buffers of device channel j.
+    void PlaceChannel(AudioBufferList *pOutput, unsigned int i, unsigned int k, unsigned int j,
+        unsigned long ulWidth, unsigned int uFlags);
+    void StopDevice();
+};

@@ -1,0 +1,330 @@
+// The running half of the CoreAudio output: choosing and setting the device
+// formats, the IOProc that pulls one period from the queue and places every
+// channel in the device's buffers, and the stop that lets the device drain.
+#include <cstring>
+
+#include "base/LogFile.h"
+#include "base/Mutex.h"
+#include "outputs/core/CoreMiniEngine.h"
+
+namespace
+{
+
+AudioObjectPropertyAddress Address(AudioObjectPropertySelector uSelector)
+{
+    return {uSelector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster};
+}
+
+void Check(OSStatus iStatus, const char *cpMessage)
+{
+    if (iStatus != kAudioHardwareNoError)
+        throw clXCoreMiniEngine(cpMessage);
+}
+
+void Log(char cLevel, const clString &strText)
+{
+    gLogFile.Add(cLevel, strText.c_str());
+}
+
+// Bytes of one sample of a format; 0 when the record cannot say.
+unsigned long SampleWidth(const AudioStreamBasicDescription &f)
+{
+    return f.mChannelsPerFrame ? f.mBytesPerFrame / f.mChannelsPerFrame : 0;
+}
+
+using InterleaveFn = void (*)(void *, const void *, unsigned int, unsigned int, unsigned long);
+
+InterleaveFn InterleaverFor(unsigned long ulWidth, bool bDualWire)
+{
+    switch (ulWidth)
+    {
+    case 2:
+        return bDualWire ? clMiniEngine::InterleaveDualWire16 : clMiniEngine::Interleave16;
+    case 3:
+        return bDualWire ? clMiniEngine::InterleaveDualWire24 : clMiniEngine::Interleave24;
+    case 4:
+        return bDualWire ? clMiniEngine::InterleaveDualWire32 : clMiniEngine::Interleave32;
+    case 8:
+        return bDualWire ? clMiniEngine::InterleaveDualWire64 : clMiniEngine::Interleave64;
+    default:
+        return nullptr;
+    }
+}
+
+constexpr unsigned int kDrainPolls = 25;
+constexpr long kDrainPollUs = 100000;
+
+}   // namespace
+
+OSStatus AudioProcessCB(AudioObjectID inDevice, const AudioTimeStamp *inNow, const AudioBufferList *,
+    const AudioTimeStamp *, AudioBufferList *outOutputData, const AudioTimeStamp *inOutputTime, void *inClientData)
+{
+    try
+    {
+        return static_cast<clCoreMiniEngine *>(inClientData)->AudioProcess(inDevice, inNow, outOutputData,
+            inOutputTime);
+    }
+    catch (const std::exception &x)
+    {
+        gLogFile.Add('#', (std::string("AudioProcessCB(): ") + x.what()).c_str());
+    }
+    catch (...)
+    {
+        gLogFile.Add('#', "AudioProcessCB(): unknown exception");
+    }
+    return 1;
+}
+
+const AudioStreamRangedDescription *clCoreMiniEngine::ChooseFormat(
+    const std::vector<AudioStreamRangedDescription> &vList, unsigned int uRate, bool bPrefer,
+    unsigned int uPreferFlag, const char *cpPreferLog)
+{
+    for (const auto &f : vList)
+    {
+        // A record whose frame is narrower than its channel count has no
+        // sample width: no buffer size could be read from it.
+        if (static_cast<unsigned int>(f.mFormat.mSampleRate) != uRate || SampleWidth(f.mFormat) == 0)
+            continue;
+        if (bPrefer && !(f.mFormat.mFormatFlags & uPreferFlag))
+            continue;
+        if (bPrefer)
+            gLogFile.Add(' ', cpPreferLog);
+        return &f;
+    }
+    return nullptr;
+}
+
+void clCoreMiniEngine::Start()
+{
+    // Also collects a device left started by a stop that failed half-way.
+    Stop();
+    const unsigned int uWantRate = bSDM ? uDevRate / 16 : uDevRate;
+    pVirtualFormat = nullptr;
+    pPhysicalFormat = nullptr;
+    gLogFile.Add('+', "CoreAudio engine starting...");
+    clMiniEngine::Start();
+    try
+    {
+        pVirtualFormat = ChooseFormat(VirtualFormatList, uWantRate, bIntegerMode, kAudioFormatFlagIsSignedInteger,
+            "CoreAudio using integer mode");
+        if (!pVirtualFormat)
+            throw clXCoreMiniEngine("clCoreMiniEngine::Start(): virtual format not available");
+        Log(' ', clString("CoreAudio virtual format: ") + FormatToString(*pVirtualFormat));
+        pPhysicalFormat = ChooseFormat(PhysicalFormatList, uWantRate, bNonMixableMode, kAudioFormatFlagIsNonMixable,
+            "CoreAudio using non-mixable mode");
+        if (!pPhysicalFormat)
+            throw clXCoreMiniEngine("clCoreMiniEngine::Start(): physical format not available");
+        Log(' ', clString("CoreAudio physical format: ") + FormatToString(*pPhysicalFormat));
+
+        const AudioObjectPropertyAddress addrRate = Address(kAudioDevicePropertyNominalSampleRate);
+        const double dRate = pVirtualFormat->mFormat.mSampleRate;
+        Check(AudioObjectSetPropertyData(uDeviceId, &addrRate, 0, nullptr, sizeof(dRate), &dRate),
+            "clCoreMiniEngine::Start(): AudioObjectSetPropertyData(kAudioDevicePropertyNominalSampleRate)");
+        const AudioObjectPropertyAddress addrVirtual = Address(kAudioStreamPropertyVirtualFormat);
+        Check(AudioObjectSetPropertyData(uDeviceId, &addrVirtual, 0, nullptr, sizeof(AudioStreamBasicDescription),
+                  &pVirtualFormat->mFormat),
+            "clCoreMiniEngine::Start(): AudioObjectSetPropertyData(kAudioStreamPropertyVirtualFormat)");
+        uDevChannels = pVirtualFormat->mFormat.mChannelsPerFrame;
+        const AudioObjectPropertyAddress addrPhysical = Address(kAudioStreamPropertyPhysicalFormat);
+        Check(AudioObjectSetPropertyData(uDeviceId, &addrPhysical, 0, nullptr, sizeof(AudioStreamBasicDescription),
+                  &pPhysicalFormat->mFormat),
+            "clCoreMiniEngine::Start(): AudioObjectSetPropertyData(kAudioStreamPropertyPhysicalFormat)");
+
+        sizeFrames = 0;
+        // A stop that follows at once still waits for the device to take
+        // what the queue holds.
+        iPullStatus = 0;
+        AudioDeviceIOProcID newId = nullptr;
+        Check(AudioDeviceCreateIOProcID(uDeviceId, AudioProcessCB, this, &newId),
+            "clCoreMiniEngine::Start(): AudioDeviceCreateIOProcID()");
+        IOProcId = newId;
+        Check(AudioDeviceStart(uDeviceId, IOProcId), "clCoreMiniEngine::Start(): AudioDeviceStart()");
+        bDeviceStarted = true;
+    }
+    catch (...)
+    {
+        // Undo what this start did: the registration and the running queue.
+        if (IOProcId != nullptr && AudioDeviceDestroyIOProcID(uDeviceId, IOProcId) == kAudioHardwareNoError)
+            IOProcId = nullptr;
+        clMiniEngine::Stop();
+        throw;
+    }
+    Log('+', clString("CoreAudio engine started at: ") + clString(uRate) + " (" + clString(uDevRate) + ")");
+}
+
+void clCoreMiniEngine::Stop()
+{
+    const bool bRunning = IsRunning();
+    if (!bRunning && !bDeviceStarted && IOProcId == nullptr)
+        return;
+    gLogFile.Add('-', "CoreAudio engine stopping...");
+    clMiniEngine::Stop();
+    // The device plays on until it has taken what the queue holds. Only a
+    // pull after the stop reports the end (2): an underrun reported just
+    // before it (1) says nothing about what was written since.
+    if (bRunning && bDeviceStarted)
+        for (unsigned int uPoll = 0; uPoll < kDrainPolls && iPullStatus.load() != 2; uPoll++)
+            uSleep(kDrainPollUs);
+    StopDevice();
+    gLogFile.Add('-', "CoreAudio engine stopped");
+}
+
+void clCoreMiniEngine::StopDevice()
+{
+    if (bDeviceStarted)
+    {
+        Check(AudioDeviceStop(uDeviceId, IOProcId), "clCoreMiniEngine::Stop(): AudioDeviceStop()");
+        bDeviceStarted = false;
+    }
+    if (IOProcId != nullptr)
+    {
+        Check(AudioDeviceDestroyIOProcID(uDeviceId, IOProcId), "clCoreMiniEngine::Stop(): AudioDeviceDestroyIOProcID()");
+        IOProcId = nullptr;
+    }
+}
+
+bool clCoreMiniEngine::ConvertSamples(void *pDst, const int *piSrc, unsigned long ulCount, unsigned long ulWidth,
+    unsigned int uFlags)
+{
+    const bool bBig = (uFlags & kAudioFormatFlagIsBigEndian) != 0;
+    if (uFlags & kAudioFormatFlagIsFloat)
+    {
+        if (ulWidth == 4)
+            (bBig ? ConvertFloat32MSB : ConvertFloat32LSB)(pDst, piSrc, ulCount);
+        else if (ulWidth == 8)
+            (bBig ? ConvertFloat64MSB : ConvertFloat64LSB)(pDst, piSrc, ulCount);
+        else
+            return false;
+        return true;
+    }
+    if (uFlags & kAudioFormatFlagIsSignedInteger)
+    {
+        if (ulWidth == 2)
+            (bBig ? ConvertInt16MSB : ConvertInt16LSB)(pDst, piSrc, ulCount);
+        else if (ulWidth == 3)
+            (bBig ? ConvertInt24MSB : ConvertInt24LSB)(pDst, piSrc, ulCount);
+        else if (ulWidth == 4)
+            (bBig ? ConvertInt32MSB : ConvertInt32LSB)(pDst, piSrc, ulCount);
+        else
+            return false;
+        return true;
+    }
+    return false;
+}
+
+OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, AudioBufferList *pOutput,
+    const AudioTimeStamp *)
+{
+    if (pOutput == nullptr || pOutput->mNumberBuffers == 0)
+        return 0;
+    const AudioStreamBasicDescription *pFormat = pVirtualFormat ? &pVirtualFormat->mFormat : nullptr;
+    const unsigned long ulWidth = pFormat ? SampleWidth(*pFormat) : 0;
+    if (ulWidth == 0)
+        return 1;
+    const unsigned int uFlags = pFormat->mFormatFlags;
+    int iStatus = 1;
+    unsigned int j = 0;
+    for (unsigned int i = 0; i < pOutput->mNumberBuffers; i++)
+    {
+        const AudioBuffer &buf = pOutput->mBuffers[i];
+        const unsigned long ulFrames = buf.mNumberChannels ? buf.mDataByteSize / ulWidth / buf.mNumberChannels : 0;
+        const unsigned long ulExpected = bDualWire ? sizeFrames / 2 : sizeFrames;
+        if (ulFrames != ulExpected)
+        {
+            if (i > 0)
+            {
+                gLogFile.Add('#', "CoreAudio cannot handle varying multi-buffer size!");
+                return 1;
+            }
+            Log(' ', clString("CoreAudio allocate buffers of size ") + clString(ulFrames));
+            const unsigned long ulNew = bDualWire ? 2 * ulFrames : ulFrames;
+            // sizeFrames takes the new count only once every buffer is there:
+            // after a failed allocation the next period sizes them again.
+            sizeFrames = 0;
+            PullBuffer.SetSize(static_cast<unsigned long>(uChannels) * ulNew * 4, 64ul);
+            ChannelBuffer.SetSize(ulNew * 4, 64ul);
+            ConvertBuffer.SetSize(ulNew * ulWidth, 64ul);
+            sizeFrames = ulNew;
+        }
+        if (i == 0)
+        {
+            auto *piPull = static_cast<int *>(PullBuffer.GetData());
+            if (bSDM)
+            {
+                if (iPackSDM != 1)
+                    throw clXCoreMiniEngine("no native SDM support");
+                iStatus = bDualWire ? PullDoPDualWire(piPull, sizeFrames) : PullDoP(piPull, sizeFrames);
+            }
+            else
+            {
+                iStatus = PCMQueue.TryPullAsync(piPull, static_cast<unsigned long>(uChannels) * sizeFrames);
+                if (iStatus != 0 && piPull)
+                    std::memset(piPull, 0, static_cast<size_t>(PullBuffer.GetSize()));
+            }
+        }
+        for (unsigned int k = 0; k < buf.mNumberChannels; k++, j++)
+        {
+            if (j < uChannelOffset || j - uChannelOffset >= uChannels)
+                continue;
+            PlaceChannel(pOutput, i, k, j, ulWidth, uFlags);
+        }
+    }
+    iPullStatus = iStatus;
+    return 0;
+}
+
+void clCoreMiniEngine::PlaceChannel(AudioBufferList *pOutput, unsigned int i, unsigned int k, unsigned int j,
+    unsigned long ulWidth, unsigned int uFlags)
+{
+    if (sizeFrames == 0)
+        return;
+    const unsigned int c = j - uChannelOffset;
+    Deinterleave32(ChannelBuffer.GetData(), PullBuffer.GetData(), c, uChannels, sizeFrames);
+    const AudioBuffer &buf = pOutput->mBuffers[i];
+    const unsigned int n = buf.mNumberChannels;
+    if (!(uFlags & kAudioFormatFlagIsNonInterleaved) && n > 1)
+    {
+        InterleaveFn fnPlace = InterleaverFor(ulWidth, bDualWire);
+        // Dual wire takes slots 2k and 2k + 1: a pair that would reach past
+        // the frame is dropped.
+        if (fnPlace == nullptr || buf.mData == nullptr || (bDualWire && 2 * k + 1 >= n))
+            return;
+        void *pConvert = ConvertBuffer.GetData();
+        if (!ConvertSamples(pConvert, static_cast<const int *>(ChannelBuffer.GetData()), sizeFrames, ulWidth, uFlags))
+            std::memset(pConvert, 0, sizeFrames * ulWidth);
+        fnPlace(buf.mData, pConvert, k, n, sizeFrames);
+        return;
+    }
+    // One channel a buffer: device channel j is buffer j of the list (2j and
+    // 2j + 1 in dual wire), which must exist and hold the period.
+    const auto *piChannel = static_cast<const int *>(ChannelBuffer.GetData());
+    if (!bDualWire)
+    {
+        if (j >= pOutput->mNumberBuffers)
+            return;
+        AudioBuffer &dst = pOutput->mBuffers[j];
+        if (dst.mData == nullptr || dst.mDataByteSize < sizeFrames * ulWidth)
+            return;
+        if (!ConvertSamples(dst.mData, piChannel, sizeFrames, ulWidth, uFlags))
+            std::memset(dst.mData, 0, dst.mDataByteSize);
+        return;
+    }
+    const unsigned long ulDevFrames = sizeFrames / 2;
+    if (2ul * j + 1 >= pOutput->mNumberBuffers)
+        return;
+    AudioBuffer &even = pOutput->mBuffers[2 * j];
+    AudioBuffer &odd = pOutput->mBuffers[2 * j + 1];
+    if (even.mData == nullptr || odd.mData == nullptr || even.mDataByteSize < ulDevFrames * ulWidth ||
+        odd.mDataByteSize < ulDevFrames * ulWidth)
+        return;
+    auto *ucpConvert = static_cast<unsigned char *>(ConvertBuffer.GetData());
+    if (!ConvertSamples(ucpConvert, piChannel, sizeFrames, ulWidth, uFlags))
+        std::memset(ucpConvert, 0, sizeFrames * ulWidth);
+    auto *ucpEven = static_cast<unsigned char *>(even.mData);
+    auto *ucpOdd = static_cast<unsigned char *>(odd.mData);
+    for (unsigned long f = 0; f < ulDevFrames; f++)
+    {
+        std::memcpy(ucpEven + f * ulWidth, ucpConvert + 2 * f * ulWidth, ulWidth);
+        std::memcpy(ucpOdd + f * ulWidth, ucpConvert + (2 * f + 1) * ulWidth, ulWidth);
+    }
+}

@@ -1,0 +1,435 @@
+// A simulated audio device: its I/O thread, which calls the started IOProcs
+// once a period with a buffer list shaped by the current format, and the
+// capture of what they wrote.
+#include "platform/coreaudio/SimDevice.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+
+#include "base/LogFile.h"
+
+namespace
+{
+
+uint64_t MonotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+void SleepUntilNs(uint64_t ullDeadline)
+{
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(ullDeadline / 1000000000ull);
+    ts.tv_nsec = static_cast<long>(ullDeadline % 1000000000ull);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR)
+    {
+    }
+}
+
+void PutLE(std::vector<unsigned char> &v, uint32_t uValue, int iBytes)
+{
+    for (int i = 0; i < iBytes; i++)
+        v.push_back(static_cast<unsigned char>(uValue >> (8 * i)));
+}
+
+bool IsSilent(const unsigned char *ucp, size_t sizeBytes)
+{
+    for (size_t i = 0; i < sizeBytes; i++)
+        if (ucp[i] != 0)
+            return false;
+    return true;
+}
+
+}   // namespace
+
+// --- capture -----------------------------------------------------------------
+
+clSimCapture::~clSimCapture()
+{
+    CloseFile();
+}
+
+void clSimCapture::SetTarget(const std::string &strTarget, bool bDropSilenceP)
+{
+    CloseFile();
+    bDropSilence = bDropSilenceP;
+    bMemory = (strTarget == "memory");
+    strPath = bMemory ? std::string() : strTarget;
+    uFileIndex = 0;
+    if (!strPath.empty())
+    {
+        const auto sizeDot = strPath.rfind('.');
+        const std::string strExt = (sizeDot == std::string::npos) ? "" : strPath.substr(sizeDot);
+        bWav = (strExt == ".wav" || strExt == ".WAV");
+    }
+}
+
+void clSimCapture::BeginRun(const AudioStreamBasicDescription &format)
+{
+    Format = format;
+    if (strPath.empty())
+        return;
+    if (pFile && std::memcmp(&FileFormat, &format, sizeof(format)) == 0)
+        return;
+    CloseFile();
+    FileFormat = format;
+    OpenFile();
+}
+
+void clSimCapture::OpenFile()
+{
+    uFileIndex++;
+    std::string strName = strPath;
+    if (uFileIndex > 1)
+    {
+        const auto sizeDot = strPath.rfind('.');
+        const auto sizeSlash = strPath.rfind('/');
+        const bool bExt = sizeDot != std::string::npos && (sizeSlash == std::string::npos || sizeDot > sizeSlash);
+        const std::string strIndex = "." + std::to_string(uFileIndex);
+        strName = bExt ? strPath.substr(0, sizeDot) + strIndex + strPath.substr(sizeDot) : strPath + strIndex;
+    }
+    pFile = std::fopen(strName.c_str(), "wb");
+    if (!pFile)
+    {
+        gLogFile.Add('!', ("CoreAudio simulation: cannot write capture " + strName).c_str());
+        return;
+    }
+    ullDataBytes = 0;
+    if (bWav)
+        WriteWavHeader();
+}
+
+void clSimCapture::CloseFile()
+{
+    if (!pFile)
+        return;
+    if (bWav)
+        WriteWavHeader();
+    std::fclose(pFile);
+    pFile = nullptr;
+}
+
+// The header of a plain PCM or IEEE-float WAV of the device's sample width;
+// written at the start of a file and again, with the sizes, when a run ends.
+void clSimCapture::WriteWavHeader()
+{
+    const UInt32 uChannels = FileFormat.mChannelsPerFrame;
+    const UInt32 uWidth = uChannels ? FileFormat.mBytesPerFrame / uChannels : 0;
+    const bool bFloat = (FileFormat.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
+    const uint32_t uData = static_cast<uint32_t>(std::min<unsigned long long>(ullDataBytes, 0xFFFFFFFFull - 36));
+    const auto uRate = static_cast<uint32_t>(FileFormat.mSampleRate);
+    std::vector<unsigned char> v;
+    v.insert(v.end(), {'R', 'I', 'F', 'F'});
+    PutLE(v, 36 + uData, 4);
+    v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLE(v, 16, 4);
+    PutLE(v, bFloat ? 3 : 1, 2);
+    PutLE(v, uChannels, 2);
+    PutLE(v, uRate, 4);
+    PutLE(v, uRate * uWidth * uChannels, 4);
+    PutLE(v, uWidth * uChannels, 2);
+    PutLE(v, 8 * uWidth, 2);
+    v.insert(v.end(), {'d', 'a', 't', 'a'});
+    PutLE(v, uData, 4);
+    const long lEnd = std::ftell(pFile);
+    std::fseek(pFile, 0, SEEK_SET);
+    std::fwrite(v.data(), 1, v.size(), pFile);
+    if (lEnd > static_cast<long>(v.size()))
+        std::fseek(pFile, lEnd, SEEK_SET);
+    std::fflush(pFile);
+}
+
+void clSimCapture::AddPeriod(const unsigned char *ucpFrames, size_t sizeBytes)
+{
+    if (bDropSilence && IsSilent(ucpFrames, sizeBytes))
+        return;
+    if (bMemory)
+        vMemory.insert(vMemory.end(), ucpFrames, ucpFrames + sizeBytes);
+    if (!pFile)
+        return;
+    const UInt32 uChannels = FileFormat.mChannelsPerFrame;
+    const size_t sizeWidth = uChannels ? FileFormat.mBytesPerFrame / uChannels : 0;
+    if (bWav && (FileFormat.mFormatFlags & kAudioFormatFlagIsBigEndian) && sizeWidth > 1)
+    {
+        // A WAV is little-endian: turn every sample round.
+        vSwap.assign(ucpFrames, ucpFrames + sizeBytes);
+        for (size_t i = 0; i + sizeWidth <= sizeBytes; i += sizeWidth)
+            std::reverse(vSwap.begin() + static_cast<long>(i), vSwap.begin() + static_cast<long>(i + sizeWidth));
+        ucpFrames = vSwap.data();
+    }
+    ullDataBytes += std::fwrite(ucpFrames, 1, sizeBytes, pFile);
+}
+
+void clSimCapture::EndRun()
+{
+    if (pFile)
+    {
+        if (bWav)
+            WriteWavHeader();
+        std::fflush(pFile);
+    }
+}
+
+// --- device ------------------------------------------------------------------
+
+clSimDevice::clSimDevice(const stSimDeviceConfig &cfg) : Cfg(cfg)
+{
+    Capturer.SetTarget(cfg.strCapture, cfg.bDropSilence);
+}
+
+clSimDevice::~clSimDevice()
+{
+    Shutdown();
+}
+
+void clSimDevice::Shutdown()
+{
+    {
+        std::lock_guard<std::mutex> lock(mtxIO);
+        const bool bWasRunning = AnyStarted();
+        for (auto &p : vProcs)
+            p->bStarted = false;
+        bQuit = true;
+        if (bWasRunning)
+            Capturer.EndRun();
+    }
+    if (thrIO.joinable())
+        thrIO.join();
+}
+
+bool clSimDevice::AnyStarted() const
+{
+    return std::any_of(vProcs.begin(), vProcs.end(), [](const auto &p) { return p->bStarted; });
+}
+
+OSStatus clSimDevice::CreateIOProc(AudioDeviceIOProc pProc, void *pClientData, AudioDeviceIOProcID *pID)
+{
+    if (pProc == nullptr || pID == nullptr)
+        return kAudioHardwareIllegalOperationError;
+    std::lock_guard<std::mutex> lock(mtxIO);
+    vProcs.push_back(std::make_unique<clSimIOProc>(clSimIOProc{pProc, pClientData, false}));
+    *pID = vProcs.back().get();
+    return kAudioHardwareNoError;
+}
+
+OSStatus clSimDevice::DestroyIOProc(AudioDeviceIOProcID pID)
+{
+    std::lock_guard<std::mutex> lock(mtxIO);
+    auto it = std::find_if(vProcs.begin(), vProcs.end(), [&](const auto &p) { return p.get() == pID; });
+    if (it == vProcs.end())
+        return kAudioHardwareBadObjectError;
+    if ((*it)->bStarted)
+        return kAudioHardwareIllegalOperationError;
+    vProcs.erase(it);
+    return kAudioHardwareNoError;
+}
+
+OSStatus clSimDevice::Start(AudioDeviceIOProcID pID)
+{
+    std::unique_lock<std::mutex> lock(mtxIO);
+    auto it = std::find_if(vProcs.begin(), vProcs.end(), [&](const auto &p) { return p.get() == pID; });
+    if (it == vProcs.end())
+        return kAudioHardwareBadObjectError;
+    {
+        std::lock_guard<std::mutex> lockState(mtxState);
+        if (std::none_of(Cfg.vStreams.begin(), Cfg.vStreams.end(), [](const stSimStream &s) { return s.bOutput; }))
+            return kAudioHardwareUnsupportedOperationError;
+    }
+    if ((*it)->bStarted)
+        return kAudioHardwareNoError;
+    const bool bFirst = !AnyStarted();
+    (*it)->bStarted = true;
+    if (!bFirst)
+        return kAudioHardwareNoError;
+    {
+        std::lock_guard<std::mutex> lockState(mtxState);
+        Capturer.BeginRun(Cfg.Virtual);
+    }
+    dSampleTime = 0.0;
+    if (Cfg.ePace == eSimPace::Manual)
+        return kAudioHardwareNoError;
+    // A thread of an earlier run has ended (its procs were all stopped);
+    // collect it before the new one starts.
+    if (thrIO.joinable())
+    {
+        lock.unlock();
+        thrIO.join();
+        lock.lock();
+    }
+    bQuit = false;
+    thrIO = std::thread([this] { ThreadBody(); });
+    return kAudioHardwareNoError;
+}
+
+OSStatus clSimDevice::Stop(AudioDeviceIOProcID pID)
+{
+    if (thrIO.joinable() && thrIO.get_id() == std::this_thread::get_id())
+        return kAudioHardwareIllegalOperationError;   // from inside the IOProc
+    bool bJoin = false;
+    {
+        std::lock_guard<std::mutex> lock(mtxIO);
+        auto it = std::find_if(vProcs.begin(), vProcs.end(), [&](const auto &p) { return p.get() == pID; });
+        if (it == vProcs.end())
+            return kAudioHardwareBadObjectError;
+        if (!(*it)->bStarted)
+            return kAudioHardwareNoError;
+        (*it)->bStarted = false;
+        if (!AnyStarted())
+        {
+            bQuit = true;
+            bJoin = true;
+            Capturer.EndRun();
+        }
+    }
+    // The IOProc runs under mtxIO, so it is not called after the flag went
+    // down; the thread itself is collected here.
+    if (bJoin && thrIO.joinable())
+        thrIO.join();
+    return kAudioHardwareNoError;
+}
+
+bool clSimDevice::IsRunning()
+{
+    std::lock_guard<std::mutex> lock(mtxIO);
+    return AnyStarted();
+}
+
+void clSimDevice::ShapeBuffers(const AudioStreamBasicDescription &format, unsigned int uFrames,
+    unsigned int uStreams)
+{
+    const bool bNonInterleaved = (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+    const UInt32 uWidth = format.mChannelsPerFrame ? format.mBytesPerFrame / format.mChannelsPerFrame : 0;
+    const UInt32 uBuffers = bNonInterleaved ? format.mChannelsPerFrame : std::max(1u, uStreams);
+    const UInt32 uChannelsEach = bNonInterleaved ? 1 : format.mChannelsPerFrame;
+    vListBytes.assign(offsetof(AudioBufferList, mBuffers) + std::max<UInt32>(1, uBuffers) * sizeof(AudioBuffer), 0);
+    vBufferData.resize(uBuffers);
+    auto *pList = reinterpret_cast<AudioBufferList *>(vListBytes.data());
+    pList->mNumberBuffers = uBuffers;
+    for (UInt32 b = 0; b < uBuffers; b++)
+    {
+        vBufferData[b].assign(size_t(uFrames) * uChannelsEach * uWidth, Cfg.ucFill);
+        pList->mBuffers[b].mNumberChannels = uChannelsEach;
+        pList->mBuffers[b].mDataByteSize = static_cast<UInt32>(vBufferData[b].size());
+        pList->mBuffers[b].mData = vBufferData[b].empty() ? nullptr : vBufferData[b].data();
+    }
+}
+
+bool clSimDevice::RunPeriodLocked()
+{
+    AudioStreamBasicDescription format;
+    unsigned int uFrames, uStreams = 0;
+    {
+        std::lock_guard<std::mutex> lockState(mtxState);
+        format = Cfg.Virtual;
+        uFrames = Cfg.uPeriod;
+        for (const auto &s : Cfg.vStreams)
+            uStreams += s.bOutput ? 1 : 0;
+    }
+    ShapeBuffers(format, uFrames, uStreams);
+    auto *pList = reinterpret_cast<AudioBufferList *>(vListBytes.data());
+    const uint64_t ullNow = MonotonicNs();
+    AudioTimeStamp now{dSampleTime, ullNow, 1.0, 0, 0, 0};
+    AudioTimeStamp output = now;
+    for (auto &p : vProcs)
+        if (p->bStarted)
+            p->pProc(Cfg.uId, &now, nullptr, &now, pList, &output, p->pClientData);
+    dSampleTime += uFrames;
+
+    // Weave the buffers into frames: frame f holds every buffer's channels of
+    // frame f, in buffer order.
+    const UInt32 uWidth = format.mChannelsPerFrame ? format.mBytesPerFrame / format.mChannelsPerFrame : 0;
+    size_t sizeFrame = 0;
+    for (UInt32 b = 0; b < pList->mNumberBuffers; b++)
+        sizeFrame += size_t(pList->mBuffers[b].mNumberChannels) * uWidth;
+    vFrames.resize(sizeFrame * uFrames);
+    size_t sizePos = 0;
+    for (unsigned int f = 0; f < uFrames; f++)
+        for (UInt32 b = 0; b < pList->mNumberBuffers; b++)
+        {
+            const size_t sizeChunk = size_t(pList->mBuffers[b].mNumberChannels) * uWidth;
+            std::memcpy(vFrames.data() + sizePos, vBufferData[b].data() + f * sizeChunk, sizeChunk);
+            sizePos += sizeChunk;
+        }
+    Capturer.AddPeriod(vFrames.data(), vFrames.size());
+    ulPeriods++;
+    cvPeriods.notify_all();
+    return IsSilent(vFrames.data(), vFrames.size());
+}
+
+void clSimDevice::ThreadBody()
+{
+    uint64_t ullDeadline = MonotonicNs();
+    for (;;)
+    {
+        bool bSilent;
+        double dPeriodNs;
+        {
+            std::lock_guard<std::mutex> lock(mtxIO);
+            if (bQuit || !AnyStarted())
+                return;
+            bSilent = RunPeriodLocked();
+            std::lock_guard<std::mutex> lockState(mtxState);
+            dPeriodNs = (Cfg.dRate > 0.0 ? 1e9 * Cfg.uPeriod / Cfg.dRate : 1e7) / Cfg.dSpeed;
+        }
+        if (Cfg.ePace == eSimPace::Fast)
+        {
+            if (bSilent)
+                SleepUntilNs(MonotonicNs() + 500000);
+            continue;
+        }
+        ullDeadline += static_cast<uint64_t>(dPeriodNs);
+        const uint64_t ullNow = MonotonicNs();
+        // Fallen behind by more than a few periods (a stalled machine): the
+        // clock starts afresh instead of running a burst to catch up.
+        if (ullNow > ullDeadline + static_cast<uint64_t>(4 * dPeriodNs))
+            ullDeadline = ullNow;
+        SleepUntilNs(ullDeadline);
+    }
+}
+
+unsigned long clSimDevice::RunPeriods(unsigned long ulCount)
+{
+    std::lock_guard<std::mutex> lock(mtxIO);
+    unsigned long ulRun = 0;
+    while (ulRun < ulCount && AnyStarted())
+    {
+        RunPeriodLocked();
+        ulRun++;
+    }
+    return ulRun;
+}
+
+bool clSimDevice::WaitPeriods(unsigned long ulCount, unsigned int uTimeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mtxIO);
+    return cvPeriods.wait_for(lock, std::chrono::milliseconds(uTimeoutMs), [&] { return ulPeriods.load() >= ulCount; });
+}
+
+std::vector<unsigned char> clSimDevice::Capture()
+{
+    std::lock_guard<std::mutex> lock(mtxIO);
+    return Capturer.vMemory;
+}
+
+void clSimDevice::ClearCapture()
+{
+    std::lock_guard<std::mutex> lock(mtxIO);
+    Capturer.vMemory.clear();
+}
+
+void clSimDevice::CaptureToMemory(bool bOn)
+{
+    std::lock_guard<std::mutex> lock(mtxIO);
+    Capturer.SetMemory(bOn);
+}
+
+AudioStreamBasicDescription clSimDevice::CaptureFormat()
+{
+    std::lock_guard<std::mutex> lock(mtxIO);
+    return Capturer.Format;
+}

@@ -1,0 +1,169 @@
+// Inside of the simulated audio hardware: device descriptions from the
+// configuration, the device with its I/O thread, and the capture of what the
+// device plays. Only the stand-in's own sources include this.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/coreaudio/CoreAudio.h"
+
+enum class eSimPace
+{
+    RealTime,   // one period per period time (divided by the speed factor)
+    Fast,       // back to back
+    Manual      // only when clSimAudio::RunPeriods asks
+};
+
+struct stSimStream
+{
+    AudioObjectID uId;
+    bool bOutput;
+    unsigned int uChannels;
+};
+
+struct stSimFailure
+{
+    AudioObjectID uObject;   // 0: any object
+    std::string strCall;
+    AudioObjectPropertySelector uSelector;   // 0: any property
+    int iCount;   // failures left; -1 for ever
+};
+
+// A device as configured, with its current rate and formats.
+struct stSimDeviceConfig
+{
+    AudioObjectID uId = 0;
+    std::string strName;
+    bool bOutputName = false;
+    std::string strOutputName;
+    std::string strManufacturer;
+    std::string strModel;
+    std::vector<AudioValueRange> vRates;
+    std::vector<stSimStream> vStreams;
+    std::vector<AudioStreamRangedDescription> vVirtual;
+    std::vector<AudioStreamRangedDescription> vPhysical;
+    double dRate = 0.0;
+    AudioStreamBasicDescription Virtual{};
+    AudioStreamBasicDescription Physical{};
+    unsigned int uPeriod = 512;
+    eSimPace ePace = eSimPace::RealTime;
+    double dSpeed = 1.0;
+    std::string strCapture;   // "", "memory" or a file
+    bool bDropSilence = false;
+    unsigned char ucFill = 0;
+};
+
+struct stSimConfig
+{
+    AudioObjectID uDefault = kAudioObjectUnknown;
+    std::vector<stSimDeviceConfig> vDevices;
+    std::vector<stSimFailure> vFailures;
+};
+
+// Parsing of the configuration text; errors throw clXSimAudio naming the line.
+stSimConfig SimParseConfig(const std::string &strText);
+stSimConfig SimDefaultConfig();
+// One format spec; rates of "*" come from vRangeEnds. Throws clXSimAudio.
+std::vector<AudioStreamRangedDescription> SimParseFormats(const std::string &strSpec,
+    const std::vector<double> &vRangeEnds);
+// "fast", "manual", "realtime" or a speed factor.
+void SimParsePace(const std::string &strPace, eSimPace &ePace, double &dSpeed);
+
+// What a device played, in memory and/or in a file.
+class clSimCapture
+{
+public:
+    clSimCapture() = default;
+    ~clSimCapture();
+    clSimCapture(const clSimCapture &) = delete;
+    clSimCapture &operator=(const clSimCapture &) = delete;
+
+    void SetTarget(const std::string &strTarget, bool bDropSilenceP);
+    void SetMemory(bool bOn) { bMemory = bOn; }
+    void BeginRun(const AudioStreamBasicDescription &format);
+    // One period of interleaved frames.
+    void AddPeriod(const unsigned char *ucpFrames, size_t sizeBytes);
+    void EndRun();
+
+    std::vector<unsigned char> vMemory;
+    AudioStreamBasicDescription Format{};
+
+private:
+    void OpenFile();
+    void CloseFile();
+    void WriteWavHeader();
+
+    bool bMemory = false;
+    bool bDropSilence = false;
+    std::string strPath;
+    bool bWav = false;
+    unsigned int uFileIndex = 0;
+    FILE *pFile = nullptr;
+    AudioStreamBasicDescription FileFormat{};
+    unsigned long long ullDataBytes = 0;
+    std::vector<unsigned char> vSwap;
+};
+
+struct clSimIOProc
+{
+    AudioDeviceIOProc pProc;
+    void *pClientData;
+    bool bStarted;
+};
+
+class clSimDevice
+{
+public:
+    explicit clSimDevice(const stSimDeviceConfig &cfg);
+    ~clSimDevice();
+    clSimDevice(const clSimDevice &) = delete;
+    clSimDevice &operator=(const clSimDevice &) = delete;
+
+    // Property state: guarded by mtxState.
+    std::mutex mtxState;
+    stSimDeviceConfig Cfg;
+
+    OSStatus CreateIOProc(AudioDeviceIOProc pProc, void *pClientData, AudioDeviceIOProcID *pID);
+    OSStatus DestroyIOProc(AudioDeviceIOProcID pID);
+    OSStatus Start(AudioDeviceIOProcID pID);
+    OSStatus Stop(AudioDeviceIOProcID pID);
+    // Stops every IOProc (before the device goes away).
+    void Shutdown();
+
+    unsigned long RunPeriods(unsigned long ulCount);
+    bool WaitPeriods(unsigned long ulCount, unsigned int uTimeoutMs);
+    unsigned long Periods() const { return ulPeriods.load(); }
+    bool IsRunning();
+
+    std::vector<unsigned char> Capture();
+    void ClearCapture();
+    void CaptureToMemory(bool bOn);
+    AudioStreamBasicDescription CaptureFormat();
+
+private:
+    bool AnyStarted() const;
+    void ThreadBody();
+    // One period with mtxIO held; true when the period came back silent.
+    bool RunPeriodLocked();
+    void ShapeBuffers(const AudioStreamBasicDescription &format, unsigned int uFrames, unsigned int uStreams);
+
+    std::mutex mtxIO;
+    std::condition_variable cvPeriods;
+    std::vector<std::unique_ptr<clSimIOProc>> vProcs;
+    std::thread thrIO;
+    std::atomic<bool> bQuit{false};
+    std::atomic<unsigned long> ulPeriods{0};
+    double dSampleTime = 0.0;
+    clSimCapture Capturer;
+    // The buffer list of one period and the memory behind it.
+    std::vector<unsigned char> vListBytes;
+    std::vector<std::vector<unsigned char>> vBufferData;
+    std::vector<unsigned char> vFrames;
+};

@@ -1,0 +1,558 @@
+// The simulated audio hardware: the table of devices, their properties, the
+// calls of the audio layer, and the handle that tests use.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/LogFile.h"
+#include "platform/coreaudio/SimAudio.h"
+#include "platform/coreaudio/SimDevice.h"
+
+namespace
+{
+
+// A property's value: a single record, a list of records, or a text that
+// goes out as a new string.
+struct stValue
+{
+    std::vector<unsigned char> vBytes;
+    size_t sizeElem = 0;   // list entry size; 0 for a single record
+    bool bString = false;
+    std::string strText;
+};
+
+template <typename T>
+void SetSingle(stValue &v, const T &t)
+{
+    v.vBytes.resize(sizeof(T));
+    std::memcpy(v.vBytes.data(), &t, sizeof(T));
+}
+
+template <typename T>
+void SetList(stValue &v, const std::vector<T> &vItems)
+{
+    v.sizeElem = sizeof(T);
+    v.vBytes.resize(vItems.size() * sizeof(T));
+    if (!vItems.empty())
+        std::memcpy(v.vBytes.data(), vItems.data(), v.vBytes.size());
+}
+
+void SetText(stValue &v, const std::string &str)
+{
+    v.bString = true;
+    v.strText = str;
+}
+
+std::string ReadFile(const std::string &strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    if (!in)
+        throw clXSimAudio("cannot read " + strPath);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool SameFormat(const AudioStreamBasicDescription &a, const AudioStreamBasicDescription &b)
+{
+    return a.mSampleRate == b.mSampleRate && a.mFormatID == b.mFormatID && a.mFormatFlags == b.mFormatFlags &&
+        a.mBytesPerPacket == b.mBytesPerPacket && a.mFramesPerPacket == b.mFramesPerPacket &&
+        a.mBytesPerFrame == b.mBytesPerFrame && a.mChannelsPerFrame == b.mChannelsPerFrame &&
+        a.mBitsPerChannel == b.mBitsPerChannel;
+}
+
+class clSimHardware
+{
+public:
+    static clSimHardware &Get()
+    {
+        static clSimHardware hw;
+        return hw;
+    }
+
+    ~clSimHardware() { Load(stSimConfig()); }
+
+    // Stops and drops the old devices (outside the table lock: their threads
+    // may be inside a period), then puts in the new ones.
+    void Load(const stSimConfig &cfg)
+    {
+        std::vector<std::shared_ptr<clSimDevice>> vOld;
+        {
+            std::lock_guard<std::mutex> lock(mtxTable);
+            vOld.swap(vDevices);
+            for (const auto &d : cfg.vDevices)
+                vDevices.push_back(std::make_shared<clSimDevice>(d));
+            uDefault = cfg.uDefault;
+            vFailures = cfg.vFailures;
+        }
+        for (auto &p : vOld)
+            p->Shutdown();
+    }
+
+    void LoadEnvironment()
+    {
+        stSimConfig cfg;
+        const char *cpPath = std::getenv("VLT_COREAUDIO_CONFIG");
+        try
+        {
+            cfg = (cpPath && *cpPath) ? SimParseConfig(ReadFile(cpPath)) : SimDefaultConfig();
+        }
+        catch (const std::exception &x)
+        {
+            const std::string strMsg = std::string("CoreAudio simulation: ") + cpPath + ": " + x.what() +
+                "; using the default device";
+            gLogFile.Add('!', strMsg.c_str());
+            std::fprintf(stderr, "%s\n", strMsg.c_str());
+            cfg = SimDefaultConfig();
+        }
+        const char *cpCapture = std::getenv("VLT_COREAUDIO_CAPTURE");
+        const char *cpPace = std::getenv("VLT_COREAUDIO_PACE");
+        for (auto &d : cfg.vDevices)
+        {
+            if (cpCapture && *cpCapture && d.uId == cfg.uDefault)
+                d.strCapture = cpCapture;
+            if (cpPace && *cpPace)
+            {
+                try
+                {
+                    SimParsePace(cpPace, d.ePace, d.dSpeed);
+                }
+                catch (const std::exception &x)
+                {
+                    gLogFile.Add('!', (std::string("CoreAudio simulation: VLT_COREAUDIO_PACE: ") + x.what()).c_str());
+                }
+            }
+        }
+        Load(cfg);
+    }
+
+    std::shared_ptr<clSimDevice> Device(AudioObjectID uId)
+    {
+        std::lock_guard<std::mutex> lock(mtxTable);
+        for (const auto &p : vDevices)
+            if (p->Cfg.uId == uId)
+                return p;
+        return nullptr;
+    }
+
+    AudioObjectID DefaultDevice()
+    {
+        std::lock_guard<std::mutex> lock(mtxTable);
+        return uDefault;
+    }
+
+    // Whether this call is to fail now; counts a limited failure down.
+    bool ShouldFail(AudioObjectID uObject, const char *cpCall, AudioObjectPropertySelector uSelector)
+    {
+        std::lock_guard<std::mutex> lock(mtxTable);
+        for (auto &f : vFailures)
+            if ((f.uObject == 0 || f.uObject == uObject) && f.strCall == cpCall &&
+                (f.uSelector == 0 || f.uSelector == uSelector) && f.iCount != 0)
+            {
+                if (f.iCount > 0)
+                    f.iCount--;
+                return true;
+            }
+        return false;
+    }
+
+    void AddFailure(const stSimFailure &f)
+    {
+        std::lock_guard<std::mutex> lock(mtxTable);
+        vFailures.push_back(f);
+    }
+
+    void ClearFailures()
+    {
+        std::lock_guard<std::mutex> lock(mtxTable);
+        vFailures.clear();
+    }
+
+    OSStatus Read(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, stValue &value)
+    {
+        if (uObject == kAudioObjectSystemObject)
+        {
+            std::lock_guard<std::mutex> lock(mtxTable);
+            if (addr.mSelector == kAudioHardwarePropertyDevices)
+            {
+                std::vector<AudioObjectID> vIds;
+                for (const auto &p : vDevices)
+                    vIds.push_back(p->Cfg.uId);
+                SetList(value, vIds);
+                return kAudioHardwareNoError;
+            }
+            if (addr.mSelector == kAudioHardwarePropertyDefaultOutputDevice)
+            {
+                SetSingle(value, uDefault);
+                return kAudioHardwareNoError;
+            }
+            if (addr.mSelector == kAudioObjectPropertyName)
+            {
+                SetText(value, "Simulated audio hardware");
+                return kAudioHardwareNoError;
+            }
+            return kAudioHardwareUnknownPropertyError;
+        }
+        std::shared_ptr<clSimDevice> pDevice;
+        const stSimStream *pStream = nullptr;
+        if (!Find(uObject, pDevice, pStream))
+            return kAudioHardwareBadObjectError;
+        std::lock_guard<std::mutex> lock(pDevice->mtxState);
+        const stSimDeviceConfig &c = pDevice->Cfg;
+        if (pStream && addr.mSelector == kAudioStreamPropertyDirection)
+        {
+            SetSingle(value, UInt32(pStream->bOutput ? 0 : 1));
+            return kAudioHardwareNoError;
+        }
+        switch (addr.mSelector)
+        {
+        case kAudioObjectPropertyName:
+            if (pStream)
+                SetText(value, c.strName + (pStream->bOutput ? " output" : " input"));
+            else
+                SetText(value,
+                    (addr.mScope == kAudioObjectPropertyScopeOutput && c.bOutputName) ? c.strOutputName : c.strName);
+            return kAudioHardwareNoError;
+        case kAudioObjectPropertyManufacturer:
+            SetText(value, c.strManufacturer);
+            return kAudioHardwareNoError;
+        case kAudioObjectPropertyModelName:
+            SetText(value, c.strModel);
+            return kAudioHardwareNoError;
+        case kAudioStreamPropertyAvailableVirtualFormats:
+            SetList(value, c.vVirtual);
+            return kAudioHardwareNoError;
+        case kAudioStreamPropertyAvailablePhysicalFormats:
+            SetList(value, c.vPhysical);
+            return kAudioHardwareNoError;
+        case kAudioStreamPropertyVirtualFormat:
+            SetSingle(value, c.Virtual);
+            return kAudioHardwareNoError;
+        case kAudioStreamPropertyPhysicalFormat:
+            SetSingle(value, c.Physical);
+            return kAudioHardwareNoError;
+        default:
+            break;
+        }
+        if (pStream)
+            return kAudioHardwareUnknownPropertyError;
+        switch (addr.mSelector)
+        {
+        case kAudioDevicePropertyAvailableNominalSampleRates:
+            SetList(value, c.vRates);
+            return kAudioHardwareNoError;
+        case kAudioDevicePropertyNominalSampleRate:
+            SetSingle(value, c.dRate);
+            return kAudioHardwareNoError;
+        case kAudioDevicePropertyBufferFrameSize:
+            SetSingle(value, UInt32(c.uPeriod));
+            return kAudioHardwareNoError;
+        case kAudioDevicePropertyStreams:
+        {
+            std::vector<AudioObjectID> vIds;
+            for (const auto &s : c.vStreams)
+                if (addr.mScope == kAudioObjectPropertyScopeGlobal ||
+                    (addr.mScope == kAudioObjectPropertyScopeOutput) == s.bOutput)
+                    vIds.push_back(s.uId);
+            SetList(value, vIds);
+            return kAudioHardwareNoError;
+        }
+        default:
+            return kAudioHardwareUnknownPropertyError;
+        }
+    }
+
+    OSStatus Write(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, UInt32 uSize, const void *pData)
+    {
+        std::shared_ptr<clSimDevice> pDevice;
+        const stSimStream *pStream = nullptr;
+        if (uObject == kAudioObjectSystemObject)
+            return kAudioHardwareIllegalOperationError;
+        if (!Find(uObject, pDevice, pStream))
+            return kAudioHardwareBadObjectError;
+        std::lock_guard<std::mutex> lock(pDevice->mtxState);
+        stSimDeviceConfig &c = pDevice->Cfg;
+        switch (addr.mSelector)
+        {
+        case kAudioDevicePropertyNominalSampleRate:
+        {
+            if (pStream)
+                return kAudioHardwareUnknownPropertyError;
+            double dRate;
+            if (uSize != sizeof(dRate))
+                return kAudioHardwareBadPropertySizeError;
+            std::memcpy(&dRate, pData, sizeof(dRate));
+            if (std::none_of(c.vRates.begin(), c.vRates.end(),
+                    [&](const AudioValueRange &r) { return dRate >= r.mMinimum && dRate <= r.mMaximum; }))
+                return kAudioDeviceUnsupportedFormatError;
+            c.dRate = dRate;
+            return kAudioHardwareNoError;
+        }
+        case kAudioStreamPropertyVirtualFormat:
+        case kAudioStreamPropertyPhysicalFormat:
+        {
+            AudioStreamBasicDescription f;
+            if (uSize != sizeof(f))
+                return kAudioHardwareBadPropertySizeError;
+            std::memcpy(&f, pData, sizeof(f));
+            const bool bVirtual = (addr.mSelector == kAudioStreamPropertyVirtualFormat);
+            const auto &vAvail = bVirtual ? c.vVirtual : c.vPhysical;
+            if (std::none_of(vAvail.begin(), vAvail.end(),
+                    [&](const AudioStreamRangedDescription &r) { return SameFormat(r.mFormat, f); }))
+                return kAudioDeviceUnsupportedFormatError;
+            (bVirtual ? c.Virtual : c.Physical) = f;
+            // A format carries its rate: the device clock follows it.
+            c.dRate = f.mSampleRate;
+            return kAudioHardwareNoError;
+        }
+        case kAudioDevicePropertyBufferFrameSize:
+        {
+            UInt32 uFrames;
+            if (pStream)
+                return kAudioHardwareUnknownPropertyError;
+            if (uSize != sizeof(uFrames))
+                return kAudioHardwareBadPropertySizeError;
+            std::memcpy(&uFrames, pData, sizeof(uFrames));
+            if (uFrames == 0 || uFrames > (1u << 20))
+                return kAudioHardwareIllegalOperationError;
+            c.uPeriod = uFrames;
+            return kAudioHardwareNoError;
+        }
+        default:
+            return kAudioHardwareIllegalOperationError;
+        }
+    }
+
+private:
+    clSimHardware() { LoadEnvironment(); }
+
+    bool Find(AudioObjectID uObject, std::shared_ptr<clSimDevice> &pDevice, const stSimStream *&pStream)
+    {
+        std::lock_guard<std::mutex> lock(mtxTable);
+        for (const auto &p : vDevices)
+        {
+            if (p->Cfg.uId == uObject)
+            {
+                pDevice = p;
+                pStream = nullptr;
+                return true;
+            }
+            // Streams are fixed for the device's life: no state lock needed.
+            for (const auto &s : p->Cfg.vStreams)
+                if (s.uId == uObject)
+                {
+                    pDevice = p;
+                    pStream = &s;
+                    return true;
+                }
+        }
+        return false;
+    }
+
+    std::mutex mtxTable;
+    AudioObjectID uDefault = kAudioObjectUnknown;
+    std::vector<std::shared_ptr<clSimDevice>> vDevices;
+    std::vector<stSimFailure> vFailures;
+};
+
+clSimHardware &HW()
+{
+    return clSimHardware::Get();
+}
+
+std::shared_ptr<clSimDevice> DeviceOrThrow(AudioObjectID uDevice)
+{
+    auto p = HW().Device(uDevice);
+    if (!p)
+        throw clXSimAudio("no simulated device " + std::to_string(uDevice));
+    return p;
+}
+
+}   // namespace
+
+// --- the calls of the audio layer --------------------------------------------
+
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObjectPropertyAddress *inAddress,
+    UInt32, const void *, UInt32 *outDataSize)
+{
+    if (inAddress == nullptr || outDataSize == nullptr)
+        return kAudioHardwareIllegalOperationError;
+    if (HW().ShouldFail(inObjectID, "AudioObjectGetPropertyDataSize", inAddress->mSelector))
+        return kAudioHardwareUnspecifiedError;
+    stValue value;
+    const OSStatus iStatus = HW().Read(inObjectID, *inAddress, value);
+    if (iStatus == kAudioHardwareNoError)
+        *outDataSize = static_cast<UInt32>(value.bString ? sizeof(CFStringRef) : value.vBytes.size());
+    return iStatus;
+}
+
+OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress *inAddress,
+    UInt32, const void *, UInt32 *ioDataSize, void *outData)
+{
+    if (inAddress == nullptr || ioDataSize == nullptr || outData == nullptr)
+        return kAudioHardwareIllegalOperationError;
+    if (HW().ShouldFail(inObjectID, "AudioObjectGetPropertyData", inAddress->mSelector))
+        return kAudioHardwareUnspecifiedError;
+    stValue value;
+    const OSStatus iStatus = HW().Read(inObjectID, *inAddress, value);
+    if (iStatus != kAudioHardwareNoError)
+        return iStatus;
+    if (value.bString)
+    {
+        if (*ioDataSize < sizeof(CFStringRef))
+            return kAudioHardwareBadPropertySizeError;
+        CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, value.strText.c_str(), kCFStringEncodingUTF8);
+        if (s == nullptr)
+            return kAudioHardwareUnspecifiedError;
+        std::memcpy(outData, &s, sizeof(s));
+        *ioDataSize = sizeof(CFStringRef);
+        return kAudioHardwareNoError;
+    }
+    size_t sizeCopy = value.vBytes.size();
+    if (value.sizeElem != 0)
+        sizeCopy = std::min<size_t>(sizeCopy, (*ioDataSize / value.sizeElem) * value.sizeElem);
+    else if (*ioDataSize < sizeCopy)
+        return kAudioHardwareBadPropertySizeError;
+    if (sizeCopy != 0)
+        std::memcpy(outData, value.vBytes.data(), sizeCopy);
+    *ioDataSize = static_cast<UInt32>(sizeCopy);
+    return kAudioHardwareNoError;
+}
+
+OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress *inAddress,
+    UInt32, const void *, UInt32 inDataSize, const void *inData)
+{
+    if (inAddress == nullptr || inData == nullptr)
+        return kAudioHardwareIllegalOperationError;
+    if (HW().ShouldFail(inObjectID, "AudioObjectSetPropertyData", inAddress->mSelector))
+        return kAudioHardwareUnspecifiedError;
+    return HW().Write(inObjectID, *inAddress, inDataSize, inData);
+}
+
+OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inProc, void *inClientData,
+    AudioDeviceIOProcID *outIOProcID)
+{
+    if (HW().ShouldFail(inDevice, "AudioDeviceCreateIOProcID", 0))
+        return kAudioHardwareUnspecifiedError;
+    auto p = HW().Device(inDevice);
+    return p ? p->CreateIOProc(inProc, inClientData, outIOProcID) : kAudioHardwareBadDeviceError;
+}
+
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID)
+{
+    if (HW().ShouldFail(inDevice, "AudioDeviceDestroyIOProcID", 0))
+        return kAudioHardwareUnspecifiedError;
+    auto p = HW().Device(inDevice);
+    return p ? p->DestroyIOProc(inIOProcID) : kAudioHardwareBadDeviceError;
+}
+
+OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID)
+{
+    if (HW().ShouldFail(inDevice, "AudioDeviceStart", 0))
+        return kAudioHardwareUnspecifiedError;
+    auto p = HW().Device(inDevice);
+    return p ? p->Start(inProcID) : kAudioHardwareBadDeviceError;
+}
+
+OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID)
+{
+    if (HW().ShouldFail(inDevice, "AudioDeviceStop", 0))
+        return kAudioHardwareUnspecifiedError;
+    auto p = HW().Device(inDevice);
+    return p ? p->Stop(inProcID) : kAudioHardwareBadDeviceError;
+}
+
+// --- the handle of tests and tools -------------------------------------------
+
+void clSimAudio::Configure(const std::string &strText)
+{
+    HW().Load(SimParseConfig(strText));
+}
+
+void clSimAudio::ConfigureFile(const std::string &strPath)
+{
+    HW().Load(SimParseConfig(ReadFile(strPath)));
+}
+
+void clSimAudio::Reset()
+{
+    HW().LoadEnvironment();
+}
+
+void clSimAudio::Fail(AudioObjectID uObject, const char *cpCall, AudioObjectPropertySelector uSelector, int iCount)
+{
+    HW().AddFailure({uObject, cpCall ? cpCall : "", uSelector, iCount});
+}
+
+void clSimAudio::ClearFailures()
+{
+    HW().ClearFailures();
+}
+
+std::vector<unsigned char> clSimAudio::Capture(AudioObjectID uDevice)
+{
+    return DeviceOrThrow(uDevice)->Capture();
+}
+
+void clSimAudio::ClearCapture(AudioObjectID uDevice)
+{
+    DeviceOrThrow(uDevice)->ClearCapture();
+}
+
+void clSimAudio::CaptureToMemory(AudioObjectID uDevice, bool bOn)
+{
+    DeviceOrThrow(uDevice)->CaptureToMemory(bOn);
+}
+
+AudioStreamBasicDescription clSimAudio::CaptureFormat(AudioObjectID uDevice)
+{
+    return DeviceOrThrow(uDevice)->CaptureFormat();
+}
+
+unsigned long clSimAudio::Periods(AudioObjectID uDevice)
+{
+    return DeviceOrThrow(uDevice)->Periods();
+}
+
+bool clSimAudio::WaitPeriods(AudioObjectID uDevice, unsigned long ulPeriods, unsigned int uTimeoutMs)
+{
+    return DeviceOrThrow(uDevice)->WaitPeriods(ulPeriods, uTimeoutMs);
+}
+
+unsigned long clSimAudio::RunPeriods(AudioObjectID uDevice, unsigned long ulPeriods)
+{
+    return DeviceOrThrow(uDevice)->RunPeriods(ulPeriods);
+}
+
+bool clSimAudio::IsRunning(AudioObjectID uDevice)
+{
+    return DeviceOrThrow(uDevice)->IsRunning();
+}
+
+double clSimAudio::NominalRate(AudioObjectID uDevice)
+{
+    auto p = DeviceOrThrow(uDevice);
+    std::lock_guard<std::mutex> lock(p->mtxState);
+    return p->Cfg.dRate;
+}
+
+AudioStreamBasicDescription clSimAudio::VirtualFormat(AudioObjectID uDevice)
+{
+    auto p = DeviceOrThrow(uDevice);
+    std::lock_guard<std::mutex> lock(p->mtxState);
+    return p->Cfg.Virtual;
+}
+
+AudioStreamBasicDescription clSimAudio::PhysicalFormat(AudioObjectID uDevice)
+{
+    auto p = DeviceOrThrow(uDevice);
+    std::lock_guard<std::mutex> lock(p->mtxState);
+    return p->Cfg.Physical;
+}
+
+AudioObjectID clSimAudio::DefaultDevice()
+{
+    return HW().DefaultDevice();
+}

@@ -1,0 +1,101 @@
+// The started player driven by vlt-control over its control port.
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include "PlayerProcess.h"
+
+using namespace std::chrono_literals;
+using vlt_test::clPlayerProcess;
+
+namespace
+{
+
+struct clReply
+{
+    int iExitCode = -1;
+    std::string strErr;
+};
+
+clReply Control(quint16 uPort, const QStringList &listArgs)
+{
+    QProcess Process;
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert("VLT_CONTROL_TIMEOUT", "10");
+    Process.setProcessEnvironment(Env);
+    Process.start(VLT_CONTROL_EXE, QStringList{QStringLiteral("127.0.0.1:%1").arg(uPort)} + listArgs);
+    clReply Reply;
+    if (!Process.waitForFinished(20000))
+    {
+        Process.kill();
+        Process.waitForFinished(5000);
+        return Reply;
+    }
+    Reply.iExitCode = Process.exitCode();
+    Reply.strErr = Process.readAllStandardError().toStdString();
+    return Reply;
+}
+
+}  // namespace
+
+TEST(PlayerControl, RequestsReachTheWindowAndAreAnswered)
+{
+    quint16 uPort = 0;
+    {
+        QTcpServer Probe;
+        ASSERT_TRUE(Probe.listen(QHostAddress::LocalHost, 0));
+        uPort = Probe.serverPort();
+    }
+    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+
+    clPlayerProcess Player;
+    Player.Start({});
+    // The server listens once the window is set up.
+    clReply Reply;
+    ASSERT_TRUE(Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, {"--state"});
+            return Reply.iExitCode == 0;
+        },
+        20s))
+        << Reply.strErr << Player.Errors();
+    EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(^state: \d -?\d+:\(-?\d+, -?\d+, -?\d+\) -?\d+\.\d{6} [01]:\d+$)",
+                                                           std::regex::multiline)))
+        << Reply.strErr;
+
+    Reply = Control(uPort, {"--get-modes"});
+    EXPECT_EQ(Reply.iExitCode, 0);
+    EXPECT_NE(Reply.strErr.find("[0] \"Auto\" -1"), std::string::npos) << Reply.strErr;
+
+    Reply = Control(uPort, {"--volume-range"});
+    EXPECT_EQ(Reply.iExitCode, 0);
+    EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(volume range: -?\d+\.\d{6} -?\d+\.\d{6} \([01]\))")))
+        << Reply.strErr;
+
+    // A command is carried out by the window, or refused with the reason
+    // while the player has no engine; never a silent "OK" for nothing.
+    Reply = Control(uPort, {"--pause"});
+    if (Reply.iExitCode != 0)
+    {
+        EXPECT_EQ(Reply.iExitCode, 2);
+        EXPECT_NE(Reply.strErr.find("Pause: "), std::string::npos) << Reply.strErr;
+    }
+    else
+        EXPECT_EQ(Reply.strErr, "");
+
+    // Not a request of the protocol: the usage error comes from vlt-control
+    // itself, and the player keeps serving.
+    Reply = Control(uPort, {"--Pause"});
+    EXPECT_EQ(Reply.iExitCode, 1);
+    Reply = Control(uPort, {"--get-rates"});
+    EXPECT_EQ(Reply.iExitCode, 0);
+
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}

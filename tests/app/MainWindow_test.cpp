@@ -1,0 +1,272 @@
+// The main window, its form and the two small dialogs, built in-process on
+// the offscreen platform with a private home.
+#include <cstdlib>
+
+#include <QAction>
+#include <QApplication>
+#include <QProgressBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/DialogAbout.h"
+#include "app/DialogProgress.h"
+#include "app/Globals.h"
+#include "app/MainWindow.h"
+#include "support/TestSupport.h"
+
+// The resources live in the window's library and are registered by hand.
+static void InitResources()
+{
+    Q_INIT_RESOURCE(app);
+}
+
+namespace
+{
+// One application object and one private home for the whole program.
+class clAppEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        pHome = std::make_unique<vlt_test::clTempDir>();
+        setenv("HOME", pHome->Path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (pHome->Path() + "/.config").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        InitResources();
+        static int iArgc = 1;
+        static char acName[] = "VorlentaDesktop3";
+        static char *apArgv[] = {acName, nullptr};
+        pApp = std::make_unique<QApplication>(iArgc, apArgv);
+        QCoreApplication::setOrganizationName(VLT_ORGANIZATION);
+        QCoreApplication::setApplicationName(VLT_APPLICATION);
+        QCoreApplication::setApplicationVersion(VLT_VERSION);
+    }
+    void TearDown() override
+    {
+        pApp.reset();
+        pHome.reset();
+    }
+
+    std::unique_ptr<vlt_test::clTempDir> pHome;
+    std::unique_ptr<QApplication> pApp;
+};
+
+clAppEnvironment *gpEnv =
+    static_cast<clAppEnvironment *>(::testing::AddGlobalTestEnvironment(new clAppEnvironment));
+
+std::unique_ptr<clMainWindow> MakeWindow(const QStringList &listArgs)
+{
+    glistPlayFiles.clear();
+    gstrConfigFile.Clear();
+    QStringList listAll = listArgs;
+    listAll.prepend("/usr/bin/VorlentaDesktop3");
+    return std::make_unique<clMainWindow>(listAll);
+}
+
+std::vector<std::string> PlayFiles()
+{
+    std::vector<std::string> v;
+    for (const clString &s : glistPlayFiles)
+        v.push_back(s.c_str());
+    return v;
+}
+}
+
+TEST(MainWindow, CommandLine)
+{
+    struct sCase
+    {
+        QStringList listArgs;
+        const char *cpEngine;
+        int iMode;
+        bool bNoState;
+        const char *cpQml;
+        std::vector<std::string> vecPlay;
+    };
+    const char *cpDefaultQml = "qrc:files/qml/FullScreen.qml";
+    const sCase aCases[] = {
+        {{}, "", 0, false, cpDefaultQml, {}},
+        {{"--net", "--asio"}, "asio", 0, false, cpDefaultQml, {}},
+        {{"--asio", "--net"}, "network", 0, false, cpDefaultQml, {}},
+        {{"--wasapi"}, "wasapi", 0, false, cpDefaultQml, {}},
+        {{"--alsa", "--oss"}, "oss", 0, false, cpDefaultQml, {}},
+        {{"--coreaudio"}, "coreaudio", 0, false, cpDefaultQml, {}},
+        // Options are exact and case-sensitive: anything else is to be played.
+        {{"--NET"}, "", 0, false, cpDefaultQml, {"--NET"}},
+        {{"--fullscreen", "--maximized"}, "", 1, false, cpDefaultQml, {}},
+        {{"--maximized", "--fullscreen", "--nostate"}, "", 2, true, cpDefaultQml, {}},
+        {{"file:/tmp/View.QML"}, "", 0, false, "file:/tmp/View.QML", {}},
+        {{"file:/tmp/x.qml.bak", "/music/a.flac", "http://host/s"}, "", 0, false, cpDefaultQml,
+         {"file:/tmp/x.qml.bak", "/music/a.flac", "http://host/s"}},
+        {{"/music/Ä ö.dsf"}, "", 0, false, cpDefaultQml, {"/music/Ä ö.dsf"}},
+    };
+    for (const sCase &c : aCases)
+    {
+        SCOPED_TRACE(c.listArgs.join(' ').toStdString());
+        auto pWindow = MakeWindow(c.listArgs);
+        EXPECT_STREQ(pWindow->engineType().c_str(), c.cpEngine);
+        EXPECT_EQ(pWindow->windowMode(), c.iMode);
+        EXPECT_EQ(pWindow->noState(), c.bNoState);
+        EXPECT_EQ(pWindow->fullScreenQml().toStdString(), c.cpQml);
+        EXPECT_EQ(PlayFiles(), c.vecPlay);
+        EXPECT_EQ(std::string(gstrConfigFile.c_str()), gpEnv->pHome->Path() + "/.vorlenta/Vorlenta.xml");
+        EXPECT_EQ(std::string(gstrDataPath.c_str()), gpEnv->pHome->Path() + "/.vorlenta/");
+    }
+    // The last ".xml" names the configuration file, whatever its case.
+    auto pWindow = MakeWindow({"/a/first.xml", "/b/Settings.XML"});
+    EXPECT_STREQ(gstrConfigFile.c_str(), "/b/Settings.XML");
+    EXPECT_TRUE(glistPlayFiles.empty());
+}
+
+TEST(MainWindow, SetUpBuildsToolBarAndKeepsTheFormLimits)
+{
+    auto pWindow = MakeWindow({"--nostate"});
+    pWindow->setup();
+    const QList<QAction *> listActions = pWindow->ui.toolBar->actions();
+    QStringList listTexts;
+    for (QAction *pAction : listActions)
+        if (!pAction->isSeparator())
+            listTexts << pAction->text();
+    EXPECT_EQ(listTexts.join('|').toStdString(),
+              "Play|Pause|Stop|Previous track|Next track|Seek backward|Seek forward|Convolution|"
+              "Inv|1|Rpt|Rnd|Clear playlist|Open playlist|Save playlist|"
+              "Activate playlist transport|Full screen / touch mode|Allow control from network");
+    EXPECT_EQ(listActions.size(), 18 + 3);
+    EXPECT_TRUE(pWindow->pActionPlay->isCheckable());
+    EXPECT_TRUE(pWindow->pActionBackward->autoRepeat());
+    EXPECT_FALSE(pWindow->pActionClearPlaylist->isEnabled());
+    EXPECT_EQ(pWindow->pActionInvert->toolTip().toStdString(), "Invert phase");
+    EXPECT_EQ(pWindow->ui.comboBoxMode->count(), 1);
+    EXPECT_EQ(pWindow->ui.comboBoxMode->itemData(0).toInt(), -1);
+    EXPECT_EQ(pWindow->ui.comboBoxRate->count(), 0);
+    EXPECT_EQ(pWindow->size(), QSize(1024, 700));
+    EXPECT_EQ(pWindow->minimumSize(), QSize(320, 240));
+    EXPECT_EQ(pWindow->ui.labelPicture->maximumSize(), QSize(100, 100));
+    EXPECT_EQ(pWindow->windowTitle().toStdString(), "Brasmere Vorlenta Desktop");
+    EXPECT_FALSE(pWindow->ui.labelPicture->pixmap(Qt::ReturnByValue).isNull());
+}
+
+TEST(MainWindow, ActivatedSlotsWorkWithoutEngine)
+{
+    auto pWindow = MakeWindow({"--nostate"});
+    pWindow->setup();
+    QDial *pDial = pWindow->ui.dialVolume;
+    pDial->setRange(-60, 0);
+    // Ties go to even in the processor's rounding.
+    pWindow->volumeAdjusted(-12.5);
+    EXPECT_EQ(pDial->value(), -12);
+    pWindow->volumeAdjusted(-80.0);
+    EXPECT_EQ(pDial->value(), -60);
+    pWindow->volumeUpActivated();
+    EXPECT_EQ(pDial->value(), -59);
+    pWindow->volumeMuteActivated();
+    EXPECT_EQ(pDial->value(), -60);
+
+    pWindow->repeatChanged(1);
+    EXPECT_TRUE(pWindow->pActionRepeat1->isChecked());
+    EXPECT_FALSE(pWindow->pActionRepeatAll->isChecked());
+    pWindow->repeatChanged(2);
+    EXPECT_FALSE(pWindow->pActionRepeat1->isChecked());
+    EXPECT_TRUE(pWindow->pActionRepeatAll->isChecked());
+    pWindow->repeatChanged(7);
+    EXPECT_FALSE(pWindow->pActionRepeat1->isChecked() || pWindow->pActionRepeatAll->isChecked());
+
+    // A time mode clicked while no engine exists changes nothing.
+    pWindow->remainClicked(true);
+    EXPECT_EQ(pWindow->iTimeMode, 0);
+    pWindow->pauseActivated();
+    EXPECT_FALSE(pWindow->pActionPause->isChecked());
+}
+
+TEST(MainWindow, PanesAndTexts)
+{
+    auto pWindow = MakeWindow({"--nostate"});
+    pWindow->setup();
+    pWindow->strSong = "Song A";
+    pWindow->strFormat = "44.1k / 16 / 2";
+    pWindow->updateTimeInfo("4:07", 3, 352800);
+    QString strTime = pWindow->ui.labelTrack->text();
+    EXPECT_TRUE(strTime.endsWith("<font size=\"+2\"><b>Time: </b>4:07</font><br><b>Song: </b>Song A"
+                                 "<br><b>Limited: </b>3<br><b>Format: </b>44.1k / 16 / 2 &#8594; "
+                                 "352.8k</body></html>"))
+        << strTime.toStdString();
+    pWindow->updateTimeInfo("00:00", 0, 0);
+    EXPECT_FALSE(pWindow->ui.labelTrack->text().contains("&#8594;"));
+    pWindow->strArtist = "Artist";
+    pWindow->updateAlbumInfo("3 / 12");
+    EXPECT_TRUE(pWindow->ui.labelAlbum->text().contains(
+        "<font size=\"+2\"><b>Track: </b>3 / 12</font><br><b>Artist: </b>Artist<br>"));
+
+    struct sRate
+    {
+        unsigned uRate;
+        const char *cpText;
+    };
+    for (sRate r : {sRate{352800, "352.8k"}, sRate{5644800, "5.6448M"}, sRate{44100, "44.1k"},
+                    sRate{1000000, "1M"}, sRate{999999, "999.999k"}})
+        EXPECT_EQ(clMainWindow::rateText(r.uRate).toStdString(), r.cpText);
+    EXPECT_EQ(clMainWindow::timeText(4, 7).toStdString(), "4:07");
+    EXPECT_EQ(clMainWindow::timeText(12, 30).toStdString(), "12:30");
+    EXPECT_TRUE(clMainWindow::isURI("http://host/a"));
+    EXPECT_TRUE(clMainWindow::isURI("file:///a"));
+    EXPECT_FALSE(clMainWindow::isURI("C:/music/a.flac"));
+    EXPECT_FALSE(clMainWindow::isURI("/music/a.flac"));
+
+    pWindow->resetTrackTable();
+    EXPECT_EQ(pWindow->ui.tableTracks->rowCount(), 0);
+    EXPECT_EQ(pWindow->ui.tableTracks->horizontalHeaderItem(2)->text().toStdString(),
+              "Performer / Artist");
+}
+
+TEST(DialogProgress, PulseSweepsBothWays)
+{
+    clDialogProgress dlg(nullptr);
+    dlg.realize();
+    EXPECT_FALSE(dlg.pTimer->isActive());
+    dlg.start();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_TRUE(dlg.pTimer->isActive());
+    EXPECT_EQ(dlg.pTimer->interval(), 100);
+    EXPECT_TRUE(dlg.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(dlg.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_LT(dlg.progressBar->value(), dlg.progressBar->minimum());
+    // Ticks are driven by hand: one tick, one step, also after realize.
+    dlg.updateTimeout();
+    EXPECT_EQ(dlg.progressBar->value(), 0);
+    for (int i = 1; i < 100; i++)
+        dlg.updateTimeout();
+    EXPECT_EQ(dlg.progressBar->value(), 99);
+    EXPECT_FALSE(dlg.progressBar->invertedAppearance());
+    dlg.updateTimeout();
+    EXPECT_EQ(dlg.progressBar->value(), 0);
+    EXPECT_TRUE(dlg.progressBar->invertedAppearance());
+    for (int i = 0; i < 100; i++)
+        dlg.updateTimeout();
+    EXPECT_EQ(dlg.progressBar->value(), 0);
+    EXPECT_FALSE(dlg.progressBar->invertedAppearance());
+}
+
+TEST(DialogAbout, TitleAndHiddenAboutQt)
+{
+    auto pWindow = MakeWindow({"--nostate"});
+    clDialogAbout dlg(pWindow.get());
+    dlg.realize();
+    EXPECT_TRUE(dlg.toolButtonAboutQt->isHidden());
+    EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
+    EXPECT_EQ(dlg.size(), QSize(497, 298));
+    // The window's About action sets the title line and runs the box.
+    QTimer::singleShot(0, [&] {
+        for (QWidget *pTop : QApplication::topLevelWidgets())
+            if (auto *pAbout = qobject_cast<clDialogAbout *>(pTop); pAbout && pAbout->isVisible())
+            {
+                EXPECT_EQ(pAbout->labelTitle->text().toStdString(),
+                          "Vorlenta Desktop version 3.13.3");
+                EXPECT_TRUE(pAbout->pApplication != nullptr);
+                pAbout->accept();
+            }
+    });
+    pWindow->aboutTriggered(false);
+}

@@ -1,0 +1,191 @@
+// The player program started as a user would, without a display: first
+// start, configuration recovery and migration, the log, signals and the
+// state saved at shutdown.
+#include <csignal>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "PlayerProcess.h"
+
+using namespace std::chrono_literals;
+using vlt_test::clPlayerProcess;
+using vlt_test::FileExists;
+using vlt_test::ReadFile;
+using vlt_test::WriteFile;
+
+namespace
+{
+const char *const cpDefaultConfig =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<xml>\n"
+    "\t<engine channels=\"2\" fft_size=\"512\" type=\"coreaudio\" volume_limit=\"0\" "
+    "volume_min=\"-60\">\n"
+    "\t\t<defaults dither=\"5\" filter=\"6\" modulator=\"6\" oversampling=\"6\" "
+    "samplerate=\"96000\"/>\n"
+    "\t\t<transport/>\n"
+    "\t</engine>\n"
+    "\t<interface full_screen=\"0\"/>\n"
+    "\t<log enabled=\"0\"/>\n"
+    "</xml>\n";
+
+// The default tree with the log switched on.
+std::string LoggingConfig()
+{
+    std::string s = cpDefaultConfig;
+    s.replace(s.find("enabled=\"0\""), 11, "enabled=\"1\"");
+    return s;
+}
+
+void MakeDataDir(clPlayerProcess &player)
+{
+    ::mkdir((player.Home() + "/.vorlenta").c_str(), 0755);
+}
+
+// The log's lines without their time stamps: level character and text.
+std::vector<std::string> LogLines(const std::string &strLog)
+{
+    std::vector<std::string> v;
+    std::regex re("^(.) \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)$");
+    size_t pos = 0;
+    while (pos < strLog.size())
+    {
+        size_t end = strLog.find('\n', pos);
+        if (end == std::string::npos)
+            end = strLog.size();
+        std::string line = strLog.substr(pos, end - pos);
+        std::smatch m;
+        if (std::regex_match(line, m, re))
+            v.push_back(m[1].str() + m[2].str());
+        pos = end + 1;
+    }
+    return v;
+}
+
+bool Contains(const std::vector<std::string> &v, const std::string &s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+}
+
+TEST(Program, FirstStartWritesTheDefaultConfigurationAndSavesStateAtExit)
+{
+    clPlayerProcess player;
+    player.Start({});
+    ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml")); }, 10s));
+    EXPECT_EQ(ReadFile(player.DataFile("Vorlenta.xml")), cpDefaultConfig);
+    ASSERT_TRUE(player.Terminate());
+    EXPECT_FALSE(player.Crashed());
+    EXPECT_EQ(player.ExitCode(), 0);
+    EXPECT_NE(player.Errors().find("Failed to open config in user location, trying to create "
+                                   "default config: clXmlElement::ParseFile(): fopen(): "),
+              std::string::npos);
+    // Logging is off by default.
+    EXPECT_FALSE(FileExists(player.DataFile("Vorlenta.log")));
+    std::string strSettings = ReadFile(player.SettingsFile());
+    EXPECT_NE(strSettings.find("[MainWindow]"), std::string::npos);
+    EXPECT_NE(strSettings.find("geometry="), std::string::npos);
+    EXPECT_NE(strSettings.find("volume="), std::string::npos);
+}
+
+TEST(Program, LogsStartAndExitAndIgnoresInterrupts)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    WriteFile(player.DataFile("Vorlenta.xml"), LoggingConfig());
+    player.Start({"--asio", "--net"});
+    ASSERT_TRUE(player.WaitFor(
+        [&] { return ReadFile(player.DataFile("Vorlenta.log")).find("Engine selected") !=
+                     std::string::npos; },
+        10s));
+    // An interrupt typed in the terminal does not end the player.
+    player.SendSignal(SIGINT);
+    EXPECT_FALSE(player.WaitExit(500ms));
+    ASSERT_TRUE(player.Terminate());
+    EXPECT_EQ(player.ExitCode(), 0);
+
+    std::vector<std::string> v = LogLines(ReadFile(player.DataFile("Vorlenta.log")));
+    ASSERT_GE(v.size(), 5u);
+    EXPECT_EQ(v[0], "*Starting...");
+    EXPECT_EQ(v[1], " Brasmere Vorlenta Desktop v3.13.3");
+    EXPECT_EQ(v[2], " Engine selected: network");
+    EXPECT_TRUE(Contains(v, " Shutting down..."));
+    EXPECT_EQ(v.back(), "*Exit");
+    // The runs of the program are separated by an empty line.
+    EXPECT_EQ(ReadFile(player.DataFile("Vorlenta.log")).rfind("\n", 0), 0u);
+}
+
+TEST(Program, UnreadableConfigurationIsKeptAsideBeforeTheDefaultsReplaceIt)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    const std::string strBroken = "<?xml version=\"1.0\"?>\n<xml>\n\t<engine type=\"asio\"\n";
+    WriteFile(player.DataFile("Vorlenta.xml"), strBroken);
+    player.Start({});
+    ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml.bak")); }, 10s));
+    ASSERT_TRUE(player.WaitFor(
+        [&] { return ReadFile(player.DataFile("Vorlenta.xml")) == cpDefaultConfig; }, 5s));
+    EXPECT_EQ(ReadFile(player.DataFile("Vorlenta.xml.bak")), strBroken);
+    ASSERT_TRUE(player.Terminate());
+    EXPECT_NE(player.Errors().find("it was kept as"), std::string::npos);
+}
+
+TEST(Program, OldConvolutionSwitchIsMigrated)
+{
+    struct sCase
+    {
+        bool bChild;
+        const char *cpExpectEngine;
+    };
+    for (sCase c : {sCase{true, "\t<engine channels=\"2\" type=\"null\">\n"},
+                    sCase{false, "\t<engine channels=\"2\" convolution=\"1\" type=\"null\">\n"}})
+    {
+        clPlayerProcess player;
+        MakeDataDir(player);
+        std::string strConfig = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                                            "\t<engine channels=\"2\" convolution=\"1\" type=\"null\">\n") +
+                                (c.bChild ? "\t\t<convolution/>\n" : "") +
+                                "\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n";
+        WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+        player.Start({});
+        ASSERT_TRUE(player.WaitFor(
+            [&] { return ReadFile(player.DataFile("Vorlenta.log")).find("Engine selected") !=
+                         std::string::npos; },
+            10s));
+        ASSERT_TRUE(player.Terminate());
+        std::string strAfter = ReadFile(player.DataFile("Vorlenta.xml"));
+        EXPECT_NE(strAfter.find(c.cpExpectEngine), std::string::npos) << strAfter;
+        std::vector<std::string> v = LogLines(ReadFile(player.DataFile("Vorlenta.log")));
+        EXPECT_EQ(Contains(v, " Migrated configuration to new format"), c.bChild);
+        if (c.bChild)
+            EXPECT_NE(strAfter.find("<convolution enabled=\"1\"/>"), std::string::npos) << strAfter;
+        else
+            EXPECT_EQ(strAfter, strConfig);
+    }
+}
+
+TEST(Program, NonIntegerLogSwitchEndsStartUp)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    WriteFile(player.DataFile("Vorlenta.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n\t<log enabled=\"yes\"/>\n</xml>\n");
+    player.Start({});
+    ASSERT_TRUE(player.WaitExit(10s));
+    EXPECT_EQ(player.ExitCode(), 255);
+    EXPECT_NE(player.Errors().find("exception: main(): clString::ToInt(): not an integer"),
+              std::string::npos);
+}
+
+TEST(Program, ConfigurationNamedOnTheCommandLine)
+{
+    clPlayerProcess player;
+    std::string strFirst = player.Home() + "/first.xml";
+    std::string strChosen = player.Home() + "/Settings.XML";
+    player.Start({QString::fromStdString(strFirst), QString::fromStdString(strChosen)});
+    ASSERT_TRUE(player.WaitFor([&] { return FileExists(strChosen); }, 10s));
+    ASSERT_TRUE(player.Terminate());
+    EXPECT_EQ(ReadFile(strChosen), cpDefaultConfig);
+    EXPECT_FALSE(FileExists(strFirst));
+    EXPECT_FALSE(FileExists(player.DataFile("Vorlenta.xml")));
+}

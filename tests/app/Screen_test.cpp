@@ -1,0 +1,100 @@
+// The player on a real X server (Xvfb): the main window appears after the
+// splash, is not blank on screen, and the time to it is reported.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "PlayerProcess.h"
+
+using namespace std::chrono_literals;
+using vlt_test::clPlayerProcess;
+
+namespace
+{
+bool HaveTool(const char *cpName)
+{
+    return QProcess::execute("sh", {"-c", QString("command -v %1 >/dev/null").arg(cpName)}) == 0;
+}
+
+QString RunTool(const QString &strProgram, const QStringList &listArgs, const QString &strDisplay)
+{
+    QProcess proc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", strDisplay);
+    proc.setProcessEnvironment(env);
+    proc.start(strProgram, listArgs);
+    proc.waitForFinished(10000);
+    return QString::fromUtf8(proc.readAllStandardOutput());
+}
+
+// A private X server on a display number nobody uses.
+class clXvfb
+{
+public:
+    clXvfb()
+    {
+        for (int n = 100 + getpid() % 300; n < 1000; n++)
+            if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+                !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            {
+                strDisplay = QString(":%1").arg(n);
+                break;
+            }
+        proc.start("Xvfb", {strDisplay, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        proc.waitForStarted(5000);
+        auto tEnd = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < tEnd &&
+               !std::filesystem::exists("/tmp/.X11-unix/X" + strDisplay.mid(1).toStdString()))
+            proc.waitForFinished(50);
+    }
+    ~clXvfb()
+    {
+        proc.terminate();
+        proc.waitForFinished(5000);
+    }
+    QString strDisplay;
+    QProcess proc;
+};
+}
+
+TEST(Screen, MainWindowAppearsAfterTheSplashAndIsNotBlank)
+{
+    for (const char *cpTool : {"Xvfb", "import", "convert", "xwininfo"})
+        if (!HaveTool(cpTool))
+            GTEST_SKIP() << cpTool << " is not installed";
+    clXvfb xvfb;
+    clPlayerProcess player;
+    player.SetPlatform("xcb");
+    player.SetDisplay(xvfb.strDisplay);
+
+    auto tStart = std::chrono::steady_clock::now();
+    player.Start({"--nostate"});
+    auto mainWindowViewable = [&] {
+        QString strInfo = RunTool("xwininfo", {"-name", "Brasmere Vorlenta Desktop"}, xvfb.strDisplay);
+        return strInfo.contains("IsViewable");
+    };
+    // Hidden for the whole splash.
+    EXPECT_FALSE(player.WaitFor(mainWindowViewable, 3000ms));
+    ASSERT_TRUE(player.WaitFor(mainWindowViewable, 15s));
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    RecordProperty("seconds_to_window", std::to_string(dSeconds));
+    printf("main window viewable %.3f s after start\n", dSeconds);
+
+    std::string strShot = player.Home() + "/window.png";
+    QProcess::execute("sleep", {"0.5"});
+    RunTool("import", {"-window", "root", QString::fromStdString(strShot)}, xvfb.strDisplay);
+    // A blank screen has no spread of values; the window's widgets do.
+    QString strDev = RunTool("convert", {QString::fromStdString(strShot), "-format",
+                                     "%[fx:standard_deviation]", "info:"},
+                         xvfb.strDisplay);
+    EXPECT_GT(strDev.toDouble(), 0.05) << strDev.toStdString();
+
+    ASSERT_TRUE(player.Terminate());
+    EXPECT_EQ(player.ExitCode(), 0);
+    EXPECT_TRUE(vlt_test::FileExists(player.SettingsFile()));
+}

@@ -1,0 +1,302 @@
+// vlt-control and the player's control server together on loopback: the
+// program is run as a process against a server in the test process.
+#include "control/ControlServer.h"
+
+#include "support/FakeControlPlayer.h"
+#include "support/QtTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using vlt_test::RunUntil;
+
+namespace
+{
+
+struct clRun
+{
+    int iExitCode = -1;
+    QByteArray baOut;
+    QStringList listErr;  // the program's lines on the standard error stream
+};
+
+class ControlApplicationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        vlt_test::QtApplication();
+        ASSERT_TRUE(Server.listen(false, 0));
+        strHost = QStringLiteral("127.0.0.1:%1").arg(Server.port());
+    }
+
+    // Runs vlt-control with the arguments; fnWhile runs in the event loop while
+    // it runs.
+    clRun run(const QStringList &listArgs, const char *cpTimeout = "5",
+              const std::function<void(QProcess &)> &fnWhile = nullptr)
+    {
+        QProcess Process;
+        QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+        Env.insert(QStringLiteral("VLT_CONTROL_TIMEOUT"), QString::fromLatin1(cpTimeout));
+        Process.setProcessEnvironment(Env);
+        Process.start(QStringLiteral(VLT_CONTROL_EXE), listArgs);
+        EXPECT_TRUE(Process.waitForStarted(5000));
+        const bool bEnded = RunUntil(
+            [&] {
+                if (fnWhile)
+                    fnWhile(Process);
+                return Process.state() == QProcess::NotRunning;
+            },
+            20000);
+        EXPECT_TRUE(bEnded) << listArgs.join(' ').toStdString();
+        if (!bEnded)
+        {
+            Process.kill();
+            Process.waitForFinished(5000);
+        }
+        clRun Run;
+        Run.iExitCode = Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
+        Run.baOut = Process.readAllStandardOutput();
+        const QString strErr = QString::fromUtf8(Process.readAllStandardError());
+        Run.listErr = strErr.split('\n', Qt::SkipEmptyParts);
+        return Run;
+    }
+    clRun run(const QString &strOption, const QString &strValue = QString())
+    {
+        QStringList listArgs{strHost, strOption};
+        if (!strValue.isNull())
+            listArgs << strValue;
+        return run(listArgs);
+    }
+
+    clControlServer Server;
+    vlt_test::clFakeControlPlayer Player{Server};
+    QString strHost;
+};
+
+struct clOptionCase
+{
+    QStringList listArgs;
+    int iExitCode;
+    QStringList listCalls;
+    QStringList listErr;
+};
+
+}  // namespace
+
+TEST_F(ControlApplicationTest, OptionsSendTheirRequestAndPrintTheReply)
+{
+    const QList<clOptionCase> aCases = {
+        {{"--play"}, 0, {"play()"}, {}},
+        // An option without value still takes the next argument.
+        {{"--play", "--stop"}, 0, {"play()"}, {}},
+        {{"--pause"}, 0, {"pause()"}, {}},
+        {{"--stop"}, 0, {"stop()"}, {}},
+        {{"--previous"}, 0, {"previous()"}, {}},
+        {{"--next"}, 0, {"next()"}, {}},
+        {{"--backward"}, 0, {"backward()"}, {}},
+        {{"--forward"}, 0, {"forward()"}, {}},
+        {{"--seek", "30"}, 0, {"seek(30)"}, {}},
+        {{"--volume-down"}, 0, {"volumeDown()"}, {}},
+        {{"--volume-up"}, 0, {"volumeUp()"}, {}},
+        {{"--mute"}, 0, {"volumeMute()"}, {}},
+        {{"--volume", "-20.5"}, 0, {"volume(-20.5)"}, {}},
+        {{"--playlist-remove", "0"}, 0, {"playlistRemove(0)"}, {}},
+        {{"--playlist-move-up", "2"}, 0, {"playlistMoveUp(2)"}, {}},
+        {{"--playlist-move-down", "3"}, 0, {"playlistMoveDown(3)"}, {}},
+        {{"--playlist-clear"}, 0, {"playlistClear()"}, {}},
+        {{"--select-track", "1"}, 0, {"selectTrack(1)"}, {}},
+        {{"--set-mode", "1"}, 0, {"setMode(1)"}, {}},
+        {{"--set-filter", "12"}, 0, {"setFilter(12)"}, {}},
+        {{"--set-shaping", "3"}, 0, {"setShaping(3)"}, {}},
+        {{"--set-rate", "2"}, 0, {"setRate(2)"}, {}},
+        {{"--set-invert", "5"}, 0, {"setInvert(1)"}, {}},
+        {{"--set-invert", "0"}, 0, {"setInvert(0)"}, {}},
+        {{"--set-repeat", "2"}, 0, {"setRepeat(2)"}, {}},
+        {{"--state"}, 0, {"state()"}, {"state: 2 0:(6, 5, 0) -20.000000 0:44100"}},
+        {{"--get-status"}, 0, {"status()"}, {"status: 2 3 1:5 0"}},
+        {{"--volume-range"}, 0, {"volumeRange()"}, {"volume range: -90.000000 0.000000 (1)"}},
+        {{"--get-modes"}, 0, {"getModes()"}, {"[0] \"Auto\" -1", "[1] \"PCM\" 0"}},
+        {{"--get-filters"}, 0, {"getFilters()"}, {"[0] \"Auto\" -1", "[1] \"PCM\" 0"}},
+        {{"--get-shapers"}, 0, {"getShapers()"}, {"[0] \"Auto\" -1", "[1] \"PCM\" 0"}},
+        {{"--get-rates"}, 0, {"getRates()"}, {"[0] 0", "[1] 44100", "[2] 88200"}},
+        {{"--playlist-get"}, 0, {"playlistGet()"}, {}},
+        // Command-line errors: nothing is sent.
+        {{"--Play"}, 1, {}, {"error: unknown option --Play"}},
+        {{"--seek"}, 1, {}, {"error: option --seek needs a value"}},
+        {{"--seek", ""}, 1, {}, {"error: invalid value \"\" for --seek"}},
+        {{"--volume", "loud"}, 1, {}, {"error: invalid value \"loud\" for --volume"}},
+        {{"--set-invert", "yes"}, 1, {}, {"error: invalid value \"yes\" for --set-invert"}},
+    };
+    for (const clOptionCase &Case : aCases)
+    {
+        Player.vCalls.clear();
+        const clRun Run = run(QStringList{strHost} + Case.listArgs);
+        const std::string strCase = Case.listArgs.join(' ').toStdString();
+        EXPECT_EQ(Run.iExitCode, Case.iExitCode) << strCase;
+        EXPECT_EQ(Player.vCalls, Case.listCalls) << strCase;
+        EXPECT_EQ(Run.listErr, Case.listErr) << strCase;
+        EXPECT_TRUE(Run.baOut.isEmpty()) << strCase;
+    }
+}
+
+TEST_F(ControlApplicationTest, ListModeAddsCanonicalPathsAndRefusesBadEntries)
+{
+    vlt_test::clTempDir Dir;
+    const QString strDir = QString::fromStdString(Dir.Path());
+    for (const char *cpName : {"a.flac", "b.flac", "c.flac"})
+    {
+        QFile File(strDir + "/" + cpName);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+    }
+    const QString strCanonical = QDir(strDir).canonicalPath();
+    QDir::setCurrent(strDir);
+
+    clRun Run = run({strHost, "a.flac", "-q", strDir + "/../" + QDir(strDir).dirName() + "/b.flac", "c.flac",
+                     "file:///no/such.flac", "http://host/stream", strDir});
+    EXPECT_EQ(Run.iExitCode, 0);
+    EXPECT_EQ(Run.listErr, QStringList{});
+    EXPECT_EQ(Player.vCalls, (QStringList{"playlistAdd(" + strCanonical + "/a.flac,0)",
+                                          "playlistAdd(" + strCanonical + "/b.flac,1)",
+                                          "playlistAdd(" + strCanonical + "/c.flac,1)",
+                                          "playlistAdd(file:///no/such.flac,1)",
+                                          "playlistAdd(http://host/stream,1)",
+                                          "playlistAdd(" + strCanonical + ",1)"}));
+
+    // One bad entry refuses the whole list before anything is sent.
+    const QList<QPair<QStringList, QString>> aRefused = {
+        {{"a.flac", "missing.flac"}, "error: no such file or directory: \"missing.flac\""},
+        {{"a.flac", "--play"}, "error: no such file or directory: \"--play\""},
+        {{"ftp://host/a.flac"}, "error: unsupported URI scheme \"ftp\": ftp://host/a.flac"},
+        {{"a.flac", ""}, "error: no such file or directory: \"\""},
+        {{"-q"}, "error: nothing to add"},
+    };
+    for (const auto &Refused : aRefused)
+    {
+        Player.vCalls.clear();
+        Run = run(QStringList{strHost} + Refused.first);
+        EXPECT_EQ(Run.iExitCode, 1);
+        EXPECT_EQ(Run.listErr, QStringList{Refused.second});
+        EXPECT_TRUE(Player.vCalls.isEmpty());
+    }
+
+    // A refused add fails the run; the other entries are still added.
+    Player.vCalls.clear();
+    Player.fnDuring = [&](const QString &strCall) {
+        if (strCall.contains("b.flac"))
+            Server.writeError(QStringLiteral("clMainWindow::playlistAdd(): cannot read b.flac"));
+    };
+    Run = run({strHost, "a.flac", "b.flac", "c.flac"});
+    EXPECT_EQ(Run.iExitCode, 2);
+    EXPECT_EQ(Run.listErr, QStringList{"PlaylistAdd: clMainWindow::playlistAdd(): cannot read b.flac"});
+    EXPECT_EQ(Player.vCalls.size(), 3);
+}
+
+TEST_F(ControlApplicationTest, FailuresEndWithAMessageAndNonZeroCode)
+{
+    // Too few arguments: the usage text on the standard output.
+    for (const QStringList &listArgs : {QStringList{}, QStringList{strHost}})
+    {
+        const clRun Run = run(listArgs);
+        EXPECT_EQ(Run.iExitCode, 1);
+        EXPECT_TRUE(Run.baOut.contains("<host> <--playlist-remove <index>|"));
+    }
+    // A refused request.
+    Player.fnDuring = [&](const QString &strCall) {
+        if (strCall == "play()")
+            Server.writeError(QStringLiteral("clMainWindow::startPlay(): no rates"));
+        if (strCall == "stop()")
+            Server.disconnectClient();
+    };
+    clRun Run = run("--play");
+    EXPECT_EQ(Run.iExitCode, 2);
+    EXPECT_EQ(Run.listErr, QStringList{"Play: clMainWindow::startPlay(): no rates"});
+    // The player drops the connection.
+    Run = run("--stop");
+    EXPECT_EQ(Run.iExitCode, 2);
+    ASSERT_FALSE(Run.listErr.isEmpty());
+    EXPECT_TRUE(Run.listErr.first().startsWith("error: ")) << Run.listErr.join('|').toStdString();
+    // Nobody listens.
+    const quint16 uPort = Server.port();
+    Server.listen(false, 1);
+    QTcpServer Probe;
+    ASSERT_TRUE(Probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 uClosed = Probe.serverPort();
+    Probe.close();
+    Run = run(QStringList{QStringLiteral("127.0.0.1:%1").arg(uClosed), "--play"});
+    EXPECT_EQ(Run.iExitCode, 2);
+    EXPECT_EQ(Run.listErr, QStringList{"error: Connection refused"});
+    Server.listen(false, uPort);
+    // A bad host or time-out setting is a usage error.
+    Run = run(QStringList{"127.0.0.1:99999", "--play"});
+    EXPECT_EQ(Run.iExitCode, 1);
+    Run = run(QStringList{strHost, "--play"}, "never");
+    EXPECT_EQ(Run.iExitCode, 1);
+}
+
+TEST_F(ControlApplicationTest, SilentPlayerTimesOut)
+{
+    QTcpServer Silent;
+    ASSERT_TRUE(Silent.listen(QHostAddress::LocalHost, 0));
+    const clRun Run = run(QStringList{QStringLiteral("127.0.0.1:%1").arg(Silent.serverPort()), "--state"}, "0.3");
+    EXPECT_EQ(Run.iExitCode, 2);
+    EXPECT_EQ(Run.listErr, QStringList{"error: no answer from 127.0.0.1 within 0.3 s"});
+}
+
+TEST_F(ControlApplicationTest, StatusSubscriptionPrintsPushesUntilStopped)
+{
+    int iPushes = 0;
+    const clRun Run = run(QStringList{strHost, "--status"}, "5", [&](QProcess &) {
+        if (Player.vCalls.contains("status()") && iPushes == 0)
+        {
+            ++iPushes;
+            Server.onStatusChanged(2, 3, 1, 6, 0);
+            Server.onStatusChanged(2, 3, 1, 7, 1);
+        }
+        else if (iPushes == 1)
+        {
+            ++iPushes;
+            Server.onStatusChanged(0, 0, 0, 0, 0);
+        }
+    });
+    EXPECT_EQ(Run.iExitCode, 0);
+    EXPECT_EQ(Run.listErr, (QStringList{"status: 2 3 1:5 0", "status: 2 3 1:6 0", "status: 2 3 1:7 1", "status: 0 0 0:0 0"}));
+
+    // A quiet player is asked again before it is given up.
+    Player.vCalls.clear();
+    bool bStopped = false;
+    const clRun Quiet = run(QStringList{strHost, "--status"}, "0.2", [&](QProcess &) {
+        if (Player.vCalls.count("status()") == 2 && !bStopped)
+        {
+            bStopped = true;
+            Server.onStatusChanged(0, 0, 0, 0, 0);
+        }
+    });
+    EXPECT_EQ(Quiet.iExitCode, 0);
+    EXPECT_EQ(Quiet.listErr, (QStringList{"status: 2 3 1:5 0", "status: 2 3 1:5 0", "status: 0 0 0:0 0"}));
+}
+
+TEST_F(ControlApplicationTest, ThousandEntryPlaylistWithPictures)
+{
+    for (int i = 1; i <= 1000; ++i)
+    {
+        QByteArray baPicture(1000 + i, char(i));
+        Player.vPlaylist.push_back({QStringLiteral("/music/%1 & <x>.flac").arg(i), "Artist", "Performer", "Album",
+                                    QStringLiteral("Song %1").arg(i), 60.0 + i / 8.0, baPicture});
+    }
+    const clRun Run = run("--playlist-get");
+    EXPECT_EQ(Run.iExitCode, 0);
+    ASSERT_EQ(Run.listErr.size(), 2000);
+    EXPECT_EQ(Run.listErr[0], "[1] /music/1 & <x>.flac");
+    EXPECT_EQ(Run.listErr[1], "\tArtist/Performer/Album/Song 1 60.125 (1001)");
+    EXPECT_EQ(Run.listErr[1998], "[1000] /music/1000 & <x>.flac");
+    EXPECT_EQ(Run.listErr[1999], "\tArtist/Performer/Album/Song 1000 185.000 (2000)");
+}

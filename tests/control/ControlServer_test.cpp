@@ -1,0 +1,482 @@
+// The control server on loopback, driven by a raw socket that sends request
+// documents and compares the reply bytes.
+#include "control/ControlServer.h"
+
+#include "support/FakeControlPlayer.h"
+#include "support/QtTestSupport.h"
+
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using vlt_test::RunFor;
+using vlt_test::RunUntil;
+
+namespace
+{
+
+const QByteArray kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+QByteArray doc(const QByteArray &baElement)
+{
+    return kDecl + baElement + "\n";
+}
+
+// A client of the server: writes bytes, collects what comes back.
+class clRawClient
+{
+public:
+    explicit clRawClient(quint16 uPort, const QString &strHost = QStringLiteral("127.0.0.1"))
+    {
+        QObject::connect(&Socket, &QTcpSocket::readyRead, [this] { baReceived += Socket.readAll(); });
+        Socket.connectToHost(strHost, uPort);
+        bConnected = RunUntil([this] { return Socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    void write(const QByteArray &ba)
+    {
+        Socket.write(ba);
+        Socket.flush();
+    }
+    // Waits until iCount documents (each ends in a line feed) have arrived.
+    bool waitDocuments(int iCount, int iTimeoutMs = 5000)
+    {
+        return RunUntil([&] { return baReceived.count('\n') >= iCount; }, iTimeoutMs);
+    }
+    bool waitClosed(int iTimeoutMs = 5000)
+    {
+        return RunUntil([&] { return Socket.state() == QAbstractSocket::UnconnectedState; }, iTimeoutMs);
+    }
+    QByteArray take()
+    {
+        QByteArray ba = baReceived;
+        baReceived.clear();
+        return ba;
+    }
+
+    QTcpSocket Socket;
+    QByteArray baReceived;
+    bool bConnected = false;
+};
+
+class ControlServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        vlt_test::QtApplication();
+        pServer = std::make_unique<clControlServer>();
+        pPlayer = std::make_unique<vlt_test::clFakeControlPlayer>(*pServer);
+        ASSERT_TRUE(pServer->listen(false, 0));
+        uPort = pServer->port();
+        ASSERT_NE(uPort, 0);
+    }
+    void TearDown() override
+    {
+        pPlayer.reset();
+        pServer.reset();
+    }
+    std::unique_ptr<clRawClient> connectClient()
+    {
+        auto pClient = std::make_unique<clRawClient>(uPort);
+        EXPECT_TRUE(pClient->bConnected);
+        EXPECT_TRUE(RunUntil([&] { return pServer->hasClient(); }));
+        return pClient;
+    }
+    // Sends one request and returns the replies it brought.
+    QByteArray exchange(clRawClient &Client, const QByteArray &baRequest, int iReplies = 1)
+    {
+        Client.write(baRequest);
+        EXPECT_TRUE(Client.waitDocuments(iReplies)) << baRequest.constData();
+        RunFor(5);
+        return Client.take();
+    }
+
+    std::unique_ptr<clControlServer> pServer;
+    std::unique_ptr<vlt_test::clFakeControlPlayer> pPlayer;
+    quint16 uPort = 0;
+};
+
+struct clCase
+{
+    const char *cpRequest;
+    const char *cpCall;   // signal the player saw, empty for none
+    const char *cpReply;  // the reply element
+};
+
+// Every request of the protocol, the slot it reaches and its exact reply.
+const clCase aCases[] = {
+    {"<PlaylistAdd uri=\"/music/a &amp; b.flac\" queued=\"1\"/>", "playlistAdd(/music/a & b.flac,1)", "<PlaylistAdd result=\"OK\"/>"},
+    {"<PlaylistAdd uri=\"http://host/x?a=1&amp;b=&lt;2&gt;\"/>", "playlistAdd(http://host/x?a=1&b=<2>,0)", "<PlaylistAdd result=\"OK\"/>"},
+    {"<PlaylistRemove index=\"0\"/>", "playlistRemove(0)", "<PlaylistRemove result=\"OK\"/>"},
+    {"<PlaylistMoveUp index=\"3\"/>", "playlistMoveUp(3)", "<PlaylistMoveUp result=\"OK\"/>"},
+    {"<PlaylistMoveDown index=\"4\"/>", "playlistMoveDown(4)", "<PlaylistMoveDown result=\"OK\"/>"},
+    {"<PlaylistClear/>", "playlistClear()", "<PlaylistClear result=\"OK\"/>"},
+    {"<SelectTrack index=\"2\"/>", "selectTrack(2)", "<SelectTrack result=\"OK\"/>"},
+    {"<Play/>", "play()", "<Play result=\"OK\"/>"},
+    {"<Pause/>", "pause()", "<Pause result=\"OK\"/>"},
+    {"<Stop/>", "stop()", "<Stop result=\"OK\"/>"},
+    {"<Previous/>", "previous()", "<Previous result=\"OK\"/>"},
+    {"<Next/>", "next()", "<Next result=\"OK\"/>"},
+    {"<Backward/>", "backward()", "<Backward result=\"OK\"/>"},
+    {"<Forward/>", "forward()", "<Forward result=\"OK\"/>"},
+    {"<Seek position=\"185\"/>", "seek(185)", "<Seek result=\"OK\"/>"},
+    {"<VolumeDown/>", "volumeDown()", "<VolumeDown result=\"OK\"/>"},
+    {"<VolumeUp/>", "volumeUp()", "<VolumeUp result=\"OK\"/>"},
+    {"<VolumeMute/>", "volumeMute()", "<VolumeMute result=\"OK\"/>"},
+    {"<Volume value=\"-20.5\"/>", "volume(-20.5)", "<Volume result=\"OK\"/>"},
+    {"<VolumeRange/>", "volumeRange()", "<VolumeRange enabled=\"1\" min=\"-90\" max=\"0\"/>"},
+    {"<State/>", "state()", "<State state=\"2\" mode=\"0\" filter=\"6\" shaper=\"5\" rate=\"0\" volume=\"-20\" active_mode=\"0\" active_rate=\"44100\"/>"},
+    {"<Status subscribe=\"0\"/>", "status()", "<Status state=\"2\" track=\"3\" min=\"1\" sec=\"5\" clips=\"0\"/>"},
+    {"<GetModes/>", "getModes()", "<GetModes><ModesItem index=\"0\" name=\"Auto\" value=\"-1\"/><ModesItem index=\"1\" name=\"PCM\" value=\"0\"/></GetModes>"},
+    {"<GetFilters/>", "getFilters()", "<GetFilters><FiltersItem index=\"0\" name=\"Auto\" value=\"-1\"/><FiltersItem index=\"1\" name=\"PCM\" value=\"0\"/></GetFilters>"},
+    {"<GetShapers/>", "getShapers()", "<GetShapers><ShapersItem index=\"0\" name=\"Auto\" value=\"-1\"/><ShapersItem index=\"1\" name=\"PCM\" value=\"0\"/></GetShapers>"},
+    {"<GetRates/>", "getRates()", "<GetRates><RatesItem index=\"0\" rate=\"0\"/><RatesItem index=\"1\" rate=\"44100\"/><RatesItem index=\"2\" rate=\"88200\"/></GetRates>"},
+    {"<SetMode value=\"1\"/>", "setMode(1)", "<SetMode result=\"OK\"/>"},
+    {"<SetFilter value=\"12\"/>", "setFilter(12)", "<SetFilter result=\"OK\"/>"},
+    {"<SetShaping value=\"7\"/>", "setShaping(7)", "<SetShaping result=\"OK\"/>"},
+    {"<SetRate value=\"-1\"/>", "setRate(-1)", "<SetRate result=\"OK\"/>"},
+    {"<SetInvert value=\"2\"/>", "setInvert(1)", "<SetInvert result=\"OK\"/>"},
+    {"<SetInvert value=\"0\"/>", "setInvert(0)", "<SetInvert result=\"OK\"/>"},
+    {"<SetRepeat value=\"2\"/>", "setRepeat(2)", "<SetRepeat result=\"OK\"/>"},
+    // Not requests: names are case-sensitive.
+    {"<Random/>", "", "<Random result=\"Error\">Unknown command Random</Random>"},
+    {"<play/>", "", "<play result=\"Error\">Unknown command play</play>"},
+    // A number that is missing, empty or not a number is refused, never read as 0.
+    {"<PlaylistRemove/>", "", "<PlaylistRemove result=\"Error\">Missing attribute index</PlaylistRemove>"},
+    {"<Seek position=\"\"/>", "", "<Seek result=\"Error\">Invalid position &quot;&quot;</Seek>"},
+    {"<SetRate value=\"two\"/>", "", "<SetRate result=\"Error\">Invalid value &quot;two&quot;</SetRate>"},
+    {"<Volume value=\"\"/>", "", "<Volume result=\"Error\">Invalid value &quot;&quot;</Volume>"},
+    {"<Volume value=\"nan\"/>", "", "<Volume result=\"Error\">Invalid value &quot;nan&quot;</Volume>"},
+    {"<Volume value=\"1e300\"/>", "", "<Volume result=\"Error\">Invalid value &quot;1e300&quot;</Volume>"},
+    {"<Status subscribe=\"yes\"/>", "", "<Status result=\"Error\">Invalid subscribe &quot;yes&quot;</Status>"},
+    {"<PlaylistAdd uri=\"\"/>", "", "<PlaylistAdd result=\"Error\">Missing attribute uri</PlaylistAdd>"},
+    {"<PlaylistAdd uri=\"/a.flac\" queued=\"x\"/>", "", "<PlaylistAdd result=\"Error\">Invalid queued &quot;x&quot;</PlaylistAdd>"},
+};
+
+QByteArray allRequests()
+{
+    QByteArray ba;
+    for (const clCase &Case : aCases)
+        ba += doc(Case.cpRequest);
+    return ba;
+}
+
+QByteArray allReplies()
+{
+    QByteArray ba;
+    for (const clCase &Case : aCases)
+        ba += doc(Case.cpReply);
+    return ba;
+}
+
+QStringList allCalls()
+{
+    QStringList list;
+    for (const clCase &Case : aCases)
+    {
+        if (*Case.cpCall)
+            list << QString::fromUtf8(Case.cpCall);
+    }
+    return list;
+}
+
+}  // namespace
+
+TEST_F(ControlServerTest, EveryRequestGetsItsExactReply)
+{
+    auto pClient = connectClient();
+    for (const clCase &Case : aCases)
+    {
+        pPlayer->vCalls.clear();
+        const QByteArray baReply = exchange(*pClient, doc(Case.cpRequest));
+        EXPECT_EQ(baReply, doc(Case.cpReply)) << Case.cpRequest;
+        const QStringList listExpected =
+            *Case.cpCall ? QStringList{QString::fromUtf8(Case.cpCall)} : QStringList{};
+        EXPECT_EQ(pPlayer->vCalls, listExpected) << Case.cpRequest;
+    }
+}
+
+TEST_F(ControlServerTest, AllRequestsInOneWriteAndByteByByte)
+{
+    const int iCount = int(sizeof(aCases) / sizeof(aCases[0]));
+    {
+        auto pClient = connectClient();
+        pClient->write(allRequests());
+        ASSERT_TRUE(pClient->waitDocuments(iCount));
+        EXPECT_EQ(pClient->take(), allReplies());
+        EXPECT_EQ(pPlayer->vCalls, allCalls());
+    }
+    pPlayer->vCalls.clear();
+    auto pClient = connectClient();
+    const QByteArray baAll = allRequests();
+    for (char c : baAll)
+    {
+        pClient->write(QByteArray(1, c));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(pClient->waitDocuments(iCount));
+    EXPECT_EQ(pClient->take(), allReplies());
+    EXPECT_EQ(pPlayer->vCalls, allCalls());
+}
+
+// Split at every position, so both the tag-inside and the between-tags cuts
+// that the plain bracket count got wrong are covered.
+TEST_F(ControlServerTest, DocumentSplitAnywhereIsReadOnce)
+{
+    auto pClient = connectClient();
+    const QByteArray baRequest = doc("<Play><Seek position=\"7\"/></Play>");
+    const QByteArray baReplies = doc("<Play result=\"OK\"/>") + doc("<Seek result=\"OK\"/>");
+    for (int iCut = 1; iCut < baRequest.size(); ++iCut)
+    {
+        pPlayer->vCalls.clear();
+        pClient->write(baRequest.left(iCut));
+        RunFor(2);
+        pClient->write(baRequest.mid(iCut));
+        ASSERT_TRUE(pClient->waitDocuments(2)) << iCut;
+        RunFor(2);
+        EXPECT_EQ(pClient->take(), baReplies) << iCut;
+        EXPECT_EQ(pPlayer->vCalls, (QStringList{"play()", "seek(7)"})) << iCut;
+    }
+}
+
+TEST_F(ControlServerTest, MalformedDocumentsGetAnErrorAndTheConnectionGoesOn)
+{
+    auto pClient = connectClient();
+    struct
+    {
+        QByteArray baSent;
+        QByteArray baReplies;
+        QStringList listCalls;
+    } const aBad[] = {
+        // Not well-formed.
+        {doc("<Play a='1' a='2'/>") + doc("<Stop/>"),
+         doc("<Error result=\"Error\">XML error: Attribute 'a' redefined.</Error>") + doc("<Stop result=\"OK\"/>"),
+         {"stop()"}},
+        // Cut off by the next document.
+        {kDecl + "<Play>" + doc("<Stop/>"),
+         doc("<Play result=\"OK\"/>") + doc("<Error result=\"Error\">XML error: Premature end of document.</Error>") +
+             doc("<Stop result=\"OK\"/>"),
+         {"play()", "stop()"}},
+        // Two root elements in one document.
+        {doc("<Play/><Next/>") + doc("<Stop/>"),
+         doc("<Play result=\"OK\"/>") + doc("<Error result=\"Error\">XML error: Extra content at end of document.</Error>") +
+             doc("<Stop result=\"OK\"/>"),
+         {"play()", "stop()"}},
+        // Without a declaration a request is no document and is dropped.
+        {QByteArray("<Play/>\n") + doc("<Stop/>"), doc("<Stop result=\"OK\"/>"), {"stop()"}},
+    };
+    for (const auto &Bad : aBad)
+    {
+        pPlayer->vCalls.clear();
+        const QByteArray baReplies = exchange(*pClient, Bad.baSent, Bad.baReplies.count('\n'));
+        EXPECT_EQ(baReplies, Bad.baReplies) << Bad.baSent.constData();
+        EXPECT_EQ(pPlayer->vCalls, Bad.listCalls) << Bad.baSent.constData();
+    }
+}
+
+TEST_F(ControlServerTest, PeerSendingEndlessBytesIsDropped)
+{
+    const QByteArray baChunk(64 * 1024, 'a');
+    for (const QByteArray &baStart : {QByteArray(), kDecl + "<Play>"})
+    {
+        auto pClient = connectClient();
+        pClient->write(baStart);
+        bool bClosed = false;
+        for (int i = 0; i < 40 && !bClosed; ++i)
+        {
+            pClient->write(baStart.isEmpty() ? baChunk : QByteArray("<a>").repeated(20000));
+            bClosed = pClient->waitClosed(50);
+        }
+        EXPECT_TRUE(bClosed);
+        EXPECT_TRUE(RunUntil([&] { return !pServer->hasClient(); }));
+    }
+}
+
+TEST_F(ControlServerTest, FailedOrUnansweredRequestsAreErrors)
+{
+    auto pClient = connectClient();
+
+    // A slot that reports a failure: its message instead of "OK".
+    pPlayer->fnDuring = [&](const QString &strCall) {
+        if (strCall == "play()")
+            pServer->writeError(QStringLiteral("clMainWindow::startPlay(): no rates"));
+        if (strCall == "playlistGet()")
+            pServer->writeError(QStringLiteral("bad entry"));
+    };
+    pPlayer->vPlaylist = {{"/a.flac", "", "", "", "", 1.0, {}}};
+    EXPECT_EQ(exchange(*pClient, doc("<Play/>")),
+              doc("<Play result=\"Error\">clMainWindow::startPlay(): no rates</Play>"));
+    // A failure in the middle of a list: only the error goes out.
+    EXPECT_EQ(exchange(*pClient, doc("<PlaylistGet/>")), doc("<PlaylistGet result=\"Error\">bad entry</PlaylistGet>"));
+
+    // A list begun and never ended.
+    pPlayer->fnDuring = [&](const QString &strCall) {
+        if (strCall == "getRates()")
+            throw 1;
+    };
+    QObject::disconnect(pServer.get(), &clControlServer::getRates, nullptr, nullptr);
+    QObject::connect(pServer.get(), &clControlServer::getRates, &pPlayer->Context, [&] {
+        pServer->beginRates();
+        pServer->writeRatesItem(0, 0);
+    });
+    EXPECT_EQ(exchange(*pClient, doc("<GetRates/>")), doc("<GetRates result=\"Error\">Incomplete answer</GetRates>"));
+
+    // A data request nobody answers.
+    QObject::disconnect(pServer.get(), &clControlServer::status, nullptr, nullptr);
+    QObject::connect(pServer.get(), &clControlServer::status, &pPlayer->Context, [] {});
+    EXPECT_EQ(exchange(*pClient, doc("<Status/>")), doc("<Status result=\"Error\">Not available</Status>"));
+    // A request nobody is connected to.
+    QObject::disconnect(pServer.get(), &clControlServer::next, nullptr, nullptr);
+    EXPECT_EQ(exchange(*pClient, doc("<Next/>")), doc("<Next result=\"Error\">Not available</Next>"));
+
+    // While the engine is re-created the window blocks the signals.
+    pPlayer->fnDuring = nullptr;
+    pPlayer->vCalls.clear();
+    pServer->blockSignals(true);
+    EXPECT_EQ(exchange(*pClient, doc("<Stop/>")), doc("<Stop result=\"Error\">Player busy</Stop>"));
+    pServer->blockSignals(false);
+
+    // Without an engine only the requests that need none are carried out.
+    pServer->setEngineCheck([] { return false; });
+    EXPECT_EQ(exchange(*pClient, doc("<Stop/>")), doc("<Stop result=\"Error\">No engine</Stop>"));
+    EXPECT_EQ(exchange(*pClient, doc("<PlaylistGet/>")), doc("<PlaylistGet result=\"Error\">No engine</PlaylistGet>"));
+    EXPECT_EQ(exchange(*pClient, doc("<VolumeRange/>")), doc("<VolumeRange enabled=\"1\" min=\"-90\" max=\"0\"/>"));
+    EXPECT_EQ(pPlayer->vCalls, QStringList{"volumeRange()"});
+}
+
+TEST_F(ControlServerTest, PlaylistReplyCarriesTagsLengthAndPicture)
+{
+    auto pClient = connectClient();
+    EXPECT_EQ(exchange(*pClient, doc("<PlaylistGet/>")), doc("<PlaylistGet/>"));
+    pPlayer->vPlaylist = {
+        {"/m/1.flac", "Ärtist \"A\"", "P<1>", "Alb & um", "Song", 185.0, QByteArray("\x89PNG\r\n\x1a\n", 8)},
+        {"http://h/2", "", "", "", "", 245.32, {}},
+    };
+    EXPECT_EQ(exchange(*pClient, doc("<PlaylistGet/>")),
+              doc("<PlaylistGet><PlaylistItem index=\"1\" uri=\"/m/1.flac\" artist=\"Ärtist &quot;A&quot;\" "
+                  "performer=\"P&lt;1&gt;\" album=\"Alb &amp; um\" song=\"Song\" length=\"185.000\" picture=\"iVBORw0KGgo=\"/>"
+                  "<PlaylistItem index=\"2\" uri=\"http://h/2\" artist=\"\" performer=\"\" album=\"\" song=\"\" "
+                  "length=\"245.320\" picture=\"\"/></PlaylistGet>"));
+}
+
+TEST_F(ControlServerTest, StatusSubscriptionAndPushes)
+{
+    const QByteArray baStatus = doc("<Status state=\"2\" track=\"3\" min=\"1\" sec=\"5\" clips=\"0\"/>");
+    const QByteArray baPush = doc("<Status state=\"2\" track=\"4\" min=\"0\" sec=\"9\" clips=\"1\"/>");
+    auto pClient = connectClient();
+    pServer->onStatusChanged(2, 4, 0, 9, 1);
+    RunFor(20);
+    EXPECT_TRUE(pClient->take().isEmpty());
+
+    EXPECT_EQ(exchange(*pClient, doc("<Status/>")), baStatus);
+    pServer->onStatusChanged(2, 4, 0, 9, 1);
+    ASSERT_TRUE(pClient->waitDocuments(1));
+    EXPECT_EQ(pClient->take(), baPush);
+
+    // Ending the subscription still answers once.
+    EXPECT_EQ(exchange(*pClient, doc("<Status subscribe=\"0\"/>")), baStatus);
+    pServer->onStatusChanged(2, 4, 0, 9, 1);
+    RunFor(20);
+    EXPECT_TRUE(pClient->take().isEmpty());
+
+    // A new connection starts without subscription.
+    EXPECT_EQ(exchange(*pClient, doc("<Status subscribe=\"1\"/>")), baStatus);
+    pClient.reset();
+    ASSERT_TRUE(RunUntil([&] { return !pServer->hasClient(); }));
+    pClient = connectClient();
+    pServer->onStatusChanged(2, 4, 0, 9, 1);
+    RunFor(20);
+    EXPECT_TRUE(pClient->take().isEmpty());
+}
+
+TEST_F(ControlServerTest, NewClientReplacesTheOldOne)
+{
+    auto pFirst = connectClient();
+    EXPECT_EQ(exchange(*pFirst, doc("<Status/>")), doc("<Status state=\"2\" track=\"3\" min=\"1\" sec=\"5\" clips=\"0\"/>"));
+    // Unread bytes of the first client go with it.
+    pFirst->write(kDecl + "<Pla");
+    RunFor(10);
+    auto pSecond = std::make_unique<clRawClient>(uPort);
+    ASSERT_TRUE(pFirst->waitClosed());
+    pServer->onStatusChanged(0, 0, 0, 0, 0);
+    pPlayer->vCalls.clear();
+    EXPECT_EQ(exchange(*pSecond, doc("<Stop/>")), doc("<Stop result=\"OK\"/>"));
+    EXPECT_EQ(pPlayer->vCalls, QStringList{"stop()"});
+    EXPECT_TRUE(pFirst->take().isEmpty());
+}
+
+TEST_F(ControlServerTest, DroppedClientGetsNothingMore)
+{
+    auto pClient = connectClient();
+    EXPECT_EQ(exchange(*pClient, doc("<Status/>")), doc("<Status state=\"2\" track=\"3\" min=\"1\" sec=\"5\" clips=\"0\"/>"));
+    pServer->disconnectClient();
+    EXPECT_FALSE(pServer->hasClient());
+    pServer->onStatusChanged(1, 1, 1, 1, 1);
+    pServer->writeState(0, 0, 0, 0, 0, 0.0, 0, 0);
+    ASSERT_TRUE(pClient->waitClosed());
+    EXPECT_TRUE(pClient->take().isEmpty());
+}
+
+TEST_F(ControlServerTest, ListeningModesKeepALocalClient)
+{
+    auto pClient = connectClient();
+    ASSERT_TRUE(pServer->listen(true, uPort));
+    EXPECT_TRUE(pServer->isRemote());
+    ASSERT_TRUE(pServer->listen(false, uPort));
+    EXPECT_EQ(exchange(*pClient, doc("<Play/>")), doc("<Play result=\"OK\"/>"));
+
+    // The IPv6 loopback listener serves on the same port.
+    clRawClient Client6(uPort, QStringLiteral("::1"));
+    if (Client6.bConnected)
+    {
+        ASSERT_TRUE(pClient->waitClosed());
+        EXPECT_EQ(exchange(Client6, doc("<Next/>")), doc("<Next result=\"OK\"/>"));
+    }
+
+    // A second server cannot take the port.
+    clControlServer Other;
+    EXPECT_FALSE(Other.listen(false, uPort));
+    EXPECT_EQ(Other.port(), 0);
+}
+
+// A slot may run a nested event loop (a dialog): the client can send more,
+// go, or be replaced meanwhile. Nothing may crash, and the replies that are
+// written stay whole and in order.
+TEST_F(ControlServerTest, NestedEventLoopInsideARequest)
+{
+    auto pClient = connectClient();
+    std::unique_ptr<clRawClient> pSecond;
+    pPlayer->fnDuring = [&](const QString &strCall) {
+        if (strCall == "play()")
+        {
+            pClient->write(doc("<Stop/>"));
+            RunFor(30);
+        }
+        if (strCall == "next()")
+        {
+            pClient->Socket.abort();
+            RunFor(30);
+        }
+        if (strCall == "previous()")
+        {
+            pSecond = std::make_unique<clRawClient>(uPort);
+            RunFor(30);
+        }
+    };
+    EXPECT_EQ(exchange(*pClient, doc("<Play/>"), 2), doc("<Play result=\"OK\"/>") + doc("<Stop result=\"OK\"/>"));
+    EXPECT_EQ(pPlayer->vCalls, (QStringList{"play()", "stop()"}));
+
+    pClient->write(doc("<Next/>") + doc("<Forward/>"));
+    EXPECT_TRUE(RunUntil([&] { return !pServer->hasClient(); }));
+    RunFor(20);
+    EXPECT_FALSE(pPlayer->vCalls.contains("forward()"));
+
+    pClient = connectClient();
+    pClient->write(doc("<Previous/>") + doc("<Backward/>"));
+    ASSERT_TRUE(pClient->waitClosed());
+    ASSERT_TRUE(pSecond);
+    EXPECT_EQ(exchange(*pSecond, doc("<Pause/>")), doc("<Pause result=\"OK\"/>"));
+    EXPECT_FALSE(pPlayer->vCalls.contains("backward()"));
+}

@@ -1,0 +1,331 @@
+// The playback thread, rate selection, chain and state machine, played from a
+// synthetic source into an output that keeps what it is given.
+#include "EngineTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/core/DSPOp.h"
+#include "dsp/rate/Factories.h"
+#include "dsp/rate/Polyphase.h"
+#include "dsp/rate/PolyphaseDesign.h"
+
+using namespace vlt_test;
+
+namespace
+{
+using E = clVorlentaEngine;
+
+class EnginePlayback : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dsp_init();
+        pDefaults = new clXmlElement("defaults");
+        pDefaults->SetAttribute("samplerate", "192000");
+        Config.AddElement(pDefaults);
+    }
+
+    // An initialised engine on the capture output.
+    void Make(unsigned uChannels = 2)
+    {
+        Engine = std::make_unique<clTestEngine>(&Config);
+        clString strType("null");
+        Engine->Initialize(strType);
+        pOut = Engine->UseCaptureOutput(uChannels);
+    }
+
+    bool WaitState(int iState, double dSeconds = 20.0)
+    {
+        return WaitFor([&] { return Engine->GetState() == iState; }, dSeconds);
+    }
+
+    E::_position_t Position()
+    {
+        E::_position_t pos;
+        Engine->GetPosition(&pos);
+        return pos;
+    }
+
+    clMxcsrGuard Mxcsr;
+    clLogCapture Log;
+    clXmlElement Config{"engine"};
+    clXmlElement *pDefaults = nullptr;
+    std::unique_ptr<clTestEngine> Engine;
+    clCaptureOutput *pOut = nullptr;
+};
+
+// Peak and RMS of one channel's words (full scale 2^31) over [first, end).
+std::pair<double, double> Level(const std::vector<int> &vecWords, unsigned uChannels, unsigned uChannel,
+    size_t sizeFirst, size_t sizeEnd)
+{
+    double dPeak = 0.0, dSum = 0.0;
+    for (size_t f = sizeFirst; f < sizeEnd; f++)
+    {
+        const double d = vecWords[f * uChannels + uChannel] / 2147483648.0;
+        dPeak = std::max(dPeak, fabs(d));
+        dSum += d * d;
+    }
+    return {dPeak, sqrt(dSum / static_cast<double>(sizeEnd - sizeFirst))};
+}
+}   // namespace
+
+TEST_F(EnginePlayback, TrackPlaysThroughPolySincToTheAutomaticRate)
+{
+    Config.SetAttribute("auto_family", "1");
+    Make();
+    clToneTransport Source(44100, 2, 16, 1, 88200);
+    Engine->UseSource(&Source);
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 0.0);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    Engine->Stop();
+
+    // 176400 is the highest rate of the source's family up to 192000.
+    EXPECT_TRUE(Log.Has(' ', "Automatic output rate: 176400"));
+    EXPECT_EQ(pOut->GetSampleRate(), 176400u);
+    EXPECT_TRUE(Log.Has(' ', "Filter: poly sinc"));
+    EXPECT_TRUE(Log.Has(' ', "Dither: none for 24-bit"));
+    EXPECT_TRUE(Log.Has(' ', "Playback engine ratio: 4"));
+    EXPECT_TRUE(Log.Has(' ', "Rate: 44100, block size: 2352, frame size: 588"));
+    EXPECT_TRUE(Log.Has('+', "Playback engine running"));
+    EXPECT_TRUE(Log.Has('-', "Playback engine stopped"));
+
+    // The track, then one second of silence (44100 samples over both
+    // channels): every frame the resampler gives for those blocks, which a
+    // resampler of its own, fed the same blocks, tells.
+    clPolyphaseDesign Design;
+    Design.Initialize(44100, 176400, false, false);
+    auto pReference = polyphase_new();
+    pReference->Initialize(Design);
+    std::vector<double> vecIn(4704), vecOut(4 * 4704);
+    long lExpected = 0;
+    for (long lLeft : {88200L, 22050L})
+        for (; lLeft > 0; lLeft -= 4704)
+        {
+            const long lBlock = std::min(lLeft, 4704L);
+            lExpected += pReference->Process(vecOut.data(), 4 * lBlock, vecIn.data(), lBlock);
+        }
+    EXPECT_NEAR(lExpected, 4 * (88200 + 22050), 4);
+    const std::vector<int> vecWords = pOut->Take();
+    ASSERT_EQ(vecWords.size(), 2u * static_cast<size_t>(lExpected));
+    for (int i : vecWords)
+        ASSERT_EQ(i & 0xFF, 0) << "24-bit words, left-justified";
+    // A sine of amplitude 0.5, after the fade-in and the filter's delay.
+    const auto [dPeak, dRms] = Level(vecWords, 2, 1, 20000, 300000);
+    EXPECT_NEAR(dPeak, 0.5, 0.002);
+    EXPECT_NEAR(dRms, 0.5 / sqrt(2.0), 0.002);
+    // Silence at the end.
+    EXPECT_LT(Level(vecWords, 2, 0, 400000, 441000).first, 1e-6);
+    EXPECT_GE(Engine->stopRequests.load(), 1);
+    const E::_position_t pos = Position();
+    EXPECT_EQ(pos.iState, E::ENGINE_STOPPED);
+    EXPECT_EQ(pos.uiTrack, 0u);
+    EXPECT_EQ(Engine->GetPositionText(), "");
+}
+
+TEST_F(EnginePlayback, StopAfterADrainThatEndedByItselfJoinsAndStopsTheOutput)
+{
+    Make();
+    clToneTransport Source(48000, 2, 16, 1, 4800);
+    Engine->UseSource(&Source);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    // The thread ended by itself; the output still runs on silence.
+    ASSERT_TRUE(WaitFor([&] { return !Engine->IsJoinable() || Log.Has('-', "Playback engine stopped"); }));
+    EXPECT_TRUE(pOut->IsRunning());
+    Engine->Stop();
+    EXPECT_FALSE(Engine->IsJoinable());
+    EXPECT_FALSE(pOut->IsRunning());
+    EXPECT_TRUE(Log.Has('&', "Stop"));
+    // And it plays again from stopped.
+    const size_t sizeBefore = pOut->CapturedWords();
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pOut->CapturedWords() > sizeBefore; }));
+    Engine->Stop();
+    EXPECT_EQ(Engine->GetState(), E::ENGINE_STOPPED);
+}
+
+TEST_F(EnginePlayback, FilterThatCannotServeTheRatePairStopsAndKeepsTheChoice)
+{
+    Make();
+    clToneTransport Source(44100, 2, 16, 1, 44100);
+    Engine->UseSource(&Source);
+    Engine->SetFilter(E::FILTER_FIR);
+    Engine->SetSampleRate(88200);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    Engine->Stop();
+    EXPECT_TRUE(Log.Has('#', "Requested filter not possible with this rate combination 44100/88200, stop"));
+    EXPECT_EQ(Engine->Filter(), E::FILTER_FIR);
+    EXPECT_EQ(pOut->CapturedWords(), 0u);
+    EXPECT_GE(Engine->stopRequests.load(), 1);
+
+    // Automatic rate: no rate at all for this filter.
+    Engine->SetSampleRate(0);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    Engine->Stop();
+    EXPECT_TRUE(Log.Has(' ', "No suitable output rate for 44100, stop"));
+    EXPECT_EQ(pOut->CapturedWords(), 0u);
+}
+
+TEST_F(EnginePlayback, FailedThreadEndsStoppedAndRequestsAStop)
+{
+    clXmlElement *pConvolution = new clXmlElement("convolution");
+    pConvolution->SetAttribute("enabled", "1");
+    Config.AddElement(pConvolution);
+    Make();
+    clToneTransport Source(44100, 2, 16, 1, 44100);
+    Engine->UseSource(&Source);
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return Engine->stopRequests.load() > 0; }));
+    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    ASSERT_TRUE(WaitFor([&] { return Log.Has('-', "Playback engine stopped"); }));
+    EXPECT_TRUE(Log.Has('!', "clVorlentaEngine::Execute(): clVorlentaEngine::Init(): convolution processing is not "
+                             "supported by this engine"));
+    Engine->Stop();
+    EXPECT_FALSE(Engine->IsJoinable());
+    EXPECT_FALSE(pOut->IsRunning());
+}
+
+TEST_F(EnginePlayback, LimiterActsOnAVolumeAboveFullScale)
+{
+    Config.SetAttribute("volume_limit", "6");
+    Make();
+    clToneTransport Source(44100, 2, 16, 1, 22050, 0.9);
+    Engine->UseSource(&Source);
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    Engine->SetSampleRate(88200);
+    Engine->SetVolume(false, true, 6.0);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    Engine->Stop();
+    EXPECT_TRUE(Log.HasPrefix(' ', "Limiting for channel 0 gain "));
+    EXPECT_TRUE(Log.HasPrefix(' ', "Limiting for channel 1 gain "));
+    const std::vector<int> vecWords = pOut->Take();
+    const double dPeak = Level(vecWords, 2, 0, 0, vecWords.size() / 2).first;
+    EXPECT_LE(dPeak, 1.0);
+    EXPECT_GT(dPeak, 0.99);
+}
+
+TEST_F(EnginePlayback, PositionPauseSeekAndTrackChanges)
+{
+    Make();
+    // Ten seconds a track, played at about twenty times real time.
+    clToneTransport Source(44100, 2, 16, 2, 441000);
+    pOut->dPaceUs = 1e6 / 44100.0 / 20.0;
+    Engine->UseSource(&Source);
+    Engine->SetTimeMode(E::TIME_TRACK_LEFT);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return Position().iPosSeconds >= 2; }));
+    E::_position_t pos = Position();
+    EXPECT_EQ(pos.iState, E::ENGINE_PLAYING);
+    EXPECT_EQ(pos.uiTrack, 1u);
+    EXPECT_EQ(pos.uiLastTrack, 2u);
+    EXPECT_EQ(pos.iLengthSeconds, 10);
+    EXPECT_EQ(pos.iLengthMinutes, 0);
+    // Time left counts down while the elapsed time counts up.
+    EXPECT_NEAR(pos.iSeconds, 10 - pos.iPosSeconds, 1);
+    EXPECT_EQ(Engine->GetPositionText(), "Artist - Album - Title 1");
+    const uint32_t uSequence = pos.uiSequence;
+
+    Engine->Pause();
+    ASSERT_TRUE(WaitFor([&] { return Position().iState == E::ENGINE_PAUSED; }));
+    const long lReads = Source.reads.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(Source.reads.load(), lReads + 1);
+    Engine->Pause();
+    ASSERT_TRUE(WaitFor([&] { return Position().iState == E::ENGINE_PLAYING; }));
+
+    Engine->Seek(8);
+    ASSERT_TRUE(WaitFor([&] { return Position().iPosSeconds >= 8; }));
+    Engine->Next();
+    ASSERT_TRUE(WaitFor([&] { return Position().uiTrack == 2u; }));
+    EXPECT_GT(Position().uiSequence, uSequence);
+    EXPECT_EQ(Engine->GetPositionText(), "Artist - Album - Title 2");
+    Engine->Prev();
+    ASSERT_TRUE(WaitFor([&] { return Position().uiTrack == 1u; }));
+    Engine->GoTo(2);
+    ASSERT_TRUE(WaitFor([&] { return Position().uiTrack == 2u; }));
+    // Out of range: nothing changes.
+    Engine->GoTo(0);
+    Engine->Play(-1, false);
+    EXPECT_EQ(Source.GetTrack(), 2u);
+
+    Engine->Stop();
+    EXPECT_EQ(Position().iState, E::ENGINE_STOPPED);
+    EXPECT_EQ(Position().uiTrack, 0u);
+    EXPECT_TRUE(Log.Has('&', "Seek to: 8"));
+    EXPECT_TRUE(Log.Has('&', "GoTo"));
+}
+
+TEST_F(EnginePlayback, RepeatAndRandomOrder)
+{
+    Make();
+    clToneTransport Source(44100, 2, 16, 3, 441000);
+    pOut->dPaceUs = 1e6 / 44100.0 / 5.0;
+    Engine->UseSource(&Source);
+    Engine->SetRepeat(E::REPEAT_ALL);
+    Engine->Play(3, false);
+    ASSERT_TRUE(WaitFor([&] { return Position().uiTrack == 3u; }));
+    EXPECT_TRUE(Engine->Next());
+    EXPECT_EQ(Source.GetTrack(), 1u);
+    Engine->SetRepeat(E::REPEAT_ONE);
+    Engine->Seek(5);
+    EXPECT_TRUE(Engine->Next());
+    EXPECT_EQ(Source.GetTrack(), 1u);
+    EXPECT_LT(Source.Position(), 44100u * 5);
+    Engine->Stop();
+
+    // Random order over one track: it plays, then nothing is left.
+    clToneTransport One(44100, 2, 16, 1, 441000);
+    Engine->UseSource(&One);
+    Engine->SetRepeat(E::REPEAT_OFF);
+    Engine->SetRandom(true);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return Position().iState == E::ENGINE_PLAYING; }));
+    const uint32_t uSequence = Position().uiSequence;
+    EXPECT_FALSE(Engine->Next());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Position().uiSequence, uSequence);
+    Engine->Stop();
+}
+
+TEST_F(EnginePlayback, RefusedWriteRequestsAStop)
+{
+    Make();
+    clToneTransport Source(44100, 2, 16, 1, 441000);
+    Engine->UseSource(&Source);
+    pOut->bAccept = false;
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    EXPECT_GE(Engine->stopRequests.load(), 1);
+    // The drain ran on silence after the first refused block only.
+    EXPECT_LT(Source.reads.load(), 5);
+    Engine->Stop();
+}
+
+TEST_F(EnginePlayback, IdleKeepsTheOutputOnSilenceAndPlayResumes)
+{
+    Make();
+    clToneTransport Source(44100, 2, 16, 1, 441000);
+    pOut->dPaceUs = 1e6 / 44100.0 / 10.0;
+    Engine->UseSource(&Source);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pOut->pushes.load() > 2; }));
+    Engine->Idle();
+    EXPECT_EQ(Engine->GetState(), E::ENGINE_IDLE);
+    EXPECT_TRUE(Log.Has('&', "Idle"));
+    // After 0.9 s, one second of silence goes out.
+    const size_t sizeBefore = pOut->CapturedWords();
+    ASSERT_TRUE(WaitFor([&] { return pOut->CapturedWords() > sizeBefore; }, 5.0));
+    EXPECT_EQ(Position().iState, E::ENGINE_IDLE);
+    Engine->Play(-1, false);
+    EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
+    Engine->Stop();
+}

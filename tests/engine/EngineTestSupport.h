@@ -1,0 +1,250 @@
+// Fixtures of the engine tests: a synthetic source of known tracks, an output
+// that keeps what it is given, an engine that accepts both, and a log read
+// back line by line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/LogFile.h"
+#include "base/XmlElement.h"
+#include "engine/QPlayerEngine.h"
+#include "outputs/MiniEngine.h"
+#include "support/TestSupport.h"
+#include "transports/AudioTransport.h"
+
+namespace vlt_test
+{
+
+// Tracks of a sine (16-bit or 32-bit integers) of known frequency and
+// amplitude; sample k of track t is exact from (t, k), so any read can be
+// checked.
+class clToneTransport : public clAudioTransport
+{
+public:
+    clToneTransport(unsigned uRateP, unsigned uChannelsP, unsigned uBitsP, unsigned uTracksP, uint64_t uFramesP,
+        double dAmplitudeP = 0.5, double dFrequencyP = 1000.0)
+        : uRate(uRateP), uChans(uChannelsP), uBits(uBitsP), dAmplitude(dAmplitudeP), dFrequency(dFrequencyP)
+    {
+        for (unsigned t = 0; t < uTracksP; t++)
+        {
+            _track_info Info;
+            Info.uSampleRate = uRateP;
+            Info.uChannels = uChannelsP;
+            Info.uBits = uBitsP;
+            Info.uBlockSize = 588;
+            Info.uLength = uFramesP;
+            Info.uTrackNumber = t + 1;
+            _track_info::SetTag(Info.Artist, "Artist");
+            _track_info::SetTag(Info.Album, "Album");
+            _track_info::SetTag(Info.Title, ("Title " + std::to_string(t + 1)).c_str());
+            Tracks.emplace_back(clString(("track" + std::to_string(t + 1)).c_str()), Info);
+        }
+    }
+
+    bool Open(const char *) override
+    {
+        uTrack = 0;
+        uPosition = 0;
+        return !Tracks.empty();
+    }
+    void Close() override {}
+    size_t GetBlockSize() override { return 588u * uChans * GetSampleSize(); }
+    unsigned GetSampleSize() override { return uBits <= 16 ? 2 : 4; }
+    unsigned GetSampleBits() override { return uBits; }
+    unsigned GetSampleRate() override { return uRate; }
+    unsigned GetChannels() override { return uChans; }
+    unsigned GetLastTrack() override { return static_cast<unsigned>(Tracks.size()); }
+    bool SetTrack(unsigned uiTrack) override
+    {
+        if (uiTrack < 1 || uiTrack > Tracks.size())
+            return false;
+        uTrack = uiTrack - 1;
+        uPosition = 0;
+        return true;
+    }
+    void SeekTo(int iSeconds) override
+    {
+        uPosition = std::min<uint64_t>(static_cast<uint64_t>(iSeconds) * uRate, Tracks[uTrack].Info.uLength);
+    }
+    size_t Read(void *pBuffer, size_t uBlocks) override
+    {
+        reads++;
+        const uint64_t uLength = Tracks[uTrack].Info.uLength;
+        const uint64_t uFrames = std::min<uint64_t>(uBlocks * 588u, uLength - uPosition);
+        for (uint64_t f = 0; f < uFrames; f++)
+            for (unsigned c = 0; c < uChans; c++)
+            {
+                const double d = Sample(uTrack + 1, uPosition + f);
+                const size_t sizeIdx = f * uChans + c;
+                if (GetSampleSize() == 2)
+                    static_cast<int16_t *>(pBuffer)[sizeIdx] = static_cast<int16_t>(lrint(d * 32768.0));
+                else
+                    static_cast<int32_t *>(pBuffer)[sizeIdx] =
+                        static_cast<int32_t>(lrint(d * ldexp(1.0, static_cast<int>(uBits) - 1)));
+            }
+        uPosition += uFrames;
+        return static_cast<size_t>(uFrames * uChans);
+    }
+
+    // The value of frame k of track t (1-based), before quantisation.
+    double Sample(unsigned uiTrack, uint64_t k) const
+    {
+        return dAmplitude * sin(2.0 * M_PI * dFrequency * static_cast<double>(k) / uRate + uiTrack);
+    }
+    uint64_t Position() const { return uPosition; }
+    std::atomic<long> reads{0};
+
+private:
+    unsigned uRate;
+    unsigned uChans;
+    unsigned uBits;
+    double dAmplitude;
+    double dFrequency;
+};
+
+// An output of a fixed rate list that keeps every pushed word. Pushes can be
+// paced (microseconds per frame) so that a test can act while a track plays.
+class clCaptureOutput : public clMiniEngine
+{
+public:
+    clCaptureOutput()
+    {
+        RateList = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000};
+        uDevBits = 24;
+    }
+    bool PushPCM(const int *piSamples, unsigned long ulFrames) override
+    {
+        pushes++;
+        {
+            std::lock_guard<std::mutex> lock(mtxCapture);
+            Captured.insert(Captured.end(), piSamples, piSamples + ulFrames * uChannels);
+        }
+        if (dPaceUs > 0.0)
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(dPaceUs * ulFrames)));
+        return bAccept.load();
+    }
+    void Start() override
+    {
+        starts++;
+        clMiniEngine::Start();
+    }
+    void Stop() override
+    {
+        stops++;
+        clMiniEngine::Stop();
+    }
+    std::vector<int> Take()
+    {
+        std::lock_guard<std::mutex> lock(mtxCapture);
+        return Captured;
+    }
+    size_t CapturedWords()
+    {
+        std::lock_guard<std::mutex> lock(mtxCapture);
+        return Captured.size();
+    }
+
+    std::atomic<long> pushes{0}, starts{0}, stops{0};
+    std::atomic<bool> bAccept{true};
+    double dPaceUs = 0.0;
+
+private:
+    std::mutex mtxCapture;
+    std::vector<int> Captured;
+};
+
+// The engine with a test source and a capturing output in place of the ones
+// its configuration would choose; counts its stop requests.
+class clTestEngine : public QPlayerEngine
+{
+public:
+    explicit clTestEngine(clXmlElement *pConfigP) : QPlayerEngine(pConfigP) {}
+    ~clTestEngine() override { ShutDown(); }
+
+    clCaptureOutput *UseCaptureOutput(unsigned uChannels = 2)
+    {
+        auto pOut = std::make_unique<clCaptureOutput>();
+        clCaptureOutput *pRaw = pOut.get();
+        AEngine = std::move(pOut);
+        AEngine->Initialize(clString(), uChannels, 0);
+        return pRaw;
+    }
+    void UseSource(clAudioTransport *pSource)
+    {
+        Transport = pSource;
+        strURI = "test:";
+        unsigned uRate = 0;
+        OpenAndGetTransportRate(&uRate);
+    }
+    void StopReq() override
+    {
+        stopRequests++;
+        QPlayerEngine::StopReq();
+    }
+    int Filter() const { return iFilter; }
+
+    std::atomic<int> stopRequests{0};
+};
+
+// Waits up to dSeconds for pred; true when it held.
+inline bool WaitFor(const std::function<bool()> &pred, double dSeconds = 20.0)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::duration<double>(dSeconds);
+    while (!pred())
+    {
+        if (std::chrono::steady_clock::now() > tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The program log opened on a temporary file, read back as lines without
+// level and time stamp ("<level> <date> <time> <text>").
+class clLogCapture
+{
+public:
+    clLogCapture() : strPath(Dir.File("engine.log")) { gLogFile.Open(strPath.c_str()); }
+    ~clLogCapture() { gLogFile.Close(); }
+    std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> vecLines;
+        std::ifstream File(strPath);
+        std::string strLine;
+        while (std::getline(File, strLine))
+            if (strLine.size() > 22)
+                vecLines.push_back(strLine.substr(0, 1) + strLine.substr(22));
+        return vecLines;
+    }
+    // Whether a line "<level><text>" was written.
+    bool Has(char cLevel, const std::string &strText) const
+    {
+        for (const std::string &s : Lines())
+            if (s == std::string(1, cLevel) + strText)
+                return true;
+        return false;
+    }
+    bool HasPrefix(char cLevel, const std::string &strText) const
+    {
+        for (const std::string &s : Lines())
+            if (s.rfind(std::string(1, cLevel) + strText, 0) == 0)
+                return true;
+        return false;
+    }
+
+private:
+    clTempDir Dir;
+    std::string strPath;
+};
+
+}   // namespace vlt_test

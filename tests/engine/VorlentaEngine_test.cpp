@@ -1,0 +1,215 @@
+// The engine object, its configuration and the rate rules.
+#include "EngineTestSupport.h"
+
+#include "dsp/core/DSPOp.h"
+
+using namespace vlt_test;
+
+namespace
+{
+class EngineObject : public ::testing::Test
+{
+protected:
+    void SetUp() override { dsp_init(); }
+    clMxcsrGuard Mxcsr;
+    clLogCapture Log;
+    clXmlElement Config{"engine"};
+};
+}   // namespace
+
+TEST(EngineEnumerations, FilterAndOversamplingMaps)
+{
+    const std::pair<int, int> aFilter[] = {{-1, 6}, {0, 0}, {18, 18}, {19, 6}, {1000, 6}};
+    for (auto [iIn, iOut] : aFilter)
+        EXPECT_EQ(clVorlentaEngine::Filter(iIn), iOut) << iIn;
+    const std::pair<int, int> aOver[] = {{15, 0}, {-5, 0}, {14, 14}, {0, 0}};
+    for (auto [iIn, iOut] : aOver)
+        EXPECT_EQ(clVorlentaEngine::Oversampling(iIn), iOut) << iIn;
+    EXPECT_EQ(sizeof(clVorlentaEngine::_position_t), 48u);
+}
+
+TEST(EngineRateRules, FilterRatePairs)
+{
+    struct Case
+    {
+        int iFilter;
+        unsigned uIn, uOut;
+        bool bOk;
+    };
+    const Case aCases[] = {
+        {0, 44100, 44100, true},
+        {0, 44100, 88200, false},
+        {6, 44100, 48000, true},
+        {6, 44100, 44100, true},
+        {6, 44100, 705600, true},
+        {6, 96000, 44100, true},
+        {6, 1, 100001, false},   // reduced denominator above 100000
+        {7, 44100, 352800, true},
+        {9, 48000, 44100, true},
+        {14, 44100, 96000, true},
+        {13, 44100, 44100, true},
+        {13, 44100, 88200, true},
+        {13, 44100, 22050, false},
+        {13, 44100, 48000, false},
+        {15, 44100, 48000, false},
+        {18, 44100, 176400, true},
+        {16, 44100, 352800, true},
+        {16, 44100, 264600, false},   // six times: not a power of two
+        {16, 44100, 44100, false},
+        {16, 44100, 96000, false},    // not a whole multiple
+        {17, 48000, 96000, true},
+        // Filters whose stages this engine lacks, and the internal fallback.
+        {2, 44100, 88200, false},
+        {10, 44100, 48000, false},
+        {11, 44100, 88200, false},
+        {19, 44100, 48000, false},
+        {6, 0, 44100, false},
+        {6, 44100, 0, false},
+    };
+    for (const Case &c : aCases)
+        EXPECT_EQ(clVorlentaEngine::CanFilterConvert(c.iFilter, c.uIn, c.uOut), c.bOk)
+            << c.iFilter << " " << c.uIn << "->" << c.uOut;
+}
+
+TEST_F(EngineObject, InitializeChoosesTheNullOutputAndReadsTheConfiguration)
+{
+    Config.SetAttribute("channels", "40");
+    Config.SetAttribute("sdm_integrator", "7");
+    clVorlentaEngine Engine(&Config);
+    clString strType;
+    Engine.Initialize(strType);
+    EXPECT_EQ(strType, "null");
+    ASSERT_NE(Engine.GetOutput(), nullptr);
+    EXPECT_EQ(Engine.GetOutput()->GetChannels(), 32u);
+    EXPECT_TRUE(Log.Has(' ', "Audio engine: null"));
+    EXPECT_TRUE(Log.Has(' ', "DirectSDM enabled"));
+    EXPECT_TRUE(Log.Has(' ', "Automatic rate family disabled"));
+    try
+    {
+        Engine.Initialize(strType);
+        FAIL();
+    }
+    catch (const clXVorlentaEngine &x)
+    {
+        EXPECT_STREQ(x.what(), "clVorlentaEngine::Initialize(): re-entrancy");
+    }
+}
+
+TEST_F(EngineObject, ChannelCounts)
+{
+    const std::pair<const char *, unsigned> aCases[] = {{"0", 0}, {"6", 6}, {nullptr, 2}};
+    for (auto [cpChannels, uExpected] : aCases)
+    {
+        clXmlElement Element("engine");
+        if (cpChannels)
+            Element.SetAttribute("channels", cpChannels);
+        clVorlentaEngine Engine(&Element);
+        clString strType("null");
+        Engine.Initialize(strType);
+        EXPECT_EQ(Engine.GetOutput()->GetChannels(), uExpected);
+    }
+}
+
+TEST_F(EngineObject, OutputsThatDoNotExistAreRefused)
+{
+    Config.SetAttribute("type", "asio");
+    clVorlentaEngine Engine(&Config);
+    clString strType;
+    try
+    {
+        Engine.Initialize(strType);
+        FAIL();
+    }
+    catch (const clXVorlentaEngine &x)
+    {
+        EXPECT_STREQ(x.what(), "clVorlentaEngine::Initialize(): output type \"asio\" is not available");
+    }
+}
+
+TEST_F(EngineObject, CallsBeforeInitialize)
+{
+    clVorlentaEngine Engine(&Config);
+    Engine.Play(-1, false);
+    Engine.Stop();
+    EXPECT_FALSE(Engine.SetTransport(2, "x.flac"));
+    EXPECT_EQ(Engine.GetState(), clVorlentaEngine::ENGINE_STOPPED);
+    EXPECT_FALSE(Log.HasPrefix('&', "Play"));
+    try
+    {
+        Engine.GetSampleRate();
+        FAIL();
+    }
+    catch (const clXVorlentaEngine &x)
+    {
+        EXPECT_STREQ(x.what(), "clVorlentaEngine::GetSampleRate(): AEngine == NULL");
+    }
+    EXPECT_THROW(Engine.GetSDM(), clXVorlentaEngine);
+    EXPECT_THROW(Engine.SetAutoSDM(true), clXVorlentaEngine);
+}
+
+TEST_F(EngineObject, ControlErrorsCarryTheOperationsPrefix)
+{
+    clVorlentaEngine Engine(&Config);
+    clString strType;
+    Engine.Initialize(strType);
+    try
+    {
+        Engine.Play(-1, false);
+        FAIL();
+    }
+    catch (const clXVorlentaEngine &x)
+    {
+        EXPECT_STREQ(x.what(), "clVorlentaEngine::Play(): Transport == NULL");
+    }
+    try
+    {
+        Engine.SetConvolution(2);
+        FAIL();
+    }
+    catch (const clXVorlentaEngine &x)
+    {
+        EXPECT_STREQ(x.what(), "clVorlentaEngine::SetConvolution(): unknown convolution value");
+    }
+    EXPECT_FALSE(Log.HasPrefix(' ', "Set convolution"));
+    EXPECT_FALSE(Engine.Conv(true));
+    EXPECT_TRUE(Log.Has('&', "Convolution disabled"));
+    // The null output takes no DSD: automatic switching stays off.
+    EXPECT_FALSE(Engine.SetAutoSDM(true));
+    EXPECT_FALSE(Log.HasPrefix(' ', "AutoSDM"));
+    try
+    {
+        Engine.SetSDM(true);
+        FAIL();
+    }
+    catch (const clXVorlentaEngine &x)
+    {
+        EXPECT_STREQ(x.what(), "clVorlentaEngine::SetSDM(): DSD output is not supported");
+    }
+    EXPECT_FALSE(Engine.SetTransport(3, "x.dsf"));
+    EXPECT_EQ(Engine.GetTransport(), nullptr);
+    EXPECT_TRUE(Log.Has('&', "Set transport (3): x.dsf"));
+}
+
+TEST_F(EngineObject, VolumeControlSwitchAndCeiling)
+{
+    struct Case
+    {
+        const char *cpLimit;
+        const char *cpMin;
+        bool bControl;
+    };
+    const Case aCases[] = {{"0", "0.5", false}, {"0", nullptr, true}, {"-3", "-60", true}};
+    for (const Case &c : aCases)
+    {
+        clLogCapture CaseLog;
+        clXmlElement Element("engine");
+        Element.SetAttribute("volume_limit", c.cpLimit);
+        if (c.cpMin)
+            Element.SetAttribute("volume_min", c.cpMin);
+        clVorlentaEngine Engine(&Element);
+        clString strType;
+        Engine.Initialize(strType);
+        EXPECT_EQ(CaseLog.Has(' ', "Volume control disabled"), !c.bControl) << c.cpLimit;
+        EXPECT_TRUE(CaseLog.Has(' ', std::string("Volume limit: ") + c.cpLimit));
+    }
+}

@@ -1,0 +1,239 @@
+// clWaveIO on real files written by sox and ffmpeg from known samples: every
+// width, both containers, float and integer reads compared bit for bit.
+#include "formats/riff/WaveIO.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/MediaFiles.h"
+#include "support/TestSupport.h"
+#include "transports/StreamReader.h"
+
+namespace
+{
+
+using vlt_test::Quote;
+using vlt_test::RunTool;
+
+struct clWaveFixture
+{
+    vlt_test::clTempDir Dir;
+    std::vector<int32_t> vSamples;
+
+    // sox writes the known samples into strName with the given options.
+    std::string Make(const std::string &strName, int iBits, int iChannels, long lFrames,
+                     const std::string &strOut = "")
+    {
+        vSamples = vlt_test::RandomSamples(lFrames * iChannels, iBits, 7);
+        const int iBytes = (iBits + 7) / 8;
+        const std::string strRaw = Dir.File(strName + ".raw");
+        vlt_test::WriteRawLE(strRaw, vSamples, iBytes);
+        const std::string strPath = Dir.File(strName);
+        RunTool("sox -t raw -r 44100 -e signed -b " + std::to_string(iBytes * 8) + " -c " +
+                std::to_string(iChannels) + " " + Quote(strRaw) + " " + strOut + " " + Quote(strPath));
+        return strPath;
+    }
+};
+
+std::string OpenError(clWaveIO &Wave, const std::string &strPath)
+{
+    try
+    {
+        Wave.Open(clStreamReader::Create(strPath.c_str()));
+    }
+    catch (const clXWave &x)
+    {
+        return x.what();
+    }
+    return "(no error)";
+}
+
+}  // namespace
+
+TEST(WaveIO, IntegerFilesDecodeBitForBit)
+{
+    const struct
+    {
+        const char *cpName;
+        int iBits;
+        int iChannels;
+        const char *cpSoxOut;
+        double dFullScale;   // the float read's divisor
+    } aCases[] = {
+        {"s16.wav", 16, 2, "", 32767.0},
+        {"s24.wav", 24, 2, "", 8388608.0},         // extensible
+        {"s24pcm.wav", 24, 6, "-t wavpcm", 8388608.0},
+        {"s32.wav", 32, 1, "", 2147483648.0},
+        {"s16.aiff", 16, 2, "", 32767.0},
+        {"s24.aiff", 24, 3, "", 8388608.0},
+        {"s32.aiff", 32, 2, "", 2147483648.0},
+    };
+    for (const auto &Case : aCases)
+    {
+        clWaveFixture Fixture;
+        const std::string strPath = Fixture.Make(Case.cpName, Case.iBits, Case.iChannels, 1000, Case.cpSoxOut);
+        clWaveIO Wave;
+        Wave.Open(clStreamReader::Create(strPath.c_str()));
+        const clWaveFormatChunk *pFmt = Wave.GetFormatChunk();
+        EXPECT_EQ(pFmt->GetBits(), Case.iBits) << Case.cpName;
+        EXPECT_EQ(pFmt->GetChannels(), Case.iChannels);
+        EXPECT_EQ(pFmt->GetSampleRate(), 44100u);
+        ASSERT_EQ(Wave.GetSampleCount(), Fixture.vSamples.size()) << Case.cpName;
+        EXPECT_EQ(Wave.GetFrameCount(), 1000u);
+
+        std::vector<int> vInt(Fixture.vSamples.size());
+        ASSERT_EQ(Wave.Read(vInt.data(), vInt.size()), vInt.size());
+        EXPECT_EQ(std::vector<int32_t>(vInt.begin(), vInt.end()), Fixture.vSamples) << Case.cpName;
+        EXPECT_EQ(Wave.Read(vInt.data(), vInt.size()), 0u);
+
+        Wave.SeekFrame(0);
+        std::vector<float> vFloat(Fixture.vSamples.size());
+        ASSERT_EQ(Wave.Read(vFloat.data(), vFloat.size()), vFloat.size());
+        size_t sizeWrong = 0;
+        for (size_t i = 0; i < vFloat.size(); ++i)
+            sizeWrong += std::fabs(vFloat[i] - Fixture.vSamples[i] / Case.dFullScale) > 1e-7;
+        EXPECT_EQ(sizeWrong, 0u) << Case.cpName;
+    }
+}
+
+TEST(WaveIO, FloatFiles)
+{
+    vlt_test::clTempDir Dir;
+    std::vector<float> vFloat(2000);
+    for (size_t i = 0; i < vFloat.size(); ++i)
+        vFloat[i] = std::sin(0.001f * float(i * i)) * 0.9f;
+    vFloat[3] = -1.0f;
+    std::vector<uint8_t> vRaw(vFloat.size() * 4);
+    std::memcpy(vRaw.data(), vFloat.data(), vRaw.size());
+    vlt_test::WriteBytes(Dir.File("f.raw"), vRaw);
+    for (int iBits : {32, 64})
+    {
+        const std::string strPath = Dir.File("f" + std::to_string(iBits) + ".wav");
+        // ffmpeg keeps float samples as they are (sox passes them through 32-bit integers).
+        RunTool("ffmpeg -v error -f f32le -ar 96000 -ac 2 -i " + Quote(Dir.File("f.raw")) +
+                " -c:a pcm_f" + std::to_string(iBits) + "le " + Quote(strPath));
+        clWaveIO Wave;
+        Wave.Open(clStreamReader::Create(strPath.c_str()));
+        EXPECT_TRUE(Wave.GetFormatChunk()->IsFloat());
+        EXPECT_EQ(Wave.GetFormatChunk()->GetBits(), iBits);
+        std::vector<float> vOut(vFloat.size());
+        ASSERT_EQ(Wave.Read(vOut.data(), vOut.size()), vOut.size());
+        EXPECT_EQ(std::memcmp(vOut.data(), vFloat.data(), vRaw.size()), 0) << iBits;
+        std::vector<int> vInt(4);
+        try
+        {
+            Wave.Read(vInt.data(), vInt.size());
+            ADD_FAILURE() << "integer read of float data";
+        }
+        catch (const clXWave &x)
+        {
+            EXPECT_STREQ(x.what(), iBits == 32 ? "clWaveIO::Read32(): sample type mismatch"
+                                               : "clWaveIO::Read(): unsupported sample format");
+        }
+    }
+}
+
+TEST(WaveIO, BlockwiseReadsSeeksAndCounts)
+{
+    clWaveFixture Fixture;
+    const std::string strPath = Fixture.Make("s.wav", 16, 2, 1000);
+    clWaveIO Wave;
+    Wave.Open(clStreamReader::Create(strPath.c_str()));
+    std::vector<int> vBlock(512);
+    std::vector<size_t> vCounts;
+    for (int i = 0; i < 5; ++i)
+        vCounts.push_back(Wave.Read(vBlock.data(), 512));
+    EXPECT_EQ(vCounts, (std::vector<size_t>{512, 512, 512, 464, 0}));
+    EXPECT_EQ(Wave.Read(vBlock.data(), 0), 0u);
+
+    try
+    {
+        Wave.SeekFrame(Wave.GetFrameCount());
+        ADD_FAILURE() << "seek to the end";
+    }
+    catch (const clXWave &x)
+    {
+        EXPECT_STREQ(x.what(), "clWaveDataChunk::Seek(): sizeNewPos >= sizeChunk");
+    }
+    Wave.SeekFrame(0);
+    ASSERT_EQ(Wave.Read(vBlock.data(), 4), 4u);
+    EXPECT_EQ(vBlock[0], Fixture.vSamples[0]);
+    Wave.SeekFrame(999);
+    ASSERT_EQ(Wave.Read(vBlock.data(), 4), 2u);
+    EXPECT_EQ(vBlock[1], Fixture.vSamples[1999]);
+}
+
+TEST(WaveIO, ExtensibleWithFewerValidBits)
+{
+    // 20 valid bits in 24-bit containers: the samples sit in the top 20 bits.
+    clWaveFixture Fixture;
+    const std::string strPath = Fixture.Make("e.wav", 24, 2, 100);
+    std::vector<uint8_t> vFile = vlt_test::ReadBytes(strPath);
+    ASSERT_EQ(vFile[20], 0xFE);   // extensible
+    vFile[38] = 20;
+    vlt_test::WriteBytes(strPath, vFile);
+    clWaveIO Wave;
+    Wave.Open(clStreamReader::Create(strPath.c_str()));
+    EXPECT_EQ(Wave.GetFormatChunk()->GetBits(), 20);
+    std::vector<int> vInt(Fixture.vSamples.size());
+    ASSERT_EQ(Wave.Read(vInt.data(), vInt.size()), vInt.size());
+    for (size_t i = 0; i < vInt.size(); ++i)
+        ASSERT_EQ(vInt[i], Fixture.vSamples[i] >> 4) << i;
+}
+
+TEST(WaveIO, RefusedAtOpen)
+{
+    clWaveFixture Fixture;
+    const std::string strSuccess = SystemErrorText(0);
+    const std::string str8 = Fixture.Make("u8.wav", 8, 1, 100);
+    vlt_test::RunTool("ffmpeg -v error -f s16le -ar 44100 -ac 2 -i " + Quote(Fixture.Dir.File("u8.wav.raw")) +
+                      " -rf64 always " + Quote(Fixture.Dir.File("rf64.wav")));
+    vlt_test::WriteBytes(Fixture.Dir.File("text.wav"), std::vector<uint8_t>(64, 'x'));
+    // A channel count of 0 patched into a real file.
+    const std::string str0 = Fixture.Make("c0.wav", 16, 2, 100);
+    std::vector<uint8_t> vFile = vlt_test::ReadBytes(str0);
+    vFile[22] = 0;
+    vlt_test::WriteBytes(str0, vFile);
+    const struct
+    {
+        std::string strPath, strError;
+    } aCases[] = {
+        {str8, "clWaveIO::Open(): clWaveIO::CheckFormat(): unsupported sample format: 8 bits in 1-byte integer samples"},
+        {Fixture.Dir.File("rf64.wav"), "clWaveIO::Open(): clWaveMainChunk::clWaveMainChunk(): mandatory chunks missing"},
+        {Fixture.Dir.File("text.wav"), "clWaveIO::Open(): clWaveMainChunk::clWaveMainChunk(): mandatory chunks missing"},
+        {str0, "clWaveIO::Open(): clWaveIO::CheckFormat(): channel count 0"},
+    };
+    for (const auto &Case : aCases)
+    {
+        clWaveIO Wave;
+        EXPECT_EQ(OpenError(Wave, Case.strPath), Case.strError + ": " + strSuccess);
+        // Nothing half-open is left to read from.
+        int iSample;
+        EXPECT_THROW(Wave.Read(&iSample, 1), clXWave);
+    }
+}
+
+TEST(WaveIO, TagsOfAiffFromFfmpegAndOfAnId3Chunk)
+{
+    clWaveFixture Fixture;
+    const std::string strRaw = Fixture.Dir.File("t.raw");
+    vlt_test::WriteRawLE(strRaw, vlt_test::RandomSamples(200, 16, 3), 2);
+    const std::string strAiff = Fixture.Dir.File("t.aiff");
+    RunTool("ffmpeg -v error -f s16le -ar 48000 -ac 2 -i " + Quote(strRaw) +
+            " -write_id3v2 1 -metadata title='Über' -metadata artist=Someone -metadata track=7 " + Quote(strAiff));
+    clWaveIO Wave;
+    Wave.Open(clStreamReader::Create(strAiff.c_str()));
+    ASSERT_NE(Wave.GetTag(), nullptr);
+    EXPECT_STREQ(Wave.GetTag()->GetTitle().c_str(), "Über");
+    EXPECT_STREQ(Wave.GetTag()->GetArtist().c_str(), "Someone");
+    EXPECT_EQ(Wave.GetTag()->GetTrack(), 7);
+    EXPECT_EQ(Wave.GetFrameCount(), 100u);
+
+    const std::string strWav = Fixture.Make("plain.wav", 16, 2, 10);
+    Wave.Open(clStreamReader::Create(strWav.c_str()));
+    EXPECT_EQ(Wave.GetTag(), nullptr);
+}

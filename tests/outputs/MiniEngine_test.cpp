@@ -1,0 +1,194 @@
+#include "outputs/MiniEngine.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/XmlElement.h"
+#include "support/LogCapture.h"
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+TEST(MiniEngine, NullOutputOffersNothing)
+{
+    clMiniEngine out;
+    EXPECT_FALSE(out.GetSDM());
+    EXPECT_EQ(0u, out.GetSampleRate());
+    EXPECT_EQ(0u, out.GetChannels());
+    EXPECT_EQ(0u, out.GetBits());
+    EXPECT_FALSE(out.IsRunning());
+    EXPECT_TRUE(out.CanPCM());
+    EXPECT_FALSE(out.CanSDM());
+    EXPECT_FALSE(out.IsResetPending());
+    for (unsigned uRate : {0u, 44100u, 48000u, 2822400u})
+        EXPECT_FALSE(out.IsRateSupported(uRate));
+    EXPECT_FALSE(out.SetSDM(true));
+    EXPECT_FALSE(out.GetSDM());
+    out.DeviceLookup();
+    EXPECT_TRUE(out.DeviceMap.empty());
+}
+
+TEST(MiniEngine, InitializeReadsSettingsAndLogsInOrder)
+{
+    vlt_test::clLogCapture log;
+    clXmlElement settings("coreaudio");
+    settings.SetAttribute("dualwire", "1");
+    settings.SetAttribute("dac_bits", "16");
+    settings.SetAttribute("pack_sdm", "1");
+    clMiniEngine out(&settings);
+    out.Initialize("", 2, 0);
+    EXPECT_EQ(2u, out.GetChannels());
+    EXPECT_EQ(4u, out.uDevChannels);
+    EXPECT_TRUE(out.CanSDM());
+    EXPECT_EQ((std::vector<std::string>{"  Set channels: 2 (4)", "  Dual wire mode enabled", "  DAC bits: 16",
+                  "  SDM packing: 1"}),
+        log.Lines());
+
+    out.SetSampleRate(352800);
+    EXPECT_EQ(176400u, out.uDevRate);
+    EXPECT_TRUE(log.Contains("  Set sampling rate: 352800 (176400)"));
+    out.SetSampleRate(44101);
+    EXPECT_EQ(22050u, out.uDevRate);
+
+    out.RateList = {88200, 176400};
+    EXPECT_TRUE(out.IsRateSupported(88200)) << "the stream rate itself is looked up";
+    EXPECT_FALSE(out.IsRateSupported(44100));
+}
+
+TEST(MiniEngine, SettingsThatSwitchNothingOn)
+{
+    vlt_test::clLogCapture log;
+    clXmlElement settings("asio");
+    settings.SetAttribute("dualwire", "0");
+    settings.SetAttribute("pack_sdm", "2");
+    clMiniEngine out(&settings);
+    out.Initialize("", 6, 0);
+    EXPECT_FALSE(out.bDualWire);
+    EXPECT_FALSE(out.CanSDM());
+    EXPECT_EQ((std::vector<std::string>{"  Set channels: 6 (6)"}), log.Lines());
+
+    settings.SetAttribute("dac_bits", "x16");
+    EXPECT_THROW(out.Initialize("", 2, 0), clXString);
+}
+
+TEST(MiniEngine, BitsAreTheDeviceBitsLimitedByTheDAC)
+{
+    clMiniEngine out;
+    out.uDevBits = 24;
+    const struct
+    {
+        unsigned uDAC, uWant;
+    } aCases[] = {{0, 24}, {16, 16}, {24, 24}, {32, 24}};
+    for (const auto &c : aCases)
+    {
+        out.uDACBits = c.uDAC;
+        EXPECT_EQ(c.uWant, out.GetBits()) << "dac_bits " << c.uDAC;
+    }
+}
+
+TEST(MiniEngine, BufferTimePrimesOnlyTheActiveQueue)
+{
+    clMiniEngine out;
+    out.SetChannels(2);
+    out.SetSampleRate(44100);
+    out.SetBufferTime(1.0);
+    EXPECT_EQ(88200u, out.PCMQueue.GetSize());
+    EXPECT_EQ(88200u, out.PCMQueue.GetUsed());
+    EXPECT_EQ(0u, out.SDMQueue.GetSize());
+    for (unsigned long i = 0; i < 88200; i += 997)
+        EXPECT_EQ(0, out.PCMQueue.GetItems()[i]);
+
+    out.bSDM = true;   // as a device output in DoP mode would be
+    out.SetSampleRate(2822400);
+    out.SetBufferTime(1.0);
+    EXPECT_EQ(0u, out.PCMQueue.GetSize());
+    EXPECT_EQ(705600u, out.SDMQueue.GetSize());
+    EXPECT_EQ(705600u, out.SDMQueue.GetUsed());
+    EXPECT_EQ(0x96, out.SDMQueue.GetItems()[12345]);
+}
+
+TEST(MiniEngine, PushWaitsForTheDeviceAndStopsAtOnce)
+{
+    clMiniEngine out;
+    out.Configure({false, 1000, 0, 2}, 0.004);   // 4 frames of 2 channels, full of silence
+    ASSERT_TRUE(out.IsRunning());
+    const int aiFrame[2] = {11, -11};
+    EXPECT_TRUE(out.PushPCM(aiFrame, 0));
+
+    auto fut = std::async(std::launch::async, [&] { return out.PushPCM(aiFrame, 1); });
+    EXPECT_EQ(std::future_status::timeout, fut.wait_for(std::chrono::milliseconds(50)));
+    int aiPulled[2];
+    ASSERT_EQ(0, out.PCMQueue.TryPullAsync(aiPulled, 2));   // the device takes one frame
+    ASSERT_EQ(std::future_status::ready, fut.wait_for(std::chrono::seconds(5)));
+    EXPECT_TRUE(fut.get());
+
+    fut = std::async(std::launch::async, [&] { return out.PushPCM(aiFrame, 1); });
+    EXPECT_EQ(std::future_status::timeout, fut.wait_for(std::chrono::milliseconds(50)));
+    const auto t0 = Clock::now();
+    out.Stop();
+    ASSERT_EQ(std::future_status::ready, fut.wait_for(std::chrono::seconds(5)));
+    EXPECT_FALSE(fut.get());
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 2.0);
+    EXPECT_FALSE(out.PushPCM(aiFrame, 1)) << "stopped: refused at once";
+    EXPECT_TRUE(out.PushPCM(aiFrame, 0));
+
+    out.Start();
+    std::vector<int> vBig(2 * 5);
+    EXPECT_THROW(out.PushPCM(vBig.data(), 5), clXQueue) << "more than the queue holds";
+}
+
+TEST(MiniEngine, PushSDMWritesTheDSDQueue)
+{
+    clMiniEngine out;
+    out.bSDM = true;
+    out.SetChannels(2);
+    out.SetSampleRate(64);
+    out.SetBufferTime(1.0);   // (64 + 1.5) bits → 8 bytes a channel
+    ASSERT_EQ(16u, out.SDMQueue.GetSize());
+    out.Start();
+    EXPECT_TRUE(out.IsRunning());
+    EXPECT_FALSE(out.PCMQueue.GetState());
+    std::vector<unsigned char> vOut(16);
+    ASSERT_EQ(0, out.SDMQueue.TryPullAsync(vOut.data(), 16));
+    const unsigned char aucBlock[4] = {1, 2, 3, 4};
+    EXPECT_TRUE(out.PushSDM(aucBlock, 2));
+    EXPECT_EQ(4u, out.SDMQueue.GetUsed());
+}
+
+class clFailingUninit : public clMiniEngine
+{
+public:
+    void Uninitialize() override
+    {
+        iUninit++;
+        throw clXMiniEngine("clFailingUninit::Uninitialize(): device gone");
+    }
+    void Initialize(const clString &strDeviceP, unsigned int uChannelsP, int iPeriodP) override
+    {
+        iInit++;
+        clMiniEngine::Initialize(strDeviceP, uChannelsP, iPeriodP);
+    }
+    int iUninit = 0, iInit = 0;
+};
+
+TEST(MiniEngine, ReinitializeGoesOnAfterAFailedUninitialize)
+{
+    vlt_test::clLogCapture log;
+    clFailingUninit out;
+    out.Initialize("dev", 3, 7);
+    out.Reinitialize();
+    EXPECT_EQ(1, out.iUninit);
+    EXPECT_EQ(2, out.iInit);
+    EXPECT_EQ(3u, out.GetChannels());
+    EXPECT_EQ(7, out.iPeriod);
+    EXPECT_TRUE(log.Contains("# clMiniEngine::Reinitialize(): clFailingUninit::Uninitialize(): device gone"));
+    EXPECT_TRUE(log.Contains("  Attempting to initialize..."));
+}
+
+}  // namespace

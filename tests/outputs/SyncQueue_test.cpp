@@ -1,0 +1,187 @@
+#include "outputs/SyncQueue.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+template <typename Fn>
+std::string ThrownText(Fn fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const std::exception &x)
+    {
+        return x.what();
+    }
+    return "(nothing thrown)";
+}
+
+TEST(SyncQueue, UnsizedQueueStoppedAndRunning)
+{
+    clSyncQueue<int> q(false);
+    int i = 1;
+    EXPECT_FALSE(q.Push(i));
+    EXPECT_FALSE(q.Push(i, 10u));
+    EXPECT_FALSE(q.Push(&i, 1));
+    EXPECT_FALSE(q.TryPush(i));
+    EXPECT_EQ("clQueue<>::TryPull(): sizeQueue == 0", ThrownText([&] { q.Pull(i); }));
+    EXPECT_EQ("clQueue<>::TryPull(): sizeQueue == 0", ThrownText([&] { q.TryPullAsync(i); }));
+    EXPECT_EQ("clQueue<>::TryPull(): sizeCount > sizeQueue", ThrownText([&] { q.TryPullAsync(&i, 1); }));
+
+    q.SetState(true);
+    EXPECT_EQ("clQueue<>::TryPush(): sizeQueue == 0", ThrownText([&] { q.Push(i); }));
+    EXPECT_EQ("clQueue<>::TryPush(): sizeCount > sizeQueue", ThrownText([&] { q.Push(&i, 1); }));
+    // The mutex was released by the throws: the queue still answers.
+    EXPECT_TRUE(q.Push(&i, 0));
+    EXPECT_EQ(0, q.TryPullAsync(&i, 0));
+}
+
+TEST(SyncQueue, BlockedBulkPushCompletesWhenReaderFreesRoom)
+{
+    clSyncQueue<int> q(true);
+    q.SetSize(4);
+    for (int i = 1; i <= 3; i++)
+        ASSERT_TRUE(q.Push(i));
+    const int aiPair[2] = {4, 5};
+    auto fut = std::async(std::launch::async, [&] { return q.Push(aiPair, 2); });
+    EXPECT_EQ(std::future_status::timeout, fut.wait_for(std::chrono::milliseconds(50)));
+    int iOldest = 0;
+    ASSERT_TRUE(q.Pull(iOldest));
+    EXPECT_EQ(1, iOldest);
+    EXPECT_TRUE(fut.get());
+    std::vector<int> vOut(4);
+    EXPECT_EQ(0, q.TryPullAsync(vOut.data(), 4));
+    EXPECT_EQ((std::vector<int>{2, 3, 4, 5}), vOut);
+}
+
+TEST(SyncQueue, TimedWaitsRunOut)
+{
+    clSyncQueue<int> q(true);
+    q.SetSize(4);
+    q.Fill(0);
+    auto t0 = Clock::now();
+    EXPECT_FALSE(q.Push(7, 100u));
+    EXPECT_GE(MsSince(t0), 95.0);
+    EXPECT_TRUE(q.GetState());
+    EXPECT_EQ(4u, q.GetUsed());
+    t0 = Clock::now();
+    EXPECT_FALSE(q.Push(7, 0u));
+    EXPECT_LT(MsSince(t0), 50.0) << "a zero time-out does not wait";
+
+    std::vector<int> vOut(4);
+    ASSERT_EQ(0, q.TryPullAsync(vOut.data(), 4));
+    int i = 5;
+    EXPECT_EQ(1, q.TryPullAsync(i)) << "running and empty: underrun";
+    EXPECT_EQ(5, i);
+    t0 = Clock::now();
+    EXPECT_FALSE(q.Pull(i, 50u));
+    EXPECT_GE(MsSince(t0), 45.0);
+}
+
+// A stop wakes every blocked writer at once, never after their time-out.
+TEST(SyncQueue, StopWakesEveryBlockedWriterAtOnce)
+{
+    clSyncQueue<int> q(true);
+    q.SetSize(2);
+    q.Fill(0);
+    std::vector<std::future<bool>> vWriters;
+    vWriters.push_back(std::async(std::launch::async, [&] { return q.Push(1); }));
+    vWriters.push_back(std::async(std::launch::async, [&] { return q.Push(2, 10000u); }));
+    const int aiPair[2] = {3, 4};
+    vWriters.push_back(std::async(std::launch::async, [&] { return q.Push(aiPair, 2, 10000u); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto t0 = Clock::now();
+    q.SetState(false);
+    for (auto &fut : vWriters)
+    {
+        ASSERT_EQ(std::future_status::ready, fut.wait_for(std::chrono::seconds(3)));
+        EXPECT_FALSE(fut.get());
+    }
+    EXPECT_LT(MsSince(t0), 2000.0);
+    EXPECT_EQ(2u, q.GetUsed()) << "a stop leaves the contents alone";
+}
+
+// A stop that comes while the writer is between its test of the flag and its
+// wait must still reach it; repeated to give the race a chance.
+TEST(SyncQueue, StopNeverStrandsAWriter)
+{
+    for (int iRound = 0; iRound < 200; iRound++)
+    {
+        clSyncQueue<int> q(true);
+        q.SetSize(1);
+        q.Fill(0);
+        auto fut = std::async(std::launch::async, [&] { return q.Push(1); });
+        q.SetState(false);
+        ASSERT_EQ(std::future_status::ready, fut.wait_for(std::chrono::seconds(3))) << "round " << iRound;
+        EXPECT_FALSE(fut.get());
+    }
+}
+
+TEST(SyncQueue, StoppedQueueDrainsWholeRequestsThenReportsTheEnd)
+{
+    clSyncQueue<unsigned char> q(true);
+    q.SetSize(8);
+    const unsigned char aucIn[5] = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(q.Push(aucIn, 5));
+    q.SetState(false);
+    EXPECT_FALSE(q.TryPush(aucIn[0]));
+    EXPECT_FALSE(q.Push(aucIn, 0)) << "even an empty write is refused when stopped";
+
+    std::vector<unsigned char> vOut(8, 0xEE);
+    EXPECT_EQ(2, q.TryPullAsync(vOut.data(), 8));
+    EXPECT_EQ(std::vector<unsigned char>(8, 0xEE), vOut);
+    EXPECT_FALSE(q.Pull(vOut.data(), 8));
+    EXPECT_EQ(5u, q.GetUsed());
+    EXPECT_EQ(0, q.TryPullAsync(vOut.data(), 5));
+    EXPECT_EQ((std::vector<unsigned char>{1, 2, 3, 4, 5}), std::vector<unsigned char>(vOut.begin(), vOut.begin() + 5));
+    unsigned char uc = 0;
+    EXPECT_EQ(2, q.TryPullAsync(uc));
+
+    q.SetState(true);
+    EXPECT_TRUE(q.TryPush(aucIn, 2));
+    EXPECT_TRUE(q.Push(aucIn[2]));
+    EXPECT_EQ(3u, q.GetUsed());
+}
+
+TEST(SyncQueue, ReaderThreadSeesEveryItemInOrder)
+{
+    clSyncQueue<int> q(true);
+    q.SetSize(64);
+    constexpr int kBlocks = 2000, kBlock = 24;
+    std::thread reader([&] {
+        int iNext = 0;
+        std::vector<int> v(16);
+        while (iNext < kBlocks * kBlock)
+        {
+            if (q.TryPullAsync(v.data(), 16) != 0)
+                continue;
+            for (int x : v)
+                ASSERT_EQ(iNext++, x);
+        }
+    });
+    std::vector<int> vBlock(kBlock);
+    for (int b = 0; b < kBlocks; b++)
+    {
+        for (int k = 0; k < kBlock; k++)
+            vBlock[k] = b * kBlock + k;
+        ASSERT_TRUE(q.Push(vBlock.data(), kBlock, 10000u));
+    }
+    reader.join();
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+#include "transports/AudioTransport.h"
+
+#include <cstring>
+
+#include "transports/StreamReader.h"
+
+// ---------------------------------------------------------------------------
+// Track record
+
+void clAudioTransport::_track_info::SetTag(std::shared_ptr<const char[]> &Field,
+                                           const char *cpText)
+{
+    if (cpText == nullptr)
+        return;
+    SetTag(Field, cpText, std::strlen(cpText));
+}
+
+void clAudioTransport::_track_info::SetTag(std::shared_ptr<const char[]> &Field,
+                                           const char *cpText, size_t sizeText)
+{
+    if (cpText == nullptr || sizeText == 0)
+        return;
+    std::shared_ptr<char[]> pCopy(new char[sizeText + 1]);
+    std::memcpy(pCopy.get(), cpText, sizeText);
+    pCopy[sizeText] = '\0';
+    Field = std::move(pCopy);
+}
+
+void clAudioTransport::_track_info::SetPicture(const unsigned char *pucData, uint32_t uSize)
+{
+    if (pucData == nullptr || uSize == 0)
+    {
+        Picture.reset();
+        uPictureSize = 0;
+        return;
+    }
+    std::shared_ptr<unsigned char[]> pCopy(new unsigned char[uSize]);
+    std::memcpy(pCopy.get(), pucData, uSize);
+    Picture = std::move(pCopy);
+    uPictureSize = uSize;
+}
+
+clAudioTransport::_picture_type clAudioTransport::_track_info::PictureTypeOf(const char *cpMimeType)
+{
+    if (cpMimeType == nullptr)
+        return PICTURE_NONE;
+    if (std::strcmp(cpMimeType, "-->") == 0)
+        return PICTURE_LINK;
+    if (std::strcmp(cpMimeType, "image/jpeg") == 0)
+        return PICTURE_JPEG;
+    if (std::strcmp(cpMimeType, "image/png") == 0)
+        return PICTURE_PNG;
+    return PICTURE_NONE;
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+clAudioTransport::clAudioTransport()
+    : uTrack(0), uPosition(0), eCoverType(PICTURE_NONE), uCoverSize(0)
+{
+}
+
+clAudioTransport::~clAudioTransport()
+{
+    Reset();
+}
+
+void clAudioTransport::Reset()
+{
+    uPosition = 0;
+    uTrack = 0;
+    URI.Clear();
+    // Last to first, keeping the capacity for the next list.
+    while (!Tracks.empty())
+        Tracks.pop_back();
+    pCover.reset();
+    eCoverType = PICTURE_NONE;
+    uCoverSize = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Base behaviour of the virtual operations
+
+bool clAudioTransport::IsContent(const clString &, const clString &)
+{
+    return false;
+}
+
+bool clAudioTransport::OpenURI(clStreamReader *pReader, bool)
+{
+    // The receiver owns the reader, also when it cannot open it.
+    delete pReader;
+    uTrack = 0;
+    return false;
+}
+
+const char *clAudioTransport::GetURI()
+{
+    return GetTrackURI(GetTrack());
+}
+
+unsigned clAudioTransport::GetTrackNumber()
+{
+    return GetTrackNumber(GetTrack());
+}
+
+const char *clAudioTransport::GetSongName()
+{
+    return GetTrackName(GetTrack());
+}
+
+const char *clAudioTransport::GetArtistName()
+{
+    return GetTrackArtist(GetTrack());
+}
+
+const char *clAudioTransport::GetPerformerName()
+{
+    return GetTrackPerformer(GetTrack());
+}
+
+const char *clAudioTransport::GetAlbumName()
+{
+    return GetTrackAlbum(GetTrack());
+}
+
+clAudioTransport::_picture_type clAudioTransport::GetPictureType()
+{
+    const _picture_type eType = GetTrackPictureType(GetTrack());
+    return eType != PICTURE_NONE ? eType : eCoverType;
+}
+
+unsigned clAudioTransport::GetPictureSize()
+{
+    const unsigned uSize = GetTrackPictureSize(GetTrack());
+    return uSize != 0 ? uSize : uCoverSize;
+}
+
+const unsigned char *clAudioTransport::GetPicture()
+{
+    const unsigned char *pucPicture = GetTrackPicture(GetTrack());
+    return pucPicture != nullptr ? pucPicture : pCover.get();
+}
+
+double clAudioTransport::GetLength()
+{
+    return GetTrackLength(GetTrack());
+}
+
+bool clAudioTransport::IsFloat()
+{
+    return false;
+}
+
+bool clAudioTransport::IsSDM()
+{
+    return false;
+}
+
+unsigned clAudioTransport::GetTransportRate()
+{
+    const clTrack *pTrack = CurrentTrack();
+    return pTrack != nullptr ? pTrack->Info.uSampleRate : 0;
+}
+
+unsigned clAudioTransport::GetActiveChannels()
+{
+    return GetChannels();
+}
+
+unsigned clAudioTransport::GetFirstTrack()
+{
+    return 1;
+}
+
+unsigned clAudioTransport::GetLastTrack()
+{
+    return 1;
+}
+
+bool clAudioTransport::SetTrack(unsigned)
+{
+    return false;
+}
+
+unsigned clAudioTransport::GetTrack()
+{
+    return uTrack + 1;
+}
+
+bool clAudioTransport::IsQueued()
+{
+    return false;
+}
+
+const char *clAudioTransport::GetTrackURI(unsigned)
+{
+    return nullptr;
+}
+
+const clAudioTransport::clTrack &clAudioTransport::TrackAt(unsigned uiTrack,
+                                                             const char *cpMethod) const
+{
+    // Track 0 wraps to the largest index and so fails the range test too.
+    const uint32_t uIdx = static_cast<uint32_t>(uiTrack - 1u);
+    if (uIdx >= Tracks.size())
+        XThrow<clXTransport>("clAudioTransport", cpMethod, "invalid track");
+    return Tracks[uIdx];
+}
+
+const clAudioTransport::clTrack *clAudioTransport::CurrentTrack() const
+{
+    return uTrack < Tracks.size() ? &Tracks[uTrack] : nullptr;
+}
+
+unsigned clAudioTransport::GetTrackNumber(unsigned uiTrack)
+{
+    if (Tracks.empty())
+        return 0;
+    return TrackAt(uiTrack, "GetTrackNumber").Info.uTrackNumber;
+}
+
+const char *clAudioTransport::GetTrackName(unsigned uiTrack)
+{
+    if (Tracks.empty())
+        return nullptr;
+    const clTrack &Track = TrackAt(uiTrack, "GetTrackName");
+    return Track.Info.Title ? Track.Info.Title.get() : Track.Name.c_str();
+}
+
+const char *clAudioTransport::GetTrackArtist(unsigned uiTrack)
+{
+    if (Tracks.empty())
+        return nullptr;
+    return TrackAt(uiTrack, "GetTrackArtist").Info.Artist.get();
+}
+
+const char *clAudioTransport::GetTrackPerformer(unsigned uiTrack)
+{
+    if (Tracks.empty())
+        return nullptr;
+    return TrackAt(uiTrack, "GetTrackPerformer").Info.Performer.get();
+}
+
+const char *clAudioTransport::GetTrackAlbum(unsigned uiTrack)
+{
+    if (Tracks.empty())
+        return nullptr;
+    return TrackAt(uiTrack, "GetTrackAlbum").Info.Album.get();
+}
+
+clAudioTransport::_picture_type clAudioTransport::GetTrackPictureType(unsigned uiTrack)
+{
+    if (Tracks.empty())
+        return PICTURE_NONE;
+    return TrackAt(uiTrack, "GetTrackPictureType").Info.ePictureType;
+}
+
+unsigned clAudioTransport::GetTrackPictureSize(unsigned uiTrack)
+{
+    if (Tracks.empty())
+        return 0;
+    return TrackAt(uiTrack, "GetTrackPictureSize").Info.uPictureSize;
+}
+
+const unsigned char *clAudioTransport::GetTrackPicture(unsigned uiTrack)
+{
+    if (Tracks.empty())
+        return nullptr;
+    return TrackAt(uiTrack, "GetTrackPicture").Info.Picture.get();
+}
+
+double clAudioTransport::GetTrackLength(unsigned uiTrack)
+{
+    if (Tracks.empty())
+        return 0.0;
+    const clTrack &Track = TrackAt(uiTrack, "GetTrackLength");
+    if (Track.Info.uSampleRate == 0)
+        throw clXTransport("clAudioTransport::GetTrackLength(): uSampleRate == 0");
+    return static_cast<double>(Track.Info.uLength) / static_cast<double>(Track.Info.uSampleRate);
+}
+
+void clAudioTransport::SecondsToMS(double dSeconds, int &iMin, int &iSec)
+{
+    iMin = static_cast<int>(dSeconds / 60.0);
+    iSec = static_cast<int>(dSeconds - 60.0 * iMin);
+}
+
+void clAudioTransport::GetTrackLengthMS(unsigned uiTrack, int &iMin, int &iSec)
+{
+    SecondsToMS(GetTrackLength(uiTrack), iMin, iSec);
+}
+
+double clAudioTransport::GetPosition()
+{
+    if (Tracks.empty())
+        return 0.0;
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr)
+        throw clXTransport("clAudioTransport::GetPosition(): invalid track");
+    if (pTrack->Info.uSampleRate == 0)
+        throw clXTransport("clAudioTransport::GetPosition(): uSampleRate == 0");
+    return static_cast<double>(uPosition) / static_cast<double>(pTrack->Info.uSampleRate);
+}
+
+void clAudioTransport::GetPositionMS(int &iMin, int &iSec)
+{
+    SecondsToMS(GetPosition(), iMin, iSec);
+}
+
+double clAudioTransport::GetPositionLeft()
+{
+    return GetTrackLength(GetTrack()) - GetPosition();
+}
+
+void clAudioTransport::GetPositionLeftMS(int &iMin, int &iSec)
+{
+    SecondsToMS(GetPositionLeft(), iMin, iSec);
+}
+
+double clAudioTransport::GetTotalLeft()
+{
+    double dLeft = GetPositionLeft();
+    // The last track is asked again every step: a playlist may grow meanwhile.
+    for (unsigned uiTrack = GetTrack() + 1; uiTrack <= GetLastTrack(); ++uiTrack)
+        dLeft += GetTrackLength(uiTrack);
+    return dLeft;
+}
+
+void clAudioTransport::GetTotalLeftMS(int &iMin, int &iSec)
+{
+    SecondsToMS(GetTotalLeft(), iMin, iSec);
+}
+
+bool clAudioTransport::GetPreEmphasis(unsigned)
+{
+    return false;
+}
+
+bool clAudioTransport::Previous()
+{
+    if (GetTrack() > GetFirstTrack())
+        return SetTrack(GetTrack() - 1);
+    return false;
+}
+
+bool clAudioTransport::Next()
+{
+    if (GetTrack() < GetLastTrack())
+        return SetTrack(GetTrack() + 1);
+    return false;
+}
+
+void clAudioTransport::SeekBackward(int)
+{
+}
+
+void clAudioTransport::SeekForward(int)
+{
+}
+
+void clAudioTransport::SeekTo(int)
+{
+}

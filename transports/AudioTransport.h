@@ -1,0 +1,174 @@
+// The source interface: everything the engine can play is a clAudioTransport.
+// The base holds what every file-based source shares (lock, track list with
+// format and tags, current track and position, a cover image found beside the
+// files) and answers every per-track query; a reader fills the list and
+// delivers samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/Exception.h"
+#include "base/Mutex.h"
+#include "base/String.h"
+
+class clStreamReader;
+
+class clAudioTransport
+{
+public:
+    enum _picture_type : int32_t
+    {
+        PICTURE_NONE = 0,
+        PICTURE_LINK = 1,   // the tag holds a link, not an image (MIME type "-->")
+        PICTURE_JPEG = 2,
+        PICTURE_PNG = 3
+    };
+
+    // One track's format and tags. The tag strings and the picture are shared
+    // between copies and freed with their last holder.
+    struct _track_info
+    {
+        bool bFloat = false;
+        bool bSDM = false;
+        uint32_t uSampleRate = 0;   // 0: no rate known; length and position queries fail
+        uint32_t uChannels = 0;
+        uint32_t uBits = 0;
+        uint32_t uBlockSize = 0;
+        uint64_t uLength = 0;       // samples per channel
+        uint32_t uTrackNumber = 0;
+        std::shared_ptr<const char[]> Artist;
+        std::shared_ptr<const char[]> Performer;
+        std::shared_ptr<const char[]> Album;
+        std::shared_ptr<const char[]> Title;
+        _picture_type ePictureType = PICTURE_NONE;
+        uint32_t uPictureSize = 0;
+        std::shared_ptr<const unsigned char[]> Picture;
+
+        // Stores a tag text only when it is present and not empty, so a later
+        // source of the same tag can still fill it.
+        static void SetTag(std::shared_ptr<const char[]> &Field, const char *cpText);
+        static void SetTag(std::shared_ptr<const char[]> &Field, const char *cpText,
+                           size_t sizeText);
+        // An owned copy of the picture bytes and its size.
+        void SetPicture(const unsigned char *pucData, uint32_t uSize);
+        // The picture kind of a tag's MIME type, compared exactly.
+        static _picture_type PictureTypeOf(const char *cpMimeType);
+    };
+
+    class clTrack
+    {
+    public:
+        clTrack() = default;
+        explicit clTrack(const clString &NameP) : Name(NameP) {}
+        clTrack(const clString &NameP, const _track_info &InfoP) : Name(NameP), Info(InfoP) {}
+        clTrack(const clTrack &src) = default;
+        clTrack &operator=(const clTrack &src) = default;
+        virtual ~clTrack() = default;
+
+        // Every field of Info back to 0, false, PICTURE_NONE or null; Name stays.
+        void ClearInfo() { Info = _track_info(); }
+
+        clString Name;   // file name (directory mode), whole path, or stream URI
+        _track_info Info;
+    };
+
+    clAudioTransport();
+    clAudioTransport(const clAudioTransport &) = delete;
+    clAudioTransport &operator=(const clAudioTransport &) = delete;
+
+    // The virtual operations, in their order of declaration. Track numbers
+    // (uiTrack) count from 1.
+    virtual bool IsContent(const clString &strDir, const clString &strName);
+    virtual ~clAudioTransport();
+    virtual bool Open(const char *cpURI) = 0;
+    // Takes the reader over: it is deleted at the receiver's next close, also
+    // when the open fails.
+    virtual bool OpenURI(clStreamReader *pReader, bool bQueued);
+    virtual void Close() = 0;
+    virtual const char *GetURI();
+    virtual unsigned GetTrackNumber();
+    virtual const char *GetSongName();
+    virtual const char *GetArtistName();
+    virtual const char *GetPerformerName();
+    virtual const char *GetAlbumName();
+    virtual _picture_type GetPictureType();
+    virtual unsigned GetPictureSize();
+    virtual const unsigned char *GetPicture();
+    virtual double GetLength();
+    virtual size_t GetBlockSize() = 0;
+    virtual unsigned GetSampleSize() = 0;
+    virtual unsigned GetSampleBits() = 0;
+    virtual bool IsFloat();
+    virtual bool IsSDM();
+    virtual unsigned GetSampleRate() = 0;
+    virtual unsigned GetTransportRate();
+    virtual unsigned GetChannels() = 0;
+    virtual unsigned GetActiveChannels();
+    // Fills up to uBlocks x GetBlockSize() bytes; returns the samples
+    // delivered over all channels (GetSampleSize() units). Fewer than asked
+    // means the track ended.
+    virtual size_t Read(void *pBuffer, size_t uBlocks) = 0;
+    virtual unsigned GetFirstTrack();
+    virtual unsigned GetLastTrack();
+    virtual bool SetTrack(unsigned uiTrack);
+    virtual unsigned GetTrack();
+    virtual bool IsQueued();
+    virtual const char *GetTrackURI(unsigned uiTrack);
+    virtual unsigned GetTrackNumber(unsigned uiTrack);
+    virtual const char *GetTrackName(unsigned uiTrack);
+    virtual const char *GetTrackArtist(unsigned uiTrack);
+    virtual const char *GetTrackPerformer(unsigned uiTrack);
+    virtual const char *GetTrackAlbum(unsigned uiTrack);
+    virtual _picture_type GetTrackPictureType(unsigned uiTrack);
+    virtual unsigned GetTrackPictureSize(unsigned uiTrack);
+    virtual const unsigned char *GetTrackPicture(unsigned uiTrack);
+    virtual double GetTrackLength(unsigned uiTrack);
+    virtual void GetTrackLengthMS(unsigned uiTrack, int &iMin, int &iSec);
+    virtual double GetPosition();
+    virtual void GetPositionMS(int &iMin, int &iSec);
+    virtual double GetPositionLeft();
+    virtual void GetPositionLeftMS(int &iMin, int &iSec);
+    virtual double GetTotalLeft();
+    virtual void GetTotalLeftMS(int &iMin, int &iSec);
+    virtual bool GetPreEmphasis(unsigned uiTrack);
+    virtual bool Previous();
+    virtual bool Next();
+    virtual void SeekBackward(int iSeconds);
+    virtual void SeekForward(int iSeconds);
+    virtual void SeekTo(int iSeconds);
+
+    // Seconds as whole minutes and the whole seconds beyond them, both
+    // truncated toward zero (-30.5 s gives 0 and -30).
+    static void SecondsToMS(double dSeconds, int &iMin, int &iSec);
+
+protected:
+    // Empties the transport: position, current track, URI, tracks and cover.
+    void Reset();
+    // Rebuilds Tracks and the cover from a file or a directory.
+    void ScanTracks(const char *cpPath);
+    // Clears the information of every track (names and order stay).
+    void ResetTrackInfo();
+    // Orders the tracks by tag track number, then by name.
+    void SortTracks();
+
+    // The tag record of track uiTrack (from 1); throws "<method>(): invalid
+    // track" when it is not in the list. Only called with a non-empty list.
+    const clTrack &TrackAt(unsigned uiTrack, const char *cpMethod) const;
+    // The current track's record, null when uTrack is not a valid index.
+    const clTrack *CurrentTrack() const;
+
+    clMutex Mutex;
+    uint32_t uTrack;      // index of the current track in Tracks, from 0
+    uint64_t uPosition;   // samples per channel into the current track
+    clString URI;         // directory of the tracks ending in "/"; empty for a single file
+    std::vector<clTrack> Tracks;
+    _picture_type eCoverType;
+    uint32_t uCoverSize;
+    std::unique_ptr<unsigned char[]> pCover;
+
+private:
+    void LoadCover(const clString &strPath, _picture_type eType);
+};

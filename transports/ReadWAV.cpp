@@ -1,0 +1,276 @@
+#include "transports/ReadWAV.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/LogFile.h"
+#include "transports/SeekTarget.h"
+#include "transports/StreamReader.h"
+
+namespace
+{
+
+const char *const cpClass = "clReadWAV";
+
+void LogFailure(const std::string &strText)
+{
+    gLogFile.Add(clLogFile::LOG_FAILURE, strText.c_str());
+}
+
+}  // namespace
+
+clReadWAV::clReadWAV() = default;
+
+clReadWAV::~clReadWAV()
+{
+    try
+    {
+        Close();
+    }
+    catch (const std::exception &x)
+    {
+        LogFailure(XPrefix(cpClass, "~clReadWAV") + x.what());
+    }
+    catch (...)
+    {
+    }
+}
+
+bool clReadWAV::IsContent(const clString &, const clString &strName)
+{
+    return strName.CaseEndsWith(".wav") || strName.CaseEndsWith(".aif") ||
+           strName.CaseEndsWith(".aiff");
+}
+
+void clReadWAV::ReadTrackInfo(_track_info &Info)
+{
+    const clWaveFormatChunk *pFormat = Wave.GetFormatChunk();
+    Info.bFloat = pFormat->IsFloat();
+    Info.uSampleRate = pFormat->GetSampleRate();
+    Info.uChannels = pFormat->GetChannels();
+    Info.uBits = pFormat->GetBits();
+    Info.uLength = Wave.GetFrameCount();
+    const clID3tag *pTag = Wave.GetTag();
+    if (pTag == nullptr)
+        return;
+    _track_info::SetTag(Info.Title, pTag->GetTitle().c_str());
+    _track_info::SetTag(Info.Artist, pTag->GetArtist().c_str());
+    _track_info::SetTag(Info.Performer, pTag->GetPerformer().c_str());
+    _track_info::SetTag(Info.Album, pTag->GetAlbum().c_str());
+    Info.uTrackNumber = static_cast<uint32_t>(pTag->GetTrack());
+    const uint64_t uPictureSize = pTag->GetPictureSize();
+    // The tag chunk is capped far below 4 GiB, so the size fits its field.
+    if (uPictureSize != 0 && uPictureSize <= UINT32_MAX)
+    {
+        Info.ePictureType = _track_info::PictureTypeOf(pTag->GetPictureMimeType());
+        Info.SetPicture(pTag->GetPicture(), static_cast<uint32_t>(uPictureSize));
+    }
+}
+
+bool clReadWAV::Open(const char *cpURI)
+{
+    try
+    {
+        Close();
+        ScanTracks(cpURI);
+        for (size_t sizeIdx = 0; sizeIdx < Tracks.size();)
+        {
+            clTrack &Track = Tracks[sizeIdx];
+            const clString strPath = URI + Track.Name;
+            try
+            {
+                Wave.Open(clStreamReader::Create(strPath.c_str()));
+                ReadTrackInfo(Track.Info);
+                Wave.Close();
+                sizeIdx++;
+            }
+            catch (const clException &x)
+            {
+                LogFailure(std::string("clReadWAV::Open(") + strPath.c_str() + "): " + x.what());
+                try
+                {
+                    Wave.Close();
+                }
+                catch (...)
+                {
+                }
+                // The others are read again from the first, so every track
+                // that remains has been read in one and the same pass.
+                Tracks.erase(Tracks.begin() + static_cast<long>(sizeIdx));
+                ResetTrackInfo();
+                sizeIdx = 0;
+            }
+        }
+        SortTracks();
+        uTrack = 0;
+        return !Tracks.empty();
+    }
+    catch (const std::exception &x)
+    {
+        LogFailure(XPrefix(cpClass, "Open") + x.what());
+        return false;
+    }
+}
+
+bool clReadWAV::OpenURI(clStreamReader *pReader, bool)
+{
+    try
+    {
+        Close();
+    }
+    catch (const std::exception &x)
+    {
+        delete pReader;
+        LogFailure(XPrefix(cpClass, "OpenURI") + x.what());
+        return false;
+    }
+    try
+    {
+        if (pReader == nullptr)
+            throw clXReadWAV("clReadWAV::OpenURI(): no stream");
+        const clString strName = pReader->URI;
+        Wave.Open(pReader);
+        _track_info Info;
+        ReadTrackInfo(Info);
+        Tracks.emplace_back(strName, Info);
+        URI.Clear();
+        uPosition = 0;
+        uTrack = 0;
+        return true;
+    }
+    catch (const std::exception &x)
+    {
+        LogFailure(XPrefix(cpClass, "OpenURI") + x.what());
+        Tracks.clear();
+        try
+        {
+            Wave.Close();
+        }
+        catch (...)
+        {
+        }
+        return false;
+    }
+}
+
+void clReadWAV::Close()
+{
+    Wave.Close();
+    Reset();
+    uPosition = 0;
+}
+
+size_t clReadWAV::GetBlockSize()
+{
+    if (Tracks.empty())
+        return 0;
+    return static_cast<size_t>(GetSampleSize()) * GetChannels() * (GetSampleRate() / 75);
+}
+
+unsigned clReadWAV::GetSampleSize()
+{
+    return 4;
+}
+
+unsigned clReadWAV::GetSampleBits()
+{
+    const clTrack *pTrack = CurrentTrack();
+    return pTrack != nullptr ? pTrack->Info.uBits : 0;
+}
+
+bool clReadWAV::IsFloat()
+{
+    const clTrack *pTrack = CurrentTrack();
+    return pTrack != nullptr && pTrack->Info.bFloat;
+}
+
+unsigned clReadWAV::GetSampleRate()
+{
+    const clTrack *pTrack = CurrentTrack();
+    return pTrack != nullptr ? pTrack->Info.uSampleRate : 0;
+}
+
+unsigned clReadWAV::GetChannels()
+{
+    const clTrack *pTrack = CurrentTrack();
+    return pTrack != nullptr ? pTrack->Info.uChannels : 0;
+}
+
+size_t clReadWAV::Read(void *pBuffer, size_t uBlocks)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const size_t sizeBlock = GetBlockSize();
+    // The unfilled rest of the buffer is silence, never what it held before.
+    std::memset(pBuffer, 0, uBlocks * sizeBlock);
+    const size_t sizeCount = uBlocks * (sizeBlock / 4);
+    if (sizeCount == 0)
+        return 0;
+    const size_t sizeRead = IsFloat() ? Wave.Read(static_cast<float *>(pBuffer), sizeCount)
+                                      : Wave.Read(static_cast<int *>(pBuffer), sizeCount);
+    uPosition += sizeRead / GetChannels();
+    return sizeRead;
+}
+
+unsigned clReadWAV::GetFirstTrack()
+{
+    return 1;
+}
+
+unsigned clReadWAV::GetLastTrack()
+{
+    return static_cast<unsigned>(Tracks.size());
+}
+
+bool clReadWAV::SetTrack(unsigned uiTrack)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    if (uiTrack < GetFirstTrack() || uiTrack > GetLastTrack())
+        throw clXReadWAV("clReadWAV::SetTrack(): invalid track");
+    uTrack = uiTrack - 1;
+    // The previous track's stream goes first: a track that cannot be opened
+    // must not play on from the one before it.
+    Wave.Close();
+    const clString strPath = URI + Tracks[uTrack].Name;
+    Wave.Open(clStreamReader::Create(strPath.c_str()));
+    uPosition = 0;
+    return true;
+}
+
+void clReadWAV::SeekFrame(uint64_t uTarget)
+{
+    Wave.SeekFrame(uTarget);
+    uPosition = uTarget;
+}
+
+void clReadWAV::SeekBackward(int iSeconds)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr)
+        return;
+    SeekFrame(seek_target::Backward(uPosition, seek_target::Distance(iSeconds, pTrack->Info.uSampleRate)));
+}
+
+void clReadWAV::SeekForward(int iSeconds)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr)
+        return;
+    SeekFrame(seek_target::Forward(uPosition, seek_target::Distance(iSeconds, pTrack->Info.uSampleRate),
+                                   pTrack->Info.uLength));
+}
+
+void clReadWAV::SeekTo(int iSeconds)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr)
+        return;
+    SeekFrame(seek_target::To(seek_target::Distance(iSeconds, pTrack->Info.uSampleRate), pTrack->Info.uLength));
+}

@@ -1,0 +1,203 @@
+#include "transports/StreamReader.h"
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+// The scheme table of Create. A reader kind joins by one line here.
+clStreamReader *CreateHTTP(const clString &strURI)
+{
+    throw clXStreamReader(XMessage("clStreamReader", "Create",
+                                   std::string("no reader for http: URIs: ") + strURI.c_str()));
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Playlists written by other programs hold encoded URIs. A malformed escape
+// stays as it is, and so does "%00": a NUL would cut the path short.
+std::string PercentDecode(const char *cpText)
+{
+    std::string strOut;
+    for (const char *cp = cpText; *cp != '\0'; ++cp)
+    {
+        if (*cp == '%' && cp[1] != '\0' && cp[2] != '\0')
+        {
+            const int iHigh = HexValue(cp[1]);
+            const int iLow = HexValue(cp[2]);
+            if (iHigh >= 0 && iLow >= 0 && (iHigh | iLow) != 0)
+            {
+                strOut += static_cast<char>(iHigh * 16 + iLow);
+                cp += 2;
+                continue;
+            }
+        }
+        strOut += *cp;
+    }
+    return strOut;
+}
+
+}  // namespace
+
+clStreamReader *clStreamReader::Create(const char *cpURI)
+{
+    const clString strURI(cpURI != nullptr ? cpURI : "");
+    // Case-sensitive on purpose: "HTTP:" or "https:" name no reader here and
+    // end as a file that does not exist.
+    if (strURI.StartsWith("file:"))
+        return new clStreamReaderFile(strURI);
+    if (strURI.StartsWith("http:"))
+        return CreateHTTP(strURI);
+    return new clStreamReaderFile(strURI);
+}
+
+clStreamReader::~clStreamReader() = default;
+
+void clStreamReader::Start()
+{
+}
+
+void clStreamReader::Seek(uint64_t)
+{
+    throw clXStreamReader("clStreamReader::Seek(): stream not seekable");
+}
+
+void clStreamReader::Skip(uint64_t)
+{
+    throw clXStreamReader("clStreamReader::Skip(): not supported");
+}
+
+uint64_t clStreamReader::Tell()
+{
+    throw clXStreamReader("clStreamReader::Tell(): invalid call");
+}
+
+uint64_t clStreamReader::Size()
+{
+    return 0;
+}
+
+bool clStreamReader::IsEOF()
+{
+    throw clXStreamReader("clStreamReader::IsEOF(): invalid call");
+}
+
+const char *clStreamReader::GetMimeType()
+{
+    return "application/octet-stream";
+}
+
+clString clStreamReaderFile::PathOf(const clString &strURI)
+{
+    if (strURI.StartsWith("file://"))
+        return clString(PercentDecode(strURI.c_str() + 7));
+    if (strURI.StartsWith("file:"))
+        return clString(PercentDecode(strURI.c_str() + 5));
+    return strURI;
+}
+
+clStreamReaderFile::clStreamReaderFile(const clString &strURI)
+    : clStreamReader(strURI), pData(nullptr), uSize(0), uPosition(0)
+{
+    try
+    {
+        const clString strPath = PathOf(strURI);
+        File.Open(strPath.c_str(), clFileIO::FILEIO_READ, clFileIO::FILEIO_READAHEAD);
+        uSize = static_cast<uint64_t>(File.Size());
+        // A file of 0 bytes cannot be mapped and fails here with the mapping's error.
+        pData = static_cast<const unsigned char *>(
+            File.Map(0, static_cast<size_t>(uSize), clFileIO::FILEIO_READ,
+                     clFileIO::FILEIO_MAP_SEQUENTIAL));
+    }
+    catch (const std::exception &x)
+    {
+        try
+        {
+            File.Close();
+        }
+        catch (...)
+        {
+        }
+        XRethrow<clXStreamReader>("clStreamReaderFile", "clStreamReaderFile", x);
+    }
+}
+
+clStreamReaderFile::~clStreamReaderFile()
+{
+    try
+    {
+        Close();
+    }
+    catch (...)
+    {
+    }
+}
+
+void clStreamReaderFile::Close()
+{
+    pData = nullptr;
+    uPosition = 0;
+    uSize = 0;
+    File.Close();
+}
+
+size_t clStreamReaderFile::Read(void *pBuffer, size_t sizeBytes)
+{
+    if (uPosition >= uSize)
+        return 0;
+    const uint64_t uLeft = uSize - uPosition;
+    const size_t sizeCopy = sizeBytes > uLeft ? static_cast<size_t>(uLeft) : sizeBytes;
+    std::memcpy(pBuffer, pData + uPosition, sizeCopy);
+    uPosition += sizeCopy;
+    return sizeCopy;
+}
+
+void clStreamReaderFile::Seek(uint64_t uSeekOffset)
+{
+    if (uSeekOffset > uSize)
+        throw clXStreamReader("clStreamReaderFile::Seek(): uSeekOffset > uSize");
+    uPosition = uSeekOffset;
+}
+
+void clStreamReaderFile::Skip(uint64_t sizeSkip)
+{
+    // Written as a difference so a huge skip cannot wrap around.
+    if (sizeSkip > uSize - uPosition)
+        throw clXStreamReader("clStreamReaderFile::Skip(): > EOF");
+    uPosition += sizeSkip;
+}
+
+uint64_t clStreamReaderFile::Tell()
+{
+    return uPosition;
+}
+
+uint64_t clStreamReaderFile::Size()
+{
+    return uSize;
+}
+
+bool clStreamReaderFile::IsEOF()
+{
+    return Tell() >= Size();
+}
+
+bool clStreamReaderFile::IsStream()
+{
+    return false;
+}
+
+bool clStreamReaderFile::CanSeek()
+{
+    return true;
+}

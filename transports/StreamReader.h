@@ -1,0 +1,72 @@
+// Byte streams named by a URI: every source reads its bytes through one.
+// clStreamReader::Create picks the reader from the URI's scheme.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/Exception.h"
+#include "base/FileIO.h"
+#include "base/String.h"
+
+class clStreamReader
+{
+public:
+    explicit clStreamReader(const clString &strURI) : URI(strURI) {}
+    clStreamReader(const clStreamReader &) = delete;
+    clStreamReader &operator=(const clStreamReader &) = delete;
+
+    // A new reader for the URI, owned by the caller: "file:" URIs and plain
+    // paths are local files; "http:" URIs are HTTP streams.
+    static clStreamReader *Create(const char *cpURI);
+
+    // The virtual operations, in their order of declaration.
+    virtual ~clStreamReader();
+    // Begins delivering from offset 0.
+    virtual void Start();
+    virtual void Close() = 0;
+    // Bytes delivered; 0 at the end.
+    virtual size_t Read(void *pBuffer, size_t sizeBytes) = 0;
+    virtual void Seek(uint64_t uSeekOffset);
+    virtual void Skip(uint64_t sizeSkip);
+    virtual uint64_t Tell();
+    virtual uint64_t Size();
+    virtual bool IsEOF();
+    // A live stream rather than a file.
+    virtual bool IsStream() = 0;
+    virtual bool CanSeek() = 0;
+    virtual const char *GetMimeType();
+
+    // The URI exactly as given, scheme included.
+    clString URI;
+};
+
+// A local file, mapped whole into memory: reads are memory copies, with no
+// system call on the engine thread.
+class clStreamReaderFile : public clStreamReader
+{
+public:
+    // Opens and maps the file at once. "file:///p" and "file:/p" name /p, and
+    // their percent escapes are decoded; any other text is the path itself.
+    explicit clStreamReaderFile(const clString &strURI);
+    ~clStreamReaderFile() override;
+
+    void Close() override;
+    size_t Read(void *pBuffer, size_t sizeBytes) override;
+    void Seek(uint64_t uSeekOffset) override;
+    void Skip(uint64_t sizeSkip) override;
+    uint64_t Tell() override;
+    uint64_t Size() override;
+    bool IsEOF() override;
+    bool IsStream() override;
+    bool CanSeek() override;
+
+    // The local path a URI names (the rule of the constructor).
+    static clString PathOf(const clString &strURI);
+
+private:
+    const unsigned char *pData;
+    uint64_t uSize;
+    uint64_t uPosition;
+    clFileIO File;
+};

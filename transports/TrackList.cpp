@@ -1,0 +1,137 @@
+// The track list of the file readers: which files of a path are tracks, the
+// cover image beside them, and album order once the tags are known.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "base/DirEntry.h"
+#include "base/FileIO.h"
+#include "base/LogFile.h"
+#include "transports/AudioTransport.h"
+
+namespace
+{
+
+// Larger "cover" files are not pictures a player should hold in memory.
+constexpr off_t offMaxCoverSize = 64 * 1024 * 1024;
+
+// The picture kind of a cover file name, PICTURE_NONE when the name does not
+// qualify: it holds "cover" or "folder" and ends in ".jpg", ".jpeg" or ".png",
+// letter case ignored.
+clAudioTransport::_picture_type CoverTypeOf(const clString &strName)
+{
+    clString strLower(strName);
+    strLower.ToLower();
+    if (!strLower.Contains("cover") && !strLower.Contains("folder"))
+        return clAudioTransport::PICTURE_NONE;
+    if (strLower.EndsWith(".jpg") || strLower.EndsWith(".jpeg"))
+        return clAudioTransport::PICTURE_JPEG;
+    if (strLower.EndsWith(".png"))
+        return clAudioTransport::PICTURE_PNG;
+    return clAudioTransport::PICTURE_NONE;
+}
+
+}  // namespace
+
+void clAudioTransport::ScanTracks(const char *cpPath)
+{
+    Reset();
+    if (cpPath == nullptr || *cpPath == '\0')
+        return;
+
+    const clString strPath(cpPath);
+    const clString strEmpty;
+    if (clDirEntry::IsFile(strPath) && IsContent(strEmpty, strPath))
+    {
+        Tracks.emplace_back(strPath);
+        return;
+    }
+
+    clDirEntry Dir;
+    Dir.ReadDir(strPath);
+    URI = Dir.strPath;
+    for (const auto &[strName, pEntry] : Dir.mapFiles)
+    {
+        (void)pEntry;
+        if (IsContent(URI, strName))
+        {
+            Tracks.emplace_back(strName);
+            continue;
+        }
+        if (eCoverType != PICTURE_NONE)
+            continue;
+        const _picture_type eType = CoverTypeOf(strName);
+        if (eType != PICTURE_NONE)
+            LoadCover(URI + strName, eType);
+    }
+}
+
+void clAudioTransport::LoadCover(const clString &strPath, _picture_type eType)
+{
+    // A cover that cannot be read is only a missing picture: the folder stays
+    // playable, and the next qualifying file may serve instead.
+    try
+    {
+        clFileIO File(strPath.c_str(), clFileIO::FILEIO_READ, clFileIO::FILEIO_READAHEAD);
+        const off_t offSize = File.Size();
+        if (offSize <= 0 || offSize > offMaxCoverSize)
+        {
+            gLogFile.Add(clLogFile::LOG_WARNING,
+                         (XPrefix("clAudioTransport", "ScanTracks") + strPath.c_str() +
+                          ": cover size " + std::to_string(offSize) + " refused")
+                             .c_str());
+            return;
+        }
+        const uint32_t uSize = static_cast<uint32_t>(offSize);
+        std::unique_ptr<unsigned char[]> pBytes(new unsigned char[uSize]);
+        uint32_t uHave = 0;
+        while (uHave < uSize)
+        {
+            const ssize_t sRead = File.Read(pBytes.get() + uHave, uSize - uHave);
+            if (sRead <= 0)
+                break;
+            uHave += static_cast<uint32_t>(sRead);
+        }
+        if (uHave != uSize)
+        {
+            gLogFile.Add(clLogFile::LOG_WARNING,
+                         (XPrefix("clAudioTransport", "ScanTracks") + strPath.c_str() +
+                          ": cover file shorter than its size")
+                             .c_str());
+            return;
+        }
+        pCover = std::move(pBytes);
+        uCoverSize = uSize;
+        eCoverType = eType;
+    }
+    catch (const std::exception &x)
+    {
+        gLogFile.Add(clLogFile::LOG_WARNING,
+                     (XPrefix("clAudioTransport", "ScanTracks") + x.what()).c_str());
+    }
+}
+
+void clAudioTransport::ResetTrackInfo()
+{
+    for (clTrack &Track : Tracks)
+        Track.ClearInfo();
+}
+
+void clAudioTransport::SortTracks()
+{
+    std::map<clString, clTrack> mapSorted;
+    for (const clTrack &Track : Tracks)
+    {
+        char cpNumber[16];
+        std::snprintf(cpNumber, sizeof(cpNumber), "%08x", Track.Info.uTrackNumber);
+        // An equal key keeps the earlier track.
+        mapSorted.emplace(clString(cpNumber) + Track.Name, Track);
+    }
+    while (!Tracks.empty())
+        Tracks.pop_back();
+    for (auto &[strKey, Track] : mapSorted)
+    {
+        (void)strKey;
+        Tracks.push_back(std::move(Track));
+    }
+}
