@@ -197,6 +197,7 @@ private:
     int repeatMode() const;
     void setTimeMode(int iMode, bool bChecked);
     void queuePlayFiles();
+    void headlessGiveUp(const QString &strWhy);
     // Selects the combo entry whose item data is iValue (none when absent).
     static void selectByData(QComboBox *pCombo, int iValue);
 

@@ -89,8 +89,7 @@ void clMainWindow::splashDone()
         if (bHeadless)
         {
             qWarning("Failed to open audio device: %s", qUtf8Printable(strEngineFailure));
-            if (!glistPlayFiles.empty())
-                QApplication::exit(-1);
+            headlessGiveUp(strEngineFailure);
         }
         else
             deviceFailure();
@@ -121,17 +120,31 @@ void clMainWindow::queuePlayFiles()
                 gpEngine->PlaylistAddFile(strEntry);
         }
         updateTrackListMissing();
+        if (bHeadless && gpEngine->PlaylistIsEmpty())
+            headlessGiveUp("nothing to play among the files given");
         QTimer::singleShot(1000, this, SLOT(playActivated()));
     }
     catch (const std::exception &x)
     {
         gLogFile.Add('#', x.what());
+        headlessGiveUp(QString::fromUtf8(x.what()));
     }
     catch (...)
     {
         gLogFile.Add('#', "unknown exception");
+        headlessGiveUp("unknown exception");
     }
 #endif
+}
+
+void clMainWindow::headlessGiveUp(const QString &strWhy)
+{
+    // Without a display nobody can mend what went wrong: a run that was
+    // started to play given files ends, with the reason on the error stream.
+    if (!bHeadless || glistPlayFiles.empty())
+        return;
+    qWarning("Cannot play: %s", qUtf8Printable(strWhy));
+    QApplication::exit(-1);
 }
 
 void clMainWindow::createFullScreenView()
@@ -389,7 +402,7 @@ void clMainWindow::timerStop()
         {
             LogFailure('!', "clMainWindow", "timerStop", x.what());
             if (bHeadless)
-                QApplication::exit(-1);
+                headlessGiveUp(QString::fromUtf8(x.what()));
             else
                 deviceFailure();
         }

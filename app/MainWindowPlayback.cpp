@@ -81,6 +81,7 @@ void clMainWindow::startPlay()
         LogFailure('#', "clMainWindow", "startPlay", x.what());
         delete pProgress;
         pProgress = nullptr;
+        headlessGiveUp(QString::fromUtf8(x.what()));
     }
     catch (...)
     {
@@ -349,10 +350,11 @@ void clMainWindow::fullScreenTriggered(bool)
             bFullScreen = XEInterface && XEInterface->GetAttribute(&pValue, "full_screen") &&
                           pValue->ToInt() != 0;
         }
-        catch (...)
+        catch (const std::exception &x)
         {
             // A value that is no integer must not leave the program with no
-            // window at all: the view still opens, maximized.
+            // window at all: it is logged, and the view opens maximized.
+            LogFailure('#', "clMainWindow", "fullScreenTriggered", x.what());
             bFullScreen = false;
         }
         hide();

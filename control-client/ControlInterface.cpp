@@ -214,7 +214,14 @@ void clControlInterface::handleStart()
     auto toUInt = [&](const char *cpName) { return Attrs.value(QLatin1String(cpName)).toUInt(nullptr, 10); };
     auto toDouble = [&](const char *cpName) { return Attrs.value(QLatin1String(cpName)).toDouble(); };
 
-    if (strName == QLatin1String("State"))
+    // A refused request is answered under its own name, data requests too.
+    if (Attrs.value(QLatin1String("result")) == QLatin1String("Error"))
+    {
+        strErrorElement = strName.toString();
+        strErrorText.clear();
+        iErrorDepth = iDepth;
+    }
+    else if (strName == QLatin1String("State"))
         emit state(toInt("state"), toInt("mode"), toInt("filter"), toInt("shaper"), toInt("rate"),
                    toDouble("volume"), toUInt("active_mode"), toUInt("active_rate"));
     else if (strName == QLatin1String("Status"))
@@ -235,12 +242,6 @@ void clControlInterface::handleStart()
         emit ratesItem(toUInt("index"), toUInt("rate"));
     else if (strName == QLatin1String("VolumeRange"))
         emit volumeRangeResponse(toDouble("min"), toDouble("max"), toInt("enabled") != 0);
-    else if (Attrs.value(QLatin1String("result")) == QLatin1String("Error"))
-    {
-        strErrorElement = strName.toString();
-        strErrorText.clear();
-        iErrorDepth = iDepth;
-    }
     else
         emit response(strName.toString(), QString());
 }

@@ -3,6 +3,7 @@
 // one call, so a reply is never cut by another.
 #include "control/ControlServer.h"
 
+#include <QBuffer>
 #include <QTcpSocket>
 #include <QXmlStreamWriter>
 
@@ -41,21 +42,31 @@ void clControlServer::send(const QByteArray &baDocument, bool bAnswer)
         bAnswered = true;
 }
 
+// One writer serves every single-element document of the connection; its
+// buffer is emptied before each.
 void clControlServer::sendDocument(const std::function<void(QXmlStreamWriter &)> &fnWrite,
                                    bool bAnswer)
 {
-    if (!canReply())
+    if (pClient == nullptr)
         return;
-    QByteArray baDocument;
-    QXmlStreamWriter Writer(&baDocument);
-    Writer.writeStartDocument();
-    fnWrite(Writer);
-    Writer.writeEndDocument();
-    send(baDocument, bAnswer);
+    if (!pDocumentWriter)
+    {
+        pDocumentBuffer = std::make_unique<QBuffer>();
+        pDocumentBuffer->open(QIODevice::WriteOnly);
+        pDocumentWriter = std::make_unique<QXmlStreamWriter>(pDocumentBuffer.get());
+    }
+    pDocumentBuffer->buffer().clear();
+    pDocumentBuffer->seek(0);
+    pDocumentWriter->writeStartDocument();
+    fnWrite(*pDocumentWriter);
+    pDocumentWriter->writeEndDocument();
+    send(pDocumentBuffer->buffer(), bAnswer);
 }
 
 void clControlServer::replyOK(const QString &strElement)
 {
+    if (!canReply())
+        return;
     sendDocument([&](QXmlStreamWriter &Writer) {
         Writer.writeEmptyElement(strElement);
         Writer.writeAttribute(QStringLiteral("result"), QStringLiteral("OK"));
@@ -64,16 +75,12 @@ void clControlServer::replyOK(const QString &strElement)
 
 void clControlServer::replyError(const QString &strElement, const QString &strText)
 {
-    if (pClient == nullptr)
-        return;
-    QByteArray baDocument;
-    QXmlStreamWriter Writer(&baDocument);
-    Writer.writeStartDocument();
-    Writer.writeStartElement(strElement);
-    Writer.writeAttribute(QStringLiteral("result"), QStringLiteral("Error"));
-    Writer.writeCharacters(strText);
-    Writer.writeEndDocument();
-    send(baDocument, true);
+    sendDocument([&](QXmlStreamWriter &Writer) {
+        Writer.writeStartElement(strElement);
+        Writer.writeAttribute(QStringLiteral("result"), QStringLiteral("Error"));
+        Writer.writeCharacters(strText);
+        Writer.writeEndElement();
+    });
 }
 
 void clControlServer::writeError(const QString &strText)
@@ -88,6 +95,8 @@ void clControlServer::writeError(const QString &strText)
 void clControlServer::writeState(int iState, int iMode, int iFilter, int iShaper, int iRate,
                                  double dVolume, unsigned uActiveMode, unsigned uActiveRate)
 {
+    if (!canReply())
+        return;
     sendDocument([&](QXmlStreamWriter &Writer) {
         Writer.writeEmptyElement(QStringLiteral("State"));
         Writer.writeAttribute(QStringLiteral("state"), number(iState));
@@ -114,6 +123,8 @@ void clControlServer::writeStatusElement(QXmlStreamWriter &Writer, int iState, u
 
 void clControlServer::writeStatus(int iState, unsigned uTrack, int iMin, int iSec, unsigned uClips)
 {
+    if (!canReply())
+        return;
     sendDocument([&](QXmlStreamWriter &Writer) {
         writeStatusElement(Writer, iState, uTrack, iMin, iSec, uClips);
     });
@@ -125,16 +136,15 @@ void clControlServer::onStatusChanged(int iState, unsigned uTrack, int iMin, int
     if (!bSubscribed || pClient == nullptr)
         return;
     // A push is no answer to the request that may be running.
-    QByteArray baDocument;
-    QXmlStreamWriter Writer(&baDocument);
-    Writer.writeStartDocument();
-    writeStatusElement(Writer, iState, uTrack, iMin, iSec, uClips);
-    Writer.writeEndDocument();
-    send(baDocument, false);
+    sendDocument(
+        [&](QXmlStreamWriter &Writer) { writeStatusElement(Writer, iState, uTrack, iMin, iSec, uClips); },
+        false);
 }
 
 void clControlServer::writeVolumeRange(bool bEnabled, double dMin, double dMax)
 {
+    if (!canReply())
+        return;
     sendDocument([&](QXmlStreamWriter &Writer) {
         Writer.writeEmptyElement(QStringLiteral("VolumeRange"));
         Writer.writeAttribute(QStringLiteral("enabled"), bEnabled ? QStringLiteral("1")

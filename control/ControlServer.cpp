@@ -1,8 +1,11 @@
 // Connection handling, framing and request dispatch of the control server.
 #include "control/ControlServer.h"
 
+#include <QBuffer>
+#include <QHash>
 #include <QHostAddress>
 #include <QMetaMethod>
+#include <QMutex>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QXmlStreamReader>
@@ -214,6 +217,21 @@ const clControlServer::clRequest *clControlServer::findRequest(const QString &st
             return &Request;
     }
     return nullptr;
+}
+
+// The signal of a request, looked up once by its signature.
+QMetaMethod clControlServer::requestSignal(const clRequest &Request)
+{
+    static QHash<const clRequest *, QMetaMethod> hashSignals;
+    static QMutex Mutex;
+    QMutexLocker Lock(&Mutex);
+    auto it = hashSignals.find(&Request);
+    if (it == hashSignals.end())
+    {
+        const QMetaObject &Meta = staticMetaObject;
+        it = hashSignals.insert(&Request, Meta.method(Meta.indexOfSignal(Request.cpSignal)));
+    }
+    return it.value();
 }
 
 #undef VLT_ROW_INDEX
@@ -491,8 +509,7 @@ void clControlServer::dispatch(const QString &strElement)
         replyError(strElement, QStringLiteral("No engine"));
         return;
     }
-    const QMetaObject *pMeta = metaObject();
-    if (!isSignalConnected(pMeta->method(pMeta->indexOfSignal(pRequest->cpSignal))))
+    if (!isSignalConnected(requestSignal(*pRequest)))
     {
         replyError(strElement, QStringLiteral("Not available"));
         return;

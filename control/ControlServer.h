@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+class QBuffer;
+class QMetaMethod;
 class QTcpServer;
 class QTcpSocket;
 class QXmlStreamAttributes;
@@ -119,6 +121,7 @@ protected slots:
 protected:
     struct clRequest;
     static const clRequest *findRequest(const QString &strElement);
+    static QMetaMethod requestSignal(const clRequest &Request);
     void dispatch(const QString &strElement);
     void replyOK(const QString &strElement);
     void replyError(const QString &strElement, const QString &strText);
@@ -156,6 +159,8 @@ private:
     bool bSubscribed = false;
     bool bRemote = false;
 
+    std::unique_ptr<QBuffer> pDocumentBuffer;
+    std::unique_ptr<QXmlStreamWriter> pDocumentWriter;
     // A list reply while its items are written.
     QByteArray baList;
     std::unique_ptr<QXmlStreamWriter> pListWriter;

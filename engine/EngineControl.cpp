@@ -36,6 +36,10 @@ bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
                 Transport = nullptr;
                 strURI = strCDDrive;
                 break;
+            case TRANSPORT_WAV:
+                Transport = &trWAV;
+                strURI = strSafeURI;
+                break;
             default:
                 // Sources this engine has no reader for cannot be opened.
                 Log(clLogFile::LOG_FAILURE,

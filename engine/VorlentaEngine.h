@@ -38,6 +38,7 @@
 #include "engine/LimiterRamp.h"
 #include "outputs/MiniEngine.h"
 #include "transports/AudioTransport.h"
+#include "transports/ReadWAV.h"
 
 class clClosedInterpolator;
 class clDSPOp;
@@ -334,6 +335,7 @@ protected:
     clString strURI;
 
     // --- sources ----------------------------------------------------------
+    clReadWAV trWAV;
     clAudioTransport *Transport;
 
     // --- signal processing ------------------------------------------------

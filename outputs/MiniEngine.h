@@ -74,6 +74,18 @@ public:
     virtual int PullDoP(int *piWords, unsigned long ulFrames);
     virtual int PullDoPDualWire(int *piWords, unsigned long ulFrames);
 
+    // The device side's pull of one period (ulCount items), as
+    // clSyncQueue::TryPullAsync answers it. A period larger than the whole
+    // queue can never be served: it counts as a shortfall (1 running, 2
+    // stopped) instead of throwing in every callback.
+    template <typename T>
+    static int PullPeriod(clSyncQueue<T> &queue, T *pDst, unsigned long ulCount)
+    {
+        if (ulCount > queue.GetSize())
+            return queue.GetState() ? 1 : 2;
+        return queue.TryPullAsync(pDst, ulCount);
+    }
+
     // --- sample converters of the device outputs ---------------------------
     // (destination, source words, count): count items of the destination
     // width from count 32-bit words of full scale 2^31. Truncation only: no

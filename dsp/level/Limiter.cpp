@@ -7,9 +7,9 @@
 
 template <typename T>
 clLimiter<T>::clLimiter()
-    : lWriteIdx(0), lRingLength(0), lMask(0), lLookAhead(0), lRampSteps(0),
-      tRampValue(1), tRampStart(0), tGain(1), tRampSpan(0),
-      pRing(nullptr), pRampTable(nullptr), pTablePos(nullptr), DSP(dspop_new())
+    : lWriteIdx(0), lMask(0), lRampSteps(0), tRampValue(1), tRampStart(0), tGain(1), tRampSpan(0),
+      pRing(nullptr), pTablePos(nullptr), lRingLength(0), lLookAhead(0), pRampTable(nullptr),
+      DSP(dspop_new())
 {
 }
 
@@ -61,45 +61,32 @@ bool clLimiter<T>::Process(T &x)
 {
     if (pRing == nullptr)
         throw std::runtime_error("clLimiter::Process(): SetSize() not called");
-    // NaN compares false against the limit and would ride through the ring;
-    // an infinity would set the gain to 0 for good. Both are silence here.
-    if (!std::isfinite(x))
-        x = T(0);
-    const T y = x * tGain;
-    pRing[lWriteIdx] = y;
-    lWriteIdx = (lWriteIdx + 1) & lMask;
-    const bool bLimited = std::fabs(y) > T(1);
-    if (bLimited)
-    {
-        const T r = T(1) / std::fabs(y);
-        const T tNewGain = T(1) / std::fabs(x);
-        tRampStart = tRampValue;
-        tRampSpan = tNewGain - tRampStart;
-        tGain = tNewGain;
-        // The waiting samples were all scaled by the old gain, so the fade
-        // runs from 1 at the oldest (continuing what was already sent) to r at
-        // the newest, which lands on exactly +-1. Starting it at the ramp value
-        // instead would step the output down by the old gain at every event
-        // after the first.
-        const T k = r - T(1);
-        // The newest lLookAhead samples; with a power-of-two look-ahead that
-        // is the whole ring, from the oldest slot at the write index.
-        const long lFirst = lWriteIdx + lRingLength - lLookAhead;
-        for (long i = 0; i < lLookAhead; i++)
-            pRing[(lFirst + i) & lMask] *= T(1) + k * pRampTable[i];
-        // 1 + (r - 1) need not round back to r: the event's own sample is
-        // set to its limit outright.
-        pRing[(lWriteIdx + lMask) & lMask] = std::copysign(T(1), y);
-        pTablePos = pRampTable + 1;
-        lRampSteps = lLookAhead - 1;
-    }
-    if (lRampSteps > 0)
-    {
-        lRampSteps--;
-        tRampValue = tRampStart + tRampSpan * *pTablePos++;
-    }
-    x = pRing[lWriteIdx];
-    return bLimited;
+    return LimiterStep(*this, x);
+}
+
+template <typename T>
+void clLimiter<T>::Limit(T x, T y)
+{
+    const T r = T(1) / std::fabs(y);
+    const T tNewGain = T(1) / std::fabs(x);
+    tRampStart = tRampValue;
+    tRampSpan = tNewGain - tRampStart;
+    tGain = tNewGain;
+    // The waiting samples were all scaled by the old gain, so the fade runs
+    // from 1 at the oldest (continuing what was already sent) to r at the
+    // newest. Starting it at the ramp value instead would step the output
+    // down by the old gain at every event after the first.
+    const T k = r - T(1);
+    // The newest lLookAhead samples; with a power-of-two look-ahead that is
+    // the whole ring, from the oldest slot at the write index.
+    const long lFirst = lWriteIdx + lRingLength - lLookAhead;
+    for (long i = 0; i < lLookAhead; i++)
+        pRing[(lFirst + i) & lMask] *= T(1) + k * pRampTable[i];
+    // 1 + (r - 1) need not round back to r: the event's own sample is set to
+    // its limit outright.
+    pRing[(lWriteIdx + lMask) & lMask] = std::copysign(T(1), y);
+    pTablePos = pRampTable + 1;
+    lRampSteps = lLookAhead - 1;
 }
 
 template <typename T>

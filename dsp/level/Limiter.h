@@ -9,6 +9,7 @@
 // or poison the ring for good. One instance serves one thread at a time.
 #pragma once
 
+#include <cmath>
 #include <memory>
 
 #include "base/Alloc.h"
@@ -37,23 +38,59 @@ public:
 
     // Samples of delay between input and output (ring length - 1).
     long GetDelay() const { return lRingLength - 1; }
+    bool IsSized() const { return pRing != nullptr; }
 
-protected:
+    // A limiting event: x entered as y = x * gain with |y| > 1. Lowers the
+    // gain and fades the waiting samples; out of line, as events are rare.
+    void Limit(T x, T y);
+
+    // The state of the per-sample step (LimiterStep below), public so that
+    // the modulator kernels can expand the step inline in their loops.
     long lWriteIdx;
-    long lRingLength;
     long lMask;
-    long lLookAhead;
     long lRampSteps;
     T tRampValue;
     T tRampStart;
     T tGain;
     T tRampSpan;
     T *pRing;
-    T *pRampTable;
     const T *pTablePos;
+
+protected:
+    long lRingLength;
+    long lLookAhead;
+    T *pRampTable;
     clDSPAlloc RingMem;
     clDSPAlloc TableMem;
     std::unique_ptr<clDSPOp> DSP;
 };
 
 extern template class clLimiter<double>;
+
+// One limiter step on x in place (the limiter must be sized); true when it
+// limited. In an unnamed namespace so that a kernel compiled for one
+// instruction set never lends its copy to code built for another.
+namespace
+{
+template <typename T>
+[[gnu::always_inline]] inline bool LimiterStep(clLimiter<T> &Lim, T &x)
+{
+    // NaN compares false against the limit and would ride through the ring;
+    // an infinity would set the gain to 0 for good. Both are silence here.
+    if (!std::isfinite(x)) [[unlikely]]
+        x = T(0);
+    const T y = x * Lim.tGain;
+    Lim.pRing[Lim.lWriteIdx] = y;
+    Lim.lWriteIdx = (Lim.lWriteIdx + 1) & Lim.lMask;
+    const bool bLimited = std::fabs(y) > T(1);
+    if (bLimited) [[unlikely]]
+        Lim.Limit(x, y);
+    if (Lim.lRampSteps > 0) [[unlikely]]
+    {
+        Lim.lRampSteps--;
+        Lim.tRampValue = Lim.tRampStart + Lim.tRampSpan * *Lim.pTablePos++;
+    }
+    x = Lim.pRing[Lim.lWriteIdx];
+    return bLimited;
+}
+} // namespace

@@ -257,7 +257,7 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             }
             else
             {
-                iStatus = PCMQueue.TryPullAsync(piPull, static_cast<unsigned long>(uChannels) * sizeFrames);
+                iStatus = PullPeriod(PCMQueue, piPull, static_cast<unsigned long>(uChannels) * sizeFrames);
                 if (iStatus != 0 && piPull)
                     std::memset(piPull, 0, static_cast<size_t>(PullBuffer.GetSize()));
             }

@@ -100,6 +100,8 @@ public:
     static unsigned long RunPeriods(AudioObjectID uDevice, unsigned long ulPeriods);
 
     static bool IsRunning(AudioObjectID uDevice);
+    // IOProcs registered on the device and not yet destroyed.
+    static unsigned long IOProcCount(AudioObjectID uDevice);
     static double NominalRate(AudioObjectID uDevice);
     static AudioStreamBasicDescription VirtualFormat(AudioObjectID uDevice);
     static AudioStreamBasicDescription PhysicalFormat(AudioObjectID uDevice);

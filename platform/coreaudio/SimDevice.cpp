@@ -299,6 +299,12 @@ bool clSimDevice::IsRunning()
     return AnyStarted();
 }
 
+unsigned long clSimDevice::IOProcCount()
+{
+    std::lock_guard<std::mutex> lock(mtxIO);
+    return vProcs.size();
+}
+
 void clSimDevice::ShapeBuffers(const AudioStreamBasicDescription &format, unsigned int uFrames,
     unsigned int uStreams)
 {

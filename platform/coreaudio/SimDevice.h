@@ -141,6 +141,7 @@ public:
     bool WaitPeriods(unsigned long ulCount, unsigned int uTimeoutMs);
     unsigned long Periods() const { return ulPeriods.load(); }
     bool IsRunning();
+    unsigned long IOProcCount();
 
     std::vector<unsigned char> Capture();
     void ClearCapture();

@@ -531,6 +531,11 @@ bool clSimAudio::IsRunning(AudioObjectID uDevice)
     return DeviceOrThrow(uDevice)->IsRunning();
 }
 
+unsigned long clSimAudio::IOProcCount(AudioObjectID uDevice)
+{
+    return DeviceOrThrow(uDevice)->IOProcCount();
+}
+
 double clSimAudio::NominalRate(AudioObjectID uDevice)
 {
     auto p = DeviceOrThrow(uDevice);

@@ -78,16 +78,31 @@ TEST(PlayerControl, RequestsReachTheWindowAndAreAnswered)
     EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(volume range: -?\d+\.\d{6} -?\d+\.\d{6} \([01]\))")))
         << Reply.strErr;
 
-    // A command is carried out by the window, or refused with the reason
-    // while the player has no engine; never a silent "OK" for nothing.
-    Reply = Control(uPort, {"--pause"});
-    if (Reply.iExitCode != 0)
-    {
-        EXPECT_EQ(Reply.iExitCode, 2);
-        EXPECT_NE(Reply.strErr.find("Pause: "), std::string::npos) << Reply.strErr;
-    }
-    else
-        EXPECT_EQ(Reply.strErr, "");
+    // Once the engine exists, status requests are answered; a stopped player
+    // ends a subscription with its first status.
+    ASSERT_TRUE(Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, {"--get-status"});
+            return Reply.iExitCode == 0;
+        },
+        20s))
+        << Reply.strErr;
+    EXPECT_EQ(Reply.strErr, "status: 0 0 0:0 0\n");
+    Reply = Control(uPort, {"--status"});
+    EXPECT_EQ(Reply.iExitCode, 0);
+    EXPECT_EQ(Reply.strErr, "status: 0 0 0:0 0\n");
+
+    // A command reaches the engine: the volume is set in whole dB.
+    Reply = Control(uPort, {"--volume", "-10.4"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--state"});
+    EXPECT_NE(Reply.strErr.find(" -10.000000 "), std::string::npos) << Reply.strErr << Player.Errors();
+
+    // Play with nothing to play fails in the window, and the client is told
+    // why instead of "OK".
+    Reply = Control(uPort, {"--play"});
+    EXPECT_EQ(Reply.iExitCode, 2);
+    EXPECT_EQ(Reply.strErr.rfind("Play: clMainWindow::", 0), 0u) << Reply.strErr << "\nPLAYER:\n" << Player.Errors();
 
     // Not a request of the protocol: the usage error comes from vlt-control
     // itself, and the player keeps serving.

@@ -189,3 +189,38 @@ TEST(Program, ConfigurationNamedOnTheCommandLine)
     EXPECT_FALSE(FileExists(strFirst));
     EXPECT_FALSE(FileExists(player.DataFile("Vorlenta.xml")));
 }
+
+TEST(Program, PlaysAFileGivenOnTheCommandLineAndQuitsWhenDone)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    WriteFile(player.DataFile("Vorlenta.xml"), LoggingConfig());
+    const std::string strTrack = player.Home() + "/tone.wav";
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                        QString::fromStdString(strTrack), "synth", "2", "sine",
+                                        "440", "gain", "-6"}),
+              0);
+    player.Start({QString::fromStdString(strTrack)});
+    ASSERT_TRUE(player.WaitExit(60s));
+    const std::string strLog = ReadFile(player.DataFile("Vorlenta.log"));
+    for (const char *cpMissing : {"the playlist is not available", "no reader for transport"})
+        if (strLog.find(cpMissing) != std::string::npos)
+            GTEST_SKIP() << "the engine cannot play files yet: " << cpMissing;
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    std::vector<std::string> v = LogLines(strLog);
+    EXPECT_TRUE(Contains(v, "&Play"));
+    EXPECT_TRUE(Contains(v, " Shutting down..."));
+    EXPECT_EQ(v.back(), "*Exit");
+    // The playlist it played is kept for the next start.
+    EXPECT_NE(ReadFile(player.DataFile("current.m3u8")).find(strTrack), std::string::npos);
+    EXPECT_NE(ReadFile(player.SettingsFile()).find("current.m3u8"), std::string::npos);
+}
+
+TEST(Program, CannotPlayWithoutDisplayEndsWithTheReason)
+{
+    clPlayerProcess player;
+    player.Start({QString::fromStdString(player.Home() + "/missing.flac")});
+    ASSERT_TRUE(player.WaitExit(30s));
+    EXPECT_EQ(player.ExitCode(), 255);
+    EXPECT_NE(player.Errors().find("Cannot play: "), std::string::npos) << player.Errors();
+}

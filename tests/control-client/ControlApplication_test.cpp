@@ -219,6 +219,14 @@ TEST_F(ControlApplicationTest, FailuresEndWithAMessageAndNonZeroCode)
     clRun Run = run("--play");
     EXPECT_EQ(Run.iExitCode, 2);
     EXPECT_EQ(Run.listErr, QStringList{"Play: clMainWindow::startPlay(): no rates"});
+    // Without an engine a data request is refused, never answered with zeros.
+    Server.setEngineCheck([] { return false; });
+    Run = run("--get-status");
+    EXPECT_EQ(Run.iExitCode, 2);
+    EXPECT_EQ(Run.listErr, QStringList{"Status: No engine"});
+    Run = run("--state");
+    EXPECT_EQ(Run.iExitCode, 0);
+    Server.setEngineCheck(nullptr);
     // The player drops the connection.
     Run = run("--stop");
     EXPECT_EQ(Run.iExitCode, 2);

@@ -92,6 +92,9 @@ const QList<clReplyCase> &replyCases()
         {doc("<Play result=\"OK\"/>"), {"response(Play,)", "end"}},
         {doc("<Random result=\"Error\">Unknown command Random</Random>"), {"response(Random,Unknown command Random)", "end"}},
         {doc("<Seek result=\"Error\">a &lt;b&gt; &amp; &quot;c&quot;</Seek>"), {"response(Seek,a <b> & \"c\")", "end"}},
+        // Refused data requests carry the data element's name.
+        {doc("<Status result=\"Error\">No engine</Status>"), {"response(Status,No engine)", "end"}},
+        {doc("<PlaylistGet result=\"Error\">No engine</PlaylistGet>"), {"response(PlaylistGet,No engine)", "end"}},
         {doc("<GetModes><ModesItem index=\"0\" name=\"Auto\" value=\"-1\"/><ModesItem index=\"1\" name=\"SDM (DSD)\" value=\"1\"/></GetModes>"),
          {"response(GetModes,)", "modesItem(0,Auto,-1)", "modesItem(1,SDM (DSD),1)", "end"}},
         {doc("<GetFilters><FiltersItem index=\"6\" name=\"poly-sinc\" value=\"6\"/></GetFilters>"),

@@ -85,14 +85,14 @@ TEST_F(EnginePlayback, TrackPlaysThroughPolySincToTheAutomaticRate)
     Engine->Stop();
 
     // 176400 is the highest rate of the source's family up to 192000.
-    EXPECT_TRUE(Log.Has(' ', "Automatic output rate: 176400"));
+    EXPECT_TRUE(Has(Log, ' ', "Automatic output rate: 176400"));
     EXPECT_EQ(pOut->GetSampleRate(), 176400u);
-    EXPECT_TRUE(Log.Has(' ', "Filter: poly sinc"));
-    EXPECT_TRUE(Log.Has(' ', "Dither: none for 24-bit"));
-    EXPECT_TRUE(Log.Has(' ', "Playback engine ratio: 4"));
-    EXPECT_TRUE(Log.Has(' ', "Rate: 44100, block size: 2352, frame size: 588"));
-    EXPECT_TRUE(Log.Has('+', "Playback engine running"));
-    EXPECT_TRUE(Log.Has('-', "Playback engine stopped"));
+    EXPECT_TRUE(Has(Log, ' ', "Filter: poly sinc"));
+    EXPECT_TRUE(Has(Log, ' ', "Dither: none for 24-bit"));
+    EXPECT_TRUE(Has(Log, ' ', "Playback engine ratio: 4"));
+    EXPECT_TRUE(Has(Log, ' ', "Rate: 44100, block size: 2352, frame size: 588"));
+    EXPECT_TRUE(Has(Log, '+', "Playback engine running"));
+    EXPECT_TRUE(Has(Log, '-', "Playback engine stopped"));
 
     // The track, then one second of silence (44100 samples over both
     // channels): every frame the resampler gives for those blocks, which a
@@ -135,12 +135,12 @@ TEST_F(EnginePlayback, StopAfterADrainThatEndedByItselfJoinsAndStopsTheOutput)
     Engine->Play(-1, false);
     ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
     // The thread ended by itself; the output still runs on silence.
-    ASSERT_TRUE(WaitFor([&] { return !Engine->IsJoinable() || Log.Has('-', "Playback engine stopped"); }));
+    ASSERT_TRUE(WaitFor([&] { return !Engine->IsJoinable() || Has(Log, '-', "Playback engine stopped"); }));
     EXPECT_TRUE(pOut->IsRunning());
     Engine->Stop();
     EXPECT_FALSE(Engine->IsJoinable());
     EXPECT_FALSE(pOut->IsRunning());
-    EXPECT_TRUE(Log.Has('&', "Stop"));
+    EXPECT_TRUE(Has(Log, '&', "Stop"));
     // And it plays again from stopped.
     const size_t sizeBefore = pOut->CapturedWords();
     Engine->Play(-1, false);
@@ -159,7 +159,7 @@ TEST_F(EnginePlayback, FilterThatCannotServeTheRatePairStopsAndKeepsTheChoice)
     Engine->Play(-1, false);
     ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
     Engine->Stop();
-    EXPECT_TRUE(Log.Has('#', "Requested filter not possible with this rate combination 44100/88200, stop"));
+    EXPECT_TRUE(Has(Log, '#', "Requested filter not possible with this rate combination 44100/88200, stop"));
     EXPECT_EQ(Engine->Filter(), E::FILTER_FIR);
     EXPECT_EQ(pOut->CapturedWords(), 0u);
     EXPECT_GE(Engine->stopRequests.load(), 1);
@@ -169,7 +169,7 @@ TEST_F(EnginePlayback, FilterThatCannotServeTheRatePairStopsAndKeepsTheChoice)
     Engine->Play(-1, false);
     ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
     Engine->Stop();
-    EXPECT_TRUE(Log.Has(' ', "No suitable output rate for 44100, stop"));
+    EXPECT_TRUE(Has(Log, ' ', "No suitable output rate for 44100, stop"));
     EXPECT_EQ(pOut->CapturedWords(), 0u);
 }
 
@@ -185,8 +185,8 @@ TEST_F(EnginePlayback, FailedThreadEndsStoppedAndRequestsAStop)
     Engine->Play(-1, false);
     ASSERT_TRUE(WaitFor([&] { return Engine->stopRequests.load() > 0; }));
     ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
-    ASSERT_TRUE(WaitFor([&] { return Log.Has('-', "Playback engine stopped"); }));
-    EXPECT_TRUE(Log.Has('!', "clVorlentaEngine::Execute(): clVorlentaEngine::Init(): convolution processing is not "
+    ASSERT_TRUE(WaitFor([&] { return Has(Log, '-', "Playback engine stopped"); }));
+    EXPECT_TRUE(Has(Log, '!', "clVorlentaEngine::Execute(): clVorlentaEngine::Init(): convolution processing is not "
                              "supported by this engine"));
     Engine->Stop();
     EXPECT_FALSE(Engine->IsJoinable());
@@ -205,8 +205,8 @@ TEST_F(EnginePlayback, LimiterActsOnAVolumeAboveFullScale)
     Engine->Play(-1, false);
     ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
     Engine->Stop();
-    EXPECT_TRUE(Log.HasPrefix(' ', "Limiting for channel 0 gain "));
-    EXPECT_TRUE(Log.HasPrefix(' ', "Limiting for channel 1 gain "));
+    EXPECT_TRUE(HasPrefix(Log, ' ', "Limiting for channel 0 gain "));
+    EXPECT_TRUE(HasPrefix(Log, ' ', "Limiting for channel 1 gain "));
     const std::vector<int> vecWords = pOut->Take();
     const double dPeak = Level(vecWords, 2, 0, 0, vecWords.size() / 2).first;
     EXPECT_LE(dPeak, 1.0);
@@ -260,8 +260,8 @@ TEST_F(EnginePlayback, PositionPauseSeekAndTrackChanges)
     Engine->Stop();
     EXPECT_EQ(Position().iState, E::ENGINE_STOPPED);
     EXPECT_EQ(Position().uiTrack, 0u);
-    EXPECT_TRUE(Log.Has('&', "Seek to: 8"));
-    EXPECT_TRUE(Log.Has('&', "GoTo"));
+    EXPECT_TRUE(Has(Log, '&', "Seek to: 8"));
+    EXPECT_TRUE(Has(Log, '&', "GoTo"));
 }
 
 TEST_F(EnginePlayback, RepeatAndRandomOrder)
@@ -320,7 +320,7 @@ TEST_F(EnginePlayback, IdleKeepsTheOutputOnSilenceAndPlayResumes)
     ASSERT_TRUE(WaitFor([&] { return pOut->pushes.load() > 2; }));
     Engine->Idle();
     EXPECT_EQ(Engine->GetState(), E::ENGINE_IDLE);
-    EXPECT_TRUE(Log.Has('&', "Idle"));
+    EXPECT_TRUE(Has(Log, '&', "Idle"));
     // After 0.9 s, one second of silence goes out.
     const size_t sizeBefore = pOut->CapturedWords();
     ASSERT_TRUE(WaitFor([&] { return pOut->CapturedWords() > sizeBefore; }, 5.0));

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +18,7 @@
 #include "base/XmlElement.h"
 #include "engine/QPlayerEngine.h"
 #include "outputs/MiniEngine.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "transports/AudioTransport.h"
 
@@ -209,42 +209,18 @@ inline bool WaitFor(const std::function<bool()> &pred, double dSeconds = 20.0)
     return true;
 }
 
-// The program log opened on a temporary file, read back as lines without
-// level and time stamp ("<level> <date> <time> <text>").
-class clLogCapture
+// Whether the log holds the line "<level> <text>", or one beginning so.
+inline bool Has(const clLogCapture &Log, char cLevel, const std::string &strText)
 {
-public:
-    clLogCapture() : strPath(Dir.File("engine.log")) { gLogFile.Open(strPath.c_str()); }
-    ~clLogCapture() { gLogFile.Close(); }
-    std::vector<std::string> Lines() const
-    {
-        std::vector<std::string> vecLines;
-        std::ifstream File(strPath);
-        std::string strLine;
-        while (std::getline(File, strLine))
-            if (strLine.size() > 22)
-                vecLines.push_back(strLine.substr(0, 1) + strLine.substr(22));
-        return vecLines;
-    }
-    // Whether a line "<level><text>" was written.
-    bool Has(char cLevel, const std::string &strText) const
-    {
-        for (const std::string &s : Lines())
-            if (s == std::string(1, cLevel) + strText)
-                return true;
-        return false;
-    }
-    bool HasPrefix(char cLevel, const std::string &strText) const
-    {
-        for (const std::string &s : Lines())
-            if (s.rfind(std::string(1, cLevel) + strText, 0) == 0)
-                return true;
-        return false;
-    }
-
-private:
-    clTempDir Dir;
-    std::string strPath;
-};
+    return Log.Contains(std::string(1, cLevel) + " " + strText);
+}
+inline bool HasPrefix(const clLogCapture &Log, char cLevel, const std::string &strText)
+{
+    const std::string strWant = std::string(1, cLevel) + " " + strText;
+    for (const std::string &s : Log.Lines())
+        if (s.rfind(strWant, 0) == 0)
+            return true;
+    return false;
+}
 
 }   // namespace vlt_test

@@ -81,9 +81,9 @@ TEST_F(EngineObject, InitializeChoosesTheNullOutputAndReadsTheConfiguration)
     EXPECT_EQ(strType, "null");
     ASSERT_NE(Engine.GetOutput(), nullptr);
     EXPECT_EQ(Engine.GetOutput()->GetChannels(), 32u);
-    EXPECT_TRUE(Log.Has(' ', "Audio engine: null"));
-    EXPECT_TRUE(Log.Has(' ', "DirectSDM enabled"));
-    EXPECT_TRUE(Log.Has(' ', "Automatic rate family disabled"));
+    EXPECT_TRUE(Has(Log, ' ', "Audio engine: null"));
+    EXPECT_TRUE(Has(Log, ' ', "DirectSDM enabled"));
+    EXPECT_TRUE(Has(Log, ' ', "Automatic rate family disabled"));
     try
     {
         Engine.Initialize(strType);
@@ -133,7 +133,7 @@ TEST_F(EngineObject, CallsBeforeInitialize)
     Engine.Stop();
     EXPECT_FALSE(Engine.SetTransport(2, "x.flac"));
     EXPECT_EQ(Engine.GetState(), clVorlentaEngine::ENGINE_STOPPED);
-    EXPECT_FALSE(Log.HasPrefix('&', "Play"));
+    EXPECT_FALSE(HasPrefix(Log, '&', "Play"));
     try
     {
         Engine.GetSampleRate();
@@ -170,12 +170,12 @@ TEST_F(EngineObject, ControlErrorsCarryTheOperationsPrefix)
     {
         EXPECT_STREQ(x.what(), "clVorlentaEngine::SetConvolution(): unknown convolution value");
     }
-    EXPECT_FALSE(Log.HasPrefix(' ', "Set convolution"));
+    EXPECT_FALSE(HasPrefix(Log, ' ', "Set convolution"));
     EXPECT_FALSE(Engine.Conv(true));
-    EXPECT_TRUE(Log.Has('&', "Convolution disabled"));
+    EXPECT_TRUE(Has(Log, '&', "Convolution disabled"));
     // The null output takes no DSD: automatic switching stays off.
     EXPECT_FALSE(Engine.SetAutoSDM(true));
-    EXPECT_FALSE(Log.HasPrefix(' ', "AutoSDM"));
+    EXPECT_FALSE(HasPrefix(Log, ' ', "AutoSDM"));
     try
     {
         Engine.SetSDM(true);
@@ -187,7 +187,7 @@ TEST_F(EngineObject, ControlErrorsCarryTheOperationsPrefix)
     }
     EXPECT_FALSE(Engine.SetTransport(3, "x.dsf"));
     EXPECT_EQ(Engine.GetTransport(), nullptr);
-    EXPECT_TRUE(Log.Has('&', "Set transport (3): x.dsf"));
+    EXPECT_TRUE(Has(Log, '&', "Set transport (3): x.dsf"));
 }
 
 TEST_F(EngineObject, VolumeControlSwitchAndCeiling)
@@ -209,7 +209,7 @@ TEST_F(EngineObject, VolumeControlSwitchAndCeiling)
         clVorlentaEngine Engine(&Element);
         clString strType;
         Engine.Initialize(strType);
-        EXPECT_EQ(CaseLog.Has(' ', "Volume control disabled"), !c.bControl) << c.cpLimit;
-        EXPECT_TRUE(CaseLog.Has(' ', std::string("Volume limit: ") + c.cpLimit));
+        EXPECT_EQ(Has(CaseLog, ' ', "Volume control disabled"), !c.bControl) << c.cpLimit;
+        EXPECT_TRUE(Has(CaseLog, ' ', std::string("Volume limit: ") + c.cpLimit));
     }
 }

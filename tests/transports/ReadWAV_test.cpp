@@ -4,14 +4,12 @@
 
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/LogFile.h"
+#include "support/LogCapture.h"
 #include "support/MediaFiles.h"
 #include "support/TestSupport.h"
 #include "transports/SeekTarget.h"
@@ -36,30 +34,12 @@ std::vector<int32_t> MakeWave(const std::string &strPath, int iRate, int iChanne
     return vSamples;
 }
 
-// The program log, written into a temporary file for the test's duration.
-class clLogCapture
-{
-public:
-    clLogCapture() : strPath(Dir.File("log.txt")) { gLogFile.Open(strPath.c_str()); }
-    ~clLogCapture() { gLogFile.Close(); }
-    std::string Text() const
-    {
-        std::ifstream in(strPath);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-private:
-    vlt_test::clTempDir Dir;
-    std::string strPath;
-};
-
-size_t CountOf(const std::string &strText, const std::string &strPart)
+// Lines of the log that hold strPart.
+size_t CountOf(const vlt_test::clLogCapture &Log, const std::string &strPart)
 {
     size_t sizeCount = 0;
-    for (size_t i = strText.find(strPart); i != std::string::npos; i = strText.find(strPart, i + 1))
-        sizeCount++;
+    for (const std::string &strLine : Log.Lines())
+        sizeCount += strLine.find(strPart) != std::string::npos;
     return sizeCount;
 }
 
@@ -95,17 +75,16 @@ TEST(ReadWAV, DirectoryWithACorruptFile)
     MakeWave(Dir.File("e.wav"), 44100, 1, 100, 8);   // no conversion serves 8 bits
     vlt_test::WriteBytes(Dir.File("d.wav"), std::vector<uint8_t>(100, 'R'));
     vlt_test::WriteBytes(Dir.File("notes.txt"), {'x'});
-    clLogCapture Log;
+    vlt_test::clLogCapture Log;
     clReadWAV Wav;
     ASSERT_TRUE(Wav.Open(Dir.Path().c_str()));
     ASSERT_EQ(Wav.GetLastTrack(), 3u);
     EXPECT_STREQ(Wav.GetTrackName(1), "a.wav");
     EXPECT_STREQ(Wav.GetTrackName(2), "b.WAV");
     EXPECT_STREQ(Wav.GetTrackName(3), "c.aiff");
-    const std::string strLog = Log.Text();
-    EXPECT_EQ(CountOf(strLog, "clReadWAV::Open("), 2u) << strLog;
-    EXPECT_EQ(CountOf(strLog, "d.wav): clWaveIO::Open(): "), 1u) << strLog;
-    EXPECT_EQ(CountOf(strLog, "e.wav): clWaveIO::Open(): clWaveIO::CheckFormat(): unsupported sample format"), 1u);
+    EXPECT_EQ(CountOf(Log, "# clReadWAV::Open("), 2u);
+    EXPECT_EQ(CountOf(Log, "d.wav): clWaveIO::Open(): "), 1u);
+    EXPECT_EQ(CountOf(Log, "e.wav): clWaveIO::Open(): clWaveIO::CheckFormat(): unsupported sample format"), 1u);
 
     vlt_test::clTempDir Bad;
     vlt_test::WriteBytes(Bad.File("x.wav"), std::vector<uint8_t>(100, 'R'));
@@ -202,11 +181,11 @@ TEST(ReadWAV, OpenURIReadsAtOnce)
     ASSERT_EQ(Wav.Read(vBuf.data(), 1), 1280u);
     EXPECT_EQ(vBuf[5], v[5]);
 
-    clLogCapture Log;
+    vlt_test::clLogCapture Log;
     vlt_test::WriteBytes(Dir.File("bad.wav"), std::vector<uint8_t>(40, 0));
     EXPECT_FALSE(Wav.OpenURI(clStreamReader::Create(Dir.File("bad.wav").c_str()), false));
     EXPECT_EQ(Wav.GetLastTrack(), 0u);
-    EXPECT_EQ(CountOf(Log.Text(), "clReadWAV::OpenURI(): clWaveIO::Open(): "), 1u);
+    EXPECT_EQ(CountOf(Log, "# clReadWAV::OpenURI(): clWaveIO::Open(): "), 1u);
 }
 
 TEST(ReadWAV, FloatFileAndTagsWithPicture)

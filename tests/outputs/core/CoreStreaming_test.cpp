@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -113,7 +116,6 @@ TEST_F(CoreStreaming, SinePlaysBitForBitInEveryDeviceFormat)
         {
             SCOPED_TRACE(std::string(cpEnc) + cpLayout);
             Device(std::string("48000:") + cpEnc + ":2" + cpLayout);
-            vlt_test::clLogCapture log;
             clXmlElement settings("coreaudio");
             auto pOut = Output(settings, 2);
             const auto vWords = Sine(2, 4800, 48000);
@@ -121,14 +123,111 @@ TEST_F(CoreStreaming, SinePlaysBitForBitInEveryDeviceFormat)
             Bytes vWant;
             for (int w : vWords)
                 AppendSample(vWant, w, cpEnc);
-            if (vWant.size() != vCapture.size())
-                for (auto &l : log.Lines())
-                    std::printf("%s\n", l.c_str());
             ASSERT_EQ(vWant.size(), vCapture.size());
             EXPECT_TRUE(vWant == vCapture);
             EXPECT_EQ(48000.0, clSimAudio::NominalRate(kDev));
         }
     }
+}
+
+TEST_F(CoreStreaming, DualWireCarriesEachChannelOnTwoWires)
+{
+    Device("48000:s32:4");
+    clXmlElement settings("coreaudio");
+    settings.SetAttribute("dualwire", "1");
+    auto pOut = Output(settings, 2);
+    EXPECT_TRUE(pOut->IsRateSupported(96000));
+    const auto vWords = Sine(2, 9600, 96000);
+    const Bytes vCapture = Play(*pOut, 96000, vWords);
+    EXPECT_EQ(48000.0, clSimAudio::NominalRate(kDev));
+    Bytes vWant;
+    for (size_t f = 0; f + 1 < vWords.size() / 2; f += 2)
+        for (int iWord : {vWords[2 * f], vWords[2 * f + 2], vWords[2 * f + 1], vWords[2 * f + 3]})
+            AppendSample(vWant, iWord, "s32");
+    ASSERT_EQ(vWant.size(), vCapture.size());
+    EXPECT_TRUE(vWant == vCapture);
+}
+
+TEST_F(CoreStreaming, DoPCarriesTheDSDBytes)
+{
+    Device("176400:s24:2");
+    clXmlElement settings("coreaudio");
+    settings.SetAttribute("pack_sdm", "1");
+    auto pOut = Output(settings, 2);
+    ASSERT_TRUE(pOut->SetSDM(true));
+    ASSERT_TRUE(pOut->IsRateSupported(2822400));
+    pOut->SetSampleRate(2822400);
+    pOut->SetBufferTime(38400.0 / 2822400);   // 4800 bytes a channel: ten whole periods
+    ASSERT_EQ(9600u, pOut->SDMQueue.GetSize());
+    pOut->Start();
+    // A period is 240 DoP frames: 2 × 240 bytes of each channel.
+    std::vector<unsigned char> vDSD(960 * 20);
+    for (size_t i = 0; i < vDSD.size(); i++)
+        vDSD[i] = static_cast<unsigned char>(i * 37 + 11);
+    for (size_t i = 0; i < vDSD.size(); i += 960)
+        ASSERT_TRUE(pOut->PushSDM(vDSD.data() + i, 480));
+    pOut->Stop();
+    const Bytes vCapture = clSimAudio::Capture(kDev);
+
+    // Periods of DoP silence (the primed 0x96, 0xAA where the fast device
+    // underran) are left out; the markers run on through them.
+    const size_t sizePeriod = 240 * 2 * 3;
+    ASSERT_EQ(0u, vCapture.size() % sizePeriod);
+    Bytes vData;
+    unsigned long ulFrame = 0;
+    for (size_t p = 0; p < vCapture.size(); p += sizePeriod)
+    {
+        bool bSilent = true;
+        for (size_t i = p; i < p + sizePeriod; i += 3)
+        {
+            const uint8_t ucMarker = ((ulFrame + (i - p) / 6) % 2 == 0) ? 0x05 : 0xFA;
+            ASSERT_EQ(ucMarker, vCapture[i + 2]) << "byte " << i;
+            for (size_t k : {i, i + 1})
+                bSilent = bSilent && (vCapture[k] == 0x96 || vCapture[k] == 0xAA);
+        }
+        ulFrame += 240;
+        if (!bSilent)
+            vData.insert(vData.end(), vCapture.begin() + p, vCapture.begin() + p + sizePeriod);
+    }
+    Bytes vWant;
+    for (size_t f = 0; f < vDSD.size() / 4; f++)
+        for (unsigned c = 0; c < 2; c++)
+        {
+            const unsigned char ucMarker = vData.size() > 6 * f ? vData[6 * f + 2] : 0;
+            vWant.insert(vWant.end(), {vDSD[4 * f + 2 + c], vDSD[4 * f + c], ucMarker});
+        }
+    ASSERT_EQ(vWant.size(), vData.size());
+    EXPECT_TRUE(vWant == vData);
+}
+
+// A stop drains the queue even when the last period before it underran.
+TEST_F(CoreStreaming, StopAfterAnUnderrunStillPlaysWhatIsQueued)
+{
+    Device("48000:s32:2", "pace = manual\n");
+    clXmlElement settings("coreaudio");
+    auto pOut = Output(settings, 2);
+    pOut->SetSampleRate(48000);
+    pOut->SetBufferTime(0.01);   // two periods of silence
+    pOut->Start();
+    EXPECT_EQ(3ul, clSimAudio::RunPeriods(kDev, 3));
+    EXPECT_EQ(1, pOut->iPullStatus.load()) << "the third period underran";
+    const auto vWords = Sine(2, 480, 48000);
+    ASSERT_TRUE(pOut->PushPCM(vWords.data(), 480));
+    std::atomic<bool> bStopped{false};
+    std::thread device([&] {
+        while (!bStopped)
+        {
+            clSimAudio::RunPeriods(kDev, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    pOut->Stop();
+    bStopped = true;
+    device.join();
+    Bytes vWant;
+    for (int w : vWords)
+        AppendSample(vWant, w, "s32");
+    EXPECT_TRUE(vWant == clSimAudio::Capture(kDev));
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#include "dsp/sdm/BitBucket.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "dsp/core/DSPOp.h"
+
+void clBitBucket::Initialize(long lNewWindow)
+{
+    if (lNewWindow < 1)
+        throw std::invalid_argument("clBitBucket::Initialize(): lWindow < 1");
+    const long lNewRing = clDSPOp::ToPowerOfTwo(lNewWindow);
+    pBits = static_cast<uint8_t *>(Storage.SetSize(lNewRing, 64UL));
+    std::memset(pBits, 0, static_cast<size_t>(lNewRing));
+    lWindow = lNewWindow;
+    lRingSize = lNewRing;
+    lPos = 0;
+    ulOnes = 0;
+    ucLeaving = 0;
+}

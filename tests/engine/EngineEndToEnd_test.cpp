@@ -1,0 +1,243 @@
+// Real files, made by sox and flac, played through the whole engine (poly-sinc,
+// limiter, dither) into a simulated CoreAudio device, without a window.
+#include "EngineTestSupport.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dsp/core/DSPOp.h"
+#include "platform/coreaudio/SimAudio.h"
+#include "support/MediaFiles.h"
+
+using namespace vlt_test;
+
+namespace
+{
+using E = clVorlentaEngine;
+constexpr AudioObjectID DEVICE = 5;
+constexpr double TONE = 1000.0;
+
+// Amplitude of the best-fitting sine of frequency dFreq and the RMS of what
+// is left once it is taken away, both relative to full scale.
+std::pair<double, double> FitSine(const std::vector<double> &vecX, double dFreq, double dRate)
+{
+    double dC = 0.0, dS = 0.0;
+    const size_t n = vecX.size();
+    for (size_t i = 0; i < n; i++)
+    {
+        const double w = 2.0 * M_PI * dFreq * static_cast<double>(i) / dRate;
+        dC += vecX[i] * cos(w);
+        dS += vecX[i] * sin(w);
+    }
+    dC *= 2.0 / static_cast<double>(n);
+    dS *= 2.0 / static_cast<double>(n);
+    double dResidual = 0.0;
+    for (size_t i = 0; i < n; i++)
+    {
+        const double w = 2.0 * M_PI * dFreq * static_cast<double>(i) / dRate;
+        const double e = vecX[i] - dC * cos(w) - dS * sin(w);
+        dResidual += e * e;
+    }
+    return {hypot(dC, dS), sqrt(dResidual / static_cast<double>(n))};
+}
+
+class EngineEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override { dsp_init(); }
+    void TearDown() override
+    {
+        Engine.reset();
+        clSimAudio::Reset();
+    }
+
+    // A simulated DAC taking every rate of both families up to 768 kHz in
+    // 32-bit words, whose converter has uBits bits.
+    static void Device(unsigned uBits, const char *cpPace = "fast")
+    {
+        clSimAudio::Configure(std::string("[device 5]\nname = Test DAC\n"
+                                          "rates = 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, "
+                                          "705600, 768000\nstreams = out 2\nperiod = 512\npace = ") +
+                              cpPace + "\ncapture = memory\ndrop_silence = 1\nvirtual = *:s32:2\nphysical = *:s" +
+                              std::to_string(uBits) + ":2\n");
+    }
+
+    void Make(const char *cpDefaultRate = "705600")
+    {
+        Config.SetAttribute("type", "coreaudio");
+        clXmlElement *pCore = new clXmlElement("coreaudio");
+        pCore->SetAttribute("device", "5");
+        pCore->SetAttribute("dev_name", "Test DAC");
+        Config.AddElement(pCore);
+        clXmlElement *pDefaults = new clXmlElement("defaults");
+        pDefaults->SetAttribute("samplerate", cpDefaultRate);
+        Config.AddElement(pDefaults);
+        Engine = std::make_unique<clTestEngine>(&Config);
+        clString strType;
+        Engine->Initialize(strType);
+        ASSERT_EQ(strType, "coreaudio");
+    }
+
+    // A stereo sine file made by sox (WAV) or by sox and flac (FLAC).
+    std::string Tone(const std::string &strName, double dSeconds, double dAmplitude, unsigned uBits = 16)
+    {
+        const std::string strWav = Dir.File(strName + ".wav");
+        RunTool("sox -D -n -r 44100 -b " + std::to_string(uBits) + " -c 2 " + Quote(strWav) + " synth " +
+                std::to_string(dSeconds) + " sine " + std::to_string(TONE) + " vol " + std::to_string(dAmplitude));
+        return strWav;
+    }
+
+    // The device's words as doubles of full scale, channel uChannel.
+    static std::vector<double> Captured(unsigned uChannel, std::vector<int32_t> *pvecWords = nullptr)
+    {
+        const std::vector<unsigned char> vecBytes = clSimAudio::Capture(DEVICE);
+        std::vector<int32_t> vecWords(vecBytes.size() / 4);
+        memcpy(vecWords.data(), vecBytes.data(), vecWords.size() * 4);
+        std::vector<double> vecX;
+        for (size_t i = uChannel; i < vecWords.size(); i += 2)
+            vecX.push_back(vecWords[i] / 2147483648.0);
+        if (pvecWords)
+            *pvecWords = std::move(vecWords);
+        return vecX;
+    }
+
+    bool WaitState(int iState, double dSeconds = 30.0)
+    {
+        return WaitFor([&] { return Engine->GetState() == iState; }, dSeconds);
+    }
+
+    E::_position_t Position()
+    {
+        E::_position_t pos;
+        Engine->GetPosition(&pos);
+        return pos;
+    }
+
+    clMxcsrGuard Mxcsr;
+    clTempDir Dir;
+    clLogCapture Log;
+    clXmlElement Config{"engine"};
+    std::unique_ptr<clTestEngine> Engine;
+};
+}   // namespace
+
+TEST_F(EngineEndToEnd, WavPlaysThroughPolySincLimiterAndDitherAt705k)
+{
+    const struct
+    {
+        unsigned uBits;
+        int iDither;
+        const char *cpDither;
+    } aCases[] = {{24, 0, "none"}, {16, 5, "triangular probability density function"}};
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.uBits);
+        Device(c.uBits);
+        Make();
+        const std::string strFile = Tone("tone" + std::to_string(c.uBits), 2.0, 0.5);
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strFile.c_str()));
+        EXPECT_EQ(Engine->GetBaseRate(), 44100u);
+        Engine->SetFilter(E::FILTER_POLY_SINC);
+        Engine->SetDither(c.iDither);
+        Engine->SetVolume(false, true, 0.0);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+        Engine->Stop();
+        EXPECT_FALSE(clSimAudio::IsRunning(DEVICE));
+
+        EXPECT_TRUE(Has(Log, ' ', "Automatic output rate: 705600"));
+        EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 705600.0);
+        EXPECT_TRUE(Has(Log, ' ', "Filter: poly sinc"));
+        EXPECT_TRUE(Has(Log, ' ', std::string("Dither: ") + c.cpDither + " for " + std::to_string(c.uBits) + "-bit"));
+
+        std::vector<int32_t> vecWords;
+        const std::vector<double> vecLeft = Captured(0, &vecWords);
+        // Two seconds at 16 times the rate, and at most a few periods of the
+        // fade-in, the filter's delay and the drained silence around them.
+        ASSERT_GE(vecLeft.size(), 2u * 705600u);
+        EXPECT_LE(vecLeft.size(), 2u * 705600u + 705600u + 4096u);
+        // Words of the device's word length only.
+        const uint32_t uLowMask = (1u << (32 - c.uBits)) - 1u;
+        for (int32_t i : vecWords)
+            ASSERT_EQ(static_cast<uint32_t>(i) & uLowMask, 0u);
+        // The middle second is the file's sine, continuous (no block lost or
+        // repeated), images of the source rate filtered away, noise at the
+        // word length's floor.
+        size_t sizeFirst = 0;
+        while (sizeFirst < vecLeft.size() && vecLeft[sizeFirst] == 0.0)
+            sizeFirst++;
+        const std::vector<double> vecMiddle(vecLeft.begin() + static_cast<long>(sizeFirst) + 352800,
+            vecLeft.begin() + static_cast<long>(sizeFirst) + 352800 + 705600);
+        const auto [dAmplitude, dResidual] = FitSine(vecMiddle, TONE, 705600.0);
+        EXPECT_NEAR(dAmplitude, 0.5, 0.001);
+        EXPECT_LT(dResidual, c.uBits == 16 ? 4e-5 : 1e-5);
+        EXPECT_LT(FitSine(vecMiddle, 44100.0 - TONE, 705600.0).first, 1e-5);
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+    }
+}
+
+TEST_F(EngineEndToEnd, LimiterKeepsALoudTrackAtFullScale)
+{
+    Device(24);
+    Config.SetAttribute("volume_limit", "6");
+    Make("176400");
+    const std::string strFile = Tone("loud", 1.0, 0.9);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strFile.c_str()));
+    Engine->SetFilter(E::FILTER_POLY_SINC_MP);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 6.0);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    Engine->Stop();
+    EXPECT_TRUE(Has(Log, ' ', "Filter: min phase poly sinc"));
+    EXPECT_TRUE(HasPrefix(Log, ' ', "Limiting for channel 0 gain "));
+    double dPeak = 0.0;
+    for (double d : Captured(0))
+        dPeak = std::max(dPeak, fabs(d));
+    EXPECT_LE(dPeak, 1.0);
+    EXPECT_GT(dPeak, 0.99);
+}
+
+TEST_F(EngineEndToEnd, SeekPauseTrackChangesAndPositionOnTheDevice)
+{
+    // Two files in one folder: two tracks of one transport. The device runs
+    // at sixteen times real time.
+    Device(24, "16");
+    Make("88200");
+    const std::string strFolder = Dir.File("album");
+    RunTool("mkdir " + Quote(strFolder));
+    for (const char *cpName : {"01", "02"})
+        RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strFolder + "/" + cpName + ".wav") +
+                " synth 30 sine 440 vol 0.3");
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, (strFolder + "/").c_str()));
+    Engine->SetFilter(E::FILTER_POLY_SINC_SHORT);
+    Engine->SetTimeMode(E::TIME_ELAPSED);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return Position().iPosSeconds >= 1; }));
+    E::_position_t pos = Position();
+    EXPECT_EQ(pos.iState, E::ENGINE_PLAYING);
+    EXPECT_EQ(pos.uiTrack, 1u);
+    EXPECT_EQ(pos.uiLastTrack, 2u);
+    EXPECT_EQ(pos.iLengthSeconds, 30);
+    EXPECT_EQ(pos.iMinutes * 60 + pos.iSeconds, pos.iPosMinutes * 60 + pos.iPosSeconds);
+
+    Engine->Seek(20);
+    ASSERT_TRUE(WaitFor([&] { return Position().iPosSeconds >= 20; }));
+    Engine->Pause();
+    ASSERT_TRUE(WaitFor([&] { return Position().iState == E::ENGINE_PAUSED; }));
+    const int iPaused = Position().iPosSeconds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Position().iPosSeconds, iPaused);
+    Engine->Pause();
+    EXPECT_TRUE(Engine->Next());
+    ASSERT_TRUE(WaitFor([&] { return Position().uiTrack == 2u; }));
+    EXPECT_TRUE(Engine->Prev());
+    ASSERT_TRUE(WaitFor([&] { return Position().uiTrack == 1u && Position().iPosSeconds < 5; }));
+    Engine->Stop();
+    EXPECT_EQ(Position().iState, E::ENGINE_STOPPED);
+    EXPECT_FALSE(clSimAudio::IsRunning(DEVICE));
+    // The tone went on across the seek and the track changes at the one rate.
+    EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 88200.0);
+}

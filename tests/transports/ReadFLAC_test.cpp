@@ -1,0 +1,346 @@
+// The FLAC transport on files made by flac and metaflac: samples bit for bit
+// in every channel layout, Ogg FLAC, tags and covers, track lists, seeks and
+// the failures it must survive.
+#include "transports/ReadFLAC.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+#include "support/MediaFiles.h"
+#include "support/MemoryStream.h"
+#include "support/TestSupport.h"
+#include "transports/StreamReader.h"
+
+namespace
+{
+
+using vlt_test::Quote;
+using vlt_test::RunTool;
+
+// Known samples through flac into strPath.
+std::vector<int32_t> MakeFlac(const std::string &strPath, int iRate, int iChannels, long lFrames, int iBits = 16,
+                              const std::string &strOptions = "", unsigned uSeed = 1)
+{
+    std::vector<int32_t> vSamples = vlt_test::RandomSamples(lFrames * iChannels, iBits, uSeed);
+    const std::string strRaw = strPath + ".raw";
+    vlt_test::WriteRawLE(strRaw, vSamples, (iBits + 7) / 8);
+    RunTool("flac -s -f --force-raw-format --endian=little --sign=signed --channels=" + std::to_string(iChannels) +
+            " --bps=" + std::to_string(iBits) + " --sample-rate=" + std::to_string(iRate) + " " + strOptions +
+            " -o " + Quote(strPath) + " " + Quote(strRaw));
+    std::remove(strRaw.c_str());
+    return vSamples;
+}
+
+// Everything the transport delivers for the current track.
+std::vector<int> ReadAll(clReadFLAC &Flac)
+{
+    std::vector<int> vAll;
+    std::vector<int> vBlock(Flac.GetBlockSize() / 4 * 3);
+    for (;;)
+    {
+        const size_t sizeRead = Flac.Read(vBlock.data(), 3);
+        vAll.insert(vAll.end(), vBlock.begin(), vBlock.begin() + static_cast<long>(sizeRead));
+        if (sizeRead < vBlock.size())
+            return vAll;
+    }
+}
+
+// The source samples in the delivered layout.
+std::vector<int> Delivered(const std::vector<int32_t> &vSource, int iChannels)
+{
+    static const unsigned auMap[9][8] = {{},           {0},             {0, 1},             {0, 1, 2},
+                                         {0, 1, 4, 5}, {0, 1, 2, 4, 5}, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5, 6},
+                                         {0, 1, 2, 3, 4, 5, 6, 7}};
+    const unsigned uWidth = clReadFLAC::DeliveredChannels(static_cast<unsigned>(iChannels));
+    const size_t sizeFrames = vSource.size() / static_cast<size_t>(iChannels);
+    std::vector<int> v(sizeFrames * uWidth, 0);
+    for (size_t f = 0; f < sizeFrames; ++f)
+        for (int c = 0; c < iChannels; ++c)
+            v[f * uWidth + auMap[iChannels][c]] = vSource[f * static_cast<size_t>(iChannels) + static_cast<size_t>(c)];
+    return v;
+}
+
+bool HasLine(const vlt_test::clLogCapture &Log, const std::string &strPart)
+{
+    for (const std::string &strLine : Log.Lines())
+        if (strLine.find(strPart) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(ReadFLAC, EveryLayoutAndWidthBitForBit)
+{
+    const struct
+    {
+        int iChannels, iBits, iRate;
+        unsigned uDelivered;
+    } aCases[] = {{1, 16, 44100, 1}, {2, 16, 44100, 2}, {2, 24, 96000, 2}, {2, 32, 48000, 2}, {3, 16, 44100, 6},
+                  {4, 24, 48000, 6}, {5, 16, 44100, 6}, {6, 24, 48000, 6}, {7, 16, 44100, 8}, {8, 24, 48000, 8}};
+    vlt_test::clTempDir Dir;
+    for (const auto &Case : aCases)
+    {
+        const std::string strPath = Dir.File("c" + std::to_string(Case.iChannels) + "b" + std::to_string(Case.iBits) + ".flac");
+        const std::vector<int32_t> vSource = MakeFlac(strPath, Case.iRate, Case.iChannels, 5000, Case.iBits);
+        clReadFLAC Flac;
+        ASSERT_TRUE(Flac.Open(strPath.c_str())) << strPath;
+        EXPECT_EQ(Flac.GetChannels(), Case.uDelivered);
+        EXPECT_EQ(Flac.GetActiveChannels(), Case.uDelivered);
+        EXPECT_EQ(Flac.GetSampleBits(), unsigned(Case.iBits));
+        EXPECT_EQ(Flac.GetSampleSize(), 4u);
+        EXPECT_FALSE(Flac.IsFloat());
+        EXPECT_EQ(Flac.GetBlockSize(), size_t(Case.iRate / 75) * Case.uDelivered * 4);
+        ASSERT_TRUE(Flac.SetTrack(1));
+        EXPECT_EQ(ReadAll(Flac), Delivered(vSource, Case.iChannels)) << strPath;
+        EXPECT_EQ(Flac.Read(std::vector<int>(Flac.GetBlockSize()).data(), 1), 0u);
+    }
+}
+
+TEST(ReadFLAC, DirectoryWithCorruptAndOggFiles)
+{
+    vlt_test::clTempDir Dir;
+    MakeFlac(Dir.File("02-b.flac"), 44100, 2, 1000, 16, "-T TRACKNUMBER=1");
+    MakeFlac(Dir.File("01-a.FLAC"), 44100, 2, 1000, 16, "-T TRACKNUMBER=2");
+    const std::vector<int32_t> vOgg = MakeFlac(Dir.File("03-c.oga"), 44100, 2, 3000, 16, "--ogg -T TRACKNUMBER=3");
+    vlt_test::WriteBytes(Dir.File("04-d.flac"), std::vector<uint8_t>(500, 'f'));
+    RunTool("convert -size 2x2 xc:green " + Quote(Dir.File("folder.jpg")));
+
+    vlt_test::clLogCapture Log;
+    clReadFLAC Flac;
+    ASSERT_TRUE(Flac.Open(Dir.Path().c_str()));
+    ASSERT_EQ(Flac.GetLastTrack(), 3u);
+    EXPECT_STREQ(Flac.GetTrackName(1), "02-b.flac");
+    EXPECT_STREQ(Flac.GetTrackName(2), "01-a.FLAC");
+    EXPECT_STREQ(Flac.GetTrackName(3), "03-c.oga");
+    EXPECT_EQ(Flac.GetPictureType(), clAudioTransport::PICTURE_JPEG);
+    EXPECT_TRUE(HasLine(Log, "# clReadFLAC::Open(" + Dir.File("04-d.flac") + "): "));
+
+    ASSERT_TRUE(Flac.SetTrack(3));
+    EXPECT_EQ(ReadAll(Flac), Delivered(vOgg, 2));
+
+    vlt_test::clTempDir Bad;
+    vlt_test::WriteBytes(Bad.File("x.flac"), std::vector<uint8_t>(500, 'f'));
+    EXPECT_FALSE(Flac.Open(Bad.Path().c_str()));
+    EXPECT_EQ(Flac.GetLastTrack(), 0u);
+    EXPECT_EQ(Flac.GetBlockSize(), 0u);
+}
+
+TEST(ReadFLAC, TagsAndCovers)
+{
+    vlt_test::clTempDir Dir;
+    RunTool("convert -size 3x3 xc:red " + Quote(Dir.File("front.png")));
+    RunTool("convert -size 3x3 xc:blue " + Quote(Dir.File("back.jpg")));
+    RunTool("convert -size 3x3 xc:white " + Quote(Dir.File("front.gif")));
+    MakeFlac(Dir.File("t.flac"), 44100, 2, 100, 16,
+             "-T artist=A -T ARTIST=B -T TRACKNUMBER=3 -T TRACKNUMBER=5 -T TITLE= -T TITLE=X -T ALBUM=Al "
+             "-T PERFORMER=P --picture=" + Quote("4|image/jpeg|||" + Dir.File("back.jpg")) +
+                 " --picture=" + Quote("3|image/png|||" + Dir.File("front.png")));
+    clReadFLAC Flac;
+    ASSERT_TRUE(Flac.Open(Dir.File("t.flac").c_str()));
+    EXPECT_STREQ(Flac.GetArtistName(), "A");
+    EXPECT_STREQ(Flac.GetPerformerName(), "P");
+    EXPECT_STREQ(Flac.GetAlbumName(), "Al");
+    EXPECT_STREQ(Flac.GetSongName(), "X");
+    EXPECT_EQ(Flac.GetTrackNumber(), 5u);
+    EXPECT_EQ(Flac.GetPictureType(), clAudioTransport::PICTURE_PNG);
+    const std::vector<uint8_t> vPng = vlt_test::ReadBytes(Dir.File("front.png"));
+    ASSERT_EQ(Flac.GetPictureSize(), vPng.size());
+    EXPECT_EQ(std::memcmp(Flac.GetPicture(), vPng.data(), vPng.size()), 0);
+
+    // A front cover of an unknown kind keeps its bytes without a kind.
+    MakeFlac(Dir.File("g.flac"), 44100, 2, 100, 16, "--picture=" + Quote("3|image/gif|||" + Dir.File("front.gif")));
+    ASSERT_TRUE(Flac.Open(Dir.File("g.flac").c_str()));
+    EXPECT_EQ(Flac.GetTrackPictureType(1), clAudioTransport::PICTURE_NONE);
+    EXPECT_EQ(Flac.GetTrackPictureSize(1), vlt_test::ReadBytes(Dir.File("front.gif")).size());
+}
+
+TEST(ReadFLAC, CommentEntries)
+{
+    const struct
+    {
+        std::vector<std::string> vEntries;
+        uint32_t uTrack;
+        const char *cpTitle;
+    } aCases[] = {
+        {{"TRACKNUMBER=-2"}, 0, nullptr},
+        {{"TRACKNUMBER=7/12"}, 7, nullptr},
+        {{"TRACKNUMBER=x"}, 0, nullptr},
+        {{"TRACKNUMBER=99999999999"}, 0, nullptr},
+        {{"TITLE"}, 0, nullptr},
+        {{"TITLE=", "title=Y"}, 0, "Y"},
+        {{"TITLE=a=b"}, 0, "a=b"},
+    };
+    for (const auto &Case : aCases)
+    {
+        clAudioTransport::_track_info Info;
+        for (const std::string &str : Case.vEntries)
+            clReadFLAC::ParseComment(Info, str.data(), static_cast<uint32_t>(str.size()));
+        EXPECT_EQ(Info.uTrackNumber, Case.uTrack);
+        if (Case.cpTitle == nullptr)
+            EXPECT_EQ(Info.Title, nullptr);
+        else
+            EXPECT_STREQ(Info.Title.get(), Case.cpTitle);
+    }
+}
+
+TEST(ReadFLAC, ReadsBeforeATrackAndAfterClose)
+{
+    vlt_test::clTempDir Dir;
+    MakeFlac(Dir.File("a.flac"), 44100, 2, 3000);
+    MakeFlac(Dir.File("b.flac"), 44100, 2, 3000, 16, "", 9);
+    clReadFLAC Flac;
+    ASSERT_TRUE(Flac.Open(Dir.File("a.flac").c_str()));
+    std::vector<int> vBuf(1176, -1);
+    EXPECT_THROW(Flac.Read(vBuf.data(), 1), clXReadFLAC);
+    EXPECT_THROW(Flac.SetTrack(0), clXReadFLAC);
+    EXPECT_THROW(Flac.SetTrack(2), clXReadFLAC);
+    ASSERT_TRUE(Flac.SetTrack(1));
+    ASSERT_EQ(Flac.Read(vBuf.data(), 1), 1176u);   // decodes more than a block
+    EXPECT_EQ(Flac.Read(vBuf.data(), 0), 0u);
+
+    // A new source never starts with samples left from the last one.
+    const std::vector<int32_t> vB = MakeFlac(Dir.File("b.flac"), 44100, 2, 3000, 16, "", 9);
+    ASSERT_TRUE(Flac.OpenURI(clStreamReader::Create(Dir.File("b.flac").c_str()), false));
+    ASSERT_EQ(Flac.Read(vBuf.data(), 1), 1176u);
+    EXPECT_TRUE(std::equal(vBuf.begin(), vBuf.end(), vB.begin()));
+    Flac.Close();
+    EXPECT_EQ(Flac.Read(vBuf.data(), 1), 0u);
+}
+
+TEST(ReadFLAC, Seeks)
+{
+    vlt_test::clTempDir Dir;
+    const std::vector<int32_t> v = MakeFlac(Dir.File("s.flac"), 8000, 2, 8000 * 20);
+    clReadFLAC Flac;
+    ASSERT_TRUE(Flac.Open(Dir.File("s.flac").c_str()));
+    ASSERT_TRUE(Flac.SetTrack(1));
+    std::vector<int> vBuf(212);
+    // Relative seeks start from the decoded position, which runs ahead of
+    // the delivered one by what the ring holds (less than a FLAC frame).
+    const struct
+    {
+        void (clReadFLAC::*pfnSeek)(int);
+        int iSeconds;
+        int64_t llFrame;   // absolute, or relative to the position before (bRelative)
+        bool bRelative;
+    } aCases[] = {
+        {&clReadFLAC::SeekTo, -10, 80000, false},     {&clReadFLAC::SeekTo, 3, 24000, false},
+        {&clReadFLAC::SeekForward, 2, 16000, true},   {&clReadFLAC::SeekBackward, 1, -8000, true},
+        {&clReadFLAC::SeekBackward, 100, 0, false},   {&clReadFLAC::SeekForward, 100, 159999, false},
+        {&clReadFLAC::SeekTo, INT_MAX, 159999, false},
+    };
+    for (const auto &Case : aCases)
+    {
+        // A block is read first, so samples decoded before the seek are waiting.
+        Flac.Read(vBuf.data(), 1);
+        const int64_t llBefore = std::llround(Flac.GetPosition() * 8000);
+        (Flac.*Case.pfnSeek)(Case.iSeconds);
+        const uint64_t uFrame = static_cast<uint64_t>(Case.llFrame + (Case.bRelative ? llBefore : 0));
+        EXPECT_DOUBLE_EQ(Flac.GetPosition(), uFrame / 8000.0) << Case.iSeconds;
+        ASSERT_GE(Flac.Read(vBuf.data(), 1), 2u);
+        EXPECT_EQ(vBuf[0], v[uFrame * 2]) << Case.iSeconds;
+        EXPECT_EQ(vBuf[1], v[uFrame * 2 + 1]) << Case.iSeconds;
+    }
+}
+
+namespace
+{
+
+// A file stream whose seeks fail while bFailSeeks is set.
+class clFlakyStream : public vlt_test::clMemoryStream
+{
+public:
+    using clMemoryStream::clMemoryStream;
+    void Seek(uint64_t uOffset) override
+    {
+        if (bFailSeeks)
+        {
+            bFailSeeks = false;
+            throw clXStreamReader("clFlakyStream::Seek(): failed");
+        }
+        clMemoryStream::Seek(uOffset);
+    }
+    bool bFailSeeks = false;
+};
+
+}  // namespace
+
+TEST(ReadFLAC, FailedSeekKeepsPlayingFromWhereItWas)
+{
+    vlt_test::clTempDir Dir;
+    const std::vector<int32_t> v = MakeFlac(Dir.File("f.flac"), 8000, 2, 8000 * 5);
+    auto *pStream = new clFlakyStream(vlt_test::ReadBytes(Dir.File("f.flac")), false);
+    clReadFLAC Flac;
+    vlt_test::clLogCapture Log;
+    ASSERT_TRUE(Flac.OpenURI(pStream, false));
+    std::vector<int> vBuf(212);
+    ASSERT_EQ(Flac.Read(vBuf.data(), 1), 212u);
+    pStream->bFailSeeks = true;
+    Flac.SeekTo(3);
+    EXPECT_TRUE(HasLine(Log, "ReadFLACSeekCB(): clFlakyStream::Seek(): failed"));
+    EXPECT_DOUBLE_EQ(Flac.GetPosition(), 106 / 8000.0);
+    // The next block follows the one delivered before the seek.
+    ASSERT_EQ(Flac.Read(vBuf.data(), 1), 212u);
+    EXPECT_TRUE(std::equal(vBuf.begin(), vBuf.end(), v.begin() + 212));
+}
+
+TEST(ReadFLAC, StreamsOggAndUnseekable)
+{
+    vlt_test::clTempDir Dir;
+    const std::vector<int32_t> v = MakeFlac(Dir.File("o.oga"), 44100, 2, 4000, 24, "--ogg");
+    clReadFLAC Flac;
+    const std::string strURI = "file://" + Dir.File("o.oga");
+    ASSERT_TRUE(Flac.OpenURI(clStreamReader::Create(strURI.c_str()), false));
+    EXPECT_STREQ(Flac.GetTrackName(1), strURI.c_str());
+    EXPECT_EQ(ReadAll(Flac), Delivered(v, 2));
+    // A restart of a stream opened as Ogg is Ogg again.
+    ASSERT_TRUE(Flac.SetTrack(1));
+    EXPECT_EQ(ReadAll(Flac), Delivered(v, 2));
+
+    // A live stream cannot seek: decoding works and a seek changes nothing.
+    const std::vector<int32_t> vNative = MakeFlac(Dir.File("n.flac"), 44100, 2, 4000);
+    ASSERT_TRUE(Flac.OpenURI(new vlt_test::clMemoryStream(vlt_test::ReadBytes(Dir.File("n.flac")), true), false));
+    std::vector<int> vBuf(1176);
+    ASSERT_EQ(Flac.Read(vBuf.data(), 1), 1176u);
+    Flac.SeekTo(0);
+    ASSERT_EQ(Flac.Read(vBuf.data(), 1), 1176u);
+    EXPECT_TRUE(std::equal(vBuf.begin(), vBuf.end(), vNative.begin() + 1176));
+
+    vlt_test::clLogCapture Log;
+    EXPECT_FALSE(Flac.OpenURI(new vlt_test::clMemoryStream(std::vector<uint8_t>(300, 1), false), false));
+    EXPECT_TRUE(HasLine(Log, "# clReadFLAC::OpenURI(): FLAC__stream_decoder_process_until_end_of_metadata()"));
+    EXPECT_EQ(Flac.GetLastTrack(), 0u);
+}
+
+TEST(ReadFLAC, RefusesStreamInfoItCannotServe)
+{
+    vlt_test::clTempDir Dir;
+    MakeFlac(Dir.File("ok.flac"), 44100, 2, 100);
+    const std::vector<uint8_t> vGood = vlt_test::ReadBytes(Dir.File("ok.flac"));
+    // STREAMINFO starts at byte 8: max block size at 10-11, rate in the top
+    // 20 bits of 18-20.
+    std::vector<uint8_t> vRate = vGood;
+    vRate[18] = 0;
+    vRate[19] = 0;
+    vRate[20] &= 0x0F;
+    std::vector<uint8_t> vBlock = vGood;
+    vBlock[10] = 0;
+    vBlock[11] = 0;
+    for (const auto &[vBytes, strError] : {std::pair{vRate, std::string("STREAMINFO: sample rate 0")},
+                                           std::pair{vBlock, std::string("STREAMINFO: block size 0")}})
+    {
+        vlt_test::WriteBytes(Dir.File("bad.flac"), vBytes);
+        vlt_test::clLogCapture Log;
+        clReadFLAC Flac;
+        EXPECT_FALSE(Flac.Open(Dir.File("bad.flac").c_str()));
+        EXPECT_TRUE(HasLine(Log, "): " + strError)) << strError;
+    }
+}

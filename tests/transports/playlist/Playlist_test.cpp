@@ -1,0 +1,471 @@
+// The playlist over real files made by sox and flac.
+#include "transports/playlist/Playlist.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "base/LogFile.h"
+#include "support/MediaFiles.h"
+#include "support/MemoryStream.h"
+#include "support/TestSupport.h"
+
+using vlt_test::Quote;
+using vlt_test::RunTool;
+
+namespace
+{
+
+std::string ReadText(const std::string &strPath)
+{
+    std::ifstream In(strPath, std::ios::binary);
+    std::stringstream ss;
+    ss << In.rdbuf();
+    return ss.str();
+}
+
+void WriteText(const std::string &strPath, const std::string &strText)
+{
+    std::ofstream(strPath, std::ios::binary) << strText;
+}
+
+// A short stereo 16-bit tone of uSeconds tenths of a second.
+void MakeWav(const std::string &strPath, int iTenths = 5)
+{
+    RunTool("sox -n -r 44100 -c 2 -b 16 " + Quote(strPath) + " synth 0." +
+            std::to_string(iTenths) + " sine 440");
+}
+
+void MakeFlac(const std::string &strPath, const std::string &strArtist, const std::string &strTitle)
+{
+    const std::string strWav = strPath + ".src.wav";
+    MakeWav(strWav);
+    RunTool("flac -s -f --tag=ARTIST=" + Quote(strArtist) + " --tag=TITLE=" + Quote(strTitle) +
+            " -o " + Quote(strPath) + " " + Quote(strWav));
+    ::unlink(strWav.c_str());
+}
+
+// The program log of one test, read back as text.
+class clLogCapture
+{
+public:
+    explicit clLogCapture(const vlt_test::clTempDir &Dir) : strPath(Dir.File("test.log"))
+    {
+        gLogFile.Open(strPath.c_str());
+    }
+    ~clLogCapture() { gLogFile.Close(); }
+    std::string Text() const { return ReadText(strPath); }
+
+private:
+    std::string strPath;
+};
+
+class PlaylistTest : public ::testing::Test
+{
+protected:
+    vlt_test::clTempDir Dir;
+    std::string Wav(const std::string &strName, int iTenths = 5)
+    {
+        const std::string strPath = Dir.File(strName);
+        MakeWav(strPath, iTenths);
+        return strPath;
+    }
+};
+
+}  // namespace
+
+TEST_F(PlaylistTest, EmptyListAnswersAndRefuses)
+{
+    clPlaylist List;
+    EXPECT_EQ(List.GetLastTrack(), 0u);
+    EXPECT_EQ(List.GetTrack(), 1u);
+    EXPECT_TRUE(List.IsQueued());
+    EXPECT_FALSE(List.IsSDM());
+    EXPECT_EQ(List.GetTransportRate(), 0u);
+    EXPECT_TRUE(List.IsEmpty());
+    EXPECT_FALSE(List.Next());
+    EXPECT_FALSE(List.Previous());
+    char acBuf[64];
+    const struct
+    {
+        std::function<void()> fn;
+        const char *cpMessage;
+    } aCases[] = {
+        {[&] { List.GetSampleRate(); }, "SubTr == NULL"},
+        {[&] { List.Read(acBuf, 1); }, "SubTr == NULL"},
+        {[&] { List.GetPosition(); }, "SubTr == NULL"},
+        {[&] { List.SeekTo(1); }, "SubTr == NULL"},
+        {[&] { List.SetTrack(1); }, "clPlaylist::SetTrack(): uiTrack > last track"},
+        {[&] { List.SetTrack(0); }, "clPlaylist::SetTrack(): uiTrack == 0"},
+        {[&] { List.GetTrackName(1); }, "clPlaylist::GetTrackName(): trackn > last"},
+        {[&] { List.GetTrackLength(0); }, "clPlaylist::GetTrackLength(): trackn > last"},
+        {[&] { List.Remove(0); }, "clPlaylist::Remove(): uRemoveIdx == 0"},
+        {[&] { List.MoveUp(0); }, "clPlaylist::MoveUp(): uMoveTrack == 0"},
+        {[&] { List.MoveDown(0); }, "clPlaylist::MoveDown(): uMoveTrack == 0"},
+    };
+    for (const auto &Case : aCases)
+    {
+        try
+        {
+            Case.fn();
+            ADD_FAILURE() << "no exception, expected " << Case.cpMessage;
+        }
+        catch (const clXTransport &x)
+        {
+            EXPECT_STREQ(x.what(), Case.cpMessage);
+        }
+    }
+    EXPECT_FALSE(List.MoveDown(1));
+}
+
+TEST_F(PlaylistTest, AddFileProbesByCaseInsensitiveSuffix)
+{
+    const std::string strFlac = Dir.File("Track.FLAC");
+    MakeFlac(strFlac, "Artist A", "Title T");
+    const std::string strMp3 = Dir.File("song.mp3");
+    WriteText(strMp3, "not audio");
+    clLogCapture Log(Dir);
+
+    clPlaylist List;
+    EXPECT_FALSE(List.AddFile(Dir.File("missing.wav").c_str()));
+    EXPECT_FALSE(List.AddFile(Dir.Path().c_str()));
+    EXPECT_FALSE(List.AddFile(strMp3.c_str()));
+    EXPECT_EQ(Log.Text().find("clPlaylist"), std::string::npos);
+
+    ASSERT_TRUE(List.AddFile(strFlac.c_str()));
+    ASSERT_EQ(List.GetLastTrack(), 1u);
+    EXPECT_STREQ(List.GetTrackURI(1), ("file://" + strFlac).c_str());
+    EXPECT_STREQ(List.GetTrackFileName(1), List.GetTrackURI(1));
+    EXPECT_STREQ(List.GetTrackArtist(1), "Artist A");
+    EXPECT_STREQ(List.GetTrackName(1), "Title T");
+    EXPECT_EQ(List.GetTrackPerformer(1), nullptr);
+    EXPECT_NEAR(List.GetTrackLength(1), 0.5, 1e-3);
+    EXPECT_EQ(List.GetTrackNumber(1), 0u);
+    // The first entry is opened and plays through the reader.
+    EXPECT_EQ(List.GetSampleRate(), 44100u);
+    EXPECT_EQ(List.GetChannels(), 2u);
+    EXPECT_FALSE(List.IsQueued());
+}
+
+TEST_F(PlaylistTest, ReadsThroughTheEntryAndMovesOnlyWhenTold)
+{
+    clPlaylist List;
+    for (const char *cpName : {"1.wav", "2.wav", "3.wav"})
+        ASSERT_TRUE(List.AddFile(Wav(cpName).c_str()));
+    // Adding more entries leaves the open first one alone.
+    EXPECT_EQ(List.GetTrack(), 1u);
+
+    std::vector<char> vBuf(List.GetBlockSize() * 64);
+    size_t sizeTotal = 0;
+    for (;;)
+    {
+        const size_t sizeRead = List.Read(vBuf.data(), 64);
+        sizeTotal += sizeRead;
+        if (sizeRead < 64 * List.GetBlockSize() / List.GetSampleSize())
+            break;
+    }
+    EXPECT_EQ(sizeTotal, 22050u * 2);
+    EXPECT_EQ(List.GetTrack(), 1u);   // the end of an entry does not move on
+    EXPECT_EQ(List.Read(vBuf.data(), 1), 0u);
+
+    EXPECT_TRUE(List.Next());
+    EXPECT_EQ(List.GetTrack(), 2u);
+    EXPECT_TRUE(List.Previous());
+    EXPECT_EQ(List.GetTrack(), 1u);
+    EXPECT_FALSE(List.Previous());
+    ASSERT_TRUE(List.SetTrack(3));
+    EXPECT_FALSE(List.Next());
+    EXPECT_EQ(List.GetTrack(), 3u);
+    EXPECT_EQ(List.GetSampleRate(), 44100u);   // still open
+}
+
+TEST_F(PlaylistTest, QueuedEntriesScrollOffTheHead)
+{
+    const std::string strA = Wav("a.wav"), strB = Wav("b.wav");
+    {
+        // Q, E2 open on Q: Next drops Q and opens E2 as track 1.
+        clPlaylist List;
+        ASSERT_TRUE(List.AddURI(strA.c_str(), true));
+        ASSERT_TRUE(List.AddURI(strB.c_str(), false));
+        EXPECT_TRUE(List.IsQueued());
+        EXPECT_FALSE(List.Previous());
+        EXPECT_TRUE(List.Next());
+        EXPECT_EQ(List.GetLastTrack(), 1u);
+        EXPECT_EQ(List.GetTrack(), 1u);
+        EXPECT_STREQ(List.GetTrackURI(1), strB.c_str());
+        EXPECT_FALSE(List.PopQueued());   // current entry not queued
+    }
+    {
+        // E1, Q open on Q: Next drops E1 and answers false; Q stays open.
+        clPlaylist List;
+        ASSERT_TRUE(List.AddURI(strA.c_str(), false));
+        ASSERT_TRUE(List.AddURI(strB.c_str(), true));
+        ASSERT_TRUE(List.SetTrack(2));
+        EXPECT_FALSE(List.Next());
+        EXPECT_EQ(List.GetLastTrack(), 1u);
+        EXPECT_EQ(List.GetTrack(), 2u);
+        EXPECT_TRUE(List.IsQueued());
+        EXPECT_FALSE(List.IsSDM());
+    }
+    {
+        // PopQueued of the only, queued entry empties the list.
+        clPlaylist List;
+        ASSERT_TRUE(List.AddURI(strA.c_str(), true));
+        EXPECT_FALSE(List.PopQueued());
+        EXPECT_TRUE(List.IsEmpty());
+    }
+}
+
+TEST_F(PlaylistTest, EditsKeepTheCurrentEntry)
+{
+    std::vector<std::string> vPaths;
+    for (int i = 1; i <= 5; ++i)
+        vPaths.push_back(Wav(std::to_string(i) + ".wav"));
+    auto Filled = [&](unsigned uCurrent) {
+        auto pList = std::make_unique<clPlaylist>();
+        for (const auto &strPath : vPaths)
+            EXPECT_TRUE(pList->AddFile(strPath.c_str()));
+        EXPECT_TRUE(pList->SetTrack(uCurrent));
+        return pList;
+    };
+    auto CurrentURI = [](clPlaylist &List) { return std::string(List.GetTrackURI(List.GetTrack())); };
+
+    auto p = Filled(3);
+    EXPECT_FALSE(p->Remove(6));
+    EXPECT_TRUE(p->Remove(1));   // before the current: the number follows it
+    EXPECT_EQ(p->GetTrack(), 2u);
+    EXPECT_EQ(CurrentURI(*p), "file://" + vPaths[2]);
+    EXPECT_TRUE(p->Remove(2));   // the current one: its successor opens in its place
+    EXPECT_EQ(p->GetTrack(), 2u);
+    EXPECT_EQ(CurrentURI(*p), "file://" + vPaths[3]);
+    EXPECT_EQ(p->GetSampleRate(), 44100u);
+
+    p = Filled(5);
+    EXPECT_TRUE(p->Remove(5));   // the current last one: nothing open after
+    EXPECT_EQ(p->GetTrack(), 5u);
+    EXPECT_THROW(p->GetSampleRate(), clXTransport);
+
+    p = Filled(2);
+    EXPECT_FALSE(p->MoveUp(1));
+    EXPECT_FALSE(p->MoveDown(5));
+    EXPECT_TRUE(p->MoveUp(3));   // the entry after the current one moves up
+    EXPECT_EQ(p->GetTrack(), 3u);
+    EXPECT_EQ(CurrentURI(*p), "file://" + vPaths[1]);
+    EXPECT_TRUE(p->MoveDown(3));   // the current one moves down
+    EXPECT_EQ(p->GetTrack(), 4u);
+    EXPECT_EQ(CurrentURI(*p), "file://" + vPaths[1]);
+
+    p = Filled(3);
+    p->ClearExceptCurrent();
+    EXPECT_EQ(p->GetLastTrack(), 1u);
+    EXPECT_EQ(p->GetTrack(), 1u);
+    EXPECT_EQ(CurrentURI(*p), "file://" + vPaths[2]);
+    EXPECT_EQ(p->GetSampleRate(), 44100u);
+
+    EXPECT_TRUE(p->RemoveURI(vPaths[2].c_str()));   // matched without "file://"
+    EXPECT_TRUE(p->IsEmpty());
+}
+
+TEST_F(PlaylistTest, GettersAnswerFromCopiesThatOutliveTheEntry)
+{
+    const std::string strFlac = Dir.File("t.flac");
+    MakeFlac(strFlac, "Someone", "A long enough title to live on the heap of the string");
+    clPlaylist List;
+    ASSERT_TRUE(List.AddFile(strFlac.c_str()));
+    const char *cpName = List.GetTrackName(1);
+    const char *cpURI = List.GetTrackURI(1);
+    List.Clear();
+    EXPECT_STREQ(cpName, "A long enough title to live on the heap of the string");
+    EXPECT_STREQ(cpURI, ("file://" + strFlac).c_str());
+
+    const unsigned char aucPic[] = {1, 2, 3, 4};
+    clPlaylistEntry *pEntry = new clPlaylistEntry(clPlaylistEntry::FORMAT_FLAC, 1.0, "u", "t", "a",
+                                                  nullptr, nullptr, clAudioTransport::PICTURE_PNG,
+                                                  4, aucPic, false);
+    const clPlaylistEntry Copy(*pEntry);
+    delete pEntry;
+    ASSERT_EQ(Copy.uPictureSize, 4u);
+    EXPECT_EQ(std::vector<unsigned char>(Copy.pPicture.get(), Copy.pPicture.get() + 4),
+              std::vector<unsigned char>(aucPic, aucPic + 4));
+    const clPlaylistEntry NoPicture(clPlaylistEntry::FORMAT_FLAC, 1.0, "u", nullptr, nullptr,
+                                    nullptr, nullptr, clAudioTransport::PICTURE_PNG, 0, aucPic,
+                                    false);
+    EXPECT_EQ(NoPicture.ePictureType, clAudioTransport::PICTURE_NONE);
+    EXPECT_EQ(NoPicture.pPicture, nullptr);
+}
+
+TEST_F(PlaylistTest, DirectoriesWalkSubfoldersFirstInByteOrderAndSurviveLinkCycles)
+{
+    const std::string strRoot = Dir.File("music");
+    RunTool("mkdir -p " + Quote(strRoot + "/CD1/Extra") + " " + Quote(strRoot + "/CD2"));
+    for (const char *cpName : {"b.wav", "a.wav", "CD1/z.wav", "CD1/Extra/x.wav", "CD2/c.wav"})
+        MakeWav(strRoot + "/" + cpName, 1);
+    WriteText(strRoot + "/notes.txt", "skip me");
+    ASSERT_EQ(::symlink("..", (strRoot + "/CD2/loop").c_str()), 0);
+
+    clPlaylist List;
+    ASSERT_TRUE(List.AddDirectory(strRoot.c_str()));
+    std::vector<std::string> vGot;
+    for (unsigned u = 1; u <= List.GetLastTrack(); ++u)
+        vGot.push_back(std::string(List.GetTrackURI(u)).substr(7 + strRoot.size()));
+    EXPECT_EQ(vGot, (std::vector<std::string>{"/CD1/Extra/x.wav", "/CD1/z.wav", "/CD2/c.wav",
+                                              "/a.wav", "/b.wav"}));
+
+    clPlaylist Other;
+    EXPECT_FALSE(Other.AddDirectory(""));
+    EXPECT_TRUE(Other.AddDirectory(Dir.File("nowhere").c_str()));
+    EXPECT_TRUE(Other.IsEmpty());
+}
+
+TEST_F(PlaylistTest, M3UReadsUriLinesOnlyAndResolvesRelativePaths)
+{
+    const std::string strA = Wav("a.wav"), strB = Wav("b.wav");
+    RunTool("mkdir -p " + Quote(Dir.File("sub")));
+    const std::string strC = Dir.File("sub/c d.wav");
+    MakeWav(strC);
+    // BOM, CR LF, blank lines, leading blanks, #EXTINF; relative, absolute and file: entries.
+    WriteText(Dir.File("list.M3U"), "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,X - Y\r\n  a.wav  \r\n\r\n" +
+                                        strB + "\r\nfile://" + Dir.File("sub/c%20d.wav") + "\n");
+    clPlaylist List;
+    ASSERT_TRUE(List.Open(Dir.File("list.M3U").c_str()));
+    ASSERT_EQ(List.GetLastTrack(), 3u);
+    EXPECT_STREQ(List.GetTrackURI(1), (Dir.Path() + "/a.wav").c_str());
+    EXPECT_STREQ(List.GetTrackURI(2), strB.c_str());
+    EXPECT_EQ(List.GetTrack(), 1u);
+    EXPECT_EQ(List.GetSampleRate(), 44100u);
+
+    // Only comments: false, and Open leaves the list empty.
+    WriteText(Dir.File("empty.M3U8"), "#EXTM3U\n# nothing\n");
+    EXPECT_FALSE(List.Open(Dir.File("empty.M3U8").c_str()));
+    EXPECT_TRUE(List.IsEmpty());
+    // Another suffix empties the list and answers false; "" answers true.
+    ASSERT_TRUE(List.AddFile(strA.c_str()));
+    EXPECT_FALSE(List.Open(Dir.File("list.txt").c_str()));
+    EXPECT_TRUE(List.IsEmpty());
+    EXPECT_TRUE(List.Open(""));
+
+    // The last line failing makes the answer false although entries were added.
+    WriteText(Dir.File("tail.m3u"), strA + "\n" + Dir.File("gone.wav") + "\n");
+    EXPECT_FALSE(List.Open(Dir.File("tail.m3u").c_str()));
+    EXPECT_EQ(List.GetLastTrack(), 1u);
+}
+
+TEST_F(PlaylistTest, NestedPlaylistsAreBoundedAndNeverRecurseWithoutEnd)
+{
+    const std::string strA = Wav("a.wav");
+    clLogCapture Log(Dir);
+    // A list that names itself next to a real entry.
+    WriteText(Dir.File("self.m3u"), "a.wav\nself.m3u\n");
+    clPlaylist List;
+    List.Open(Dir.File("self.m3u").c_str());
+    EXPECT_EQ(List.GetLastTrack(), 1u);
+    EXPECT_NE(Log.Text().find("the playlist lists itself; not followed"), std::string::npos);
+
+    // A chain deeper than the bound stops with a '#' line.
+    for (int i = 0; i < 12; ++i)
+        WriteText(Dir.File("n" + std::to_string(i) + ".m3u"),
+                  "a.wav\nn" + std::to_string(i + 1) + ".m3u\n");
+    List.Open(Dir.File("n0.m3u").c_str());
+    EXPECT_EQ(List.GetLastTrack(), static_cast<unsigned>(clPlaylist::kMaxNesting));
+    EXPECT_NE(Log.Text().find("# "), std::string::npos);
+    EXPECT_NE(Log.Text().find("playlists nested too deep; not followed"), std::string::npos);
+}
+
+TEST_F(PlaylistTest, PLSFollowsNumberedKeysWithGapsAndIgnoresHugeCounts)
+{
+    const std::string strA = Wav("a.wav"), strB = Wav("b.wav");
+    clLogCapture Log(Dir);
+    clPlaylist List;
+    WriteText(Dir.File("gaps.PLS"), "[Playlist]\nNumberOfEntries=3\nFile1=" + strA + "\nTitle1=x\nFile3=" +
+                                        strB + "\nVersion=2\n");
+    EXPECT_TRUE(List.Open(Dir.File("gaps.PLS").c_str()));
+    EXPECT_EQ(List.GetLastTrack(), 2u);
+
+    WriteText(Dir.File("zero.pls"), "[playlist]\nnumberofentries=0\nfile1=" + strA + "\n");
+    EXPECT_FALSE(List.Open(Dir.File("zero.pls").c_str()));
+    EXPECT_EQ(List.GetLastTrack(), 0u);
+
+    WriteText(Dir.File("huge.pls"), "[playlist]\nnumberofentries=4294967295\nfile2=" + strB + "\n");
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(List.Open(Dir.File("huge.pls").c_str()));
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(5));
+    EXPECT_EQ(List.GetLastTrack(), 1u);
+
+    WriteText(Dir.File("bad.pls"), "[other]\nfile1=" + strA + "\n");
+    EXPECT_FALSE(List.Open(Dir.File("bad.pls").c_str()));
+    EXPECT_NE(Log.Text().find("clPlaylist::LoadPLS(): clString::ToUInt(): not an integer"),
+              std::string::npos);
+}
+
+TEST_F(PlaylistTest, RemotePlaylistsNameOnlyHttpEntriesResolvedAgainstTheirURL)
+{
+    clLogCapture Log(Dir);
+    const std::string strText = "rel/x.flac\n/abs/y.wav\nfile:///etc/passwd\n" + Dir.File("a.wav") +
+                                "\nhttp://127.0.0.1:9/z.wav\n";
+    clPlaylist List;
+    EXPECT_FALSE(List.OpenURI(new vlt_test::clMemoryStream(
+                                  std::vector<uint8_t>(strText.begin(), strText.end()), true,
+                                  "http://127.0.0.1:9/lists/l.m3u"),
+                              false));
+    EXPECT_TRUE(List.IsEmpty());
+    const std::string strLog = Log.Text();
+    EXPECT_NE(strLog.find("http://127.0.0.1:9/lists/rel/x.flac"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("http://127.0.0.1:9/abs/y.wav"), std::string::npos);
+    EXPECT_NE(strLog.find("\"file:///etc/passwd\"): a playlist fetched over HTTP may name only "
+                          "http: URIs"),
+              std::string::npos);
+    // A path names a resource on the same server, never a local file.
+    EXPECT_NE(strLog.find("\"http://127.0.0.1:9" + Dir.File("a.wav") + "\""), std::string::npos);
+}
+
+TEST_F(PlaylistTest, SaveWritesExtendedM3UAtomically)
+{
+    const std::string strFlac = Dir.File("a.flac");
+    MakeFlac(strFlac, "A", "T");
+    const std::string strWav = Wav("b.wav");
+    clPlaylist List;
+    const std::string strOut = Dir.File("out.m3u8");
+    EXPECT_FALSE(List.Save(""));
+    EXPECT_TRUE(List.Save(strOut.c_str()));
+    EXPECT_EQ(ReadText(strOut), "#EXTM3U\n");
+
+    ASSERT_TRUE(List.AddFile(strFlac.c_str()));
+    ASSERT_TRUE(List.AddURI(("file:" + strWav).c_str(), true));
+    ASSERT_TRUE(List.Save(strOut.c_str()));
+    const std::string strSaved = ReadText(strOut);
+    EXPECT_EQ(strSaved, "#EXTM3U\n#EXTINF:1,A - T\n" + strFlac + "\n" + strWav + "\n");
+
+    // Round trip.
+    clPlaylist Loaded;
+    ASSERT_TRUE(Loaded.Open(strOut.c_str()));
+    EXPECT_EQ(Loaded.GetLastTrack(), 2u);
+    EXPECT_STREQ(Loaded.GetTrackName(1), "T");
+
+    // A write that fails (the file-size limit stands in for a full disk)
+    // answers false and leaves the previous playlist as it was.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(List.AddFile(strFlac.c_str()));
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit Limit = {64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &Limit);
+        ::_exit(List.Save(strOut.c_str()) ? 1 : 0);
+    }
+    int iStatus = 0;
+    ASSERT_EQ(::waitpid(pid, &iStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(WEXITSTATUS(iStatus), 0) << "Save reported success on a failed write";
+    EXPECT_EQ(ReadText(strOut), strSaved);
+    EXPECT_EQ(std::system(("ls " + Quote(Dir.Path()) + " | grep -q 'out.m3u8.'").c_str()) == 0,
+              false)
+        << "temporary file left behind";
+}

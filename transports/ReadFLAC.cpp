@@ -1,0 +1,654 @@
+#include "transports/ReadFLAC.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "base/LogFile.h"
+#include "transports/SeekTarget.h"
+#include "transports/StreamReader.h"
+
+namespace
+{
+
+const char *const cpClass = "clReadFLAC";
+
+void Log(char cLevel, const std::string &strText)
+{
+    gLogFile.Add(cLevel, strText.c_str());
+}
+
+clReadFLAC *Self(void *pClient)
+{
+    return static_cast<clReadFLAC *>(pClient);
+}
+
+// The callbacks: every exception ends here, none crosses libFLAC.
+
+FLAC__StreamDecoderReadStatus ReadFLACReadCB(const FLAC__StreamDecoder *, FLAC__byte pucBuffer[],
+                                             size_t *pBytes, void *pClient)
+{
+    if (*pBytes == 0)
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    try
+    {
+        *pBytes = Self(pClient)->ReadStream(pucBuffer, *pBytes);
+        return *pBytes != 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE
+                            : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_ERROR, std::string("ReadFLACReadCB(): ") + x.what());
+    }
+    catch (...)
+    {
+    }
+    *pBytes = 0;
+    return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+}
+
+FLAC__StreamDecoderSeekStatus ReadFLACSeekCB(const FLAC__StreamDecoder *, FLAC__uint64 uOffset,
+                                             void *pClient)
+{
+    try
+    {
+        Self(pClient)->SeekStream(uOffset);
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_ERROR, std::string("ReadFLACSeekCB(): ") + x.what());
+    }
+    catch (...)
+    {
+    }
+    return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+}
+
+FLAC__StreamDecoderTellStatus ReadFLACTellCB(const FLAC__StreamDecoder *, FLAC__uint64 *pOffset,
+                                             void *pClient)
+{
+    try
+    {
+        *pOffset = Self(pClient)->TellStream();
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_ERROR, std::string("ReadFLACTellCB(): ") + x.what());
+    }
+    catch (...)
+    {
+    }
+    return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+}
+
+FLAC__StreamDecoderLengthStatus ReadFLACLengthCB(const FLAC__StreamDecoder *, FLAC__uint64 *pLength,
+                                                 void *pClient)
+{
+    try
+    {
+        *pLength = Self(pClient)->LengthStream();
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_ERROR, std::string("ReadFLACLengthCB(): ") + x.what());
+    }
+    catch (...)
+    {
+    }
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
+}
+
+FLAC__bool ReadFLACEofCB(const FLAC__StreamDecoder *, void *pClient)
+{
+    try
+    {
+        return Self(pClient)->EOFStream();
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_ERROR, std::string("ReadFLACEofCB(): ") + x.what());
+    }
+    catch (...)
+    {
+    }
+    return true;
+}
+
+FLAC__StreamDecoderWriteStatus ReadFLACWriteCB(const FLAC__StreamDecoder *, const FLAC__Frame *pFrame,
+                                               const FLAC__int32 *const ppBuffer[], void *pClient)
+{
+    try
+    {
+        Self(pClient)->WriteStream(pFrame, ppBuffer);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_ERROR, std::string("ReadFLACWriteCB(): ") + x.what());
+    }
+    catch (...)
+    {
+    }
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+}
+
+void ReadFLACMetadataCB(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *pBlock, void *pClient)
+{
+    try
+    {
+        Self(pClient)->MetadataStream(pBlock);
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_ERROR, std::string("ReadFLACMetadataCB(): ") + x.what());
+    }
+    catch (...)
+    {
+    }
+}
+
+void ReadFLACErrorCB(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus eStatus, void *)
+{
+    try
+    {
+        std::string strText;
+        switch (eStatus)
+        {
+            case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:
+                strText = "lost sync";
+                break;
+            case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
+                strText = "bad/corrupted frame header";
+                break;
+            case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
+                strText = "CRC error";
+                break;
+            case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM:
+                strText = "unparseable stream";
+                break;
+            default:
+                strText = "unknown error (" + std::to_string(static_cast<int>(eStatus)) + ")";
+                break;
+        }
+        Log(clLogFile::LOG_FAILURE, "ReadFLACErrorCB(): " + strText);
+    }
+    catch (...)
+    {
+    }
+}
+
+bool IsOggName(const clString &strName)
+{
+    return strName.CaseEndsWith(".oga") || strName.CaseEndsWith(".ogg");
+}
+
+bool IsOggMime(const char *cpMime)
+{
+    return cpMime != nullptr &&
+           (std::strcmp(cpMime, "application/ogg") == 0 || std::strcmp(cpMime, "audio/ogg") == 0);
+}
+
+// Where source channel i of a c-channel frame lands in the delivered frame.
+const unsigned auChannelMap[9][8] = {
+    {},
+    {0},
+    {0, 1},
+    {0, 1, 2},
+    {0, 1, 4, 5},
+    {0, 1, 2, 4, 5},
+    {0, 1, 2, 3, 4, 5},
+    {0, 1, 2, 3, 4, 5, 6},
+    {0, 1, 2, 3, 4, 5, 6, 7},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+clReadFLAC::clReadFLAC() : pDecoder(FLAC__stream_decoder_new()), bOpenedOgg(false)
+{
+    if (pDecoder == nullptr)
+        throw clXReadFLAC("clReadFLAC::clReadFLAC(): FLAC__stream_decoder_new()");
+}
+
+clReadFLAC::~clReadFLAC()
+{
+    try
+    {
+        FinishDecoder();
+        Reset();
+        CloseStream();
+        uPosition = 0;
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_ERROR, XPrefix(cpClass, "~clReadFLAC") + x.what());
+    }
+    catch (...)
+    {
+    }
+    FLAC__stream_decoder_delete(pDecoder);
+}
+
+void clReadFLAC::FinishDecoder()
+{
+    if (FLAC__stream_decoder_get_state(pDecoder) != FLAC__STREAM_DECODER_UNINITIALIZED)
+        FLAC__stream_decoder_finish(pDecoder);
+}
+
+void clReadFLAC::CloseStream()
+{
+    if (!pStream)
+        return;
+    pStream->Close();
+    pStream.reset();
+}
+
+void clReadFLAC::InitDecoder(bool bOgg, bool bMetadata)
+{
+    const bool bSeek = pStream->CanSeek();
+    const auto fnInit = bOgg ? FLAC__stream_decoder_init_ogg_stream : FLAC__stream_decoder_init_stream;
+    const FLAC__StreamDecoderInitStatus eStatus =
+        fnInit(pDecoder, ReadFLACReadCB, bSeek ? ReadFLACSeekCB : nullptr, bSeek ? ReadFLACTellCB : nullptr,
+               bSeek ? ReadFLACLengthCB : nullptr, bSeek ? ReadFLACEofCB : nullptr, ReadFLACWriteCB,
+               bMetadata ? ReadFLACMetadataCB : nullptr, ReadFLACErrorCB, this);
+    if (eStatus != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        throw clXReadFLAC(bOgg ? "FLAC__stream_decoder_init_ogg_stream()" : "FLAC__stream_decoder_init_stream()");
+}
+
+void clReadFLAC::CheckInfo(const _track_info &Info)
+{
+    // A track the engine could not size its blocks for is refused at once.
+    if (Info.uSampleRate == 0)
+        throw clXReadFLAC("STREAMINFO: sample rate 0");
+    if (Info.uChannels == 0 || Info.uChannels > 8)
+        throw clXReadFLAC("STREAMINFO: channel count " + std::to_string(Info.uChannels));
+    if (Info.uBlockSize == 0)
+        throw clXReadFLAC("STREAMINFO: block size 0");
+    if (Info.uBits < 4 || Info.uBits > 32)
+        throw clXReadFLAC("STREAMINFO: " + std::to_string(Info.uBits) + " bits per sample");
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+bool clReadFLAC::IsContent(const clString &, const clString &strName)
+{
+    return strName.CaseEndsWith(".flac") || IsOggName(strName);
+}
+
+bool clReadFLAC::Open(const char *cpURI)
+{
+    try
+    {
+        Close();
+        ScanTracks(cpURI);
+        for (uTrack = 0; uTrack < Tracks.size();)
+        {
+            const clString strPath = URI + Tracks[uTrack].Name;
+            try
+            {
+                if (pStream)
+                {
+                    FinishDecoder();
+                    pStream.reset();
+                }
+                pStream.reset(clStreamReader::Create(strPath.c_str()));
+                if (!FLAC__stream_decoder_set_metadata_respond_all(pDecoder))
+                    throw clXReadFLAC("FLAC__stream_decoder_set_metadata_respond_all()");
+                InitDecoder(IsOggName(Tracks[uTrack].Name), true);
+                if (!FLAC__stream_decoder_process_until_end_of_metadata(pDecoder))
+                    throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()");
+                CheckInfo(Tracks[uTrack].Info);
+                FinishDecoder();
+                CloseStream();
+                uTrack++;
+            }
+            catch (const clException &x)
+            {
+                Log(clLogFile::LOG_FAILURE, std::string("clReadFLAC::Open(") + strPath.c_str() + "): " + x.what());
+                // Read the others again from the first, so every track that
+                // remains was read in one and the same pass.
+                Tracks.erase(Tracks.begin() + uTrack);
+                ResetTrackInfo();
+                uTrack = 0;
+            }
+        }
+        FinishDecoder();
+        pStream.reset();
+        SortTracks();
+        uTrack = 0;
+        return !Tracks.empty();
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_FAILURE, XPrefix(cpClass, "Open") + x.what());
+        uTrack = 0;
+        return false;
+    }
+}
+
+bool clReadFLAC::OpenURI(clStreamReader *pReader, bool)
+{
+    try
+    {
+        Close();
+    }
+    catch (const std::exception &x)
+    {
+        delete pReader;
+        Log(clLogFile::LOG_FAILURE, XPrefix(cpClass, "OpenURI") + x.what());
+        return false;
+    }
+    pStream.reset(pReader);
+    try
+    {
+        if (!pStream)
+            throw clXReadFLAC("no stream");
+        if (!FLAC__stream_decoder_set_metadata_respond_all(pDecoder))
+            throw clXReadFLAC("FLAC__stream_decoder_set_metadata_respond_all()");
+        // Ogg by the stream's type, or by the name of a local file.
+        const bool bOgg = IsOggMime(pStream->GetMimeType()) || (!pStream->IsStream() && IsOggName(pStream->URI));
+        InitDecoder(bOgg, true);
+        Tracks.emplace_back(pStream->URI);
+        uTrack = 0;
+        if (!FLAC__stream_decoder_process_until_end_of_metadata(pDecoder))
+            throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()");
+        CheckInfo(Tracks[0].Info);
+        bOpenedOgg = bOgg;
+        uPosition = 0;
+        SampleBuffer.Reset();
+        return true;
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_FAILURE, XPrefix(cpClass, "OpenURI") + x.what());
+        // Nothing half-open stays behind to be read.
+        try
+        {
+            FinishDecoder();
+            Reset();
+            CloseStream();
+        }
+        catch (...)
+        {
+            pStream.reset();
+        }
+        return false;
+    }
+}
+
+void clReadFLAC::Close()
+{
+    FinishDecoder();
+    Reset();
+    // No sample of this source may come out of the next one's first Read.
+    SampleBuffer.Reset();
+    bOpenedOgg = false;
+    CloseStream();
+    uPosition = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Format
+
+unsigned clReadFLAC::DeliveredChannels(unsigned uChannels)
+{
+    if (uChannels <= 2)
+        return uChannels;
+    return uChannels <= 6 ? 6 : 8;
+}
+
+size_t clReadFLAC::GetBlockSize()
+{
+    if (Tracks.empty())
+        return 0;
+    return static_cast<size_t>(GetSampleRate() / 75) * GetChannels() * GetSampleSize();
+}
+
+unsigned clReadFLAC::GetSampleSize()
+{
+    return 4;
+}
+
+unsigned clReadFLAC::GetSampleBits()
+{
+    const clTrack *pTrack = CurrentTrack();
+    return pTrack != nullptr ? pTrack->Info.uBits : 0;
+}
+
+unsigned clReadFLAC::GetSampleRate()
+{
+    const clTrack *pTrack = CurrentTrack();
+    return pTrack != nullptr ? pTrack->Info.uSampleRate : 0;
+}
+
+unsigned clReadFLAC::GetChannels()
+{
+    const clTrack *pTrack = CurrentTrack();
+    return pTrack != nullptr ? DeliveredChannels(pTrack->Info.uChannels) : 0;
+}
+
+unsigned clReadFLAC::GetFirstTrack()
+{
+    return 1;
+}
+
+unsigned clReadFLAC::GetLastTrack()
+{
+    return static_cast<unsigned>(Tracks.size());
+}
+
+// ---------------------------------------------------------------------------
+// Playing
+
+bool clReadFLAC::SetTrack(unsigned uiTrack)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    if (uiTrack < GetFirstTrack() || uiTrack > GetLastTrack())
+        throw clXReadFLAC("clReadFLAC::SetTrack(): invalid track");
+    uTrack = uiTrack - 1;
+    try
+    {
+        FinishDecoder();
+        SampleBuffer.Reset();
+        CloseStream();
+        const clString &strName = Tracks[uTrack].Name;
+        pStream.reset(clStreamReader::Create((URI + strName).c_str()));
+        InitDecoder(bOpenedOgg || IsOggName(strName), false);
+    }
+    catch (const std::exception &x)
+    {
+        const std::string strText = XPrefix(cpClass, "SetTrack") + x.what();
+        Log(clLogFile::LOG_FAILURE, strText);
+        throw clXReadFLAC(strText);
+    }
+    SampleBuffer.Reset();
+    uPosition = 0;
+    return true;
+}
+
+size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const size_t sizeBlock = GetBlockSize();
+    const long lWanted = static_cast<long>(uBlocks * (sizeBlock / 4));
+    if (lWanted == 0)
+        return 0;
+    if (FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_UNINITIALIZED)
+        throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_UNINITIALIZED");
+    while (SampleBuffer.GetCount() < lWanted)
+    {
+        if (!FLAC__stream_decoder_process_single(pDecoder))
+            throw clXReadFLAC("clReadFLAC::Read(): FLAC error");
+        const FLAC__StreamDecoderState eState = FLAC__stream_decoder_get_state(pDecoder);
+        if (eState == FLAC__STREAM_DECODER_END_OF_STREAM)
+            break;
+        switch (eState)
+        {
+            case FLAC__STREAM_DECODER_OGG_ERROR:
+                throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_OGG_ERROR");
+            case FLAC__STREAM_DECODER_SEEK_ERROR:
+                // A seek recovers before it returns; one left over is an
+                // error, not the end of the track.
+                throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_SEEK_ERROR");
+            case FLAC__STREAM_DECODER_ABORTED:
+                throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_ABORTED");
+            case FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR:
+                throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR");
+            case FLAC__STREAM_DECODER_UNINITIALIZED:
+                throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_UNINITIALIZED");
+            default:
+                break;
+        }
+    }
+    // Whole frames only: a ring that somehow holds a partial frame keeps it.
+    const long lChannels = static_cast<long>(GetChannels());
+    long lCopy = std::min(lWanted, SampleBuffer.GetCount());
+    lCopy -= lCopy % lChannels;
+    SampleBuffer.Get(static_cast<int *>(pBuffer), lCopy);
+    // The rest of a short block is silence.
+    std::memset(static_cast<int *>(pBuffer) + lCopy, 0, static_cast<size_t>(lWanted - lCopy) * sizeof(int));
+    return static_cast<size_t>(lCopy);
+}
+
+void clReadFLAC::SeekFrame(uint64_t uTarget)
+{
+    if (!pStream || FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_UNINITIALIZED)
+        return;
+    // A stream without a seek callback cannot move: the position stays
+    // where the audio is.
+    if (!pStream->CanSeek())
+        return;
+    const uint64_t uChannels = GetChannels();
+    const uint64_t uHeld = uChannels != 0 ? static_cast<uint64_t>(SampleBuffer.GetCount()) / uChannels : 0;
+    const uint64_t uDelivered = uPosition > uHeld ? uPosition - uHeld : 0;
+    // Nothing decoded before the seek may play after it.
+    SampleBuffer.Reset();
+    if (FLAC__stream_decoder_seek_absolute(pDecoder, uTarget))
+    {
+        // The ring now holds the target frame from the target sample on.
+        uPosition = uTarget;
+        return;
+    }
+    // A failed seek leaves the decoder in its seek-error state: flush it and
+    // go back to where delivery stood, rather than end the track.
+    Log(clLogFile::LOG_FAILURE, XPrefix(cpClass, "SeekFrame") + "seek to sample " + std::to_string(uTarget) +
+                                    " failed");
+    FLAC__stream_decoder_flush(pDecoder);
+    SampleBuffer.Reset();
+    if (FLAC__stream_decoder_seek_absolute(pDecoder, uDelivered))
+    {
+        uPosition = uDelivered;
+        return;
+    }
+    FLAC__stream_decoder_flush(pDecoder);
+    throw clXReadFLAC(XPrefix(cpClass, "SeekFrame") + "cannot return to sample " + std::to_string(uDelivered));
+}
+
+void clReadFLAC::SeekBackward(int iSeconds)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr)
+        return;
+    SeekFrame(seek_target::Backward(uPosition, seek_target::Distance(iSeconds, pTrack->Info.uSampleRate)));
+}
+
+void clReadFLAC::SeekForward(int iSeconds)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr)
+        return;
+    SeekFrame(seek_target::Forward(uPosition, seek_target::Distance(iSeconds, pTrack->Info.uSampleRate),
+                                   pTrack->Info.uLength));
+}
+
+void clReadFLAC::SeekTo(int iSeconds)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr)
+        return;
+    SeekFrame(seek_target::To(seek_target::Distance(iSeconds, pTrack->Info.uSampleRate), pTrack->Info.uLength));
+}
+
+// ---------------------------------------------------------------------------
+// Callback members
+
+size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
+{
+    if (!pStream)
+        throw clXReadFLAC("clReadFLAC::ReadStream(): not a stream");
+    return pStream->Read(pucBuffer, sizeBytes);
+}
+
+void clReadFLAC::SeekStream(uint64_t uOffset)
+{
+    if (!pStream)
+        throw clXReadFLAC("clReadFLAC::SeekStream(): not a stream");
+    pStream->Seek(uOffset);
+}
+
+uint64_t clReadFLAC::TellStream()
+{
+    if (!pStream)
+        throw clXReadFLAC("clReadFLAC::TellStream(): not a stream");
+    return pStream->Tell();
+}
+
+uint64_t clReadFLAC::LengthStream()
+{
+    if (!pStream)
+        throw clXReadFLAC("clReadFLAC::LengthStream(): not a stream");
+    return pStream->Size();
+}
+
+bool clReadFLAC::EOFStream()
+{
+    if (!pStream)
+        throw clXReadFLAC("clReadFLAC::EOFStream(): not a stream");
+    return pStream->IsEOF();
+}
+
+void clReadFLAC::MetadataStream(const FLAC__StreamMetadata *pBlock)
+{
+    ParseMetadata(Tracks.at(uTrack).Info, pBlock);
+}
+
+void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const ppBuffer[])
+{
+    const unsigned uBlock = pFrame->header.blocksize;
+    uPosition += uBlock;
+    const unsigned uWidth = GetChannels();
+    // A frame with more channels than the stream announced gives only those
+    // the delivered layout has room for.
+    const unsigned uSource = std::min<unsigned>(pFrame->header.channels, uWidth);
+    const size_t sizeSamples = static_cast<size_t>(uBlock) * uWidth;
+    if (sizeSamples == 0)
+        return;
+    vScratch.assign(sizeSamples, 0);
+    const unsigned *puMap = auChannelMap[std::min<unsigned>(pFrame->header.channels, 8)];
+    for (unsigned uCh = 0; uCh < uSource; ++uCh)
+    {
+        const unsigned uPos = pFrame->header.channels <= 8 ? puMap[uCh] : uCh;
+        if (uPos >= uWidth)
+            continue;
+        const FLAC__int32 *piSrc = ppBuffer[uCh];
+        int *piDst = vScratch.data() + uPos;
+        for (unsigned j = 0; j < uBlock; ++j)
+            piDst[static_cast<size_t>(j) * uWidth] = piSrc[j];
+    }
+    SampleBuffer.Put(vScratch.data(), static_cast<long>(sizeSamples));
+}

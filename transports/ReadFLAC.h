@@ -1,0 +1,73 @@
+// The transport of FLAC and Ogg FLAC: a file, a directory of them, or one byte
+// stream, decoded by libFLAC through callbacks on the transport's own stream.
+// Decoded frames are laid out in the delivered channel order (sources of 3 to
+// 6 channels as 5.1, of 7 and 8 as 8 channels) and wait in a ring until Read
+// takes them in whole blocks of 1/75 second.
+#pragma once
+
+#include <FLAC/stream_decoder.h>
+
+#include <memory>
+#include <vector>
+
+#include "transports/AudioTransport.h"
+#include "transports/ReBufferT.h"
+
+class clReadFLAC : public clAudioTransport
+{
+public:
+    clReadFLAC();
+    ~clReadFLAC() override;
+
+    bool IsContent(const clString &strDir, const clString &strName) override;
+    bool Open(const char *cpURI) override;
+    bool OpenURI(clStreamReader *pReader, bool bQueued) override;
+    void Close() override;
+    size_t GetBlockSize() override;
+    unsigned GetSampleSize() override;
+    unsigned GetSampleBits() override;
+    unsigned GetSampleRate() override;
+    unsigned GetChannels() override;
+    size_t Read(void *pBuffer, size_t uBlocks) override;
+    unsigned GetFirstTrack() override;
+    unsigned GetLastTrack() override;
+    bool SetTrack(unsigned uiTrack) override;
+    void SeekBackward(int iSeconds) override;
+    void SeekForward(int iSeconds) override;
+    void SeekTo(int iSeconds) override;
+
+    // The delivered channel count for a source of uChannels.
+    static unsigned DeliveredChannels(unsigned uChannels);
+
+    // The members behind libFLAC's callbacks.
+    size_t ReadStream(unsigned char *pucBuffer, size_t sizeBytes);
+    void SeekStream(uint64_t uOffset);
+    uint64_t TellStream();
+    uint64_t LengthStream();
+    bool EOFStream();
+    void MetadataStream(const FLAC__StreamMetadata *pBlock);
+    void WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const ppBuffer[]);
+
+    // STREAMINFO, VORBIS_COMMENT and the front-cover PICTURE into Info.
+    static void ParseMetadata(_track_info &Info, const FLAC__StreamMetadata *pBlock);
+    static void ParseComment(_track_info &Info, const char *cpEntry, uint32_t uLength);
+
+private:
+    // Initialises the decoder on pStream: Ogg or native, with or without
+    // the metadata callback; throws with the init function's name.
+    void InitDecoder(bool bOgg, bool bMetadata);
+    void FinishDecoder();
+    void CloseStream();
+    // Refuses a track whose STREAMINFO the reads cannot serve.
+    static void CheckInfo(const _track_info &Info);
+    // Moves decoding to frame uTarget; a failed seek returns to where
+    // delivery stood.
+    void SeekFrame(uint64_t uTarget);
+
+    FLAC__StreamDecoder *pDecoder;
+    clReBufferT<int> SampleBuffer;
+    std::unique_ptr<clStreamReader> pStream;
+    // OpenURI found an Ogg stream: SetTrack restarts it as Ogg.
+    bool bOpenedOgg;
+    std::vector<int> vScratch;
+};

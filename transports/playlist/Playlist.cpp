@@ -1,0 +1,588 @@
+// The playlist's entries, their probing and the list edits.
+#include "transports/playlist/Playlist.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "base/DirEntry.h"
+#include "base/LogFile.h"
+#include "base/Mutex.h"
+#include "transports/StreamReader.h"
+
+namespace
+{
+
+std::atomic_ref<uint32_t> AtomicIdx(uint32_t &uIdx)
+{
+    return std::atomic_ref<uint32_t>(uIdx);
+}
+
+// The kind of a name by its suffix, compared without regard to case.
+enum class Kind_e
+{
+    None,
+    Media,
+    M3U,
+    PLS
+};
+
+struct SuffixKind
+{
+    const char *cpSuffix;
+    Kind_e eKind;
+    clPlaylistEntry::Format_e eFormat;
+};
+
+constexpr SuffixKind aSuffixes[] = {
+    {".dff", Kind_e::Media, clPlaylistEntry::FORMAT_DSD},
+    {".dsf", Kind_e::Media, clPlaylistEntry::FORMAT_DSD},
+    {".flac", Kind_e::Media, clPlaylistEntry::FORMAT_FLAC},
+    {".wav", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
+    {".aif", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
+    {".aiff", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
+    {".m3u", Kind_e::M3U, clPlaylistEntry::FORMAT_NONE},
+    {".m3u8", Kind_e::M3U, clPlaylistEntry::FORMAT_NONE},
+    {".pls", Kind_e::PLS, clPlaylistEntry::FORMAT_NONE},
+};
+
+const SuffixKind *KindBySuffix(const clString &strName)
+{
+    for (const SuffixKind &Row : aSuffixes)
+        if (strName.CaseEndsWith(Row.cpSuffix))
+            return &Row;
+    return nullptr;
+}
+
+struct MimeKind
+{
+    const char *cpMime;
+    Kind_e eKind;
+    clPlaylistEntry::Format_e eFormat;
+};
+
+constexpr MimeKind aMimeTypes[] = {
+    {"application/x-vorlenta-raw", Kind_e::Media, clPlaylistEntry::FORMAT_RAW},
+    {"audio/x-dsf", Kind_e::Media, clPlaylistEntry::FORMAT_DSD},
+    {"application/x-dsf", Kind_e::Media, clPlaylistEntry::FORMAT_DSD},
+    {"audio/x-dff", Kind_e::Media, clPlaylistEntry::FORMAT_DSD},
+    {"application/x-dff", Kind_e::Media, clPlaylistEntry::FORMAT_DSD},
+    {"audio/x-dsdiff", Kind_e::Media, clPlaylistEntry::FORMAT_DSD},
+    {"audio/flac", Kind_e::Media, clPlaylistEntry::FORMAT_FLAC},
+    {"audio/x-flac", Kind_e::Media, clPlaylistEntry::FORMAT_FLAC},
+    {"application/flac", Kind_e::Media, clPlaylistEntry::FORMAT_FLAC},
+    {"application/x-flac", Kind_e::Media, clPlaylistEntry::FORMAT_FLAC},
+    {"application/ogg", Kind_e::Media, clPlaylistEntry::FORMAT_FLAC},
+    {"audio/ogg", Kind_e::Media, clPlaylistEntry::FORMAT_FLAC},
+    {"audio/wav", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
+    {"audio/x-wav", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
+    {"application/wav", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
+    {"application/x-wav", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
+    {"audio/aiff", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
+    {"audio/x-aiff", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
+    {"application/aiff", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
+    {"application/x-aiff", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
+    {"application/x-mpegurl", Kind_e::M3U, clPlaylistEntry::FORMAT_NONE},
+    {"audio/x-scpls", Kind_e::PLS, clPlaylistEntry::FORMAT_NONE},
+};
+
+// The raw stream is recognised by its type alone; the rest by suffix first.
+void KindOfURI(const clString &strURI, const char *cpMime, Kind_e &eKind,
+               clPlaylistEntry::Format_e &eFormat)
+{
+    const clString strMime(cpMime != nullptr ? cpMime : "");
+    eKind = Kind_e::None;
+    eFormat = clPlaylistEntry::FORMAT_NONE;
+    if (strMime == "application/x-vorlenta-raw")
+    {
+        eKind = Kind_e::Media;
+        eFormat = clPlaylistEntry::FORMAT_RAW;
+        return;
+    }
+    if (const SuffixKind *pRow = KindBySuffix(strURI))
+    {
+        eKind = pRow->eKind;
+        eFormat = pRow->eFormat;
+        return;
+    }
+    for (const MimeKind &Row : aMimeTypes)
+        if (strMime == Row.cpMime)
+        {
+            eKind = Row.eKind;
+            eFormat = Row.eFormat;
+            return;
+        }
+}
+
+void LogFailure(const char *cpMethod, const char *cpWhat, const char *cpError)
+{
+    const std::string strLine = std::string("clPlaylist::") + cpMethod + "(\"" +
+                                (cpWhat != nullptr ? cpWhat : "") + "\"): " + cpError;
+    gLogFile.Add(clLogFile::LOG_FAILURE, strLine.c_str());
+}
+
+// Closes and deletes a stream that no reader took over.
+struct StreamOwner
+{
+    clStreamReader *pStream = nullptr;
+    ~StreamOwner()
+    {
+        if (pStream == nullptr)
+            return;
+        try
+        {
+            pStream->Close();
+        }
+        catch (...)
+        {
+        }
+        delete pStream;
+    }
+    clStreamReader *Release()
+    {
+        clStreamReader *p = pStream;
+        pStream = nullptr;
+        return p;
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// clPlaylistEntry
+
+clPlaylistEntry::clPlaylistEntry()
+    : eFormat(FORMAT_NONE), dLength(0.0), ePictureType(clAudioTransport::PICTURE_NONE),
+      uPictureSize(0), bQueued(false)
+{
+}
+
+clPlaylistEntry::clPlaylistEntry(Format_e eFormatP, double dLengthP, const char *cpURI,
+                                 const char *cpTitle, const char *cpArtist,
+                                 const char *cpPerformer, const char *cpAlbum,
+                                 clAudioTransport::_picture_type ePictureTypeP,
+                                 unsigned uPictureSizeP, const unsigned char *pPictureP,
+                                 bool bQueuedP)
+    : eFormat(eFormatP), dLength(dLengthP), strURI(cpURI), strTitle(cpTitle),
+      strArtist(cpArtist), strPerformer(cpPerformer), strAlbum(cpAlbum),
+      ePictureType(clAudioTransport::PICTURE_NONE), uPictureSize(0), bQueued(bQueuedP)
+{
+    if (ePictureTypeP != clAudioTransport::PICTURE_NONE && uPictureSizeP != 0 &&
+        pPictureP != nullptr)
+    {
+        std::shared_ptr<unsigned char[]> pCopy(new unsigned char[uPictureSizeP]);
+        std::memcpy(pCopy.get(), pPictureP, uPictureSizeP);
+        pPicture = std::move(pCopy);
+        ePictureType = ePictureTypeP;
+        uPictureSize = uPictureSizeP;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// clPlaylist: construction and the list edits
+
+clPlaylist::clPlaylist() : SubTr(nullptr)
+{
+    for (clPlaylistEntry::Format_e eFormat :
+         {clPlaylistEntry::FORMAT_DSD, clPlaylistEntry::FORMAT_FLAC,
+          clPlaylistEntry::FORMAT_RAW, clPlaylistEntry::FORMAT_WAV})
+        apReaders[eFormat] = playlist_new_reader(eFormat);
+}
+
+clPlaylist::~clPlaylist()
+{
+    try
+    {
+        Close();
+    }
+    catch (const std::exception &x)
+    {
+        gLogFile.Add(clLogFile::LOG_ERROR,
+                     (std::string("clPlaylist::~clPlaylist(): ") + x.what()).c_str());
+    }
+}
+
+bool clPlaylist::SetTrack(unsigned uiTrack, bool bQueued)
+{
+    if (uiTrack == 0)
+        throw clXTransport("clPlaylist::SetTrack(): uiTrack == 0");
+    if (uiTrack - 1 >= dequeEntries.size())
+        throw clXTransport("clPlaylist::SetTrack(): uiTrack > last track");
+    if (SubTr != nullptr)
+    {
+        SubTr->Close();
+        SubTr = nullptr;
+    }
+    AtomicIdx(uTrack).store(uiTrack - 1);
+    const clPlaylistEntry &Entry = dequeEntries[uiTrack - 1];
+    const int iFormat = Entry.eFormat;
+    if (iFormat <= clPlaylistEntry::FORMAT_NONE || iFormat > clPlaylistEntry::FORMAT_RAW ||
+        !apReaders[iFormat])
+        throw clXTransport("clPlaylist::SetTrack(): unsupported format");
+    clAudioTransport &Reader = *apReaders[iFormat];
+    playlist_prepare_reader(Entry.eFormat, Reader);
+    SubTr = &Reader;
+    if (!Reader.OpenURI(clStreamReader::Create(Entry.strURI.c_str()), bQueued))
+        throw clXTransport("clPlaylist::SetTrack(): clAudioTransport::OpenURI() failed");
+    return true;
+}
+
+void clPlaylist::Append(clPlaylistEntry &&Entry)
+{
+    dequeEntries.push_back(std::move(Entry));
+    if (SubTr == nullptr)
+        SetTrack(GetFirstTrack(), true);
+}
+
+bool clPlaylist::AddFile(const char *cpPath)
+{
+    return AddFile(cpPath, nullptr);
+}
+
+bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent)
+{
+    const clString strPath(cpPath != nullptr ? cpPath : "");
+    try
+    {
+        if (!clDirEntry::IsFile(strPath))
+            return false;
+        const SuffixKind *pKind = KindBySuffix(strPath);
+        if (pKind == nullptr)
+            return false;
+        if (pKind->eKind != Kind_e::Media)
+            return LoadFile(strPath, pKind->eKind == Kind_e::PLS, pParent);
+
+        const clString strURI = clString("file://") + strPath;
+        std::unique_ptr<clAudioTransport> pProbe = playlist_new_reader(pKind->eFormat);
+        if (!pProbe)
+        {
+            LogFailure("AddFile", strPath.c_str(), "no reader for this format");
+            return false;
+        }
+        if (!pProbe->OpenURI(clStreamReader::Create(strURI.c_str()), true))
+            return false;
+        // The current-track picture getters fall back to the reader's cover.
+        const unsigned uProbeTrack = pProbe->GetTrack();
+        clPlaylistEntry Entry(pKind->eFormat, pProbe->GetTrackLength(uProbeTrack), strURI.c_str(),
+                              pProbe->GetTrackName(uProbeTrack),
+                              pProbe->GetTrackArtist(uProbeTrack),
+                              pProbe->GetTrackPerformer(uProbeTrack),
+                              pProbe->GetTrackAlbum(uProbeTrack), pProbe->GetPictureType(),
+                              pProbe->GetPictureSize(), pProbe->GetPicture(), false);
+        pProbe.reset();
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        Append(std::move(Entry));
+        return true;
+    }
+    catch (const clException &x)
+    {
+        LogFailure("AddFile", strPath.c_str(), x.what());
+        return false;
+    }
+}
+
+bool clPlaylist::AddURI(const char *cpURI, bool bQueued)
+{
+    return AddURI(cpURI, bQueued, nullptr);
+}
+
+bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pParent)
+{
+    const clString strURI(cpURI != nullptr ? cpURI : "");
+    try
+    {
+        StreamOwner Stream;
+        Stream.pStream = clStreamReader::Create(strURI.c_str());
+        const clString strMime(Stream.pStream->GetMimeType());
+        Kind_e eKind;
+        clPlaylistEntry::Format_e eFormat;
+        KindOfURI(strURI, strMime.c_str(), eKind, eFormat);
+
+        if (eKind == Kind_e::None)
+        {
+            gLogFile.Add(clLogFile::LOG_FAILURE,
+                         (std::string("clPlaylist::AddURI(): unknown mime type: ") + strMime.c_str())
+                             .c_str());
+            return false;
+        }
+
+        if (eKind == Kind_e::M3U || eKind == Kind_e::PLS)
+        {
+            _load_context Context;
+            if (!EnterList("AddURI", strURI, pParent, Context))
+                return false;
+            Context.strBase = strURI;
+            Context.bRemote = strURI.StartsWith("http:");
+            Stream.pStream->Start();
+            const uint64_t uSize = Stream.pStream->Size();
+            if (uSize > kMaxPlaylistBytes)
+                throw clXTransport("clPlaylist::AddURI(): playlist too large");
+            clAlloc Data(static_cast<unsigned long>(uSize));
+            if (Stream.pStream->Read(Data.GetData(), uSize) < uSize)
+                throw clXStreamReader("clStreamReader::Read() < Data.Size()");
+            if (!LoadText(Data, eKind == Kind_e::PLS, Context))
+                return false;
+            clSafeMutex Lock(Mutex);
+            Lock.Wait();
+            if (SubTr == nullptr && !dequeEntries.empty())
+                SetTrack(GetFirstTrack(), true);
+            return true;
+        }
+
+        std::unique_ptr<clAudioTransport> pProbe = playlist_new_reader(eFormat);
+        if (!pProbe)
+        {
+            LogFailure("AddURI", strURI.c_str(), "no reader for this format");
+            return false;
+        }
+        if (eFormat != clPlaylistEntry::FORMAT_RAW)
+            Stream.pStream->Start();
+        if (!pProbe->OpenURI(Stream.Release(), true))
+            return false;
+        clPlaylistEntry Entry;
+        if (eFormat == clPlaylistEntry::FORMAT_RAW)
+            Entry = clPlaylistEntry(eFormat, pProbe->GetTrackLength(pProbe->GetTrack()),
+                                    strURI.c_str(), pProbe->GetSongName(), nullptr, nullptr,
+                                    nullptr, PICTURE_NONE, 0, nullptr, bQueued);
+        else
+            Entry = clPlaylistEntry(eFormat, pProbe->GetLength(), strURI.c_str(),
+                                    pProbe->GetSongName(), pProbe->GetArtistName(),
+                                    pProbe->GetPerformerName(), pProbe->GetAlbumName(),
+                                    pProbe->GetPictureType(), pProbe->GetPictureSize(),
+                                    pProbe->GetPicture(), bQueued);
+        pProbe.reset();
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        Append(std::move(Entry));
+        return true;
+    }
+    catch (const clException &x)
+    {
+        LogFailure("AddURI", strURI.c_str(), x.what());
+        return false;
+    }
+}
+
+bool clPlaylist::AddDirectory(const char *cpPath)
+{
+    const clString strPath(cpPath != nullptr ? cpPath : "");
+    if (strPath.IsEmpty())
+        return false;
+    try
+    {
+        unsigned uFiles = 0;
+        std::vector<std::pair<uint64_t, uint64_t>> vecVisited;
+        WalkDirectory(strPath, 0, uFiles, vecVisited);
+        return true;
+    }
+    catch (const clException &x)
+    {
+        LogFailure("AddDirectory", strPath.c_str(), x.what());
+        return false;
+    }
+}
+
+// Subdirectories first, each completely, then the files, both in byte order of
+// their names. A directory met again through a link is not walked twice, and
+// depth and file count are bounded so a pathological tree cannot run away.
+void clPlaylist::WalkDirectory(const clString &strPath, int iDepth, unsigned &uFiles,
+                               std::vector<std::pair<uint64_t, uint64_t>> &vecVisited)
+{
+    struct stat Stat;
+    if (::stat(strPath.c_str(), &Stat) != 0 || !S_ISDIR(Stat.st_mode))
+        return;
+    const std::pair<uint64_t, uint64_t> Id(static_cast<uint64_t>(Stat.st_dev),
+                                           static_cast<uint64_t>(Stat.st_ino));
+    if (std::find(vecVisited.begin(), vecVisited.end(), Id) != vecVisited.end())
+        return;
+    if (iDepth >= kMaxDirectoryDepth)
+    {
+        LogFailure("AddDirectory", strPath.c_str(), "directories nested too deep; not followed");
+        return;
+    }
+    vecVisited.push_back(Id);
+
+    clDirEntry Dir;
+    Dir.ReadDir(strPath);
+    clString strDir = strPath;
+    if (!strDir.EndsWith("/"))
+        strDir += "/";
+    for (const auto &Sub : Dir.mapDirs)
+        WalkDirectory(strDir + Sub.first, iDepth + 1, uFiles, vecVisited);
+    for (const auto &File : Dir.mapFiles)
+    {
+        if (uFiles >= kMaxDirectoryFiles)
+        {
+            LogFailure("AddDirectory", strPath.c_str(), "too many files; the rest are skipped");
+            return;
+        }
+        ++uFiles;
+        AddFile((strDir + File.first).c_str());
+    }
+    vecVisited.pop_back();
+}
+
+void clPlaylist::AfterRemoval(unsigned uIdx)
+{
+    const unsigned uCurrent = AtomicIdx(uTrack).load();
+    if (uIdx == uCurrent)
+    {
+        if (SubTr == nullptr)
+            return;
+        SubTr->Close();
+        SubTr = nullptr;
+        if (uCurrent < dequeEntries.size())
+            SetTrack(uCurrent + 1, false);
+    }
+    else if (uIdx < uCurrent)
+        AtomicIdx(uTrack).store(uCurrent - 1);
+}
+
+bool clPlaylist::Remove(unsigned uiTrack)
+{
+    if (uiTrack == 0)
+        throw clXTransport("clPlaylist::Remove(): uRemoveIdx == 0");
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    if (uiTrack > dequeEntries.size())
+        return false;
+    dequeEntries.erase(dequeEntries.begin() + (uiTrack - 1));
+    AfterRemoval(uiTrack - 1);
+    return true;
+}
+
+namespace
+{
+clString StripFileSchemeOf(const clString &str)
+{
+    if (str.StartsWith("file://"))
+        return str.SubString(7);
+    if (str.StartsWith("file:"))
+        return str.SubString(5);
+    return str;
+}
+}  // namespace
+
+bool clPlaylist::RemoveURI(const char *cpURI)
+{
+    const clString strURI(cpURI != nullptr ? cpURI : "");
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    for (size_t i = 0; i < dequeEntries.size(); ++i)
+    {
+        const clString &strEntry = dequeEntries[i].strURI;
+        if (strEntry == strURI || StripFileSchemeOf(strEntry) == strURI)
+        {
+            dequeEntries.erase(dequeEntries.begin() + i);
+            AfterRemoval(static_cast<unsigned>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool clPlaylist::MoveUp(unsigned uiTrack)
+{
+    if (uiTrack == 0)
+        throw clXTransport("clPlaylist::MoveUp(): uMoveTrack == 0");
+    if (uiTrack == 1)
+        return false;
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    if (uiTrack > dequeEntries.size())
+        return false;
+    const unsigned i = uiTrack - 1;
+    std::swap(dequeEntries[i], dequeEntries[i - 1]);
+    const unsigned uCurrent = AtomicIdx(uTrack).load();
+    if (uCurrent == i)
+        AtomicIdx(uTrack).store(i - 1);
+    else if (uCurrent == i - 1)
+        AtomicIdx(uTrack).store(i);
+    return true;
+}
+
+bool clPlaylist::MoveDown(unsigned uiTrack)
+{
+    if (uiTrack == 0)
+        throw clXTransport("clPlaylist::MoveDown(): uMoveTrack == 0");
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const unsigned i = uiTrack - 1;
+    if (dequeEntries.empty() || i >= dequeEntries.size() - 1)
+        return false;
+    std::swap(dequeEntries[i], dequeEntries[i + 1]);
+    const unsigned uCurrent = AtomicIdx(uTrack).load();
+    if (uCurrent == i)
+        AtomicIdx(uTrack).store(i + 1);
+    else if (uCurrent == i + 1)
+        AtomicIdx(uTrack).store(i);
+    return true;
+}
+
+void clPlaylist::Close()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    if (SubTr != nullptr)
+    {
+        clAudioTransport *pReader = SubTr;
+        SubTr = nullptr;
+        pReader->Close();
+    }
+    ClearEntries();
+}
+
+void clPlaylist::Clear()
+{
+    Close();
+}
+
+void clPlaylist::ClearEntries()
+{
+    dequeEntries.clear();
+    AtomicIdx(uTrack).store(0);
+}
+
+void clPlaylist::ClearExceptCurrent()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    unsigned uCurrent = AtomicIdx(uTrack).load();
+    while (uCurrent > 0 && !dequeEntries.empty())
+    {
+        dequeEntries.pop_front();
+        --uCurrent;
+    }
+    AtomicIdx(uTrack).store(0);
+    while (dequeEntries.size() > 1)
+        dequeEntries.pop_back();
+}
+
+bool clPlaylist::IsEmpty()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    return dequeEntries.empty();
+}
+
+bool clPlaylist::DropQueuedHead(unsigned uCurrent)
+{
+    dequeEntries.pop_front();
+    if (uCurrent + 1 <= dequeEntries.size())
+        return SetTrack(uCurrent + 1, false);
+    return false;
+}
+
+bool clPlaylist::PopQueued()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const unsigned uCurrent = AtomicIdx(uTrack).load();
+    if (uCurrent >= dequeEntries.size() || !dequeEntries[uCurrent].bQueued)
+        return false;
+    return DropQueuedHead(uCurrent);
+}

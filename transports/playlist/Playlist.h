@@ -1,0 +1,182 @@
+// The playlist: a transport that plays a list of files and stream URIs one
+// entry after the other, reads M3U/M3U8/PLS and writes extended M3U.
+//
+// Only the current entry is open, in the reader its format names; every read,
+// seek and format query goes to that reader under the playlist's lock. Entries
+// are probed by a private reader before the lock is taken, so a slow open
+// never stalls the playback thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/Alloc.h"
+#include "base/String.h"
+#include "transports/AudioTransport.h"
+
+class clPlaylistEntry
+{
+public:
+    enum Format_e : int32_t
+    {
+        FORMAT_NONE = 0,
+        FORMAT_DSD = 1,
+        FORMAT_FLAC = 2,
+        FORMAT_WAV = 3,
+        FORMAT_RAW = 4
+    };
+
+    clPlaylistEntry();
+    clPlaylistEntry(Format_e eFormatP, double dLengthP, const char *cpURI, const char *cpTitle,
+                    const char *cpArtist, const char *cpPerformer, const char *cpAlbum,
+                    clAudioTransport::_picture_type ePictureTypeP, unsigned uPictureSizeP,
+                    const unsigned char *pPictureP, bool bQueuedP);
+    clPlaylistEntry(const clPlaylistEntry &src) = default;
+    clPlaylistEntry &operator=(const clPlaylistEntry &src) = default;
+    virtual ~clPlaylistEntry() = default;
+
+    Format_e eFormat;
+    double dLength;
+    clString strURI;
+    clString strTitle;
+    clString strArtist;
+    clString strPerformer;
+    clString strAlbum;
+    clAudioTransport::_picture_type ePictureType;
+    uint32_t uPictureSize;
+    // Immutable once made, so copies of an entry may share it.
+    std::shared_ptr<const unsigned char[]> pPicture;
+    bool bQueued;
+};
+
+class clPlaylist : public clAudioTransport
+{
+public:
+    // Nested playlists deeper than this are not followed.
+    static constexpr int kMaxNesting = 8;
+    // Largest playlist text read from a stream or file.
+    static constexpr uint64_t kMaxPlaylistBytes = 4 * 1024 * 1024;
+    // Most entries a PLS file may name, and most files one directory walk adds.
+    static constexpr unsigned kMaxPLSEntries = 100000;
+    static constexpr unsigned kMaxDirectoryFiles = 100000;
+    static constexpr int kMaxDirectoryDepth = 32;
+
+    clPlaylist();
+    ~clPlaylist() override;
+
+    // --- the transport face ---------------------------------------------
+    bool Open(const char *cpPath) override;
+    bool OpenURI(clStreamReader *pReader, bool bQueued) override;
+    void Close() override;
+    size_t GetBlockSize() override;
+    unsigned GetSampleSize() override;
+    unsigned GetSampleBits() override;
+    bool IsFloat() override;
+    bool IsSDM() override;
+    unsigned GetSampleRate() override;
+    unsigned GetTransportRate() override;
+    unsigned GetChannels() override;
+    unsigned GetActiveChannels() override;
+    size_t Read(void *pBuffer, size_t uBlocks) override;
+    unsigned GetLastTrack() override;
+    bool SetTrack(unsigned uiTrack) override;
+    unsigned GetTrack() override;
+    bool IsQueued() override;
+    // The per-entry texts and picture are copies taken under the lock, held
+    // for the calling thread until its next call of the same getter.
+    const char *GetTrackURI(unsigned uiTrack) override;
+    const char *GetTrackName(unsigned uiTrack) override;
+    const char *GetTrackArtist(unsigned uiTrack) override;
+    const char *GetTrackPerformer(unsigned uiTrack) override;
+    const char *GetTrackAlbum(unsigned uiTrack) override;
+    _picture_type GetTrackPictureType(unsigned uiTrack) override;
+    unsigned GetTrackPictureSize(unsigned uiTrack) override;
+    const unsigned char *GetTrackPicture(unsigned uiTrack) override;
+    double GetTrackLength(unsigned uiTrack) override;
+    double GetPosition() override;
+    bool Previous() override;
+    bool Next() override;
+    void SeekBackward(int iSeconds) override;
+    void SeekForward(int iSeconds) override;
+    void SeekTo(int iSeconds) override;
+
+    // --- the playlist's own operations ----------------------------------
+    virtual bool Save(const char *cpPath);
+    // Opens entry uiTrack; the caller holds the lock.
+    virtual bool SetTrack(unsigned uiTrack, bool bQueued);
+    virtual const char *GetTrackFileName(unsigned uiTrack);
+    virtual bool AddDirectory(const char *cpPath);
+    virtual bool AddFile(const char *cpPath);
+    virtual bool AddURI(const char *cpURI, bool bQueued);
+    virtual bool RemoveURI(const char *cpURI);
+    virtual bool Remove(unsigned uiTrack);
+    virtual bool MoveUp(unsigned uiTrack);
+    virtual bool MoveDown(unsigned uiTrack);
+    virtual void Clear();
+    // Empties the list; the caller holds the lock.
+    virtual void ClearEntries();
+    virtual void ClearExceptCurrent();
+    virtual bool IsEmpty();
+    virtual bool PopQueued();
+
+    // Playlist loaders; they append to the list.
+    bool LoadM3U(const clString &strPath);
+    bool LoadM3U(const clAlloc &Text);
+    bool LoadPLS(const clString &strPath);
+    bool LoadPLS(const clAlloc &Text);
+
+    // A copy of entry uiTrack, taken under the lock.
+    clPlaylistEntry GetEntry(unsigned uiTrack);
+
+private:
+    // Where a nested load stands: the playlists being loaded, outermost
+    // first (to refuse one that lists itself), and whether the innermost was
+    // fetched over HTTP (its entries may then only be http: URIs, resolved
+    // against its URL; a local list resolves relative paths against its own
+    // directory).
+    struct _load_context
+    {
+        std::vector<clString> vecChain;
+        clString strBase;
+        bool bRemote = false;
+    };
+
+    bool AddFile(const char *cpPath, const _load_context *pParent);
+    bool AddURI(const char *cpURI, bool bQueued, const _load_context *pParent);
+    // Starts loading the nested list strId; false (logged) when it is nested
+    // too deep or already being loaded.
+    static bool EnterList(const char *cpMethod, const clString &strId,
+                          const _load_context *pParent, _load_context &Context);
+    bool LoadFile(const clString &strPath, bool bPLS, const _load_context *pParent);
+    bool LoadText(const clAlloc &Text, bool bPLS, const _load_context &Context);
+    bool LoadM3UText(const clAlloc &Text, const _load_context &Context);
+    bool LoadPLSText(const clAlloc &Text, const _load_context &Context);
+    bool AddListedURI(const clString &strLine, const _load_context &Context);
+    void WalkDirectory(const clString &strPath, int iDepth, unsigned &uFiles,
+                       std::vector<std::pair<uint64_t, uint64_t>> &vecVisited);
+    // The entry at uiTrack - 1 under the lock, or the Part's out-of-range error.
+    const clPlaylistEntry &EntryAt(unsigned uiTrack, const char *cpMethod);
+    // The active reader, or "SubTr == NULL".
+    clAudioTransport &Active();
+    // Keeps uTrack on the current entry after entry uIdx went away.
+    void AfterRemoval(unsigned uIdx);
+    // Removes the queued head entry and opens the one that followed; the
+    // caller holds the lock.
+    bool DropQueuedHead(unsigned uCurrent);
+    void Append(clPlaylistEntry &&Entry);
+
+    clAudioTransport *SubTr;
+    // The embedded readers, by format; null where no reader is built in.
+    std::unique_ptr<clAudioTransport> apReaders[5];
+    std::deque<clPlaylistEntry> dequeEntries;
+};
+
+// The reader kinds the playlist can embed and probe with. A format without a
+// reader answers null.
+std::unique_ptr<clAudioTransport> playlist_new_reader(clPlaylistEntry::Format_e eFormat);
+// Done to a reader before it opens an entry of its format (DSD entries play
+// with silence filled in at the edges).
+void playlist_prepare_reader(clPlaylistEntry::Format_e eFormat, clAudioTransport &Reader);
