@@ -37,6 +37,16 @@ void clControlServer::send(const QByteArray &baDocument, bool bAnswer)
 {
     if (pClient == nullptr)
         return;
+    // A client that leaves its earlier replies unread would make the player
+    // hold every later one; it is dropped instead. One large reply on its
+    // own always goes out.
+    if (pClient->bytesToWrite() > kSendBacklogLimit)
+    {
+        qDebug("control client dropped: %lld bytes of replies unread",
+               static_cast<long long>(pClient->bytesToWrite()));
+        dropClient();
+        return;
+    }
     pClient->write(baDocument);
     if (bAnswer && !strRequest.isEmpty())
         bAnswered = true;
@@ -134,6 +144,9 @@ void clControlServer::onStatusChanged(int iState, unsigned uTrack, int iMin, int
                                       unsigned uClips)
 {
     if (!bSubscribed || pClient == nullptr)
+        return;
+    // A status that cannot go out at once is stale by the next one.
+    if (pClient->bytesToWrite() > kPushBacklogLimit)
         return;
     // A push is no answer to the request that may be running.
     sendDocument(

@@ -29,6 +29,10 @@ public:
     // Bytes a client may send without completing a document before it is
     // dropped; requests are small, so this only bounds a misbehaving peer.
     static constexpr int kReceiveLimit = 1 << 20;
+    // Unsent reply bytes above which a client that does not read is dropped,
+    // and above which status pushes are skipped.
+    static constexpr qint64 kSendBacklogLimit = qint64(32) << 20;
+    static constexpr qint64 kPushBacklogLimit = qint64(64) << 10;
 
     explicit clControlServer(QObject *pParent = nullptr);
     ~clControlServer() override;

@@ -4,6 +4,7 @@
 #include "engine/VorlentaEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -92,10 +93,22 @@ void clVorlentaEngine::ConvertBlock()
     }
 }
 
+std::vector<double> clVorlentaEngine::GetLockHoldTimes()
+{
+    clSafeMutex guard(mutexEngine);
+    guard.Wait();
+    std::vector<double> vecTimes;
+    const long lKept = std::min(lLockHoldCount, LOCK_TIMES_KEPT);
+    for (long i = lLockHoldCount - lKept; i < lLockHoldCount; i++)
+        vecTimes.push_back(afLockHold[i % LOCK_TIMES_KEPT]);
+    return vecTimes;
+}
+
 void clVorlentaEngine::ProcessBlockPCM()
 {
     clSafeMutex guard(mutexEngine);
     guard.Wait();
+    const auto tLocked = std::chrono::steady_clock::now();
     const unsigned uSrcChannels = uSourceChannels;
     const unsigned uOutChannels = OutputChannels();
     const unsigned uChannels = std::min(uSrcChannels, uOutChannels);
@@ -133,6 +146,8 @@ void clVorlentaEngine::ProcessBlockPCM()
         for (long j = lValid; j < lFramesOut; j++)
             ipInterleave[j * uOutChannels + c] = 0;
     }
+    afLockHold[lLockHoldCount++ % LOCK_TIMES_KEPT] =
+        std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - tLocked).count();
     guard.Release();
     if (!AEngine->PushPCM(ipInterleave, static_cast<unsigned long>(lFramesOut)))
         StopReq();
@@ -190,12 +205,10 @@ void clVorlentaEngine::InnerLoopPCM(unsigned uChannel, const long *plCount, long
         double dGain;
         if (bVolumeControl)
         {
-            clLimiterRamp<double> &Limiter = aLimiterRamp[uChannel];
-            if (lCount <= 0)
-                throw std::range_error("clLimiterRamp::Process(): lCount <= 0");
-            for (long i = 0; i < lCount; i++)
-                bLimited |= Limiter.Process(dpOut[i]);
-            dGain = Limiter.GetGain();
+            // The block form: it checks the count and runs the sample step
+            // inline.
+            bLimited = aLimiterRamp[uChannel].Process(dpOut, lCount);
+            dGain = aLimiterRamp[uChannel].GetGain();
         }
         else
         {

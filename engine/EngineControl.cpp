@@ -36,15 +36,24 @@ bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
                 Transport = nullptr;
                 strURI = strCDDrive;
                 break;
+            case TRANSPORT_FLAC:
+                Transport = &trFLAC;
+                strURI = strSafeURI;
+                break;
             case TRANSPORT_WAV:
                 Transport = &trWAV;
                 strURI = strSafeURI;
                 break;
-            default:
+            case TRANSPORT_DSD:
+            case TRANSPORT_NOISE:
                 // Sources this engine has no reader for cannot be opened.
                 Log(clLogFile::LOG_FAILURE,
                     clString("clVorlentaEngine::SetTransport(): no reader for transport kind ") + clString(iKind));
                 Transport = nullptr;
+                strURI = strSafeURI;
+                break;
+            default:
+                Transport = &trPlaylist;
                 strURI = strSafeURI;
                 break;
         }
@@ -74,7 +83,16 @@ bool clVorlentaEngine::OpenAndGetTransportRate(unsigned *puRate)
 
 bool clVorlentaEngine::IsPlaylist()
 {
-    return false;
+    return Transport == &trPlaylist;
+}
+
+void clVorlentaEngine::PopQueuedLocked()
+{
+    if (!IsPlaylist())
+        return;
+    clSafeMutex guardTransport(mutexTransport);
+    guardTransport.Wait();
+    trPlaylist.PopQueued();
 }
 
 void clVorlentaEngine::JoinFinishedThread()
@@ -198,6 +216,7 @@ void clVorlentaEngine::Stop()
             clSafeMutex guard(mutexEngine);
             guard.Wait();
             posStored = _position_t{};
+            PopQueuedLocked();
         }
         ResetChain();
         ThreadPoolDestroy();
@@ -233,6 +252,7 @@ void clVorlentaEngine::Idle()
         iState.store(ENGINE_IDLE);
         uClips.exchange(0);
         posStored = _position_t{};
+        PopQueuedLocked();
     });
 }
 

@@ -131,10 +131,8 @@ bool clLimiterRamp<T>::SetGain(T g)
 }
 
 template <typename T>
-bool clLimiterRamp<T>::Process(T &x)
+inline bool clLimiterRamp<T>::Step(T &x)
 {
-    if (pRing == nullptr)
-        throw std::runtime_error("clLimiterRamp::Process(): SetSize() not called");
     // NaN would ride through the comparisons and an infinity would set the
     // gain to 0 for good: both are silence here.
     const T tIn = std::isfinite(x) ? x : T(0);
@@ -160,6 +158,14 @@ bool clLimiterRamp<T>::Process(T &x)
 }
 
 template <typename T>
+bool clLimiterRamp<T>::Process(T &x)
+{
+    if (pRing == nullptr)
+        throw std::runtime_error("clLimiterRamp::Process(): SetSize() not called");
+    return Step(x);
+}
+
+template <typename T>
 bool clLimiterRamp<T>::Process(T *pDst, const T &src)
 {
     *pDst = src;
@@ -171,9 +177,11 @@ bool clLimiterRamp<T>::Process(T *pData, long lCount)
 {
     if (lCount <= 0)
         throw std::range_error("clLimiterRamp::Process(): lCount <= 0");
+    if (pRing == nullptr)
+        throw std::runtime_error("clLimiterRamp::Process(): SetSize() not called");
     bool bLimited = false;
     for (long i = 0; i < lCount; i++)
-        bLimited |= Process(pData[i]);
+        bLimited |= Step(pData[i]);
     return bLimited;
 }
 
@@ -182,11 +190,13 @@ bool clLimiterRamp<T>::Process(T *pDst, const T *pSrc, long lCount)
 {
     if (lCount <= 0)
         throw std::range_error("clLimiterRamp::Process(): lCount <= 0");
+    if (pRing == nullptr)
+        throw std::runtime_error("clLimiterRamp::Process(): SetSize() not called");
     bool bLimited = false;
     for (long i = 0; i < lCount; i++)
     {
         pDst[i] = pSrc[i];
-        bLimited |= Process(pDst[i]);
+        bLimited |= Step(pDst[i]);
     }
     return bLimited;
 }

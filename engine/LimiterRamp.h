@@ -53,6 +53,9 @@ protected:
     void FinishRamp();
     // A ramp of one ring length from the ramp value to tGain.
     void StartRamp();
+    // The one-sample step every form runs (inline in the block loops, so a
+    // block costs no call per sample).
+    inline bool Step(T &x);
 
     long lWriteIdx;
     long lRingLength;

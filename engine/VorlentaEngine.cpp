@@ -87,6 +87,8 @@ clVorlentaEngine::clVorlentaEngine(clXmlElement *pConfigP)
       lSilencePending(0),
       apJobArg{},
       aJob{},
+      afLockHold{},
+      lLockHoldCount(0),
       iLastReportState(-1),
       iLastReportSeconds(-1),
       RandomOrder(static_cast<unsigned>(time(nullptr)))

@@ -38,7 +38,9 @@
 #include "engine/LimiterRamp.h"
 #include "outputs/MiniEngine.h"
 #include "transports/AudioTransport.h"
+#include "transports/ReadFLAC.h"
 #include "transports/ReadWAV.h"
+#include "transports/playlist/Playlist.h"
 
 class clClosedInterpolator;
 class clDSPOp;
@@ -242,12 +244,19 @@ public:
     int GetState() const { return iState.load(); }
     bool IsReady() const { return Transport != nullptr && AEngine != nullptr; }
     clAudioTransport *GetTransport() const { return Transport; }
+    // The engine's playlist, current or not.
+    clPlaylist *GetPlaylist() { return &trPlaylist; }
     // The output; null before Initialize.
     clMiniEngine *GetOutput() const { return AEngine.get(); }
 
     // The output backend, read directly by the window (formats, rate list,
     // reset requests); owned by the engine, null before Initialize.
     std::unique_ptr<clMiniEngine> AEngine;
+
+    // Hold times of the engine lock by the block producer, in microseconds,
+    // of the last blocks (at most LOCK_TIMES_KEPT, oldest first).
+    std::vector<double> GetLockHoldTimes();
+    static constexpr long LOCK_TIMES_KEPT = 4096;
 
     // The filter the window may hand to SetFilter: 0 to 18, anything else 6.
     static int Filter(int iValue);
@@ -301,6 +310,17 @@ protected:
     long Resample(double *dpDst, double *dpSrc, long lCount, unsigned uChannel, bool bDeEmphasis);
     void ReportPosition(int iReportState);
     void ResetChain();
+    // A playlist operation under the engine and transport locks; the
+    // system's errors come back with the operation's prefix.
+    template <class F>
+    auto PlaylistGuarded(const char *cpMethod, F &&fn) -> decltype(fn());
+    bool RandomPoolInUse() const;
+    // The playlist's track numbers from uFirst to its last into the pool.
+    void AppendToRandomPool(unsigned uFirst);
+    void SwapInRandomPool(unsigned uA, unsigned uB);
+    // The playlist's queued head entry leaves once it was played; the caller
+    // holds the engine lock.
+    void PopQueuedLocked();
     // Joins a playback thread that has left its loop, outside the lock.
     void JoinFinishedThread();
 
@@ -335,7 +355,9 @@ protected:
     clString strURI;
 
     // --- sources ----------------------------------------------------------
+    clReadFLAC trFLAC;
     clReadWAV trWAV;
+    clPlaylist trPlaylist;
     clAudioTransport *Transport;
 
     // --- signal processing ------------------------------------------------
@@ -402,6 +424,10 @@ protected:
     _job_t aJob[CHANNELS_MAX];
     _pipeline_t aPipeline[CHANNELS_MAX];
     _speaker_t aSpeaker[CHANNELS_MAX];
+    // Ring of the block producer's lock hold times (microseconds); written
+    // under the engine lock.
+    float afLockHold[LOCK_TIMES_KEPT];
+    long lLockHoldCount;
     // The state and displayed second of the last full position report.
     int iLastReportState;
     int iLastReportSeconds;

@@ -638,7 +638,11 @@ void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const
     const size_t sizeSamples = static_cast<size_t>(uBlock) * uWidth;
     if (sizeSamples == 0)
         return;
-    vScratch.assign(sizeSamples, 0);
+    if (vScratch.size() < sizeSamples)
+        vScratch.resize(sizeSamples);
+    // Positions no source channel fills carry silence.
+    if (uSource < uWidth)
+        std::fill_n(vScratch.begin(), sizeSamples, 0);
     const unsigned *puMap = auChannelMap[std::min<unsigned>(pFrame->header.channels, 8)];
     for (unsigned uCh = 0; uCh < uSource; ++uCh)
     {

@@ -1,16 +1,16 @@
 #include "transports/StreamReader.h"
 
+#include "transports/StreamReaderHTTP.h"
+
 #include <cstring>
 #include <string>
 
 namespace
 {
 
-// The scheme table of Create. A reader kind joins by one line here.
 clStreamReader *CreateHTTP(const clString &strURI)
 {
-    throw clXStreamReader(XMessage("clStreamReader", "Create",
-                                   std::string("no reader for http: URIs: ") + strURI.c_str()));
+    return new clStreamReaderHTTP(strURI);
 }
 
 int HexValue(char c)

@@ -15,6 +15,10 @@ constexpr uint8_t EXT_UPDATE = 0x40;
 constexpr uint8_t EXT_CRC = 0x20;
 constexpr uint8_t EXT_RESTRICTIONS = 0x10;
 
+// Real tags hold tens of frames. Each frame costs a few hundred bytes of
+// bookkeeping, so a crafted tag of tiny frames must not turn into gigabytes.
+constexpr size_t sizeMaxFrames = 10000;
+
 }  // namespace
 
 clID3tag::clID3tag()
@@ -83,6 +87,8 @@ void clID3tag::Parse(const unsigned char *pucData, uint64_t uSize)
                     break;
                 if (std::memcmp(pucCursor, "\0\0\0\0", iMajor == 2 ? 3 : 4) == 0)
                     break;   // padding
+                if (mapFrames.size() >= sizeMaxFrames)
+                    throw clXID3tag("clID3tag::Parse(): too many frames");
                 std::unique_ptr<clID3frame> pFrame;
                 clString strKey;
                 if (iMajor == 4)

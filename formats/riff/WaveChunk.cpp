@@ -15,6 +15,10 @@ namespace
 // is a damaged or hostile file, not something to hold in memory.
 constexpr uint64_t uMaxTagChunk = 64ull * 1024 * 1024;
 
+// A real file has a handful of chunks; a crafted one of empty chunks must not
+// grow the tree without bound.
+constexpr size_t sizeMaxChunks = 10000;
+
 uint32_t Bytes32(const unsigned char *puc, bool bBigEndian)
 {
     if (bBigEndian)
@@ -125,6 +129,8 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
         unsigned char ucSub[8];
         if (ReadFully(pReader, ucSub, 8) < 8)
             break;
+        if (vSubChunks.size() >= sizeMaxChunks)
+            XThrow<clXWave>(cpMainClass, cpMainClass, "too many chunks");
         uint64_t uSub;
         std::memcpy(&uSub, ucSub, 8);
         const char *cpSub = reinterpret_cast<const char *>(ucSub);

@@ -46,6 +46,26 @@ void ShiftDown(int *piDst, const T *pSrc, size_t sizeCount, unsigned uShift)
         piDst[i] = static_cast<int>(pSrc[i]) >> uShift;
 }
 
+// Packed little-endian 24-bit samples into 32-bit words, right-justified to
+// uBits: each sample is loaded as a 4-byte word (the byte after it is shifted
+// out), which the compiler turns into one load and two shifts a sample.
+void Unpack24(int *piDst, const unsigned char *pucSrc, size_t sizeCount, unsigned uBits)
+{
+    if (sizeCount == 0)
+        return;
+    const unsigned uShift = 32 - uBits;
+    for (size_t i = 0; i + 1 < sizeCount; ++i)
+    {
+        uint32_t u;
+        std::memcpy(&u, pucSrc + 3 * i, 4);
+        piDst[i] = static_cast<int32_t>(u << 8) >> uShift;
+    }
+    // The last sample has no byte after it to load.
+    const unsigned char *puc = pucSrc + 3 * (sizeCount - 1);
+    const uint32_t u = (uint32_t(puc[0]) << 8) | (uint32_t(puc[1]) << 16) | (uint32_t(puc[2]) << 24);
+    piDst[sizeCount - 1] = static_cast<int32_t>(u) >> uShift;
+}
+
 // Right-justified words to floats scaled by 2^-(iBits - 1): the full scale of
 // a two's-complement value of that width.
 void ScaleWords(float *pfDst, const int *piSrc, size_t sizeCount, unsigned uShift, unsigned uBits)
@@ -237,7 +257,7 @@ size_t clWaveIO::Read(float *pfDst, size_t sizeCount)
             auto *piWords = static_cast<int *>(ScratchBuffer(sizeCount * 7));
             auto *pucRaw = reinterpret_cast<unsigned char *>(piWords + sizeCount);
             const size_t sizeGot = ReadRaw(pucRaw, sizeCount, 3);
-            pDSP->ConvertPacked24(piWords, pucRaw, static_cast<long>(sizeGot), 24);
+            Unpack24(piWords, pucRaw, sizeGot, 24);
             ScaleWords(pfDst, piWords, sizeGot, 0, 24);
             return sizeGot;
         }
@@ -288,7 +308,7 @@ size_t clWaveIO::Read(int *piDst, size_t sizeCount)
         {
             auto *pucRaw = static_cast<unsigned char *>(ScratchBuffer(sizeCount * 3));
             const size_t sizeGot = ReadRaw(pucRaw, sizeCount, 3);
-            pDSP->ConvertPacked24(piDst, pucRaw, static_cast<long>(sizeGot), static_cast<int>(uBits));
+            Unpack24(piDst, pucRaw, sizeGot, uBits);
             return sizeGot;
         }
         default:

@@ -15,57 +15,11 @@
 #include "app/DialogProgress.h"
 #include "app/Globals.h"
 #include "app/MainWindow.h"
-#include "support/TestSupport.h"
 
-// The resources live in the window's library and are registered by hand.
-static void InitResources()
-{
-    Q_INIT_RESOURCE(app);
-}
+#include "AppEnvironment.h"
 
 namespace
 {
-// One application object and one private home for the whole program.
-class clAppEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        pHome = std::make_unique<vlt_test::clTempDir>();
-        setenv("HOME", pHome->Path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (pHome->Path() + "/.config").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        InitResources();
-        static int iArgc = 1;
-        static char acName[] = "VorlentaDesktop3";
-        static char *apArgv[] = {acName, nullptr};
-        pApp = std::make_unique<QApplication>(iArgc, apArgv);
-        QCoreApplication::setOrganizationName(VLT_ORGANIZATION);
-        QCoreApplication::setApplicationName(VLT_APPLICATION);
-        QCoreApplication::setApplicationVersion(VLT_VERSION);
-    }
-    void TearDown() override
-    {
-        pApp.reset();
-        pHome.reset();
-    }
-
-    std::unique_ptr<vlt_test::clTempDir> pHome;
-    std::unique_ptr<QApplication> pApp;
-};
-
-clAppEnvironment *gpEnv =
-    static_cast<clAppEnvironment *>(::testing::AddGlobalTestEnvironment(new clAppEnvironment));
-
-std::unique_ptr<clMainWindow> MakeWindow(const QStringList &listArgs)
-{
-    glistPlayFiles.clear();
-    gstrConfigFile.Clear();
-    QStringList listAll = listArgs;
-    listAll.prepend("/usr/bin/VorlentaDesktop3");
-    return std::make_unique<clMainWindow>(listAll);
-}
-
 std::vector<std::string> PlayFiles()
 {
     std::vector<std::string> v;

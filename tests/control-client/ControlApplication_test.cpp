@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,69 @@ protected:
     clControlServer Server;
     vlt_test::clFakeControlPlayer Player{Server};
     QString strHost;
+};
+
+
+// Sits between vlt-control and the server, keeps the bytes of both directions
+// and passes them on whole, one byte at a time, or (replies) held back until
+// iJoin documents can go in one write.
+class clRelay
+{
+public:
+    enum class eMode
+    {
+        Whole,
+        ByteWise,
+        Joined
+    };
+    clRelay(quint16 uServerPort, eMode eModeIn, int iJoinIn = 1) : eMode_(eModeIn), iJoin(iJoinIn)
+    {
+        Listener.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&Listener, &QTcpServer::newConnection, [this, uServerPort] {
+            pIn = Listener.nextPendingConnection();
+            QObject::connect(pIn, &QTcpSocket::readyRead, [this] { baUpQueue += pIn->readAll(); });
+            QObject::connect(pIn, &QTcpSocket::disconnected, [this] { Out.disconnectFromHost(); });
+            Out.connectToHost(QHostAddress::LocalHost, uServerPort);
+        });
+        QObject::connect(&Out, &QTcpSocket::readyRead, [this] { baDownQueue += Out.readAll(); });
+        QObject::connect(&Out, &QTcpSocket::disconnected, [this] {
+            if (pIn)
+                pIn->disconnectFromHost();
+        });
+        QObject::connect(&Pump, &QTimer::timeout, [this] { pump(); });
+        Pump.start(0);
+    }
+    quint16 port() const { return Listener.serverPort(); }
+
+    QByteArray baUp, baDown;  // what went through
+
+private:
+    void pump()
+    {
+        if (Out.state() == QAbstractSocket::ConnectedState && !baUpQueue.isEmpty())
+            baUp += forward(Out, baUpQueue, eMode_ == eMode::ByteWise);
+        if (pIn == nullptr || baDownQueue.isEmpty())
+            return;
+        if (eMode_ == eMode::Joined && baDownQueue.count('\n') < iJoin)
+            return;
+        baDown += forward(*pIn, baDownQueue, eMode_ == eMode::ByteWise);
+    }
+    static QByteArray forward(QTcpSocket &To, QByteArray &baQueue, bool bOneByte)
+    {
+        const QByteArray ba = bOneByte ? baQueue.left(1) : baQueue;
+        baQueue.remove(0, ba.size());
+        To.write(ba);
+        To.flush();
+        return ba;
+    }
+
+    eMode eMode_;
+    int iJoin;
+    QTcpServer Listener;
+    QTcpSocket *pIn = nullptr;
+    QTcpSocket Out;
+    QByteArray baUpQueue, baDownQueue;
+    QTimer Pump;
 };
 
 struct clOptionCase
@@ -307,4 +371,69 @@ TEST_F(ControlApplicationTest, ThousandEntryPlaylistWithPictures)
     EXPECT_EQ(Run.listErr[1], "\tArtist/Performer/Album/Song 1 60.125 (1001)");
     EXPECT_EQ(Run.listErr[1998], "[1000] /music/1000 & <x>.flac");
     EXPECT_EQ(Run.listErr[1999], "\tArtist/Performer/Album/Song 1000 185.000 (2000)");
+}
+
+// The bytes on the wire between the two programs, passed whole, byte by byte
+// and with replies joined: the same requests, replies and printed lines.
+TEST_F(ControlApplicationTest, ExactBytesBetweenTheProgramsHowEverTheyAreCut)
+{
+    const QByteArray kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    auto doc = [&](const char *cp) { return kDecl + cp + "\n"; };
+    Player.vPlaylist = {{"/m/a & b.flac", "Ä", "P", "Al", "S", 185.0, QByteArray("\x89PNG", 4)}};
+    struct
+    {
+        QStringList listArgs;
+        QByteArray baUp, baDown;
+        QStringList listErr;
+    } const aCases[] = {
+        {{"--play"}, doc("<Play/>"), doc("<Play result=\"OK\"/>"), {}},
+        {{"--seek", "185"}, doc("<Seek position=\"185\"/>"), doc("<Seek result=\"OK\"/>"), {}},
+        {{"--volume", "-20"}, doc("<Volume value=\"-20\"/>"), doc("<Volume result=\"OK\"/>"), {}},
+        {{"--state"}, doc("<State/>"),
+         doc("<State state=\"2\" mode=\"0\" filter=\"6\" shaper=\"5\" rate=\"0\" volume=\"-20\" active_mode=\"0\" active_rate=\"44100\"/>"),
+         {"state: 2 0:(6, 5, 0) -20.000000 0:44100"}},
+        {{"--get-modes"}, doc("<GetModes/>"),
+         doc("<GetModes><ModesItem index=\"0\" name=\"Auto\" value=\"-1\"/><ModesItem index=\"1\" name=\"PCM\" value=\"0\"/></GetModes>"),
+         {"[0] \"Auto\" -1", "[1] \"PCM\" 0"}},
+        {{"--playlist-get"}, doc("<PlaylistGet/>"),
+         doc("<PlaylistGet><PlaylistItem index=\"1\" uri=\"/m/a &amp; b.flac\" artist=\"Ä\" performer=\"P\" album=\"Al\" "
+             "song=\"S\" length=\"185.000\" picture=\"iVBORw==\"/></PlaylistGet>"),
+         {"[1] /m/a & b.flac", "\tÄ/P/Al/S 185.000 (4)"}},
+        {{"file:///x.flac", "-q", "http://h/y"},
+         doc("<PlaylistAdd uri=\"file:///x.flac\" queued=\"0\"/>") + doc("<PlaylistAdd uri=\"http://h/y\" queued=\"1\"/>"),
+         doc("<PlaylistAdd result=\"OK\"/>") + doc("<PlaylistAdd result=\"OK\"/>"), {}},
+    };
+    for (clRelay::eMode eMode : {clRelay::eMode::Whole, clRelay::eMode::ByteWise, clRelay::eMode::Joined})
+    {
+        for (const auto &Case : aCases)
+        {
+            clRelay Relay(Server.port(), eMode, Case.baDown.count('\n'));
+            const clRun Run = run(QStringList{QStringLiteral("127.0.0.1:%1").arg(Relay.port())} + Case.listArgs);
+            const std::string strCase = Case.listArgs.join(' ').toStdString() + " mode " + std::to_string(int(eMode));
+            EXPECT_EQ(Run.iExitCode, 0) << strCase;
+            EXPECT_EQ(Relay.baUp, Case.baUp) << strCase;
+            EXPECT_EQ(Relay.baDown, Case.baDown) << strCase;
+            EXPECT_EQ(Run.listErr, Case.listErr) << strCase;
+        }
+    }
+}
+
+TEST_F(ControlApplicationTest, HostNamesAddressesAndPorts)
+{
+    const QString strPort = QString::number(Server.port());
+    QStringList listHosts{"localhost:" + strPort, "127.0.0.1:" + strPort};
+    QTcpSocket Probe;
+    Probe.connectToHost(QHostAddress::LocalHostIPv6, Server.port());
+    if (Probe.waitForConnected(2000))
+        listHosts << "[::1]:" + strPort;
+    Probe.abort();
+    for (const QString &strHostArg : listHosts)
+    {
+        Player.vCalls.clear();
+        const clRun Run = run({strHostArg, "--next"});
+        EXPECT_EQ(Run.iExitCode, 0) << strHostArg.toStdString();
+        EXPECT_EQ(Player.vCalls, QStringList{"next()"}) << strHostArg.toStdString();
+    }
+    for (const QString &strBad : {QString("127.0.0.1:0"), QString("127.0.0.1:x"), QString("[::1"), QString(":4321")})
+        EXPECT_EQ(run({strBad, "--next"}).iExitCode, 1) << strBad.toStdString();
 }

@@ -283,15 +283,36 @@ TEST_F(ControlServerTest, PeerSendingEndlessBytesIsDropped)
     {
         auto pClient = connectClient();
         pClient->write(baStart);
+        // Twice the limit at most, then the server must have hung up.
         bool bClosed = false;
-        for (int i = 0; i < 40 && !bClosed; ++i)
+        for (int i = 0; i < 32 && !bClosed; ++i)
         {
             pClient->write(baStart.isEmpty() ? baChunk : QByteArray("<a>").repeated(20000));
-            bClosed = pClient->waitClosed(50);
+            bClosed = pClient->waitClosed(20);
         }
-        EXPECT_TRUE(bClosed);
+        EXPECT_TRUE(bClosed || pClient->waitClosed(10000));
         EXPECT_TRUE(RunUntil([&] { return !pServer->hasClient(); }));
     }
+}
+
+// A client that asks and never reads its replies does not make the player
+// hold them without bound.
+TEST_F(ControlServerTest, ClientThatDoesNotReadIsDropped)
+{
+    for (int i = 1; i <= 1000; ++i)
+        pPlayer->vPlaylist.push_back({QStringLiteral("/m/%1.flac").arg(i), "", "", "", "", 1.0, QByteArray(3000, 'p')});
+    clRawClient Client(uPort);
+    ASSERT_TRUE(Client.bConnected);
+    QObject::disconnect(&Client.Socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    Client.Socket.setReadBufferSize(4096);
+    bool bDropped = false;
+    for (int i = 0; i < 40 && !bDropped; ++i)
+    {
+        Client.write(doc("<PlaylistGet/>"));
+        bDropped = RunUntil([&] { return !pServer->hasClient(); }, 100);
+    }
+    EXPECT_TRUE(bDropped);
+    EXPECT_LE(pPlayer->vCalls.size(), 20);
 }
 
 TEST_F(ControlServerTest, FailedOrUnansweredRequestsAreErrors)
@@ -457,12 +478,12 @@ TEST_F(ControlServerTest, NestedEventLoopInsideARequest)
         if (strCall == "next()")
         {
             pClient->Socket.abort();
-            RunFor(30);
+            RunUntil([&] { return !pServer->hasClient(); });
         }
         if (strCall == "previous()")
         {
             pSecond = std::make_unique<clRawClient>(uPort);
-            RunFor(30);
+            pClient->waitClosed();
         }
     };
     EXPECT_EQ(exchange(*pClient, doc("<Play/>"), 2), doc("<Play result=\"OK\"/>") + doc("<Stop result=\"OK\"/>"));

@@ -79,11 +79,18 @@ protected:
     }
 
     // A stereo sine file made by sox (WAV) or by sox and flac (FLAC).
-    std::string Tone(const std::string &strName, double dSeconds, double dAmplitude, unsigned uBits = 16)
+    std::string Tone(const std::string &strName, double dSeconds, double dAmplitude, unsigned uBits = 16,
+        bool bFlac = false)
     {
         const std::string strWav = Dir.File(strName + ".wav");
         RunTool("sox -D -n -r 44100 -b " + std::to_string(uBits) + " -c 2 " + Quote(strWav) + " synth " +
                 std::to_string(dSeconds) + " sine " + std::to_string(TONE) + " vol " + std::to_string(dAmplitude));
+        if (bFlac)
+        {
+            const std::string strFlac = Dir.File(strName + ".flac");
+            RunTool("flac -s -f -o " + Quote(strFlac) + " " + Quote(strWav));
+            return strFlac;
+        }
         return strWav;
     }
 
@@ -121,21 +128,22 @@ protected:
 };
 }   // namespace
 
-TEST_F(EngineEndToEnd, WavPlaysThroughPolySincLimiterAndDitherAt705k)
+TEST_F(EngineEndToEnd, FilesPlayThroughPolySincLimiterAndDitherAt705k)
 {
     const struct
     {
         unsigned uBits;
         int iDither;
         const char *cpDither;
-    } aCases[] = {{24, 0, "none"}, {16, 5, "triangular probability density function"}};
+        bool bFlac;
+    } aCases[] = {{24, 0, "none", false}, {16, 5, "triangular probability density function", true}};
     for (const auto &c : aCases)
     {
         SCOPED_TRACE(c.uBits);
         Device(c.uBits);
         Make();
-        const std::string strFile = Tone("tone" + std::to_string(c.uBits), 2.0, 0.5);
-        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strFile.c_str()));
+        const std::string strFile = Tone("tone" + std::to_string(c.uBits), 2.0, 0.5, 16, c.bFlac);
+        ASSERT_TRUE(Engine->SetTransport(c.bFlac ? E::TRANSPORT_FLAC : E::TRANSPORT_WAV, strFile.c_str()));
         EXPECT_EQ(Engine->GetBaseRate(), 44100u);
         Engine->SetFilter(E::FILTER_POLY_SINC);
         Engine->SetDither(c.iDither);

@@ -192,6 +192,7 @@ public:
         QPlayerEngine::StopReq();
     }
     int Filter() const { return iFilter; }
+    std::vector<unsigned> RandomPool() const { return vecRandom; }
 
     std::atomic<int> stopRequests{0};
 };

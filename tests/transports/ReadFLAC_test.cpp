@@ -4,6 +4,8 @@
 #include "transports/ReadFLAC.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -343,4 +345,36 @@ TEST(ReadFLAC, RefusesStreamInfoItCannotServe)
         EXPECT_FALSE(Flac.Open(Dir.File("bad.flac").c_str()));
         EXPECT_TRUE(HasLine(Log, "): " + strError)) << strError;
     }
+}
+
+TEST(ReadFLAC, SeeksFromAnotherThreadWhileReading)
+{
+    // The engine reads on its thread while the window seeks: every block is
+    // whole and in order from wherever the last seek landed.
+    vlt_test::clTempDir Dir;
+    std::vector<int32_t> v(8000 * 10 * 2);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<int32_t>(i / 2);   // both channels count frames
+    vlt_test::WriteRawLE(Dir.File("r.raw"), v, 3);
+    RunTool("flac -s --force-raw-format --endian=little --sign=signed --channels=2 --bps=24 --sample-rate=8000 -o " +
+            Quote(Dir.File("r.flac")) + " " + Quote(Dir.File("r.raw")));
+    clReadFLAC Flac;
+    ASSERT_TRUE(Flac.Open(Dir.File("r.flac").c_str()));
+    ASSERT_TRUE(Flac.SetTrack(1));
+    std::atomic<bool> bStop{false};
+    std::atomic<int> iBad{0};
+    std::thread Reader([&] {
+        std::vector<int> vBuf(212);
+        while (!bStop)
+        {
+            const size_t sizeRead = Flac.Read(vBuf.data(), 1);
+            for (size_t i = 2; i < sizeRead; i += 2)
+                iBad += vBuf[i] != vBuf[i - 2] + 1 || vBuf[i + 1] != vBuf[i];
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        Flac.SeekTo(i % 9);
+    bStop = true;
+    Reader.join();
+    EXPECT_EQ(iBad, 0);
 }

@@ -66,8 +66,8 @@ TEST(StreamReader, SchemesThatAreNotFilesOrHTTP)
                       .rfind("clStreamReaderFile::clStreamReaderFile(): clFileIO::Open(): open()", 0),
                   0u)
             << cpURI;
-    EXPECT_EQ(MessageOf([] { delete clStreamReader::Create("http://127.0.0.1:9/x.wav"); }),
-              "clStreamReader::Create(): no reader for http: URIs: http://127.0.0.1:9/x.wav");
+    // "http:" goes to the HTTP reader: nothing listens on port 9.
+    EXPECT_THROW(delete clStreamReader::Create("http://127.0.0.1:9/x.wav"), clXSocket);
 }
 
 TEST(StreamReader, FileReadSeekSkipAtTheEnd)

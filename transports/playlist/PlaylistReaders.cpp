@@ -1,5 +1,6 @@
 // The readers a playlist embeds and probes with, one line a format.
 #include "transports/ReadFLAC.h"
+#include "transports/ReadRAW.h"
 #include "transports/ReadWAV.h"
 #include "transports/playlist/Playlist.h"
 
@@ -11,6 +12,8 @@ std::unique_ptr<clAudioTransport> playlist_new_reader(clPlaylistEntry::Format_e 
         return std::make_unique<clReadFLAC>();
     case clPlaylistEntry::FORMAT_WAV:
         return std::make_unique<clReadWAV>();
+    case clPlaylistEntry::FORMAT_RAW:
+        return std::make_unique<clReadRAW>();
     default:
         return nullptr;
     }

@@ -120,6 +120,14 @@ TEST(ID3tag, MalformedTagsFailWithTheirMessage)
          "clID3tag::Parse(): update size != 0"},
         {"restrictions size", MakeTag(4, Bytes{0, 0, 0, 8, 1, 0x10, 2, 0} + vTitle, 0x40),
          "clID3tag::Parse(): restrictions size != 1"},
+        {"too many frames", MakeTag(4, [] {
+             Bytes v;
+             for (int i = 0; i < 10001; ++i)
+                 for (uint8_t u : Frame(4, "PRIV", {}))
+                     v.push_back(u);
+             return v;
+         }()),
+         "clID3tag::Parse(): too many frames"},
     };
     for (const auto &Case : aCases)
         EXPECT_EQ(ParseError(Case.vData), Case.cpMessage) << Case.cpCase;

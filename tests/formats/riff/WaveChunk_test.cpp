@@ -266,6 +266,14 @@ TEST(WaveChunk, RefusedForms)
          "clMemoryStream::Seek(): beyond the end"},
         {"odd last chunk without pad", Riff(vWave + Chunk("junk", Bytes(3, 0), false, false)),
          "clMemoryStream::Skip(): beyond the end"},
+        {"too many chunks", Riff(vWave + [] {
+             Bytes v;
+             for (int i = 0; i < 10000; ++i)
+                 for (uint8_t u : Chunk("junk", {}))
+                     v.push_back(u);
+             return v;
+         }()),
+         "clWaveMainChunk::clWaveMainChunk(): too many chunks"},
         {"data first on a stream", Riff(Chunk("data", Bytes(8, 0)) + Chunk("fmt ", Fmt())),
          "clWaveMainChunk::clWaveMainChunk(): data before format on a stream"},
     };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/MediaFiles.h"
+#include "support/MemoryStream.h"
 #include "support/TestSupport.h"
 #include "transports/StreamReader.h"
 
@@ -236,4 +237,64 @@ TEST(WaveIO, TagsOfAiffFromFfmpegAndOfAnId3Chunk)
     const std::string strWav = Fixture.Make("plain.wav", 16, 2, 10);
     Wave.Open(clStreamReader::Create(strWav.c_str()));
     EXPECT_EQ(Wave.GetTag(), nullptr);
+}
+
+TEST(WaveIO, TwentyBitAiff)
+{
+    // A 20-bit AIFF keeps 3-byte sample points with the samples in the top
+    // 20 bits: integers right-justified to 20 bits, floats of the container.
+    clWaveFixture Fixture;
+    const std::string strPath = Fixture.Make("t.aiff", 24, 2, 100);
+    std::vector<uint8_t> vFile = vlt_test::ReadBytes(strPath);
+    const std::string strFile(vFile.begin(), vFile.end());
+    const size_t sizeComm = strFile.find("COMM");
+    ASSERT_NE(sizeComm, std::string::npos);
+    ASSERT_EQ(vFile[sizeComm + 15], 24);
+    vFile[sizeComm + 15] = 20;
+    vlt_test::WriteBytes(strPath, vFile);
+    clWaveIO Wave;
+    Wave.Open(clStreamReader::Create(strPath.c_str()));
+    EXPECT_EQ(Wave.GetFormatChunk()->GetBits(), 20);
+    EXPECT_EQ(Wave.GetFormatChunk()->GetSampleSize(), 3);
+    std::vector<int> vInt(Fixture.vSamples.size());
+    ASSERT_EQ(Wave.Read(vInt.data(), vInt.size()), vInt.size());
+    std::vector<float> vFloat(Fixture.vSamples.size());
+    Wave.SeekSample(0);
+    ASSERT_EQ(Wave.Read(vFloat.data(), vFloat.size()), vFloat.size());
+    for (size_t i = 0; i < vInt.size(); ++i)
+    {
+        ASSERT_EQ(vInt[i], Fixture.vSamples[i] >> 4) << i;
+        ASSERT_EQ(vFloat[i], static_cast<float>(Fixture.vSamples[i] / 8388608.0)) << i;
+    }
+}
+
+namespace
+{
+
+class clFailingClose : public vlt_test::clMemoryStream
+{
+public:
+    using clMemoryStream::clMemoryStream;
+    void Close() override { throw clXStreamReader("clFailingClose::Close(): failed"); }
+};
+
+}  // namespace
+
+TEST(WaveIO, ReaderThatCannotClose)
+{
+    clWaveFixture Fixture;
+    const std::vector<uint8_t> vFile = vlt_test::ReadBytes(Fixture.Make("c.wav", 16, 2, 10));
+    {
+        clWaveIO Wave;
+        Wave.Open(new clFailingClose(vFile, false));
+        try
+        {
+            Wave.Close();
+            ADD_FAILURE() << "Close passed the reader's failure over";
+        }
+        catch (const clXWave &x)
+        {
+            EXPECT_EQ(std::string(x.what()), "clWaveIO::Close(): clFailingClose::Close(): failed: " + SystemErrorText(0));
+        }
+    }   // the destructor meets the same failure and does not throw
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/LogFile.h"
+#include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 #include "support/MemoryStream.h"
 #include "support/TestSupport.h"
@@ -468,4 +469,42 @@ TEST_F(PlaylistTest, SaveWritesExtendedM3UAtomically)
     EXPECT_EQ(std::system(("ls " + Quote(Dir.Path()) + " | grep -q 'out.m3u8.'").c_str()) == 0,
               false)
         << "temporary file left behind";
+}
+
+TEST_F(PlaylistTest, PlaylistsAndStreamsServedOverHttp)
+{
+    const std::string strWav = Wav("a.wav");
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.vecHeaders = {"Content-Type: audio/x-wav"};
+    Route.strBody = ReadText(strWav);
+    Server.Route("/music/a.wav", Route);
+    Route.vecHeaders = {"Content-Type: application/x-mpegurl"};
+    Route.strBody = "#EXTM3U\n/music/inner.m3u\nfile://" + strWav + "\na.wav\n";
+    Server.Route("/music/list", Route);
+    Route.strBody = "a.wav\nlist\n";   // lists the outer list again
+    Server.Route("/music/inner.m3u", Route);
+    Route.vecHeaders = {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int16le",
+                        "X-Vorlenta-Raw-SampleRate: 48000", "X-Vorlenta-Raw-Channels: 2",
+                        "X-Vorlenta-Raw-Title: Radio"};
+    Route.strBody = std::string(19200, '\0');
+    Server.Route("/live", Route);
+
+    clLogCapture Log(Dir);
+    clPlaylist List;
+    EXPECT_TRUE(List.AddURI(Server.URL("/music/list").c_str(), false));
+    ASSERT_EQ(List.GetLastTrack(), 2u) << Log.Text();
+    EXPECT_EQ(std::string(List.GetTrackURI(1)), Server.URL("/music/a.wav"));
+    EXPECT_EQ(std::string(List.GetTrackURI(2)), Server.URL("/music/a.wav"));
+    EXPECT_NE(Log.Text().find("may name only http: URIs"), std::string::npos);
+    EXPECT_NE(Log.Text().find("the playlist lists itself"), std::string::npos);
+    EXPECT_EQ(List.GetSampleRate(), 44100u);
+
+    ASSERT_TRUE(List.AddURI(Server.URL("/live").c_str(), true));
+    EXPECT_STREQ(List.GetTrackName(3), "Radio");
+    EXPECT_EQ(List.GetTrackArtist(3), std::string());
+    ASSERT_TRUE(List.SetTrack(3));
+    EXPECT_EQ(List.GetSampleRate(), 48000u);
+    std::vector<char> vBuf(List.GetBlockSize() * 4);
+    EXPECT_EQ(List.Read(vBuf.data(), 4), 4u * 640 * 2);
 }

@@ -1,0 +1,278 @@
+// The playback engine's whole PCM chain: a file read from disk, de-interleaved,
+// resampled (poly-sinc), limited with the volume ramp, dithered and handed to
+// a simulated CoreAudio device (pace fast), which converts it to its sample
+// format. Raced in the same run against libsoxr (VHQ) resampling the same
+// stereo audio to the same rate, which is only one of those steps.
+//
+// Also measured: the time from Play to the first block handed to the output
+// for every poly-sinc family filter and output rate (the design dominates),
+// the hold times of the engine lock per block, and the resident memory over a
+// ten-minute track.
+//
+// Run pinned, for example: taskset -c 0-1 ./engine_bench
+#include <benchmark/benchmark.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/XmlElement.h"
+#include "dsp/DSPOp.h"
+#include "engine/VorlentaEngine.h"
+#include "platform/coreaudio/SimAudio.h"
+
+namespace
+{
+using E = clVorlentaEngine;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kTrackSeconds = 60.0;
+
+const std::string &TempDir()
+{
+    static std::string strDir = [] {
+        char acTemplate[] = "/tmp/vlt_engine_bench_XXXXXX";
+        const char *cpDir = mkdtemp(acTemplate);
+        if (!cpDir)
+            std::abort();
+        return std::string(cpDir);
+    }();
+    return strDir;
+}
+
+// A 44.1 kHz stereo 16-bit WAV of two tones under pink noise, made once.
+std::string TrackFile(double dSeconds)
+{
+    const std::string strPath = TempDir() + "/track" + std::to_string(static_cast<long>(dSeconds)) + ".wav";
+    if (!std::ifstream(strPath).good())
+    {
+        const std::string strCommand = "sox -D -n -r 44100 -b 16 -c 2 " + strPath + " synth " +
+                                       std::to_string(dSeconds) +
+                                       " sine 997 sine 3001 pinknoise vol 0.25 2>/dev/null";
+        if (std::system(strCommand.c_str()) != 0)
+            std::abort();
+    }
+    return strPath;
+}
+
+long ResidentKB()
+{
+    std::ifstream Status("/proc/self/status");
+    std::string strLine;
+    while (std::getline(Status, strLine))
+        if (strLine.rfind("VmRSS:", 0) == 0)
+            return std::atol(strLine.c_str() + 6);
+    return 0;
+}
+
+void Device()
+{
+    clSimAudio::Configure("[device 5]\nname = Bench DAC\n"
+                          "rates = 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000\n"
+                          "streams = out 2\nperiod = 1024\npace = fast\nvirtual = *:s32:2\nphysical = *:s24:2\n");
+}
+
+struct stRun
+{
+    double dSeconds = 0.0;      // Play to the end of the drain
+    double dFirstBlock = 0.0;   // Play to the first block handed to the output
+    std::vector<double> vecLockHold;
+    long lRssFirstKB = 0, lRssMaxKB = 0, lRssLastKB = 0;
+};
+
+// One engine on the simulated device, playing the file at uRate through
+// iFilter and iDither; with bFirstOnly it stops after the first block.
+stRun Play(const std::string &strFile, int iFilter, unsigned uRate, int iDither, bool bFirstOnly,
+    bool bWatchMemory = false)
+{
+    Device();
+    clXmlElement Config("engine");
+    Config.SetAttribute("type", "coreaudio");
+    auto *pCore = new clXmlElement("coreaudio");
+    pCore->SetAttribute("device", "5");
+    pCore->SetAttribute("dev_name", "Bench DAC");
+    Config.AddElement(pCore);
+    auto *pDefaults = new clXmlElement("defaults");
+    pDefaults->SetAttribute("samplerate", std::to_string(uRate).c_str());
+    Config.AddElement(pDefaults);
+
+    stRun Run;
+    auto pEngine = std::make_unique<clVorlentaEngine>(&Config);
+    clString strType;
+    pEngine->Initialize(strType);
+    if (!pEngine->SetTransport(E::TRANSPORT_WAV, strFile.c_str()))
+        std::abort();
+    pEngine->SetFilter(iFilter);
+    pEngine->SetDither(iDither);
+    pEngine->SetSampleRate(uRate);
+    pEngine->SetVolume(false, true, -3.0);
+    const Clock::time_point t0 = Clock::now();
+    pEngine->Play(-1, false);
+    while (pEngine->GetLockHoldTimes().empty() && pEngine->GetState() != E::ENGINE_STOPPED)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    Run.dFirstBlock = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!bFirstOnly)
+    {
+        Clock::time_point tSample = Clock::now();
+        while (pEngine->GetState() != E::ENGINE_STOPPED)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(bWatchMemory ? 20 : 1));
+            if (bWatchMemory && Clock::now() - tSample > std::chrono::milliseconds(250))
+            {
+                tSample = Clock::now();
+                const long lRss = ResidentKB();
+                if (Run.lRssFirstKB == 0)
+                    Run.lRssFirstKB = lRss;
+                Run.lRssMaxKB = std::max(Run.lRssMaxKB, lRss);
+                Run.lRssLastKB = lRss;
+            }
+        }
+        Run.dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    Run.vecLockHold = pEngine->GetLockHoldTimes();
+    pEngine->Stop();
+    if (pEngine->GetOutput()->GetSampleRate() != uRate)
+        std::abort();
+    return Run;
+}
+
+double Percentile(std::vector<double> v, double dP)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(dP * static_cast<double>(v.size() - 1))];
+}
+
+// Real-time factor of the chain: the track and the second of drained
+// silence, over the wall time from Play to the end of the drain.
+void BM_Chain(benchmark::State &State, int iFilter, unsigned uRate, int iDither)
+{
+    dsp_init();
+    const std::string strFile = TrackFile(kTrackSeconds);
+    std::vector<double> vecLock;
+    double dBest = 1e9;
+    for (auto _ : State)
+    {
+        const stRun Run = Play(strFile, iFilter, uRate, iDither, false);
+        State.SetIterationTime(Run.dSeconds);
+        dBest = std::min(dBest, Run.dSeconds);
+        vecLock.insert(vecLock.end(), Run.vecLockHold.begin(), Run.vecLockHold.end());
+    }
+    State.counters["x_realtime"] = (kTrackSeconds + 1.0) / dBest;
+    State.counters["lock_p50_us"] = Percentile(vecLock, 0.5);
+    State.counters["lock_p99_us"] = Percentile(vecLock, 0.99);
+}
+
+// The reference: libsoxr VHQ on the same stereo samples (as doubles, read
+// once), to the same rate, in the engine's read size.
+void BM_SoxrStereo(benchmark::State &State, unsigned uRate)
+{
+    const long lFrames = static_cast<long>(kTrackSeconds * 44100.0);
+    std::vector<double> vecIn(static_cast<size_t>(2 * lFrames));
+    for (long i = 0; i < lFrames; i++)
+    {
+        vecIn[2 * i] = 0.25 * sin(2.0 * M_PI * 997.0 * i / 44100.0);
+        vecIn[2 * i + 1] = 0.25 * sin(2.0 * M_PI * 3001.0 * i / 44100.0);
+    }
+    const long kBlock = 4704;
+    std::vector<double> vecOut(static_cast<size_t>(2 * (kBlock * uRate / 44100 + 64)));
+    double dBest = 1e9;
+    for (auto _ : State)
+    {
+        const soxr_io_spec_t IoSpec = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t QSpec = soxr_quality_spec(SOXR_VHQ, 0);
+        soxr_error_t Error = nullptr;
+        const Clock::time_point t0 = Clock::now();
+        soxr_t pSoxr = soxr_create(44100.0, uRate, 2, &Error, &IoSpec, &QSpec, nullptr);
+        for (long lPos = 0; lPos < lFrames; lPos += kBlock)
+        {
+            size_t sizeDone = 0;
+            soxr_process(pSoxr, vecIn.data() + 2 * lPos, static_cast<size_t>(std::min(kBlock, lFrames - lPos)),
+                nullptr, vecOut.data(), vecOut.size() / 2, &sizeDone);
+            benchmark::DoNotOptimize(vecOut.data());
+        }
+        soxr_delete(pSoxr);
+        const double dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        State.SetIterationTime(dSeconds);
+        dBest = std::min(dBest, dSeconds);
+    }
+    State.counters["x_realtime"] = kTrackSeconds / dBest;
+}
+
+// Play to the first block at the output, the slowest of every poly-sinc
+// family filter and every output rate of both families (the prototype
+// design is made when the chain is built).
+void BM_FirstBlock(benchmark::State &State)
+{
+    dsp_init();
+    const std::string strFile = TrackFile(1.0);
+    const int aiFilters[] = {6, 7, 8, 9, 13, 14, 15, 16, 17, 18};
+    const unsigned auRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000};
+    double dWorst = 0.0;
+    int iWorstFilter = 0;
+    unsigned uWorstRate = 0;
+    for (auto _ : State)
+    {
+        for (int iFilter : aiFilters)
+            for (unsigned uRate : auRates)
+            {
+                if (!E::CanFilterConvert(iFilter, 44100, uRate))
+                    continue;
+                const stRun Run = Play(strFile, iFilter, uRate, 0, true);
+                if (Run.dFirstBlock > dWorst)
+                {
+                    dWorst = Run.dFirstBlock;
+                    iWorstFilter = iFilter;
+                    uWorstRate = uRate;
+                }
+            }
+        State.SetIterationTime(dWorst);
+    }
+    State.counters["worst_ms"] = dWorst * 1e3;
+    State.counters["worst_filter"] = iWorstFilter;
+    State.counters["worst_rate"] = uWorstRate;
+}
+
+// Resident memory while a ten-minute track plays at 705.6 kHz: after the
+// first quarter second, the most, and at the end.
+void BM_Memory(benchmark::State &State)
+{
+    dsp_init();
+    const std::string strFile = TrackFile(600.0);
+    for (auto _ : State)
+    {
+        const stRun Run = Play(strFile, E::FILTER_POLY_SINC, 705600, 5, false, true);
+        State.SetIterationTime(Run.dSeconds);
+        State.counters["rss_first_MB"] = Run.lRssFirstKB / 1024.0;
+        State.counters["rss_max_MB"] = Run.lRssMaxKB / 1024.0;
+        State.counters["rss_last_MB"] = Run.lRssLastKB / 1024.0;
+        State.counters["x_realtime"] = 601.0 / Run.dSeconds;
+    }
+}
+}   // namespace
+
+BENCHMARK_CAPTURE(BM_Chain, poly_sinc_352k8_tpdf, E::FILTER_POLY_SINC, 352800u, 5)
+    ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Chain, poly_sinc_352k8_shaped, E::FILTER_POLY_SINC, 352800u, 6)
+    ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Chain, poly_sinc_705k6_tpdf, E::FILTER_POLY_SINC, 705600u, 5)
+    ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Chain, poly_sinc_705k6_shaped, E::FILTER_POLY_SINC, 705600u, 6)
+    ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SoxrStereo, soxr_vhq_352k8, 352800u)
+    ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SoxrStereo, soxr_vhq_705k6, 705600u)
+    ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstBlock)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,255 @@
+// The main window around a real engine on the simulated CoreAudio device:
+// the configured defaults, the volume range, the selection lists, the state
+// restored at start and the stop action.
+#include <QAction>
+#include <QDial>
+#include <QQuickWidget>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include "AppEnvironment.h"
+#include "PlayerProcess.h"
+#include "app/Engine.h"
+#include "base/LogFile.h"
+#include "base/XmlElement.h"
+
+#ifdef VLT_HAVE_CONTROL
+#include VLT_CONTROL_H
+#endif
+
+#ifdef VLT_HAVE_ENGINE
+
+namespace
+{
+std::string ConfigWith(const std::string &strEngineAttrs, bool bDefaults)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n") + "\t<engine " +
+           strEngineAttrs + " type=\"coreaudio\">\n" +
+           (bDefaults ? "\t\t<defaults dither=\"5\" filter=\"25\" modulator=\"6\" "
+                        "oversampling=\"6\" samplerate=\"96000\"/>\n"
+                      : "") +
+           "\t\t<transport/>\n\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n";
+}
+
+// Builds the window as main does and runs the start sequence without the
+// splash's wait; the window is shown on the offscreen screen.
+class clStartedWindow
+{
+public:
+    explicit clStartedWindow(const std::string &strConfig, int iSavedVolume = 1)
+    {
+        QSettings settings(VLT_ORGANIZATION, VLT_APPLICATION);
+        settings.clear();
+        if (iSavedVolume <= 0)
+            settings.setValue("MainWindow/volume", iSavedVolume);
+        settings.sync();
+        pWindow = MakeWindow({"--nostate"});
+        ::mkdir(gstrDataPath.c_str(), 0755);
+        ::unlink((std::string(gstrDataPath.c_str()) + "Vorlenta.log").c_str());
+        vlt_test::WriteFile(gstrConfigFile.c_str(), strConfig);
+        // No modal box may stop a test: a failed engine is only reported.
+        pWindow->bHeadless = true;
+        pWindow->initialize();
+        pWindow->setup();
+        pWindow->splashDone();
+    }
+    ~clStartedWindow()
+    {
+        pWindow->uninitialize();
+        pWindow.reset();
+        gLogFile.Close();
+    }
+    std::string Log() const
+    {
+        return vlt_test::ReadFile(std::string(gstrDataPath.c_str()) + "Vorlenta.log");
+    }
+    clMainWindow *operator->() { return pWindow.get(); }
+
+    std::unique_ptr<clMainWindow> pWindow;
+};
+}
+
+TEST(WindowEngine, VolumeRangeFromTheConfiguration)
+{
+    struct sCase
+    {
+        const char *cpAttrs;
+        int iMin, iMax;
+        bool bEnabled;
+    };
+    for (sCase c : {sCase{"volume_limit=\"0\" volume_min=\"-60\"", -60, 0, true},
+                    sCase{"volume_limit=\"-30\" volume_min=\"-20\"", -31, -30, true},
+                    sCase{"volume_limit=\"-3.7\" volume_min=\"-40.9\"", -40, -3, true},
+                    sCase{"volume_limit=\"0\" volume_min=\"0\"", 0, 0, false},
+                    sCase{"channels=\"2\"", -60, 0, true}})
+    {
+        SCOPED_TRACE(c.cpAttrs);
+        clStartedWindow w(ConfigWith(c.cpAttrs, true));
+        ASSERT_NE(gpEngine, nullptr) << w.Log();
+        QDial *pDial = w->ui.dialVolume;
+        EXPECT_EQ(pDial->minimum(), c.iMin);
+        EXPECT_EQ(pDial->maximum(), c.iMax);
+        EXPECT_EQ(pDial->isEnabled(), c.bEnabled);
+        EXPECT_EQ(w->pActionInvert->isEnabled(), c.bEnabled);
+        EXPECT_EQ(w.Log().find("& ") != std::string::npos &&
+                      w.Log().find("Volume control disabled") != std::string::npos,
+                  !c.bEnabled);
+    }
+}
+
+TEST(WindowEngine, WithoutDefaultsNothingIsApplied)
+{
+    clStartedWindow w(ConfigWith("volume_limit=\"0\" volume_min=\"-20\"", false));
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    EXPECT_EQ(w->ui.dialVolume->minimum(), -96);
+    EXPECT_EQ(w->ui.dialVolume->maximum(), 0);
+    EXPECT_FALSE(w->bVolumeControl);
+}
+
+TEST(WindowEngine, SelectionListsAndDefaults)
+{
+    clStartedWindow w(ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true));
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    // A filter outside the engine's range reaches it as poly-sinc.
+    EXPECT_EQ(w->iFilter, 25);
+    QComboBox *pFilters = w->ui.comboBoxResampling;
+    ASSERT_EQ(pFilters->count(), 19);
+    EXPECT_EQ(pFilters->itemText(12).toStdString(), "poly-sinc-mqa");
+    EXPECT_EQ(pFilters->itemData(12).toInt(), 18);
+    EXPECT_EQ(pFilters->currentIndex(), -1);
+    QComboBox *pDithers = w->ui.comboBoxDither;
+    ASSERT_EQ(pDithers->count(), 9);
+    EXPECT_EQ(pDithers->currentText().toStdString(), "TPDF");
+    QComboBox *pModes = w->ui.comboBoxMode;
+    ASSERT_GE(pModes->count(), 2);
+    EXPECT_EQ(pModes->itemText(1).toStdString(), "PCM");
+    // Without a saved mode the start restores the first entry.
+    EXPECT_EQ(pModes->currentText().toStdString(), "Auto");
+    EXPECT_EQ(w->ui.comboBoxRate->itemText(0).toStdString(), "Auto");
+    EXPECT_FALSE(w->ui.actionASIOcontrolPanel->isVisible());
+    EXPECT_FALSE(w->ui.actionNetworkNaming->isVisible());
+    EXPECT_NE(w.Log().find("Engine selected: "), std::string::npos);
+}
+
+TEST(WindowEngine, SavedVolumeIsClampedToTheRange)
+{
+    {
+        clStartedWindow w(ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true), -70);
+        ASSERT_NE(gpEngine, nullptr) << w.Log();
+        EXPECT_EQ(w->ui.dialVolume->value(), -60);
+        EXPECT_EQ(w->iVolume, -60);
+    }
+    QSettings settings(VLT_ORGANIZATION, VLT_APPLICATION);
+    EXPECT_EQ(settings.value("MainWindow/volume").toInt(), -60);
+}
+
+TEST(WindowEngine, StopResetsTheDisplay)
+{
+    clStartedWindow w(ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true));
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    w->pActionPlay->setChecked(true);
+    w->strSong = "Song";
+    w->stopTriggered(false);
+    EXPECT_FALSE(w->pActionPlay->isChecked());
+    EXPECT_TRUE(w->strSong.isEmpty());
+    EXPECT_TRUE(w->ui.labelTrack->text().contains("<b>Time: </b>00:00"));
+    EXPECT_TRUE(w->ui.labelAlbum->text().contains("<b>Track: </b>00/00"));
+    EXPECT_TRUE(w->ui.comboBoxRate->isEnabled());
+    // Play with no source selected fails in the engine and is logged.
+    w->playActivated();
+    EXPECT_NE(w.Log().find("# "), std::string::npos);
+}
+
+TEST(WindowEngine, FailedCreationIsLoggedAndLeavesRemoteControlWorking)
+{
+    clStartedWindow w("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                      "\t<log enabled=\"1\"/>\n</xml>\n");
+    EXPECT_EQ(gpEngine, nullptr);
+    EXPECT_NE(w.Log().find("! "), std::string::npos);
+    EXPECT_NE(w.Log().find("createEngine(): clXmlElement::GetElement(): not found"),
+              std::string::npos)
+        << w.Log();
+    // The window is up all the same, and remote requests are not swallowed.
+    EXPECT_TRUE(w->isVisible());
+#ifdef VLT_HAVE_CONTROL
+    ASSERT_NE(w->pControlServer, nullptr);
+    EXPECT_FALSE(w->pControlServer->signalsBlocked());
+#endif
+}
+
+namespace
+{
+// An output whose driver has asked to be reset.
+class clResetOutput : public clMiniEngine
+{
+public:
+    bool IsResetPending() override { return true; }
+};
+}
+
+TEST(WindowEngine, DriverResetRecreatesTheEngineOrReportsTheFailure)
+{
+    for (bool bBreakConfig : {false, true})
+    {
+        SCOPED_TRACE(bBreakConfig ? "re-creation fails" : "re-creation works");
+        clStartedWindow w(ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true));
+        ASSERT_NE(gpEngine, nullptr) << w.Log();
+        gpEngine->AEngine.reset(new clResetOutput);
+        if (bBreakConfig)
+        {
+            auto it = w->config()->mapElements.find(clString("engine"));
+            delete it->second;
+            w->config()->mapElements.erase(it);
+        }
+        // The timer slot has no caller to hand a failure to: it must not throw.
+        EXPECT_NO_THROW(w->timerStop());
+        const std::string strLog = w.Log();
+        EXPECT_NE(strLog.find("% "), std::string::npos);
+        EXPECT_NE(strLog.find("Reset requested by the driver"), std::string::npos);
+        EXPECT_EQ(strLog.find("Reset complete") != std::string::npos, !bBreakConfig) << strLog;
+        if (bBreakConfig)
+        {
+            EXPECT_EQ(gpEngine, nullptr);
+            EXPECT_NE(strLog.find("clMainWindow::timerStop(): clMainWindow::reinitEngine(): "
+                                  "clXmlElement::GetElement(): not found"),
+                      std::string::npos)
+                << strLog;
+        }
+        else
+        {
+            ASSERT_NE(gpEngine, nullptr);
+            // A new engine with a new output of its own.
+            EXPECT_EQ(dynamic_cast<clResetOutput *>(gpEngine->AEngine.get()), nullptr);
+            EXPECT_EQ(w->ui.dialVolume->minimum(), -60);
+        }
+    }
+}
+
+TEST(WindowEngine, NonIntegerFullScreenSwitchStillShowsAWindow)
+{
+    std::string strConfig = ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true);
+    strConfig.replace(strConfig.find("\t<log"), 0, "\t<interface full_screen=\"on\"/>\n");
+    clStartedWindow w(strConfig);
+    if (!w->pFullScreenView)
+        w->pFullScreenView = new QQuickWidget;
+    w->fullScreenTriggered(false);
+    EXPECT_NE(w.Log().find("clMainWindow::fullScreenTriggered(): clString::ToInt(): not an integer"),
+              std::string::npos)
+        << w.Log();
+    EXPECT_TRUE(w->pFullScreenView->isVisible() || w->isVisible());
+    EXPECT_TRUE(w->pFullScreenView->windowState() & Qt::WindowMaximized);
+    // Its close button brings the main window back.
+    w->normalActivated();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->pFullScreenView->isVisible());
+}
+
+#else
+
+TEST(WindowEngine, NeedsTheEngine)
+{
+    GTEST_SKIP() << "this build has no playback engine";
+}
+
+#endif

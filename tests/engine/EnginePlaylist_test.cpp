@@ -1,0 +1,143 @@
+// The playlist through the engine: edits, the random-order pool, queued
+// URIs, and tracks of different formats played in one run.
+#include "EngineTestSupport.h"
+
+#include <algorithm>
+
+#include "dsp/DSPOp.h"
+#include "support/MediaFiles.h"
+
+using namespace vlt_test;
+
+namespace
+{
+using E = clVorlentaEngine;
+
+class EnginePlaylist : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dsp_init();
+        auto *pDefaults = new clXmlElement("defaults");
+        pDefaults->SetAttribute("samplerate", "384000");
+        Config.AddElement(pDefaults);
+        Engine = std::make_unique<clTestEngine>(&Config);
+        clString strType("null");
+        Engine->Initialize(strType);
+        pOut = Engine->UseCaptureOutput(2);
+        Engine->SetFilter(E::FILTER_POLY_SINC);
+    }
+
+    // A stereo tone file by sox; ".flac" names are encoded by flac.
+    std::string File(const std::string &strName, unsigned uRate, double dSeconds)
+    {
+        const std::string strWav = Dir.File(strName + ".wav");
+        RunTool("sox -D -n -r " + std::to_string(uRate) + " -b 16 -c 2 " + Quote(strWav) + " synth " +
+                std::to_string(dSeconds) + " sine 1000 vol 0.5");
+        if (strName.size() > 5 && strName.compare(strName.size() - 5, 5, ".flac") == 0)
+        {
+            const std::string strFlac = Dir.File(strName);
+            RunTool("flac -s -f -o " + Quote(strFlac) + " " + Quote(strWav));
+            return strFlac;
+        }
+        return strWav;
+    }
+
+    E::_position_t Position()
+    {
+        E::_position_t pos;
+        Engine->GetPosition(&pos);
+        return pos;
+    }
+
+    clMxcsrGuard Mxcsr;
+    clTempDir Dir;
+    clLogCapture Log;
+    clXmlElement Config{"engine"};
+    std::unique_ptr<clTestEngine> Engine;
+    clCaptureOutput *pOut = nullptr;
+};
+}   // namespace
+
+TEST_F(EnginePlaylist, RandomPoolFollowsTheEdits)
+{
+    const std::string strA = File("a", 44100, 0.2), strB = File("b", 44100, 0.2), strC = File("c.flac", 44100, 0.2);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    EXPECT_TRUE(Engine->IsPlaylist());
+    EXPECT_TRUE(Engine->PlaylistIsEmpty());
+    Engine->SetRandom(true);
+    EXPECT_TRUE(Engine->PlaylistAddFile(strA.c_str()));
+    EXPECT_TRUE(Engine->PlaylistAddFile(strB.c_str()));
+    EXPECT_TRUE(Engine->PlaylistAddFile(strC.c_str()));
+    EXPECT_EQ(Engine->RandomPool(), (std::vector<unsigned>{1, 2, 3}));
+    // A failed add leaves the pool alone.
+    EXPECT_FALSE(Engine->PlaylistAddFile(Dir.File("missing.wav").c_str()));
+    EXPECT_EQ(Engine->RandomPool(), (std::vector<unsigned>{1, 2, 3}));
+    // A removal renumbers the entries behind it.
+    EXPECT_TRUE(Engine->PlaylistRemove(2));
+    EXPECT_EQ(Engine->RandomPool(), (std::vector<unsigned>{1, 2}));
+    EXPECT_TRUE(Engine->PlaylistMoveUp(2));
+    EXPECT_EQ(Engine->RandomPool(), (std::vector<unsigned>{2, 1}));
+    // A load rebuilds the pool from the new list.
+    const std::string strList = Dir.File("list.m3u8");
+    ASSERT_TRUE(Engine->PlaylistSave(strList.c_str()));
+    EXPECT_TRUE(Engine->PlaylistLoad(strList.c_str()));
+    EXPECT_EQ(Engine->RandomPool(), (std::vector<unsigned>{1, 2}));
+    try
+    {
+        Engine->PlaylistRemove(0);
+        FAIL();
+    }
+    catch (const clXVorlentaEngine &x)
+    {
+        EXPECT_STREQ(x.what(), "clVorlentaEngine::PlaylistRemove(): clPlaylist::Remove(): uRemoveIdx == 0");
+    }
+    EXPECT_TRUE(Has(Log, '&', "Playlist remove: 0"));
+    Engine->PlaylistClear();
+    EXPECT_TRUE(Engine->PlaylistIsEmpty());
+    EXPECT_TRUE(Engine->RandomPool().empty());
+}
+
+TEST_F(EnginePlaylist, TracksOfTwoRatesPlayInOneRun)
+{
+    // WAV at 44.1 kHz, then two FLAC tracks at 48 kHz: the second FLAC track
+    // keeps the format, so the chain is not rebuilt for it. Automatic rates
+    // stay in the source's family.
+    Engine.reset();
+    Config.SetAttribute("auto_family", "1");
+    SetUp();
+    const std::string strA = File("a", 44100, 0.5), strB = File("b.flac", 48000, 0.5),
+                      strC = File("c.flac", 48000, 0.5);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    for (const std::string &s : {strA, strB, strC})
+        ASSERT_TRUE(Engine->PlaylistAddFile(s.c_str()));
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return Engine->GetState() == E::ENGINE_STOPPED; }));
+    Engine->Stop();
+    EXPECT_TRUE(Has(Log, ' ', "Automatic output rate: 352800"));
+    EXPECT_TRUE(Has(Log, ' ', "Automatic output rate: 384000"));
+    int iRebuilds = 0;
+    for (const std::string &s : Log.Lines())
+        iRebuilds += s == "  Rate or blocksize change triggered";
+    EXPECT_EQ(iRebuilds, 2);
+    // 0.5 s at 352.8 kHz, 1 s at 384 kHz, then the drained second (48000
+    // samples over both channels): the words of both rates, within a few
+    // frames of the resamplers' alignment.
+    const double dFrames = static_cast<double>(pOut->CapturedWords()) / 2.0;
+    EXPECT_NEAR(dFrames, 0.5 * 352800 + 1.0 * 384000 + 48000.0 / 2 * 8, 64);
+}
+
+TEST_F(EnginePlaylist, QueuedURIStartsPlaybackFromStopped)
+{
+    const std::string strA = File("a.flac", 44100, 0.3);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    EXPECT_TRUE(Engine->PlayNextURI(strA.c_str()));
+    EXPECT_NE(Engine->GetState(), E::ENGINE_STOPPED);
+    ASSERT_TRUE(WaitFor([&] { return pOut->CapturedWords() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Engine->GetState() == E::ENGINE_STOPPED; }));
+    Engine->Stop();
+    EXPECT_TRUE(Has(Log, '&', "Play next URI: " + strA));
+    // The queued entry that was played leaves the list at the stop.
+    EXPECT_TRUE(Engine->PlaylistIsEmpty());
+}

@@ -1,0 +1,178 @@
+#include "support/HttpTestServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace vlt_test
+{
+
+namespace
+{
+
+void SendAll(int iFd, const std::string &str)
+{
+    size_t sizeDone = 0;
+    while (sizeDone < str.size())
+    {
+        const ssize_t i = ::send(iFd, str.data() + sizeDone, str.size() - sizeDone, MSG_NOSIGNAL);
+        if (i <= 0)
+            return;
+        sizeDone += static_cast<size_t>(i);
+    }
+}
+
+}  // namespace
+
+clHttpTestServer::clHttpTestServer() : iListenFd(-1), iPort(0), bStop(false)
+{
+    iListenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (iListenFd < 0)
+        throw std::runtime_error("test server: socket()");
+    int iOne = 1;
+    ::setsockopt(iListenFd, SOL_SOCKET, SO_REUSEADDR, &iOne, sizeof(iOne));
+    sockaddr_in Addr {};
+    Addr.sin_family = AF_INET;
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Addr.sin_port = 0;
+    if (::bind(iListenFd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) != 0 ||
+        ::listen(iListenFd, 16) != 0)
+        throw std::runtime_error("test server: bind/listen");
+    socklen_t sizeAddr = sizeof(Addr);
+    ::getsockname(iListenFd, reinterpret_cast<sockaddr *>(&Addr), &sizeAddr);
+    iPort = ntohs(Addr.sin_port);
+    Acceptor = std::thread([this] { Serve(); });
+}
+
+clHttpTestServer::~clHttpTestServer()
+{
+    bStop = true;
+    Acceptor.join();
+    for (std::thread &Worker : vecWorkers)
+        Worker.join();
+    ::close(iListenFd);
+}
+
+void clHttpTestServer::Route(const std::string &strPath, const stHttpRoute &RouteP)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    mapRoutes[strPath] = RouteP;
+}
+
+std::string clHttpTestServer::URL(const std::string &strPath) const
+{
+    return "http://127.0.0.1:" + std::to_string(iPort) + strPath;
+}
+
+std::vector<std::string> clHttpTestServer::Requests()
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    return vecRequests;
+}
+
+void clHttpTestServer::Serve()
+{
+    while (!bStop)
+    {
+        pollfd Poll {iListenFd, POLLIN, 0};
+        if (::poll(&Poll, 1, 50) <= 0)
+            continue;
+        const int iFd = ::accept(iListenFd, nullptr, nullptr);
+        if (iFd < 0)
+            continue;
+        vecWorkers.emplace_back([this, iFd] {
+            Answer(iFd);
+            ::close(iFd);
+        });
+    }
+}
+
+void clHttpTestServer::Answer(int iFd)
+{
+    // The head of the request, within a bounded time.
+    std::string strHead;
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (strHead.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < tEnd)
+    {
+        pollfd Poll {iFd, POLLIN, 0};
+        if (::poll(&Poll, 1, 50) <= 0)
+        {
+            if (bStop)
+                return;
+            continue;
+        }
+        char acBuf[1024];
+        const ssize_t i = ::recv(iFd, acBuf, sizeof(acBuf), 0);
+        if (i <= 0)
+            return;
+        strHead.append(acBuf, static_cast<size_t>(i));
+    }
+    const std::string strRequest = strHead.substr(0, strHead.find("\r\n\r\n") + 4);
+    stHttpRoute Route;
+    bool bFound = false;
+    const size_t sizeSp1 = strRequest.find(' ');
+    const size_t sizeSp2 = strRequest.find(' ', sizeSp1 + 1);
+    const std::string strMethod = strRequest.substr(0, sizeSp1);
+    const std::string strPath = strRequest.substr(sizeSp1 + 1, sizeSp2 - sizeSp1 - 1);
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        vecRequests.push_back(strRequest);
+        const auto it = mapRoutes.find(strPath);
+        if (it != mapRoutes.end())
+        {
+            Route = it->second;
+            bFound = true;
+        }
+    }
+    if (!bFound)
+    {
+        SendAll(iFd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        return;
+    }
+    int iStatus = (strMethod == "HEAD" && Route.iHeadStatus != 0) ? Route.iHeadStatus : Route.iStatus;
+    std::string strBody = Route.strBody;
+    std::string strExtra;
+    const size_t sizeRange = strRequest.find("\r\nRange: bytes=");
+    if (sizeRange != std::string::npos && Route.bRanges && iStatus == 200)
+    {
+        const size_t sizeFrom = std::stoul(strRequest.substr(sizeRange + 15));
+        if (Route.bContentRange)
+            strExtra = "Content-Range: bytes " + std::to_string(sizeFrom) + "-" +
+                       std::to_string(strBody.size() - 1) + "/" + std::to_string(strBody.size()) +
+                       "\r\n";
+        strBody = sizeFrom < strBody.size() ? strBody.substr(sizeFrom) : std::string();
+        iStatus = 206;
+    }
+    std::string strReply = "HTTP/1.1 " + std::to_string(iStatus) + " Reason\r\n";
+    for (const std::string &strLine : Route.vecHeaders)
+        strReply += strLine + "\r\n";
+    if (Route.bContentLength)
+        strReply += "Content-Length: " + std::to_string(strBody.size()) + "\r\n";
+    strReply += strExtra + "Connection: close\r\n\r\n";
+    SendAll(iFd, strReply);
+    if (strMethod == "HEAD" || iStatus >= 300)
+        return;
+    if (Route.iStallMs > 0)
+        for (int i = 0; i < Route.iStallMs / 10 && !bStop; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const size_t sizeSend = std::min(strBody.size(), Route.sizeCloseAfter);
+    if (Route.iTrickleMs > 0)
+    {
+        for (size_t i = 0; i < sizeSend && !bStop; ++i)
+        {
+            SendAll(iFd, strBody.substr(i, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(Route.iTrickleMs));
+        }
+        return;
+    }
+    SendAll(iFd, strBody.substr(0, sizeSend));
+}
+
+}  // namespace vlt_test

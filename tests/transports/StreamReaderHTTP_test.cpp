@@ -1,0 +1,252 @@
+// The HTTP reader against a scripted server on loopback, and real FLAC and
+// WAV files played over HTTP through their transports.
+#include "transports/StreamReaderHTTP.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "support/HttpTestServer.h"
+#include "support/MediaFiles.h"
+#include "support/TestSupport.h"
+#include "transports/ReadFLAC.h"
+#include "transports/ReadWAV.h"
+
+using vlt_test::clHttpTestServer;
+using vlt_test::stHttpRoute;
+
+namespace
+{
+
+std::string Expect(const char *cpMethod, const std::string &strPath, int iPort,
+                   const std::string &strExtra = "")
+{
+    return std::string(cpMethod) + " " + strPath + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+           std::to_string(iPort) + "\r\nConnection: close\r\nUser-Agent: BrasmereVorlenta/3\r\n" +
+           strExtra + "\r\n";
+}
+
+std::string ErrorOf(const std::function<void()> &fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const std::exception &x)
+    {
+        return x.what();
+    }
+    return "(no error)";
+}
+
+stHttpRoute Body(const std::string &strBody, std::vector<std::string> vecHeaders = {})
+{
+    stHttpRoute Route;
+    Route.strBody = strBody;
+    Route.vecHeaders = std::move(vecHeaders);
+    return Route;
+}
+
+std::string ReadAll(clStreamReader &Reader)
+{
+    std::string str;
+    char acBuf[777];
+    for (size_t size; (size = Reader.Read(acBuf, sizeof(acBuf))) > 0;)
+        str.append(acBuf, size);
+    return str;
+}
+
+}  // namespace
+
+TEST(StreamReaderHTTP, RequestLinesAreExact)
+{
+    EXPECT_EQ(clStreamReaderHTTP::RequestText("GET", clString("/"), clString("example:80"), nullptr,
+                                              nullptr)
+                  .ToStdString(),
+              "GET / HTTP/1.1\r\nHost: example:80\r\nConnection: close\r\nUser-Agent: "
+              "BrasmereVorlenta/3\r\n\r\n");
+
+    clHttpTestServer Server;
+    Server.Route("/", Body("root"));
+    Server.Route("/a%20b.wav?q=1", Body("spaced"));
+    {
+        clStreamReaderHTTP Reader(clString(Server.URL("").c_str()));   // no path: "/"
+        EXPECT_EQ(ReadAll(Reader), "root");
+        Reader.Seek(0);   // offset 0 sends no Range line
+        EXPECT_EQ(ReadAll(Reader), "root");
+    }
+    // A blank becomes %20; the query is sent as it is.
+    clStreamReaderHTTP Spaced(clString(Server.URL("/a b.wav?q=1").c_str()));
+    EXPECT_EQ(Spaced.Size(), 6u);
+    const auto vecRequests = Server.Requests();
+    ASSERT_EQ(vecRequests.size(), 4u);
+    EXPECT_EQ(vecRequests[0], Expect("HEAD", "/", Server.Port()));
+    EXPECT_EQ(vecRequests[1], Expect("GET", "/", Server.Port()));
+    EXPECT_EQ(vecRequests[2], Expect("GET", "/", Server.Port()));
+    EXPECT_EQ(vecRequests[3], Expect("HEAD", "/a%20b.wav?q=1", Server.Port()));
+}
+
+TEST(StreamReaderHTTP, OutsideTextCannotAddHeadersOrLeaveHttp)
+{
+    clHttpTestServer Server;
+    for (const char *cpBad : {"/x\r\nX-Injected: 1", "/x\n", "/x\x01y", "/x\x7F"})
+        EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP R(clString((Server.URL("") + cpBad).c_str())); }),
+                  "clStreamReaderHTTP::SetupURI(): invalid URL")
+            << cpBad;
+    for (const char *cpURL : {"https://127.0.0.1/", "http:///x", "http://ho st/", "http://h:99999/"})
+        EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP R{clString(cpURL)}; }),
+                  "clStreamReaderHTTP::SetupURI(): invalid URL")
+            << cpURL;
+    EXPECT_TRUE(Server.Requests().empty());
+    // A bracketed IPv6 literal is an address, not a syntax error.
+    EXPECT_NE(ErrorOf([] { clStreamReaderHTTP R{clString("http://[::1]:1/x")}; }),
+              "clStreamReaderHTTP::SetupURI(): invalid URL");
+
+    // Redirects: a chain is followed, a loop and a hop to another scheme fail.
+    Server.Route("/r1", [] { stHttpRoute R; R.iStatus = 301; R.vecHeaders = {"Location: /r2"}; return R; }());
+    Server.Route("/r2", [&] { stHttpRoute R; R.iStatus = 302; R.vecHeaders = {"Location: " + Server.URL("/end")}; return R; }());
+    Server.Route("/end", Body("done"));
+    Server.Route("/loop", [] { stHttpRoute R; R.iStatus = 301; R.vecHeaders = {"Location: /loop"}; return R; }());
+    Server.Route("/file", [] { stHttpRoute R; R.iStatus = 302; R.vecHeaders = {"Location: file:///etc/passwd"}; return R; }());
+    clStreamReaderHTTP Chain(clString(Server.URL("/r1").c_str()));
+    EXPECT_EQ(std::string(Chain.URI.c_str()), Server.URL("/end"));
+    EXPECT_EQ(ReadAll(Chain), "done");
+    EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP R(clString(Server.URL("/loop").c_str())); }),
+              "clStreamReaderHTTP::GetHead(): 301");
+    EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP R(clString(Server.URL("/file").c_str())); }),
+              "clStreamReaderHTTP::SetupURI(): invalid URL");
+    EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP R(clString(Server.URL("/missing").c_str())); }),
+              "clStreamReaderHTTP::GetHead(): 404");
+}
+
+TEST(StreamReaderHTTP, HeadersSizesAndSeeks)
+{
+    clHttpTestServer Server;
+    const std::string strData = "0123456789abcdefghij";
+    {
+        // HEAD refused: asked again with GET, body left unread.
+        stHttpRoute R = Body(strData, {"Content-Type: audio/flac", "X-Case: v"});
+        R.iHeadStatus = 405;
+        Server.Route("/nohead", R);
+        clStreamReaderHTTP Reader(clString(Server.URL("/nohead").c_str()));
+        EXPECT_EQ(Reader.Size(), 20u);
+        EXPECT_TRUE(Reader.CanSeek());
+        EXPECT_STREQ(Reader.GetMimeType(), "audio/flac");
+        EXPECT_TRUE(Reader.HasHeader(clString("X-Case")));
+        EXPECT_FALSE(Reader.HasHeader(clString("x-case")));
+        EXPECT_EQ(ErrorOf([&] { Reader.GetHeader(clString("X-None")); }),
+                  "clStreamReaderHTTP::GetHeader(): 'X-None' not found");
+        // Ranged reads keep Size the size of the whole resource.
+        Reader.Seek(15);
+        EXPECT_EQ(Reader.Size(), 20u);
+        EXPECT_EQ(Reader.Tell(), 15u);
+        EXPECT_EQ(ReadAll(Reader), "fghij");
+        EXPECT_TRUE(Reader.IsEOF());
+    }
+    {
+        stHttpRoute R = Body(strData);
+        R.bContentRange = false;   // 206 without Content-Range: offset + length
+        Server.Route("/norange", R);
+        clStreamReaderHTTP Reader(clString(Server.URL("/norange").c_str()));
+        Reader.Seek(4);
+        EXPECT_EQ(Reader.Size(), 20u);
+        EXPECT_EQ(ReadAll(Reader), strData.substr(4));
+    }
+    {
+        stHttpRoute R = Body(strData);
+        R.bRanges = false;   // the range ignored with 200
+        Server.Route("/ignored", R);
+        clStreamReaderHTTP Reader(clString(Server.URL("/ignored").c_str()));
+        EXPECT_EQ(ErrorOf([&] { Reader.Seek(1000); }),
+                  "clStreamReaderHTTP::MakeRequest(): 200 for range request");
+    }
+    {
+        // No length (and a lower-case name counts for none): no size, no
+        // seeking, but the body is delivered until the server closes.
+        stHttpRoute R = Body(strData, {"content-length: 20"});
+        R.bContentLength = false;
+        Server.Route("/nolength", R);
+        clStreamReaderHTTP Reader(clString(Server.URL("/nolength").c_str()));
+        EXPECT_EQ(Reader.Size(), 0u);
+        EXPECT_FALSE(Reader.CanSeek());
+        EXPECT_TRUE(Reader.IsEOF());
+        EXPECT_EQ(ReadAll(Reader), strData);
+        Reader.Close();
+        EXPECT_EQ(ReadAll(Reader), strData);   // a new GET from 0
+    }
+    {
+        // Numbers are decimal only.
+        stHttpRoute R = Body("x", {"Content-Length: 0x10"});
+        R.bContentLength = false;
+        Server.Route("/hex", R);
+        EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP Reader(clString(Server.URL("/hex").c_str())); }),
+                  "clStreamReaderHTTP::GetHead(): invalid Content-Length");
+    }
+}
+
+TEST(StreamReaderHTTP, StalledAndClosingServersFailInBoundedTime)
+{
+    clHttpTestServer Server;
+    stHttpRoute R = Body(std::string(100, 'x'));
+    R.iStallMs = 8000;
+    Server.Route("/stall", R);
+    R.iStallMs = 0;
+    R.sizeCloseAfter = 40;
+    Server.Route("/early", R);
+
+    clStreamReaderHTTP Stalled(clString(Server.URL("/stall").c_str()));
+    char acBuf[100];
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { Stalled.Read(acBuf, sizeof(acBuf)); }),
+              "clStreamReaderHTTP::Read(): read timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(7));
+
+    clStreamReaderHTTP Early(clString(Server.URL("/early").c_str()));
+    EXPECT_EQ(Early.Read(acBuf, sizeof(acBuf)), 40u);
+    EXPECT_EQ(Early.Read(acBuf, sizeof(acBuf)), 0u);
+    clStreamReaderHTTP Unstarted(clString(Server.URL("/early").c_str()));
+    EXPECT_EQ(ErrorOf([&] { Unstarted.Skip(10); }), "clStreamReaderHTTP::Skip(): short read");
+}
+
+TEST(StreamReaderHTTP, FlacAndWavPlayOverHttpBitExactWithASeek)
+{
+    vlt_test::clTempDir Dir;
+    const std::string strWav = Dir.File("t.wav"), strFlac = Dir.File("t.flac");
+    vlt_test::RunTool("sox -n -r 48000 -c 2 -b 24 " + vlt_test::Quote(strWav) +
+                      " synth 3 sine 300 sine 500 gain -3");
+    vlt_test::RunTool("flac -s -f -o " + vlt_test::Quote(strFlac) + " " + vlt_test::Quote(strWav));
+    clHttpTestServer Server;
+    for (const std::string &strPath : {strWav, strFlac})
+    {
+        std::ifstream In(strPath, std::ios::binary);
+        std::stringstream ss;
+        ss << In.rdbuf();
+        Server.Route("/" + strPath.substr(strPath.rfind('/') + 1), Body(ss.str()));
+    }
+    auto Play = [](clAudioTransport &Tr, clStreamReader *pStream, bool bSeek) {
+        pStream->Start();
+        EXPECT_TRUE(Tr.OpenURI(pStream, false));
+        if (bSeek)
+            Tr.SeekTo(1);
+        std::vector<char> vAll, vBlock(Tr.GetBlockSize() * 8);
+        for (size_t sizeRead; (sizeRead = Tr.Read(vBlock.data(), 8)) > 0;)
+            vAll.insert(vAll.end(), vBlock.begin(), vBlock.begin() + sizeRead * Tr.GetSampleSize());
+        return vAll;
+    };
+    for (bool bSeek : {false, true})
+    {
+        clReadWAV WavHttp, WavFile;
+        const auto vHttp = Play(WavHttp, new clStreamReaderHTTP(clString(Server.URL("/t.wav").c_str())), bSeek);
+        const auto vFile = Play(WavFile, clStreamReader::Create(strWav.c_str()), bSeek);
+        EXPECT_EQ(vHttp.size(), (bSeek ? 2u : 3u) * 48000 * 2 * 4);
+        EXPECT_TRUE(vHttp == vFile) << "WAV over HTTP differs, seek " << bSeek;
+        clReadFLAC FlacHttp, FlacFile;
+        const auto vFlacHttp = Play(FlacHttp, new clStreamReaderHTTP(clString(Server.URL("/t.flac").c_str())), bSeek);
+        const auto vFlacFile = Play(FlacFile, clStreamReader::Create(strFlac.c_str()), bSeek);
+        EXPECT_FALSE(vFlacHttp.empty());
+        EXPECT_TRUE(vFlacHttp == vFlacFile) << "FLAC over HTTP differs, seek " << bSeek;
+    }
+}

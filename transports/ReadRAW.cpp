@@ -1,0 +1,225 @@
+#include "transports/ReadRAW.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/LogFile.h"
+#include "transports/StreamReaderHTTP.h"
+
+namespace
+{
+
+struct FormatWord
+{
+    const char *cpWord;
+    uint32_t uBits;
+    bool bFloat;
+};
+
+constexpr FormatWord aFormats[] = {
+    {"float32le", 32, true}, {"float64le", 64, true}, {"int16le", 16, false},
+    {"int24le", 24, false},  {"int32le", 32, false},  {"dsd1msb", 1, false},
+};
+
+// Header numbers are decimal only: "010" must not read as 8.
+uint32_t HeaderNumber(const clString &strValue, const char *cpName)
+{
+    const char *cp = strValue.c_str();
+    uint64_t u = 0;
+    if (*cp == '\0')
+        throw clXReadRAW(std::string("invalid ") + cpName + ": \"" + strValue.c_str() + "\"");
+    for (; *cp != '\0'; ++cp)
+    {
+        if (*cp < '0' || *cp > '9' || u > 0xFFFFFFFFull)
+            throw clXReadRAW(std::string("invalid ") + cpName + ": \"" + strValue.c_str() + "\"");
+        u = u * 10 + static_cast<uint64_t>(*cp - '0');
+    }
+    if (u > 0xFFFFFFFFull)
+        throw clXReadRAW(std::string("invalid ") + cpName + ": \"" + strValue.c_str() + "\"");
+    return static_cast<uint32_t>(u);
+}
+
+}  // namespace
+
+clReadRAW::clReadRAW() : bFloat(false), uBits(0), uSampleRate(0), uChannels(0), pHTTP(nullptr)
+{
+}
+
+clReadRAW::~clReadRAW()
+{
+    try
+    {
+        Close();
+    }
+    catch (const std::exception &x)
+    {
+        gLogFile.Add(clLogFile::LOG_FAILURE, (std::string("clReadRAW::~clReadRAW(): ") + x.what()).c_str());
+    }
+    catch (...)
+    {
+    }
+}
+
+bool clReadRAW::Open(const char *cpURI)
+{
+    return OpenURI(clStreamReader::Create(cpURI), false);
+}
+
+bool clReadRAW::RateServed(bool bSDM, uint64_t uRate)
+{
+    if (!bSDM)
+        return uRate >= 8000 && uRate <= 1536000;
+    for (uint64_t uBase : {44100u, 48000u})
+        for (uint64_t uMul = 64; uMul <= 1024; uMul *= 2)
+            if (uRate == uBase * uMul)
+                return true;
+    return false;
+}
+
+bool clReadRAW::OpenURI(clStreamReader *pReader, bool)
+{
+    Close();
+    // A refused stream keeps no format: it delivers nothing.
+    bFloat = false;
+    uBits = 0;
+    uSampleRate = 0;
+    uChannels = 0;
+    Stream.reset(pReader);
+    pHTTP = dynamic_cast<clStreamReaderHTTP *>(pReader);
+    try
+    {
+        if (pHTTP == nullptr)
+            throw clXReadRAW("non-HTTP stream");
+        const clString &strFormat = pHTTP->GetHeader(clString("X-Vorlenta-Raw-Format"));
+        const FormatWord *pFormat = nullptr;
+        for (const FormatWord &Word : aFormats)
+            if (strFormat == Word.cpWord)
+            {
+                pFormat = &Word;
+                break;
+            }
+        if (pFormat == nullptr)
+            throw clXReadRAW(std::string("unknown format \"") + strFormat.c_str() + "\"");
+        const uint32_t uRate = HeaderNumber(pHTTP->GetHeader(clString("X-Vorlenta-Raw-SampleRate")),
+                                            "sample rate");
+        const uint32_t uChans =
+            HeaderNumber(pHTTP->GetHeader(clString("X-Vorlenta-Raw-Channels")), "channel count");
+        if (uChans < 1 || uChans > kMaxChannels)
+            throw clXReadRAW("channel count " + std::to_string(uChans) + " outside 1-" +
+                             std::to_string(kMaxChannels));
+        if (!RateServed(pFormat->uBits < 9, uRate))
+            throw clXReadRAW("sample rate " + std::to_string(uRate) + " not supported");
+        uBits = pFormat->uBits;
+        bFloat = pFormat->bFloat;
+        uSampleRate = uRate;
+        uChannels = uChans;
+        pHTTP->SetBlockSize(GetBlockSize());
+        return true;
+    }
+    catch (const std::exception &x)
+    {
+        gLogFile.Add(clLogFile::LOG_FAILURE, (std::string("clReadRAW::Open(): ") + x.what()).c_str());
+    }
+    catch (...)
+    {
+        gLogFile.Add(clLogFile::LOG_FAILURE, "clReadRAW::Open(): unknown exception");
+    }
+    return false;
+}
+
+void clReadRAW::Close()
+{
+    Stream.reset();
+    pHTTP = nullptr;
+    uPosition = 0;
+}
+
+const char *clReadRAW::GetURI()
+{
+    return Stream ? Stream->URI.c_str() : nullptr;
+}
+
+const char *clReadRAW::GetSongName()
+{
+    if (pHTTP == nullptr)
+        return Stream ? GetURI() : nullptr;
+    if (pHTTP->HasHeader(clString("X-Vorlenta-Raw-Title")))
+        return pHTTP->GetHeader(clString("X-Vorlenta-Raw-Title")).c_str();
+    return GetURI();
+}
+
+size_t clReadRAW::GetBlockSize()
+{
+    const uint64_t uFrames = uSampleRate / 75;
+    if (IsSDM())
+        return static_cast<size_t>(uint64_t(uChannels) * (uFrames / 8));
+    return static_cast<size_t>(uint64_t(GetSampleSize()) * uChannels * uFrames);
+}
+
+unsigned clReadRAW::GetSampleSize()
+{
+    return uBits <= 8 ? 1 : uBits / 8;
+}
+
+unsigned clReadRAW::GetSampleBits()
+{
+    return uBits;
+}
+
+bool clReadRAW::IsFloat()
+{
+    return bFloat;
+}
+
+bool clReadRAW::IsSDM()
+{
+    return uBits < 9;
+}
+
+unsigned clReadRAW::GetSampleRate()
+{
+    return uSampleRate;
+}
+
+unsigned clReadRAW::GetTransportRate()
+{
+    return GetSampleRate();
+}
+
+unsigned clReadRAW::GetChannels()
+{
+    return uChannels;
+}
+
+size_t clReadRAW::Read(void *pBuffer, size_t uBlocks)
+{
+    if (!Stream)
+        throw clXReadRAW("clReadRAW::Read(): Stream == NULL");
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const size_t sizeBlock = GetBlockSize();
+    // A refused stream has no channels and no block: nothing to deliver.
+    if (sizeBlock == 0 || uChannels == 0)
+        return 0;
+    std::memset(pBuffer, IsSDM() ? 0xAA : 0, uBlocks * sizeBlock);
+    unsigned char *pOut = static_cast<unsigned char *>(pBuffer);
+    size_t sizeTotal = 0;
+    for (size_t u = 0; u < uBlocks; ++u)
+    {
+        const size_t sizeGot = Stream->Read(pOut + sizeTotal, sizeBlock);
+        sizeTotal += sizeGot;
+        if (sizeGot < sizeBlock)
+            break;
+    }
+    const size_t sizeSamples = sizeTotal / GetSampleSize();
+    if (IsSDM())
+        uPosition += (sizeSamples / uChannels) * 8;
+    else
+        uPosition += sizeSamples / uChannels;
+    return sizeSamples;
+}
+
+double clReadRAW::GetPosition()
+{
+    return uSampleRate == 0 ? 0.0 : static_cast<double>(uPosition) / uSampleRate;
+}

@@ -1,0 +1,473 @@
+#include "transports/StreamReaderHTTP.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+[[noreturn]] void Fail(const char *cpMethod, const std::string &strDetail)
+{
+    XThrow<clXStreamReader>("clStreamReaderHTTP", cpMethod, strDetail);
+}
+
+// Request and header text reaches the console only with VLT_HTTP_DEBUG set:
+// query strings and cookies may carry secrets.
+bool DebugOn()
+{
+    static const bool bDebug = [] {
+        const char *cp = std::getenv("VLT_HTTP_DEBUG");
+        return cp != nullptr && *cp != '\0' && std::strcmp(cp, "0") != 0;
+    }();
+    return bDebug;
+}
+
+// A server's text for the console: control bytes dropped.
+std::string Printable(const char *cpText)
+{
+    std::string str;
+    for (const unsigned char *cp = reinterpret_cast<const unsigned char *>(cpText); *cp != 0; ++cp)
+        if (*cp >= 0x20 && *cp != 0x7F)
+            str += static_cast<char>(*cp);
+    return str;
+}
+
+// A decimal number, every character a digit and no overflow; false otherwise.
+bool ParseDecimal(const clString &strText, uint64_t &uValue)
+{
+    const char *cp = strText.c_str();
+    if (*cp == '\0')
+        return false;
+    uint64_t u = 0;
+    for (; *cp != '\0'; ++cp)
+    {
+        if (*cp < '0' || *cp > '9')
+            return false;
+        const uint64_t uDigit = static_cast<uint64_t>(*cp - '0');
+        if (u > (UINT64_MAX - uDigit) / 10)
+            return false;
+        u = u * 10 + uDigit;
+    }
+    uValue = u;
+    return true;
+}
+
+clString Trimmed(const std::string &str)
+{
+    const size_t sizeStart = str.find_first_not_of(" \t");
+    if (sizeStart == std::string::npos)
+        return clString();
+    const size_t sizeEnd = str.find_last_not_of(" \t");
+    return clString(str.substr(sizeStart, sizeEnd - sizeStart + 1));
+}
+
+// The path as it may stand in a request line: bytes that cannot stand there
+// are percent-encoded where that keeps the meaning (blank, bytes above 0x7E),
+// and a control byte is refused, so no text can add a header or a request.
+clString RequestPath(const std::string &strPath)
+{
+    static const char acHex[] = "0123456789ABCDEF";
+    std::string strOut;
+    for (unsigned char c : strPath)
+    {
+        if (c < 0x20 || c == 0x7F)
+            Fail("SetupURI", "invalid URL");
+        if (c == ' ' || c > 0x7E)
+        {
+            strOut += '%';
+            strOut += acHex[c >> 4];
+            strOut += acHex[c & 15];
+        }
+        else
+            strOut += static_cast<char>(c);
+    }
+    return clString(strOut);
+}
+
+// Host names, IPv4 and bracketed IPv6 literals, with an optional decimal port.
+bool ValidHost(const std::string &strHost, std::string &strName, std::string &strPort)
+{
+    std::string strRest;
+    if (!strHost.empty() && strHost[0] == '[')
+    {
+        const size_t sizeClose = strHost.find(']');
+        if (sizeClose == std::string::npos || sizeClose < 2)
+            return false;
+        strName = strHost.substr(1, sizeClose - 1);
+        if (strName.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+            return false;
+        strRest = strHost.substr(sizeClose + 1);
+    }
+    else
+    {
+        const size_t sizeColon = strHost.find(':');
+        strName = strHost.substr(0, sizeColon);
+        if (strName.empty() ||
+            strName.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") !=
+                std::string::npos)
+            return false;
+        strRest = sizeColon == std::string::npos ? std::string() : strHost.substr(sizeColon);
+    }
+    if (strRest.empty())
+    {
+        strPort = "80";
+        return true;
+    }
+    if (strRest[0] != ':' || strRest.size() < 2 || strRest.size() > 6 ||
+        strRest.find_first_not_of("0123456789", 1) != std::string::npos)
+        return false;
+    strPort = strRest.substr(1);
+    return std::stoul(strPort) <= 65535;
+}
+
+}  // namespace
+
+clStreamReaderHTTP::clStreamReaderHTTP(const clString &strURI)
+    : clStreamReader(strURI), bCanSeek(false), bStarted(false), sizeBlock(0), uPosition(0),
+      uContentLength(0), uResourceSize(0)
+{
+    SetupURI();
+    unsigned uStatus = GetHead("HEAD", nullptr, nullptr);
+    if (uStatus == 400 || uStatus == 405)
+        uStatus = GetHead("GET", nullptr, nullptr);
+    Socket.Close();
+    if (uStatus < 200 || uStatus >= 300)
+        Fail("GetHead", std::to_string(uStatus));
+    uResourceSize = uContentLength;
+}
+
+clStreamReaderHTTP::~clStreamReaderHTTP()
+{
+    try
+    {
+        Socket.Close();
+    }
+    catch (...)
+    {
+    }
+}
+
+void clStreamReaderHTTP::SetupURI()
+{
+    const std::string strURI = URI.ToStdString();
+    if (strURI.compare(0, 7, "http://") != 0)
+        Fail("SetupURI", "invalid URL");
+    const std::string strRest = strURI.substr(7);
+    const size_t sizeSlash = strRest.find('/');
+    if (sizeSlash == 0)
+        Fail("SetupURI", "invalid URL");
+    std::string strHost = sizeSlash == std::string::npos ? strRest : strRest.substr(0, sizeSlash);
+    const std::string strPath = sizeSlash == std::string::npos ? "/" : strRest.substr(sizeSlash);
+    std::string strName, strPort;
+    if (!ValidHost(strHost, strName, strPort))
+        Fail("SetupURI", "invalid URL");
+    if (strHost.find(':', strHost[0] == '[' ? strHost.find(']') : 0) == std::string::npos)
+        strHost += ":80";
+    Path = RequestPath(strPath);
+    Host = clString(strHost);
+    pAddress.reset(clSocketAddrDetect::GetAddr(strName.c_str(), strPort.c_str()));
+}
+
+clString clStreamReaderHTTP::RequestText(const char *cpMethod, const clString &strPath,
+                                         const clString &strHost, const char *cpHeaderName,
+                                         const char *cpHeaderValue)
+{
+    clString strText = clString(cpMethod) + " " + strPath + " HTTP/1.1\r\n";
+    strText += clString("Host: ") + strHost + "\r\n";
+    strText += "Connection: close\r\n";
+    strText += clString("User-Agent: ") + kUserAgent + "\r\n";
+    if (cpHeaderName != nullptr && cpHeaderValue != nullptr)
+        strText += clString(cpHeaderName) + ": " + cpHeaderValue + "\r\n";
+    strText += "\r\n";
+    return strText;
+}
+
+void clStreamReaderHTTP::SendAll(const clString &strText)
+{
+    const char *cp = strText.c_str();
+    size_t sizeLeft = strText.Size();
+    const long long llDeadline = NowMs() + kTimeoutMs;
+    while (sizeLeft > 0)
+    {
+        const long long llLeft = llDeadline - NowMs();
+        if (llLeft <= 0 || !Socket.WaitWrite(static_cast<unsigned>(llLeft)))
+            Fail("GetHead", "send timeout");
+        const ssize_t iSent = Socket.Send(cp, sizeLeft, 0);
+        cp += iSent;
+        sizeLeft -= static_cast<size_t>(iSent);
+    }
+}
+
+bool clStreamReaderHTTP::ReadHeaderLine(clString &strLine, long long llDeadline, unsigned &uBytes)
+{
+    const long long llLeft = llDeadline - NowMs();
+    if (llLeft <= 0)
+        Fail("GetHead", "header timeout");
+    const ssize_t iLen = Socket.RecvLine(strLine, static_cast<unsigned>(llLeft));
+    uBytes += static_cast<unsigned>(strLine.Size()) + 1;
+    if (uBytes > kMaxHeaderBytes)
+        Fail("GetHead", "response header too long");
+    // A line ends at LF; its CR goes with the end.
+    const long lCR = strLine.Find('\r');
+    if (lCR >= 0)
+        strLine = strLine.SubString(0, static_cast<unsigned>(lCR));
+    return iLen > 0 || !strLine.IsEmpty();
+}
+
+unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpHeaderName,
+                                     const char *cpHeaderValue)
+{
+    for (int iHop = 0;; ++iHop)
+    {
+        Socket.Close();
+        Socket.Create(pAddress->GetFamily(), SOCK_STREAM, 0);
+        if (!Socket.Connect(*pAddress, kTimeoutMs))
+            Fail("GetHead", "clSocket::Connect()");
+        bCanSeek = false;
+        uContentLength = 0;
+        ContentType.Clear();
+
+        const clString strRequest = RequestText(cpMethod, Path, Host, cpHeaderName, cpHeaderValue);
+        if (DebugOn())
+            std::printf("%s %s\n", cpMethod, Printable(Path.c_str()).c_str());
+        SendAll(strRequest);
+
+        const long long llDeadline = NowMs() + kHeaderTimeoutMs;
+        unsigned uBytes = 0;
+        clString strLine;
+        if (!ReadHeaderLine(strLine, llDeadline, uBytes))
+            Fail("GetHead", "connection closed before the status line");
+        const std::vector<clString> vecFields = strLine.Split(" ");
+        std::vector<clString> vecWords;
+        for (const clString &str : vecFields)
+            if (!str.IsEmpty())
+                vecWords.push_back(str);
+        uint64_t uStatus64 = 0;
+        if (vecWords.size() < 2 || !ParseDecimal(vecWords[1], uStatus64) || uStatus64 > 999)
+            throw clXString("clString::ToUInt(): not an integer");
+        const unsigned uStatus = static_cast<unsigned>(uStatus64);
+        if (DebugOn())
+            std::printf("%u %s\n", uStatus,
+                        vecWords.size() > 2 ? Printable(vecWords[2].c_str()).c_str() : "");
+        if (uStatus < 200 || uStatus >= 400)
+            return uStatus;
+
+        Headers.clear();
+        if (DebugOn())
+            std::printf("Headers:\n");
+        clString strLocation;
+        for (unsigned uLines = 0;; ++uLines)
+        {
+            if (!ReadHeaderLine(strLine, llDeadline, uBytes) || strLine.IsEmpty())
+                break;
+            if (uLines >= kMaxHeaderLines)
+                Fail("GetHead", "too many header lines");
+            const std::string str = strLine.ToStdString();
+            const size_t sizeColon = str.find(':');
+            const clString strName = Trimmed(str.substr(0, sizeColon));
+            const clString strValue =
+                sizeColon == std::string::npos ? clString() : Trimmed(str.substr(sizeColon + 1));
+            Headers[strName] = strValue;
+            if (DebugOn())
+                std::printf("\t%s: %s\n", Printable(strName.c_str()).c_str(),
+                            Printable(strValue.c_str()).c_str());
+            if (strName == "Content-Type")
+                ContentType = strValue;
+            else if (strName == "Content-Length" && uContentLength == 0)
+            {
+                uint64_t uLength = 0;
+                if (!ParseDecimal(strValue, uLength))
+                    Fail("GetHead", "invalid Content-Length");
+                uContentLength = uLength;
+                bCanSeek = true;
+            }
+            else if (strName == "Location" && uStatus > 300)
+                strLocation = strValue;
+        }
+        if (strLocation.IsEmpty())
+        {
+            if (DebugOn())
+                std::printf("\n");
+            return uStatus;
+        }
+        // A redirect: at most kMaxRedirects hops, and only to http: (a
+        // server-relative path stays on the same server).
+        if (iHop >= kMaxRedirects)
+            return uStatus;
+        if (strLocation.StartsWith("/"))
+            strLocation = clString("http://") + Host + strLocation;
+        if (DebugOn())
+            std::printf("redirect -> %s\n", Printable(strLocation.c_str()).c_str());
+        URI = strLocation;
+        SetupURI();
+    }
+}
+
+void clStreamReaderHTTP::MakeRequest(uint64_t uOffset)
+{
+    Close();
+    if (uOffset != 0)
+    {
+        const std::string strRange = "bytes=" + std::to_string(uOffset) + "-";
+        const unsigned uStatus = GetHead("GET", "Range", strRange.c_str());
+        if (uStatus != 206)
+        {
+            Socket.Close();
+            Fail("MakeRequest", std::to_string(uStatus) + " for range request");
+        }
+        // The reply counts only the bytes from the offset on; the resource's
+        // size comes from Content-Range, or from offset plus length.
+        uint64_t uTotal = 0;
+        const auto itRange = Headers.find(clString("Content-Range"));
+        bool bTotal = false;
+        if (itRange != Headers.end())
+        {
+            const std::string str = itRange->second.ToStdString();
+            const size_t sizeSlash = str.rfind('/');
+            if (sizeSlash != std::string::npos)
+                bTotal = ParseDecimal(clString(str.substr(sizeSlash + 1)), uTotal);
+        }
+        if (!bTotal && uContentLength != 0)
+        {
+            uTotal = uOffset + uContentLength;
+            bTotal = true;
+        }
+        if (bTotal)
+        {
+            uResourceSize = uTotal;
+            bCanSeek = true;
+        }
+    }
+    else
+    {
+        const unsigned uStatus = GetHead("GET", nullptr, nullptr);
+        if (uStatus != 200)
+        {
+            Socket.Close();
+            Fail("MakeRequest", std::to_string(uStatus));
+        }
+        uResourceSize = uContentLength;
+    }
+    bStarted = true;
+    uPosition = uOffset;
+}
+
+void clStreamReaderHTTP::Start()
+{
+    if (!bStarted)
+        MakeRequest(0);
+}
+
+void clStreamReaderHTTP::Close()
+{
+    Socket.Close();
+    bStarted = false;
+}
+
+size_t clStreamReaderHTTP::Read(void *pBuffer, size_t sizeBytes)
+{
+    Start();
+    char *cpOut = static_cast<char *>(pBuffer);
+    size_t sizeDone = 0;
+    const long long llDeadline = NowMs() + kReadDeadlineMs;
+    while (sizeDone < sizeBytes)
+    {
+        const long long llLeft = llDeadline - NowMs();
+        const unsigned uWait =
+            static_cast<unsigned>(std::max<long long>(0, std::min<long long>(llLeft, kTimeoutMs)));
+        if (uWait == 0 || !Socket.WaitRead(uWait))
+            Fail("Read", "read timeout");
+        const ssize_t iGot = Socket.Recv(cpOut + sizeDone, sizeBytes - sizeDone, 0);
+        if (iGot <= 0)
+            break;
+        sizeDone += static_cast<size_t>(iGot);
+    }
+    uPosition += sizeDone;
+    return sizeDone;
+}
+
+void clStreamReaderHTTP::Seek(uint64_t uSeekOffset)
+{
+    MakeRequest(uSeekOffset);
+}
+
+void clStreamReaderHTTP::Skip(uint64_t sizeSkip)
+{
+    if (!bStarted)
+        Fail("Skip", "short read");
+    constexpr size_t kChunk = 65536;
+    clAlloc Scratch(kChunk);
+    while (sizeSkip > 0)
+    {
+        const size_t sizeWant = sizeSkip >= kChunk ? kChunk : static_cast<size_t>(sizeSkip);
+        const uint64_t uBefore = uPosition;
+        if (Read(Scratch.GetData(), sizeWant) < sizeWant)
+        {
+            uPosition = uBefore;
+            Fail("Skip", "short read");
+        }
+        sizeSkip -= sizeWant;
+    }
+}
+
+uint64_t clStreamReaderHTTP::Tell()
+{
+    return uPosition;
+}
+
+uint64_t clStreamReaderHTTP::Size()
+{
+    return uResourceSize;
+}
+
+bool clStreamReaderHTTP::IsEOF()
+{
+    return uPosition >= uResourceSize;
+}
+
+bool clStreamReaderHTTP::IsStream()
+{
+    return true;
+}
+
+bool clStreamReaderHTTP::CanSeek()
+{
+    return bCanSeek;
+}
+
+const char *clStreamReaderHTTP::GetMimeType()
+{
+    return ContentType.c_str();
+}
+
+bool clStreamReaderHTTP::HasHeader(const clString &strName)
+{
+    return Headers.find(strName) != Headers.end();
+}
+
+const clString &clStreamReaderHTTP::GetHeader(const clString &strName)
+{
+    const auto it = Headers.find(strName);
+    if (it == Headers.end())
+        throw clXStreamReader(std::string("clStreamReaderHTTP::GetHeader(): '") + strName.c_str() +
+                              "' not found");
+    return it->second;
+}
+
+void clStreamReaderHTTP::SetBlockSize(size_t sizeBlockP)
+{
+    sizeBlock = sizeBlockP;
+}

@@ -1,0 +1,78 @@
+// An "http://" resource as a byte stream: a small HTTP/1.1 client with one
+// connection per request ("Connection: close"). A HEAD at construction learns
+// size, type and headers; reading opens a GET, a seek a ranged GET.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "base/Socket.h"
+#include "base/SocketAddr.h"
+#include "transports/StreamReader.h"
+
+class clStreamReaderHTTP : public clStreamReader
+{
+public:
+    // A stalled server fails the call after this long without data.
+    static constexpr unsigned kTimeoutMs = 5000;
+    // A whole status line and header block must arrive within this time.
+    static constexpr unsigned kHeaderTimeoutMs = 10000;
+    // One Read may take this long in all, however the server trickles.
+    static constexpr unsigned kReadDeadlineMs = 30000;
+    static constexpr int kMaxRedirects = 8;
+    static constexpr unsigned kMaxHeaderLines = 100;
+    static constexpr unsigned kMaxHeaderBytes = 64 * 1024;
+    static constexpr const char *kUserAgent = "BrasmereVorlenta/3";
+
+    // Sends the HEAD (or a GET where the server refuses HEAD); throws unless
+    // the server answered 2xx.
+    explicit clStreamReaderHTTP(const clString &strURI);
+    ~clStreamReaderHTTP() override;
+
+    void Start() override;
+    void Close() override;
+    size_t Read(void *pBuffer, size_t sizeBytes) override;
+    void Seek(uint64_t uSeekOffset) override;
+    void Skip(uint64_t sizeSkip) override;
+    uint64_t Tell() override;
+    // The size of the whole resource, also after a ranged request.
+    uint64_t Size() override;
+    bool IsEOF() override;
+    bool IsStream() override;
+    bool CanSeek() override;
+    const char *GetMimeType() override;
+
+    // Header names are matched exactly, letter case included.
+    virtual bool HasHeader(const clString &strName);
+    virtual const clString &GetHeader(const clString &strName);
+    virtual void SetBlockSize(size_t sizeBlockP);
+
+    // The request line and header lines of a request, as sent (exposed for
+    // tests and the debug output).
+    static clString RequestText(const char *cpMethod, const clString &strPath,
+                                const clString &strHost, const char *cpHeaderName,
+                                const char *cpHeaderValue);
+
+private:
+    void SetupURI();
+    unsigned GetHead(const char *cpMethod, const char *cpHeaderName, const char *cpHeaderValue);
+    void MakeRequest(uint64_t uOffset);
+    void SendAll(const clString &strText);
+    // Reads one response line within the header deadline.
+    bool ReadHeaderLine(clString &strLine, long long llDeadline, unsigned &uBytes);
+
+    bool bCanSeek;
+    bool bStarted;
+    size_t sizeBlock;
+    uint64_t uPosition;
+    uint64_t uContentLength;
+    // Size of the whole resource; stays when a ranged reply counts less.
+    uint64_t uResourceSize;
+    clString Host;
+    clString Path;
+    clString ContentType;
+    std::unique_ptr<clSocketAddr> pAddress;
+    clSocket Socket;
+    std::map<clString, clString> Headers;
+};
