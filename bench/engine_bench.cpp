@@ -1,4 +1,4 @@
-// The playback engine's whole PCM chain: a file read from disk, de-interleaved,
+// The playback engine's whole PCM chain: a FLAC file decoded, de-interleaved,
 // resampled (poly-sinc), limited with the volume ramp, dithered and handed to
 // a simulated CoreAudio device (pace fast), which converts it to its sample
 // format. Raced in the same run against libsoxr (VHQ) resampling the same
@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -48,28 +49,34 @@ const std::string &TempDir()
     return strDir;
 }
 
-// A 44.1 kHz stereo 16-bit WAV of two tones under pink noise, made once.
+// A 44.1 kHz stereo 16-bit FLAC of two tones under pink noise, made once
+// (sox, then flac).
 std::string TrackFile(double dSeconds)
 {
-    const std::string strPath = TempDir() + "/track" + std::to_string(static_cast<long>(dSeconds)) + ".wav";
+    const std::string strStem = TempDir() + "/track" + std::to_string(static_cast<long>(dSeconds));
+    const std::string strPath = strStem + ".flac";
     if (!std::ifstream(strPath).good())
     {
-        const std::string strCommand = "sox -D -n -r 44100 -b 16 -c 2 " + strPath + " synth " +
+        const std::string strCommand = "sox -D -n -r 44100 -b 16 -c 2 " + strStem + ".wav synth " +
                                        std::to_string(dSeconds) +
-                                       " sine 997 sine 3001 pinknoise vol 0.25 2>/dev/null";
+                                       " sine 997 sine 3001 pinknoise vol 0.25 2>/dev/null && flac -s -f -o " +
+                                       strPath + " " + strStem + ".wav && rm " + strStem + ".wav";
         if (std::system(strCommand.c_str()) != 0)
             std::abort();
     }
     return strPath;
 }
 
-long ResidentKB()
+// A line of /proc/self/status in kB: "VmRSS:" all resident memory,
+// "RssAnon:" without the pages of the memory-mapped source file (which are
+// page cache, read once and reclaimable).
+long ResidentKB(const char *cpKey)
 {
     std::ifstream Status("/proc/self/status");
     std::string strLine;
     while (std::getline(Status, strLine))
-        if (strLine.rfind("VmRSS:", 0) == 0)
-            return std::atol(strLine.c_str() + 6);
+        if (strLine.rfind(cpKey, 0) == 0)
+            return std::atol(strLine.c_str() + strlen(cpKey));
     return 0;
 }
 
@@ -86,6 +93,7 @@ struct stRun
     double dFirstBlock = 0.0;   // Play to the first block handed to the output
     std::vector<double> vecLockHold;
     long lRssFirstKB = 0, lRssMaxKB = 0, lRssLastKB = 0;
+    long lAnonFirstKB = 0, lAnonMaxKB = 0, lAnonLastKB = 0;
 };
 
 // One engine on the simulated device, playing the file at uRate through
@@ -108,7 +116,7 @@ stRun Play(const std::string &strFile, int iFilter, unsigned uRate, int iDither,
     auto pEngine = std::make_unique<clVorlentaEngine>(&Config);
     clString strType;
     pEngine->Initialize(strType);
-    if (!pEngine->SetTransport(E::TRANSPORT_WAV, strFile.c_str()))
+    if (!pEngine->SetTransport(E::TRANSPORT_FLAC, strFile.c_str()))
         std::abort();
     pEngine->SetFilter(iFilter);
     pEngine->SetDither(iDither);
@@ -128,11 +136,17 @@ stRun Play(const std::string &strFile, int iFilter, unsigned uRate, int iDither,
             if (bWatchMemory && Clock::now() - tSample > std::chrono::milliseconds(250))
             {
                 tSample = Clock::now();
-                const long lRss = ResidentKB();
+                const long lRss = ResidentKB("VmRSS:");
+                const long lAnon = ResidentKB("RssAnon:");
                 if (Run.lRssFirstKB == 0)
+                {
                     Run.lRssFirstKB = lRss;
+                    Run.lAnonFirstKB = lAnon;
+                }
                 Run.lRssMaxKB = std::max(Run.lRssMaxKB, lRss);
                 Run.lRssLastKB = lRss;
+                Run.lAnonMaxKB = std::max(Run.lAnonMaxKB, lAnon);
+                Run.lAnonLastKB = lAnon;
             }
         }
         Run.dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -243,7 +257,8 @@ void BM_FirstBlock(benchmark::State &State)
 }
 
 // Resident memory while a ten-minute track plays at 705.6 kHz: after the
-// first quarter second, the most, and at the end.
+// first quarter second, the most, and at the end; in all and without the
+// mapped source file.
 void BM_Memory(benchmark::State &State)
 {
     dsp_init();
@@ -255,6 +270,9 @@ void BM_Memory(benchmark::State &State)
         State.counters["rss_first_MB"] = Run.lRssFirstKB / 1024.0;
         State.counters["rss_max_MB"] = Run.lRssMaxKB / 1024.0;
         State.counters["rss_last_MB"] = Run.lRssLastKB / 1024.0;
+        State.counters["anon_first_MB"] = Run.lAnonFirstKB / 1024.0;
+        State.counters["anon_max_MB"] = Run.lAnonMaxKB / 1024.0;
+        State.counters["anon_last_MB"] = Run.lAnonLastKB / 1024.0;
         State.counters["x_realtime"] = 601.0 / Run.dSeconds;
     }
 }

@@ -181,6 +181,45 @@ long clVorlentaEngine::Resample(double *dpDst, double *dpSrc, long lCount, unsig
             const long lRoom = static_cast<long>(ceil(static_cast<double>(lCount) * dRatio));
             return apPolyphase[uChannel]->Process(dpDst, lRoom, dpSrc, lCount);
         }
+        case FILTER_IIR:
+        case FILTER_FIR:
+        case FILTER_ASYM_FIR:
+        case FILTER_MINPHASE_FIR:
+        case FILTER_FFT:
+        {
+            // While the chain is still filling, the block is silence; what it
+            // holds comes out with the next blocks.
+            long lOut;
+            bool bReady;
+            if (iDirection > 0)
+            {
+                lOut = lCount * iRatio;
+                apRecInterpolator[uChannel]->Put(dpSrc, lCount);
+                bReady = apRecInterpolator[uChannel]->Get(dpDst, lOut);
+            }
+            else if (iDirection < 0)
+            {
+                lOut = lCount / iRatio;
+                apDecimator[uChannel]->Put(dpSrc, lCount);
+                bReady = apDecimator[uChannel]->Get(dpDst, lOut);
+            }
+            else
+                return 0;
+            if (!bReady)
+                pDSP->Zero(dpDst, lOut);
+            return lOut;
+        }
+        case FILTER_SINC:
+        {
+            const long lRoom = static_cast<long>(ceil(static_cast<double>(lCount) * dRatio));
+            return aReSampler[uChannel].Process(dpDst, lRoom, dpSrc, lCount);
+        }
+        case FILTER_POLYNOMIAL_1:
+        case FILTER_POLYNOMIAL_2:
+        {
+            const long lRoom = static_cast<long>(ceil(static_cast<double>(lCount) * dRatio));
+            return aInterpolator[uChannel].Process(dpDst, lRoom, dpSrc, lCount);
+        }
         case FILTER_CLOSED_FORM:
         case FILTER_CLOSED_FORM_FAST:
         {

@@ -18,6 +18,12 @@ namespace
 {
 constexpr unsigned long ALIGN = 64;
 constexpr long CLOSED_FORM_BLOCK = 16384;
+// Hand-over length of the multistage IIR and FIR chains, and the FFT block
+// lengths `fft_size` may name (above 2^16 a chain of a few channels would
+// take gigabytes).
+constexpr long MULTISTAGE_LENGTH = 256;
+constexpr long FFT_SIZE_MIN = 4;
+constexpr long FFT_SIZE_MAX = 65536;
 }   // namespace
 
 void clVorlentaEngine::ResetFormat()
@@ -194,6 +200,34 @@ void clVorlentaEngine::InitResamplers()
             }
             break;
         }
+        case FILTER_IIR:
+        case FILTER_FIR:
+        case FILTER_ASYM_FIR:
+        case FILTER_MINPHASE_FIR:
+        case FILTER_FFT:
+            InitMultistage(uChannels);
+            break;
+        case FILTER_SINC:
+            Log(clLogFile::LOG_INFO, "Filter: sinc");
+            for (unsigned c = 0; c < uChannels; c++)
+            {
+                aReSampler[c].Initialize(dRatio);
+                aReSampler[c].Reset();
+            }
+            break;
+        case FILTER_POLYNOMIAL_1:
+        case FILTER_POLYNOMIAL_2:
+        {
+            const bool bFirst = iFilter == FILTER_POLYNOMIAL_1;
+            Log(clLogFile::LOG_INFO, bFirst ? "Filter: polynomial 1" : "Filter: polynomial 2");
+            const clInterpolator::Type_e eCurve = bFirst ? clInterpolator::INTERP_COSINE : clInterpolator::INTERP_HERMITE;
+            for (unsigned c = 0; c < uChannels; c++)
+            {
+                aInterpolator[c].Initialize(eCurve, dRatio);
+                aInterpolator[c].Reset();
+            }
+            break;
+        }
         default:
             break;
     }
@@ -213,6 +247,82 @@ void clVorlentaEngine::InitResamplers()
                 *apPolyphase[c] = *apPolyphase[0];
             apPolyphase[c]->Reset();
         }
+    }
+}
+
+long clVorlentaEngine::FFTSize()
+{
+    clString *pValue = nullptr;
+    if (!pConfig || !pConfig->GetAttribute(&pValue, "fft_size"))
+        Fail("InitResamplers", "fft_size not set");
+    const long lSize = pValue->ToInt();
+    // The FFT stages need a power-of-two block whose quarter, the hand-over
+    // between stages, is at least one sample.
+    if (lSize < FFT_SIZE_MIN || lSize > FFT_SIZE_MAX || (lSize & (lSize - 1)) != 0)
+        Fail("InitResamplers", (std::string("fft_size must be a power of two from 4 to 65536: ") +
+                                   pValue->c_str()).c_str());
+    return lSize;
+}
+
+void clVorlentaEngine::InitMultistage(unsigned uChannels)
+{
+    long lLength = MULTISTAGE_LENGTH;
+    double dParam = 0.0;
+    clRecStage_e eKind = REC_STAGE_IIR;
+    switch (iFilter)
+    {
+        case FILTER_IIR:
+            Log(clLogFile::LOG_INFO, "Filter: IIR");
+            break;
+        case FILTER_FIR:
+            Log(clLogFile::LOG_INFO, "Filter: FIR");
+            eKind = REC_STAGE_FIR;
+            break;
+        case FILTER_ASYM_FIR:
+            Log(clLogFile::LOG_INFO, "Filter: AsymFIR");
+            eKind = REC_STAGE_FIR_MINPHASE;
+            dParam = 0.8;
+            break;
+        case FILTER_MINPHASE_FIR:
+            Log(clLogFile::LOG_INFO, "Filter: MinPhaseFIR");
+            eKind = REC_STAGE_FIR_MINPHASE;
+            break;
+        default:
+            // Validated before the log line names it.
+            lLength = FFTSize();
+            Log(clLogFile::LOG_INFO, clString("Filter: FFT (") + clString(lLength) + ")");
+            eKind = REC_STAGE_FFT;
+            break;
+    }
+    if (iDirection == 0)
+        return;
+    for (unsigned c = 0; c < uChannels; c++)
+    {
+        bool bReady;
+        bool bOffload;
+        if (iDirection > 0)
+        {
+            if (!apRecInterpolator[c])
+                apRecInterpolator[c] = std::make_unique<clRecInterpolator>();
+            bReady = apRecInterpolator[c]->Initialize(iRatio, lLength, nullptr, eKind, 0.0, dParam);
+            apRecInterpolator[c]->Reset();
+            bOffload = apRecInterpolator[c]->IsOffload();
+        }
+        else
+        {
+            if (!apDecimator[c])
+                apDecimator[c] = std::make_unique<clRecDecimator>();
+            bReady = apDecimator[c]->Initialize(iRatio, lLength, nullptr, eKind, 0.0, dParam);
+            apDecimator[c]->Reset();
+            bOffload = apDecimator[c]->IsOffload();
+        }
+        // The rate rule has admitted the ratio; a chain that still cannot be
+        // built would only ever hand out silence.
+        if (!bReady)
+            Fail("InitResamplers", (std::string("multistage filter cannot be set up for ") + std::to_string(lRateIn) +
+                                       "/" + std::to_string(lRateOut)).c_str());
+        if (bOffload)
+            iOffload |= 1;
     }
 }
 

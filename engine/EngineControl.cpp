@@ -2,6 +2,10 @@
 // stop, idle, track changes and seeking.
 #include "engine/VorlentaEngine.h"
 
+#include <algorithm>
+#include <ctime>
+#include <exception>
+
 #include "base/LogFile.h"
 #include "dsp/rate/ClosedInterpolator.h"
 #include "outputs/MiniEngine.h"
@@ -206,11 +210,26 @@ void clVorlentaEngine::Stop()
         Log(clLogFile::LOG_USER, "Stop");
         iState.store(ENGINE_STOPPED);
         // Stopping the output first wakes a writer blocked on a full queue,
-        // so the join waits for one block at most; the output is stopped
-        // again after the join, since a format change may have restarted it.
-        AEngine->Stop();
+        // so the join waits for one block at most. Its failure is reported by
+        // the second stop, after the join (a format change may also have
+        // restarted the output meanwhile); the chain is reset either way.
+        try
+        {
+            AEngine->Stop();
+        }
+        catch (...)
+        {
+        }
         Wait();
-        AEngine->Stop();
+        std::exception_ptr pOutputError;
+        try
+        {
+            AEngine->Stop();
+        }
+        catch (...)
+        {
+            pOutputError = std::current_exception();
+        }
         uClips.exchange(0);
         {
             clSafeMutex guard(mutexEngine);
@@ -220,6 +239,8 @@ void clVorlentaEngine::Stop()
         }
         ResetChain();
         ThreadPoolDestroy();
+        if (pOutputError)
+            std::rethrow_exception(pOutputError);
     });
 }
 

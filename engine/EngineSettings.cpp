@@ -4,6 +4,7 @@
 
 #include "base/LogFile.h"
 #include "dsp/rate/ClosedInterpolator.h"
+#include "dsp/rate/RecMultiRate.h"
 #include "outputs/MiniEngine.h"
 
 void clVorlentaEngine::SetSampleRate(unsigned uRate)
@@ -177,10 +178,25 @@ bool clVorlentaEngine::CanFilterConvert(int iFilterP, unsigned uInRate, unsigned
         case FILTER_CLOSED_FORM:
         case FILTER_CLOSED_FORM_FAST:
             return lOut % lIn == 0 && lOut != lIn && clClosedInterpolator::IsValidFactor(lOut / lIn);
+        case FILTER_IIR:
+        case FILTER_FIR:
+        case FILTER_ASYM_FIR:
+        case FILTER_MINPHASE_FIR:
+        case FILTER_FFT:
+            // Whole even ratios up or down that the chains of 3x and 2x
+            // stages make exactly.
+            if (lOut > lIn && lOut % lIn == 0)
+                return clRecInterpolator::IsValidRatio(lOut / lIn);
+            if (lIn > lOut && lIn % lOut == 0)
+                return clRecDecimator::IsValidRatio(lIn / lOut);
+            return false;
+        case FILTER_SINC:
+            return lIn != lOut;
+        case FILTER_POLYNOMIAL_1:
+        case FILTER_POLYNOMIAL_2:
+            return lOut % lIn == 0 && lOut / lIn >= 2;
         default:
-            // The multistage IIR/FIR/FFT filters, the sinc and the polynomial
-            // resamplers have no stages in this engine, and the internal
-            // fallback builds none: no rate pair is possible with them.
+            // The internal fallback builds no stage: no rate pair is possible.
             return false;
     }
 }

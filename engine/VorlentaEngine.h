@@ -33,6 +33,9 @@
 #include "base/XmlElement.h"
 #include "dsp/noise/Dither.h"
 #include "dsp/rate/PolyphaseDesign.h"
+#include "dsp/rate/Interpolator.h"
+#include "dsp/rate/ReSampler.h"
+#include "dsp/rate/RecMultiRate.h"
 #include "engine/DelayLine.h"
 #include "dsp/level/Limiter.h"
 #include "engine/LimiterRamp.h"
@@ -288,6 +291,10 @@ protected:
     void Init();
     void InitPCM();
     void InitResamplers();
+    // The multistage chains of filters 1-5 for every output channel.
+    void InitMultistage(unsigned uChannels);
+    // The FFT filter's block length from `fft_size`.
+    long FFTSize();
     void InitDither();
     void InitLimiters();
     void ResetFormat();
@@ -370,6 +377,13 @@ protected:
     clPolyphaseLanczos designLanczos;
     clPolyphaseMQA designMQA;
     std::unique_ptr<clClosedInterpolator> apClosedForm[CHANNELS_MAX];
+    // The multistage chains (filters 1-5) hold 96 stage objects each: they
+    // are made the first time a channel needs one and then live as long as
+    // the engine, re-initialised at every chain set-up.
+    std::unique_ptr<clRecInterpolator> apRecInterpolator[CHANNELS_MAX];
+    std::unique_ptr<clRecDecimator> apDecimator[CHANNELS_MAX];
+    clReSampler aReSampler[CHANNELS_MAX];
+    clInterpolator aInterpolator[CHANNELS_MAX];
     clLimiter<double> aLimiter[CHANNELS_MAX];
     clDither aDither[CHANNELS_MAX];
     clLimiterRamp<double> aLimiterRamp[CHANNELS_MAX];

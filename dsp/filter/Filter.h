@@ -88,6 +88,8 @@ public:
     virtual void GetComplexResponse(double *pdBins);
     // New input samples one block consumes.
     virtual long GetInputBlockSize();
+    // Filtered samples waiting to be taken by Get.
+    long GetOutputCount() const { return OutBuf.GetCount(); }
     // Back to silence; the kernel stays.
     virtual void Reset();
     virtual void Put(const float *pfInput, long lCount);

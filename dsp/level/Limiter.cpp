@@ -61,7 +61,10 @@ bool clLimiter<T>::Process(T &x)
 {
     if (pRing == nullptr)
         throw std::runtime_error("clLimiter::Process(): SetSize() not called");
-    return LimiterStep(*this, x);
+    stLimiterRegs<T> Regs(*this);
+    const bool bLimited = Regs.Step(x);
+    Regs.Store();
+    return bLimited;
 }
 
 template <typename T>

@@ -44,7 +44,7 @@ public:
     // gain and fades the waiting samples; out of line, as events are rare.
     void Limit(T x, T y);
 
-    // The state of the per-sample step (LimiterStep below), public so that
+    // The state of the per-sample step (stLimiterRegs below), public so that
     // the modulator kernels can expand the step inline in their loops.
     long lWriteIdx;
     long lMask;
@@ -67,30 +67,65 @@ protected:
 
 extern template class clLimiter<double>;
 
-// One limiter step on x in place (the limiter must be sized); true when it
-// limited. In an unnamed namespace so that a kernel compiled for one
-// instruction set never lends its copy to code built for another.
+// The per-sample step on working copies of the limiter's hot fields, so a
+// loop can keep them in registers (stores through the ring would otherwise
+// force them back to memory every sample); Store() writes them back. In an
+// unnamed namespace so that a kernel compiled for one instruction set never
+// lends its copy to code built for another.
 namespace
 {
 template <typename T>
-[[gnu::always_inline]] inline bool LimiterStep(clLimiter<T> &Lim, T &x)
+struct stLimiterRegs
 {
-    // NaN compares false against the limit and would ride through the ring;
-    // an infinity would set the gain to 0 for good. Both are silence here.
-    if (!std::isfinite(x)) [[unlikely]]
-        x = T(0);
-    const T y = x * Lim.tGain;
-    Lim.pRing[Lim.lWriteIdx] = y;
-    Lim.lWriteIdx = (Lim.lWriteIdx + 1) & Lim.lMask;
-    const bool bLimited = std::fabs(y) > T(1);
-    if (bLimited) [[unlikely]]
-        Lim.Limit(x, y);
-    if (Lim.lRampSteps > 0) [[unlikely]]
+    explicit stLimiterRegs(clLimiter<T> &Owner)
+        : Lim(Owner), lWriteIdx(Owner.lWriteIdx), lMask(Owner.lMask), lRampSteps(Owner.lRampSteps),
+          tGain(Owner.tGain), pRing(Owner.pRing)
     {
-        Lim.lRampSteps--;
-        Lim.tRampValue = Lim.tRampStart + Lim.tRampSpan * *Lim.pTablePos++;
     }
-    x = Lim.pRing[Lim.lWriteIdx];
-    return bLimited;
-}
+
+    // One sample in place (the limiter must be sized); true when it limited.
+    [[gnu::always_inline]] bool Step(T &x)
+    {
+        // NaN compares false against the limit and would ride through the
+        // ring; an infinity would set the gain to 0 for good. Both are
+        // silence here.
+        if (!std::isfinite(x)) [[unlikely]]
+            x = T(0);
+        const T y = x * tGain;
+        pRing[lWriteIdx] = y;
+        lWriteIdx = (lWriteIdx + 1) & lMask;
+        const bool bLimited = std::fabs(y) > T(1);
+        if (bLimited || lRampSteps > 0) [[unlikely]]
+            Slow(x, y, bLimited);
+        x = pRing[lWriteIdx];
+        return bLimited;
+    }
+
+    void Store() const
+    {
+        Lim.lWriteIdx = lWriteIdx;
+    }
+
+    // A limiting event and the ramp bookkeeping, on the object itself.
+    [[gnu::noinline]] void Slow(T x, T y, bool bLimited)
+    {
+        Lim.lWriteIdx = lWriteIdx;
+        if (bLimited)
+            Lim.Limit(x, y);
+        if (Lim.lRampSteps > 0)
+        {
+            Lim.lRampSteps--;
+            Lim.tRampValue = Lim.tRampStart + Lim.tRampSpan * *Lim.pTablePos++;
+        }
+        lRampSteps = Lim.lRampSteps;
+        tGain = Lim.tGain;
+    }
+
+    clLimiter<T> &Lim;
+    long lWriteIdx;
+    const long lMask;
+    long lRampSteps;
+    T tGain;
+    T *const pRing;
+};
 } // namespace

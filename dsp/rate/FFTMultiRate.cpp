@@ -142,6 +142,8 @@ bool clFFTDecimator::GetT(T *pDst, long lCount)
     return true;
 }
 
+long clFFTDecimator::Available() const { return bInitialized ? pFilter->GetOutputCount() / lRatio : 0; }
+
 void clFFTDecimator::Put(const float *pfSrc, long lCount) { PutT(pfSrc, lCount); }
 void clFFTDecimator::Put(const double *pdSrc, long lCount) { PutT(pdSrc, lCount); }
 bool clFFTDecimator::Get(float *pfDst, long lCount) { return GetT(pfDst, lCount); }
@@ -186,6 +188,8 @@ bool clFFTInterpolator::GetT(T *pDst, long lCount)
     pDSP->Mul(pDst, lCount, static_cast<T>(lRatio));
     return true;
 }
+
+long clFFTInterpolator::Available() const { return bInitialized ? pFilter->GetOutputCount() : 0; }
 
 void clFFTInterpolator::Put(const float *pfSrc, long lCount) { PutT(pfSrc, lCount); }
 void clFFTInterpolator::Put(const double *pdSrc, long lCount) { PutT(pdSrc, lCount); }

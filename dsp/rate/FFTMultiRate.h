@@ -38,6 +38,9 @@ public:
     bool IsOffload();
 
     bool IsInitialized() const { return bInitialized; }
+    // Samples the filter turns over at a time (its output comes in such
+    // steps, at the high rate); 0 before Initialize.
+    long Granularity() { return bInitialized ? pFilter->GetInputBlockSize() : 0; }
     long GetRatio() const { return lRatio; }
     long GetFilterSize() const { return lFilterSize; }
     clFilter &GetFilter() { return *pFilter; }
@@ -66,6 +69,8 @@ public:
     // filter has fewer than lCount × ratio samples ready.
     bool Get(float *pfDst, long lCount);
     bool Get(double *pdDst, long lCount);
+    // Output samples a Get could take now.
+    long Available() const;
 
 protected:
     template <typename T>
@@ -91,6 +96,8 @@ public:
     // fewer are ready.
     bool Get(float *pfDst, long lCount);
     bool Get(double *pdDst, long lCount);
+    // Output samples a Get could take now.
+    long Available() const;
 
 protected:
     template <typename T>

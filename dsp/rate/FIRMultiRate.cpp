@@ -34,36 +34,6 @@ const stFIRRow *FindRow(long lRatio)
     return nullptr;
 }
 
-// y[p] += Σ_i w[i] · c[i·L + p] for the L outputs of one input: the branches
-// are interleaved, so the inner loop runs across outputs (vectorisable) and
-// each output sums its taps oldest first.
-template <typename T, long L>
-void BranchOutputsFixed(T *pOut, const T *pWindow, const T *pCoeffs, long lTaps)
-{
-    T aSum[L] = {};
-    for (long i = 0; i < lTaps; i++)
-    {
-        const T w = pWindow[i];
-        const T *pRow = pCoeffs + i * L;
-        for (long p = 0; p < L; p++)
-            aSum[p] += w * pRow[p];
-    }
-    for (long p = 0; p < L; p++)
-        pOut[p] = aSum[p];
-}
-
-template <typename T>
-void BranchOutputs(T *pOut, const T *pWindow, const T *pCoeffs, long lTaps, long lRatio)
-{
-    switch (lRatio)
-    {
-    case 2: BranchOutputsFixed<T, 2>(pOut, pWindow, pCoeffs, lTaps); break;
-    case 3: BranchOutputsFixed<T, 3>(pOut, pWindow, pCoeffs, lTaps); break;
-    case 4: BranchOutputsFixed<T, 4>(pOut, pWindow, pCoeffs, lTaps); break;
-    default: BranchOutputsFixed<T, 8>(pOut, pWindow, pCoeffs, lTaps); break;
-    }
-}
-
 }  // namespace
 
 // ---- common ----
@@ -212,13 +182,13 @@ void clFIRInterpolator::Branches(const T *pCoeffs, long lTaps)
     const long L = lRatio;
     const long K = (lTaps + L - 1) / L;
     T *pBranch = rate_stage::SizeWork<T>(BranchCoeffs, K * L);
-    // Row i serves history slot i (oldest first) and holds, for every branch
-    // p, the tap that meets the input K-1-i periods back.
-    for (long i = 0; i < K; i++)
-        for (long p = 0; p < L; p++)
+    // Branch p, slot i (oldest first): the tap that meets the input K-1-i
+    // periods back.
+    for (long p = 0; p < L; p++)
+        for (long i = 0; i < K; i++)
         {
             const long j = p + (K - 1 - i) * L;
-            pBranch[i * L + p] = (j < lTaps) ? pCoeffs[j] : T(0);
+            pBranch[p * K + i] = (j < lTaps) ? pCoeffs[j] : T(0);
         }
     T *pHistory = rate_stage::SizeWork<T>(History, 2 * K);
     std::memset(pHistory, 0, 2 * K * sizeof(T));
@@ -259,10 +229,9 @@ void clFIRInterpolator::PutT(const T *pSrc, long lCount)
         if (++lPos >= K)
             lPos = 0;
         T *pOut = pWork + n * L;
-        BranchOutputs(pOut, pHistory + lPos, pBranch, K, L);
         // Zero stuffing spread each sample's energy over L samples.
         for (long p = 0; p < L; p++)
-            pOut[p] *= Gain;
+            pOut[p] = pDSP->DotProduct(pHistory + lPos, pBranch + p * K, K) * Gain;
     }
     lHistoryPos = lPos;
     OutBuf.Put(pWork, lHigh);

@@ -2,7 +2,7 @@
 // designed on the spot, in linear phase or turned minimum phase. The decimator
 // buffers its input and computes only the outputs it keeps; the interpolator
 // runs the polyphase branches of the zero-stuffed stream (the zeros are never
-// multiplied) and buffers its output.
+// multiplied; each branch is one dot product) and buffers its output.
 //
 // The upper band (bHighBand) is the mirror image of the lower-band design:
 // the prototype's taps with every odd one negated (z -> -z), which passes the
@@ -74,6 +74,8 @@ public:
     // False, with nothing taken, while fewer than lCount × ratio inputs wait.
     bool Get(float *pfDst, long lCount);
     bool Get(double *pdDst, long lCount);
+    // Output samples a Get could take now.
+    long Available() const { return lRatio >= 1 ? InBuf.GetCount() / lRatio : 0; }
     void Reset() override;
     void Uninitialize();
 
@@ -97,6 +99,7 @@ public:
     void Put(const double *pdSrc, long lCount);
     bool Get(float *pfDst, long lCount);
     bool Get(double *pdDst, long lCount);
+    long Available() const { return OutBuf.GetCount(); }
     void Reset() override;
     void Uninitialize();
 
@@ -111,7 +114,7 @@ protected:
     std::unique_ptr<clDSPOp> pDSP;
     clReBuffer OutBuf;
     // Polyphase form of the coefficients: branch p holds h[p + k·ratio] for
-    // k = 0 .. lBranchTaps-1 (zero past the end), newest input first; and the
+    // k = 0 .. lBranchTaps-1 (zero past the end), oldest input first; and the
     // last lBranchTaps inputs, stored twice so a window never wraps.
     long lBranchTaps;
     long lHistoryPos;

@@ -46,6 +46,8 @@ public:
     // False, with nothing taken, while fewer than lCount × ratio inputs wait.
     bool Get(float *pfDst, long lCount);
     bool Get(double *pdDst, long lCount);
+    // Output samples a Get could take now.
+    long Available() const { return lRatio >= 1 ? InBuf.GetCount() / lRatio : 0; }
     void Reset() override;
     void Uninitialize() override;
 
@@ -69,6 +71,7 @@ public:
     void Put(const double *pdSrc, long lCount);
     bool Get(float *pfDst, long lCount);
     bool Get(double *pdDst, long lCount);
+    long Available() const { return OutBuf.GetCount(); }
     void Reset() override;
     void Uninitialize() override;
 

@@ -1,5 +1,6 @@
 #include "dsp/rate/RecMultiRate.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -23,7 +24,7 @@ std::string ChainMethod(const char *cpMethod)
 template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
 clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::clRecChain()
     : bInitialized(false), eStage(REC_STAGE_FFT), lRatio(1), lFilterSize(0), lStages(0), lBlockSize(0),
-      bHighBand{}, aFactor{}
+      lReserve(0), bStarted(false), bHighBand{}, aFactor{}
 {
 }
 
@@ -47,13 +48,38 @@ auto clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::WithStages(F &&Func)
 }
 
 template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
-long clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::HandOverBlock(long lStage) const
+long clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::FFTReserve()
 {
-    if (eStage == REC_STAGE_FFT)
-        return lBlockSize;
-    // The FIR and IIR blocks follow the rate: they shrink down a decimator and
-    // grow up an interpolator.
-    return bDecimate ? (lBlockSize >> lStage) : (lBlockSize << lStage);
+    // Stage k's output lags by less than its filter's step plus one group of
+    // its ratio; up an interpolator that lag grows by every later factor.
+    long lTotal = 1;
+    for (long k = 0; k < lStages; k++)
+    {
+        long lLag = FFTStage_[k].Granularity() + aFactor[k];
+        if (!bDecimate)
+            for (long j = k + 1; j < lStages; j++)
+                lLag *= aFactor[j];
+        lTotal += lLag;
+    }
+    return lTotal;
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::IsValidRatio(long lRatio_)
+{
+    if (lRatio_ < 2 || (lRatio_ & 1))
+        return false;
+    long lCount = 0;
+    for (long lRemaining = lRatio_; lRemaining > 1; lCount++)
+    {
+        if (lRemaining % 3 == 0)
+            lRemaining /= 3;
+        else if (lRemaining % 2 == 0)
+            lRemaining /= 2;
+        else
+            return false;
+    }
+    return lCount <= kMaxStages;
 }
 
 template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
@@ -120,25 +146,15 @@ bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::InitializeT(long lRati
     lStages = 0;
     if (std::fabs(dBandPosition) < dEpsilon)
     {
-        if (lRatio_ & 1)
-            return false;
         // The whole ratio must come out of 3s and 2s: a remainder with another
         // prime factor (10 = 2 · 5) would otherwise play at another ratio.
-        long lRemaining = lRatio_;
-        while (lRemaining > 1)
+        if (!IsValidRatio(lRatio_))
+            return false;
+        for (long lRemaining = lRatio_; lRemaining > 1; lStages++)
         {
-            if (lStages == kMaxStages)
-                return false;
-            long lFactor;
-            if (lRemaining % 3 == 0)
-                lFactor = 3;
-            else if (lRemaining % 2 == 0)
-                lFactor = 2;
-            else
-                return false;
+            aFactor[lStages] = (lRemaining % 3 == 0) ? 3 : 2;
             bHighBand[lStages] = false;
-            aFactor[lStages++] = lFactor;
-            lRemaining /= lFactor;
+            lRemaining /= aFactor[lStages];
         }
     }
     else
@@ -158,11 +174,7 @@ bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::InitializeT(long lRati
 
     lBlockSize = (eStage_ == REC_STAGE_FFT) ? static_cast<long>(static_cast<double>(lFilterSize) * 0.25)
                                             : lFilterSize;
-    // Every hand-over block must hold at least one sample, or the hand-over
-    // loop would never end.
     if (lBlockSize < 1)
-        return false;
-    if (lStages >= 2 && HandOverBlock(lStages - 2) < 1)
         return false;
     long lWork = lBlockSize;
     if (!bDecimate)
@@ -184,6 +196,8 @@ bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::InitializeT(long lRati
         }
     }
     rate_stage::SizeWork<T>(WorkBuf, lWork);
+    lReserve = (eStage_ == REC_STAGE_FFT) ? FFTReserve() : 0;
+    bStarted = false;
     bInitialized = true;
     return true;
 }
@@ -209,13 +223,18 @@ void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::PutT(const T *pSrc, lo
     if (!bInitialized)
         throw std::runtime_error(ChainMethod<bDecimate>(cpWhere) + "(): !bInitialized");
     T *pWork = static_cast<T *>(WorkBuf.GetData());
+    const long lWork = WorkBuf.GetSize() / static_cast<long>(sizeof(T));
     WithStages([&](auto &aStages) {
         aStages[0].Put(pSrc, lCount);
         for (long k = 0; k + 1 < lStages; k++)
         {
-            const long lBlock = HandOverBlock(k);
-            while (aStages[k].Get(pWork, lBlock))
-                aStages[k + 1].Put(pWork, lBlock);
+            for (long lReady = aStages[k].Available(); lReady > 0; lReady = aStages[k].Available())
+            {
+                const long lPiece = std::min(lReady, lWork);
+                if (!aStages[k].Get(pWork, lPiece))
+                    break;
+                aStages[k + 1].Put(pWork, lPiece);
+            }
         }
     });
 }
@@ -226,7 +245,15 @@ bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::GetT(T *pDst, long lCo
 {
     if (!bInitialized)
         throw std::runtime_error(ChainMethod<bDecimate>(cpWhere) + "(): !bInitialized");
-    return WithStages([&](auto &aStages) { return aStages[lStages - 1].Get(pDst, lCount); });
+    return WithStages([&](auto &aStages) {
+        auto &Last = aStages[lStages - 1];
+        if (!bStarted && Last.Available() < lCount + lReserve)
+            return false;
+        if (!Last.Get(pDst, lCount))
+            return false;
+        bStarted = true;
+        return true;
+    });
 }
 
 template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
@@ -260,6 +287,7 @@ void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Reset()
         for (long k = 0; k < lStages; k++)
             aStages[k].Reset();
     });
+    bStarted = false;
 }
 
 template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>

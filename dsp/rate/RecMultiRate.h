@@ -5,8 +5,12 @@
 // input); the last stage holds the output for Get.
 //
 // Every stage object exists for the chain's whole life (32 of each kind), so
-// Initialize only designs; data moves between stages in whole hand-over blocks
-// through one work vector sized at Initialize.
+// Initialize only designs. After every Put each stage hands everything it can
+// deliver to the next, through one work vector sized at Initialize, so the
+// output keeps pace with the input. Only the FFT stages deliver in steps (of
+// their filter's block); an FFT chain holds its first output back until it
+// has those steps in reserve, so once Get has succeeded, the share of every
+// later block is there in time: a stream never gets a gap after its start.
 #pragma once
 
 #include <array>
@@ -43,13 +47,13 @@ public:
     // (3x stages first: 6 -> 3, 2; 12 -> 3, 2, 2); with one it must be a power
     // of two, and each 2x stage keeps the lower or upper band so that the
     // band around the position (1 = Nyquist of the high rate) survives.
-    // lLength is the FFT block length (kind 0; the hand-over block is a
-    // quarter of it) or the FIR length and hand-over block (kinds 1-3; an even
+    // lLength is the FFT block length (kind 0; the work vector holds a
+    // quarter of it) or the FIR length and work vector (kinds 1-3; an even
     // length loses one tap). The reserved pointer goes to every stage's
     // set-up. False, leaving the chain uninitialised, for a ratio below 2, a
     // ratio the stages cannot make exactly, more than 32 stages, an unknown
-    // kind, a hand-over block below one sample, or a stage that refuses its
-    // set-up (an FFT length that is no power of two, for one).
+    // kind, a work vector below one sample (an FFT length below 4), or a
+    // stage that refuses its set-up (an FFT length that is no power of two).
     bool Initialize(long lRatio, long lLength, const void *pReserved, Stage_e eStage, double dBandPosition,
         double dStageParam);
     // The same for float samples.
@@ -58,15 +62,20 @@ public:
     void Put(const float *pfSrc, long lCount);
     void Put(const double *pdSrc, long lCount);
     // False, with nothing taken, while fewer than lCount output samples are
-    // ready.
+    // ready (or, before the first success, while an FFT chain's reserve is
+    // not yet there).
     bool Get(float *pfDst, long lCount);
     bool Get(double *pdDst, long lCount);
-    // Every stage in use forgets its history and buffered samples.
+    // Every stage in use forgets its history and buffered samples; the next
+    // output waits for the reserve again.
     void Reset();
     bool IsOffload();
     void Uninitialize();
     // Band flags of the current stage count for a band position.
     void GetStageFlags(double dBandPosition);
+    // Whether a chain without a band position can make the whole ratio: even,
+    // 2 or more, nothing but 3s and 2s, at most 32 stages.
+    static bool IsValidRatio(long lRatio);
 
     bool IsInitialized() const { return bInitialized; }
     Stage_e GetStageKind() const { return eStage; }
@@ -76,8 +85,8 @@ public:
     long GetFilterSize() const { return lFilterSize; }
     long GetStageRatio(long lStage) const { return aFactor[lStage]; }
     bool IsHighBand(long lStage) const { return bHighBand[lStage]; }
-    // Hand-over block out of stage k into stage k + 1.
-    long HandOverBlock(long lStage) const;
+    // Output samples held back before the first output (FFT chains).
+    long GetReserve() const { return lReserve; }
 
 protected:
     template <typename T>
@@ -92,6 +101,9 @@ protected:
     // Calls F with the stage array of the current kind.
     template <typename F>
     auto WithStages(F &&Func);
+    // What the FFT stages' steps can leave the output behind the input, in
+    // output samples.
+    long FFTReserve();
 
     bool bInitialized;
     Stage_e eStage;
@@ -99,6 +111,8 @@ protected:
     long lFilterSize;
     long lStages;
     long lBlockSize;
+    long lReserve;
+    bool bStarted;
     std::array<bool, kMaxStages> bHighBand;
     std::array<long, kMaxStages> aFactor;
     clDSPAlloc WorkBuf;

@@ -63,7 +63,7 @@ void clVorlentaDeltaSigma::ThreadPoolInitThread(long lWorker)
 
 void clDeltaSigma::SetKernelTier(eDSPTier eTier)
 {
-    if (eTier >= eDSPTier::Count || eTier > dsp_tier_for_features(dsp_feature_word()))
+    if (eTier >= eDSPTier::Count || !dsp_tier_executable(eTier))
         throw std::runtime_error("clDeltaSigma::SetKernelTier(): tier not executable on this processor");
     eKernelTier = eTier;
     if (iKernel >= 0)
@@ -432,6 +432,7 @@ void clDeltaSigma::Settle()
     for (double &d : Loop.dInteg)
         d = 0.0;
     Loop.dLastOut = 0.0;
+    Loop.dLastInput = 0.0;
     for (double &d : Loop.dResonator)
         d = 0.0;
     if (pfnSettle != nullptr)

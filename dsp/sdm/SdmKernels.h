@@ -25,6 +25,9 @@ struct stSdmLoop
     double dError = 0.0;
     double dInteg[7] = {};
     double dLastOut = 0.0;
+    // The direct-path value p of the last step (e = p + y), which the fused
+    // copy adds apart from y to keep y's path to the next decision short.
+    double dLastInput = 0.0;
     double dResonator[3] = {0.0, 0.0, 0.0};
     // The noise generator's words (LCG, xorshift, MWC value, MWC carry): the
     // sequence of clFastPRNG, stepped inline.
@@ -64,10 +67,11 @@ namespace
 namespace sdm_kernels_impl
 {
 
-// bShortChain: the fused copy also adds the integrators that do not depend
-// on the last decision first, and the offset, direct path and noise before
-// the scaled sum, so that only one add and one fused multiply-add lie
-// between a decision and the next (the plain copy adds strictly in order).
+// bShortChain: the fused copy also regroups the sums of a step so that only
+// one fused multiply-add lies between a decision and the next: with
+// x1' = x1 + p_last + y_last, v = K s + (c + p + d) becomes
+// K y_last + (K (x1 + p_last + x2' + ... ) + (c + p + d)). The plain copy
+// adds strictly in the order of the formulas.
 struct stPlain
 {
     static constexpr bool bShortChain = false;
@@ -229,11 +233,11 @@ inline double Select(bool bCond, double a, double b)
 
 // One kernel step: the sample in, the decided bit out.
 template <class Tr, int iKind>
-[[gnu::always_inline]] inline uint8_t Step(stSdmLoop &S, double dSample, int &iClips)
+[[gnu::always_inline]] inline uint8_t Step(stSdmLoop &S, stLimiterRegs<double> &Lim, double dSample, int &iClips)
 {
     using C = stKind<iKind>;
     double L = S.dGain * dSample;
-    if (LimiterStep(*S.pLimiter, L))
+    if (Lim.Step(L))
         iClips++;
     const double p = C::b * L;
 
@@ -252,20 +256,6 @@ template <class Tr, int iKind>
         if constexpr (C::bFb3)
             x6 = x6 + S.dResonator[2];
         x7 = Tr::MulAdd(C::a7, x[5], x[6]);
-    }
-    double s;
-    if constexpr (Tr::bShortChain)
-    {
-        double dRest = x2 + x3 + x4 + x5;
-        if constexpr (C::iOrder == 7)
-            dRest = dRest + x6 + x7;
-        s = x1 + dRest;
-    }
-    else
-    {
-        s = x1 + x2 + x3 + x4 + x5;
-        if constexpr (C::iOrder == 7)
-            s = s + x6 + x7;
     }
 
     double d;
@@ -287,9 +277,20 @@ template <class Tr, int iKind>
     const double K = C::bRuntimeScale ? S.dLoopScale : C::K;
     double v;
     if constexpr (Tr::bShortChain)
-        v = Tr::MulAdd(K, s, (C::c + p) + d);
+    {
+        double dRest = x2 + x3 + x4 + x5;
+        if constexpr (C::iOrder == 7)
+            dRest = dRest + x6 + x7;
+        const double dOffPath = Tr::MulAdd(K, (x[0] + S.dLastInput) + dRest, (C::c + p) + d);
+        v = Tr::MulAdd(K, S.dLastOut, dOffPath);
+    }
     else
+    {
+        double s = x1 + x2 + x3 + x4 + x5;
+        if constexpr (C::iOrder == 7)
+            s = s + x6 + x7;
         v = Tr::MulAdd(K, s, C::c) + p + d;
+    }
 
     // The decisions select their feedback without a branch: the bits are
     // close to random, a branch on them would miss half the time.
@@ -325,6 +326,7 @@ template <class Tr, int iKind>
         xo[6] = x7;
     }
     S.dLastOut = y;
+    S.dLastInput = p;
     S.dError = p + y;
     const double g0 = C::bRuntimeRes ? S.adResCoeffs[0] : C::g0;
     const double g1 = C::bRuntimeRes ? S.adResCoeffs[1] : C::g1;
@@ -374,6 +376,7 @@ long Run(stSdmLoop &Loop, uint8_t *pDst, long &lBytes, const double *pSrc, long 
     // Working copies the compiler can keep in registers over the loop.
     stSdmLoop S = Loop;
     stBucketRegs Bucket(*S.pBucket);
+    stLimiterRegs<double> Lim(*S.pLimiter);
     const uint64_t ulMin = static_cast<uint64_t>(S.lOnesMin);
     const uint64_t ulMax = static_cast<uint64_t>(S.lOnesMax);
     long lBytesOut = lBytes;
@@ -383,7 +386,7 @@ long Run(stSdmLoop &Loop, uint8_t *pDst, long &lBytes, const double *pSrc, long 
     while (i < lCount)
     {
         S.ucOutByte = static_cast<uint8_t>(S.ucOutByte << 1);
-        const uint8_t ucBit = Step<Tr, iKind>(S, pSrc[i], iClipsOut);
+        const uint8_t ucBit = Step<Tr, iKind>(S, Lim, pSrc[i], iClipsOut);
         S.ucOutByte |= Bucket.Push(ucBit);
         i++;
         const bool bOut = Bucket.ulOnes < ulMin || Bucket.ulOnes > ulMax;
@@ -401,6 +404,7 @@ long Run(stSdmLoop &Loop, uint8_t *pDst, long &lBytes, const double *pSrc, long 
         }
     }
     Bucket.Store();
+    Lim.Store();
     Loop = S;
     lBytes = lBytesOut;
     iClips = iClipsOut;
@@ -412,15 +416,17 @@ void Settle(stSdmLoop &Loop, double dKick, long lSteps)
 {
     stSdmLoop S = Loop;
     stBucketRegs Bucket(*S.pBucket);
+    stLimiterRegs<double> Lim(*S.pLimiter);
     int iDropped = 0;
     // The kick's bit and every clip report of the settling run are dropped.
-    Step<Tr, iKind>(S, dKick, iDropped);
+    Step<Tr, iKind>(S, Lim, dKick, iDropped);
     for (long i = 0; i < lSteps; i++)
     {
         S.ucOutByte = static_cast<uint8_t>(S.ucOutByte << 1);
-        S.ucOutByte |= Bucket.Push(Step<Tr, iKind>(S, 0.0, iDropped));
+        S.ucOutByte |= Bucket.Push(Step<Tr, iKind>(S, Lim, 0.0, iDropped));
     }
     Bucket.Store();
+    Lim.Store();
     Loop = S;
 }
 

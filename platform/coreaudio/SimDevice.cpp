@@ -116,24 +116,36 @@ void clSimCapture::CloseFile()
 
 // The header of a plain PCM or IEEE-float WAV of the device's sample width;
 // written at the start of a file and again, with the sizes, when a run ends.
+// A float file carries the fmt extension size and the fact chunk that
+// formats other than plain PCM need.
 void clSimCapture::WriteWavHeader()
 {
     const UInt32 uChannels = FileFormat.mChannelsPerFrame;
     const UInt32 uWidth = uChannels ? FileFormat.mBytesPerFrame / uChannels : 0;
     const bool bFloat = (FileFormat.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
-    const uint32_t uData = static_cast<uint32_t>(std::min<unsigned long long>(ullDataBytes, 0xFFFFFFFFull - 36));
+    const uint32_t uHeader = bFloat ? 58 : 44;
+    const uint32_t uData =
+        static_cast<uint32_t>(std::min<unsigned long long>(ullDataBytes, 0xFFFFFFFFull - uHeader));
     const auto uRate = static_cast<uint32_t>(FileFormat.mSampleRate);
+    const uint32_t uBlock = uWidth * uChannels;
     std::vector<unsigned char> v;
     v.insert(v.end(), {'R', 'I', 'F', 'F'});
-    PutLE(v, 36 + uData, 4);
+    PutLE(v, uHeader - 8 + uData, 4);
     v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLE(v, 16, 4);
+    PutLE(v, bFloat ? 18 : 16, 4);
     PutLE(v, bFloat ? 3 : 1, 2);
     PutLE(v, uChannels, 2);
     PutLE(v, uRate, 4);
-    PutLE(v, uRate * uWidth * uChannels, 4);
-    PutLE(v, uWidth * uChannels, 2);
+    PutLE(v, uRate * uBlock, 4);
+    PutLE(v, uBlock, 2);
     PutLE(v, 8 * uWidth, 2);
+    if (bFloat)
+    {
+        PutLE(v, 0, 2);
+        v.insert(v.end(), {'f', 'a', 'c', 't'});
+        PutLE(v, 4, 4);
+        PutLE(v, uBlock ? uData / uBlock : 0, 4);
+    }
     v.insert(v.end(), {'d', 'a', 't', 'a'});
     PutLE(v, uData, 4);
     const long lEnd = std::ftell(pFile);

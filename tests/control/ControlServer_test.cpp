@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 using vlt_test::RunFor;
 using vlt_test::RunUntil;
@@ -500,4 +501,59 @@ TEST_F(ControlServerTest, NestedEventLoopInsideARequest)
     ASSERT_TRUE(pSecond);
     EXPECT_EQ(exchange(*pSecond, doc("<Pause/>")), doc("<Pause result=\"OK\"/>"));
     EXPECT_FALSE(pPlayer->vCalls.contains("backward()"));
+}
+
+// Valid requests mixed with junk, broken and cut-off documents, sent in
+// random pieces: every valid request is carried out once, in order, and the
+// connection stays up.
+TEST_F(ControlServerTest, ValidRequestsSurviveJunkAndRandomCuts)
+{
+    std::mt19937 Rng(20261214);
+    const QByteArray baJunkChars = "<>/a\"= \n?x&;!-[]";
+    auto junk = [&](int iMax) {
+        QByteArray ba;
+        for (int i = std::uniform_int_distribution<int>(0, iMax)(Rng); i > 0; --i)
+            ba += baJunkChars[std::uniform_int_distribution<int>(0, baJunkChars.size() - 1)(Rng)];
+        return ba;
+    };
+    QByteArray baStream;
+    QStringList listValid;
+    for (int i = 0; i < 300; ++i)
+    {
+        switch (std::uniform_int_distribution<int>(0, 4)(Rng))
+        {
+        case 0:
+            baStream += junk(20).replace("<?", "<");
+            break;
+        case 1:
+            baStream += kDecl + "<Seek position=\"1" + junk(8);
+            break;
+        case 2:
+            baStream += "<?" + junk(30);
+            break;
+        default:
+            const int iPosition = 1000 + i;
+            baStream += doc("<Seek position=\"" + QByteArray::number(iPosition) + "\"/>");
+            listValid << QStringLiteral("seek(%1)").arg(iPosition);
+        }
+    }
+    auto pClient = connectClient();
+    for (int iPos = 0; iPos < baStream.size();)
+    {
+        const int iCut = std::uniform_int_distribution<int>(1, 40)(Rng);
+        pClient->write(baStream.mid(iPos, iCut));
+        iPos += iCut;
+        QCoreApplication::processEvents();
+    }
+    // A last request marks the end of the stream.
+    pClient->write(doc("<Stop/>"));
+    ASSERT_TRUE(RunUntil([&] { return pPlayer->vCalls.contains("stop()"); }));
+    QStringList listSeen;
+    for (const QString &strCall : pPlayer->vCalls)
+    {
+        if (strCall.startsWith("seek(") && strCall.size() == 10)
+            listSeen << strCall;
+    }
+    EXPECT_EQ(listSeen, listValid);
+    EXPECT_TRUE(pServer->hasClient());
 }

@@ -132,7 +132,7 @@ TEST_F(EngineEndToEnd, FilesPlayThroughPolySincLimiterAndDitherAt705k)
 {
     const struct
     {
-        unsigned uBits;
+        unsigned uBits;   // of the device, and of the source
         int iDither;
         const char *cpDither;
         bool bFlac;
@@ -142,7 +142,7 @@ TEST_F(EngineEndToEnd, FilesPlayThroughPolySincLimiterAndDitherAt705k)
         SCOPED_TRACE(c.uBits);
         Device(c.uBits);
         Make();
-        const std::string strFile = Tone("tone" + std::to_string(c.uBits), 2.0, 0.5, 16, c.bFlac);
+        const std::string strFile = Tone("tone" + std::to_string(c.uBits), 2.0, 0.5, c.uBits, c.bFlac);
         ASSERT_TRUE(Engine->SetTransport(c.bFlac ? E::TRANSPORT_FLAC : E::TRANSPORT_WAV, strFile.c_str()));
         EXPECT_EQ(Engine->GetBaseRate(), 44100u);
         Engine->SetFilter(E::FILTER_POLY_SINC);

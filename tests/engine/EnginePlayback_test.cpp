@@ -127,6 +127,95 @@ TEST_F(EnginePlayback, TrackPlaysThroughPolySincToTheAutomaticRate)
     EXPECT_EQ(Engine->GetPositionText(), "");
 }
 
+TEST_F(EnginePlayback, MultistageSincAndPolynomialFiltersPlayAtTheirRatePairs)
+{
+    struct stCase
+    {
+        int iFilter;
+        unsigned uIn, uOut;
+        const char *cpLine;
+    };
+    const stCase aCases[] = {
+        {E::FILTER_IIR, 44100, 176400, "Filter: IIR"},
+        {E::FILTER_FIR, 96000, 48000, "Filter: FIR"},
+        {E::FILTER_ASYM_FIR, 44100, 264600, "Filter: AsymFIR"},
+        {E::FILTER_MINPHASE_FIR, 192000, 48000, "Filter: MinPhaseFIR"},
+        {E::FILTER_FFT, 44100, 88200, "Filter: FFT (1024)"},
+        {E::FILTER_FFT, 96000, 48000, "Filter: FFT (1024)"},
+        {E::FILTER_SINC, 44100, 48000, "Filter: sinc"},
+        {E::FILTER_SINC, 96000, 44100, "Filter: sinc"},
+        {E::FILTER_POLYNOMIAL_1, 48000, 96000, "Filter: polynomial 1"},
+        {E::FILTER_POLYNOMIAL_2, 44100, 176400, "Filter: polynomial 2"},
+    };
+    Config.SetAttribute("fft_size", "1024");
+    for (const stCase &Case : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << "filter " << Case.iFilter << " " << Case.uIn << " -> " << Case.uOut);
+        Make();
+        // Half a second of a 1 kHz sine of amplitude 0.5.
+        clToneTransport Source(Case.uIn, 2, 16, 1, Case.uIn / 2);
+        Engine->UseSource(&Source);
+        Engine->SetFilter(Case.iFilter);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        Engine->SetSampleRate(Case.uOut);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+        Engine->Stop();
+        EXPECT_TRUE(Has(Log, ' ', Case.cpLine));
+        EXPECT_EQ(pOut->GetSampleRate(), Case.uOut);
+        EXPECT_FALSE(HasPrefix(Log, '!', "clVorlentaEngine::InnerLoopPCM(): "));
+        const std::vector<int> vecWords = pOut->Take();
+        // The track and the silence after it (a second of samples over both
+        // channels), at the output rate, to within what a filter still held.
+        const double dFrames = 1.0 * Case.uOut;
+        EXPECT_NEAR(static_cast<double>(vecWords.size()) / 2.0, dFrames, 0.03 * dFrames);
+        // The sine at full level after the chain has filled and faded in, up
+        // to the end of the track.
+        const size_t sizeFirst = Case.uOut / 4, sizeEnd = Case.uOut / 2;
+        const auto [dPeak, dRms] = Level(vecWords, 2, 1, sizeFirst, sizeEnd);
+        EXPECT_NEAR(dPeak, 0.5, 0.01);
+        EXPECT_NEAR(dRms, 0.5 / sqrt(2.0), 0.01);
+        // No block of silence in the middle of the stream.
+        size_t sizeRun = 0, sizeLongest = 0;
+        for (size_t f = sizeFirst; f < sizeEnd; f++)
+        {
+            sizeRun = vecWords[2 * f + 1] == 0 ? sizeRun + 1 : 0;
+            sizeLongest = std::max(sizeLongest, sizeRun);
+        }
+        EXPECT_LT(sizeLongest, 4u);
+        Engine.reset();
+    }
+}
+
+TEST_F(EnginePlayback, FFTFilterNeedsAUsableFFTSize)
+{
+    const std::pair<const char *, const char *> aCases[] = {
+        {nullptr, "fft_size not set"},
+        {"500", "fft_size must be a power of two from 4 to 65536: 500"},
+        {"2", "fft_size must be a power of two from 4 to 65536: 2"},
+        {"131072", "fft_size must be a power of two from 4 to 65536: 131072"},
+    };
+    for (auto [cpSize, cpMessage] : aCases)
+    {
+        if (cpSize)
+            Config.SetAttribute("fft_size", cpSize);
+        Make();
+        clToneTransport Source(44100, 2, 16, 1, 4410);
+        Engine->UseSource(&Source);
+        Engine->SetFilter(E::FILTER_FFT);
+        Engine->SetSampleRate(88200);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+        Engine->Stop();
+        EXPECT_TRUE(Has(Log, '!', std::string("clVorlentaEngine::Execute(): clVorlentaEngine::InitResamplers(): ") +
+                                     cpMessage))
+            << cpMessage;
+        EXPECT_EQ(pOut->CapturedWords(), 0u);
+        Engine.reset();
+    }
+}
+
 TEST_F(EnginePlayback, StopAfterADrainThatEndedByItselfJoinsAndStopsTheOutput)
 {
     Make();
@@ -155,21 +244,25 @@ TEST_F(EnginePlayback, FilterThatCannotServeTheRatePairStopsAndKeepsTheChoice)
     clToneTransport Source(44100, 2, 16, 1, 44100);
     Engine->UseSource(&Source);
     Engine->SetFilter(E::FILTER_FIR);
-    Engine->SetSampleRate(88200);
+    Engine->SetSampleRate(48000);
     Engine->Play(-1, false);
     ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
     Engine->Stop();
-    EXPECT_TRUE(Has(Log, '#', "Requested filter not possible with this rate combination 44100/88200, stop"));
+    EXPECT_TRUE(Has(Log, '#', "Requested filter not possible with this rate combination 44100/48000, stop"));
     EXPECT_EQ(Engine->Filter(), E::FILTER_FIR);
     EXPECT_EQ(pOut->CapturedWords(), 0u);
     EXPECT_GE(Engine->stopRequests.load(), 1);
 
-    // Automatic rate: no rate at all for this filter.
+    // Automatic rate: the polynomial filters only raise the rate by whole
+    // factors, and nothing above 192000 is allowed.
+    clToneTransport Fast(192000, 2, 16, 1, 19200);
+    Engine->UseSource(&Fast);
+    Engine->SetFilter(E::FILTER_POLYNOMIAL_1);
     Engine->SetSampleRate(0);
     Engine->Play(-1, false);
     ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
     Engine->Stop();
-    EXPECT_TRUE(Has(Log, ' ', "No suitable output rate for 44100, stop"));
+    EXPECT_TRUE(Has(Log, ' ', "No suitable output rate for 192000, stop"));
     EXPECT_EQ(pOut->CapturedWords(), 0u);
 }
 
@@ -328,4 +421,38 @@ TEST_F(EnginePlayback, IdleKeepsTheOutputOnSilenceAndPlayResumes)
     Engine->Play(-1, false);
     EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
     Engine->Stop();
+}
+
+TEST_F(EnginePlayback, DestructorReleasesEverythingWhenTheOutputFailsToStop)
+{
+    Make();
+    clToneTransport Source(44100, 2, 16, 1, 441000);
+    pOut->dPaceUs = 1e6 / 44100.0 / 10.0;
+    bool bDestroyed = false;
+    pOut->pbDestroyed = &bDestroyed;
+    Engine->UseSource(&Source);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pOut->pushes.load() > 2; }));
+    pOut->bThrowOnStop = true;
+    // Stop itself reports the output's failure, behind its prefix...
+    try
+    {
+        Engine->Stop();
+        FAIL();
+    }
+    catch (const clXVorlentaEngine &x)
+    {
+        EXPECT_STREQ(x.what(), "clVorlentaEngine::Stop(): clCaptureOutput::Stop(): device gone");
+    }
+    // ...having joined the thread and reset the chain all the same.
+    EXPECT_FALSE(Engine->IsJoinable());
+    EXPECT_EQ(Position().iState, E::ENGINE_STOPPED);
+    // Deleting a playing engine whose output fails to stop still joins the
+    // thread and frees the output.
+    pOut->bThrowOnStop = false;
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return Engine->GetState() == E::ENGINE_PLAYING; }));
+    pOut->bThrowOnStop = true;
+    Engine.reset();
+    EXPECT_TRUE(bDestroyed);
 }

@@ -138,10 +138,17 @@ public:
         starts++;
         clMiniEngine::Start();
     }
+    ~clCaptureOutput() override
+    {
+        if (pbDestroyed)
+            *pbDestroyed = true;
+    }
     void Stop() override
     {
         stops++;
         clMiniEngine::Stop();
+        if (bThrowOnStop)
+            throw clXMiniEngine("clCaptureOutput::Stop(): device gone");
     }
     std::vector<int> Take()
     {
@@ -156,6 +163,8 @@ public:
 
     std::atomic<long> pushes{0}, starts{0}, stops{0};
     std::atomic<bool> bAccept{true};
+    std::atomic<bool> bThrowOnStop{false};
+    bool *pbDestroyed = nullptr;
     double dPaceUs = 0.0;
 
 private:

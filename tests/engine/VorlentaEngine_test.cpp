@@ -58,10 +58,28 @@ TEST(EngineRateRules, FilterRatePairs)
         {16, 44100, 44100, false},
         {16, 44100, 96000, false},    // not a whole multiple
         {17, 48000, 96000, true},
-        // Filters whose stages this engine lacks, and the internal fallback.
-        {2, 44100, 88200, false},
-        {10, 44100, 48000, false},
-        {11, 44100, 88200, false},
+        // Multistage filters: whole even ratios made of 3s and 2s, up or down.
+        {1, 44100, 88200, true},
+        {2, 44100, 264600, true},
+        {3, 96000, 48000, true},
+        {4, 192000, 32000, true},
+        {5, 44100, 705600, true},
+        {1, 44100, 44100, false},
+        {2, 44100, 132300, false},   // odd
+        {5, 44100, 441000, false},   // 10 = 2 x 5: no exact chain
+        {3, 44100, 48000, false},
+        {4, 48000, 44100, false},
+        // Sinc: any change of rate.
+        {10, 44100, 48000, true},
+        {10, 96000, 44100, true},
+        {10, 44100, 44100, false},
+        // Polynomial: whole ratios up.
+        {11, 44100, 88200, true},
+        {12, 44100, 132300, true},
+        {11, 44100, 48000, false},
+        {12, 88200, 44100, false},
+        {11, 44100, 44100, false},
+        // The internal fallback builds nothing.
         {19, 44100, 48000, false},
         {6, 0, 44100, false},
         {6, 44100, 0, false},
@@ -211,5 +229,31 @@ TEST_F(EngineObject, VolumeControlSwitchAndCeiling)
         Engine.Initialize(strType);
         EXPECT_EQ(Has(CaseLog, ' ', "Volume control disabled"), !c.bControl) << c.cpLimit;
         EXPECT_TRUE(Has(CaseLog, ' ', std::string("Volume limit: ") + c.cpLimit));
+    }
+}
+
+TEST(EngineConversion, TwentyBitTruncationOfTheMQAFilter)
+{
+    struct Case
+    {
+        int iWord;
+        unsigned uBits;
+        double dValue;
+    };
+    const Case aCases[] = {
+        {0x7FFFFFFF, 32, 524287.0 / 524288.0},   // the low 12 bits go
+        {static_cast<int>(0x80000000), 32, -1.0},
+        {0x00000FFF, 32, 0.0},
+        {0x007FFFFF, 24, 524287.0 / 524288.0},   // the low 4 bits go
+        {-0x00800000, 24, -1.0},
+        {0x0000000F, 24, 0.0},
+        {0x4000, 16, 0.5},                       // 16-bit words are not touched
+        {-1, 16, -1.0 / 32768.0},
+    };
+    for (const Case &c : aCases)
+    {
+        double d = 99.0;
+        clVorlentaEngine::ConvertTruncated20(&d, &c.iWord, 1, c.uBits);
+        EXPECT_EQ(d, c.dValue) << c.iWord << " " << c.uBits;
     }
 }

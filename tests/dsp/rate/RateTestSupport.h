@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 namespace rate_test
@@ -23,6 +24,8 @@ inline std::vector<double> Sine(long lCount, double dFreq, double dRate, double 
 // Amplitude of the component at dFreq in x[lStart, lStart + lLength).
 inline double ToneAmplitude(const std::vector<double> &x, long lStart, long lLength, double dFreq, double dRate)
 {
+    if (lStart < 0 || lStart + lLength > static_cast<long>(x.size()))
+        throw std::out_of_range("ToneAmplitude: stretch beyond the signal");
     const double dBeta = 20.0;
     const double dNorm = std::cyl_bessel_i(0.0, dBeta);
     double dRe = 0.0, dIm = 0.0, dWinSum = 0.0;

@@ -56,28 +56,29 @@ std::string ErrorOf(Chain &C, bool bPut)
 }
 
 // Runs the chain the way the engine does: Put a block, then Get its share
-// of output; a refused Get leaves the samples for later. Returns the output
-// of all successful Gets (zeros are not inserted).
+// of output. Returns the output of the successful Gets; a refused Get after
+// the first success (a gap the engine would fill with zeros) is counted.
 template <class Chain>
 std::vector<double> Stream(Chain &C, const std::vector<double> &vIn, const std::vector<long> &vBlocks, long lUp,
-    long lDown)
+    long lDown, long *plGaps = nullptr)
 {
     std::vector<double> vOut, vChunk;
     size_t i = 0, b = 0;
-    long lOwed = 0;
+    long lGaps = 0;
     while (i < vIn.size())
     {
         const long n = std::min<long>(vBlocks[b++ % vBlocks.size()], static_cast<long>(vIn.size() - i));
         C.Put(vIn.data() + i, n);
         i += static_cast<size_t>(n);
-        lOwed += n * lUp / lDown;
-        vChunk.resize(static_cast<size_t>(lOwed));
-        if (lOwed > 0 && C.Get(vChunk.data(), lOwed))
-        {
+        const long lShare = n * lUp / lDown;
+        vChunk.resize(static_cast<size_t>(lShare));
+        if (lShare > 0 && C.Get(vChunk.data(), lShare))
             vOut.insert(vOut.end(), vChunk.begin(), vChunk.end());
-            lOwed = 0;
-        }
+        else if (!vOut.empty())
+            lGaps++;
     }
+    if (plGaps)
+        *plGaps = lGaps;
     return vOut;
 }
 
@@ -151,30 +152,53 @@ TEST(RecMultiRate, BandPositionSetsTheStageBands)
     EXPECT_FALSE(SetUpChain(*pDec, 6, REC_STAGE_IIR, 0.3));
 }
 
-TEST(RecMultiRate, HandOverBlocksAndRefusedLengths)
+TEST(RecMultiRate, BlocksAndRefusedLengths)
 {
     vlt_test::clMxcsrGuard Mxcsr;
     auto pDec = std::make_unique<clRecDecimator>();
     auto pInt = std::make_unique<clRecInterpolator>();
     ASSERT_TRUE(SetUpChain(*pDec, 8, REC_STAGE_FFT));
     EXPECT_EQ(pDec->GetBlockSize(), 128);
-    EXPECT_EQ(pDec->HandOverBlock(1), 128);
+    EXPECT_GT(pDec->GetReserve(), 0);
     ASSERT_TRUE(SetUpChain(*pDec, 8, REC_STAGE_FIR));
-    EXPECT_EQ(pDec->HandOverBlock(0), 256);
-    EXPECT_EQ(pDec->HandOverBlock(1), 128);
-    EXPECT_EQ(pDec->HandOverBlock(2), 64);
+    EXPECT_EQ(pDec->GetBlockSize(), 256);
+    EXPECT_EQ(pDec->GetReserve(), 0);
     ASSERT_TRUE(SetUpChain(*pInt, 8, REC_STAGE_FIR));
-    EXPECT_EQ(pInt->HandOverBlock(1), 512);
     EXPECT_FALSE(pInt->IsOffload());
+    EXPECT_TRUE(clRecInterpolator::IsValidRatio(48));
+    EXPECT_FALSE(clRecInterpolator::IsValidRatio(20));
 
     // FFT lengths must be powers of two of 4 or more; the automatic design
     // leaves no hand-over block.
     for (long lLength : {500L, 2L, 0L})
         EXPECT_FALSE(pDec->Initialize(4, lLength, nullptr, REC_STAGE_FFT, 0.0, 0.0)) << lLength;
     EXPECT_TRUE(pDec->Initialize(4, 4, nullptr, REC_STAGE_FFT, 0.0, 0.0));
-    // A decimator's FIR hand-over halves at every stage and may not reach 0.
-    EXPECT_TRUE(pDec->Initialize(16, 4, nullptr, REC_STAGE_FIR, 0.0, 0.0));
-    EXPECT_FALSE(pDec->Initialize(32, 4, nullptr, REC_STAGE_FIR, 0.0, 0.0));
+    EXPECT_FALSE(pDec->Initialize(4, 0, nullptr, REC_STAGE_FIR, 0.0, 0.0));
+}
+
+TEST(RecMultiRate, NoGapAfterTheFirstOutput)
+{
+    // Blocks of the engine's sizes and odd ones: once a Get has succeeded,
+    // the share of every later block is ready in time.
+    vlt_test::clMxcsrGuard Mxcsr;
+    const std::vector<double> vIn = vlt_test::UniformNoise<double>(80000, 4, 0.5);
+    for (clRecStage_e eKind : kKinds)
+        for (const std::vector<long> &vBlocks : {std::vector<long>{588}, std::vector<long>{4704}, std::vector<long>{97, 1000, 12}})
+        {
+            SCOPED_TRACE(testing::Message() << "kind " << eKind << " block " << vBlocks[0]);
+            long lGaps = -1;
+            auto pInt = std::make_unique<clRecInterpolator>();
+            ASSERT_TRUE(SetUpChain(*pInt, 6, eKind));
+            EXPECT_GT(Stream(*pInt, vIn, vBlocks, 6, 1, &lGaps).size(), 400000u);
+            EXPECT_EQ(lGaps, 0);
+            auto pDec = std::make_unique<clRecDecimator>();
+            ASSERT_TRUE(SetUpChain(*pDec, 4, eKind));
+            std::vector<long> vEven;
+            for (long n : vBlocks)
+                vEven.push_back(4 * n);
+            EXPECT_GT(Stream(*pDec, vIn, vEven, 1, 4, &lGaps).size(), 10000u);
+            EXPECT_EQ(lGaps, 0);
+        }
 }
 
 TEST(RecMultiRate, BlockSplitDoesNotChangeTheStream)
@@ -278,7 +302,7 @@ stRejection Measure(clRecStage_e eKind, long lRatio, bool bUp)
     else
     {
         const double dHigh = 48000.0 * lRatio;
-        std::vector<double> vIn = rate_test::Sine((lWarm + lLength) * lRatio + 8192, 10000.0, dHigh, 0.25);
+        std::vector<double> vIn = rate_test::Sine((lWarm + lLength + 8192) * lRatio, 10000.0, dHigh, 0.25);
         const std::vector<double> vAlias = rate_test::Sine(vIn.size(), 30000.0, dHigh, 0.25);
         for (size_t i = 0; i < vIn.size(); i++)
             vIn[i] += vAlias[i];

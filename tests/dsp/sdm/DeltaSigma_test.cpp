@@ -61,6 +61,28 @@ TEST(DeltaSigmaSetup, WindowAndDensityBounds)
     }
 }
 
+// The ratio form: input rate 1; the multiple follows the ratio (over 64, or
+// the ratio itself for DSD sources); two-stage kinds split off 2^(log2 r - 3).
+TEST(DeltaSigmaSetup, RatioForm)
+{
+    const struct { long lRatio; int iOs; long lWindow; bool bTwoStage; long lFactor2; } aCases[] = {
+        {64, DS::OS_POLY, 28, false, 1}, {256, DS::OS_POLY_SHORT, 112, false, 1},
+        {64, DS::OS_POLY_LIGHT, 28, true, 8}, {4, DS::OS_POLY_LIGHT, 28, true, 1}, {2, DS::OS_DSD, 56, false, 1}};
+    for (const auto &c : aCases)
+    {
+        DS D;
+        D.Initialize(c.lRatio, static_cast<DS::Oversampler_e>(c.iOs), DS::MOD_DSD7, DS::INTEG_IIR, nullptr);
+        EXPECT_EQ(D.GetWindow(), c.lWindow) << c.lRatio;
+        EXPECT_EQ(D.IsTwoStage(), c.bTwoStage) << c.lRatio;
+        EXPECT_EQ(D.GetStage2Factor(), c.lFactor2) << c.lRatio;
+        EXPECT_EQ(D.GetOutputSize(1000), 1000 * c.lRatio / 8);
+        std::vector<double> Src(1000, 0.25);
+        std::vector<unsigned char> Out(static_cast<size_t>(D.GetOutputSize(1000)));
+        EXPECT_EQ(D.Process(Out.data(), static_cast<long>(Out.size()), Src.data(), 1000, nullptr),
+            1000 * c.lRatio / 8) << c.lRatio;
+    }
+}
+
 TEST(DeltaSigmaSetup, CanConvert)
 {
     DS D;

@@ -308,6 +308,9 @@ TEST_F(CoreProcess, DoPWordsInTheDeviceFormat)
 // sizes them again instead of using a buffer that is not there.
 TEST_F(CoreProcess, FailedWorkBufferIsNeverUsed)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators abort on impossible sizes instead of failing";
+#endif
     vlt_test::clLogCapture log;
     // 2^31 frames of 2^16 channels: more than any address space holds.
     SetUp("48000:s16:1+ni", 65536);

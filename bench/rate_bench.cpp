@@ -1,0 +1,383 @@
+// The multistage, sinc and polynomial resamplers (PCM filters IIR, FIR,
+// asymFIR, minphaseFIR, FFT, sinc, polynomial-1 and polynomial-2) against
+// libsoxr (VHQ and HQ) and libsamplerate (best and medium sinc) at 44.1 ->
+// 176.4 kHz and 96 -> 48 kHz, one channel in blocks of 4096 input samples.
+// After the timings a table gives each converter's speed beside its quality,
+// measured by running sines through it: the level of a 1 kHz and a 20 kHz
+// tone (passband), and the worst image (upsampling: tones of 1-20 kHz, images
+// at k·44.1 kHz ± f) or alias (downsampling: tones of 26-46 kHz folding into
+// 2-22 kHz) below the input tone.
+//
+//   taskset -c 2 rate_bench --benchmark_min_time=0.2
+#include <benchmark/benchmark.h>
+#include <samplerate.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dsp/rate/Interpolator.h"
+#include "dsp/rate/ReSampler.h"
+#include "dsp/rate/RecMultiRate.h"
+
+namespace
+{
+
+constexpr long kBlock = 4096;
+
+struct stPair
+{
+    long lIn, lOut;
+};
+const stPair aPairs[] = {{44100, 176400}, {96000, 48000}};
+
+std::string PairName(const stPair &P) { return std::to_string(P.lIn) + "-" + std::to_string(P.lOut); }
+
+// One channel of a converter: takes input, appends every output it can give.
+class clConverter
+{
+public:
+    virtual ~clConverter() = default;
+    virtual void Process(const double *pIn, long n, std::vector<double> &vOut) = 0;
+};
+
+// The chains are driven as the engine drives them: Put a block, Get its
+// share; a refused Get leaves the samples for the next block.
+template <class Chain>
+class clChain : public clConverter
+{
+public:
+    clChain(long lRatio, clRecStage_e eKind, long lLength, double dParam, long lUp, long lDown)
+        : pChain(std::make_unique<Chain>()), lUp(lUp), lDown(lDown)
+    {
+        pChain->Initialize(lRatio, lLength, nullptr, eKind, 0.0, dParam);
+        pChain->Reset();
+    }
+    void Process(const double *pIn, long n, std::vector<double> &vOut) override
+    {
+        pChain->Put(pIn, n);
+        lOwed += n * lUp / lDown;
+        const size_t sizeOld = vOut.size();
+        vOut.resize(sizeOld + static_cast<size_t>(lOwed));
+        if (pChain->Get(vOut.data() + sizeOld, lOwed))
+            lOwed = 0;
+        else
+            vOut.resize(sizeOld);
+    }
+
+private:
+    std::unique_ptr<Chain> pChain;
+    long lUp, lDown, lOwed = 0;
+};
+
+class clSinc : public clConverter
+{
+public:
+    explicit clSinc(double dRatio) : dRatio(dRatio) { R.Initialize(dRatio); }
+    void Process(const double *pIn, long n, std::vector<double> &vOut) override
+    {
+        const size_t sizeOld = vOut.size();
+        const long lRoom = static_cast<long>(std::ceil(n * dRatio));
+        vOut.resize(sizeOld + static_cast<size_t>(lRoom));
+        vOut.resize(sizeOld + static_cast<size_t>(R.Process(vOut.data() + sizeOld, lRoom, pIn, n)));
+    }
+
+private:
+    clReSampler R;
+    double dRatio;
+};
+
+class clPolynomial : public clConverter
+{
+public:
+    clPolynomial(clInterpolator::Type_e eType, double dRatio) : I(eType, dRatio), dRatio(dRatio) {}
+    void Process(const double *pIn, long n, std::vector<double> &vOut) override
+    {
+        const size_t sizeOld = vOut.size();
+        const long lRoom = static_cast<long>(std::ceil(n * dRatio));
+        vOut.resize(sizeOld + static_cast<size_t>(lRoom));
+        vOut.resize(sizeOld + static_cast<size_t>(I.Process(vOut.data() + sizeOld, lRoom, pIn, n)));
+    }
+
+private:
+    clInterpolator I;
+    double dRatio;
+};
+
+class clSoxr : public clConverter
+{
+public:
+    clSoxr(const stPair &P, unsigned long ulRecipe)
+    {
+        const soxr_io_spec_t IoSpec = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t QSpec = soxr_quality_spec(ulRecipe, 0);
+        soxr_error_t Error = nullptr;
+        p = soxr_create(double(P.lIn), double(P.lOut), 1, &Error, &IoSpec, &QSpec, nullptr);
+        dRatio = double(P.lOut) / double(P.lIn);
+    }
+    ~clSoxr() override { soxr_delete(p); }
+    void Process(const double *pIn, long n, std::vector<double> &vOut) override
+    {
+        const size_t sizeOld = vOut.size();
+        const size_t sizeRoom = static_cast<size_t>(std::ceil(n * dRatio)) + 64;
+        vOut.resize(sizeOld + sizeRoom);
+        size_t sizeDone = 0;
+        soxr_process(p, pIn, static_cast<size_t>(n), nullptr, vOut.data() + sizeOld, sizeRoom, &sizeDone);
+        vOut.resize(sizeOld + sizeDone);
+    }
+
+private:
+    soxr_t p = nullptr;
+    double dRatio = 1.0;
+};
+
+class clSrc : public clConverter
+{
+public:
+    clSrc(const stPair &P, int iType)
+    {
+        int iError = 0;
+        p = src_new(iType, 1, &iError);
+        dRatio = double(P.lOut) / double(P.lIn);
+    }
+    ~clSrc() override { src_delete(p); }
+    void Process(const double *pIn, long n, std::vector<double> &vOut) override
+    {
+        vIn.assign(pIn, pIn + n);
+        vTmp.resize(static_cast<size_t>(std::ceil(n * dRatio)) + 64);
+        SRC_DATA Data{};
+        Data.data_in = vIn.data();
+        Data.input_frames = n;
+        Data.src_ratio = dRatio;
+        while (Data.input_frames > 0)
+        {
+            Data.data_out = vTmp.data();
+            Data.output_frames = static_cast<long>(vTmp.size());
+            src_process(p, &Data);
+            vOut.insert(vOut.end(), vTmp.begin(), vTmp.begin() + Data.output_frames_gen);
+            Data.data_in += Data.input_frames_used;
+            Data.input_frames -= Data.input_frames_used;
+            if (Data.input_frames_used == 0 && Data.output_frames_gen == 0)
+                break;
+        }
+    }
+
+private:
+    SRC_STATE *p = nullptr;
+    double dRatio = 1.0;
+    std::vector<float> vIn, vTmp;
+};
+
+struct stFilter
+{
+    const char *pszName;
+    bool bUpOnly;
+    std::function<std::unique_ptr<clConverter>(const stPair &)> Make;
+};
+
+template <clRecStage_e eKind>
+std::unique_ptr<clConverter> MakeChain(const stPair &P, long lLength, double dParam)
+{
+    if (P.lOut > P.lIn)
+        return std::make_unique<clChain<clRecInterpolator>>(P.lOut / P.lIn, eKind, lLength, dParam, P.lOut / P.lIn, 1);
+    return std::make_unique<clChain<clRecDecimator>>(P.lIn / P.lOut, eKind, lLength, dParam, 1, P.lIn / P.lOut);
+}
+
+const std::vector<stFilter> &Filters()
+{
+    static const std::vector<stFilter> v = {
+        {"IIR", false, [](const stPair &P) { return MakeChain<REC_STAGE_IIR>(P, 256, 0.0); }},
+        {"FIR", false, [](const stPair &P) { return MakeChain<REC_STAGE_FIR>(P, 256, 0.0); }},
+        {"asymFIR", false, [](const stPair &P) { return MakeChain<REC_STAGE_FIR_MINPHASE>(P, 256, 0.8); }},
+        {"minphaseFIR", false, [](const stPair &P) { return MakeChain<REC_STAGE_FIR_MINPHASE>(P, 256, 0.0); }},
+        {"FFT-512", false, [](const stPair &P) { return MakeChain<REC_STAGE_FFT>(P, 512, 0.0); }},
+        {"FFT-16384", false, [](const stPair &P) { return MakeChain<REC_STAGE_FFT>(P, 16384, 0.0); }},
+        {"sinc", false, [](const stPair &P) { return std::make_unique<clSinc>(double(P.lOut) / double(P.lIn)); }},
+        {"polynomial-1", true,
+            [](const stPair &P) {
+                return std::make_unique<clPolynomial>(clInterpolator::INTERP_COSINE, double(P.lOut) / double(P.lIn));
+            }},
+        {"polynomial-2", true,
+            [](const stPair &P) {
+                return std::make_unique<clPolynomial>(clInterpolator::INTERP_HERMITE, double(P.lOut) / double(P.lIn));
+            }},
+        {"soxr-VHQ", false, [](const stPair &P) { return std::make_unique<clSoxr>(P, SOXR_VHQ); }},
+        {"soxr-HQ", false, [](const stPair &P) { return std::make_unique<clSoxr>(P, SOXR_HQ); }},
+        {"lsr-best", false, [](const stPair &P) { return std::make_unique<clSrc>(P, SRC_SINC_BEST_QUALITY); }},
+        {"lsr-medium", false, [](const stPair &P) { return std::make_unique<clSrc>(P, SRC_SINC_MEDIUM_QUALITY); }},
+    };
+    return v;
+}
+
+const std::vector<double> &Noise()
+{
+    static const std::vector<double> v = [] {
+        std::mt19937 Rng(1);
+        std::uniform_real_distribution<double> Dist(-0.5, 0.5);
+        std::vector<double> vX(16 * kBlock);
+        for (auto &x : vX)
+            x = Dist(Rng);
+        return vX;
+    }();
+    return v;
+}
+
+std::map<std::string, double> mapRate;
+
+void BM_Convert(benchmark::State &State, const stFilter *pFilter, stPair Pair)
+{
+    auto pConv = pFilter->Make(Pair);
+    const std::vector<double> &vX = Noise();
+    std::vector<double> vY;
+    vY.reserve(vX.size() * 8);
+    long lOutputs = 0;
+    for (auto _ : State)
+    {
+        vY.clear();
+        for (size_t i = 0; i < vX.size(); i += kBlock)
+            pConv->Process(vX.data() + i, kBlock, vY);
+        lOutputs += static_cast<long>(vY.size());
+        benchmark::DoNotOptimize(vY.data());
+    }
+    State.counters["out/s"] = benchmark::Counter(static_cast<double>(lOutputs), benchmark::Counter::kIsRate);
+}
+
+// ---- quality ----
+
+double ToneAmplitude(const std::vector<double> &x, size_t sizeStart, long lLength, double dFreq, double dRate)
+{
+    static std::vector<double> vWin;
+    if (static_cast<long>(vWin.size()) != lLength)
+    {
+        vWin.resize(static_cast<size_t>(lLength));
+        const double dBeta = 20.0, dNorm = std::cyl_bessel_i(0.0, dBeta);
+        for (long n = 0; n < lLength; n++)
+        {
+            const double t = 2.0 * n / double(lLength - 1) - 1.0;
+            vWin[n] = std::cyl_bessel_i(0.0, dBeta * std::sqrt(std::fmax(0.0, 1.0 - t * t))) / dNorm;
+        }
+    }
+    double dRe = 0, dIm = 0, dSum = 0;
+    const double dW = 2.0 * M_PI * dFreq / dRate;
+    for (long n = 0; n < lLength; n++)
+    {
+        const double s = x[sizeStart + n] * vWin[n];
+        dRe += s * std::cos(dW * n);
+        dIm -= s * std::sin(dW * n);
+        dSum += vWin[n];
+    }
+    return 2.0 * std::hypot(dRe, dIm) / dSum;
+}
+
+double Db(double d) { return 20.0 * std::log10(std::max(d, 1e-30)); }
+
+// Output of a tone of amplitude 0.5 after a settling second, 16384 samples.
+std::vector<double> ToneOut(const stFilter &F, const stPair &P, double dFreq, size_t &sizeStart)
+{
+    auto pConv = F.Make(P);
+    const long lIn = P.lIn + 16384 * P.lIn / P.lOut + 4 * kBlock;
+    std::vector<double> vX(static_cast<size_t>(lIn)), vY;
+    for (long n = 0; n < lIn; n++)
+        vX[n] = 0.5 * std::sin(2.0 * M_PI * dFreq * n / double(P.lIn));
+    for (long i = 0; i + kBlock <= lIn; i += kBlock)
+        pConv->Process(vX.data() + i, kBlock, vY);
+    sizeStart = static_cast<size_t>(P.lOut) / 2;
+    if (vY.size() < sizeStart + 16384)
+        sizeStart = vY.size() > 16384 ? vY.size() - 16384 : 0;
+    return vY;
+}
+
+struct stQuality
+{
+    double dPass1k, dPass20k, dWorstDb;
+};
+
+stQuality Quality(const stFilter &F, const stPair &P)
+{
+    stQuality Q{};
+    size_t s = 0;
+    std::vector<double> y = ToneOut(F, P, 1000.0, s);
+    Q.dPass1k = Db(ToneAmplitude(y, s, 16384, 1000.0, double(P.lOut)) / 0.5);
+    y = ToneOut(F, P, 20000.0, s);
+    Q.dPass20k = Db(ToneAmplitude(y, s, 16384, 20000.0, double(P.lOut)) / 0.5);
+    double dWorst = 0.0;
+    if (P.lOut > P.lIn)
+    {
+        for (double f : {1000.0, 10000.0, 20000.0})
+        {
+            y = ToneOut(F, P, f, s);
+            for (long k = 1; k * P.lIn < P.lOut; k++)
+                for (double dSign : {-1.0, 1.0})
+                {
+                    const double g = k * double(P.lIn) + dSign * f;
+                    if (g < P.lOut / 2.0)
+                        dWorst = std::max(dWorst, ToneAmplitude(y, s, 16384, g, double(P.lOut)));
+                }
+        }
+    }
+    else
+    {
+        for (double f : {26000.0, 30000.0, 38000.0, 46000.0})
+        {
+            y = ToneOut(F, P, f, s);
+            dWorst = std::max(dWorst, ToneAmplitude(y, s, 16384, double(P.lOut) - f, double(P.lOut)));
+        }
+    }
+    Q.dWorstDb = -Db(dWorst / 0.5);
+    return Q;
+}
+
+class clSummary : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &vRuns) override
+    {
+        ConsoleReporter::ReportRuns(vRuns);
+        for (const Run &R : vRuns)
+        {
+            if (R.error_occurred || R.run_type != Run::RT_Iteration)
+                continue;
+            auto it = R.counters.find("out/s");
+            if (it != R.counters.end())
+                mapRate[R.benchmark_name()] = std::max(mapRate[R.benchmark_name()], it->second.value);
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    for (const stPair &P : aPairs)
+        for (const stFilter &F : Filters())
+            if (!(F.bUpOnly && P.lOut < P.lIn))
+                benchmark::RegisterBenchmark((std::string(F.pszName) + "/" + PairName(P)).c_str(), BM_Convert, &F, P)
+                    ->Unit(benchmark::kMillisecond);
+    clSummary Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+
+    std::printf("\nSpeed (output samples/s, one channel) and quality (tones of amplitude 0.5)\n");
+    for (const stPair &P : aPairs)
+    {
+        std::printf("\n%s       M out/s   1 kHz dB  20 kHz dB  worst %s dB\n", PairName(P).c_str(),
+            P.lOut > P.lIn ? "image" : "alias");
+        for (const stFilter &F : Filters())
+        {
+            if (F.bUpOnly && P.lOut < P.lIn)
+                continue;
+            const stQuality Q = Quality(F, P);
+            std::printf("  %-14s %8.2f %10.4f %10.4f %12.1f\n", F.pszName,
+                mapRate[std::string(F.pszName) + "/" + PairName(P)] / 1e6, Q.dPass1k, Q.dPass20k, Q.dWorstDb);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}
