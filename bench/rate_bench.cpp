@@ -77,10 +77,16 @@ private:
     long lUp, lDown, lOwed = 0;
 };
 
-class clSinc : public clConverter
+// The sinc and polynomial resamplers: Process writes up to ceil(n·R).
+template <class Resampler>
+class clDirect : public clConverter
 {
 public:
-    explicit clSinc(double dRatio) : dRatio(dRatio) { R.Initialize(dRatio); }
+    template <typename... Args>
+    explicit clDirect(double dRatio, Args... args) : dRatio(dRatio)
+    {
+        R.Initialize(args..., dRatio);
+    }
     void Process(const double *pIn, long n, std::vector<double> &vOut) override
     {
         const size_t sizeOld = vOut.size();
@@ -90,24 +96,7 @@ public:
     }
 
 private:
-    clReSampler R;
-    double dRatio;
-};
-
-class clPolynomial : public clConverter
-{
-public:
-    clPolynomial(clInterpolator::Type_e eType, double dRatio) : I(eType, dRatio), dRatio(dRatio) {}
-    void Process(const double *pIn, long n, std::vector<double> &vOut) override
-    {
-        const size_t sizeOld = vOut.size();
-        const long lRoom = static_cast<long>(std::ceil(n * dRatio));
-        vOut.resize(sizeOld + static_cast<size_t>(lRoom));
-        vOut.resize(sizeOld + static_cast<size_t>(I.Process(vOut.data() + sizeOld, lRoom, pIn, n)));
-    }
-
-private:
-    clInterpolator I;
+    Resampler R;
     double dRatio;
 };
 
@@ -199,14 +188,17 @@ const std::vector<stFilter> &Filters()
         {"minphaseFIR", false, [](const stPair &P) { return MakeChain<REC_STAGE_FIR_MINPHASE>(P, 256, 0.0); }},
         {"FFT-512", false, [](const stPair &P) { return MakeChain<REC_STAGE_FFT>(P, 512, 0.0); }},
         {"FFT-16384", false, [](const stPair &P) { return MakeChain<REC_STAGE_FFT>(P, 16384, 0.0); }},
-        {"sinc", false, [](const stPair &P) { return std::make_unique<clSinc>(double(P.lOut) / double(P.lIn)); }},
+        {"sinc", false,
+            [](const stPair &P) { return std::make_unique<clDirect<clReSampler>>(double(P.lOut) / double(P.lIn)); }},
         {"polynomial-1", true,
             [](const stPair &P) {
-                return std::make_unique<clPolynomial>(clInterpolator::INTERP_COSINE, double(P.lOut) / double(P.lIn));
+                return std::make_unique<clDirect<clInterpolator>>(double(P.lOut) / double(P.lIn),
+                    clInterpolator::INTERP_COSINE);
             }},
         {"polynomial-2", true,
             [](const stPair &P) {
-                return std::make_unique<clPolynomial>(clInterpolator::INTERP_HERMITE, double(P.lOut) / double(P.lIn));
+                return std::make_unique<clDirect<clInterpolator>>(double(P.lOut) / double(P.lIn),
+                    clInterpolator::INTERP_HERMITE);
             }},
         {"soxr-VHQ", false, [](const stPair &P) { return std::make_unique<clSoxr>(P, SOXR_VHQ); }},
         {"soxr-HQ", false, [](const stPair &P) { return std::make_unique<clSoxr>(P, SOXR_HQ); }},

@@ -250,11 +250,12 @@ void clVorlentaEngine::InitResamplers()
     }
 }
 
-long clVorlentaEngine::FFTSize()
+long clVorlentaEngine::FFTSize(clString &strText)
 {
     clString *pValue = nullptr;
     if (!pConfig || !pConfig->GetAttribute(&pValue, "fft_size"))
         Fail("InitResamplers", "fft_size not set");
+    strText = *pValue;
     const long lSize = pValue->ToInt();
     // The FFT stages need a power-of-two block whose quarter, the hand-over
     // between stages, is at least one sample.
@@ -288,11 +289,14 @@ void clVorlentaEngine::InitMultistage(unsigned uChannels)
             eKind = REC_STAGE_FIR_MINPHASE;
             break;
         default:
+        {
             // Validated before the log line names it.
-            lLength = FFTSize();
-            Log(clLogFile::LOG_INFO, clString("Filter: FFT (") + clString(lLength) + ")");
+            clString strSize;
+            lLength = FFTSize(strSize);
+            Log(clLogFile::LOG_INFO, clString("Filter: FFT (") + strSize + ")");
             eKind = REC_STAGE_FFT;
             break;
+        }
     }
     if (iDirection == 0)
         return;

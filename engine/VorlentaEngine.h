@@ -293,8 +293,8 @@ protected:
     void InitResamplers();
     // The multistage chains of filters 1-5 for every output channel.
     void InitMultistage(unsigned uChannels);
-    // The FFT filter's block length from `fft_size`.
-    long FFTSize();
+    // The FFT filter's block length from `fft_size`, and the attribute's text.
+    long FFTSize(clString &strText);
     void InitDither();
     void InitLimiters();
     void ResetFormat();

@@ -12,16 +12,40 @@ namespace
 // The process's one table, built by the first Initialize and only read after.
 clMutex gSincTableMutex;
 clDSPAlloc gSincTable;
+clDSPAlloc gSincRows;
+clDSPAlloc gSincRowSums;
 bool gSincTableBuilt = false;
 
 constexpr long kCentre = clReSampler::kTableSize / 2;
 constexpr long kHalfTaps = (clReSampler::kKernelTaps - 1) / 2;
+constexpr long kRowTaps = clReSampler::kRowTaps;
+// Row bases 0 .. 1000 are read, each with the next row as well.
+constexpr long kRows = clReSampler::kPointsPerSample + 2;
+
+// Row o holds table points o + 1000·j (0 past the table's end).
+void BuildRows(const double *pdTable)
+{
+    auto *pdRows = static_cast<double *>(gSincRows.SetSize(kRows * kRowTaps * long(sizeof(double)), 64UL));
+    auto *pdSums = static_cast<double *>(gSincRowSums.SetSize(kRows * long(sizeof(double)), 64UL));
+    for (long o = 0; o < kRows; o++)
+    {
+        double dSum = 0.0;
+        for (long j = 0; j < kRowTaps; j++)
+        {
+            const long n = o + clReSampler::kPointsPerSample * j;
+            const double d = (j < clReSampler::kKernelTaps && n < clReSampler::kTableSize) ? pdTable[n] : 0.0;
+            pdRows[o * kRowTaps + j] = d;
+            dSum += d;
+        }
+        pdSums[o] = dSum;
+    }
+}
 
 }  // namespace
 
 clReSampler::clReSampler()
     : lTableSize(kTableSize), lKernelTaps(kKernelTaps), lPreload(1), dRatio(1.0), dStep(1.0), dPhase(0.0),
-      pTable(nullptr), pWindow(nullptr), pCoeffs(nullptr), pDSP(dspop_new()), bInitialized(false)
+      pTable(nullptr), pRows(nullptr), pRowSums(nullptr), pWindow(nullptr), pCoeffs(nullptr), pDSP(dspop_new()), bInitialized(false)
 {
 }
 
@@ -54,9 +78,12 @@ void clReSampler::ShareTable()
         pDSP->Mul(pdTable, pWindow, kTableSize);
         WindowBlock.Free();
         pWindow = nullptr;
+        BuildRows(pdTable);
         gSincTableBuilt = true;
     }
     pTable = static_cast<const double *>(gSincTable.GetData());
+    pRows = static_cast<const double *>(gSincRows.GetData());
+    pRowSums = static_cast<const double *>(gSincRowSums.GetData());
 }
 
 void clReSampler::Initialize(double dRatio_)
@@ -126,22 +153,22 @@ void clReSampler::GetFilt(double *pdCoeffs)
 
 double clReSampler::OutputSample()
 {
-    GetFilt(pCoeffs);
+    const double P = dPhase;
+    if (P > 1.0 || P < 0.0)
+        throw std::range_error("clReSampler::GetFiltLP(): P > 1");
+    // The kernel of GetFilt, coefficient j at point ni - 63000 + 1000·j
+    // blended with the next point: rows o and o + 1.
+    const double c = static_cast<double>(kCentre) - 1000.0 * P;
+    const long o = static_cast<long>(c) - kHalfTaps * kPointsPerSample;
+    const double frac = c - std::floor(c);
+    const double *pA = pRows + o * kRowTaps;
+    const double *pB = pA + kRowTaps;
     const double *pWin = History.History();
-    // Unit-sum kernel: the sum and the dot product run together and the
-    // product is scaled once.
-    double s0 = 0, s1 = 0, d0 = 0, d1 = 0;
-    long j = 0;
-    for (; j + 1 < kKernelTaps; j += 2)
-    {
-        s0 += pCoeffs[j];
-        s1 += pCoeffs[j + 1];
-        d0 += pCoeffs[j] * pWin[j];
-        d1 += pCoeffs[j + 1] * pWin[j + 1];
-    }
-    s0 += pCoeffs[j];
-    d0 += pCoeffs[j] * pWin[j];
-    return (d0 + d1) * (1.0 / (s0 + s1));
+    const double dA = pDSP->DotProduct(pA, pWin, kKernelTaps);
+    const double dB = pDSP->DotProduct(pB, pWin, kKernelTaps);
+    const double dSum = (1.0 - frac) * pRowSums[o] + frac * pRowSums[o + 1];
+    dPhase = P + dStep;
+    return ((1.0 - frac) * dA + frac * dB) / dSum;
 }
 
 template <typename T>

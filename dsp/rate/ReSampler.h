@@ -7,6 +7,12 @@
 // under a mutex; it lives until exit. Downsampling (R < 1) first passes each
 // input through an anti-aliasing FIR lowpass at 95.351 % of the output's
 // Nyquist frequency, 191 / R taps long.
+//
+// Coefficient j of an output is read at table point base + 1000·j (and the
+// next point), the same base for every j. So the table is also kept as rows,
+// row o holding points o, o + 1000, o + 2000 ...: an output is then two
+// contiguous dot products with the rows o and o + 1, blended by the fraction,
+// and the unit-sum scaling comes from the rows' precomputed sums.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +62,8 @@ public:
     double GetPhase() const { return dPhase; }
     // The shared table (null before the first Initialize in the process).
     static const double *GetTable();
+    // Row width of the row form of the table (the kernel padded with a 0).
+    static constexpr long kRowTaps = 128;
 
 protected:
     template <typename T>
@@ -75,6 +83,8 @@ protected:
     double dStep;
     double dPhase;
     const double *pTable;
+    const double *pRows;
+    const double *pRowSums;
     double *pWindow;
     double *pCoeffs;
     clItemBuffer<double> History;

@@ -345,3 +345,39 @@ TEST(RecMultiRate, ImageAndAliasRejection)
         EXPECT_GT(R.dRejectDb, Case.dMinRejectDb) << "kind " << Case.eKind << " ratio " << Case.lRatio;
     }
 }
+
+TEST(RecMultiRate, FloatFormFollowsTheDoubleForm)
+{
+    vlt_test::clMxcsrGuard Mxcsr;
+    const std::vector<double> vIn = vlt_test::UniformNoise<double>(4096, 12, 0.5);
+    const std::vector<float> vInF(vIn.begin(), vIn.end());
+    for (clRecStage_e eKind : kKinds)
+    {
+        auto pD = std::make_unique<clRecInterpolator>();
+        auto pF = std::make_unique<clRecInterpolator>();
+        ASSERT_TRUE(pD->Initialize(4, LengthOf(eKind), nullptr, eKind, 0.0, 0.0));
+        ASSERT_TRUE(pF->Initialize(4, LengthOf(eKind), nullptr, eKind, 0.0f, 0.0f));
+        pD->Put(vIn.data(), 4096);
+        pF->Put(vInF.data(), 4096);
+        std::vector<double> vOut(8192);
+        std::vector<float> vOutF(8192);
+        ASSERT_TRUE(pD->Get(vOut.data(), 8192)) << eKind;
+        ASSERT_TRUE(pF->Get(vOutF.data(), 8192)) << eKind;
+        // The float FIR design drops the taps below the float epsilon from
+        // both ends, which moves its output by a few samples: the FIR kinds
+        // are compared by level, the others sample by sample.
+        double dPower = 0.0, dPowerF = 0.0;
+        for (size_t i = 1000; i < vOut.size(); i++)
+        {
+            dPower += vOut[i] * vOut[i];
+            dPowerF += double(vOutF[i]) * vOutF[i];
+            if (eKind == REC_STAGE_FFT || eKind == REC_STAGE_IIR)
+            {
+                ASSERT_NEAR(vOutF[i], vOut[i], 2e-5) << "kind " << eKind << " " << i;
+            }
+        }
+        EXPECT_NEAR(dPowerF / dPower, 1.0, 0.01) << eKind;
+        // A float chain takes no double samples.
+        EXPECT_ANY_THROW(pF->Put(vIn.data(), 16)) << eKind;
+    }
+}
