@@ -48,7 +48,10 @@ void clPlayerProcess::Start(const QStringList &listArgs)
         env.insert("DISPLAY", strDisplay);
     proc.setProcessEnvironment(env);
     proc.setWorkingDirectory(QString::fromStdString(Home()));
-    proc.start(VLT_PLAYER_BIN, listArgs);
+    if (listLauncher.isEmpty())
+        proc.start(VLT_PLAYER_BIN, listArgs);
+    else
+        proc.start(listLauncher.first(), listLauncher.mid(1) + QStringList{VLT_PLAYER_BIN} + listArgs);
     proc.waitForStarted(10000);
 }
 

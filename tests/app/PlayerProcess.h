@@ -39,6 +39,8 @@ public:
     void SetDisplay(const QString &strDisplayP) { strDisplay = strDisplayP; }
 
     void SetEnv(const QString &strName, const QString &strValue) { env.insert(strName, strValue); }
+    // A program that starts the player ("nice", "-n", "5"), or none.
+    void SetLauncher(const QStringList &listLauncherP) { listLauncher = listLauncherP; }
     void Start(const QStringList &listArgs);
     // Polls until fnDone holds or the time is up; false on time-out.
     bool WaitFor(const std::function<bool()> &fnDone, std::chrono::milliseconds msLimit);
@@ -59,6 +61,7 @@ private:
     QString strQpa = "offscreen";
     QString strDisplay;
     std::string strErrors;
+    QStringList listLauncher;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 };
 

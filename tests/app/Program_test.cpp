@@ -2,6 +2,7 @@
 // start, configuration recovery and migration, the log, signals and the
 // state saved at shutdown.
 #include <csignal>
+#include <unistd.h>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -231,4 +232,29 @@ TEST(Program, CannotPlayWithoutDisplayEndsWithTheReason)
     ASSERT_TRUE(player.WaitExit(30s));
     EXPECT_EQ(player.ExitCode(), 255);
     EXPECT_NE(player.Errors().find("Cannot play: "), std::string::npos) << player.Errors();
+}
+
+TEST(Program, StartUpPriority)
+{
+    // Raising the priority needs the right to; without it the player warns
+    // only when it was started at another priority than the default.
+    const bool bPrivileged = geteuid() == 0;
+    for (bool bNiced : {false, true})
+    {
+        SCOPED_TRACE(bNiced ? "started with nice 5" : "started at nice 0");
+        clPlayerProcess player;
+        if (bNiced)
+            player.SetLauncher({"nice", "-n", "5"});
+        player.Start({});
+        ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml")); }, 10s));
+        ASSERT_TRUE(player.Terminate());
+        const std::string strErrors = player.Errors();
+        const size_t nWarning = strErrors.find("warning: incorrect startup priority!\n");
+        EXPECT_EQ(nWarning != std::string::npos, bNiced && !bPrivileged) << strErrors;
+        if (nWarning != std::string::npos)
+        {
+            EXPECT_EQ(strErrors.find("incorrect startup priority", nWarning + 1), std::string::npos);
+        }
+        EXPECT_EQ(player.ExitCode(), 0);
+    }
 }
