@@ -1,6 +1,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/Mutex.h"
+
 #include "AsioFixture.h"
 
 using namespace asio_test;
@@ -526,13 +528,18 @@ TEST_F(AsioStream, DoPInPCMWordsAtTheCarrierRate)
 // Stop lets the driver's own thread take the whole periods still queued.
 TEST_F(AsioStream, StopDrainsWholePeriodsOnTheDriversThread)
 {
-    Config().pace = FAKE_PACE_FAST;
+    // At the device's own pace, with a queue deep enough that a busy
+    // machine does not starve the driver mid-sine.
+    Config().pace = FAKE_PACE_REALTIME;
     Open(2);
-    engine->SetBufferTime(0.05);   // 2400 frames: ten whole periods
+    engine->SetBufferTime(0.2);   // 9600 frames: forty whole periods
     engine->Start();
     const auto vWords = Sine(2, 4800, 48000);
-    for (size_t i = 0; i < vWords.size(); i += 2 * 240)
-        ASSERT_TRUE(engine->PushPCM(vWords.data() + i, 240));
+    // The driver has run dry of the initial silence by now: the last pull
+    // before the stop is a shortfall, yet what follows must all be played.
+    uSleep(300000);
+    EXPECT_EQ(engine->iLastPull, 1);
+    ASSERT_TRUE(engine->PushPCM(vWords.data(), 4800));
     engine->Stop();
     const Bytes got = fake.Bytes(0, 0);
     Bytes expect;
