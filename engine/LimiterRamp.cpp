@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "dsp/level/LimiterBlocks.h"
+
 namespace
 {
 // Side-lobe ratio of the ramp's Dolph-Chebyshev window.
@@ -26,22 +28,9 @@ void clLimiterRamp<T>::SetSize(long lNewSize)
     if (lNewSize <= 0)
         throw std::runtime_error("clLimiterRamp::SetSize(): lNewSize <= 0");
     const long lNewRing = clDSPOp::ToPowerOfTwo(lNewSize);
-    // Both blocks are made before any member changes, so a failed allocation
-    // leaves the limiter as it was.
-    clDSPAlloc NewRing;
-    clDSPAlloc NewTable;
-    T *pNewRing = static_cast<T *>(NewRing.SetSize(lNewRing * static_cast<long>(sizeof(T)), 64UL));
-    const long lTable = 2 * lNewRing - 1;
-    T *pNewTable = static_cast<T *>(NewTable.SetSize(lTable * static_cast<long>(sizeof(T)), 64UL));
-    if (lTable > 1)
-        DSP->WinDolphChebyshev(pNewTable, lTable, static_cast<T>(RAMP_SIDELOBES));
-    // The window's peak, exactly, so that a ramp ends on its gain.
-    pNewTable[lNewRing - 1] = T(1);
-
-    RingMem = std::move(NewRing);
-    TableMem = std::move(NewTable);
-    pRing = pNewRing;
-    pRampTable = pNewTable;
+    vlt_limiter::MakeRingAndTable<T>(lNewRing, 2 * lNewRing - 1, lNewRing - 1,
+        [&](T *pTable, long lTable) { DSP->WinDolphChebyshev(pTable, lTable, static_cast<T>(RAMP_SIDELOBES)); },
+        RingMem, TableMem, pRing, pRampTable);
     pTablePos = pRampTable;
     lRingLength = lNewRing;
     lMask = lNewRing - 1;
@@ -166,6 +155,15 @@ bool clLimiterRamp<T>::Process(T &x)
 }
 
 template <typename T>
+bool clLimiterRamp<T>::ProcessBlock(T *pDst, const T *pSrc, long lCount)
+{
+    if (lCount > 0 && pRing == nullptr)
+        throw std::runtime_error("clLimiterRamp::Process(): SetSize() not called");
+    return vlt_limiter::ForEachSample<T>(pDst, pSrc, lCount, "clLimiterRamp::Process(): lCount <= 0",
+        [this](T &x) { return Step(x); });
+}
+
+template <typename T>
 bool clLimiterRamp<T>::Process(T *pDst, const T &src)
 {
     *pDst = src;
@@ -175,30 +173,13 @@ bool clLimiterRamp<T>::Process(T *pDst, const T &src)
 template <typename T>
 bool clLimiterRamp<T>::Process(T *pData, long lCount)
 {
-    if (lCount <= 0)
-        throw std::range_error("clLimiterRamp::Process(): lCount <= 0");
-    if (pRing == nullptr)
-        throw std::runtime_error("clLimiterRamp::Process(): SetSize() not called");
-    bool bLimited = false;
-    for (long i = 0; i < lCount; i++)
-        bLimited |= Step(pData[i]);
-    return bLimited;
+    return ProcessBlock(pData, nullptr, lCount);
 }
 
 template <typename T>
 bool clLimiterRamp<T>::Process(T *pDst, const T *pSrc, long lCount)
 {
-    if (lCount <= 0)
-        throw std::range_error("clLimiterRamp::Process(): lCount <= 0");
-    if (pRing == nullptr)
-        throw std::runtime_error("clLimiterRamp::Process(): SetSize() not called");
-    bool bLimited = false;
-    for (long i = 0; i < lCount; i++)
-    {
-        pDst[i] = pSrc[i];
-        bLimited |= Step(pDst[i]);
-    }
-    return bLimited;
+    return ProcessBlock(pDst, pSrc, lCount);
 }
 
 template class clLimiterRamp<double>;

@@ -56,6 +56,9 @@ protected:
     // The one-sample step every form runs (inline in the block loops, so a
     // block costs no call per sample).
     inline bool Step(T &x);
+    // The block forms: Step over lCount samples, copied from pSrc first when
+    // it is not null.
+    bool ProcessBlock(T *pDst, const T *pSrc, long lCount);
 
     long lWriteIdx;
     long lRingLength;

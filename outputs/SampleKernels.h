@@ -61,7 +61,8 @@ inline void Int16LSB(void *pDst, const int *piSrc, unsigned long ulCount)
 
 inline void Int32LSB(void *pDst, const int *piSrc, unsigned long ulCount)
 {
-    std::memcpy(pDst, piSrc, ulCount * sizeof(int));
+    if (ulCount != 0)   // empty buffers may come as null pointers
+        std::memcpy(pDst, piSrc, ulCount * sizeof(int));
 }
 
 inline void Int32LSB24(void *pDst, const int *piSrc, unsigned long ulCount)
@@ -97,7 +98,8 @@ inline void Interleave(void *pDst, const void *pSrc, unsigned int uChannel, unsi
     const auto *ptSrc = static_cast<const T *>(pSrc);
     if (uStride == 1)
     {
-        std::memcpy(ptDst, ptSrc, ulCount * sizeof(T));
+        if (ulCount != 0)
+            std::memcpy(ptDst, ptSrc, ulCount * sizeof(T));
         return;
     }
     for (unsigned long k = 0; k < ulCount; k++)

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/Exception.h"
+#include "dsp/level/LimiterBlocks.h"
 
 template <typename T>
 clLimiter<T>::clLimiter()
@@ -22,22 +23,10 @@ void clLimiter<T>::SetSize(long lNewSize)
     if (lNewSize <= 0)
         throw std::runtime_error("clLimiter::SetSize(): lNewSize <= 0");
     const long lNewRing = clDSPOp::ToPowerOfTwo(lNewSize);
-    // Both blocks are made before any member changes, so a failed allocation
-    // leaves the limiter as it was.
-    clDSPAlloc NewRing;
-    clDSPAlloc NewTable;
-    T *pNewRing = static_cast<T *>(NewRing.SetSize(lNewRing * static_cast<long>(sizeof(T)), 64UL));
-    const long lTable = 2 * lNewSize - 1;
-    T *pNewTable = static_cast<T *>(NewTable.SetSize(lTable * static_cast<long>(sizeof(T)), 64UL));
-    if (lTable > 1)
-        DSP->WinBlackmanHarris(pNewTable, lTable);
-    // The window's peak, exactly, so that an event's sample lands on +-1.
-    pNewTable[lNewSize - 1] = T(1);
-
-    RingMem = std::move(NewRing);
-    TableMem = std::move(NewTable);
-    pRing = pNewRing;
-    pRampTable = pNewTable;
+    // The window's peak is exactly 1, so that an event's sample lands on +-1.
+    vlt_limiter::MakeRingAndTable<T>(lNewRing, 2 * lNewSize - 1, lNewSize - 1,
+        [&](T *pTable, long lTable) { DSP->WinBlackmanHarris(pTable, lTable); }, RingMem, TableMem, pRing,
+        pRampTable);
     pTablePos = pRampTable;
     lRingLength = lNewRing;
     lMask = lNewRing - 1;
@@ -102,26 +91,15 @@ bool clLimiter<T>::Process(T *pDst, const T &src)
 template <typename T>
 bool clLimiter<T>::Process(T *pData, long lCount)
 {
-    if (lCount <= 0)
-        throw std::range_error("clLimiter::Process(): lCount <= 0");
-    bool bLimited = false;
-    for (long i = 0; i < lCount; i++)
-        bLimited |= Process(pData[i]);
-    return bLimited;
+    return vlt_limiter::ForEachSample<T>(pData, nullptr, lCount, "clLimiter::Process(): lCount <= 0",
+        [this](T &x) { return Process(x); });
 }
 
 template <typename T>
 bool clLimiter<T>::Process(T *pDst, const T *pSrc, long lCount)
 {
-    if (lCount <= 0)
-        throw std::range_error("clLimiter::Process(): lCount <= 0");
-    bool bLimited = false;
-    for (long i = 0; i < lCount; i++)
-    {
-        pDst[i] = pSrc[i];
-        bLimited |= Process(pDst[i]);
-    }
-    return bLimited;
+    return vlt_limiter::ForEachSample<T>(pDst, pSrc, lCount, "clLimiter::Process(): lCount <= 0",
+        [this](T &x) { return Process(x); });
 }
 
 template class clLimiter<double>;

@@ -35,7 +35,6 @@ clPlayerProcess::~clPlayerProcess()
 
 void clPlayerProcess::Start(const QStringList &listArgs)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", QString::fromStdString(Home()));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(Home() + "/.config"));
     env.insert("XDG_CACHE_HOME", QString::fromStdString(Home() + "/.cache"));
@@ -49,7 +48,10 @@ void clPlayerProcess::Start(const QStringList &listArgs)
         env.insert("DISPLAY", strDisplay);
     proc.setProcessEnvironment(env);
     proc.setWorkingDirectory(QString::fromStdString(Home()));
-    proc.start(VLT_PLAYER_BIN, listArgs);
+    if (listLauncher.isEmpty())
+        proc.start(VLT_PLAYER_BIN, listArgs);
+    else
+        proc.start(listLauncher.first(), listLauncher.mid(1) + QStringList{VLT_PLAYER_BIN} + listArgs);
     proc.waitForStarted(10000);
 }
 

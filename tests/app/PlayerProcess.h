@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,9 @@ public:
     void SetPlatform(const QString &strPlatform) { strQpa = strPlatform; }
     void SetDisplay(const QString &strDisplayP) { strDisplay = strDisplayP; }
 
+    void SetEnv(const QString &strName, const QString &strValue) { env.insert(strName, strValue); }
+    // A program that starts the player ("nice", "-n", "5"), or none.
+    void SetLauncher(const QStringList &listLauncherP) { listLauncher = listLauncherP; }
     void Start(const QStringList &listArgs);
     // Polls until fnDone holds or the time is up; false on time-out.
     bool WaitFor(const std::function<bool()> &fnDone, std::chrono::milliseconds msLimit);
@@ -57,6 +61,8 @@ private:
     QString strQpa = "offscreen";
     QString strDisplay;
     std::string strErrors;
+    QStringList listLauncher;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 };
 
 // The whole text of a file ("" when it cannot be read).

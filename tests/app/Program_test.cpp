@@ -2,6 +2,7 @@
 // start, configuration recovery and migration, the log, signals and the
 // state saved at shutdown.
 #include <csignal>
+#include <unistd.h>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -200,6 +201,9 @@ TEST(Program, PlaysAFileGivenOnTheCommandLineAndQuitsWhenDone)
                                         QString::fromStdString(strTrack), "synth", "2", "sine",
                                         "440", "gain", "-6"}),
               0);
+    // The simulated device keeps what it was given.
+    const std::string strCapture = player.Home() + "/played.raw";
+    player.SetEnv("VLT_COREAUDIO_CAPTURE", QString::fromStdString(strCapture));
     player.Start({QString::fromStdString(strTrack)});
     ASSERT_TRUE(player.WaitExit(60s));
     const std::string strLog = ReadFile(player.DataFile("Vorlenta.log"));
@@ -207,6 +211,11 @@ TEST(Program, PlaysAFileGivenOnTheCommandLineAndQuitsWhenDone)
         if (strLog.find(cpMissing) != std::string::npos)
             GTEST_SKIP() << "the engine cannot play files yet: " << cpMissing;
     EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    // Two seconds of a tone at -6 dBFS reached the device: at least as many
+    // bytes as two seconds of 16-bit stereo, and not all of them silent.
+    const std::string strPlayed = ReadFile(strCapture);
+    EXPECT_GE(strPlayed.size(), 2u * 44100 * 2 * 2);
+    EXPECT_NE(strPlayed.find_first_not_of('\0'), std::string::npos);
     std::vector<std::string> v = LogLines(strLog);
     EXPECT_TRUE(Contains(v, "&Play"));
     EXPECT_TRUE(Contains(v, " Shutting down..."));
@@ -223,4 +232,29 @@ TEST(Program, CannotPlayWithoutDisplayEndsWithTheReason)
     ASSERT_TRUE(player.WaitExit(30s));
     EXPECT_EQ(player.ExitCode(), 255);
     EXPECT_NE(player.Errors().find("Cannot play: "), std::string::npos) << player.Errors();
+}
+
+TEST(Program, StartUpPriority)
+{
+    // Raising the priority needs the right to; without it the player warns
+    // only when it was started at another priority than the default.
+    const bool bPrivileged = geteuid() == 0;
+    for (bool bNiced : {false, true})
+    {
+        SCOPED_TRACE(bNiced ? "started with nice 5" : "started at nice 0");
+        clPlayerProcess player;
+        if (bNiced)
+            player.SetLauncher({"nice", "-n", "5"});
+        player.Start({});
+        ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml")); }, 10s));
+        ASSERT_TRUE(player.Terminate());
+        const std::string strErrors = player.Errors();
+        const size_t nWarning = strErrors.find("warning: incorrect startup priority!\n");
+        EXPECT_EQ(nWarning != std::string::npos, bNiced && !bPrivileged) << strErrors;
+        if (nWarning != std::string::npos)
+        {
+            EXPECT_EQ(strErrors.find("incorrect startup priority", nWarning + 1), std::string::npos);
+        }
+        EXPECT_EQ(player.ExitCode(), 0);
+    }
 }

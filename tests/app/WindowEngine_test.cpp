@@ -2,7 +2,11 @@
 // the configured defaults, the volume range, the selection lists, the state
 // restored at start and the stop action.
 #include <QAction>
+#include <QApplication>
 #include <QDial>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QQuickWidget>
 #include <QSettings>
 
@@ -24,8 +28,8 @@ namespace
 {
 std::string ConfigWith(const std::string &strEngineAttrs, bool bDefaults)
 {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n") + "\t<engine " +
-           strEngineAttrs + " type=\"coreaudio\">\n" +
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n") + "\t<engine type=\"coreaudio\" " +
+           strEngineAttrs + ">\n" +
            (bDefaults ? "\t\t<defaults dither=\"5\" filter=\"25\" modulator=\"6\" "
                         "oversampling=\"6\" samplerate=\"96000\"/>\n"
                       : "") +
@@ -243,6 +247,69 @@ TEST(WindowEngine, NonIntegerFullScreenSwitchStillShowsAWindow)
     w->normalActivated();
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->pFullScreenView->isVisible());
+}
+
+namespace
+{
+// Answers the next modal box on its own: a file dialog with the given file,
+// a message box by noting its text and pressing OK.
+void AnswerNextModal(const QString &strFile, QString *pstrMessage)
+{
+    QTimer::singleShot(50, [strFile, pstrMessage] {
+        QWidget *pModal = QApplication::activeModalWidget();
+        if (auto *pFiles = qobject_cast<QFileDialog *>(pModal))
+        {
+            pFiles->selectFile(strFile);
+            QMetaObject::invokeMethod(pFiles, "accept");
+        }
+        else if (auto *pBox = qobject_cast<QMessageBox *>(pModal))
+        {
+            if (pstrMessage)
+                *pstrMessage = pBox->text();
+            pBox->accept();
+        }
+        else
+            AnswerNextModal(strFile, pstrMessage);
+    });
+}
+}
+
+TEST(WindowEngine, ExportAndImportOfTheConfiguration)
+{
+    clStartedWindow w(ConfigWith("volume_limit=\"-6\" volume_min=\"-50\"", true));
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    const std::string strConfig = vlt_test::ReadFile(gstrConfigFile.c_str());
+    const std::string strExport = gpEnv->pHome->Path() + "/exported.xml";
+
+    // Export writes what the configuration file holds.
+    AnswerNextModal(QString::fromStdString(strExport), nullptr);
+    w->exportTriggered(false);
+    EXPECT_EQ(vlt_test::ReadFile(strExport), strConfig);
+    EXPECT_EQ(w->pSettings->value("ExpImpDir").toString().toStdString(), gpEnv->pHome->Path());
+
+    // A file that is not XML: the box says so, nothing else changes.
+    const std::string strBroken = gpEnv->pHome->Path() + "/broken.xml";
+    vlt_test::WriteFile(strBroken, "<xml><engine type=\"asio\"");
+    clVorlentaEngine *pEngineBefore = gpEngine;
+    QString strMessage;
+    AnswerNextModal(QString::fromStdString(strBroken), &strMessage);
+    AnswerNextModal(QString(), &strMessage);
+    w->importTriggered(false);
+    EXPECT_EQ(strMessage.toStdString(), "Import failed!");
+    EXPECT_EQ(gpEngine, pEngineBefore);
+    EXPECT_EQ(vlt_test::ReadFile(gstrConfigFile.c_str()), strConfig);
+    EXPECT_NE(w.Log().find("clMainWindow::importTriggered(): clXmlElement::"), std::string::npos);
+
+    // A good file replaces the configuration and the engine is rebuilt on it.
+    std::string strOther = ConfigWith("volume_limit=\"-10\" volume_min=\"-40\"", true);
+    const std::string strGood = gpEnv->pHome->Path() + "/good.xml";
+    vlt_test::WriteFile(strGood, strOther);
+    AnswerNextModal(QString::fromStdString(strGood), nullptr);
+    w->importTriggered(false);
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    EXPECT_EQ(w->ui.dialVolume->minimum(), -40);
+    EXPECT_EQ(w->ui.dialVolume->maximum(), -10);
+    EXPECT_NE(vlt_test::ReadFile(gstrConfigFile.c_str()).find("volume_min=\"-40\""), std::string::npos);
 }
 
 #else

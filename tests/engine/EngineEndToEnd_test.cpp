@@ -108,17 +108,7 @@ protected:
         return vecX;
     }
 
-    bool WaitState(int iState, double dSeconds = 30.0)
-    {
-        return WaitFor([&] { return Engine->GetState() == iState; }, dSeconds);
-    }
 
-    E::_position_t Position()
-    {
-        E::_position_t pos;
-        Engine->GetPosition(&pos);
-        return pos;
-    }
 
     clMxcsrGuard Mxcsr;
     clTempDir Dir;
@@ -149,7 +139,7 @@ TEST_F(EngineEndToEnd, FilesPlayThroughPolySincLimiterAndDitherAt705k)
         Engine->SetDither(c.iDither);
         Engine->SetVolume(false, true, 0.0);
         Engine->Play(-1, false);
-        ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
         Engine->Stop();
         EXPECT_FALSE(clSimAudio::IsRunning(DEVICE));
 
@@ -197,7 +187,7 @@ TEST_F(EngineEndToEnd, LimiterKeepsALoudTrackAtFullScale)
     Engine->SetDither(0);
     Engine->SetVolume(false, true, 6.0);
     Engine->Play(-1, false);
-    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
     Engine->Stop();
     EXPECT_TRUE(Has(Log, ' ', "Filter: min phase poly sinc"));
     EXPECT_TRUE(HasPrefix(Log, ' ', "Limiting for channel 0 gain "));
@@ -223,8 +213,8 @@ TEST_F(EngineEndToEnd, SeekPauseTrackChangesAndPositionOnTheDevice)
     Engine->SetFilter(E::FILTER_POLY_SINC_SHORT);
     Engine->SetTimeMode(E::TIME_ELAPSED);
     Engine->Play(-1, false);
-    ASSERT_TRUE(WaitFor([&] { return Position().iPosSeconds >= 1; }));
-    E::_position_t pos = Position();
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 1; }));
+    E::_position_t pos = Engine->Position();
     EXPECT_EQ(pos.iState, E::ENGINE_PLAYING);
     EXPECT_EQ(pos.uiTrack, 1u);
     EXPECT_EQ(pos.uiLastTrack, 2u);
@@ -232,19 +222,19 @@ TEST_F(EngineEndToEnd, SeekPauseTrackChangesAndPositionOnTheDevice)
     EXPECT_EQ(pos.iMinutes * 60 + pos.iSeconds, pos.iPosMinutes * 60 + pos.iPosSeconds);
 
     Engine->Seek(20);
-    ASSERT_TRUE(WaitFor([&] { return Position().iPosSeconds >= 20; }));
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 20; }));
     Engine->Pause();
-    ASSERT_TRUE(WaitFor([&] { return Position().iState == E::ENGINE_PAUSED; }));
-    const int iPaused = Position().iPosSeconds;
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iState == E::ENGINE_PAUSED; }));
+    const int iPaused = Engine->Position().iPosSeconds;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(Position().iPosSeconds, iPaused);
+    EXPECT_EQ(Engine->Position().iPosSeconds, iPaused);
     Engine->Pause();
     EXPECT_TRUE(Engine->Next());
-    ASSERT_TRUE(WaitFor([&] { return Position().uiTrack == 2u; }));
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 2u; }));
     EXPECT_TRUE(Engine->Prev());
-    ASSERT_TRUE(WaitFor([&] { return Position().uiTrack == 1u && Position().iPosSeconds < 5; }));
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 1u && Engine->Position().iPosSeconds < 5; }));
     Engine->Stop();
-    EXPECT_EQ(Position().iState, E::ENGINE_STOPPED);
+    EXPECT_EQ(Engine->Position().iState, E::ENGINE_STOPPED);
     EXPECT_FALSE(clSimAudio::IsRunning(DEVICE));
     // The tone went on across the seek and the track changes at the one rate.
     EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 88200.0);

@@ -36,17 +36,7 @@ protected:
         pOut = Engine->UseCaptureOutput(uChannels);
     }
 
-    bool WaitState(int iState, double dSeconds = 20.0)
-    {
-        return WaitFor([&] { return Engine->GetState() == iState; }, dSeconds);
-    }
 
-    E::_position_t Position()
-    {
-        E::_position_t pos;
-        Engine->GetPosition(&pos);
-        return pos;
-    }
 
     clMxcsrGuard Mxcsr;
     clLogCapture Log;
@@ -81,7 +71,7 @@ TEST_F(EnginePlayback, TrackPlaysThroughPolySincToTheAutomaticRate)
     Engine->SetDither(0);
     Engine->SetVolume(false, true, 0.0);
     Engine->Play(-1, false);
-    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
     Engine->Stop();
 
     // 176400 is the highest rate of the source's family up to 192000.
@@ -121,7 +111,7 @@ TEST_F(EnginePlayback, TrackPlaysThroughPolySincToTheAutomaticRate)
     // Silence at the end.
     EXPECT_LT(Level(vecWords, 2, 0, 400000, 441000).first, 1e-6);
     EXPECT_GE(Engine->stopRequests.load(), 1);
-    const E::_position_t pos = Position();
+    const E::_position_t pos = Engine->Position();
     EXPECT_EQ(pos.iState, E::ENGINE_STOPPED);
     EXPECT_EQ(pos.uiTrack, 0u);
     EXPECT_EQ(Engine->GetPositionText(), "");
@@ -160,7 +150,7 @@ TEST_F(EnginePlayback, MultistageSincAndPolynomialFiltersPlayAtTheirRatePairs)
         Engine->SetVolume(false, true, 0.0);
         Engine->SetSampleRate(Case.uOut);
         Engine->Play(-1, false);
-        ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
         Engine->Stop();
         EXPECT_TRUE(Has(Log, ' ', Case.cpLine));
         EXPECT_EQ(pOut->GetSampleRate(), Case.uOut);
@@ -206,7 +196,7 @@ TEST_F(EnginePlayback, FFTFilterNeedsAUsableFFTSize)
         Engine->SetFilter(E::FILTER_FFT);
         Engine->SetSampleRate(88200);
         Engine->Play(-1, false);
-        ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
         Engine->Stop();
         EXPECT_TRUE(Has(Log, '!', std::string("clVorlentaEngine::Execute(): clVorlentaEngine::InitResamplers(): ") +
                                      cpMessage))
@@ -222,7 +212,7 @@ TEST_F(EnginePlayback, StopAfterADrainThatEndedByItselfJoinsAndStopsTheOutput)
     clToneTransport Source(48000, 2, 16, 1, 4800);
     Engine->UseSource(&Source);
     Engine->Play(-1, false);
-    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
     // The thread ended by itself; the output still runs on silence.
     ASSERT_TRUE(WaitFor([&] { return !Engine->IsJoinable() || Has(Log, '-', "Playback engine stopped"); }));
     EXPECT_TRUE(pOut->IsRunning());
@@ -246,7 +236,7 @@ TEST_F(EnginePlayback, FilterThatCannotServeTheRatePairStopsAndKeepsTheChoice)
     Engine->SetFilter(E::FILTER_FIR);
     Engine->SetSampleRate(48000);
     Engine->Play(-1, false);
-    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
     Engine->Stop();
     EXPECT_TRUE(Has(Log, '#', "Requested filter not possible with this rate combination 44100/48000, stop"));
     EXPECT_EQ(Engine->Filter(), E::FILTER_FIR);
@@ -260,7 +250,7 @@ TEST_F(EnginePlayback, FilterThatCannotServeTheRatePairStopsAndKeepsTheChoice)
     Engine->SetFilter(E::FILTER_POLYNOMIAL_1);
     Engine->SetSampleRate(0);
     Engine->Play(-1, false);
-    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
     Engine->Stop();
     EXPECT_TRUE(Has(Log, ' ', "No suitable output rate for 192000, stop"));
     EXPECT_EQ(pOut->CapturedWords(), 0u);
@@ -277,7 +267,7 @@ TEST_F(EnginePlayback, FailedThreadEndsStoppedAndRequestsAStop)
     Engine->SetFilter(E::FILTER_POLY_SINC);
     Engine->Play(-1, false);
     ASSERT_TRUE(WaitFor([&] { return Engine->stopRequests.load() > 0; }));
-    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
     ASSERT_TRUE(WaitFor([&] { return Has(Log, '-', "Playback engine stopped"); }));
     EXPECT_TRUE(Has(Log, '!', "clVorlentaEngine::Execute(): clVorlentaEngine::Init(): convolution processing is not "
                              "supported by this engine"));
@@ -296,7 +286,7 @@ TEST_F(EnginePlayback, LimiterActsOnAVolumeAboveFullScale)
     Engine->SetSampleRate(88200);
     Engine->SetVolume(false, true, 6.0);
     Engine->Play(-1, false);
-    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
     Engine->Stop();
     EXPECT_TRUE(HasPrefix(Log, ' ', "Limiting for channel 0 gain "));
     EXPECT_TRUE(HasPrefix(Log, ' ', "Limiting for channel 1 gain "));
@@ -315,8 +305,8 @@ TEST_F(EnginePlayback, PositionPauseSeekAndTrackChanges)
     Engine->UseSource(&Source);
     Engine->SetTimeMode(E::TIME_TRACK_LEFT);
     Engine->Play(-1, false);
-    ASSERT_TRUE(WaitFor([&] { return Position().iPosSeconds >= 2; }));
-    E::_position_t pos = Position();
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 2; }));
+    E::_position_t pos = Engine->Position();
     EXPECT_EQ(pos.iState, E::ENGINE_PLAYING);
     EXPECT_EQ(pos.uiTrack, 1u);
     EXPECT_EQ(pos.uiLastTrack, 2u);
@@ -328,31 +318,31 @@ TEST_F(EnginePlayback, PositionPauseSeekAndTrackChanges)
     const uint32_t uSequence = pos.uiSequence;
 
     Engine->Pause();
-    ASSERT_TRUE(WaitFor([&] { return Position().iState == E::ENGINE_PAUSED; }));
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iState == E::ENGINE_PAUSED; }));
     const long lReads = Source.reads.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LE(Source.reads.load(), lReads + 1);
     Engine->Pause();
-    ASSERT_TRUE(WaitFor([&] { return Position().iState == E::ENGINE_PLAYING; }));
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iState == E::ENGINE_PLAYING; }));
 
     Engine->Seek(8);
-    ASSERT_TRUE(WaitFor([&] { return Position().iPosSeconds >= 8; }));
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 8; }));
     Engine->Next();
-    ASSERT_TRUE(WaitFor([&] { return Position().uiTrack == 2u; }));
-    EXPECT_GT(Position().uiSequence, uSequence);
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 2u; }));
+    EXPECT_GT(Engine->Position().uiSequence, uSequence);
     EXPECT_EQ(Engine->GetPositionText(), "Artist - Album - Title 2");
     Engine->Prev();
-    ASSERT_TRUE(WaitFor([&] { return Position().uiTrack == 1u; }));
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 1u; }));
     Engine->GoTo(2);
-    ASSERT_TRUE(WaitFor([&] { return Position().uiTrack == 2u; }));
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 2u; }));
     // Out of range: nothing changes.
     Engine->GoTo(0);
     Engine->Play(-1, false);
     EXPECT_EQ(Source.GetTrack(), 2u);
 
     Engine->Stop();
-    EXPECT_EQ(Position().iState, E::ENGINE_STOPPED);
-    EXPECT_EQ(Position().uiTrack, 0u);
+    EXPECT_EQ(Engine->Position().iState, E::ENGINE_STOPPED);
+    EXPECT_EQ(Engine->Position().uiTrack, 0u);
     EXPECT_TRUE(Has(Log, '&', "Seek to: 8"));
     EXPECT_TRUE(Has(Log, '&', "GoTo"));
 }
@@ -365,7 +355,7 @@ TEST_F(EnginePlayback, RepeatAndRandomOrder)
     Engine->UseSource(&Source);
     Engine->SetRepeat(E::REPEAT_ALL);
     Engine->Play(3, false);
-    ASSERT_TRUE(WaitFor([&] { return Position().uiTrack == 3u; }));
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 3u; }));
     EXPECT_TRUE(Engine->Next());
     EXPECT_EQ(Source.GetTrack(), 1u);
     Engine->SetRepeat(E::REPEAT_ONE);
@@ -381,11 +371,11 @@ TEST_F(EnginePlayback, RepeatAndRandomOrder)
     Engine->SetRepeat(E::REPEAT_OFF);
     Engine->SetRandom(true);
     Engine->Play(-1, false);
-    ASSERT_TRUE(WaitFor([&] { return Position().iState == E::ENGINE_PLAYING; }));
-    const uint32_t uSequence = Position().uiSequence;
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iState == E::ENGINE_PLAYING; }));
+    const uint32_t uSequence = Engine->Position().uiSequence;
     EXPECT_FALSE(Engine->Next());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(Position().uiSequence, uSequence);
+    EXPECT_EQ(Engine->Position().uiSequence, uSequence);
     Engine->Stop();
 }
 
@@ -396,7 +386,7 @@ TEST_F(EnginePlayback, RefusedWriteRequestsAStop)
     Engine->UseSource(&Source);
     pOut->bAccept = false;
     Engine->Play(-1, false);
-    ASSERT_TRUE(WaitState(E::ENGINE_STOPPED));
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
     EXPECT_GE(Engine->stopRequests.load(), 1);
     // The drain ran on silence after the first refused block only.
     EXPECT_LT(Source.reads.load(), 5);
@@ -417,7 +407,7 @@ TEST_F(EnginePlayback, IdleKeepsTheOutputOnSilenceAndPlayResumes)
     // After 0.9 s, one second of silence goes out.
     const size_t sizeBefore = pOut->CapturedWords();
     ASSERT_TRUE(WaitFor([&] { return pOut->CapturedWords() > sizeBefore; }, 5.0));
-    EXPECT_EQ(Position().iState, E::ENGINE_IDLE);
+    EXPECT_EQ(Engine->Position().iState, E::ENGINE_IDLE);
     Engine->Play(-1, false);
     EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
     Engine->Stop();
@@ -446,7 +436,7 @@ TEST_F(EnginePlayback, DestructorReleasesEverythingWhenTheOutputFailsToStop)
     }
     // ...having joined the thread and reset the chain all the same.
     EXPECT_FALSE(Engine->IsJoinable());
-    EXPECT_EQ(Position().iState, E::ENGINE_STOPPED);
+    EXPECT_EQ(Engine->Position().iState, E::ENGINE_STOPPED);
     // Deleting a playing engine whose output fails to stop still joins the
     // thread and frees the output.
     pOut->bThrowOnStop = false;

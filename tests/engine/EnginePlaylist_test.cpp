@@ -44,12 +44,6 @@ protected:
         return strWav;
     }
 
-    E::_position_t Position()
-    {
-        E::_position_t pos;
-        Engine->GetPosition(&pos);
-        return pos;
-    }
 
     clMxcsrGuard Mxcsr;
     clTempDir Dir;

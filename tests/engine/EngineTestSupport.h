@@ -202,6 +202,14 @@ public:
     }
     int Filter() const { return iFilter; }
     std::vector<unsigned> RandomPool() const { return vecRandom; }
+    _position_t Position()
+    {
+        _position_t pos;
+        GetPosition(&pos);
+        return pos;
+    }
+    // Waits up to dSeconds for the state; true when it came.
+    bool WaitState(int iWanted, double dSeconds = 30.0);
 
     std::atomic<int> stopRequests{0};
 };
@@ -217,6 +225,11 @@ inline bool WaitFor(const std::function<bool()> &pred, double dSeconds = 20.0)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+inline bool clTestEngine::WaitState(int iWanted, double dSeconds)
+{
+    return WaitFor([&] { return GetState() == iWanted; }, dSeconds);
 }
 
 // Whether the log holds the line "<level> <text>", or one beginning so.

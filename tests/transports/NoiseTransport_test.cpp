@@ -72,7 +72,9 @@ TEST(NoiseTransport, PinkSlopeIsThreeDecibelsAnOctave)
     clNoiseTransport Noise;
     Noise.Open("stereo");
     Noise.SetTrack(1);
-    constexpr int kSeg = 16384, kSegs = 64;
+    // Enough segments that the lowest octave (seven bins) varies by about
+    // 0.15 dB between runs.
+    constexpr int kSeg = 16384, kSegs = 192;
     std::vector<float> vBuf(588 * 2 * 75);
     std::vector<double> vSignal;
     while (vSignal.size() < size_t(kSeg) * kSegs)

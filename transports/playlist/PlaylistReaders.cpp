@@ -1,4 +1,5 @@
 // The readers a playlist embeds and probes with, one line a format.
+#include "transports/ReadDSD.h"
 #include "transports/ReadFLAC.h"
 #include "transports/ReadRAW.h"
 #include "transports/ReadWAV.h"
@@ -8,6 +9,8 @@ std::unique_ptr<clAudioTransport> playlist_new_reader(clPlaylistEntry::Format_e 
 {
     switch (eFormat)
     {
+    case clPlaylistEntry::FORMAT_DSD:
+        return std::make_unique<clReadDSD>();
     case clPlaylistEntry::FORMAT_FLAC:
         return std::make_unique<clReadFLAC>();
     case clPlaylistEntry::FORMAT_WAV:
@@ -19,6 +22,11 @@ std::unique_ptr<clAudioTransport> playlist_new_reader(clPlaylistEntry::Format_e 
     }
 }
 
-void playlist_prepare_reader(clPlaylistEntry::Format_e, clAudioTransport &)
+void playlist_prepare_reader(clPlaylistEntry::Format_e eFormat, clAudioTransport &Reader)
 {
+    // A playlist plays its DSD entries with silent edges, so the joins
+    // between entries never click.
+    if (eFormat == clPlaylistEntry::FORMAT_DSD)
+        if (auto *pDSD = dynamic_cast<clReadDSD *>(&Reader))
+            pDSD->SetFillSilence(true);
 }

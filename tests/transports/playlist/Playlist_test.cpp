@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/LogFile.h"
+#include "support/DSDFiles.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 #include "support/MemoryStream.h"
@@ -507,4 +508,34 @@ TEST_F(PlaylistTest, PlaylistsAndStreamsServedOverHttp)
     EXPECT_EQ(List.GetSampleRate(), 48000u);
     std::vector<char> vBuf(List.GetBlockSize() * 4);
     EXPECT_EQ(List.Read(vBuf.data(), 4), 4u * 640 * 2);
+}
+
+TEST_F(PlaylistTest, DsfEntryPlaysWithSilentEdges)
+{
+    vlt_test::DsfSpec s;
+    s.uBits = 8;
+    s.uBlock = 4096;
+    s.vSound = vlt_test::DsdBytes(3 * 8192, 0x0F);
+    const std::string strPath = Dir.File("one.dsf");
+    vlt_test::WriteBytes(strPath, vlt_test::MakeDsf(s));
+
+    clPlaylist List;
+    ASSERT_TRUE(List.AddFile(strPath.c_str()));
+    EXPECT_TRUE(List.IsSDM());
+    EXPECT_EQ(List.GetSampleRate(), 2822400u);
+    EXPECT_EQ(List.GetChannels(), 2u);
+    ASSERT_EQ(List.GetBlockSize(), 8192u);
+    std::vector<unsigned char> vAll, vBuf(8192);
+    for (int i = 0; i < 10; i++)
+    {
+        const size_t sizeRead = List.Read(vBuf.data(), 1);
+        vAll.insert(vAll.end(), vBuf.begin(), vBuf.begin() + long(sizeRead));
+        if (sizeRead < vBuf.size())
+            break;
+    }
+    ASSERT_EQ(vAll.size(), 3u * 8192);
+    // The playlist's DSD reader silences the first and the last block.
+    EXPECT_EQ(std::vector<unsigned char>(vAll.begin(), vAll.begin() + 8192), std::vector<unsigned char>(8192, 0xAA));
+    EXPECT_EQ(vAll[8192], 0x0F);
+    EXPECT_EQ(std::vector<unsigned char>(vAll.end() - 8192, vAll.end()), std::vector<unsigned char>(8192, 0xAA));
 }

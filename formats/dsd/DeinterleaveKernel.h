@@ -1,0 +1,37 @@
+// The one body of the channel-layout copy, compiled once per instruction-set
+// tier (the tier's compiler flags do the vectorising).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace dsd_kernel
+{
+
+inline void Deinterleave(unsigned char *pucDest, const unsigned char *pucSrc, uint64_t uFrames,
+                         const uint32_t *puMap, uint32_t uDestChannels, uint32_t uSrcChannels)
+{
+    // Same layout both ways: a straight copy.
+    bool bIdentity = uDestChannels == uSrcChannels;
+    for (uint32_t c = 0; c < uSrcChannels && bIdentity; c++)
+        bIdentity = puMap[c] == c;
+    if (bIdentity)
+    {
+        std::memcpy(pucDest, pucSrc, uFrames * uSrcChannels);
+        return;
+    }
+    // Channel by channel: a fixed stride on both sides lets the compiler
+    // gather and scatter in wide registers.
+    for (uint32_t c = 0; c < uSrcChannels; c++)
+    {
+        const uint32_t uSlot = puMap[c];
+        if (uSlot >= uDestChannels)
+            continue;
+        unsigned char *pucD = pucDest + uSlot;
+        const unsigned char *pucS = pucSrc + c;
+        for (uint64_t j = 0; j < uFrames; j++)
+            pucD[j * uDestChannels] = pucS[j * uSrcChannels];
+    }
+}
+
+}  // namespace dsd_kernel

@@ -1,0 +1,324 @@
+#include "transports/ReadDSD.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "base/LogFile.h"
+#include "transports/SeekTarget.h"
+#include "transports/StreamReader.h"
+
+namespace
+{
+
+const char *const cpClass = "clReadDSD";
+
+void LogFailure(const std::string &strText)
+{
+    gLogFile.Add(clLogFile::LOG_FAILURE, strText.c_str());
+}
+
+}  // namespace
+
+clReadDSD::clReadDSD() : bFillSilence(false), eContainer(CONTAINER_NONE), pSource(nullptr)
+{
+}
+
+clReadDSD::~clReadDSD()
+{
+    try
+    {
+        Close();
+    }
+    catch (const std::exception &x)
+    {
+        LogFailure(XPrefix(cpClass, "~clReadDSD") + x.what());
+    }
+    catch (...)
+    {
+    }
+}
+
+bool clReadDSD::IsContent(const clString &, const clString &strName)
+{
+    // The first accepted file fixes the container kind of this scan.
+    Container_e eKind = CONTAINER_NONE;
+    if (strName.CaseEndsWith(".dsf"))
+        eKind = CONTAINER_DSF;
+    else if (strName.CaseEndsWith(".dff"))
+        eKind = CONTAINER_DSDIFF;
+    else
+        return false;
+    if (eContainer == CONTAINER_NONE)
+        eContainer = eKind;
+    return eContainer == eKind;
+}
+
+void clReadDSD::ChooseSource(Container_e eKind)
+{
+    eContainer = eKind;
+    pSource = eKind == CONTAINER_DSF ? static_cast<clSourceDSD *>(&SourceDSF)
+                                     : static_cast<clSourceDSD *>(&SourceDSDIFF);
+}
+
+void clReadDSD::ReadTrackInfo(_track_info &Info)
+{
+    Info.bSDM = true;
+    Info.uSampleRate = pSource->GetSampleRate();
+    Info.uChannels = pSource->GetChannels();
+    Info.uBlockSize = pSource->GetBlockSize();
+    Info.uLength = pSource->GetFrameCount();
+    const clID3tag *pTag = pSource->GetTag();
+    if (pTag == nullptr)
+        return;
+    Info.uTrackNumber = static_cast<uint32_t>(std::max(pTag->GetTrack(), 0));
+    _track_info::SetTag(Info.Artist, pTag->GetArtist().c_str());
+    _track_info::SetTag(Info.Performer, pTag->GetPerformer().c_str());
+    _track_info::SetTag(Info.Album, pTag->GetAlbum().c_str());
+    _track_info::SetTag(Info.Title, pTag->GetTitle().c_str());
+    const uint64_t uPictureSize = pTag->GetPictureSize();
+    // Tags are capped far below 4 GiB, so the size fits its field.
+    if (uPictureSize != 0 && uPictureSize <= UINT32_MAX)
+    {
+        Info.ePictureType = _track_info::PictureTypeOf(pTag->GetPictureMimeType());
+        Info.SetPicture(pTag->GetPicture(), static_cast<uint32_t>(uPictureSize));
+    }
+}
+
+bool clReadDSD::Open(const char *cpURI)
+{
+    try
+    {
+        Close();
+        ScanTracks(cpURI);
+        if (eContainer == CONTAINER_NONE)
+            return false;
+        ChooseSource(eContainer);
+        for (size_t sizeIdx = 0; sizeIdx < Tracks.size();)
+        {
+            const clString strPath = URI + Tracks[sizeIdx].Name;
+            try
+            {
+                pSource->Open(clStreamReader::Create(strPath.c_str()));
+                if (pSource->IsCompressed())
+                    throw clXReadDSD("compressed file");
+                ReadTrackInfo(Tracks[sizeIdx].Info);
+                pSource->Close();
+                sizeIdx++;
+            }
+            catch (const clException &x)
+            {
+                LogFailure(std::string("clReadDSD::Open(") + strPath.c_str() + "): " + x.what());
+                try
+                {
+                    pSource->Close();
+                }
+                catch (...)
+                {
+                }
+                // The others are read again from the first, so every track
+                // that remains has been read in one and the same pass.
+                Tracks.erase(Tracks.begin() + static_cast<long>(sizeIdx));
+                ResetTrackInfo();
+                sizeIdx = 0;
+            }
+        }
+        SortTracks();
+        uTrack = 0;
+        return !Tracks.empty();
+    }
+    catch (const std::exception &x)
+    {
+        LogFailure(XPrefix(cpClass, "Open") + x.what());
+        return false;
+    }
+}
+
+bool clReadDSD::OpenURI(clStreamReader *pReader, bool)
+{
+    try
+    {
+        Close();
+    }
+    catch (const std::exception &x)
+    {
+        delete pReader;
+        LogFailure(XPrefix(cpClass, "OpenURI") + x.what());
+        return false;
+    }
+    try
+    {
+        if (pReader == nullptr)
+            throw clXReadDSD("no stream");
+        const clString strURI = pReader->URI;
+        const char *cpMime = pReader->GetMimeType();
+        const clString strMime(cpMime != nullptr ? cpMime : "");
+        auto MimeIs = [&strMime](const char *cpType) { return strMime.Compare(cpType) == 0; };
+        if (strURI.CaseEndsWith(".dsf") || MimeIs("audio/x-dsf") || MimeIs("application/x-dsf"))
+            ChooseSource(CONTAINER_DSF);
+        else if (strURI.CaseEndsWith(".dff") || MimeIs("audio/x-dff") || MimeIs("application/x-dff") ||
+                 MimeIs("audio/x-dsdiff"))
+            ChooseSource(CONTAINER_DSDIFF);
+        else
+        {
+            // No reader takes the stream: it goes at once.
+            delete pReader;
+            throw clXReadDSD("unknown mime type");
+        }
+        pSource->Open(pReader);
+        if (pSource->IsCompressed())
+            throw clXReadDSD("compressed, not supported");
+        _track_info Info;
+        ReadTrackInfo(Info);
+        Tracks.emplace_back(strURI, Info);
+        URI.Clear();
+        uPosition = 0;
+        uTrack = 0;
+        return true;
+    }
+    catch (const std::exception &x)
+    {
+        LogFailure(XPrefix(cpClass, "OpenURI") + x.what());
+        return false;
+    }
+}
+
+void clReadDSD::Close()
+{
+    eContainer = CONTAINER_NONE;
+    if (pSource != nullptr)
+    {
+        clSourceDSD *pClosing = pSource;
+        pSource = nullptr;
+        pClosing->Close();
+    }
+    Reset();
+    uPosition = 0;
+}
+
+size_t clReadDSD::GetBlockSize()
+{
+    if (pSource == nullptr)
+        return 0;
+    const uint32_t uChannels = pSource->GetChannels();
+    return static_cast<uint32_t>(pSource->GetBlockSize() * (uChannels > 2 ? 6u : uChannels));
+}
+
+unsigned clReadDSD::GetSampleRate()
+{
+    const clTrack *pTrack = CurrentTrack();
+    return pTrack != nullptr ? pTrack->Info.uSampleRate : 0;
+}
+
+unsigned clReadDSD::GetActiveChannels()
+{
+    const clTrack *pTrack = CurrentTrack();
+    return pTrack != nullptr ? pTrack->Info.uChannels : 0;
+}
+
+unsigned clReadDSD::GetChannels()
+{
+    const unsigned uChannels = GetActiveChannels();
+    return uChannels > 2 ? 6 : uChannels;
+}
+
+size_t clReadDSD::Read(void *pBuffer, size_t uBlocks)
+{
+    if (pSource == nullptr)
+        throw clXReadDSD("clReadDSD::Read(): transport is not open");
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const uint64_t t = GetBlockSize();
+    const uint64_t n = uBlocks * t;
+    auto *pucBuffer = static_cast<unsigned char *>(pBuffer);
+    uint64_t p0 = pSource->GetPosition();
+    uint64_t uSize = pSource->GetDataSize();
+    // Bytes that carry no sound are silence, never a tone.
+    std::memset(pucBuffer, clSourceDSD::kSilence, n);
+    const unsigned uChannels = GetChannels();
+    const bool b51 = uChannels > 2;
+    const uint64_t uGot = b51 ? pSource->Read_5_1(pucBuffer, n) : pSource->Read(pucBuffer, n);
+    if (bFillSilence)
+    {
+        if (b51)
+        {
+            const uint64_t c = pSource->GetChannels();
+            p0 = (p0 / c) * 6;
+            uSize = (uSize / c) * 6;
+        }
+        const uint64_t uEnd = p0 + uGot;
+        if (p0 < t)
+            std::memset(pucBuffer, clSourceDSD::kSilence, std::min(t - p0, uGot));
+        if (uEnd <= uSize && uSize - uEnd < t)
+        {
+            const uint64_t k = uGot < t ? uGot : t - (uSize - uEnd);
+            std::memset(pucBuffer + (uGot - k), clSourceDSD::kSilence, k);
+        }
+    }
+    if (uChannels != 0)
+        uPosition += (uGot / uChannels) * 8;
+    return uGot;
+}
+
+bool clReadDSD::SetTrack(unsigned uiTrack)
+{
+    if (pSource == nullptr)
+        throw clXReadDSD("clReadDSD::SetTrack(): transport is not open");
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    if (uiTrack < GetFirstTrack() || uiTrack > GetLastTrack())
+        throw clXReadDSD("clReadDSD::SetTrack(): invalid track");
+    uTrack = uiTrack - 1;
+    const clString strPath = URI + Tracks[uTrack].Name;
+    pSource->Open(clStreamReader::Create(strPath.c_str()));
+    uPosition = 0;
+    return true;
+}
+
+void clReadDSD::SeekGrid(uint64_t uTarget)
+{
+    // A grid of whole blocks of every channel: the sources seek only there.
+    const uint64_t uGrid = 8 * static_cast<uint64_t>(GetBlockSize());
+    if (uGrid == 0)
+        throw clXReadDSD("clReadDSD::Seek(): no track open");
+    uTarget -= uTarget % uGrid;
+    pSource->SeekFrame(uTarget);
+    uPosition = uTarget;
+}
+
+void clReadDSD::SeekBackward(int iSeconds)
+{
+    if (pSource == nullptr)
+        throw clXReadDSD("clReadDSD::SeekBackward(): transport is not open");
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr)
+        return;
+    SeekGrid(seek_target::Backward(uPosition, seek_target::Distance(iSeconds, pTrack->Info.uSampleRate)));
+}
+
+void clReadDSD::SeekForward(int iSeconds)
+{
+    if (pSource == nullptr)
+        throw clXReadDSD("clReadDSD::SeekForward(): transport is not open");
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr || pTrack->Info.uLength == 0)
+        return;
+    SeekGrid(seek_target::Forward(uPosition, seek_target::Distance(iSeconds, pTrack->Info.uSampleRate),
+                                  pTrack->Info.uLength));
+}
+
+void clReadDSD::SeekTo(int iSeconds)
+{
+    if (pSource == nullptr)
+        throw clXReadDSD("clReadDSD::SeekTo(): transport is not open");
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr || pTrack->Info.uLength == 0)
+        return;
+    SeekGrid(seek_target::To(seek_target::Distance(iSeconds, pTrack->Info.uSampleRate), pTrack->Info.uLength));
+}
