@@ -227,3 +227,112 @@ TEST_F(NetFixture, RefusedStartAndStop)
     }
     EXPECT_FALSE(out->IsRunning());
 }
+
+namespace
+{
+
+// DoP words built the plain way, for comparison: marker, earlier byte,
+// later byte, zero; markers alternate per DoP frame.
+std::vector<uint8_t> DoPExpected(const std::vector<unsigned char> &dsd, unsigned uCh, size_t sizeFrames)
+{
+    std::vector<uint8_t> out;
+    unsigned uPhase = 0;
+    for (size_t f = 0; f + 1 < sizeFrames; f += 2)
+    {
+        for (unsigned c = 0; c < uCh; c++)
+        {
+            out.push_back(0);
+            out.push_back(dsd[(f + 1) * uCh + c]);
+            out.push_back(dsd[f * uCh + c]);
+            out.push_back(uPhase ? 0xFA : 0x05);
+        }
+        uPhase ^= 1;
+    }
+    return out;
+}
+
+std::vector<uint8_t> ReadAll(const std::string &strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+}   // namespace
+
+TEST_F(NetFixture, DoPAtDSD64BitForBitWithCarriedFrames)
+{
+    pEndpoint->Formats = {{176400, 24, 2, false}};
+    settings.SetAttribute("pack_sdm", "1");
+    auto out = MakeOutput();
+    out->Initialize("", 2, 0);
+    ASSERT_TRUE(out->CanSDM());
+    ASSERT_TRUE(out->SetSDM(true));
+    EXPECT_EQ(out->RateList, (std::vector<int> {2822400}));
+    out->Configure({true, 2822400, 1, 2}, 0.5);
+    ASSERT_TRUE(out->IsRunning());
+    std::vector<unsigned char> dsd(2 * 28225);
+    for (size_t i = 0; i < dsd.size(); i++)
+        dsd[i] = static_cast<unsigned char>(i * 131 + (i >> 7));
+    // Odd block sizes: the frame short of a DoP frame leads the next push.
+    const unsigned long ulBlocks[] = {1, 4095, 3, 8192, 7};
+    size_t sizePos = 0;
+    for (size_t i = 0; sizePos < dsd.size() / 2; i++)
+    {
+        const unsigned long ulFrames = std::min<unsigned long>(ulBlocks[i % 5], dsd.size() / 2 - sizePos);
+        ASSERT_TRUE(out->PushSDM(dsd.data() + 2 * sizePos, ulFrames));
+        sizePos += ulFrames;
+    }
+    out->Stop();
+    out->Uninitialize();
+    const auto req = pEndpoint->Requests();
+    ASSERT_GE(req.size(), 3u);
+    EXPECT_EQ(req[2], std::string(DECL) +
+            "<xml><operation bits=\"24\" channels=\"2\" netbuftime=\"1.0\" rate=\"176400\" type=\"start\"/></xml>");
+    pEndpoint.reset();
+    EXPECT_TRUE(ReadAll(dir.File("audio.raw")) == DoPExpected(dsd, 2, dsd.size() / 2));
+}
+
+TEST_F(NetFixture, FramedSDMSendsTheBytesAsPushed)
+{
+    pEndpoint->Formats = {{2822400, 1, 2, true, -1, 1}};
+    auto out = MakeOutput();
+    out->Initialize("", 2, 0);
+    out->Configure({true, 2822400, 1, 2}, 0.5);
+    std::vector<unsigned char> dsd(2 * 10001);
+    for (size_t i = 0; i < dsd.size(); i++)
+        dsd[i] = static_cast<unsigned char>(i * 7 + 3);
+    ASSERT_TRUE(out->PushSDM(dsd.data(), 3));
+    ASSERT_TRUE(out->PushSDM(dsd.data() + 6, 9998));
+    out->Stop();
+    const auto req = pEndpoint->Requests();
+    ASSERT_GE(req.size(), 3u);
+    EXPECT_NE(req[2].find("stream=\"dsd\""), std::string::npos);
+    pEndpoint.reset();
+    // All but the last odd frame, which the stop leaves behind.
+    const std::vector<uint8_t> expected(dsd.begin(), dsd.end() - 2);
+    EXPECT_TRUE(ReadAll(dir.File("audio.raw")) == expected);
+}
+
+TEST_F(NetFixture, DoPPackersKeepThePhaseAcrossBlocksAndWires)
+{
+    clNetMiniEngine out;
+    out.SetChannels(2);
+    const unsigned char ucBytes[16] = {0x10, 0x20, 0x11, 0x21, 0x12, 0x22, 0x13, 0x23, 1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(out.PackDoP(ucBytes, 1), 0u);
+    EXPECT_EQ(out.PackDoP(ucBytes, 5), 4u);   // the fifth frame is not packed
+    const auto *pu = static_cast<const uint32_t *>(out.SendBuffer.GetData());
+    EXPECT_EQ(pu[0], 0x05101100u);
+    EXPECT_EQ(pu[1], 0x05202100u);
+    EXPECT_EQ(pu[2], 0xFA121300u);
+    EXPECT_EQ(pu[3], 0xFA222300u);
+    EXPECT_EQ(out.PackDoP(ucBytes, 2), 2u);
+    EXPECT_EQ(out.uDoPPhase, 1u);
+    // Dual wire after a single-wire block that ended on phase 1.
+    out.SetChannels(1);
+    EXPECT_EQ(out.PackDoPDualWire(ucBytes + 8, 8), 4u);
+    pu = static_cast<const uint32_t *>(out.SendBuffer.GetData());
+    EXPECT_EQ(pu[0], 0xF9010200u);
+    EXPECT_EQ(pu[1], 0xF9030400u);
+    EXPECT_EQ(pu[2], 0x06050600u);
+    EXPECT_EQ(pu[3], 0x06070800u);
+}
