@@ -11,6 +11,7 @@
 //
 // Run pinned, for example: taskset -c 0-1 ./engine_bench
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <soxr.h>
 
 #include <algorithm>
@@ -87,8 +88,18 @@ void Device()
                           "streams = out 2\nperiod = 1024\npace = fast\nvirtual = *:s32:2\nphysical = *:s24:2\n");
 }
 
+// Processor time of the whole process (every thread), in seconds.
+double ProcessCpuSeconds()
+{
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    return static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+           static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) * 1e-6;
+}
+
 struct stRun
 {
+    double dCpuSeconds = 0.0;   // processor time of all threads over the run
     double dSeconds = 0.0;      // Play to the end of the drain
     double dFirstBlock = 0.0;   // Play to the first block handed to the output
     std::vector<double> vecLockHold;
@@ -123,6 +134,7 @@ stRun Play(const std::string &strFile, int iFilter, unsigned uRate, int iDither,
     pEngine->SetSampleRate(uRate);
     pEngine->SetVolume(false, true, -3.0);
     const Clock::time_point t0 = Clock::now();
+    const double dCpu0 = ProcessCpuSeconds();
     pEngine->Play(-1, false);
     while (pEngine->GetLockHoldTimes().empty() && pEngine->GetState() != E::ENGINE_STOPPED)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -150,6 +162,7 @@ stRun Play(const std::string &strFile, int iFilter, unsigned uRate, int iDither,
             }
         }
         Run.dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        Run.dCpuSeconds = ProcessCpuSeconds() - dCpu0;
     }
     Run.vecLockHold = pEngine->GetLockHoldTimes();
     pEngine->Stop();
@@ -173,15 +186,20 @@ void BM_Chain(benchmark::State &State, int iFilter, unsigned uRate, int iDither)
     dsp_init();
     const std::string strFile = TrackFile(kTrackSeconds);
     std::vector<double> vecLock;
-    double dBest = 1e9;
+    double dBest = 1e9, dBestCpu = 1e9;
     for (auto _ : State)
     {
         const stRun Run = Play(strFile, iFilter, uRate, iDither, false);
         State.SetIterationTime(Run.dSeconds);
         dBest = std::min(dBest, Run.dSeconds);
+        dBestCpu = std::min(dBestCpu, Run.dCpuSeconds);
         vecLock.insert(vecLock.end(), Run.vecLockHold.begin(), Run.vecLockHold.end());
     }
     State.counters["x_realtime"] = (kTrackSeconds + 1.0) / dBest;
+    // Audio seconds per processor second over all threads (the device's
+    // conversion included): what one free core would sustain, whatever the
+    // load of the machine.
+    State.counters["x_per_cpu"] = (kTrackSeconds + 1.0) / dBestCpu;
     State.counters["lock_p50_us"] = Percentile(vecLock, 0.5);
     State.counters["lock_p99_us"] = Percentile(vecLock, 0.99);
 }
@@ -242,6 +260,9 @@ void BM_FirstBlock(benchmark::State &State)
                 if (!E::CanFilterConvert(iFilter, 44100, uRate))
                     continue;
                 const stRun Run = Play(strFile, iFilter, uRate, 0, true);
+                if (Run.dFirstBlock > 0.3)
+                    std::fprintf(stderr, "first block over 300 ms: filter %d, 44100 -> %u: %.0f ms\n", iFilter,
+                        uRate, Run.dFirstBlock * 1e3);
                 if (Run.dFirstBlock > dWorst)
                 {
                     dWorst = Run.dFirstBlock;

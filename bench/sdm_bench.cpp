@@ -83,19 +83,20 @@ void BM_Loop(benchmark::State &State)
 }
 BENCHMARK(BM_Loop)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 4}})->Unit(benchmark::kMicrosecond);
 
-// Args: DSD multiple (1, 2, 4, 8), channels, pipelined, kind.
+// Args: DSD multiple (1, 2, 4, 8), channels, pipelined, kind, oversampler.
 void BM_Modulator(benchmark::State &State)
 {
     const long lMultiple = State.range(0);
     const long lChannels = State.range(1);
     const bool bPipelined = State.range(2) != 0;
     const auto eMod = static_cast<clDeltaSigma::Modulator_e>(State.range(3));
+    const auto eOs = static_cast<clDeltaSigma::Oversampler_e>(State.range(4));
     const long lOutRate = 2822400 * lMultiple;
     std::vector<std::unique_ptr<clVorlentaDeltaSigma>> Channels;
     for (long c = 0; c < lChannels; c++)
     {
         Channels.push_back(std::make_unique<clVorlentaDeltaSigma>());
-        Channels.back()->Initialize(44100, lOutRate, clDeltaSigma::OS_POLY, eMod, clDeltaSigma::INTEG_IIR,
+        Channels.back()->Initialize(44100, lOutRate, eOs, eMod, clDeltaSigma::INTEG_IIR,
             c == 0 ? nullptr : Channels.front().get());
     }
     const long lIn = 4096;
@@ -127,9 +128,9 @@ void BM_Modulator(benchmark::State &State)
         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Modulator)
-    ->ArgsProduct({{1, 2, 4, 8}, {2, 6}, {0, 1}, {clDeltaSigma::MOD_ASDM7}})
-    ->Args({4, 2, 0, clDeltaSigma::MOD_DSD7})
-    ->Args({4, 2, 1, clDeltaSigma::MOD_DSD7})
+    ->ArgsProduct({{1, 2, 4, 8}, {2, 6}, {0, 1}, {clDeltaSigma::MOD_ASDM7}, {clDeltaSigma::OS_POLY}})
+    ->ArgsProduct({{4}, {2}, {0, 1}, {clDeltaSigma::MOD_ASDM7, clDeltaSigma::MOD_DSD7},
+        {clDeltaSigma::OS_POLY_LIGHT, clDeltaSigma::OS_POLY_SHORT_LIGHT}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5);

@@ -61,42 +61,6 @@ clStreamReader *clStreamReader::Create(const char *cpURI)
     return new clStreamReaderFile(strURI);
 }
 
-clStreamReader::~clStreamReader() = default;
-
-void clStreamReader::Start()
-{
-}
-
-void clStreamReader::Seek(uint64_t)
-{
-    throw clXStreamReader("clStreamReader::Seek(): stream not seekable");
-}
-
-void clStreamReader::Skip(uint64_t)
-{
-    throw clXStreamReader("clStreamReader::Skip(): not supported");
-}
-
-uint64_t clStreamReader::Tell()
-{
-    throw clXStreamReader("clStreamReader::Tell(): invalid call");
-}
-
-uint64_t clStreamReader::Size()
-{
-    return 0;
-}
-
-bool clStreamReader::IsEOF()
-{
-    throw clXStreamReader("clStreamReader::IsEOF(): invalid call");
-}
-
-const char *clStreamReader::GetMimeType()
-{
-    return "application/octet-stream";
-}
-
 clString clStreamReaderFile::PathOf(const clString &strURI)
 {
     if (strURI.StartsWith("file://"))

@@ -9,6 +9,8 @@
 #include "base/FileIO.h"
 #include "base/String.h"
 
+// The base operations are defined here, in the header: the format readers
+// one layer down read through this interface without linking to this layer.
 class clStreamReader
 {
 public:
@@ -21,21 +23,21 @@ public:
     static clStreamReader *Create(const char *cpURI);
 
     // The virtual operations, in their order of declaration.
-    virtual ~clStreamReader();
+    virtual ~clStreamReader() = default;
     // Begins delivering from offset 0.
-    virtual void Start();
+    virtual void Start() {}
     virtual void Close() = 0;
     // Bytes delivered; 0 at the end.
     virtual size_t Read(void *pBuffer, size_t sizeBytes) = 0;
-    virtual void Seek(uint64_t uSeekOffset);
-    virtual void Skip(uint64_t sizeSkip);
-    virtual uint64_t Tell();
-    virtual uint64_t Size();
-    virtual bool IsEOF();
+    virtual void Seek(uint64_t) { throw clXStreamReader("clStreamReader::Seek(): stream not seekable"); }
+    virtual void Skip(uint64_t) { throw clXStreamReader("clStreamReader::Skip(): not supported"); }
+    virtual uint64_t Tell() { throw clXStreamReader("clStreamReader::Tell(): invalid call"); }
+    virtual uint64_t Size() { return 0; }
+    virtual bool IsEOF() { throw clXStreamReader("clStreamReader::IsEOF(): invalid call"); }
     // A live stream rather than a file.
     virtual bool IsStream() = 0;
     virtual bool CanSeek() = 0;
-    virtual const char *GetMimeType();
+    virtual const char *GetMimeType() { return "application/octet-stream"; }
 
     // The URI exactly as given, scheme included.
     clString URI;

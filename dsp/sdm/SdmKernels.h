@@ -241,20 +241,26 @@ template <class Tr, int iKind>
         iClips++;
     const double p = C::b * L;
 
+    // e and the resonator values of the last step are formed here from the
+    // values they are made of (the same operations on the same operands), so
+    // that the loop carries fewer values from step to step.
     const double *x = S.dInteg;
-    const double x1 = x[0] + S.dError;
-    const double x2 = Tr::MulAdd(C::a2, x[0], x[1]) + S.dResonator[0];
+    const double g0 = C::bRuntimeRes ? S.adResCoeffs[0] : C::g0;
+    const double g1 = C::bRuntimeRes ? S.adResCoeffs[1] : C::g1;
+    const double g2 = C::bRuntimeRes ? S.adResCoeffs[2] : C::g2;
+    const double x1 = x[0] + (S.dLastInput + S.dLastOut);
+    const double x2 = Tr::MulAdd(C::a2, x[0], x[1]) + g0 * x[2];
     const double x3 = Tr::MulAdd(C::a3, x[1], x[2]);
     double x4 = Tr::MulAdd(C::a4, x[2], x[3]);
     if constexpr (C::bFb2)
-        x4 = x4 + S.dResonator[1];
+        x4 = x4 + g1 * x[4];
     const double x5 = Tr::MulAdd(C::a5, x[3], x[4]);
     double x6 = 0.0, x7 = 0.0;
     if constexpr (C::iOrder == 7)
     {
         x6 = Tr::MulAdd(C::a6, x[4], x[5]);
         if constexpr (C::bFb3)
-            x6 = x6 + S.dResonator[2];
+            x6 = x6 + g2 * x[6];
         x7 = Tr::MulAdd(C::a7, x[5], x[6]);
     }
 
@@ -327,16 +333,20 @@ template <class Tr, int iKind>
     }
     S.dLastOut = y;
     S.dLastInput = p;
-    S.dError = p + y;
-    const double g0 = C::bRuntimeRes ? S.adResCoeffs[0] : C::g0;
-    const double g1 = C::bRuntimeRes ? S.adResCoeffs[1] : C::g1;
-    const double g2 = C::bRuntimeRes ? S.adResCoeffs[2] : C::g2;
-    S.dResonator[0] = g0 * x3;
-    if constexpr (C::bFb2)
-        S.dResonator[1] = g1 * x5;
-    if constexpr (C::bFb3)
-        S.dResonator[2] = g2 * x7;
     return ucBit;
+}
+
+// e and the resonator values as fields, from the state a run leaves.
+template <int iKind>
+void StoreFeedback(stSdmLoop &S)
+{
+    using C = stKind<iKind>;
+    S.dError = S.dLastInput + S.dLastOut;
+    S.dResonator[0] = (C::bRuntimeRes ? S.adResCoeffs[0] : C::g0) * S.dInteg[2];
+    if constexpr (C::bFb2)
+        S.dResonator[1] = (C::bRuntimeRes ? S.adResCoeffs[1] : C::g1) * S.dInteg[4];
+    if constexpr (C::bFb3)
+        S.dResonator[2] = (C::bRuntimeRes ? S.adResCoeffs[2] : C::g2) * S.dInteg[6];
 }
 
 // The bit bucket's fields in locals over a loop (its own Push is compiled
@@ -405,6 +415,7 @@ long Run(stSdmLoop &Loop, uint8_t *pDst, long &lBytes, const double *pSrc, long 
     }
     Bucket.Store();
     Lim.Store();
+    StoreFeedback<iKind>(S);
     Loop = S;
     lBytes = lBytesOut;
     iClips = iClipsOut;
@@ -427,6 +438,7 @@ void Settle(stSdmLoop &Loop, double dKick, long lSteps)
     }
     Bucket.Store();
     Lim.Store();
+    StoreFeedback<iKind>(S);
     Loop = S;
 }
 

@@ -147,6 +147,8 @@ TEST(WaveChunk, WaveLayoutWithOtherChunksAndTag)
 TEST(WaveChunk, FormatRecordSizesAndTags)
 {
     const Bytes v18 = Fmt() + LE16(0);
+    Bytes v12 = Fmt();
+    v12.resize(12);
     const struct
     {
         Bytes vFmt;
@@ -155,7 +157,7 @@ TEST(WaveChunk, FormatRecordSizesAndTags)
         {Fmt(), nullptr},
         {v18, nullptr},
         {Extensible(32, 24, false), nullptr},
-        {Bytes(Fmt().begin(), Fmt().begin() + 12), "clWaveFormatChunk::clWaveFormatChunk(): data size error"},
+        {v12, "clWaveFormatChunk::clWaveFormatChunk(): data size error"},
         {Extensible(32, 24, false) + Bytes(8, 0), "clWaveFormatChunk::clWaveFormatChunk(): data size error"},
         {Fmt(2), "clWaveFormatChunk::clWaveFormatChunk(): unsupported format 2"},
     };
