@@ -329,14 +329,32 @@ void clASIOMiniEngine::Stop()
     {
         clMiniEngine::Stop();
         // The driver takes the whole periods still queued; the first short
-        // pull ends the wait.
-        for (int i = 0; i < 25 && bStarted && iLastPull == 0; i++)
-            uSleep(100000);
+        // pull ends the wait. A shortfall from before the stop says nothing
+        // about data pushed since: only a period after the stop counts.
+        if (bStarted && QueuedWholePeriods())
+        {
+            iLastPull = 0;
+            for (int i = 0; i < 25 && iLastPull == 0; i++)
+                uSleep(100000);
+        }
     }
     StopAudioClient();
     if (bWasStarted)
         Log('-', "ASIO engine stopped");
     iLastPull = 2;
+}
+
+bool clASIOMiniEngine::QueuedWholePeriods()
+{
+    const unsigned long ulFrames = static_cast<unsigned long>(lBufferSize);
+    if (IsNativeSDM())
+    {
+        const bool bNER8 = lOutputChannels > 0 && pChannelInfos && pChannelInfos[0].type == ASIOSTDSDInt8NER8;
+        return SDMQueue.GetUsed() >= (bNER8 ? ulFrames / 8 : ulFrames / iPdmDiv) * uChannels;
+    }
+    if (bSDM)
+        return SDMQueue.GetUsed() >= 2 * ulFrames * uChannels;
+    return PCMQueue.GetUsed() >= ulFrames * uChannels;
 }
 
 // --- the period ---------------------------------------------------------------

@@ -35,6 +35,7 @@ clPlayerProcess::~clPlayerProcess()
 
 void clPlayerProcess::Start(const QStringList &listArgs)
 {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", QString::fromStdString(Home()));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(Home() + "/.config"));
     env.insert("XDG_CACHE_HOME", QString::fromStdString(Home() + "/.cache"));
@@ -46,6 +47,7 @@ void clPlayerProcess::Start(const QStringList &listArgs)
         env.remove("DISPLAY");
     else
         env.insert("DISPLAY", strDisplay);
+    env.insert(envExtra);
     proc.setProcessEnvironment(env);
     proc.setWorkingDirectory(QString::fromStdString(Home()));
     if (listLauncher.isEmpty())

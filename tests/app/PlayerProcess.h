@@ -38,7 +38,8 @@ public:
     void SetPlatform(const QString &strPlatform) { strQpa = strPlatform; }
     void SetDisplay(const QString &strDisplayP) { strDisplay = strDisplayP; }
 
-    void SetEnv(const QString &strName, const QString &strValue) { env.insert(strName, strValue); }
+    // An environment variable over the defaults above.
+    void SetEnv(const QString &strName, const QString &strValue) { envExtra.insert(strName, strValue); }
     // A program that starts the player ("nice", "-n", "5"), or none.
     void SetLauncher(const QStringList &listLauncherP) { listLauncher = listLauncherP; }
     void Start(const QStringList &listArgs);
@@ -62,7 +63,7 @@ private:
     QString strDisplay;
     std::string strErrors;
     QStringList listLauncher;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment envExtra;
 };
 
 // The whole text of a file ("" when it cannot be read).

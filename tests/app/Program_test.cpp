@@ -258,3 +258,18 @@ TEST(Program, StartUpPriority)
         EXPECT_EQ(player.ExitCode(), 0);
     }
 }
+
+TEST(Program, DataDirectoryFallsBackToTheWorkingDirectory)
+{
+    // A home in which nothing can be made: the working directory serves.
+    clPlayerProcess player;
+    const std::string strFileHome = player.Home() + "/not-a-folder";
+    WriteFile(strFileHome, "");
+    player.SetEnv("HOME", QString::fromStdString(strFileHome));
+    player.Start({});
+    ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.Home() + "/Vorlenta.xml"); }, 10s));
+    ASSERT_TRUE(player.Terminate());
+    EXPECT_EQ(ReadFile(player.Home() + "/Vorlenta.xml"), cpDefaultConfig);
+    EXPECT_NE(player.Errors().find("Cannot create data path " + strFileHome), std::string::npos)
+        << player.Errors();
+}
