@@ -432,7 +432,6 @@ void clDeltaSigma::Settle()
     for (double &d : Loop.dInteg)
         d = 0.0;
     Loop.dLastOut = 0.0;
-    Loop.dLastInput = 0.0;
     for (double &d : Loop.dResonator)
         d = 0.0;
     if (pfnSettle != nullptr)
