@@ -446,3 +446,19 @@ TEST_F(EnginePlayback, DestructorReleasesEverythingWhenTheOutputFailsToStop)
     Engine.reset();
     EXPECT_TRUE(bDestroyed);
 }
+
+TEST_F(EnginePlayback, TestSignalForTheSpeakerSetUp)
+{
+    Make(6);
+    pOut->dPaceUs = 1e6 / 44100.0 / 10.0;
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    Engine->PlayNoise(1);
+    EXPECT_TRUE(Has(Log, '&', "Set transport (255): 5.1"));
+    ASSERT_TRUE(WaitFor([&] { return pOut->CapturedWords() > 6u * 200000u; }));
+    EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
+    Engine->Stop();
+    // Pink noise on every one of the six channels.
+    const std::vector<int> vecWords = pOut->Take();
+    for (unsigned c = 0; c < 6; c++)
+        EXPECT_GT(Level(vecWords, 6, c, 50000, 200000).second, 0.01) << c;
+}

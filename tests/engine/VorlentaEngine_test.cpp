@@ -130,7 +130,7 @@ TEST_F(EngineObject, ChannelCounts)
 
 TEST_F(EngineObject, OutputsThatDoNotExistAreRefused)
 {
-    Config.SetAttribute("type", "asio");
+    Config.SetAttribute("type", "network");
     clVorlentaEngine Engine(&Config);
     clString strType;
     try
@@ -140,7 +140,7 @@ TEST_F(EngineObject, OutputsThatDoNotExistAreRefused)
     }
     catch (const clXVorlentaEngine &x)
     {
-        EXPECT_STREQ(x.what(), "clVorlentaEngine::Initialize(): output type \"asio\" is not available");
+        EXPECT_STREQ(x.what(), "clVorlentaEngine::Initialize(): output type \"network\" is not available");
     }
 }
 
