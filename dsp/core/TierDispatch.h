@@ -38,8 +38,9 @@ inline const Table &dsp_kernels(const Table *const (&apTables)[static_cast<int>(
 #define VLT_TIER_CAT_(a, b) a##_##b
 #define VLT_TIER_CAT(a, b) VLT_TIER_CAT_(a, b)
 #define VLT_TIER_NAME(name) VLT_TIER_CAT(name, VLT_TIER)
-#define VLT_TIER_STRING_(t) #t
-#define VLT_TIER_STRING VLT_TIER_STRING_(VLT_TIER)
+#define VLT_TIER_QUOTE_(t) #t
+#define VLT_TIER_QUOTE(t) VLT_TIER_QUOTE_(t)
+#define VLT_TIER_STRING VLT_TIER_QUOTE(VLT_TIER)
 #define VLT_TIER_ENUM_baseline eDSPTier::Baseline
 #define VLT_TIER_ENUM_sse41 eDSPTier::SSE41
 #define VLT_TIER_ENUM_sse42 eDSPTier::SSE42
