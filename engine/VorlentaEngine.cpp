@@ -14,6 +14,7 @@
 #include "dsp/DSPOp.h"
 #include "dsp/Polyphase.h"
 #include "outputs/core/CoreMiniEngine.h"
+#include "outputs/net/NetMiniEngine.h"
 
 namespace
 {
@@ -204,7 +205,16 @@ void clVorlentaEngine::Initialize(clString &strType)
             pConfig->GetElement(&pChild, "coreaudio");
             AEngine = std::make_unique<clCoreMiniEngine>(pChild);
         }
-        else if (strType == "asio" || strType == "network")
+        else if (strType == "network")
+        {
+            clXmlElement *pChild = nullptr;
+            pConfig->GetElement(&pChild, "network");
+            auto pNet = std::make_unique<clNetMiniEngine>(pChild);
+            const unsigned uFound = pNet->Disco();
+            Log(clLogFile::LOG_INFO, clString("Discovered ") + clString(uFound) + " Kavrimos");
+            AEngine = std::move(pNet);
+        }
+        else if (strType == "asio")
             throw clXVorlentaEngine(std::string("output type \"") + strType.c_str() + "\" is not available");
         else
             AEngine = std::make_unique<clMiniEngine>(nullptr);
