@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "MediaBench.h"
-#include "dsp/CpuTier.h"
+#include "dsp/core/CpuTier.h"
 #include "formats/dsd/DSD.h"
 #include "formats/dsd/DSF.h"
 #include "transports/StreamReader.h"
