@@ -117,7 +117,10 @@ function(vlt_tests folder)
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${folder}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "VLT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" TIMEOUT 300)
+      # Passive OpenMP waits: spinning team threads of one test would steal
+      # the cores the tests running beside it need.
+      PROPERTIES ENVIRONMENT "VLT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;OMP_WAIT_POLICY=passive"
+      TIMEOUT 300)
   endforeach()
 endfunction()
 
