@@ -13,6 +13,7 @@
 #include "dsp/ClosedInterpolator.h"
 #include "dsp/DSPOp.h"
 #include "dsp/Polyphase.h"
+#include "outputs/asio/ASIOMiniEngine.h"
 #include "outputs/core/CoreMiniEngine.h"
 
 namespace
@@ -204,7 +205,13 @@ void clVorlentaEngine::Initialize(clString &strType)
             pConfig->GetElement(&pChild, "coreaudio");
             AEngine = std::make_unique<clCoreMiniEngine>(pChild);
         }
-        else if (strType == "asio" || strType == "network")
+        else if (strType == "asio")
+        {
+            clXmlElement *pChild = nullptr;
+            pConfig->GetElement(&pChild, "asio");
+            AEngine = std::make_unique<clASIOMiniEngine>(pChild);
+        }
+        else if (strType == "network")
             throw clXVorlentaEngine(std::string("output type \"") + strType.c_str() + "\" is not available");
         else
             AEngine = std::make_unique<clMiniEngine>(nullptr);

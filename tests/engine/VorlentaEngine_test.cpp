@@ -130,7 +130,7 @@ TEST_F(EngineObject, ChannelCounts)
 
 TEST_F(EngineObject, OutputsThatDoNotExistAreRefused)
 {
-    Config.SetAttribute("type", "asio");
+    Config.SetAttribute("type", "network");
     clVorlentaEngine Engine(&Config);
     clString strType;
     try
@@ -140,8 +140,29 @@ TEST_F(EngineObject, OutputsThatDoNotExistAreRefused)
     }
     catch (const clXVorlentaEngine &x)
     {
-        EXPECT_STREQ(x.what(), "clVorlentaEngine::Initialize(): output type \"asio\" is not available");
+        EXPECT_STREQ(x.what(), "clVorlentaEngine::Initialize(): output type \"network\" is not available");
     }
+}
+
+// The ASIO output is built; without a driver folder it fails with its own words.
+TEST_F(EngineObject, AsioOutputWithoutDriversFails)
+{
+    vlt_test::clTempDir dir;
+    setenv("VLT_ASIO_DRIVERS", dir.File("missing").c_str(), 1);
+    Config.SetAttribute("type", "asio");
+    clVorlentaEngine Engine(&Config);
+    clString strType;
+    try
+    {
+        Engine.Initialize(strType);
+        FAIL();
+    }
+    catch (const std::exception &x)
+    {
+        EXPECT_NE(std::string(x.what()).find("clASIOMiniEngine::DeviceLookup(): lDrvs < 0"), std::string::npos)
+            << x.what();
+    }
+    unsetenv("VLT_ASIO_DRIVERS");
 }
 
 TEST_F(EngineObject, CallsBeforeInitialize)
