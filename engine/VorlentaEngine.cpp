@@ -10,11 +10,12 @@
 
 #include "base/Environment.h"
 #include "base/LogFile.h"
-#include "dsp/ClosedInterpolator.h"
-#include "dsp/DSPOp.h"
-#include "dsp/Polyphase.h"
+#include "dsp/rate/ClosedInterpolator.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/rate/Polyphase.h"
 #include "outputs/asio/ASIOMiniEngine.h"
 #include "outputs/core/CoreMiniEngine.h"
+#include "outputs/net/NetMiniEngine.h"
 
 namespace
 {
@@ -212,7 +213,15 @@ void clVorlentaEngine::Initialize(clString &strType)
             AEngine = std::make_unique<clASIOMiniEngine>(pChild);
         }
         else if (strType == "network")
-            throw clXVorlentaEngine(std::string("output type \"") + strType.c_str() + "\" is not available");
+        {
+            clXmlElement *pChild = nullptr;
+            pConfig->GetElement(&pChild, "network");
+            auto pNet = std::make_unique<clNetMiniEngine>(pChild);
+            clNetMiniEngine *pNetOutput = pNet.get();
+            AEngine = std::move(pNet);
+            const unsigned uFound = pNetOutput->Disco();
+            Log(clLogFile::LOG_INFO, clString("Discovered ") + clString(uFound) + " Kavrimos");
+        }
         else
             AEngine = std::make_unique<clMiniEngine>(nullptr);
 

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QProgressBar>
+#include <QSettings>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -223,4 +224,29 @@ TEST(DialogAbout, TitleAndHiddenAboutQt)
             }
     });
     pWindow->aboutTriggered(false);
+}
+
+TEST(MainWindow, WindowStateRestoredUnlessNoState)
+{
+    {
+        // A run that ended small and with its tool bar hidden.
+        auto pWindow = MakeWindow({});
+        pWindow->setup();
+        pWindow->resize(600, 400);
+        pWindow->ui.toolBar->setVisible(false);
+        QSettings settings(VLT_ORGANIZATION, VLT_APPLICATION);
+        settings.setValue("MainWindow/geometry", pWindow->saveGeometry());
+        settings.setValue("MainWindow/state", pWindow->saveState(0));
+        settings.sync();
+    }
+    for (bool bNoState : {false, true})
+    {
+        SCOPED_TRACE(bNoState ? "--nostate" : "state restored");
+        auto pWindow = MakeWindow(bNoState ? QStringList{"--nostate"} : QStringList{});
+        pWindow->setup();
+        EXPECT_EQ(pWindow->size(), bNoState ? QSize(1024, 700) : QSize(600, 400));
+        // The tool bar shows whatever the saved state said.
+        EXPECT_FALSE(pWindow->ui.toolBar->isHidden());
+    }
+    QSettings(VLT_ORGANIZATION, VLT_APPLICATION).clear();
 }

@@ -1,7 +1,7 @@
 // The engine object, its configuration and the rate rules.
 #include "EngineTestSupport.h"
 
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 
 using namespace vlt_test;
 
@@ -128,19 +128,19 @@ TEST_F(EngineObject, ChannelCounts)
     }
 }
 
-TEST_F(EngineObject, OutputsThatDoNotExistAreRefused)
+TEST_F(EngineObject, OutputTypesWithoutAnOutputGiveTheNullOutput)
 {
-    Config.SetAttribute("type", "network");
-    clVorlentaEngine Engine(&Config);
-    clString strType;
-    try
+    // Written by the settings dialog, served by no output of this platform.
+    for (const char *cpType : {"wasapi", "alsa"})
     {
+        clXmlElement Element("engine");
+        Element.SetAttribute("type", cpType);
+        clVorlentaEngine Engine(&Element);
+        clString strType;
         Engine.Initialize(strType);
-        FAIL();
-    }
-    catch (const clXVorlentaEngine &x)
-    {
-        EXPECT_STREQ(x.what(), "clVorlentaEngine::Initialize(): output type \"network\" is not available");
+        EXPECT_EQ(strType, cpType);
+        EXPECT_TRUE(Engine.GetOutput()->RateList.empty());
+        EXPECT_FALSE(Engine.GetOutput()->CanSDM());
     }
 }
 
