@@ -214,20 +214,7 @@ void clASIOMiniEngine::StartAudioClient()
     lInputChannels = 0;
     if (lOutputChannels < 0)
         lOutputChannels = 0;
-    pChannelInfos = std::make_unique<ASIOChannelInfo[]>(lOutputChannels);
-    ChannelNames.clear();
-    for (long k = 0; k < lOutputChannels; k++)
-    {
-        ASIOChannelInfo &info = pChannelInfos[k];
-        std::memset(&info, 0, sizeof(info));
-        info.channel = k;
-        info.isInput = 0;
-        if (pDriver->getChannelInfo(&info) != ASE_OK)
-            Fail("clASIOMiniEngine::StartAudioClient(): ASIOGetChannelInfo()");
-        info.name[sizeof(info.name) - 1] = '\0';
-        ChannelNames.emplace_back(info.name);
-        Log(' ', clString("Output channel ") + clString(k) + ": " + info.name);
-    }
+    ReadOutputChannels("clASIOMiniEngine::StartAudioClient(): ASIOGetChannelInfo()", "Output channel ", false);
     long lMin = 0, lMax = 0, lGranularity = 0;
     if (pDriver->getBufferSize(&lMin, &lMax, &lBufferSize, &lGranularity) != ASE_OK)
         Fail("clASIOMiniEngine::StartAudioClient(): ASIOGetBufferSize()");

@@ -144,6 +144,27 @@ TEST_F(EngineObject, OutputTypesWithoutAnOutputGiveTheNullOutput)
     }
 }
 
+// The ASIO output is built; without a driver folder it fails with its own words.
+TEST_F(EngineObject, AsioOutputWithoutDriversFails)
+{
+    vlt_test::clTempDir dir;
+    setenv("VLT_ASIO_DRIVERS", dir.File("missing").c_str(), 1);
+    Config.SetAttribute("type", "asio");
+    clVorlentaEngine Engine(&Config);
+    clString strType;
+    try
+    {
+        Engine.Initialize(strType);
+        FAIL();
+    }
+    catch (const std::exception &x)
+    {
+        EXPECT_NE(std::string(x.what()).find("clASIOMiniEngine::DeviceLookup(): lDrvs < 0"), std::string::npos)
+            << x.what();
+    }
+    unsetenv("VLT_ASIO_DRIVERS");
+}
+
 TEST_F(EngineObject, CallsBeforeInitialize)
 {
     clVorlentaEngine Engine(&Config);
