@@ -22,7 +22,7 @@
 #include "app/Foundation.h"
 #include "app/Guard.h"
 #include "base/XmlElement.h"
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 
 #ifdef VLT_HAVE_CONTROL
 #include VLT_CONTROL_H

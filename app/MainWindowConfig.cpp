@@ -12,7 +12,7 @@
 #include "app/MainWindow.h"
 #include "base/FileIO.h"
 #include "base/XmlElement.h"
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 
 namespace
 {

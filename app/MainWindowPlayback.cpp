@@ -10,7 +10,7 @@
 #include "app/Guard.h"
 #include "app/MainWindow.h"
 #include "base/XmlElement.h"
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 
 #ifdef VLT_HAVE_CONTROL
 #include VLT_CONTROL_H

@@ -7,7 +7,7 @@
 #include "app/Guard.h"
 #include "app/MainWindow.h"
 #include "base/XmlElement.h"
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 
 void clMainWindow::saveUIState()
 {

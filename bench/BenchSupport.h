@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dsp/CpuTier.h"
+#include "dsp/core/CpuTier.h"
 
 namespace vlt_bench
 {

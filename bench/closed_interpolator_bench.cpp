@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dsp/ClosedInterpolator.h"
-#include "dsp/Factories.h"
+#include "dsp/rate/ClosedInterpolator.h"
+#include "dsp/rate/Factories.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 
 namespace
 {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/DSPOp.h"
-#include "dsp/Dither.h"
-#include "dsp/Filter.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/noise/Dither.h"
+#include "dsp/filter/Filter.h"
 
 namespace
 {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "base/XmlElement.h"
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 #include "engine/VorlentaEngine.h"
 #include "platform/coreaudio/SimAudio.h"
 

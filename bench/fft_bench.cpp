@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/Transform.h"
+#include "dsp/fft/Transform.h"
 
 namespace
 {

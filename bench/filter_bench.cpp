@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/CpuTier.h"
-#include "dsp/DSPOp.h"
+#include "dsp/core/CpuTier.h"
+#include "dsp/core/DSPOp.h"
 
 namespace
 {

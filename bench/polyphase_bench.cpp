@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "dsp/CpuTier.h"
-#include "dsp/Polyphase.h"
-#include "dsp/PolyphaseDesign.h"
+#include "dsp/core/CpuTier.h"
+#include "dsp/rate/Polyphase.h"
+#include "dsp/rate/PolyphaseDesign.h"
 
 namespace
 {

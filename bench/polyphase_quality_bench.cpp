@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "dsp/Polyphase.h"
-#include "dsp/PolyphaseDesign.h"
+#include "dsp/rate/Polyphase.h"
+#include "dsp/rate/PolyphaseDesign.h"
 
 namespace
 {

@@ -49,7 +49,8 @@ public:
 };
 
 // The chains are driven as the engine drives them: Put a block, Get its
-// share; a refused Get leaves the samples for the next block.
+// share; while the chain is still filling, the share is refused (the engine
+// plays zeros then).
 template <class Chain>
 class clChain : public clConverter
 {
@@ -63,18 +64,16 @@ public:
     void Process(const double *pIn, long n, std::vector<double> &vOut) override
     {
         pChain->Put(pIn, n);
-        lOwed += n * lUp / lDown;
+        const long lShare = n * lUp / lDown;
         const size_t sizeOld = vOut.size();
-        vOut.resize(sizeOld + static_cast<size_t>(lOwed));
-        if (pChain->Get(vOut.data() + sizeOld, lOwed))
-            lOwed = 0;
-        else
+        vOut.resize(sizeOld + static_cast<size_t>(lShare));
+        if (!pChain->Get(vOut.data() + sizeOld, lShare))
             vOut.resize(sizeOld);
     }
 
 private:
     std::unique_ptr<Chain> pChain;
-    long lUp, lDown, lOwed = 0;
+    long lUp, lDown;
 };
 
 // The sinc and polynomial resamplers: Process writes up to ceil(n·R).

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/CpuTier.h"
+#include "dsp/core/CpuTier.h"
 #include "dsp/sdm/DeltaSigma.h"
 
 namespace

@@ -1,6 +1,6 @@
 // The vector core's hottest operations, every instruction-set tier this
 // processor executes, raced against Eigen doing the same work in the same run.
-// Eigen's loops live in vector_bench_eigen_<tier>.cpp, built for the baseline
+// Eigen's loops live in vector_bench_eigen.tier.cpp, built for the baseline
 // x86-64 instruction set (row "eigen"), for the AVX2 tier (row "eigen_avx2") and
 // for the AVX-512 tier (row "eigen_avx512"), so each of our tiers can be read
 // against an Eigen compiled for the same instructions; a row only runs where
@@ -21,8 +21,8 @@
 
 #include "bench/vector_bench_eigen.h"
 #include "bench/BenchSupport.h"
-#include "dsp/DSPOp.h"
-#include "dsp/FastPRNG.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/noise/FastPRNG.h"
 
 namespace
 {

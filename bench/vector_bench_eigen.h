@@ -1,5 +1,5 @@
 // Eigen's side of the vector-core race, compiled once for each instruction set
-// it is raced at (vector_bench_eigen_<tier>.cpp), so that every tier of ours is
+// it is raced at (vector_bench_eigen.tier.cpp), so that every tier of ours is
 // measured against an Eigen built for the same instructions.
 #pragma once
 

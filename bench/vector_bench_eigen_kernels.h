@@ -1,4 +1,4 @@
-// The Eigen reference loops, included by each vector_bench_eigen_<tier>.cpp.
+// The Eigen reference loops, included by vector_bench_eigen.tier.cpp (one copy per tier).
 // Everything here has internal linkage and every loop is flattened, so no
 // out-of-line Eigen or helper code is shared (and picked by the linker) across
 // the copies built for different instruction sets.

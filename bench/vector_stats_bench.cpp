@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 
 namespace
 {

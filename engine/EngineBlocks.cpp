@@ -10,9 +10,9 @@
 #include <stdexcept>
 
 #include "base/LogFile.h"
-#include "dsp/ClosedInterpolator.h"
-#include "dsp/DSPOp.h"
-#include "dsp/Polyphase.h"
+#include "dsp/rate/ClosedInterpolator.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/rate/Polyphase.h"
 #include "outputs/MiniEngine.h"
 
 namespace

@@ -8,10 +8,10 @@
 #include <ctime>
 
 #include "base/LogFile.h"
-#include "dsp/ClosedInterpolator.h"
-#include "dsp/DSPOp.h"
-#include "dsp/Factories.h"
-#include "dsp/Polyphase.h"
+#include "dsp/rate/ClosedInterpolator.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/rate/Factories.h"
+#include "dsp/rate/Polyphase.h"
 #include "outputs/MiniEngine.h"
 
 namespace

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "base/LogFile.h"
-#include "dsp/ClosedInterpolator.h"
+#include "dsp/rate/ClosedInterpolator.h"
 #include "outputs/MiniEngine.h"
 
 bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
@@ -48,8 +48,11 @@ bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
                 Transport = &trWAV;
                 strURI = strSafeURI;
                 break;
-            case TRANSPORT_DSD:
             case TRANSPORT_NOISE:
+                Transport = &trNoise;
+                strURI = strSafeURI;
+                break;
+            case TRANSPORT_DSD:
                 // Sources this engine has no reader for cannot be opened.
                 Log(clLogFile::LOG_FAILURE,
                     clString("clVorlentaEngine::SetTransport(): no reader for transport kind ") + clString(iKind));
@@ -428,7 +431,17 @@ void clVorlentaEngine::IdleReq()
     }
 }
 
-void clVorlentaEngine::PlayNoise(unsigned /*uTrack*/)
+void clVorlentaEngine::PlayNoise(unsigned uTrack)
 {
-    Guarded("PlayNoise", [&] { throw clXVorlentaEngine("the test signal is not available"); });
+    Guarded("PlayNoise", [&] {
+        // The test signal passes through the speaker levels and delays; the
+        // next Stop restores the configured switch.
+        bSpeakers = true;
+        if (Transport != &trNoise)
+        {
+            const unsigned uChannels = AEngine ? AEngine->GetChannels() : 0;
+            SetTransport(TRANSPORT_NOISE, uChannels == 2 ? "stereo" : (uChannels == 6 ? "5.1" : "7.1"));
+        }
+        GoTo(uTrack);
+    });
 }

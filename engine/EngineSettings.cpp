@@ -3,7 +3,7 @@
 #include "engine/VorlentaEngine.h"
 
 #include "base/LogFile.h"
-#include "dsp/ClosedInterpolator.h"
+#include "dsp/rate/ClosedInterpolator.h"
 #include "dsp/rate/RecMultiRate.h"
 #include "outputs/MiniEngine.h"
 

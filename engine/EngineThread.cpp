@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "base/LogFile.h"
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 #include "outputs/MiniEngine.h"
 
 namespace

@@ -10,10 +10,12 @@
 
 #include "base/Environment.h"
 #include "base/LogFile.h"
-#include "dsp/ClosedInterpolator.h"
-#include "dsp/DSPOp.h"
-#include "dsp/Polyphase.h"
+#include "dsp/rate/ClosedInterpolator.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/rate/Polyphase.h"
+#include "outputs/asio/ASIOMiniEngine.h"
 #include "outputs/core/CoreMiniEngine.h"
+#include "outputs/net/NetMiniEngine.h"
 
 namespace
 {
@@ -204,8 +206,22 @@ void clVorlentaEngine::Initialize(clString &strType)
             pConfig->GetElement(&pChild, "coreaudio");
             AEngine = std::make_unique<clCoreMiniEngine>(pChild);
         }
-        else if (strType == "asio" || strType == "network")
-            throw clXVorlentaEngine(std::string("output type \"") + strType.c_str() + "\" is not available");
+        else if (strType == "asio")
+        {
+            clXmlElement *pChild = nullptr;
+            pConfig->GetElement(&pChild, "asio");
+            AEngine = std::make_unique<clASIOMiniEngine>(pChild);
+        }
+        else if (strType == "network")
+        {
+            clXmlElement *pChild = nullptr;
+            pConfig->GetElement(&pChild, "network");
+            auto pNet = std::make_unique<clNetMiniEngine>(pChild);
+            clNetMiniEngine *pNetOutput = pNet.get();
+            AEngine = std::move(pNet);
+            const unsigned uFound = pNetOutput->Disco();
+            Log(clLogFile::LOG_INFO, clString("Discovered ") + clString(uFound) + " Kavrimos");
+        }
         else
             AEngine = std::make_unique<clMiniEngine>(nullptr);
 

@@ -31,8 +31,8 @@
 #include "base/Thread.h"
 #include "base/ThreadPool.h"
 #include "base/XmlElement.h"
-#include "dsp/Dither.h"
-#include "dsp/PolyphaseDesign.h"
+#include "dsp/noise/Dither.h"
+#include "dsp/rate/PolyphaseDesign.h"
 #include "dsp/rate/Interpolator.h"
 #include "dsp/rate/ReSampler.h"
 #include "dsp/rate/RecMultiRate.h"
@@ -41,6 +41,7 @@
 #include "engine/LimiterRamp.h"
 #include "outputs/MiniEngine.h"
 #include "transports/AudioTransport.h"
+#include "transports/NoiseTransport.h"
 #include "transports/ReadFLAC.h"
 #include "transports/ReadWAV.h"
 #include "transports/playlist/Playlist.h"
@@ -365,6 +366,7 @@ protected:
     clReadFLAC trFLAC;
     clReadWAV trWAV;
     clPlaylist trPlaylist;
+    clNoiseTransport trNoise;
     clAudioTransport *Transport;
 
     // --- signal processing ------------------------------------------------

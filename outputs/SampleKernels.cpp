@@ -1,7 +1,5 @@
-// Output-side kernels: the baseline copy and the choice of copy.
+// Output-side kernels: the choice of copy.
 #include "outputs/SampleKernels.h"
-
-constinit const stSampleKernels out_kernels_baseline = sample_kernels::MakeTable();
 
 const stSampleKernels &out_kernels_for(eDSPTier eTier)
 {

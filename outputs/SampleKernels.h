@@ -1,6 +1,7 @@
 // Hot loops of the output side (converters, channel copies, DoP packing),
-// written once and compiled per instruction-set tier: SampleKernels.cpp holds
-// the baseline copy and the dispatch, SampleKernels_<tier>.cpp the others.
+// written once and compiled per instruction-set tier: SampleKernels.tier.cpp
+// is built once per tier outputs/CMakeLists.txt lists, SampleKernels.cpp
+// holds the dispatch.
 // The loops are plain element loops that each tier's flags let the compiler
 // vectorise; every copy gives the same bytes.
 #pragma once
@@ -8,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dsp/CpuTier.h"
+#include "dsp/core/CpuTier.h"
 
 struct stSampleKernels
 {

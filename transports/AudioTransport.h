@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -151,6 +152,14 @@ protected:
     void ScanTracks(const char *cpPath);
     // Clears the information of every track (names and order stay).
     void ResetTrackInfo();
+    // Fills every track's information with fnRead (path, record). A track
+    // whose read throws a clException is logged "<cpClass>::Open(<path>): ..."
+    // at '#', fnAbandon closes what the read left open, the track is dropped
+    // and the others are read again from the first, so every track that
+    // remains has been read in one and the same pass.
+    void ReadTrackList(const char *cpClass,
+                       const std::function<void(const clString &strPath, _track_info &Info)> &fnRead,
+                       const std::function<void()> &fnAbandon);
     // Orders the tracks by tag track number, then by name.
     void SortTracks();
 

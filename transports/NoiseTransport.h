@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/DSPOp.h"
-#include "dsp/FastPRNG.h"
-#include "dsp/Filter.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/noise/FastPRNG.h"
+#include "dsp/filter/Filter.h"
 #include "transports/AudioTransport.h"
 
 class clNoiseTransport : public clAudioTransport

@@ -94,35 +94,16 @@ bool clReadDSD::Open(const char *cpURI)
         if (eContainer == CONTAINER_NONE)
             return false;
         ChooseSource(eContainer);
-        for (size_t sizeIdx = 0; sizeIdx < Tracks.size();)
-        {
-            const clString strPath = URI + Tracks[sizeIdx].Name;
-            try
-            {
+        ReadTrackList(
+            cpClass,
+            [this](const clString &strPath, _track_info &Info) {
                 pSource->Open(clStreamReader::Create(strPath.c_str()));
                 if (pSource->IsCompressed())
                     throw clXReadDSD("compressed file");
-                ReadTrackInfo(Tracks[sizeIdx].Info);
+                ReadTrackInfo(Info);
                 pSource->Close();
-                sizeIdx++;
-            }
-            catch (const clException &x)
-            {
-                LogFailure(std::string("clReadDSD::Open(") + strPath.c_str() + "): " + x.what());
-                try
-                {
-                    pSource->Close();
-                }
-                catch (...)
-                {
-                }
-                // The others are read again from the first, so every track
-                // that remains has been read in one and the same pass.
-                Tracks.erase(Tracks.begin() + static_cast<long>(sizeIdx));
-                ResetTrackInfo();
-                sizeIdx = 0;
-            }
-        }
+            },
+            [this] { pSource->Close(); });
         SortTracks();
         uTrack = 0;
         return !Tracks.empty();

@@ -73,34 +73,14 @@ bool clReadWAV::Open(const char *cpURI)
     {
         Close();
         ScanTracks(cpURI);
-        for (size_t sizeIdx = 0; sizeIdx < Tracks.size();)
-        {
-            clTrack &Track = Tracks[sizeIdx];
-            const clString strPath = URI + Track.Name;
-            try
-            {
+        ReadTrackList(
+            cpClass,
+            [this](const clString &strPath, _track_info &Info) {
                 Wave.Open(clStreamReader::Create(strPath.c_str()));
-                ReadTrackInfo(Track.Info);
+                ReadTrackInfo(Info);
                 Wave.Close();
-                sizeIdx++;
-            }
-            catch (const clException &x)
-            {
-                LogFailure(std::string("clReadWAV::Open(") + strPath.c_str() + "): " + x.what());
-                try
-                {
-                    Wave.Close();
-                }
-                catch (...)
-                {
-                }
-                // The others are read again from the first, so every track
-                // that remains has been read in one and the same pass.
-                Tracks.erase(Tracks.begin() + static_cast<long>(sizeIdx));
-                ResetTrackInfo();
-                sizeIdx = 0;
-            }
-        }
+            },
+            [this] { Wave.Close(); });
         SortTracks();
         uTrack = 0;
         return !Tracks.empty();

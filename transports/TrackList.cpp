@@ -66,6 +66,36 @@ void clAudioTransport::ScanTracks(const char *cpPath)
     }
 }
 
+void clAudioTransport::ReadTrackList(const char *cpClass,
+                                     const std::function<void(const clString &, _track_info &)> &fnRead,
+                                     const std::function<void()> &fnAbandon)
+{
+    for (size_t sizeIdx = 0; sizeIdx < Tracks.size();)
+    {
+        const clString strPath = URI + Tracks[sizeIdx].Name;
+        try
+        {
+            fnRead(strPath, Tracks[sizeIdx].Info);
+            sizeIdx++;
+        }
+        catch (const clException &x)
+        {
+            gLogFile.Add(clLogFile::LOG_FAILURE,
+                         (std::string(cpClass) + "::Open(" + strPath.c_str() + "): " + x.what()).c_str());
+            try
+            {
+                fnAbandon();
+            }
+            catch (...)
+            {
+            }
+            Tracks.erase(Tracks.begin() + static_cast<long>(sizeIdx));
+            ResetTrackInfo();
+            sizeIdx = 0;
+        }
+    }
+}
+
 void clAudioTransport::LoadCover(const clString &strPath, _picture_type eType)
 {
     // A cover that cannot be read is only a missing picture: the folder stays

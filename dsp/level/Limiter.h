@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "base/Alloc.h"
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 
 template <typename T>
 class clLimiter

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "dsp/Factories.h"
+#include "dsp/rate/Factories.h"
 #include "dsp/rate/StageBuffers.h"
 
 namespace

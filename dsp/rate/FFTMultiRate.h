@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "base/Alloc.h"
-#include "dsp/DSPOp.h"
-#include "dsp/Filter.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/filter/Filter.h"
 
 class clFFTMultiRate
 {

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "base/Alloc.h"
-#include "dsp/DSPOp.h"
-#include "dsp/ReBuffer.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/filter/ReBuffer.h"
 
 class clFIRMultiRate
 {

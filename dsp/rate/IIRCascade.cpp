@@ -1,13 +1,55 @@
 #include "dsp/rate/IIRCascade.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 
-clIIRCascade::clIIRCascade() : bInitialized(false), lSections(0) {}
-
-clIIRCascade::~clIIRCascade()
+namespace
 {
-    if (bInitialized)
-        Uninitialize();
+
+// One step of section k on its input x; the order of the sums is that of a
+// lone biquad: b0 x, b1 x[n-1], b2 x[n-2], then the feedback terms.
+template <typename T>
+inline T Step(const T *c, T *s, T x)
+{
+    const T y = ((((c[0] * x + c[1] * s[0]) + c[2] * s[1]) + c[3] * s[2]) + c[4] * s[3]);
+    s[1] = s[0];
+    s[0] = x;
+    s[3] = s[2];
+    s[2] = y;
+    return y;
+}
+
+// Steps t of the wavefront for sections kFirst .. kLast (descending, so a
+// section reads its carry before the one before it overwrites it).
+template <typename T>
+inline void Wave(T *pDst, const T *pSrc, long t, long kFirst, long kLast, long lLastSection, const T *pCoeffs,
+    T *pState, T *pCarry)
+{
+    for (long k = kLast; k >= kFirst; k--)
+    {
+        const T x = (k == 0) ? pSrc[t] : pCarry[k];
+        const T y = Step(pCoeffs + 5 * k, pState + 4 * k, x);
+        if (k == lLastSection)
+            pDst[t - k] = y;
+        else
+            pCarry[k + 1] = y;
+    }
+}
+
+}  // namespace
+
+clIIRCascade::clIIRCascade() : bInitialized(false), bDouble(true), lSections(0) {}
+
+clIIRCascade::~clIIRCascade() = default;
+
+template <typename T>
+clIIRCascade::stSections<T> &clIIRCascade::SectionsOf()
+{
+    if constexpr (std::is_same_v<T, double>)
+        return SectionsD;
+    else
+        return SectionsF;
 }
 
 template <typename T>
@@ -17,13 +59,12 @@ void clIIRCascade::InitializeT(const T *pCoeffs, long lCount)
         Uninitialize();
     if (lCount < 0)
         throw std::range_error("clIIRCascade::Initialize(): lCount < 0");
+    stSections<T> &S = SectionsOf<T>();
+    S.Coeffs.assign(pCoeffs, pCoeffs + 5 * lCount);
+    S.State.assign(static_cast<size_t>(4 * lCount), T(0));
+    S.Carry.assign(static_cast<size_t>(lCount), T(0));
     lSections = lCount;
-    Sections.reserve(lCount);
-    for (long s = 0; s < lCount; s++)
-    {
-        Sections.push_back(dspop_new());
-        Sections.back()->IIRInitializeBiquad(pCoeffs + 5 * s);
-    }
+    bDouble = std::is_same_v<T, double>;
     bInitialized = true;
 }
 
@@ -35,15 +76,21 @@ void clIIRCascade::ProcessT(T *pDst, const T *pSrc, long lCount)
 {
     if (!bInitialized)
         throw std::runtime_error("clIIRCascade::Process(): !bInitialized");
-    if (pDst != pSrc && Sections.empty())
+    if (bDouble != std::is_same_v<T, double>)
+        throw std::runtime_error("clIIRCascade::Process(): sample type differs from the initialization");
+    if (pDst != pSrc && lSections == 0)
         throw std::runtime_error("clIIRCascade::Process(): no sections");
-    for (size_t s = 0; s < Sections.size(); s++)
-    {
-        if (s == 0 && pDst != pSrc)
-            Sections[s]->IIRFilterBiquad(pDst, pSrc, lCount);
-        else
-            Sections[s]->IIRFilterBiquad(pDst, lCount);
-    }
+    if (lCount <= 0 || lSections == 0)
+        return;
+    stSections<T> &S = SectionsOf<T>();
+    const T *pCoeffs = S.Coeffs.data();
+    T *pState = S.State.data();
+    T *pCarry = S.Carry.data();
+    const long K = lSections, L = K - 1;
+    // Step t runs the sections k with 0 <= t - k < lCount. In place is safe:
+    // sample t is read in step t, and the last section writes sample t - L.
+    for (long t = 0; t < lCount + L; t++)
+        Wave(pDst, pSrc, t, std::max(0L, t - lCount + 1), std::min(t, L), L, pCoeffs, pState, pCarry);
 }
 
 void clIIRCascade::Process(float *pfData, long lCount) { ProcessT(pfData, pfData, lCount); }
@@ -53,13 +100,14 @@ void clIIRCascade::Process(double *pdDst, const double *pdSrc, long lCount) { Pr
 
 void clIIRCascade::Reset()
 {
-    for (auto &pSection : Sections)
-        pSection->IIRReset();
+    std::fill(SectionsD.State.begin(), SectionsD.State.end(), 0.0);
+    std::fill(SectionsF.State.begin(), SectionsF.State.end(), 0.0f);
 }
 
 void clIIRCascade::Uninitialize()
 {
-    Sections.clear();
+    SectionsD = stSections<double>();
+    SectionsF = stSections<float>();
     lSections = 0;
     bInitialized = false;
 }

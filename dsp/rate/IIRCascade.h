@@ -1,11 +1,14 @@
-// A chain of second-order (biquad) sections, each its own clDSPOp with its
-// own state, run one after another over a whole block.
+// A chain of second-order (biquad) sections, y[n] = b0 x[n] + b1 x[n-1] +
+// b2 x[n-2] + a1 y[n-1] + a2 y[n-2] each (the feedback terms added), run over
+// a block as a wavefront: in step t section k works on sample t - k, taking
+// the sample section k - 1 finished in step t - 1. The sections of one step do
+// not wait for each other, so their recursions overlap in the processor; every
+// section still computes, in the same order of operations, what it would
+// computing alone over the whole block, and the wavefront drains at the end of
+// every block (no delay, no state but the sections').
 #pragma once
 
-#include <memory>
 #include <vector>
-
-#include "dsp/DSPOp.h"
 
 class clIIRCascade
 {
@@ -15,13 +18,14 @@ public:
     clIIRCascade(const clIIRCascade &) = delete;
     clIIRCascade &operator=(const clIIRCascade &) = delete;
 
-    // lCount sections of five values each (b0, b1, b2, a1, a2, the feedback
-    // terms added); the old sections are dropped, the new ones start from
-    // silence. A count of 0 is a valid, transparent cascade.
+    // lCount sections of five values each (b0, b1, b2, a1, a2); the old
+    // sections are dropped, the new ones start from silence. A count of 0 is a
+    // valid, transparent cascade. The precision of the coefficients is the
+    // precision the cascade then filters in.
     void Initialize(const float *pfCoeffs, long lCount);
     void Initialize(const double *pdCoeffs, long lCount);
     // Throws std::runtime_error "clIIRCascade::Process(): !bInitialized"
-    // before Initialize.
+    // before Initialize, and for samples of the other precision.
     void Process(float *pfData, long lCount);
     void Process(double *pdData, long lCount);
     // Source to destination; needs at least one section.
@@ -36,11 +40,23 @@ public:
 
 protected:
     template <typename T>
+    struct stSections
+    {
+        std::vector<T> Coeffs;  // b0, b1, b2, a1, a2 a section
+        std::vector<T> State;   // x[n-1], x[n-2], y[n-1], y[n-2] a section
+        std::vector<T> Carry;   // the sample handed to each section
+    };
+
+    template <typename T>
     void InitializeT(const T *pCoeffs, long lCount);
     template <typename T>
     void ProcessT(T *pDst, const T *pSrc, long lCount);
+    template <typename T>
+    stSections<T> &SectionsOf();
 
     bool bInitialized;
+    bool bDouble;
     long lSections;
-    std::vector<std::unique_ptr<clDSPOp>> Sections;
+    stSections<double> SectionsD;
+    stSections<float> SectionsF;
 };

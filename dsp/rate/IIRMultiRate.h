@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "base/Alloc.h"
-#include "dsp/DSPOp.h"
-#include "dsp/ReBuffer.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/filter/ReBuffer.h"
 #include "dsp/rate/IIRCascade.h"
 
 class clIIRMultiRate : protected clIIRCascade

@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "base/Alloc.h"
-#include "dsp/DSPOp.h"
-#include "dsp/ItemBuffer.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/core/ItemBuffer.h"
 
 class clReSampler
 {

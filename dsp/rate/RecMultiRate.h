@@ -63,7 +63,9 @@ public:
     void Put(const double *pdSrc, long lCount);
     // False, with nothing taken, while fewer than lCount output samples are
     // ready (or, before the first success, while an FFT chain's reserve is
-    // not yet there).
+    // not yet there). Meant to be asked, after each Put, for that block's
+    // share of output; a caller that keeps asking for everything owed since
+    // the start would never see an FFT chain's reserve fill.
     bool Get(float *pfDst, long lCount);
     bool Get(double *pdDst, long lCount);
     // Every stage in use forgets its history and buffered samples; the next

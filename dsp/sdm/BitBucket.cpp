@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 
 void clBitBucket::Initialize(long lNewWindow)
 {

@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "dsp/ClosedInterpolator.h"
-#include "dsp/Factories.h"
-#include "dsp/Filter.h"
-#include "dsp/Polyphase.h"
+#include "dsp/rate/ClosedInterpolator.h"
+#include "dsp/rate/Factories.h"
+#include "dsp/filter/Filter.h"
+#include "dsp/rate/Polyphase.h"
 #include "dsp/sdm/DecoderTables.h"
 
 namespace
@@ -432,7 +432,6 @@ void clDeltaSigma::Settle()
     for (double &d : Loop.dInteg)
         d = 0.0;
     Loop.dLastOut = 0.0;
-    Loop.dLastInput = 0.0;
     for (double &d : Loop.dResonator)
         d = 0.0;
     if (pfnSettle != nullptr)

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "dsp/ClosedInterpolator.h"
-#include "dsp/Filter.h"
-#include "dsp/Polyphase.h"
+#include "dsp/rate/ClosedInterpolator.h"
+#include "dsp/filter/Filter.h"
+#include "dsp/rate/Polyphase.h"
 
 int clDeltaSigma::ModulateBlock(unsigned char *pDst, long &lDstLen, const double *pdSrc, long lCount)
 {

@@ -1,16 +1,9 @@
-// Plain copies of the modulator loops (every product rounded on its own), and
-// the choice of copy per tier.
-// The loop is one serial chain: packing its integrators into vectors only
-// adds shuffles to it.
-#pragma GCC optimize("no-tree-vectorize")
-
+// The choice of the modulator loops' copy per tier.
 #include "dsp/sdm/SdmKernels.h"
-
-constinit const stSdmTable dsp_sdm_plain = sdm_kernels_impl::MakeTable<sdm_kernels_impl::stPlain>();
+#include "dsp/sdm/SdmKernels.tier.h"  // generated: the tier tables
 
 const stSdmTable &sdm_kernels(eDSPTier eTier)
 {
-    static constexpr tDSPTierTables<stSdmTable> apTables = {&dsp_sdm_plain, &dsp_sdm_plain, &dsp_sdm_plain,
-        &dsp_sdm_plain, &dsp_sdm_fused, &dsp_sdm_fused};
+    static constexpr tDSPTierTables<stSdmTable> apTables = VLT_TIER_TABLES_SdmKernels(dsp_sdm);
     return dsp_kernels(apTables, eTier);
 }

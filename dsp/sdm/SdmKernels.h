@@ -1,8 +1,8 @@
 // Sigma-delta modulator loops: the seven per-sample kernels, each expanded
 // inline with the look-ahead limiter, the noise generator and the bit bucket
 // into one block loop. Written once over a trait that says whether products
-// and sums are fused; SdmKernels.cpp instantiates the plain copy (baseline)
-// and SdmKernels_avx2.cpp the fused one. The fused copy may change the last
+// and sums are fused; SdmKernels.tier.cpp instantiates the plain copy
+// (baseline) and the fused one (AVX2 and up). The fused copy may change the last
 // bits of the loop state and so the bit stream, never the formulas or their
 // order.
 #pragma once
@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dsp/CpuTier.h"
-#include "dsp/TierDispatch.h"
+#include "dsp/core/CpuTier.h"
+#include "dsp/core/TierDispatch.h"
 #include "dsp/level/Limiter.h"
 #include "dsp/sdm/BitBucket.h"
 
@@ -25,9 +25,6 @@ struct stSdmLoop
     double dError = 0.0;
     double dInteg[7] = {};
     double dLastOut = 0.0;
-    // The direct-path value p of the last step (e = p + y), which the fused
-    // copy adds apart from y to keep y's path to the next decision short.
-    double dLastInput = 0.0;
     double dResonator[3] = {0.0, 0.0, 0.0};
     // The noise generator's words (LCG, xorshift, MWC value, MWC carry): the
     // sequence of clFastPRNG, stepped inline.
@@ -57,8 +54,7 @@ struct stSdmTable
     tSdmSettleFn apSettle[kSdmKinds];
 };
 
-extern const stSdmTable dsp_sdm_plain;
-extern const stSdmTable dsp_sdm_fused;
+VLT_DECLARE_TIER_TABLES(stSdmTable, dsp_sdm);
 
 // The table of a tier: the fused copy where the tier has fused multiply-add.
 const stSdmTable &sdm_kernels(eDSPTier eTier);
@@ -68,11 +64,12 @@ namespace
 namespace sdm_kernels_impl
 {
 
-// bShortChain: the fused copy also regroups the sums of a step so that only
-// one fused multiply-add lies between a decision and the next: with
-// x1' = x1 + p_last + y_last, v = K s + (c + p + d) becomes
-// K y_last + (K (x1 + p_last + x2' + ... ) + (c + p + d)). The plain copy
-// adds strictly in the order of the formulas.
+// bShortChain: the fused copy also regroups the sums of a step so that few
+// operations lie between a decision and the next: the integrators that do not
+// depend on the last decision are summed first and x1' added last, and the
+// offset, direct path and noise are added before the scaled sum,
+// v = K (x1' + (x2' + ...)) + ((c + p) + d). The plain copy adds strictly in
+// the order of the formulas.
 struct stPlain
 {
     static constexpr bool bShortChain = false;
@@ -242,26 +239,20 @@ template <class Tr, int iKind>
         iClips++;
     const double p = C::b * L;
 
-    // e and the resonator values of the last step are formed here from the
-    // values they are made of (the same operations on the same operands), so
-    // that the loop carries fewer values from step to step.
     const double *x = S.dInteg;
-    const double g0 = C::bRuntimeRes ? S.adResCoeffs[0] : C::g0;
-    const double g1 = C::bRuntimeRes ? S.adResCoeffs[1] : C::g1;
-    const double g2 = C::bRuntimeRes ? S.adResCoeffs[2] : C::g2;
-    const double x1 = x[0] + (S.dLastInput + S.dLastOut);
-    const double x2 = Tr::MulAdd(C::a2, x[0], x[1]) + g0 * x[2];
+    const double x1 = x[0] + S.dError;
+    const double x2 = Tr::MulAdd(C::a2, x[0], x[1]) + S.dResonator[0];
     const double x3 = Tr::MulAdd(C::a3, x[1], x[2]);
     double x4 = Tr::MulAdd(C::a4, x[2], x[3]);
     if constexpr (C::bFb2)
-        x4 = x4 + g1 * x[4];
+        x4 = x4 + S.dResonator[1];
     const double x5 = Tr::MulAdd(C::a5, x[3], x[4]);
     double x6 = 0.0, x7 = 0.0;
     if constexpr (C::iOrder == 7)
     {
         x6 = Tr::MulAdd(C::a6, x[4], x[5]);
         if constexpr (C::bFb3)
-            x6 = x6 + g2 * x[6];
+            x6 = x6 + S.dResonator[2];
         x7 = Tr::MulAdd(C::a7, x[5], x[6]);
     }
 
@@ -288,8 +279,7 @@ template <class Tr, int iKind>
         double dRest = x2 + x3 + x4 + x5;
         if constexpr (C::iOrder == 7)
             dRest = dRest + x6 + x7;
-        const double dOffPath = Tr::MulAdd(K, (x[0] + S.dLastInput) + dRest, (C::c + p) + d);
-        v = Tr::MulAdd(K, S.dLastOut, dOffPath);
+        v = Tr::MulAdd(K, x1 + dRest, (C::c + p) + d);
     }
     else
     {
@@ -333,21 +323,16 @@ template <class Tr, int iKind>
         xo[6] = x7;
     }
     S.dLastOut = y;
-    S.dLastInput = p;
-    return ucBit;
-}
-
-// e and the resonator values as fields, from the state a run leaves.
-template <int iKind>
-void StoreFeedback(stSdmLoop &S)
-{
-    using C = stKind<iKind>;
-    S.dError = S.dLastInput + S.dLastOut;
-    S.dResonator[0] = (C::bRuntimeRes ? S.adResCoeffs[0] : C::g0) * S.dInteg[2];
+    S.dError = p + y;
+    const double g0 = C::bRuntimeRes ? S.adResCoeffs[0] : C::g0;
+    const double g1 = C::bRuntimeRes ? S.adResCoeffs[1] : C::g1;
+    const double g2 = C::bRuntimeRes ? S.adResCoeffs[2] : C::g2;
+    S.dResonator[0] = g0 * x3;
     if constexpr (C::bFb2)
-        S.dResonator[1] = (C::bRuntimeRes ? S.adResCoeffs[1] : C::g1) * S.dInteg[4];
+        S.dResonator[1] = g1 * x5;
     if constexpr (C::bFb3)
-        S.dResonator[2] = (C::bRuntimeRes ? S.adResCoeffs[2] : C::g2) * S.dInteg[6];
+        S.dResonator[2] = g2 * x7;
+    return ucBit;
 }
 
 // The bit bucket's fields in locals over a loop (its own Push is compiled
@@ -416,7 +401,6 @@ long Run(stSdmLoop &Loop, uint8_t *pDst, long &lBytes, const double *pSrc, long 
     }
     Bucket.Store();
     Lim.Store();
-    StoreFeedback<iKind>(S);
     Loop = S;
     lBytes = lBytesOut;
     iClips = iClipsOut;
@@ -439,7 +423,6 @@ void Settle(stSdmLoop &Loop, double dKick, long lSteps)
     }
     Bucket.Store();
     Lim.Store();
-    StoreFeedback<iKind>(S);
     Loop = S;
 }
 

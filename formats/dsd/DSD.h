@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/Exception.h"
-#include "dsp/DSPOp.h"
-#include "dsp/Polyphase.h"
-#include "dsp/PolyphaseDesign.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/rate/Polyphase.h"
+#include "dsp/rate/PolyphaseDesign.h"
 #include "dsp/rate/FFTMultiRate.h"
 #include "dsp/sdm/CombFilter.h"
 

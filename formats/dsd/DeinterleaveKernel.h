@@ -1,10 +1,14 @@
 // The one body of the channel-layout copy, compiled once per instruction-set
-// tier (the tier's compiler flags do the vectorising).
+// tier (the tier's compiler flags do the vectorising). In an unnamed
+// namespace, so the linker can never merge the AVX-512 copy's body into the
+// baseline one.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+namespace
+{
 namespace dsd_kernel
 {
 
@@ -35,3 +39,4 @@ inline void Deinterleave(unsigned char *pucDest, const unsigned char *pucSrc, ui
 }
 
 }  // namespace dsd_kernel
+}  // namespace

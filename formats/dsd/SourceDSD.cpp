@@ -1,13 +1,6 @@
 #include "formats/dsd/SourceDSD.h"
 
-#include "dsp/CpuTier.h"
-#include "formats/dsd/DeinterleaveKernel.h"
-
-void dsd_deinterleave_baseline(unsigned char *pucDest, const unsigned char *pucSrc, uint64_t uFrames,
-                               const uint32_t *puMap, uint32_t uDestChannels, uint32_t uSrcChannels)
-{
-    dsd_kernel::Deinterleave(pucDest, pucSrc, uFrames, puMap, uDestChannels, uSrcChannels);
-}
+#include "dsp/core/CpuTier.h"
 
 namespace
 {

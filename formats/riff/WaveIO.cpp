@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 #include "transports/StreamReader.h"
 
 namespace

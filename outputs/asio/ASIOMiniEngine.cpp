@@ -298,27 +298,29 @@ long clASIOMiniEngine::DiscoverRates()
         " out");
     if (lOutputChannels < 0)
         lOutputChannels = 0;
-    pChannelInfos = std::make_unique<ASIOChannelInfo[]>(lOutputChannels);
-    ChannelNames.clear();
-    for (long j = 0; j < lOutputChannels; j++)
-    {
-        ASIOChannelInfo &info = pChannelInfos[j];
-        std::memset(&info, 0, sizeof(info));
-        info.channel = j;
-        info.isInput = 0;
-        if (pDriver->getChannelInfo(&info) != ASE_OK)
-        {
-            pChannelInfos.reset();
-            Fail("clASIOMiniEngine::DiscoverRates(): ASIOGetChannelInfo()");
-        }
-        info.name[sizeof(info.name) - 1] = '\0';
-        ChannelNames.emplace_back(info.name);
-        Log(' ', clString("Default output channel ") + clString(j) + ": " + info.name);
-        if (j == 0)
-            LogSampleType(info.type);
-    }
+    ReadOutputChannels("clASIOMiniEngine::DiscoverRates(): ASIOGetChannelInfo()", "Default output channel ", true);
     pChannelInfos.reset();
     return static_cast<long>(RateList.size());
+}
+
+void clASIOMiniEngine::ReadOutputChannels(const char *cpError, const char *cpLogPrefix, bool bLogType)
+{
+    pChannelInfos = std::make_unique<ASIOChannelInfo[]>(lOutputChannels);
+    ChannelNames.clear();
+    for (long k = 0; k < lOutputChannels; k++)
+    {
+        ASIOChannelInfo &info = pChannelInfos[k];
+        std::memset(&info, 0, sizeof(info));
+        info.channel = k;
+        info.isInput = 0;
+        if (pDriver->getChannelInfo(&info) != ASE_OK)
+            Fail(cpError);
+        info.name[sizeof(info.name) - 1] = '\0';
+        ChannelNames.emplace_back(info.name);
+        Log(' ', clString(cpLogPrefix) + clString(k) + ": " + info.name);
+        if (bLogType && k == 0)
+            LogSampleType(info.type);
+    }
 }
 
 void clASIOMiniEngine::LogSampleType(ASIOSampleType lType)

@@ -103,6 +103,10 @@ private:
     unsigned int DriverRate(unsigned int uStreamRate) const;
     bool IsDoP() const { return bSDM && iPackSDM == 1; }
     bool IsNativeSDM() const { return bSDM && iPackSDM != 1; }
+    // pChannelInfos and ChannelNames from the driver's output channels.
+    void ReadOutputChannels(const char *cpError, const char *cpLogPrefix, bool bLogType);
+    // The active queue holds at least one whole period for the driver.
+    bool QueuedWholePeriods();
 
     // This output holds one reference on the loaded driver library.
     bool bLibHeld;

@@ -214,20 +214,7 @@ void clASIOMiniEngine::StartAudioClient()
     lInputChannels = 0;
     if (lOutputChannels < 0)
         lOutputChannels = 0;
-    pChannelInfos = std::make_unique<ASIOChannelInfo[]>(lOutputChannels);
-    ChannelNames.clear();
-    for (long k = 0; k < lOutputChannels; k++)
-    {
-        ASIOChannelInfo &info = pChannelInfos[k];
-        std::memset(&info, 0, sizeof(info));
-        info.channel = k;
-        info.isInput = 0;
-        if (pDriver->getChannelInfo(&info) != ASE_OK)
-            Fail("clASIOMiniEngine::StartAudioClient(): ASIOGetChannelInfo()");
-        info.name[sizeof(info.name) - 1] = '\0';
-        ChannelNames.emplace_back(info.name);
-        Log(' ', clString("Output channel ") + clString(k) + ": " + info.name);
-    }
+    ReadOutputChannels("clASIOMiniEngine::StartAudioClient(): ASIOGetChannelInfo()", "Output channel ", false);
     long lMin = 0, lMax = 0, lGranularity = 0;
     if (pDriver->getBufferSize(&lMin, &lMax, &lBufferSize, &lGranularity) != ASE_OK)
         Fail("clASIOMiniEngine::StartAudioClient(): ASIOGetBufferSize()");
@@ -329,14 +316,32 @@ void clASIOMiniEngine::Stop()
     {
         clMiniEngine::Stop();
         // The driver takes the whole periods still queued; the first short
-        // pull ends the wait.
-        for (int i = 0; i < 25 && bStarted && iLastPull == 0; i++)
-            uSleep(100000);
+        // pull ends the wait. A shortfall from before the stop says nothing
+        // about data pushed since: only a period after the stop counts.
+        if (bStarted && QueuedWholePeriods())
+        {
+            iLastPull = 0;
+            for (int i = 0; i < 25 && iLastPull == 0; i++)
+                uSleep(100000);
+        }
     }
     StopAudioClient();
     if (bWasStarted)
         Log('-', "ASIO engine stopped");
     iLastPull = 2;
+}
+
+bool clASIOMiniEngine::QueuedWholePeriods()
+{
+    const unsigned long ulFrames = static_cast<unsigned long>(lBufferSize);
+    if (IsNativeSDM())
+    {
+        const bool bNER8 = lOutputChannels > 0 && pChannelInfos && pChannelInfos[0].type == ASIOSTDSDInt8NER8;
+        return SDMQueue.GetUsed() >= (bNER8 ? ulFrames / 8 : ulFrames / iPdmDiv) * uChannels;
+    }
+    if (bSDM)
+        return SDMQueue.GetUsed() >= 2 * ulFrames * uChannels;
+    return PCMQueue.GetUsed() >= ulFrames * uChannels;
 }
 
 // --- the period ---------------------------------------------------------------

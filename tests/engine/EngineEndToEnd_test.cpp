@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 #include "platform/coreaudio/SimAudio.h"
 #include "support/MediaFiles.h"
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/DSPOp.h"
-#include "dsp/Factories.h"
-#include "dsp/Polyphase.h"
-#include "dsp/PolyphaseDesign.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/rate/Factories.h"
+#include "dsp/rate/Polyphase.h"
+#include "dsp/rate/PolyphaseDesign.h"
 
 using namespace vlt_test;
 
@@ -445,4 +445,20 @@ TEST_F(EnginePlayback, DestructorReleasesEverythingWhenTheOutputFailsToStop)
     pOut->bThrowOnStop = true;
     Engine.reset();
     EXPECT_TRUE(bDestroyed);
+}
+
+TEST_F(EnginePlayback, TestSignalForTheSpeakerSetUp)
+{
+    Make(6);
+    pOut->dPaceUs = 1e6 / 44100.0 / 10.0;
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    Engine->PlayNoise(1);
+    EXPECT_TRUE(Has(Log, '&', "Set transport (255): 5.1"));
+    ASSERT_TRUE(WaitFor([&] { return pOut->CapturedWords() > 6u * 200000u; }));
+    EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
+    Engine->Stop();
+    // Pink noise on every one of the six channels.
+    const std::vector<int> vecWords = pOut->Take();
+    for (unsigned c = 0; c < 6; c++)
+        EXPECT_GT(Level(vecWords, 6, c, 50000, 200000).second, 0.01) << c;
 }

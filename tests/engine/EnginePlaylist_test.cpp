@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 #include "support/MediaFiles.h"
 
 using namespace vlt_test;

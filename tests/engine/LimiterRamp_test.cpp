@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 
 namespace
 {

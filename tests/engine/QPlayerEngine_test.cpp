@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QMetaMethod>
 
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 
 using namespace vlt_test;
 

@@ -1,7 +1,7 @@
 // The engine object, its configuration and the rate rules.
 #include "EngineTestSupport.h"
 
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 
 using namespace vlt_test;
 
@@ -128,8 +128,27 @@ TEST_F(EngineObject, ChannelCounts)
     }
 }
 
-TEST_F(EngineObject, OutputsThatDoNotExistAreRefused)
+TEST_F(EngineObject, OutputTypesWithoutAnOutputGiveTheNullOutput)
 {
+    // Written by the settings dialog, served by no output of this platform.
+    for (const char *cpType : {"wasapi", "alsa"})
+    {
+        clXmlElement Element("engine");
+        Element.SetAttribute("type", cpType);
+        clVorlentaEngine Engine(&Element);
+        clString strType;
+        Engine.Initialize(strType);
+        EXPECT_EQ(strType, cpType);
+        EXPECT_TRUE(Engine.GetOutput()->RateList.empty());
+        EXPECT_FALSE(Engine.GetOutput()->CanSDM());
+    }
+}
+
+// The ASIO output is built; without a driver folder it fails with its own words.
+TEST_F(EngineObject, AsioOutputWithoutDriversFails)
+{
+    vlt_test::clTempDir dir;
+    setenv("VLT_ASIO_DRIVERS", dir.File("missing").c_str(), 1);
     Config.SetAttribute("type", "asio");
     clVorlentaEngine Engine(&Config);
     clString strType;
@@ -138,10 +157,12 @@ TEST_F(EngineObject, OutputsThatDoNotExistAreRefused)
         Engine.Initialize(strType);
         FAIL();
     }
-    catch (const clXVorlentaEngine &x)
+    catch (const std::exception &x)
     {
-        EXPECT_STREQ(x.what(), "clVorlentaEngine::Initialize(): output type \"asio\" is not available");
+        EXPECT_NE(std::string(x.what()).find("clASIOMiniEngine::DeviceLookup(): lDrvs < 0"), std::string::npos)
+            << x.what();
     }
+    unsetenv("VLT_ASIO_DRIVERS");
 }
 
 TEST_F(EngineObject, CallsBeforeInitialize)

@@ -142,9 +142,11 @@ TEST(ReadFLAC, TagsAndCovers)
     RunTool("convert -size 3x3 xc:blue " + Quote(Dir.File("back.jpg")));
     RunTool("convert -size 3x3 xc:white " + Quote(Dir.File("front.gif")));
     MakeFlac(Dir.File("t.flac"), 44100, 2, 100, 16,
-             "-T artist=A -T ARTIST=B -T TRACKNUMBER=3 -T TRACKNUMBER=5 -T TITLE= -T TITLE=X -T ALBUM=Al "
-             "-T PERFORMER=P --picture=" + Quote("4|image/jpeg|||" + Dir.File("back.jpg")) +
-                 " --picture=" + Quote("3|image/png|||" + Dir.File("front.png")));
+             "-T artist=A -T ARTIST=B -T TRACKNUMBER=3 -T TITLE= -T TITLE=X -T ALBUM=Al");
+    // metaflac adds to the file: a later TRACKNUMBER, a back and a front cover.
+    RunTool("metaflac --set-tag=TRACKNUMBER=5 --set-tag=PERFORMER=P --import-picture-from=" +
+            Quote("4|image/jpeg|||" + Dir.File("back.jpg")) + " --import-picture-from=" +
+            Quote("3|image/png|||" + Dir.File("front.png")) + " " + Quote(Dir.File("t.flac")));
     clReadFLAC Flac;
     ASSERT_TRUE(Flac.Open(Dir.File("t.flac").c_str()));
     EXPECT_STREQ(Flac.GetArtistName(), "A");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/Filter.h"
+#include "dsp/filter/Filter.h"
 #include "dsp/rate/FFTMultiRate.h"
 #include "support/TestSupport.h"
 

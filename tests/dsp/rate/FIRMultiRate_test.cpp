@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/DSPOp.h"
+#include "dsp/core/DSPOp.h"
 #include "dsp/rate/FIRMultiRate.h"
 #include "support/TestSupport.h"
 

@@ -126,6 +126,27 @@ TEST(IIRCascade, ImpulseResponseMatchesTheTable)
     }
 }
 
+TEST(IIRCascade, BlockSplitGivesTheSameBits)
+{
+    // Blocks shorter and longer than the section count, in place and not.
+    const auto Table = iir_rate_table_double(3, false);
+    const std::vector<double> x = vlt_test::UniformNoise<double>(500, 31);
+    clIIRCascade Whole, Split;
+    Whole.Initialize(Table.pCoeffs, Table.lSections);
+    Split.Initialize(Table.pCoeffs, Table.lSections);
+    std::vector<double> vWhole = x, vSplit(500);
+    Whole.Process(vWhole.data(), 500);
+    size_t i = 0;
+    for (long n : {1L, 3L, 9L, 10L, 11L, 2L, 64L})
+    {
+        Split.Process(vSplit.data() + i, x.data() + i, n);
+        i += static_cast<size_t>(n);
+    }
+    std::copy(x.begin() + static_cast<long>(i), x.end(), vSplit.begin() + static_cast<long>(i));
+    Split.Process(vSplit.data() + i, static_cast<long>(500 - i));
+    EXPECT_EQ(vWhole, vSplit);
+}
+
 TEST(IIRCascade, LifeCycle)
 {
     vlt_test::clMxcsrGuard Mxcsr;

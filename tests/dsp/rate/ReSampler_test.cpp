@@ -201,3 +201,27 @@ TEST(ReSampler, ImageAndAliasRejection)
         EXPECT_GT(-rate_test::Db(dUnwanted), Case.dMinRejectDb);
     }
 }
+
+TEST(ReSampler, BlockSplitDoesNotChangeTheStream)
+{
+    vlt_test::clMxcsrGuard Mxcsr;
+    const std::vector<double> x = vlt_test::UniformNoise<double>(5000, 13);
+    for (double dRatio : {48000.0 / 44100.0, 0.5, 44100.0 / 96000.0, 3.0})
+    {
+        std::vector<double> vOne, vSplit;
+        for (int iRun = 0; iRun < 2; iRun++)
+        {
+            clReSampler R;
+            R.Initialize(dRatio);
+            const long lBlock = iRun ? 97 : 5000;
+            (iRun ? vSplit : vOne) = rate_test::RunBlocks(x, lBlock, [&](const double *p, long n, std::vector<double> &vOut) {
+                std::vector<double> v(static_cast<size_t>(std::ceil(n * dRatio)));
+                v.resize(static_cast<size_t>(R.Process(v.data(), static_cast<long>(v.size()), p, n)));
+                vOut.insert(vOut.end(), v.begin(), v.end());
+            });
+        }
+        ASSERT_EQ(vOne.size(), vSplit.size()) << dRatio;
+        for (size_t i = 0; i < vOne.size(); i++)
+            ASSERT_EQ(vOne[i], vSplit[i]) << dRatio << " " << i;
+    }
+}

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "SdmTestSupport.h"
-#include "dsp/Factories.h"
-#include "dsp/Filter.h"
+#include "dsp/rate/Factories.h"
+#include "dsp/filter/Filter.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SdmTestSupport.h"
-#include "dsp/FastPRNG.h"
+#include "dsp/noise/FastPRNG.h"
 #include "dsp/sdm/SdmKernels.h"
 
 namespace {

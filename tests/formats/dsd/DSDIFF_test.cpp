@@ -10,7 +10,10 @@
 
 #include "support/DSDFiles.h"
 #include "support/LogCapture.h"
+#include "support/MediaFiles.h"
 #include "support/MemoryStream.h"
+#include "support/TestSupport.h"
+#include "transports/StreamReader.h"
 
 using namespace vlt_test;
 
@@ -298,4 +301,21 @@ TEST(DSDIFF, TruncatedFormsEndTheWalk)
     clDSDIFF Dff;
     Dff.Open(new clMemoryStream(vLong, false));
     EXPECT_EQ(Dff.GetDataSize(), 8u);
+}
+
+TEST(DSDIFF, BuiltFormsAreWhatFFmpegReads)
+{
+    // The forms these tests build are real DSDIFF: ffprobe reads them alike.
+    vlt_test::clTempDir Dir;
+    const std::string strPath = Dir.File("probe.dff"), strInfo = Dir.File("info.txt");
+    WriteBytes(strPath, MakeDff({"MLFT", "MRGT", "C   ", "LFE ", "LS  ", "RS  "}, Frames(6, 4704 * 2)));
+    RunTool("ffprobe -v error -show_entries stream=sample_rate,channels -of default=noprint_wrappers=1 " +
+            Quote(strPath) + " > " + Quote(strInfo));
+    const DsdBytes vInfo = ReadBytes(strInfo);
+    const std::string strText(vInfo.begin(), vInfo.end());
+    EXPECT_NE(strText.find("channels=6"), std::string::npos) << strText;
+    EXPECT_NE(strText.find("sample_rate=352800"), std::string::npos) << strText;
+    clDSDIFF Dff;
+    Dff.Open(clStreamReader::Create(strPath.c_str()));
+    EXPECT_EQ(Dff.GetFrameCount(), 4704u * 2 * 8);
 }

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/CpuTier.h"
+#include "dsp/core/CpuTier.h"
 
 namespace
 {

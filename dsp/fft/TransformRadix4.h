@@ -1,0 +1,407 @@
+// Radix-4 decimation in frequency for transforms of 32 points and more: the
+// first stage over the whole array, the middle passes over plain and rotated
+// blocks, the leaves of 256/512 reals and the depth-first traversal.
+//
+// A plain block of M points wants Z(k) = sum z(p) e^(+2 pi i pk/M); a rotated
+// one the same after point p has been turned by pi p / M. A middle pass leaves
+// its quarters as blocks for Z(4k), Z(4k+2), Z(4k+1), Z(4k+3): plain, rotated,
+// plain, plain after a plain pass, and plain, rotated, plain, rotated after a
+// rotated one. Finished blocks hold Z(k) at bit-reversed position.
+#pragma once
+
+#include "dsp/fft/TransformSmall.h"
+#include "dsp/fft/TransformVector.h"
+
+namespace vlt_fft
+{
+namespace
+{
+
+// One radix-4 butterfly on the points at a[j], a[j+q2], a[j+2 q2], a[j+3 q2]
+// (real offsets): quarters 2 and 3 take the factors w1 and w3.
+template <typename T>
+inline void ButterflyPlain(T *a, long j, long q2, cx<T> w1, cx<T> w3)
+{
+    cx<T> u0 = Ld(a + j, 0), u1 = Ld(a + j + q2, 0), u2 = Ld(a + j + 2 * q2, 0), u3 = Ld(a + j + 3 * q2, 0);
+    cx<T> x0 = Add(u0, u2), x1 = Sub(u0, u2), x2 = Add(u1, u3), x3 = Sub(u1, u3);
+    St(a + j, 0, Add(x0, x2));
+    St(a + j + q2, 0, Sub(x0, x2));
+    St(a + j + 2 * q2, 0, Mul(w1, AddI(x1, x3)));
+    St(a + j + 3 * q2, 0, Mul(w3, SubI(x1, x3)));
+}
+
+template <typename T>
+inline void ButterflyPlainUnit(T *a, long j, long q2)
+{
+    cx<T> u0 = Ld(a + j, 0), u1 = Ld(a + j + q2, 0), u2 = Ld(a + j + 2 * q2, 0), u3 = Ld(a + j + 3 * q2, 0);
+    cx<T> x0 = Add(u0, u2), x1 = Sub(u0, u2), x2 = Add(u1, u3), x3 = Sub(u1, u3);
+    St(a + j, 0, Add(x0, x2));
+    St(a + j + q2, 0, Sub(x0, x2));
+    St(a + j + 2 * q2, 0, AddI(x1, x3));
+    St(a + j + 3 * q2, 0, SubI(x1, x3));
+}
+
+template <typename T>
+inline void ButterflyPlainHalf(T *a, long j, long q2, T c)
+{
+    cx<T> u0 = Ld(a + j, 0), u1 = Ld(a + j + q2, 0), u2 = Ld(a + j + 2 * q2, 0), u3 = Ld(a + j + 3 * q2, 0);
+    cx<T> x0 = Add(u0, u2), x1 = Sub(u0, u2), x2 = Add(u1, u3), x3 = Sub(u1, u3);
+    St(a + j, 0, Add(x0, x2));
+    St(a + j + q2, 0, Sub(x0, x2));
+    St(a + j + 2 * q2, 0, MulC1(c, AddI(x1, x3)));
+    St(a + j + 3 * q2, 0, MulC3(c, SubI(x1, x3)));
+}
+
+// The first-stage butterfly reads its four points conjugated when bConj.
+template <typename T, bool bConj>
+inline void ButterflyFirst(T *a, long j, long q2, cx<T> w1, cx<T> w3)
+{
+    cx<T> u0 = Ld(a + j, 0), u1 = Ld(a + j + q2, 0), u2 = Ld(a + j + 2 * q2, 0), u3 = Ld(a + j + 3 * q2, 0);
+    if constexpr (bConj)
+    {
+        u0 = Conj(u0);
+        u1 = Conj(u1);
+        u2 = Conj(u2);
+        u3 = Conj(u3);
+    }
+    cx<T> x0 = Add(u0, u2), x1 = Sub(u0, u2), x2 = Add(u1, u3), x3 = Sub(u1, u3);
+    St(a + j, 0, Add(x0, x2));
+    St(a + j + q2, 0, Sub(x0, x2));
+    St(a + j + 2 * q2, 0, Mul(w1, AddI(x1, x3)));
+    St(a + j + 3 * q2, 0, Mul(w3, SubI(x1, x3)));
+}
+
+// First stage: a plain middle pass over the whole array whose level (the one
+// for the count n/4) holds only the factors of the even points below N/8; the
+// odd points take theirs from their even neighbours, W^j = c[2] (W^(j-1) +
+// W^(j+1)), and mirror points Q - j use i conj(W^j) and -i conj(W^3j).
+template <typename T, typename Tr, bool bConj>
+void FirstStageAny(long n, T *a, const T *c)
+{
+    const long q2 = n >> 2;   // reals per quarter
+    const long N = n >> 1, Q = N >> 2;
+    const T c1 = c[1], wd1 = c[2], wd3 = c[3];
+    cx<T> one = {1, 0};
+    ButterflyFirst<T, bConj>(a, 0, q2, one, one);
+    const long kEnd = N >> 4;
+    // Groups k (points 2k-1, 2k and their mirrors) are independent: large
+    // transforms share them out over the team with the same result.
+    auto groups = [&](long k0, long k1)
+    {
+        if constexpr (VecTraits<T, Tr>::W > 1)
+            VecFirstStage<T, Tr, bConj>(a, q2, Q, c, k0, k1);
+        else
+        {
+            for (long k = k0; k < k1; k++)
+            {
+                cx<T> e1 = one, e3 = one;
+                if (k > 1)
+                {
+                    e1 = {c[4 * (k - 1)], c[4 * (k - 1) + 1]};
+                    e3 = {c[4 * (k - 1) + 2], -c[4 * (k - 1) + 3]};
+                }
+                cx<T> n1 = {c[4 * k], c[4 * k + 1]};
+                cx<T> n3 = {c[4 * k + 2], -c[4 * k + 3]};
+                cx<T> o1 = {wd1 * (e1.r + n1.r), wd1 * (e1.i + n1.i)};
+                cx<T> o3 = {wd3 * (e3.r + n3.r), wd3 * (e3.i + n3.i)};
+                long j = 2 * k;
+                ButterflyFirst<T, bConj>(a, 2 * (j - 1), q2, o1, o3);
+                ButterflyFirst<T, bConj>(a, 2 * j, q2, n1, n3);
+                ButterflyFirst<T, bConj>(a, 2 * (Q - j + 1), q2, cx<T>{o1.i, o1.r}, cx<T>{-o3.i, -o3.r});
+                ButterflyFirst<T, bConj>(a, 2 * (Q - j), q2, cx<T>{n1.i, n1.r}, cx<T>{-n3.i, -n3.r});
+            }
+        }
+    };
+    if (n > ParallelLimits<T>::lThreshold)
+    {
+        const long lChunk = 256;
+        const long lBlocks = (kEnd - 1 + lChunk - 1) / lChunk;
+#pragma omp parallel for schedule(static) default(shared)
+        for (long b = 0; b < lBlocks; b++)
+            groups(1 + b * lChunk, 1 + b * lChunk + lChunk < kEnd ? 1 + b * lChunk + lChunk : kEnd);
+    }
+    else
+        groups(1, kEnd);
+    cx<T> e1 = one, e3 = one;
+    if (kEnd > 1)
+    {
+        e1 = {c[4 * (kEnd - 1)], c[4 * (kEnd - 1) + 1]};
+        e3 = {c[4 * (kEnd - 1) + 2], -c[4 * (kEnd - 1) + 3]};
+    }
+    const long j0 = N >> 3;
+    cx<T> h1 = {c1, c1}, h3 = {-c1, c1};
+    cx<T> o1 = {wd1 * (e1.r + h1.r), wd1 * (e1.i + h1.i)};
+    cx<T> o3 = {wd3 * (e3.r + h3.r), wd3 * (e3.i + h3.i)};
+    ButterflyFirst<T, bConj>(a, 2 * (j0 - 1), q2, o1, o3);
+    ButterflyFirst<T, bConj>(a, 2 * j0, q2, h1, h3);
+    ButterflyFirst<T, bConj>(a, 2 * (j0 + 1), q2, cx<T>{o1.i, o1.r}, cx<T>{-o3.i, -o3.r});
+}
+
+template <typename T, typename Tr>
+void Radix4FirstStage(long n, T *a, const T *level)
+{
+    FirstStageAny<T, Tr, false>(n, a, level);
+}
+
+template <typename T, typename Tr>
+void Radix4FirstStageConj(long n, T *a, const T *level)
+{
+    FirstStageAny<T, Tr, true>(n, a, level);
+}
+
+// Middle pass over a plain block of n reals; c is the level for the count n/2.
+template <typename T, typename Tr>
+void Radix4MiddlePlain(long n, T *a, const T *c)
+{
+    const long q2 = n >> 2, Q = n >> 3;
+    ButterflyPlainUnit(a, 0, q2);
+    if constexpr (VecTraits<T, Tr>::W > 1)
+    {
+        const long p = VecMiddlePlain<T, Tr>(a, q2, Q, c);
+        ButterflyPlain(a, 2 * (Q - p), q2, cx<T>{c[4 * p + 1], c[4 * p]}, cx<T>{c[4 * p + 3], -c[4 * p + 2]});
+        return;
+    }
+    for (long p = 1; p < (Q >> 1); p++)
+    {
+        cx<T> w1 = {c[4 * p], c[4 * p + 1]}, w3 = {c[4 * p + 2], -c[4 * p + 3]};
+        ButterflyPlain(a, 2 * p, q2, w1, w3);
+        ButterflyPlain(a, 2 * (Q - p), q2, cx<T>{w1.i, w1.r}, cx<T>{-w3.i, -w3.r});
+    }
+    ButterflyPlainHalf(a, Q, q2, c[1]);
+}
+
+// Rotated butterfly: with a = u0 + i u2, b = u1 + i u3 (and the primed forms
+// with -i), the quarters get f1 a + f2 b, f1 a - f2 b, f3 a' + f4 b', f3 a' - f4 b'.
+template <typename T>
+inline void ButterflyRotated(T *a, long j, long q2, cx<T> f1, cx<T> f2, cx<T> f3, cx<T> f4)
+{
+    cx<T> u0 = Ld(a + j, 0), u1 = Ld(a + j + q2, 0), u2 = Ld(a + j + 2 * q2, 0), u3 = Ld(a + j + 3 * q2, 0);
+    cx<T> x0 = AddI(u0, u2), x1 = SubI(u0, u2), x2 = AddI(u1, u3), x3 = SubI(u1, u3);
+    cx<T> y0 = Mul(f1, x0), y2 = Mul(f2, x2), y1 = Mul(f3, x1), y3 = Mul(f4, x3);
+    St(a + j, 0, Add(y0, y2));
+    St(a + j + q2, 0, Sub(y0, y2));
+    St(a + j + 2 * q2, 0, Add(y1, y3));
+    St(a + j + 3 * q2, 0, Sub(y1, y3));
+}
+
+// Middle pass over a rotated block of n reals; c is the level for the count n.
+template <typename T, typename Tr>
+void Radix4MiddleRotated(long n, T *a, const T *c)
+{
+    const long q2 = n >> 2, Q = n >> 3;
+    {
+        // p = 0: factors 1, e^(i pi/4), 1, e^(3 i pi/4)
+        const T c1 = c[1];
+        cx<T> u0 = Ld(a, 0), u1 = Ld(a + q2, 0), u2 = Ld(a + 2 * q2, 0), u3 = Ld(a + 3 * q2, 0);
+        cx<T> x0 = AddI(u0, u2), x1 = SubI(u0, u2);
+        cx<T> y2 = MulC1(c1, AddI(u1, u3)), y3 = MulC3(c1, SubI(u1, u3));
+        St(a, 0, Add(x0, y2));
+        St(a + q2, 0, Sub(x0, y2));
+        St(a + 2 * q2, 0, Add(x1, y3));
+        St(a + 3 * q2, 0, Sub(x1, y3));
+    }
+    if constexpr (VecTraits<T, Tr>::W > 1)
+    {
+        const long p = VecMiddleRotated<T, Tr>(a, q2, Q, c), q = Q - p;
+        ButterflyRotated(a, 2 * q, q2, cx<T>{c[4 * q], c[4 * q + 1]}, cx<T>{c[4 * p + 1], c[4 * p]},
+                         cx<T>{c[4 * q + 2], -c[4 * q + 3]}, cx<T>{c[4 * p + 3], -c[4 * p + 2]});
+        return;
+    }
+    for (long p = 1; p < (Q >> 1); p++)
+    {
+        const long q = Q - p;
+        cx<T> g1 = {c[4 * p], c[4 * p + 1]}, g3 = {c[4 * p + 2], -c[4 * p + 3]};
+        cx<T> h1 = {c[4 * q], c[4 * q + 1]}, h3 = {c[4 * q + 2], -c[4 * q + 3]};
+        ButterflyRotated(a, 2 * p, q2, g1, cx<T>{h1.i, h1.r}, g3, cx<T>{-h3.i, -h3.r});
+        ButterflyRotated(a, 2 * q, q2, h1, cx<T>{g1.i, g1.r}, h3, cx<T>{-g3.i, -g3.r});
+    }
+    {
+        const T kc = c[2 * Q], ks = c[2 * Q + 1];
+        ButterflyRotated(a, Q, q2, cx<T>{kc, ks}, cx<T>{ks, kc}, cx<T>{ks, kc}, cx<T>{-kc, -ks});
+    }
+}
+
+// The small transforms of the leaves; vector copies build their factors once
+// per leaf instead of once per small transform.
+template <typename T, typename Tr, bool bVec = (VecTraits<T, Tr>::W > 1)>
+struct SmallKit
+{
+    const T *w8, *w32;
+    SmallKit(const T *coef, long Ntw, bool bRotated16) : w8(coef + Ntw - 8), w32(bRotated16 ? coef + Ntw - 32 : nullptr) {}
+    void P8(T *b) const { SmallFFT8Plain<T, Tr>(b, w8); }
+    void R8(T *b) const { SmallFFT8Rotated<T, Tr>(b, w8); }
+    void P16(T *b) const { SmallFFT16Plain<T, Tr>(b, w8); }
+    void R16(T *b) const { SmallFFT16Rotated<T, Tr>(b, w32); }
+};
+
+template <typename T, typename Tr>
+struct SmallKit<T, Tr, true>
+{
+    VSmallConsts<T> k;
+    SmallKit(const T *coef, long Ntw, bool bRotated16)
+        : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
+    {
+    }
+    void P8(T *b) const { VSmall8Plain<T>(b, k); }
+    void R8(T *b) const { VSmall8Rotated<T>(b, k); }
+    void P16(T *b) const { VSmall16Plain<T>(b, k); }
+    void R16(T *b) const { VSmall16Rotated<T>(b, k); }
+};
+
+// Finishes a leaf block of 512 (or 256) reals whose own middle pass has run;
+// plain tells the kind of the block and of its last quarter.
+template <typename T, typename Tr>
+void LeafWithKit(long m, long plain, T *b, long Ntw, const T *coef, const SmallKit<T, Tr> &kit)
+{
+    if (m == 512)
+    {
+        Radix4MiddlePlain<T, Tr>(128, b, coef + Ntw - 64);
+        kit.P16(b);
+        kit.R16(b + 32);
+        kit.P16(b + 64);
+        kit.P16(b + 96);
+        Radix4MiddleRotated<T, Tr>(128, b + 128, coef + Ntw - 128);
+        kit.P16(b + 128);
+        kit.R16(b + 160);
+        kit.P16(b + 192);
+        kit.R16(b + 224);
+        Radix4MiddlePlain<T, Tr>(128, b + 256, coef + Ntw - 64);
+        kit.P16(b + 256);
+        kit.R16(b + 288);
+        kit.P16(b + 320);
+        kit.P16(b + 352);
+        if (plain)
+        {
+            Radix4MiddlePlain<T, Tr>(128, b + 384, coef + Ntw - 64);
+            kit.P16(b + 480);
+        }
+        else
+        {
+            Radix4MiddleRotated<T, Tr>(128, b + 384, coef + Ntw - 128);
+            kit.R16(b + 480);
+        }
+        kit.P16(b + 384);
+        kit.R16(b + 416);
+        kit.P16(b + 448);
+    }
+    else
+    {
+        Radix4MiddlePlain<T, Tr>(64, b, coef + Ntw - 32);
+        kit.P8(b);
+        kit.R8(b + 16);
+        kit.P8(b + 32);
+        kit.P8(b + 48);
+        Radix4MiddleRotated<T, Tr>(64, b + 64, coef + Ntw - 64);
+        kit.P8(b + 64);
+        kit.R8(b + 80);
+        kit.P8(b + 96);
+        kit.R8(b + 112);
+        Radix4MiddlePlain<T, Tr>(64, b + 128, coef + Ntw - 32);
+        kit.P8(b + 128);
+        kit.R8(b + 144);
+        kit.P8(b + 160);
+        kit.P8(b + 176);
+        if (plain)
+        {
+            Radix4MiddlePlain<T, Tr>(64, b + 192, coef + Ntw - 32);
+            kit.P8(b + 240);
+        }
+        else
+        {
+            Radix4MiddleRotated<T, Tr>(64, b + 192, coef + Ntw - 64);
+            kit.R8(b + 240);
+        }
+        kit.P8(b + 192);
+        kit.R8(b + 208);
+        kit.P8(b + 224);
+    }
+}
+
+template <typename T, typename Tr>
+void Radix4Leaf(long m, long plain, T *b, long Ntw, const T *coef)
+{
+    LeafWithKit<T, Tr>(m, plain, b, Ntw, coef, SmallKit<T, Tr>(coef, Ntw, m == 512));
+}
+
+// Finishes a whole transform of 128 or 64 reals after the first stage.
+template <typename T, typename Tr>
+void Radix4ShortLeaf(long n, T *a, long Ntw, const T *coef)
+{
+    const SmallKit<T, Tr> kit(coef, Ntw, n == 128);
+    if (n == 128)
+    {
+        kit.P16(a);
+        kit.R16(a + 32);
+        kit.P16(a + 64);
+        kit.P16(a + 96);
+    }
+    else
+    {
+        kit.P8(a);
+        kit.R8(a + 16);
+        kit.P8(a + 32);
+        kit.P8(a + 48);
+    }
+}
+
+// Opens leaf block number k (ending at a[j]) by running the middle passes of
+// the chain of last quarters it ends; returns the block's kind. With
+// k = 4^t i, i mod 4 != 0, the block is the rightmost leaf of a block of
+// m 4^t reals that is quarter 2 (plain), 1 (rotated) or 0 (plain) of its parent.
+template <typename T, typename Tr>
+long Radix4TreeStep(long m, long j, long k, T *a, long Ntw, const T *coef)
+{
+    long plain;
+    if ((k & 3) != 0)
+    {
+        plain = k & 1;
+        if (plain)
+            Radix4MiddlePlain<T, Tr>(m, a + j - m, coef + Ntw - (m >> 1));
+        else
+            Radix4MiddleRotated<T, Tr>(m, a + j - m, coef + Ntw - m);
+    }
+    else
+    {
+        long i = k, s = m;
+        do
+        {
+            i >>= 2;
+            s <<= 2;
+        } while ((i & 3) == 0);
+        plain = i & 1;
+        for (; s > 128; s >>= 2)
+        {
+            if (plain)
+                Radix4MiddlePlain<T, Tr>(s, a + j - s, coef + Ntw - (s >> 1));
+            else
+                Radix4MiddleRotated<T, Tr>(s, a + j - s, coef + Ntw - s);
+        }
+    }
+    return plain;
+}
+
+// Serial depth-first traversal: leaf blocks from the end of the array towards
+// its start, each larger block's middle pass just before its first leaf, so a
+// leaf goes through all its remaining passes while it is in cache.
+template <typename T, typename Tr>
+void Radix4Recursion(long n, T *a, long Ntw, const T *coef)
+{
+    long m = n;
+    while (m > 512)
+    {
+        m >>= 2;
+        Radix4MiddlePlain<T, Tr>(m, a + n - m, coef + Ntw - (m >> 1));
+    }
+    const SmallKit<T, Tr> kit(coef, Ntw, m == 512);
+    LeafWithKit<T, Tr>(m, 1, a + n - m, Ntw, coef, kit);
+    long k = 0;
+    for (long j = n - m; j > 0; j -= m)
+    {
+        k++;
+        long plain = Radix4TreeStep<T, Tr>(m, j, k, a, Ntw, coef);
+        LeafWithKit<T, Tr>(m, plain, a + j - m, Ntw, coef, kit);
+    }
+}
+
+}  // namespace
+}  // namespace vlt_fft

@@ -1,0 +1,464 @@
+// Small transforms (2 to 16 points) and the permutations that put a spectrum
+// into natural order. The 8- and 16-point transforms leave their result in
+// bit-reversed order; all have the positive exponent except SmallFFT4Inverse.
+#pragma once
+
+#include <cstring>
+
+#include "dsp/fft/TransformVector.h"
+
+namespace vlt_fft
+{
+namespace
+{
+
+// Size (in reals) above which a complex transform spreads over an OpenMP
+// team, and the smallest block its recursion splits into.
+template <typename T>
+struct ParallelLimits
+{
+    static constexpr long lThreshold = 65536;
+    static constexpr long lMinSlice = 2048;
+};
+
+template <>
+struct ParallelLimits<long double>
+{
+    static constexpr long lThreshold = 65536;
+    static constexpr long lMinSlice = 2048;
+};
+
+template <typename T>
+struct cx
+{
+    T r, i;
+};
+
+template <typename T>
+inline cx<T> Ld(const T *a, long p)
+{
+    return {a[2 * p], a[2 * p + 1]};
+}
+template <typename T>
+inline void St(T *a, long p, cx<T> z)
+{
+    a[2 * p] = z.r;
+    a[2 * p + 1] = z.i;
+}
+template <typename T>
+inline cx<T> Add(cx<T> x, cx<T> y)
+{
+    return {x.r + y.r, x.i + y.i};
+}
+template <typename T>
+inline cx<T> Sub(cx<T> x, cx<T> y)
+{
+    return {x.r - y.r, x.i - y.i};
+}
+// x + i*y
+template <typename T>
+inline cx<T> AddI(cx<T> x, cx<T> y)
+{
+    return {x.r - y.i, x.i + y.r};
+}
+// x - i*y
+template <typename T>
+inline cx<T> SubI(cx<T> x, cx<T> y)
+{
+    return {x.r + y.i, x.i - y.r};
+}
+// w*x
+template <typename T>
+inline cx<T> Mul(cx<T> w, cx<T> x)
+{
+    return {w.r * x.r - w.i * x.i, w.r * x.i + w.i * x.r};
+}
+// c*(1 + i)*x, c = cos(pi/4)
+template <typename T>
+inline cx<T> MulC1(T c, cx<T> x)
+{
+    return {c * (x.r - x.i), c * (x.r + x.i)};
+}
+// c*(-1 + i)*x
+template <typename T>
+inline cx<T> MulC3(T c, cx<T> x)
+{
+    return {-(c * (x.r + x.i)), c * (x.r - x.i)};
+}
+template <typename T>
+inline cx<T> Conj(cx<T> x)
+{
+    return {x.r, -x.i};
+}
+
+// Plain 4-point transform, results in bit-reversed order (Z0, Z2, Z1, Z3).
+template <typename T>
+inline void Fft4BR(cx<T> z0, cx<T> z1, cx<T> z2, cx<T> z3, cx<T> *o)
+{
+    cx<T> s0 = Add(z0, z2), s1 = Add(z1, z3);
+    cx<T> a = Sub(z0, z2), b = Sub(z1, z3);
+    o[0] = Add(s0, s1);
+    o[1] = Sub(s0, s1);
+    o[2] = AddI(a, b);
+    o[3] = SubI(a, b);
+}
+
+// Plain 8-point transform (split radix), bit-reversed order; c = cos(pi/4).
+template <typename T>
+inline void Fft8BR(const cx<T> *z, T c, cx<T> *o)
+{
+    cx<T> s0 = Add(z[0], z[4]), s1 = Add(z[1], z[5]), s2 = Add(z[2], z[6]), s3 = Add(z[3], z[7]);
+    cx<T> a0 = Sub(z[0], z[4]), b0 = Sub(z[2], z[6]);
+    cx<T> a1 = Sub(z[1], z[5]), b1 = Sub(z[3], z[7]);
+    cx<T> u0 = AddI(a0, b0), v0 = SubI(a0, b0);
+    cx<T> u1 = MulC1(c, AddI(a1, b1)), v1 = MulC3(c, SubI(a1, b1));
+    Fft4BR(s0, s1, s2, s3, o);
+    o[4] = Add(u0, u1);
+    o[5] = Sub(u0, u1);
+    o[6] = Add(v0, v1);
+    o[7] = Sub(v0, v1);
+}
+
+template <typename T, typename Tr>
+void SmallFFT2(T *a)
+{
+    T x0r = a[0], x0i = a[1];
+    a[0] = x0r + a[2];
+    a[1] = x0i + a[3];
+    a[2] = x0r - a[2];
+    a[3] = x0i - a[3];
+}
+
+template <typename T, typename Tr>
+void SmallFFT4Forward(T *a)
+{
+    cx<T> o[4];
+    Fft4BR(Ld(a, 0), Ld(a, 1), Ld(a, 2), Ld(a, 3), o);
+    St(a, 0, o[0]);
+    St(a, 1, o[2]);
+    St(a, 2, o[1]);
+    St(a, 3, o[3]);
+}
+
+template <typename T, typename Tr>
+void SmallFFT4Inverse(T *a)
+{
+    cx<T> o[4];
+    Fft4BR(Ld(a, 0), Ld(a, 1), Ld(a, 2), Ld(a, 3), o);
+    St(a, 0, o[0]);
+    St(a, 1, o[3]);
+    St(a, 2, o[1]);
+    St(a, 3, o[2]);
+}
+
+template <typename T, typename Tr>
+void SmallFFT8Plain(T *a, const T *w)
+{
+    if constexpr (VecTraits<T, Tr>::W > 1)
+        return VSmall8Plain<T>(a, VSmallConsts<T>(w[1], 0, 0, nullptr));
+    cx<T> z[8], o[8];
+    for (int p = 0; p < 8; p++)
+        z[p] = Ld(a, p);
+    Fft8BR(z, w[1], o);
+    for (int p = 0; p < 8; p++)
+        St(a, p, o[p]);
+}
+
+// Rotated 8-point block: point p turned by pi p / 8 first. w is the twiddle
+// level for the count 8: w[1] = cos(pi/4), w[2], w[3] = cos, sin(pi/8).
+template <typename T, typename Tr>
+void SmallFFT8Rotated(T *a, const T *w)
+{
+    if constexpr (VecTraits<T, Tr>::W > 1)
+        return VSmall8Rotated<T>(a, VSmallConsts<T>(w[1], w[2], w[3], nullptr));
+    const T c = w[1], c1 = w[2], s1 = w[3];
+    cx<T> z0 = Ld(a, 0), z1 = Ld(a, 1), z2 = Ld(a, 2), z3 = Ld(a, 3);
+    cx<T> z4 = Ld(a, 4), z5 = Ld(a, 5), z6 = Ld(a, 6), z7 = Ld(a, 7);
+    cx<T> u0 = AddI(z0, z4), v0 = SubI(z0, z4);
+    cx<T> u1 = Mul<T>({c1, s1}, AddI(z1, z5)), v1 = Mul<T>({s1, c1}, SubI(z1, z5));
+    cx<T> u2 = MulC1(c, AddI(z2, z6)), v2 = MulC3(c, SubI(z2, z6));
+    cx<T> u3 = Mul<T>({s1, c1}, AddI(z3, z7)), v3 = Mul<T>({-c1, -s1}, SubI(z3, z7));
+    cx<T> o[8];
+    Fft4BR(u0, u1, u2, u3, o);
+    Fft4BR(v0, v1, v2, v3, o + 4);
+    for (int p = 0; p < 8; p++)
+        St(a, p, o[p]);
+}
+
+// Plain 16-point block; w is the twiddle level for the count 8.
+template <typename T, typename Tr>
+void SmallFFT16Plain(T *a, const T *w)
+{
+    if constexpr (VecTraits<T, Tr>::W > 1)
+        return VSmall16Plain<T>(a, VSmallConsts<T>(w[1], w[2], w[3], nullptr));
+    const T c = w[1], c1 = w[2], s1 = w[3];
+    cx<T> z[16];
+    for (int p = 0; p < 16; p++)
+        z[p] = Ld(a, p);
+    cx<T> s[8];
+    for (int p = 0; p < 8; p++)
+        s[p] = Add(z[p], z[p + 8]);
+    cx<T> a0 = Sub(z[0], z[8]), b0 = Sub(z[4], z[12]);
+    cx<T> a1 = Sub(z[1], z[9]), b1 = Sub(z[5], z[13]);
+    cx<T> a2 = Sub(z[2], z[10]), b2 = Sub(z[6], z[14]);
+    cx<T> a3 = Sub(z[3], z[11]), b3 = Sub(z[7], z[15]);
+    cx<T> u0 = AddI(a0, b0), v0 = SubI(a0, b0);
+    cx<T> u1 = Mul<T>({c1, s1}, AddI(a1, b1)), v1 = Mul<T>({s1, c1}, SubI(a1, b1));
+    cx<T> u2 = MulC1(c, AddI(a2, b2)), v2 = MulC3(c, SubI(a2, b2));
+    cx<T> u3 = Mul<T>({s1, c1}, AddI(a3, b3)), v3 = Mul<T>({-c1, -s1}, SubI(a3, b3));
+    cx<T> o[16];
+    Fft8BR(s, c, o);
+    Fft4BR(u0, u1, u2, u3, o + 8);
+    Fft4BR(v0, v1, v2, v3, o + 12);
+    for (int p = 0; p < 16; p++)
+        St(a, p, o[p]);
+}
+
+// Rotated 16-point block; t is the twiddle level for the count 32, whose
+// positions 4 .. 9 hold cos, sin(pi/16), cos, -sin(3 pi/16), cos, sin(pi/8).
+template <typename T, typename Tr>
+void SmallFFT16Rotated(T *a, const T *t)
+{
+    if constexpr (VecTraits<T, Tr>::W > 1)
+        return VSmall16Rotated<T>(a, VSmallConsts<T>(t[1], t[8], t[9], t));
+    const T c = t[1];
+    static_assert(sizeof(cx<T>) == 2 * sizeof(T));
+    const cx<T> r1[8] = {{1, 0},          {t[4], t[5]},  {t[8], t[9]}, {t[6], -t[7]},
+                         {c, c},          {-t[7], t[6]}, {t[9], t[8]}, {t[5], t[4]}};
+    const cx<T> r3[8] = {{1, 0},        {t[6], -t[7]}, {t[9], t[8]},   {-t[5], t[4]},
+                         {-c, c},       {-t[4], t[5]}, {-t[8], -t[9]}, {t[7], -t[6]}};
+    cx<T> u[8], v[8];
+    u[0] = AddI(Ld(a, 0), Ld(a, 8));
+    v[0] = SubI(Ld(a, 0), Ld(a, 8));
+    for (int p = 1; p < 8; p++)
+    {
+        cx<T> x = Ld(a, p), y = Ld(a, p + 8);
+        if (p == 4)
+        {
+            u[p] = MulC1(c, AddI(x, y));
+            v[p] = MulC3(c, SubI(x, y));
+        }
+        else
+        {
+            u[p] = Mul(r1[p], AddI(x, y));
+            v[p] = Mul(r3[p], SubI(x, y));
+        }
+    }
+    cx<T> o[16];
+    Fft8BR(u, c, o);
+    Fft8BR(v, c, o + 8);
+    for (int p = 0; p < 16; p++)
+        St(a, p, o[p]);
+}
+
+// Moves whole points as bytes (one 16-byte move per double point): no
+// arithmetic touches the values, so every bit pattern survives.
+template <typename T>
+__attribute__((always_inline)) inline void SwapPoints(T *a, long x, long y)
+{
+    T t[2], u[2];
+    std::memcpy(t, a + x, sizeof(t));
+    std::memcpy(u, a + y, sizeof(u));
+    std::memcpy(a + x, u, sizeof(u));
+    std::memcpy(a + y, t, sizeof(t));
+}
+
+// Position j receives the point from src[j].
+template <typename T, int N>
+inline void PermutePoints(T *a, const int (&src)[N])
+{
+    T tmp[2 * N];
+    for (int j = 0; j < 2 * N; j++)
+        tmp[j] = a[j];
+    for (int j = 0; j < N; j++)
+    {
+        a[2 * j] = tmp[2 * src[j]];
+        a[2 * j + 1] = tmp[2 * src[j] + 1];
+    }
+}
+
+template <typename T, typename Tr>
+void BitReverse8(T *a)
+{
+    SwapPoints(a, 2, 8);
+    SwapPoints(a, 6, 12);
+}
+
+template <typename T, typename Tr>
+void BitReverse8Neg(T *a)
+{
+    static constexpr int src[8] = {0, 7, 3, 5, 1, 6, 2, 4};
+    PermutePoints(a, src);
+}
+
+template <typename T, typename Tr>
+void BitReverse16(T *a)
+{
+    SwapPoints(a, 2, 16);
+    SwapPoints(a, 4, 8);
+    SwapPoints(a, 6, 24);
+    SwapPoints(a, 10, 20);
+    SwapPoints(a, 14, 28);
+    SwapPoints(a, 22, 26);
+}
+
+template <typename T, typename Tr>
+void BitReverse16Neg(T *a)
+{
+    static constexpr int src[16] = {0, 15, 7, 11, 3, 13, 5, 9, 1, 14, 6, 10, 2, 12, 4, 8};
+    PermutePoints(a, src);
+}
+
+template <typename T>
+__attribute__((always_inline)) inline void SwapConj(T *a, long x, long y)
+{
+    T r = a[x], i = a[x + 1];
+    a[x] = a[y];
+    a[x + 1] = -a[y + 1];
+    a[y] = r;
+    a[y + 1] = -i;
+}
+
+template <typename T, bool bConj>
+__attribute__((always_inline)) inline void BitRevSwap(T *a, long x, long y)
+{
+    if constexpr (bConj)
+        SwapConj(a, x, y);
+    else
+        SwapPoints(a, x, y);
+}
+
+template <typename T, bool bConj>
+__attribute__((always_inline)) inline void BitRevFlip(T *a, long x)
+{
+    if constexpr (bConj)
+        a[x + 1] = -a[x + 1];
+    else
+        (void)a, (void)x;
+}
+
+// Group k of the permutation: the pairs (j, k), j < k, then the diagonal.
+// Each group exchanges points no other group touches, so the groups may run
+// in any order or at once with the same result, bit for bit.
+template <typename T, bool bConj, bool bEight>
+inline void BitRevGroup(T *a, const long *ip, long k, const long nh, const long nm)
+{
+    auto swp = [a](long x, long y) { BitRevSwap<T, bConj>(a, x, y); };
+    auto flip = [a](long x) { BitRevFlip<T, bConj>(a, x); };
+    if constexpr (bEight)
+    {
+        const long e = 4 * k + 2 * ip[k];
+        for (long j = 0; j < k; j++)
+        {
+            const long p = 4 * j + 2 * ip[k], q = 4 * k + 2 * ip[j];
+            swp(p, q);
+            swp(p + nm, q + 2 * nm);
+            swp(p + 2 * nm, q + nm);
+            swp(p + 3 * nm, q + 3 * nm);
+            swp(p + nh + 3 * nm, q + 3 * nm + 2);
+            swp(p + nh + 2 * nm, q + nm + 2);
+            swp(p + nh + nm, q + 2 * nm + 2);
+            swp(p + nh, q + 2);
+            swp(p + nh + 2, q + nh + 2);
+            swp(p + nh + nm + 2, q + nh + 2 * nm + 2);
+            swp(p + nh + 2 * nm + 2, q + nh + nm + 2);
+            swp(p + nh + 3 * nm + 2, q + nh + 3 * nm + 2);
+            swp(p + 3 * nm + 2, q + nh + 3 * nm);
+            swp(p + 2 * nm + 2, q + nh + nm);
+            swp(p + nm + 2, q + nh + 2 * nm);
+            swp(p + 2, q + nh);
+        }
+        flip(e);
+        swp(e + 2, e + nh);
+        flip(e + nh + 2);
+        swp(e + nm + 2, e + nh + 2 * nm);
+        swp(e + 2 * nm + 2, e + nh + nm);
+        swp(e + 2 * nm, e + nm);
+        swp(e + nh + 2 * nm + 2, e + nh + nm + 2);
+        flip(e + 3 * nm);
+        swp(e + 3 * nm + 2, e + nh + 3 * nm);
+        flip(e + 3 * nm + nh + 2);
+    }
+    else
+    {
+        const long e = 4 * k + ip[k];
+        for (long j = 0; j < k; j++)
+        {
+            const long p = 4 * j + ip[k], q = 4 * k + ip[j];
+            swp(p, q);
+            swp(p + nm, q + nm);
+            swp(p + nm + nh, q + nm + 2);
+            swp(p + nh, q + 2);
+            swp(p + nh + 2, q + nh + 2);
+            swp(p + nm + nh + 2, q + nm + nh + 2);
+            swp(p + nm + 2, q + nm + nh);
+            swp(p + 2, q + nh);
+        }
+        flip(e);
+        swp(e + 2, e + nh);
+        flip(e + nh + 2);
+        flip(e + nm);
+        swp(e + nm + 2, e + nm + nh);
+        flip(e + nm + nh + 2);
+    }
+}
+
+// Bit reversal of the n/2 points of the array (n >= 64), driven by the
+// level of the bit-reversal table that belongs to n: each group exchanges
+// points at fixed offsets from two reversed block offsets, and points that
+// stay in place are not touched (except the sign flip of the conjugating form).
+template <typename T, bool bConj>
+inline void BitReverseAny(long n, const long *index, T *a)
+{
+    long l = n >> 2, m = 1;
+    while (l > 8)
+    {
+        l >>= 2;
+        m <<= 1;
+    }
+    const long nh = n >> 1, nm = 4 * m;
+    const long *ip = index + m;
+    if (n > ParallelLimits<T>::lThreshold)
+    {
+        // Neighbouring groups share cache lines, so a thread takes a run of
+        // them; the runs are handed out largest (highest k) first.
+        const long lRun = 8, nRuns = (m + lRun - 1) / lRun;
+#pragma omp parallel for schedule(dynamic, 1) default(shared)
+        for (long r = 0; r < nRuns; r++)
+        {
+            const long k1 = m - r * lRun, k0 = k1 > lRun ? k1 - lRun : 0;
+            for (long k = k0; k < k1; k++)
+            {
+                if (l == 8)
+                    BitRevGroup<T, bConj, true>(a, ip, k, nh, nm);
+                else
+                    BitRevGroup<T, bConj, false>(a, ip, k, nh, nm);
+            }
+        }
+    }
+    else if (l == 8)
+    {
+        for (long k = 0; k < m; k++)
+            BitRevGroup<T, bConj, true>(a, ip, k, nh, nm);
+    }
+    else
+    {
+        for (long k = 0; k < m; k++)
+            BitRevGroup<T, bConj, false>(a, ip, k, nh, nm);
+    }
+}
+
+template <typename T, typename Tr>
+void BitReverse(long n, const long *index, T *a)
+{
+    BitReverseAny<T, false>(n, index, a);
+}
+
+template <typename T, typename Tr>
+void BitReverseConj(long n, const long *index, T *a)
+{
+    BitReverseAny<T, true>(n, index, a);
+}
+
+}  // namespace
+}  // namespace vlt_fft

@@ -1,0 +1,229 @@
+// Dither quantiser kernels: the per-sample loops of every type, written once
+// over the tier trait and instantiated by Dither.tier.cpp once per
+// listed tier. The loops are serial (error feedback), so the tiers differ
+// only in fusing the scaling with the noise addition of the plain dither types.
+#pragma once
+
+#include "dsp/core/DSPTypes.h"
+#include "dsp/core/Simd.h"
+#include "dsp/core/TierDispatch.h"
+
+#include <cstdint>
+
+// Quantiser state of one block, pointing into the clDither object.
+struct stDitherLoop
+{
+    int iType;
+    long lBits;
+    long lLimit;            // +-2^(bits-1) - 1
+    double dScale;
+    double *pdFeedback;
+    double *pdErrors;       // ten
+    double *pdStates;       // ten
+    const double *pdIntGains;   // nine
+    const double *pdNoise;
+    void (*pPack24)(unsigned char *, const int32_t *);
+};
+
+// Destination forms: 16-bit right-justified and MSB, 32-bit right-justified
+// and MSB, packed 24-bit.
+enum eDitherDest : int { DITHER_D16 = 0, DITHER_D16MSB, DITHER_D32, DITHER_D32MSB, DITHER_D24P, DITHER_DEST_COUNT };
+
+typedef void (*tDitherFloatFn)(const stDitherLoop &, void *, const float *, long);
+typedef void (*tDitherDoubleFn)(const stDitherLoop &, void *, const double *, long);
+
+struct stDitherTable
+{
+    tDitherFloatFn aFloat[DITHER_DEST_COUNT];
+    tDitherDoubleFn aDouble[DITHER_DEST_COUNT];
+};
+
+VLT_DECLARE_TIER_TABLES(stDitherTable, dsp_dither);
+
+namespace
+{
+
+namespace dither_kernels
+{
+
+// Nearest integer in the thread's rounding mode (ties to even by default),
+// as clDSPOp_SSE::Round; the argument is already inside the output range.
+inline long RoundNearest(double dValue) { return _mm_cvtsd_si64(_mm_set_sd(dValue)); }
+
+inline double Saturate(double dValue, double dLimit)
+{
+    if (dValue > dLimit)
+        return dLimit;
+    if (dValue < -dLimit)
+        return -dLimit;
+    return dValue;
+}
+
+inline double ClipUnit(double dSample)
+{
+    if (dSample > 1.0)
+        return 1.0;
+    if (dSample < -1.0)
+        return -1.0;
+    return dSample;
+}
+
+template <int iDest>
+inline void Store(const stDitherLoop &Loop, void *pDest, long i, long q)
+{
+    if constexpr (iDest == DITHER_D16)
+    {
+        static_cast<int16_t *>(pDest)[i] = static_cast<int16_t>(q);
+    }
+    else if constexpr (iDest == DITHER_D16MSB)
+    {
+        const uint16_t u = static_cast<uint16_t>(static_cast<uint16_t>(q) << (16 - Loop.lBits));
+        static_cast<int16_t *>(pDest)[i] = static_cast<int16_t>(u);
+    }
+    else if constexpr (iDest == DITHER_D32)
+    {
+        static_cast<int32_t *>(pDest)[i] = static_cast<int32_t>(q);
+    }
+    else
+    {
+        const uint32_t u = static_cast<uint32_t>(static_cast<uint32_t>(q) << (32 - Loop.lBits));
+        if constexpr (iDest == DITHER_D32MSB)
+        {
+            static_cast<int32_t *>(pDest)[i] = static_cast<int32_t>(u);
+        }
+        else
+        {
+            const int32_t iWord = static_cast<int32_t>(u);
+            Loop.pPack24(static_cast<unsigned char *>(pDest) + 3 * i, &iWord);
+        }
+    }
+}
+
+template <class Tr, typename TSrc, int iDest, int iType>
+void TypeLoop(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long lCount)
+{
+    using S = tSimd<Tr, double>;
+    const double dScale = Loop.dScale;
+    const double dLimit = static_cast<double>(Loop.lLimit);
+    const double *pdNoise = Loop.pdNoise;
+    double dFeedback = *Loop.pdFeedback;
+    double *e = Loop.pdErrors;
+    double *s = Loop.pdStates;
+    const double *g = Loop.pdIntGains;
+
+    for (long i = 0; i < lCount; i++)
+    {
+        const double dSample = static_cast<double>(pSrc[i]);
+        // A NaN sample is written as 0 and enters the shaping as silence
+        // rounded exactly, so the feedback state stays finite.
+        const bool bNaN = (dSample != dSample);
+        long q;
+        if constexpr (iType == 0)
+        {
+            q = bNaN ? 0 : RoundNearest(Saturate(dSample * dScale, dLimit));
+        }
+        else if constexpr (iType == 4 || iType == 5 || iType == 6 || iType == 8)
+        {
+            const double dClip = bNaN ? 0.0 : ClipUnit(dSample);
+            q = bNaN ? 0 : RoundNearest(Saturate(S::sfmadd(dClip, dScale, pdNoise[i]), dLimit));
+        }
+        else
+        {
+            const double x = bNaN ? 0.0 : ClipUnit(dSample) * dScale;
+            const double d = pdNoise[i];
+            if constexpr (iType == 1)
+            {
+                q = RoundNearest(Saturate(x + 0.9 * dFeedback + d, dLimit));
+                if (bNaN)
+                    q = 0;
+                dFeedback = x - static_cast<double>(q);
+            }
+            else if constexpr (iType == 2)
+            {
+                q = RoundNearest(Saturate(x + dFeedback + d, dLimit));
+                if (bNaN)
+                    q = 0;
+                for (int k = 0; k < 9; k++)
+                    e[k] = e[k + 1];
+                e[9] = x - static_cast<double>(q);
+                dFeedback = e[9] + 0.5 * e[8] + 0.25 * e[7] + 0.125 * e[6] + 0.0625 * e[5];
+            }
+            else if constexpr (iType == 7)
+            {
+                const double s1 = s[1] + s[0];
+                const double s2 = s[2] + 0.5 * s[1] + e[1];
+                const double s3 = s[3] + 0.25 * s[2] + e[2];
+                const double s4 = s[4] + 0.125 * s[3];
+                const double s5 = s[5] + 0.0625 * s[4];
+                q = RoundNearest(Saturate(x + d + s1 + s2 + s3 + s4 + s5, dLimit));
+                if (bNaN)
+                    q = 0;
+                s[1] = s1;
+                s[2] = s2;
+                s[3] = s3;
+                s[4] = s4;
+                s[5] = s5;
+                s[0] = x - static_cast<double>(q);
+                e[1] = -0.0625 * s3;
+                e[2] = -0.125 * s4;
+            }
+            else   // 3
+            {
+                double n[10];
+                n[1] = s[1] + g[0] * s[0];
+                n[2] = s[2] + g[1] * s[1] + e[1];
+                n[3] = s[3] + g[2] * s[2];
+                n[4] = s[4] + g[3] * s[3] + e[2];
+                for (int k = 5; k <= 9; k++)
+                    n[k] = s[k] + g[k - 1] * s[k - 1];
+                double v = x + d;
+                for (int k = 1; k <= 9; k++)
+                    v += n[k];
+                q = RoundNearest(Saturate(v, dLimit));
+                if (bNaN)
+                    q = 0;
+                for (int k = 1; k <= 9; k++)
+                    s[k] = n[k];
+                s[0] = x - static_cast<double>(q);
+                e[1] = -0.5 * n[3];
+                e[2] = -0.0625 * n[5];
+            }
+        }
+        Store<iDest>(Loop, pDest, i, q);
+    }
+    *Loop.pdFeedback = dFeedback;
+}
+
+// The type is examined once per block.
+template <class Tr, typename TSrc, int iDest>
+void Quantize(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long lCount)
+{
+    switch (Loop.iType)
+    {
+        case 1: TypeLoop<Tr, TSrc, iDest, 1>(Loop, pDest, pSrc, lCount); break;
+        case 2: TypeLoop<Tr, TSrc, iDest, 2>(Loop, pDest, pSrc, lCount); break;
+        case 3: TypeLoop<Tr, TSrc, iDest, 3>(Loop, pDest, pSrc, lCount); break;
+        case 4: TypeLoop<Tr, TSrc, iDest, 4>(Loop, pDest, pSrc, lCount); break;
+        case 5: TypeLoop<Tr, TSrc, iDest, 5>(Loop, pDest, pSrc, lCount); break;
+        case 6: TypeLoop<Tr, TSrc, iDest, 6>(Loop, pDest, pSrc, lCount); break;
+        case 7: TypeLoop<Tr, TSrc, iDest, 7>(Loop, pDest, pSrc, lCount); break;
+        case 8: TypeLoop<Tr, TSrc, iDest, 8>(Loop, pDest, pSrc, lCount); break;
+        default: TypeLoop<Tr, TSrc, iDest, 0>(Loop, pDest, pSrc, lCount); break;
+    }
+}
+
+constexpr unsigned kQuantize = DSP_T_AVX2 | DSP_T_BASE;
+
+constexpr stDitherTable MakeTable()
+{
+    using Tr = tTierFor<kQuantize>;
+    return stDitherTable{
+        {&Quantize<Tr, float, DITHER_D16>, &Quantize<Tr, float, DITHER_D16MSB>, &Quantize<Tr, float, DITHER_D32>,
+            &Quantize<Tr, float, DITHER_D32MSB>, &Quantize<Tr, float, DITHER_D24P>},
+        {&Quantize<Tr, double, DITHER_D16>, &Quantize<Tr, double, DITHER_D16MSB>, &Quantize<Tr, double, DITHER_D32>,
+            &Quantize<Tr, double, DITHER_D32MSB>, &Quantize<Tr, double, DITHER_D24P>}};
+}
+
+}  // namespace dither_kernels
+
+}  // namespace

@@ -1,0 +1,115 @@
+// dsp/rate: sample-rate conversion: the polyphase design and engine, minimum
+// phase, the closed-form interpolator, clDSPOp's plain multirate rules, the
+// factories and the rate-change stages. May use dsp/core/, dsp/fft/,
+// dsp/window/, dsp/filter/ and dsp/noise/.
+//
+// Rational sample-rate conversion by L/M in polyphase form, for one channel.
+//
+// The prototype of a clPolyphaseDesign is laid out once as a table of phase
+// rows (reversed, zero-padded to a multiple of 8 doubles, 64-byte aligned).
+// Objects of all channels share that table read-only through a reference-
+// counted block: the first channel's object takes the design, the others are
+// assigned from it. Each call first schedules its outputs (which window,
+// which phase), then runs the multiply-add loops, outputs that share loads
+// side by side; the input history and the phase carry over, so a stream cut into blocks of any
+// lengths gives the same output as one call.
+#pragma once
+
+#include <memory>
+
+#include "base/Alloc.h"
+#include "dsp/core/CpuTier.h"
+
+class clDSPOp;
+class clPolyphaseDesign;
+
+class clPolyphase
+{
+public:
+    // One output of a call's schedule: the oldest of the K work-vector samples
+    // under the filter, and the (reversed) coefficient row of its phase.
+    struct _item
+    {
+        double *dpWindow;
+        double *dpCoeffs;
+    };
+
+    clPolyphase();
+    // An object whose filtering loop and gather run a named instruction-set
+    // tier's copy (tests and benchmarks); throws std::runtime_error when this
+    // processor cannot execute it.
+    explicit clPolyphase(eDSPTier eTier);
+    clPolyphase(const clPolyphase &) = delete;
+
+protected:
+    // Builds a new table (never writes into a shared one).
+    virtual void Rearrange(const clPolyphaseDesign &Design);
+    // History cleared, phase accumulator at its start value.
+    virtual void IntInit();
+    virtual long Interpolate(float *pfDst, long lDstLen, const float *pfSrc, long lSrcLen);
+    virtual long Interpolate(double *pdDst, long lDstLen, const double *pdSrc, long lSrcLen);
+    virtual long Decimate(float *pfDst, long lDstLen, const float *pfSrc, long lSrcLen);
+    virtual long Decimate(double *pdDst, long lDstLen, const double *pdSrc, long lSrcLen);
+
+public:
+    virtual ~clPolyphase();
+    // Takes the factors and the coefficients of the design (the design may be
+    // changed or destroyed afterwards).
+    virtual void Initialize(const clPolyphaseDesign &Design);
+    // Converts lSrcLen samples; returns the number written to the
+    // destination. A destination of ceil(lSrcLen * L / M) samples always
+    // suffices; a shorter one that cannot take the outputs due throws
+    // std::range_error and changes nothing.
+    virtual long Process(float *pfDst, long lDstLen, const float *pfSrc, long lSrcLen);
+    virtual long Process(double *pdDst, long lDstLen, const double *pdSrc, long lSrcLen);
+    // Back to the state right after Initialize; the table stays.
+    virtual void Reset();
+    // Shares the source's table (and factors); own history, reset.
+    virtual clPolyphase &operator=(const clPolyphase &Src);
+    // The phase length K: the group delay of a linear-phase design is K/2
+    // input samples, a caller flushes with K.
+    virtual long GetDelay();
+    virtual bool IsOffload();
+
+    // The instruction-set tier of the filtering loop.
+    eDSPTier GetTier() const;
+
+protected:
+    // Drops this object's reference on the shared table.
+    void ReleaseTable() noexcept;
+    // Steps 1 (work vector) and 3 (history) of a call, shared by the forms.
+    template <typename T>
+    double *LoadWork(const T *pSrc, long lSrcLen, long lDstLen);
+    void KeepHistory(const double *dpProc);
+    // With P = L phases (every design) the schedule repeats every L outputs,
+    // the windows M samples on.
+    bool IsPeriodic() const { return lPhaseCount == lUpFactor; }
+    void FillSchedule(double *dpWork, long lItems);
+    void FillItems(double *dpWork, long lFirst, long lEnd);
+    long ScheduleInterpolate(double *dpWork, long lDstLen, long lSrcLen, const char *pszWhere);
+    long ScheduleDecimate(double *dpWork, long lDstLen, long lSrcLen);
+    template <typename T>
+    long Run(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, bool bDecimate);
+
+    bool bDecimation;
+    long lTableLength;
+    long lPhaseLength;
+    long lPhaseCount;
+    long lUpFactor;
+    long lDownFactor;
+    long lPhaseAcc;
+    double *dpHistory;
+    double *dpTable;
+    std::unique_ptr<double *[]> dppPhases;
+    clWeakAlignedAlloc *pTableBlock;
+    std::unique_ptr<clDSPOp> pDSP;
+    // Behind the table in the same block: every row in lShifts copies shifted
+    // by 0 … lShifts - 1 positions, so that outputs whose windows lie that
+    // close can share their window loads in the filtering loop.
+    double *dpShifted;
+    long lShifts;
+    long lShiftStride;
+    clDSPAlloc WorkBuf;
+    clDSPAlloc HistoryBuf;
+    clDSPAlloc ItemBuf;
+};

@@ -1,0 +1,226 @@
+// The design variants: extended (Nuttall), halfband, Lanczos, MQA and octa.
+// They share the base class's rate rules, phase layout and normalisation and
+// keep one window of their own in the base class's window block.
+#include <stdexcept>
+#include <string>
+
+#include "dsp/core/DSPOp.h"
+#include "dsp/rate/PolyphaseDesign.h"
+
+namespace
+{
+
+constexpr double kExtCutoff = 0.953514739229025;
+constexpr long kExtTaps = 117;
+constexpr long kHalfbandTaps = 255;
+constexpr double kMQACutoff = 0.8616780045351474;   // 19000 / 22050
+constexpr long kMQATaps = 47;
+constexpr long kOctaTaps = 15;
+constexpr double kOctaCutoff = 0.9;
+constexpr double kOctaCutoffEighth = 0.1125;
+
+// An integer up-ratio that the factor search accepts.
+bool IsIntegerUpRatio(long lInRate, long lOutRate)
+{
+    return lInRate > 0 && lOutRate >= lInRate && lOutRate % lInRate == 0 &&
+        clPolyphaseDesign::CanConvert(lInRate, lOutRate);
+}
+
+}  // namespace
+
+void clPolyphaseDesign::InitializeNuttallUp(const char *pszMethod, long lInRate, long lOutRate, long lTaps,
+    double dCutoff, long &lOwnLength, double *&dpOwn)
+{
+    if (lOutRate < lInRate)
+        throw std::range_error(std::string(pszMethod) + ": decimation");
+    SetRates(lInRate, lOutRate, false);
+    SetPhaseLength(lTaps);
+    DesignOwnWindow(dCutoff / static_cast<double>(lUpFactor), OWN_NUTTALL, 0.0, lOwnLength, dpOwn);
+}
+
+void clPolyphaseDesign::InitializeNuttallUp(const char *pszMethod, long lRatioP, long lTaps, double dCutoff,
+    long &lOwnLength, double *&dpOwn)
+{
+    if (lRatioP == 0)
+        throw std::range_error(std::string(pszMethod) + ": lRatioP == 0");
+    if (lRatioP < 0)
+        throw std::range_error(std::string(pszMethod) + ": lRatioP < 0");
+    SetRatio(lRatioP);
+    SetPhaseLength(lTaps);
+    DesignOwnWindow(dCutoff / static_cast<double>(lUpFactor), OWN_NUTTALL, 0.0, lOwnLength, dpOwn);
+}
+
+// ---- clPolyphaseExt ----
+
+clPolyphaseExt::clPolyphaseExt() : lOwnWindowLength(0), dpOwnWindow(nullptr) {}
+clPolyphaseExt::~clPolyphaseExt() = default;
+
+void clPolyphaseExt::ForgetWindows()
+{
+    clPolyphaseDesign::ForgetWindows();
+    lOwnWindowLength = 0;
+    dpOwnWindow = nullptr;
+}
+
+void clPolyphaseExt::Initialize(long lInRate, long lOutRate)
+{
+    InitializeNuttallUp("clPolyphaseExt::Initialize()", lInRate, lOutRate, kExtTaps, kExtCutoff, lOwnWindowLength, dpOwnWindow);
+}
+
+void clPolyphaseExt::Initialize(long lRatioP)
+{
+    InitializeNuttallUp("clPolyphaseExt::Initialize()", lRatioP, kExtTaps, kExtCutoff, lOwnWindowLength, dpOwnWindow);
+}
+
+bool clPolyphaseExt::CanConvert(long lInRate, long lOutRate) { return IsIntegerUpRatio(lInRate, lOutRate); }
+
+// ---- clPolyphaseHalfband ----
+
+clPolyphaseHalfband::clPolyphaseHalfband() : lOwnWindowLength(0), dpOwnWindow(nullptr), dOwnAlpha(0.0) {}
+clPolyphaseHalfband::~clPolyphaseHalfband() = default;
+
+void clPolyphaseHalfband::ForgetWindows()
+{
+    clPolyphaseDesign::ForgetWindows();
+    lOwnWindowLength = 0;
+    dpOwnWindow = nullptr;
+}
+
+void clPolyphaseHalfband::Initialize(long lInRate, long lOutRate, double dAlpha)
+{
+    SetRates(lInRate, lOutRate, lInRate > lOutRate);
+    SetPhaseLength(bDecimation ? CeilTaps(kHalfbandTaps, dInvRatio) : kHalfbandTaps);
+    if (dAlpha != dOwnAlpha)
+        ForgetWindows();
+    dOwnAlpha = dAlpha;
+    double dStep = 1.0 / static_cast<double>(lUpFactor);
+    if (bDecimation)
+        dStep *= dRatio;
+    DesignOwnWindow(dStep, OWN_KAISER_BESSEL, dAlpha, lOwnWindowLength, dpOwnWindow);
+}
+
+void clPolyphaseHalfband::Initialize(long lRatioP, double dAlpha)
+{
+    if (lRatioP == 0)
+        throw std::range_error("clPolyphaseHalfBand::Initialize(): lRatioP == 0");
+    SetRatio(lRatioP);
+    SetPhaseLength(bDecimation ? CeilTaps(kHalfbandTaps, dInvRatio) : kHalfbandTaps);
+    if (dAlpha != dOwnAlpha)
+        ForgetWindows();
+    dOwnAlpha = dAlpha;
+    double dStep = 1.0 / static_cast<double>(lUpFactor);
+    if (bDecimation)
+        dStep *= dRatio;
+    DesignOwnWindow(dStep, OWN_KAISER_BESSEL, dAlpha, lOwnWindowLength, dpOwnWindow);
+}
+
+// ---- clPolyphaseLanczos ----
+
+clPolyphaseLanczos::clPolyphaseLanczos() = default;
+clPolyphaseLanczos::~clPolyphaseLanczos() = default;
+
+void clPolyphaseLanczos::Initialize(long lInRate, long lOutRate, uint16_t uOrder)
+{
+    if (lInRate > lOutRate)
+        throw std::range_error("lInRate > lOutRate");
+    // Order 0 has no lobes: every tap would be 0 and the gain infinite.
+    if (uOrder == 0)
+        throw std::range_error("clPolyphaseLanczos::Initialize(): uOrder == 0");
+    SetRates(lInRate, lOutRate, false);
+    dInvRatio = 1.0 / dRatio;
+    SetPhaseLength(2 * static_cast<long>(uOrder) + 1);
+    DesignLanczos(uOrder);
+}
+
+void clPolyphaseLanczos::Initialize(long lRatioP, uint16_t uOrder)
+{
+    if (lRatioP <= 0)
+        throw std::range_error("lRatioP <= 0");
+    if (uOrder == 0)
+        throw std::range_error("clPolyphaseLanczos::Initialize(): uOrder == 0");
+    SetRatio(lRatioP);
+    SetPhaseLength(2 * static_cast<long>(uOrder) + 1);
+    DesignLanczos(uOrder);
+}
+
+bool clPolyphaseLanczos::CanConvert(long lInRate, long lOutRate) { return IsIntegerUpRatio(lInRate, lOutRate); }
+
+void clPolyphaseLanczos::DesignLanczos(uint16_t uOrder)
+{
+    SizePrototype();
+    const long lCentre = lLength / 2;
+    const double dOrder = static_cast<double>(uOrder);
+    // Zero crossings lCentre / order taps apart: the kernel spans the whole
+    // prototype, its first tap lands exactly on -order.
+    const double dScale = dOrder / static_cast<double>(lCentre);
+    for (long i = 0; i < lLength; i++)
+        dpPrototype[i] = clDSPOp::Lanczos(static_cast<double>(i - lCentre) * dScale, dOrder);
+    NormalizeGain();
+}
+
+// ---- clPolyphaseMQA ----
+
+clPolyphaseMQA::clPolyphaseMQA() : lOwnWindowLength(0), dpOwnWindow(nullptr) {}
+clPolyphaseMQA::~clPolyphaseMQA() = default;
+
+void clPolyphaseMQA::ForgetWindows()
+{
+    clPolyphaseDesign::ForgetWindows();
+    lOwnWindowLength = 0;
+    dpOwnWindow = nullptr;
+}
+
+void clPolyphaseMQA::Initialize(long lInRate, long lOutRate)
+{
+    InitializeNuttallUp("clPolyphaseMQA::Initialize()", lInRate, lOutRate, kMQATaps, kMQACutoff, lOwnWindowLength, dpOwnWindow);
+}
+
+void clPolyphaseMQA::Initialize(long lRatioP)
+{
+    InitializeNuttallUp("clPolyphaseMQA::Initialize()", lRatioP, kMQATaps, kMQACutoff, lOwnWindowLength, dpOwnWindow);
+}
+
+bool clPolyphaseMQA::CanConvert(long lInRate, long lOutRate) { return IsIntegerUpRatio(lInRate, lOutRate); }
+
+// ---- clPolyphaseOcta ----
+
+clPolyphaseOcta::clPolyphaseOcta() : lOwnWindowLength(0), dpOwnWindow(nullptr) {}
+clPolyphaseOcta::~clPolyphaseOcta() = default;
+
+void clPolyphaseOcta::ForgetWindows()
+{
+    clPolyphaseDesign::ForgetWindows();
+    lOwnWindowLength = 0;
+    dpOwnWindow = nullptr;
+}
+
+void clPolyphaseOcta::Initialize(long lInRate, long lOutRate, bool bEighth)
+{
+    if (lOutRate < lInRate && !bEighth)
+        throw std::range_error("clPolyphaseOcta::Initialize(): decimation");
+    SetRates(lInRate, lOutRate, lInRate > lOutRate);
+    SetPhaseLength(bDecimation ? CeilTaps(kOctaTaps, dInvRatio) : kOctaTaps);
+    // The cutoff is absolute (no ratio factor): with the flag it sits at 0.9
+    // of the Nyquist frequency of a rate eight times lower.
+    const double dNumerator = bEighth ? kOctaCutoffEighth : kOctaCutoff;
+    DesignOwnWindow(dNumerator / static_cast<double>(lUpFactor), OWN_CHEBYSHEV, 0.0, lOwnWindowLength, dpOwnWindow);
+}
+
+void clPolyphaseOcta::Initialize(long lRatioP, bool bEighth)
+{
+    if (lRatioP == 0)
+        throw std::range_error("clPolyphaseOcta::Initialize(): lRatioP == 0");
+    if (lRatioP < 0 && !bEighth)
+        throw std::range_error("clPolyphaseOcta::Initialize(): lRatioP < 0");
+    SetRatio(lRatioP);
+    SetPhaseLength(bDecimation ? CeilTaps(kOctaTaps, dInvRatio) : kOctaTaps);
+    const double dNumerator = bEighth ? kOctaCutoffEighth : kOctaCutoff;
+    DesignOwnWindow(dNumerator / static_cast<double>(lUpFactor), OWN_CHEBYSHEV, 0.0, lOwnWindowLength, dpOwnWindow);
+}
+
+bool clPolyphaseOcta::CanConvert(long lInRate, long lOutRate, bool bEighth)
+{
+    if (bEighth)
+        return lInRate > 0 && lOutRate > 0 && clPolyphaseDesign::CanConvert(lInRate, lOutRate);
+    return IsIntegerUpRatio(lInRate, lOutRate);
+}

@@ -1,0 +1,412 @@
+// The network output's connection: construction, settings, Initialize with
+// the endpoint's formats, the control line transport and the challenge.
+#include "outputs/net/NetMiniEngine.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/LogFile.h"
+#include "base/XmlElement.h"
+#include "outputs/net/NetKey.h"
+
+namespace
+{
+
+void Log(char cLevel, const clString &strText)
+{
+    gLogFile.Add(cLevel, strText.c_str());
+}
+
+bool IsSet(clXmlElement &element, const char *cpName)
+{
+    clString *pValue = nullptr;
+    return element.GetAttribute(&pValue, cpName) && pValue->ToInt() != 0;
+}
+
+}   // namespace
+
+clNetMiniEngine::clNetMiniEngine() : clNetMiniEngine(nullptr)
+{
+}
+
+clNetMiniEngine::clNetMiniEngine(clXmlElement *pSettingsP)
+    : clMiniEngine(pSettingsP),
+      uPeriodTime(100),
+      uSendTimeoutMs(PUSH_TIMEOUT_MS),
+      pCipher(nullptr, anubis_destroy),
+      pHash(nullptr, whirlpool_destroy),
+      pRandom(nullptr, rng_destroy),
+      bStreamPCM(false),
+      bStreamSDM(false),
+      bFramed(false),
+      bBroken(false)
+{
+    Init();
+}
+
+void clNetMiniEngine::Init()
+{
+    uDoPPhase = 0;
+    pCipher.reset(anubis_create(128));
+    if (pCipher)
+        anubis_set_key(pCipher.get(), vlt_net::AUTH_KEY);
+    pHash.reset(whirlpool_create());
+    pRandom.reset(rng_create());
+    if (pRandom && rng_seed(pRandom.get()) != 0)
+        throw std::runtime_error("clNetMiniEngine::Init()");
+}
+
+clNetMiniEngine::~clNetMiniEngine()
+{
+    try
+    {
+        Uninitialize();
+    }
+    catch (const std::exception &x)
+    {
+        Log('!', clString("clNetMiniEngine::~clNetMiniEngine(): ") + x.what());
+    }
+}
+
+void clNetMiniEngine::DeviceLookup()
+{
+    Disco();
+}
+
+void clNetMiniEngine::BuildRateList()
+{
+    // One builder for every (re)initialisation and mode change; ascending
+    // and without repeats, as the engine's automatic rate choice expects.
+    RateList.clear();
+    const bool bDoP = bSDM && iPackSDM == 1;
+    for (const _format_t &format : FormatList)
+    {
+        unsigned int uRateF;
+        if (bDoP)
+        {
+            if (format.dsd)
+                continue;
+            uRateF = format.rate * (bDualWire ? 32 : 16);
+        }
+        else
+        {
+            if (format.dsd != bSDM)
+                continue;
+            uRateF = format.rate * (bDualWire ? 2 : 1);
+        }
+        RateList.push_back(static_cast<int>(uRateF));
+    }
+    std::sort(RateList.begin(), RateList.end());
+    RateList.erase(std::unique(RateList.begin(), RateList.end()), RateList.end());
+}
+
+void clNetMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChannelsP, int iPeriodP)
+{
+    clMiniEngine::Initialize(strDeviceP, uChannelsP, iPeriodP);
+    try
+    {
+        clString strName(strDeviceP);
+        clString strDeviceId("hw:0");
+        if (static_cast<unsigned int>(iPeriodP) < 1000)
+            uPeriodTime = static_cast<unsigned int>(iPeriodP);
+        bStreamPCM = false;
+        bStreamSDM = false;
+        FormatList.clear();
+        RateList.clear();
+        if (pSettings)
+        {
+            clString *pValue = nullptr;
+            if (pSettings->GetAttribute(&pValue, "address"))
+                strName = *pValue;
+            if (pSettings->GetAttribute(&pValue, "device"))
+                strDeviceId = *pValue;
+            if (pSettings->GetAttribute(&pValue, "period_time"))
+                uPeriodTime = static_cast<unsigned int>(pValue->ToUInt());
+        }
+        auto it = Endpoints.find(strName);
+        if (it == Endpoints.end())
+            throw clXNetMiniEngine("adapter not found");
+        EndpointAddr = it->second;
+        Log('+', clString("Connect to ") + EndpointAddr.AsString() + ":" + clString(unsigned(EndpointAddr.GetPort())));
+        Socket.Close();
+        Socket.Create(AF_INET, SOCK_STREAM, 0);
+        bBroken = false;
+        bFramed = false;
+        if (!Socket.Connect(EndpointAddr, CONNECT_TIMEOUT_MS))
+            throw clXNetMiniEngine("failed to connect");
+        if (!Authenticate(Socket))
+            throw clXNetMiniEngine("initialization failed");
+        Socket.SetNagle(false);
+        const int iTOS = 0x10;
+        Socket.SetOption(IPPROTO_IP, IP_TOS, &iTOS, sizeof(iTOS));
+
+        clXmlElement doc;
+        clXmlElement *pOp = NewRequest(doc, "initialize");
+        pOp->SetAttribute("device", EscapeAttribute(strDeviceId).c_str());
+        pOp->SetAttribute("channels", clString(uDevChannels).c_str());
+        pOp->SetAttribute("periodtime", clString(uPeriodTime).c_str());
+        SendRequest(Socket, doc);
+        RecvResponse(Socket, doc);
+        CheckResult(doc, "initialize");
+
+        NewRequest(doc, "getformats");
+        SendRequest(Socket, doc);
+        RecvResponse(Socket, doc);
+        clXmlElement &reply = CheckResult(doc, "getformats");
+        const auto range = reply.mapElements.equal_range(clString("format"));
+        for (auto itF = range.first; itF != range.second; ++itF)
+        {
+            clXmlElement *pFormat = itF->second;
+            _format_t format {};
+            format.rate = static_cast<unsigned int>(pFormat->GetAttribute("rate").ToUInt());
+            format.bits = static_cast<unsigned int>(pFormat->GetAttribute("bits").ToUInt());
+            format.channels = static_cast<unsigned int>(pFormat->GetAttribute("channels").ToUInt());
+            clString *pValue = nullptr;
+            if (pFormat->GetAttribute(&pValue, "pcm"))
+                bStreamPCM = pValue->ToInt() != 0;
+            if (pFormat->GetAttribute(&pValue, "sdm"))
+                bStreamSDM = pValue->ToInt() != 0;
+            format.dsd = IsSet(*pFormat, "dsd");
+            FormatList.push_back(format);
+            Log(' ', clString("Network format: ") + clString(format.rate) + "/" + clString(format.bits) + "/" +
+                    clString(format.channels) + (format.dsd ? " [dsd] " : " [pcm] "));
+            if (!format.dsd)
+                uDevBits = format.bits;
+        }
+        BuildRateList();
+    }
+    catch (const std::exception &x)
+    {
+        throw clXNetMiniEngine(std::string("clNetMiniEngine::Initialize(): ") + x.what());
+    }
+}
+
+void clNetMiniEngine::Uninitialize()
+{
+    try
+    {
+        Stop();
+        Socket.Close();
+    }
+    catch (const clException &x)
+    {
+        Socket.Close();
+        throw clXNetMiniEngine(std::string("clNetMiniEngine::Uninitialize(): ") + x.what());
+    }
+}
+
+bool clNetMiniEngine::CanPCM()
+{
+    return std::any_of(FormatList.begin(), FormatList.end(), [](const _format_t &f) { return !f.dsd; });
+}
+
+bool clNetMiniEngine::CanSDM()
+{
+    return iPackSDM == 1 ||
+        std::any_of(FormatList.begin(), FormatList.end(), [](const _format_t &f) { return f.dsd; });
+}
+
+clXmlElement *clNetMiniEngine::NewRequest(clXmlElement &document, const char *cpType)
+{
+    document.Clear();
+    document.strName = "xml";
+    auto *pOp = new clXmlElement("operation");
+    document.AddElement(pOp);
+    pOp->SetAttribute("type", cpType);
+    return pOp;
+}
+
+clString clNetMiniEngine::Printable(const clString &strPeer)
+{
+    std::string s;
+    for (const char *p = strPeer.c_str(); *p != '\0'; p++)
+    {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F)
+            s += static_cast<char>(c);
+    }
+    return clString(s);
+}
+
+clString clNetMiniEngine::EscapeAttribute(const clString &strValue)
+{
+    // The tree stores values in their written form (ESC before a quote);
+    // the endpoint gets the plain value with entities instead.
+    std::string s;
+    for (const char *p = strValue.c_str(); *p != '\0'; p++)
+    {
+        if (*p == XML_ESC && p[1] != '\0')
+            p++;
+        switch (*p)
+        {
+        case '"': s += "&quot;"; break;
+        case '<': s += "&lt;"; break;
+        case '>': s += "&gt;"; break;
+        case '&': s += "&amp;"; break;
+        default: s += *p;
+        }
+    }
+    return clString(s);
+}
+
+void clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cpMethod)
+{
+    // Every byte out within the limit; EINTR and partial sends continue.
+    const auto *ucp = static_cast<const unsigned char *>(pData);
+    const int iFd = Socket.GetHandle();
+    while (sizeData > 0)
+    {
+        pollfd pfd {iFd, POLLOUT, 0};
+        const int iReady = poll(&pfd, 1, static_cast<int>(uSendTimeoutMs));
+        if (iReady < 0 && errno == EINTR)
+            continue;
+        if (iReady <= 0)
+        {
+            bBroken = true;
+            throw clXNetMiniEngine(std::string("clNetMiniEngine::") + cpMethod + "(): send time-out");
+        }
+        const ssize_t iSent = send(iFd, ucp, sizeData, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (iSent < 0)
+        {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            bBroken = true;
+            throw clXNetMiniEngine(std::string("clNetMiniEngine::") + cpMethod + "(): clSocket::Send(): " +
+                std::strerror(errno));
+        }
+        ucp += iSent;
+        sizeData -= static_cast<size_t>(iSent);
+    }
+}
+
+void clNetMiniEngine::SendRequest(clSocket &socket, clXmlElement &document)
+{
+    if (!socket.WaitWrite(CONTROL_TIMEOUT_MS))
+        throw clXNetMiniEngine("clNetMiniEngine::SendRequest(): clSocket::WaitWrite()");
+    clString strLine;
+    document.AsString(strLine);
+    strLine += "\n";
+    const char *cp = strLine.c_str();
+    size_t sizeLeft = strLine.Size();
+    while (sizeLeft > 0)
+    {
+        const ssize_t iSent = send(socket.GetHandle(), cp, sizeLeft, MSG_NOSIGNAL);
+        if (iSent < 0 && errno == EINTR)
+            continue;
+        if (iSent <= 0)
+            throw clXNetMiniEngine("clNetMiniEngine::SendRequest(): clSocket::SendLine()");
+        cp += iSent;
+        sizeLeft -= static_cast<size_t>(iSent);
+        if (sizeLeft > 0 && !socket.WaitWrite(CONTROL_TIMEOUT_MS))
+            throw clXNetMiniEngine("clNetMiniEngine::SendRequest(): clSocket::WaitWrite()");
+    }
+}
+
+void clNetMiniEngine::RecvResponse(clSocket &socket, clXmlElement &document)
+{
+    if (!socket.WaitRead(CONTROL_TIMEOUT_MS))
+        throw clXNetMiniEngine("clNetMiniEngine::RecvResponse(): clSocket::WaitRead()");
+    // The rest of the line has its own limit, in time and in length.
+    clString strLine;
+    if (socket.RecvLine(strLine, CONTROL_TIMEOUT_MS) < 0)
+        throw clXNetMiniEngine("clNetMiniEngine::RecvResponse(): clSocket::RecvLine()");
+    document.ParseString(strLine);
+}
+
+clXmlElement &clNetMiniEngine::CheckResult(clXmlElement &document, const char *cpOperation)
+{
+    clXmlElement *pOp = document.GetElement("operation");
+    clString &strResult = pOp->GetAttribute("result");
+    if (strResult.ToInt() > 0)
+        return *pOp;
+    clString *pError = nullptr;
+    const clString strText = pOp->GetAttribute(&pError, "error") ? *pError : strResult;
+    throw clXNetMiniEngine(std::string(cpOperation) + ": " + Printable(strText).c_str());
+}
+
+bool clNetMiniEngine::Authenticate(clSocket &socket)
+{
+    if (!pCipher || !pHash || !pRandom)
+        return false;
+    // The challenge: 16 bytes within the limit, the last the sum of the rest.
+    unsigned char ucChallenge[16];
+    size_t sizeGot = 0;
+    while (sizeGot < sizeof(ucChallenge))
+    {
+        if (!socket.WaitRead(CHALLENGE_TIMEOUT_MS))
+            return false;
+        const ssize_t iGot = recv(socket.GetHandle(), ucChallenge + sizeGot, sizeof(ucChallenge) - sizeGot, 0);
+        if (iGot < 0 && errno == EINTR)
+            continue;
+        if (iGot <= 0)
+            return false;
+        sizeGot += static_cast<size_t>(iGot);
+    }
+    unsigned char ucSum = 0;
+    for (int i = 0; i < 15; i++)
+        ucSum = static_cast<unsigned char>(ucSum + ucChallenge[i]);
+    if (ucSum != ucChallenge[15])
+        return false;
+    unsigned char ucAnswer[80];
+    unsigned char ucEncrypted[16];
+    anubis_encrypt(pCipher.get(), ucEncrypted, ucChallenge);
+    if (rng_reseed_generate(pRandom.get(), ucAnswer, 16) != 0)
+        return false;
+    whirlpool_init(pHash.get());
+    whirlpool_add(pHash.get(), ucAnswer, 16);
+    whirlpool_add(pHash.get(), ucEncrypted, 16);
+    whirlpool_final(pHash.get(), ucAnswer + 16);
+    std::memset(ucEncrypted, 0, sizeof(ucEncrypted));
+    // R and D leave as one piece, all of it or a failure.
+    size_t sizeSent = 0;
+    while (sizeSent < sizeof(ucAnswer))
+    {
+        if (!socket.WaitWrite(CONTROL_TIMEOUT_MS))
+            return false;
+        const ssize_t iSent = send(socket.GetHandle(), ucAnswer + sizeSent, sizeof(ucAnswer) - sizeSent,
+            MSG_NOSIGNAL);
+        if (iSent < 0 && errno == EINTR)
+            continue;
+        if (iSent <= 0)
+            return false;
+        sizeSent += static_cast<size_t>(iSent);
+    }
+    return true;
+}
+
+bool clNetMiniEngine::SetName(const clSocketAddrIPv4 &endpoint, const clString &strName)
+{
+    const clString strWhere = endpoint.AsString() + ":" + clString(unsigned(endpoint.GetPort())) + "/";
+    Log('+', clString("Network set name ") + strWhere + Printable(strName));
+    clSocket socket;
+    try
+    {
+        socket.Create(AF_INET, SOCK_STREAM, 0);
+        if (!socket.Connect(endpoint, DISCO_CONNECT_TIMEOUT_MS))
+            throw clXNetMiniEngine("failed to connect");
+        if (!Authenticate(socket))
+            throw clXNetMiniEngine("initialization failed");
+        socket.SetNagle(false);
+        clXmlElement doc;
+        clXmlElement *pOp = NewRequest(doc, "setname");
+        pOp->SetAttribute("name", EscapeAttribute(strName).c_str());
+        SendRequest(socket, doc);
+        RecvResponse(socket, doc);
+        CheckResult(doc, "setname");
+        Log('-', clString("Network name set ") + strWhere + Printable(strName));
+        socket.Close();
+        return true;
+    }
+    catch (const std::exception &x)
+    {
+        Log('!', clString("clNetMiniEngine::SetName(): ") + x.what());
+        socket.Close();
+        return false;
+    }
+}

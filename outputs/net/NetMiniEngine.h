@@ -1,0 +1,104 @@
+// clNetMiniEngine: the output that plays to a Kavrimo network endpoint. It
+// finds endpoints by multicast discovery, holds one authenticated TCP
+// connection that carries one-line XML control messages and the audio, and
+// can rename an endpoint.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "base/Socket.h"
+#include "base/SocketAddr.h"
+#include "outputs/MiniEngine.h"
+#include "outputs/net/crypto/Crypto.h"
+
+
+class clNetMiniEngine : public clMiniEngine
+{
+public:
+    // Time limits of the connection, in milliseconds.
+    static constexpr unsigned CONNECT_TIMEOUT_MS = 2500;
+    static constexpr unsigned DISCO_CONNECT_TIMEOUT_MS = 1000;
+    static constexpr unsigned DISCO_QUIET_MS = 1000;
+    static constexpr unsigned CONTROL_TIMEOUT_MS = 2500;
+    static constexpr unsigned CHALLENGE_TIMEOUT_MS = 2500;
+    // Longest control line accepted from an endpoint.
+    static constexpr unsigned CONTROL_LINE_MAX = 65536;
+
+    clNetMiniEngine();
+    explicit clNetMiniEngine(clXmlElement *pSettingsP);
+    ~clNetMiniEngine() override;
+
+    void DeviceLookup() override;
+    void Initialize(const clString &strDeviceP, unsigned int uChannelsP, int iPeriodP) override;
+    void Uninitialize() override;
+    bool CanPCM() override;
+    bool CanSDM() override;
+    bool SetSDM(bool bSDMP) override;
+    void Start() override;
+    void Stop() override;
+    bool PushPCM(const int *piSamples, unsigned long ulFrames) override;
+    bool PushSDM(const unsigned char *ucpBytes, unsigned long ulFrames) override;
+
+    // Endpoints that answered discovery and listed their devices.
+    virtual unsigned int Disco();
+    virtual bool SetName(const clSocketAddrIPv4 &endpoint, const clString &strName);
+
+    // The control line transport: one XML document per line each way.
+    void SendRequest(clSocket &socket, clXmlElement &document);
+    void RecvResponse(clSocket &socket, clXmlElement &document);
+    // The challenge and answer that open every connection.
+    bool Authenticate(clSocket &socket);
+
+    // The DoP packers: words into SendBuffer, count returned.
+    unsigned long PackDoP(const unsigned char *ucpBytes, unsigned long ulFrames);
+    unsigned long PackDoPDualWire(const unsigned char *ucpBytes, unsigned long ulFrames);
+
+    // Empties the document and makes it a request of that type.
+    static clXmlElement *NewRequest(clXmlElement &document, const char *cpType);
+    // Text from the peer as it may enter the log: control characters out.
+    static clString Printable(const clString &strPeer);
+    // An attribute value with " < > & written as entities.
+    static clString EscapeAttribute(const clString &strValue);
+
+    unsigned int uPeriodTime;
+    // Longest time one block may take to leave; the endpoint is dropped
+    // when it has not taken the audio by then.
+    unsigned int uSendTimeoutMs;
+    std::unique_ptr<anubis_ctx, void (*)(anubis_ctx *)> pCipher;
+    std::unique_ptr<whirlpool_ctx, void (*)(whirlpool_ctx *)> pHash;
+    std::unique_ptr<rng_ctx, void (*)(rng_ctx *)> pRandom;
+    bool bStreamPCM;
+    bool bStreamSDM;
+    // The running stream is framed (count-prefixed): the stop word closes it.
+    bool bFramed;
+    // A send ended half way: the stream cannot go on in step.
+    bool bBroken;
+    clSocketAddrIPv4 EndpointAddr;
+    clSocket Socket;
+    clAlignedAlloc SendBuffer;
+    std::vector<unsigned char> FrameBuffer;
+    std::multimap<clString, clSocketAddrIPv4> Endpoints;
+    // Engine frames a push could not send yet (an odd frame in dual wire,
+    // DSD frames short of a whole DoP frame); they lead the next push.
+    std::vector<int> PCMCarry;
+    std::vector<unsigned char> SDMCarry;
+
+private:
+    void Init();
+    // One discovery reply: registered, then asked for its devices.
+    void DiscoReply(const char *cpReply, unsigned int &uCount);
+    void BuildRateList();
+    bool FindFormat(_format_t &format, bool bDSD, unsigned int uRateP, unsigned int uChannelsP);
+    void WaitRunning();
+    // Result check of a reply: its operation element, or a throw with the
+    // operation's name and the endpoint's error text.
+    clXmlElement &CheckResult(clXmlElement &document, const char *cpOperation);
+    void StopStream();
+    void SendAll(const void *pData, size_t sizeData, const char *cpMethod);
+    void SendFrame(const void *pPayload, size_t sizeBytes, unsigned long ulCount, const char *cpMethod);
+    void SendData(unsigned long ulWords);
+    bool PushPCMBlock(const int *piSamples, unsigned long ulFrames);
+    bool PushSDMBlock(const unsigned char *ucpBytes, unsigned long ulFrames);
+};

@@ -1,0 +1,360 @@
+// The network output's streams: mode and rate list, start and stop, the
+// pushes with their two framings, and the DoP packers.
+#include <sys/select.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/LogFile.h"
+#include "base/XmlElement.h"
+#include "outputs/net/NetMiniEngine.h"
+
+namespace
+{
+
+void Log(char cLevel, const clString &strText)
+{
+    gLogFile.Add(cLevel, strText.c_str());
+}
+
+constexpr unsigned char DOP_MARKERS[4] = {0x05, 0xFA, 0x06, 0xF9};
+constexpr unsigned long SEND_ALIGN = 64;
+
+// The unsent tail of the previous push leads this one.
+template <typename T>
+const T *Merge(std::vector<T> &carry, std::vector<T> &merged, const T *pItems, unsigned long &ulFrames,
+    unsigned int uChannels)
+{
+    if (carry.empty())
+        return pItems;
+    merged.assign(carry.begin(), carry.end());
+    merged.insert(merged.end(), pItems, pItems + ulFrames * uChannels);
+    ulFrames += carry.size() / uChannels;
+    carry.clear();
+    return merged.data();
+}
+
+}   // namespace
+
+bool clNetMiniEngine::SetSDM(bool bSDMP)
+{
+    if (!CanSDM())
+        return false;
+    if (bSDMP == bSDM)
+        return bSDM;
+    bSDM = bSDMP;
+    BuildRateList();
+    return bSDM;
+}
+
+bool clNetMiniEngine::FindFormat(_format_t &format, bool bDSD, unsigned int uRateP, unsigned int uChannelsP)
+{
+    for (const _format_t &f : FormatList)
+    {
+        if (f.dsd == bDSD && f.rate == uRateP && f.channels == uChannelsP)
+        {
+            format = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+void clNetMiniEngine::Start()
+{
+    try
+    {
+        if (IsRunning())
+            StopStream();
+        Log('+', "Network engine starting...");
+        _format_t format {};
+        bool bFound;
+        if (!bSDM)
+            bFound = FindFormat(format, false, uDevRate, uDevChannels);
+        else if (iPackSDM == 1)
+            bFound = FindFormat(format, false, uDevRate / 16, uDevChannels);
+        else
+            bFound = FindFormat(format, true, uDevRate, uDevChannels);
+        if (!bFound)
+        {
+            // Failing here keeps the engine from waiting on a stream that
+            // never starts.
+            Log('%', "Requested format not available!");
+            throw clXNetMiniEngine("Requested format not available!");
+        }
+        if (bBroken)
+            throw clXNetMiniEngine("connection lost in mid-stream");
+        const bool bFramedNew = bSDM ? bStreamSDM : bStreamPCM;
+        clXmlElement doc;
+        clXmlElement *pOp = NewRequest(doc, "start");
+        pOp->SetAttribute("rate", clString(format.rate).c_str());
+        pOp->SetAttribute("bits", clString(format.bits).c_str());
+        pOp->SetAttribute("channels", clString(format.channels).c_str());
+        if (bFramedNew)
+        {
+            const char *cpStream = !bSDM ? "pcm" : iPackSDM == 1 ? (bDualWire ? "sdm2" : "sdm") : "dsd";
+            pOp->SetAttribute("stream", cpStream);
+            Log(' ', bSDM ? "Network SDM streaming" : "Network PCM streaming");
+        }
+        pOp->SetAttribute("netbuftime", "1.0");
+        SendRequest(Socket, doc);
+        RecvResponse(Socket, doc);
+        CheckResult(doc, "start");
+        if (uPeriodTime >= 1 && uPeriodTime <= 999)
+        {
+            const unsigned int uPerSecond = 1000 / uPeriodTime;
+            int iBytes = format.dsd ? static_cast<int>(((format.rate / 8) / uPerSecond) * format.channels)
+                                    : static_cast<int>((format.rate / uPerSecond) * 4 * format.channels);
+            if (bStreamPCM || bStreamSDM)
+                iBytes += 4;
+            const int iRecv = 65536;
+            Socket.SetOption(SOL_SOCKET, SO_SNDBUF, &iBytes, sizeof(iBytes));
+            Socket.SetOption(SOL_SOCKET, SO_RCVBUF, &iRecv, sizeof(iRecv));
+        }
+        bFramed = bFramedNew;
+        PCMCarry.clear();
+        SDMCarry.clear();
+        clMiniEngine::Start();
+        Log('+', clString("Network engine started at: ") + clString(GetSampleRate()));
+    }
+    catch (const std::exception &x)
+    {
+        throw clXNetMiniEngine(std::string("clNetMiniEngine::Start(): ") + x.what());
+    }
+}
+
+void clNetMiniEngine::Stop()
+{
+    Log('-', "Network engine stopping...");
+    if (!IsRunning())
+        return;
+    try
+    {
+        StopStream();
+    }
+    catch (const std::exception &x)
+    {
+        throw clXNetMiniEngine(std::string("clNetMiniEngine::Stop(): ") + x.what());
+    }
+}
+
+void clNetMiniEngine::StopStream()
+{
+    clMiniEngine::Stop();
+    // A remainder shorter than one device frame cannot be sent on its own.
+    PCMCarry.clear();
+    SDMCarry.clear();
+    if (bBroken)
+    {
+        // Half a frame went out: the endpoint can no longer find the stop
+        // word; the connection is given up.
+        Socket.Close();
+        bFramed = false;
+        throw clXNetMiniEngine("connection lost in mid-stream");
+    }
+    if (bFramed)
+    {
+        bFramed = false;
+        if (!Socket.WaitWrite(CONTROL_TIMEOUT_MS))
+            throw clXNetMiniEngine("clSocket::WaitWrite()");
+        const unsigned char ucEnd[4] = {0, 0, 0, 0};
+        SendAll(ucEnd, sizeof(ucEnd), "Stop");
+    }
+    clXmlElement doc;
+    NewRequest(doc, "stop");
+    SendRequest(Socket, doc);
+    RecvResponse(Socket, doc);
+    CheckResult(doc, "stop");
+    Log('-', "Network engine stopped");
+}
+
+void clNetMiniEngine::WaitRunning()
+{
+    for (int i = 0; i < 100; i++)
+    {
+        if (IsRunning())
+            return;
+        timeval tv {0, 100000};
+        select(0, nullptr, nullptr, nullptr, &tv);
+    }
+    if (!IsRunning())
+        throw clException("engine not ready");
+}
+
+void clNetMiniEngine::SendFrame(const void *pPayload, size_t sizeBytes, unsigned long ulCount, const char *cpMethod)
+{
+    if (FrameBuffer.size() != sizeBytes + 4)
+        FrameBuffer.resize(sizeBytes + 4);
+    const uint32_t uCount = static_cast<uint32_t>(ulCount);
+    // Little-endian count, as the machine stores it.
+    std::memcpy(FrameBuffer.data(), &uCount, 4);
+    std::memcpy(FrameBuffer.data() + 4, pPayload, sizeBytes);
+    SendAll(FrameBuffer.data(), FrameBuffer.size(), cpMethod);
+}
+
+void clNetMiniEngine::SendData(unsigned long ulWords)
+{
+    clXmlElement doc;
+    NewRequest(doc, "data")->SetAttribute("samples", clString(ulWords).c_str());
+    clString strLine;
+    doc.AsString(strLine);
+    strLine += "\n";
+    SendAll(strLine.c_str(), strLine.Size(), "SendData");
+    SendAll(SendBuffer.GetData(), ulWords * 4, "SendData");
+}
+
+bool clNetMiniEngine::PushPCMBlock(const int *piSamples, unsigned long ulFrames)
+{
+    const unsigned long ulFramesOut = bDualWire ? ulFrames / 2 : ulFrames;
+    const unsigned long ulWords = ulFramesOut * uDevChannels;
+    if (ulWords == 0)
+        return true;
+    const unsigned long ulBytes = ulWords * 4;
+    if (static_cast<unsigned long>(SendBuffer.GetSize()) != ulBytes)
+        SendBuffer.SetSize(ulBytes, SEND_ALIGN);
+    int *piDst = static_cast<int *>(SendBuffer.GetData());
+    if (!bDualWire)
+        std::memcpy(piDst, piSamples, ulBytes);
+    else
+    {
+        const unsigned int uCh = uChannels;
+        for (unsigned long f = 0; f < ulFramesOut; f++)
+        {
+            const int *piA = piSamples + 2 * f * uCh;
+            const int *piB = piA + uCh;
+            int *pi = piDst + f * uDevChannels;
+            for (unsigned int c = 0; c < uCh; c++)
+            {
+                pi[2 * c] = piA[c];
+                pi[2 * c + 1] = piB[c];
+            }
+        }
+    }
+    if (bFramed)
+        SendFrame(piDst, ulBytes, ulWords, "SendStreamPCM");
+    else
+        SendData(ulWords);
+    return true;
+}
+
+bool clNetMiniEngine::PushPCM(const int *piSamples, unsigned long ulFrames)
+{
+    try
+    {
+        if (!IsRunning())
+            WaitRunning();
+        if (bBroken)
+            throw clXNetMiniEngine("connection lost in mid-stream");
+        if (bSDM)
+            throw clXNetMiniEngine("output is in SDM mode");
+        if (!bDualWire)
+            return PushPCMBlock(piSamples, ulFrames);
+        // Dual wire sends engine frames in pairs; an odd one waits.
+        std::vector<int> merged;
+        const int *pi = Merge(PCMCarry, merged, piSamples, ulFrames, uChannels);
+        const unsigned long ulWhole = ulFrames & ~1UL;
+        PushPCMBlock(pi, ulWhole);
+        PCMCarry.assign(pi + ulWhole * uChannels, pi + ulFrames * uChannels);
+        return true;
+    }
+    catch (const clException &x)
+    {
+        Log('!', clString("clNetMiniEngine::PushPCM(): ") + x.what());
+        return false;
+    }
+}
+
+bool clNetMiniEngine::PushSDM(const unsigned char *ucpBytes, unsigned long ulFrames)
+{
+    try
+    {
+        if (!bSDM || (!bStreamSDM && iPackSDM != 1))
+        {
+            Log('!', bSDM ? "clNetMiniEngine::PushSDM(): the endpoint takes DSD neither framed nor as DoP"
+                          : "clNetMiniEngine::PushSDM(): output is in PCM mode");
+            return false;
+        }
+        const unsigned long ulUnit = bDualWire ? 4 : 2;
+        if (SDMCarry.size() / uChannels + ulFrames < ulUnit)
+        {
+            SDMCarry.insert(SDMCarry.end(), ucpBytes, ucpBytes + ulFrames * uChannels);
+            return true;
+        }
+        if (!IsRunning())
+            WaitRunning();
+        if (bBroken)
+            throw clXNetMiniEngine("connection lost in mid-stream");
+        std::vector<unsigned char> merged;
+        const unsigned char *ucp = Merge(SDMCarry, merged, ucpBytes, ulFrames, uChannels);
+        const unsigned long ulWhole = ulFrames - ulFrames % ulUnit;
+        PushSDMBlock(ucp, ulWhole);
+        SDMCarry.assign(ucp + ulWhole * uChannels, ucp + ulFrames * uChannels);
+        return true;
+    }
+    catch (const clException &x)
+    {
+        Log('!', clString("clNetMiniEngine::PushSDM(): ") + x.what());
+        return false;
+    }
+}
+
+bool clNetMiniEngine::PushSDMBlock(const unsigned char *ucpBytes, unsigned long ulFrames)
+{
+    if (bFramed)
+    {
+        const unsigned long ulCount = ulFrames * uChannels;
+        SendFrame(ucpBytes, ulCount, ulCount, "SendStreamSDM");
+        return true;
+    }
+    const unsigned long ulWords = bDualWire ? PackDoPDualWire(ucpBytes, ulFrames) : PackDoP(ucpBytes, ulFrames);
+    if (ulWords > 0)
+        SendData(ulWords);
+    return true;
+}
+
+unsigned long clNetMiniEngine::PackDoP(const unsigned char *ucpBytes, unsigned long ulFrames)
+{
+    const unsigned long ulOut = ulFrames / 2;
+    const unsigned int n = uChannels;
+    if (ulOut == 0)
+        return 0;
+    const unsigned long ulBytes = ulOut * n * 4;
+    if (static_cast<unsigned long>(SendBuffer.GetSize()) != ulBytes)
+        SendBuffer.SetSize(ulBytes, SEND_ALIGN);
+    auto *puDst = static_cast<uint32_t *>(SendBuffer.GetData());
+    for (unsigned long i = 0; i < ulOut; i++)
+    {
+        const uint32_t uMarker = uint32_t(DOP_MARKERS[uDoPPhase]) << 24;
+        const unsigned char *ucpA = ucpBytes + 2 * i * n;
+        const unsigned char *ucpB = ucpA + n;
+        for (unsigned int c = 0; c < n; c++)
+            puDst[i * n + c] = uMarker | (uint32_t(ucpA[c]) << 16) | (uint32_t(ucpB[c]) << 8);
+        uDoPPhase = 1 - uDoPPhase;
+    }
+    return ulOut * n;
+}
+
+unsigned long clNetMiniEngine::PackDoPDualWire(const unsigned char *ucpBytes, unsigned long ulFrames)
+{
+    const unsigned long ulOut = ulFrames / 4;
+    const unsigned int n = uChannels;
+    if (ulOut == 0)
+        return 0;
+    const unsigned long ulBytes = ulOut * 2 * n * 4;
+    if (static_cast<unsigned long>(SendBuffer.GetSize()) != ulBytes)
+        SendBuffer.SetSize(ulBytes, SEND_ALIGN);
+    auto *puDst = static_cast<uint32_t *>(SendBuffer.GetData());
+    for (unsigned long i = 0; i < ulOut; i++)
+    {
+        const uint32_t uMarker = uint32_t(DOP_MARKERS[2 + uDoPPhase]) << 24;
+        const unsigned char *ucp = ucpBytes + 4 * i * n;
+        uint32_t *pu = puDst + i * 2 * n;
+        for (unsigned int c = 0; c < n; c++)
+        {
+            pu[2 * c] = uMarker | (uint32_t(ucp[c]) << 16) | (uint32_t(ucp[n + c]) << 8);
+            pu[2 * c + 1] = uMarker | (uint32_t(ucp[2 * n + c]) << 16) | (uint32_t(ucp[3 * n + c]) << 8);
+        }
+        uDoPPhase = 1 - uDoPPhase;
+    }
+    return ulOut * 2 * n;
+}

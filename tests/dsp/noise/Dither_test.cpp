@@ -1,0 +1,522 @@
+#include "dsp/noise/Dither.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "base/Exception.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+typedef clDither::Type_e eType;
+
+constexpr eType kAllTypes[] = {clDither::DITHER_NONE, clDither::DITHER_NS1, clDither::DITHER_NS4,
+    clDither::DITHER_NS9, clDither::DITHER_RPDF, clDither::DITHER_TPDF, clDither::DITHER_SHAPED,
+    clDither::DITHER_NS5, clDither::DITHER_GAUSS1};
+
+class DitherTest : public ::testing::Test
+{
+protected:
+    vlt_test::clMxcsrGuard Guard;
+};
+
+std::vector<double> Sine(long lCount, double dAmp, double dFreq)
+{
+    std::vector<double> v(static_cast<size_t>(lCount));
+    for (long i = 0; i < lCount; i++)
+        v[static_cast<size_t>(i)] = dAmp * std::sin(2.0 * M_PI * dFreq * static_cast<double>(i));
+    return v;
+}
+
+std::vector<int32_t> Run32(clDither &D, const std::vector<double> &vIn)
+{
+    std::vector<int32_t> vOut(vIn.size());
+    D.Process(vOut.data(), vIn.data(), static_cast<long>(vIn.size()));
+    return vOut;
+}
+
+void MeanVar(const std::vector<double> &v, double &dMean, double &dVar)
+{
+    double dSum = 0.0, dSq = 0.0;
+    for (double d : v)
+        dSum += d;
+    dMean = dSum / static_cast<double>(v.size());
+    for (double d : v)
+        dSq += (d - dMean) * (d - dMean);
+    dVar = dSq / static_cast<double>(v.size());
+}
+
+}  // namespace
+
+TEST_F(DitherTest, NeverInitialisedWritesZerosInEveryForm)
+{
+    clDither D;
+    const float af[4] = {0.5f, -1.0f, 1.0f, 0.1f};
+    const double ad[4] = {0.5, -1.0, 1.0, 0.1};
+    int16_t ai16[4] = {1, 1, 1, 1};
+    int32_t ai32[4] = {1, 1, 1, 1};
+    unsigned char auc[12];
+    auto Check16 = [&] { for (int16_t i : ai16) EXPECT_EQ(i, 0); std::fill_n(ai16, 4, 1); };
+    auto Check32 = [&] { for (int32_t i : ai32) EXPECT_EQ(i, 0); std::fill_n(ai32, 4, 1); };
+    auto Check24 = [&] { for (unsigned char c : auc) EXPECT_EQ(c, 0); std::fill_n(auc, 12, 1); };
+    std::fill_n(auc, 12, 1);
+    D.Process(ai16, af, 4); Check16();
+    D.Process(ai16, ad, 4); Check16();
+    D.ProcessMSB(ai16, af, 4); Check16();
+    D.ProcessMSB(ai16, ad, 4); Check16();
+    D.Process(ai32, af, 4); Check32();
+    D.Process(ai32, ad, 4); Check32();
+    D.ProcessMSB(ai32, af, 4); Check32();
+    D.ProcessMSB(ai32, ad, 4); Check32();
+    D.Process(auc, af, 4); Check24();
+    D.Process(auc, ad, 4); Check24();
+}
+
+TEST_F(DitherTest, PlainRoundingValuesAndSaturation)
+{
+    clDither D;
+    D.Initialize(clDither::DITHER_NONE, 16, 1);
+    EXPECT_EQ(D.GetScale(), 32768.0);
+    const double dInf = std::numeric_limits<double>::infinity();
+    const double dNaN = std::numeric_limits<double>::quiet_NaN();
+    const double adIn[] = {1.0, -1.0, 2.0, 0.25, 0.5 / 32768, 1.5 / 32768, 1e30, -1e30, dInf, -dInf, dNaN, -2.0};
+    const int16_t aiWant[] = {32767, -32767, 32767, 8192, 0, 2, 32767, -32767, 32767, -32767, 0, -32767};
+    int16_t aiOut[12];
+    D.Process(aiOut, adIn, 12);
+    for (int i = 0; i < 12; i++)
+        EXPECT_EQ(aiOut[i], aiWant[i]) << "input " << adIn[i];
+
+    // 32-bit MSB, 24 bits: the same saturation, shifted into the top bytes.
+    D.Initialize(clDither::DITHER_NONE, 24, 0);
+    int32_t aiMSB[12];
+    D.ProcessMSB(aiMSB, adIn, 12);
+    EXPECT_EQ(aiMSB[0], 8388607 * 256);
+    EXPECT_EQ(aiMSB[6], 8388607 * 256);   // 1e30 does not wrap to the negative end
+    EXPECT_EQ(aiMSB[8], 8388607 * 256);
+    EXPECT_EQ(aiMSB[9], -8388607 * 256);
+    EXPECT_EQ(aiMSB[10], 0);
+
+    // 32 bits: the scale 2^31 reaches the 32-bit limit without wrapping.
+    D.Initialize(clDither::DITHER_NONE, 32, 0);
+    int32_t ai32[3];
+    const float afIn[3] = {1.0f, -1.0f, 3.0f};
+    D.Process(ai32, afIn, 3);
+    EXPECT_EQ(ai32[0], 2147483647);
+    EXPECT_EQ(ai32[1], -2147483647);
+    EXPECT_EQ(ai32[2], 2147483647);
+}
+
+TEST_F(DitherTest, ScalesAndNames)
+{
+    struct stCase { eType e; double dScale; const char *cpName; const char *cpLog; };
+    const stCase aCases[] = {{clDither::DITHER_NONE, 32768, "none", "none"},
+        {clDither::DITHER_NS1, 32765, "NS1", "1st order noise shaping"},
+        {clDither::DITHER_NS4, 32765, "NS4", "4th order noise shaping"},
+        {clDither::DITHER_NS9, 32765, "NS9", "9th order noise shaping"},
+        {clDither::DITHER_RPDF, 32766, "RPDF", "rectangular probability density function"},
+        {clDither::DITHER_TPDF, 32766, "TPDF", "triangular probability density function"},
+        {clDither::DITHER_SHAPED, 32766, "shaped", "frequency shaped dither"},
+        {clDither::DITHER_NS5, 32765, "NS5", "5th order noise shaping"},
+        {clDither::DITHER_GAUSS1, 32766, "Gauss1", "gaussian probability density function"},
+        {static_cast<eType>(42), 32768, "none", "none"}};
+    clDither D;
+    for (const stCase &c : aCases)
+    {
+        D.Initialize(c.e, 16, 3);
+        EXPECT_EQ(D.GetScale(), c.dScale) << c.cpName;
+        EXPECT_STREQ(clDither::TypeName(c.e), c.cpName);
+        EXPECT_STREQ(clDither::TypeLogName(c.e), c.cpLog);
+    }
+}
+
+TEST_F(DitherTest, UnsupportedWordLengthsAreRefused)
+{
+    clDither D;
+    D.Initialize(clDither::DITHER_TPDF, 16, 5);
+    for (long lBits : {-3L, 0L, 1L, 33L, 64L})
+    {
+        try
+        {
+            D.Initialize(clDither::DITHER_TPDF, lBits, 1);
+            FAIL() << lBits;
+        }
+        catch (const clXDither &e)
+        {
+            EXPECT_EQ(std::string(e.what()), "clDither::Initialize(): unsupported word length " +
+                                                 std::to_string(lBits));
+        }
+    }
+    EXPECT_EQ(D.GetBits(), 16);   // the refused calls changed nothing
+
+    // A 16-bit destination cannot hold a wider word.
+    D.Initialize(clDither::DITHER_TPDF, 24, 5);
+    int16_t ai[4] = {7, 7, 7, 7};
+    const double ad[4] = {0.1, 0.2, 0.3, 0.4};
+    EXPECT_THROW(D.Process(ai, ad, 4), clXDither);
+    EXPECT_THROW(D.ProcessMSB(ai, ad, 4), clXDither);
+    EXPECT_EQ(ai[0], 7);
+    for (long lBits : {3L, 32L})
+        EXPECT_NO_THROW(D.Initialize(clDither::DITHER_NS9, lBits, 1));
+    // Two bits serve plain rounding only: the headroom of the other types
+    // would leave a scale of 0 or invert the signal.
+    EXPECT_NO_THROW(D.Initialize(clDither::DITHER_NONE, 2, 1));
+    for (eType e : {clDither::DITHER_NS1, clDither::DITHER_TPDF})
+        EXPECT_THROW(D.Initialize(e, 2, 1), clXDither);
+    EXPECT_EQ(D.GetType(), clDither::DITHER_NONE);
+    const double adIn[3] = {1.0, -1.0, 0.2};
+    int32_t aiOut[3];
+    D.Process(aiOut, adIn, 3);
+    EXPECT_EQ(aiOut[0], 1);
+    EXPECT_EQ(aiOut[1], -1);
+    EXPECT_EQ(aiOut[2], 0);
+}
+
+// Full-scale input, steady or as a loud sine, never wraps to the other end of
+// the range in any type, destination or word length.
+TEST_F(DitherTest, EveryTypeSaturatesInsteadOfWrapping)
+{
+    const std::vector<double> vSine = Sine(8192, 1.0, 0.013);
+    for (long lBits : {16L, 24L, 32L})
+    {
+        const long lMax = (1L << (lBits - 1)) - 1;
+        for (eType e : kAllTypes)
+        {
+            for (double dLevel : {1.0, -1.0, 4.0, -4.0})
+            {
+                clDither D;
+                D.Initialize(e, lBits, 11);
+                const std::vector<int32_t> vOut = Run32(D, std::vector<double>(4096, dLevel));
+                for (int32_t q : vOut)
+                {
+                    ASSERT_LE(std::labs(q), lMax) << clDither::TypeName(e) << " bits " << lBits;
+                    ASSERT_GT(q * dLevel, 0.9 * static_cast<double>(lMax)) << clDither::TypeName(e) << " " << lBits;
+                }
+            }
+            clDither D;
+            D.Initialize(e, lBits, 12);
+            const std::vector<int32_t> vOut = Run32(D, vSine);
+            for (size_t i = 0; i < vOut.size(); i++)
+            {
+                ASSERT_LE(std::labs(vOut[i]), lMax);
+                // The sign follows the input wherever the input is not small.
+                if (std::fabs(vSine[i]) > 0.1)
+                {
+                    ASSERT_GT(vOut[i] * vSine[i], 0.0) << clDither::TypeName(e) << " sample " << i;
+                }
+            }
+        }
+    }
+    // The 16-bit forms too.
+    for (eType e : kAllTypes)
+    {
+        clDither D;
+        D.Initialize(e, 16, 13);
+        std::vector<int16_t> vOut(vSine.size());
+        D.Process(vOut.data(), vSine.data(), static_cast<long>(vSine.size()));
+        for (size_t i = 0; i < vOut.size(); i++)
+        {
+            if (std::fabs(vSine[i]) > 0.1)
+            {
+                ASSERT_GT(vOut[i] * vSine[i], 0.0) << clDither::TypeName(e) << " sample " << i;
+            }
+        }
+    }
+}
+
+// A NaN sample gives 0 and leaves the state sound: the samples after it are
+// dithered as if the NaN had been silence.
+TEST_F(DitherTest, NaNGivesZeroAndDoesNotPoisonTheState)
+{
+    std::vector<double> vIn = Sine(3000, 0.3, 0.01);
+    for (long i : {100L, 101L, 1500L})
+        vIn[static_cast<size_t>(i)] = std::numeric_limits<double>::quiet_NaN();
+    for (eType e : kAllTypes)
+    {
+        clDither D;
+        D.Initialize(e, 16, 21);
+        std::vector<int16_t> vOut(vIn.size());
+        D.Process(vOut.data(), vIn.data(), static_cast<long>(vIn.size()));
+        for (size_t i = 0; i < vIn.size(); i++)
+        {
+            if (std::isnan(vIn[i]))
+                EXPECT_EQ(vOut[i], 0) << clDither::TypeName(e);
+            else
+                ASSERT_NEAR(vOut[i], vIn[i] * D.GetScale(), 40.0) << clDither::TypeName(e) << " sample " << i;
+        }
+    }
+}
+
+TEST_F(DitherTest, OverloadBehavesLikeFullScale)
+{
+    const double adOver[] = {1.5, -7.0, 1e9, -1e9};
+    const double adClip[] = {1.0, -1.0, 1.0, -1.0};
+    for (int e = 1; e <= 8; e++)
+    {
+        clDither A, B;
+        A.Initialize(static_cast<eType>(e), 16, 99);
+        B.Initialize(static_cast<eType>(e), 16, 99);
+        int32_t aiA[4], aiB[4];
+        A.Process(aiA, adOver, 4);
+        B.Process(aiB, adClip, 4);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(aiA[i], aiB[i]) << e;
+    }
+}
+
+TEST_F(DitherTest, SmallInputsStayWithinOneStep)
+{
+    const std::vector<double> vZero(20000, 0.0);
+    for (eType e : {clDither::DITHER_RPDF, clDither::DITHER_TPDF, clDither::DITHER_NS1})
+    {
+        clDither D;
+        D.Initialize(e, 16, 5);
+        for (int32_t q : Run32(D, vZero))
+            ASSERT_LE(std::labs(q), 1) << clDither::TypeName(e);
+    }
+    clDither D;
+    D.Initialize(clDither::DITHER_TPDF, 16, 5);
+    for (double dLevel : {1.0, -1.0})
+        for (int32_t q : Run32(D, std::vector<double>(20000, dLevel)))
+            ASSERT_LE(std::labs(q), 32767);
+}
+
+TEST_F(DitherTest, SeedsRepeatAndZeroSeedContinues)
+{
+    const std::vector<double> vIn = Sine(500, 0.2, 0.03);
+    clDither A, B;
+    A.Initialize(clDither::DITHER_TPDF, 16, 1234);
+    B.Initialize(clDither::DITHER_TPDF, 16, 1234);
+    const std::vector<int32_t> vA1 = Run32(A, vIn);
+    EXPECT_EQ(vA1, Run32(B, vIn));
+    // Seed 0 on A continues the generator: its next block equals B's next.
+    A.Initialize(clDither::DITHER_TPDF, 16, 0);
+    EXPECT_EQ(Run32(A, vIn), Run32(B, vIn));
+    A.Initialize(clDither::DITHER_TPDF, 16, 1234);
+    EXPECT_EQ(Run32(A, vIn), vA1);
+}
+
+// One block of 1000 and any split of the same stream give the same values,
+// in every type and destination form.
+TEST_F(DitherTest, OutputDoesNotDependOnTheBlockSplit)
+{
+    const long lCount = 1000;
+    const std::vector<double> vIn = Sine(lCount, 0.9, 0.0071);
+    std::vector<float> vInF(vIn.begin(), vIn.end());
+    const std::vector<std::vector<long>> vSplits = {{1, 999}, {500, 500}, {7, 64, 3, 900, 26}, {999, 1}};
+    for (eType e : kAllTypes)
+    {
+        clDither Whole;
+        Whole.Initialize(e, 20, 77);
+        std::vector<int32_t> vWant(static_cast<size_t>(lCount));
+        Whole.ProcessMSB(vWant.data(), vInF.data(), lCount);
+        std::vector<unsigned char> vWant24(static_cast<size_t>(3 * lCount));
+        Whole.Initialize(e, 20, 78);
+        Whole.Process(vWant24.data(), vIn.data(), lCount);
+        for (const std::vector<long> &vSplit : vSplits)
+        {
+            clDither Parts;
+            Parts.Initialize(e, 20, 77);
+            std::vector<int32_t> vGot(static_cast<size_t>(lCount));
+            long lPos = 0;
+            for (long lPart : vSplit)
+            {
+                Parts.ProcessMSB(vGot.data() + lPos, vInF.data() + lPos, lPart);
+                lPos += lPart;
+            }
+            EXPECT_EQ(vGot, vWant) << clDither::TypeName(e);
+            Parts.Initialize(e, 20, 78);
+            std::vector<unsigned char> vGot24(static_cast<size_t>(3 * lCount));
+            lPos = 0;
+            for (long lPart : vSplit)
+            {
+                Parts.Process(vGot24.data() + 3 * lPos, vIn.data() + lPos, lPart);
+                lPos += lPart;
+            }
+            EXPECT_EQ(vGot24, vWant24) << clDither::TypeName(e);
+        }
+    }
+}
+
+TEST_F(DitherTest, SwitchingTypesStartsFromCleanState)
+{
+    const std::vector<double> vIn = Sine(2000, 0.7, 0.02);
+    clDither A, B;
+    A.Initialize(clDither::DITHER_NS9, 16, 5);
+    Run32(A, vIn);
+    A.Initialize(clDither::DITHER_NS5, 16, 6);
+    B.Initialize(clDither::DITHER_NS5, 16, 6);
+    EXPECT_EQ(Run32(A, vIn), Run32(B, vIn));
+}
+
+TEST_F(DitherTest, DestinationForms)
+{
+    clDither D;
+    const double adIn[3] = {0.5, -0.25, 1.0 / 256.0};
+    // Packed 24-bit, 24 bits: the value's low, middle and high byte.
+    D.Initialize(clDither::DITHER_NONE, 24, 1);
+    unsigned char auc[9];
+    D.Process(auc, adIn, 3);
+    const int32_t aiV24[3] = {4194304, -2097152, 32768};
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(auc[3 * i], aiV24[i] & 0xFF);
+        EXPECT_EQ(auc[3 * i + 1], (aiV24[i] >> 8) & 0xFF);
+        EXPECT_EQ(auc[3 * i + 2], (aiV24[i] >> 16) & 0xFF);
+    }
+    // 16 bits: a zero byte, then low and high byte.
+    D.Initialize(clDither::DITHER_NONE, 16, 1);
+    D.Process(auc, adIn, 3);
+    const int32_t aiV16[3] = {16384, -8192, 128};
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(auc[3 * i], 0);
+        EXPECT_EQ(auc[3 * i + 1], aiV16[i] & 0xFF);
+        EXPECT_EQ(auc[3 * i + 2], (aiV16[i] >> 8) & 0xFF);
+    }
+    // MSB forms shift within the destination's width; right-justified do not.
+    D.Initialize(clDither::DITHER_NONE, 12, 1);
+    int16_t ai16[3];
+    int32_t ai32[3];
+    D.ProcessMSB(ai16, adIn, 3);
+    EXPECT_EQ(ai16[0], 1024 << 4);
+    EXPECT_EQ(ai16[1], -512 * 16);
+    D.Process(ai16, adIn, 3);
+    EXPECT_EQ(ai16[0], 1024);
+    D.ProcessMSB(ai32, adIn, 3);
+    EXPECT_EQ(ai32[1], -512 * 1048576);
+    D.Process(ai32, adIn, 3);
+    EXPECT_EQ(ai32[2], 8);
+}
+
+TEST_F(DitherTest, GenNoiseStatisticsPerType)
+{
+    struct stCase { eType e; double dVar; double dRange; };
+    const stCase aCases[] = {{clDither::DITHER_NS1, 1.0 / 24.0, 0.5}, {clDither::DITHER_NS4, 1.0 / 6.0, 1.0},
+        {clDither::DITHER_NS9, 1.0 / 6.0, 1.0}, {clDither::DITHER_RPDF, 1.0 / 3.0, 1.0},
+        {clDither::DITHER_TPDF, 1.0 / 6.0, 1.0}, {clDither::DITHER_NS5, 1.0 / 6.0, 1.0},
+        // Normal, sigma 1/3, truncated at 3 sigma: (1/9)(1 - 6 phi(3) / (2 Phi(3) - 1)).
+        {clDither::DITHER_GAUSS1, 0.108149, 1.0}};
+    const long lCount = 400000;
+    std::vector<double> v(static_cast<size_t>(lCount));
+    for (const stCase &c : aCases)
+    {
+        clDither D;
+        D.Initialize(c.e, 16, 314);
+        D.GenNoise(v.data(), lCount);
+        double dMean, dVar;
+        MeanVar(v, dMean, dVar);
+        EXPECT_NEAR(dMean, 0.0, 0.003) << clDither::TypeName(c.e);
+        EXPECT_NEAR(dVar, c.dVar, 0.01 * c.dVar + 0.0005) << clDither::TypeName(c.e);
+        for (double d : v)
+            ASSERT_TRUE(d >= -c.dRange && d <= c.dRange) << clDither::TypeName(c.e);
+    }
+
+    // Shaped: high-pass coloured, so neighbouring values are anti-correlated.
+    clDither D;
+    D.Initialize(clDither::DITHER_SHAPED, 16, 314);
+    D.GenNoise(v.data(), lCount);
+    double dMean, dVar, dLag = 0.0;
+    MeanVar(v, dMean, dVar);
+    for (long i = 1; i < lCount; i++)
+        dLag += v[static_cast<size_t>(i)] * v[static_cast<size_t>(i - 1)];
+    dLag /= static_cast<double>(lCount - 1) * dVar;
+    EXPECT_NEAR(dMean, 0.0, 0.003);
+    EXPECT_LT(dLag, -0.5);
+
+    D.Initialize(clDither::DITHER_NONE, 16, 1);
+    try
+    {
+        D.GenNoise(v.data(), 4);
+        FAIL();
+    }
+    catch (const clXDither &e)
+    {
+        EXPECT_STREQ(e.what(), "clDither::GenNoise(): BUG!");
+    }
+}
+
+// Triangular dither makes the total error independent of the signal: mean 0
+// and variance 1/12 + 1/6 = 1/4 step^2 whatever the input's fractional part.
+TEST_F(DitherTest, TriangularDitherErrorIsSignalIndependent)
+{
+    for (double dFrac : {0.0, 0.25, 0.5, 0.8})
+    {
+        clDither D;
+        D.Initialize(clDither::DITHER_TPDF, 16, 8);
+        const double dIn = (100.0 + dFrac) / D.GetScale();
+        const std::vector<int32_t> vOut = Run32(D, std::vector<double>(200000, dIn));
+        std::vector<double> vErr(vOut.size());
+        for (size_t i = 0; i < vOut.size(); i++)
+            vErr[i] = static_cast<double>(vOut[i]) - dIn * D.GetScale();
+        double dMean, dVar;
+        MeanVar(vErr, dMean, dVar);
+        EXPECT_NEAR(dMean, 0.0, 0.005) << dFrac;
+        EXPECT_NEAR(dVar, 0.25, 0.005) << dFrac;
+    }
+}
+
+// The noise shapers move the error out of the low frequencies: the power of
+// 32-sample block means of the error is a small part of what white error of
+// the same variance would give.
+TEST_F(DitherTest, NoiseShapersTiltTheErrorSpectrum)
+{
+    const std::vector<double> vIn = Sine(1 << 17, 0.01, 0.001);
+    auto LowShare = [&](eType e) {
+        clDither D;
+        D.Initialize(e, 16, 17);
+        const std::vector<int32_t> vOut = Run32(D, vIn);
+        std::vector<double> vErr(vOut.size()), vMeans;
+        for (size_t i = 0; i < vOut.size(); i++)
+            vErr[i] = static_cast<double>(vOut[i]) - vIn[i] * D.GetScale();
+        for (size_t i = 0; i + 32 <= vErr.size(); i += 32)
+        {
+            double dSum = 0.0;
+            for (size_t k = 0; k < 32; k++)
+                dSum += vErr[i + k];
+            vMeans.push_back(dSum / 32.0);
+        }
+        double dMean, dVar, dMeanLow, dVarLow;
+        MeanVar(vErr, dMean, dVar);
+        MeanVar(vMeans, dMeanLow, dVarLow);
+        return dVarLow * 32.0 / dVar;
+    };
+    EXPECT_NEAR(LowShare(clDither::DITHER_TPDF), 1.0, 0.1);
+    // Shaped dither colours only the added noise; the white rounding error
+    // of 1/12 step^2 stays.
+    EXPECT_LT(LowShare(clDither::DITHER_SHAPED), 0.8);
+    for (eType e : {clDither::DITHER_NS1, clDither::DITHER_NS4, clDither::DITHER_NS5, clDither::DITHER_NS9})
+        EXPECT_LT(LowShare(e), 0.2) << clDither::TypeName(e);
+}
+
+// The AVX2 copy fuses the scaling with the noise of the plain dither types
+// only; everything else is bit-identical to the baseline, and the fused
+// types differ by at most one step.
+TEST_F(DitherTest, TierCopiesAgreeWithBaseline)
+{
+    if (!dsp_tier_executable(eDSPTier::AVX2))
+        GTEST_SKIP() << "AVX2 not executable";
+    const std::vector<double> vIn = Sine(5000, 0.95, 0.0123);
+    for (eType e : kAllTypes)
+    {
+        clDither A, B;
+        A.SetTier(eDSPTier::Baseline);
+        B.SetTier(eDSPTier::AVX2);
+        A.Initialize(e, 24, 4);
+        B.Initialize(e, 24, 4);
+        const std::vector<int32_t> vA = Run32(A, vIn), vB = Run32(B, vIn);
+        const bool bFused = (e == clDither::DITHER_RPDF || e == clDither::DITHER_TPDF ||
+                             e == clDither::DITHER_SHAPED || e == clDither::DITHER_GAUSS1);
+        long lDiffer = 0;
+        for (size_t i = 0; i < vA.size(); i++)
+        {
+            ASSERT_LE(std::labs(vA[i] - vB[i]), bFused ? 1 : 0) << clDither::TypeName(e);
+            lDiffer += (vA[i] != vB[i]);
+        }
+        EXPECT_LT(lDiffer, 10) << clDither::TypeName(e);
+    }
+}

@@ -1,0 +1,107 @@
+// Discovery in a network namespace of its own: the test runs itself again
+// inside a fresh namespace whose loopback carries the multicast group, so
+// no datagram touches the machine's interfaces.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "NetFixture.h"
+
+using namespace vlt_test;
+
+namespace
+{
+
+constexpr const char *INNER_ENV = "VLT_NET_NS_INNER";
+constexpr const char *GROUP = "239.255.77.77";
+constexpr unsigned short GROUP_PORT = 43299;
+
+int Shell(const std::string &strCommand)
+{
+    return std::system((strCommand + " >/dev/null 2>&1").c_str());
+}
+
+}   // namespace
+
+TEST(NetDisco, InOwnNamespace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "discovery test needs root to make a network namespace";
+    const std::string strNs = "vlt-disco-" + std::to_string(getpid());
+    if (Shell("ip netns add " + strNs) != 0)
+        GTEST_SKIP() << "no network namespace could be made (ip netns add failed)";
+    Shell("ip -n " + strNs + " link set lo up");
+    Shell("ip -n " + strNs + " link set lo multicast on");
+    char cPath[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", cPath, sizeof(cPath) - 1), 0);
+    const int iRes = std::system(("ip netns exec " + strNs + " env " + INNER_ENV + "=1 " + cPath +
+        " --gtest_filter='NetDiscoInner.*' >" + "/tmp/" + strNs + ".log 2>&1").c_str());
+    std::ifstream in("/tmp/" + strNs + ".log");
+    const std::string strOut((std::istreambuf_iterator<char>(in)), {});
+    Shell("ip netns delete " + strNs);
+    unlink(("/tmp/" + strNs + ".log").c_str());
+    EXPECT_EQ(iRes, 0) << strOut;
+    EXPECT_NE(strOut.find("[  PASSED  ] 1 test"), std::string::npos) << strOut;
+}
+
+class NetDiscoInner : public NetFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv(INNER_ENV) == nullptr)
+            GTEST_SKIP() << "runs inside the namespace made by NetDisco.InOwnNamespace";
+        NetFixture::SetUp();
+    }
+};
+
+TEST_F(NetDiscoInner, FindsEndpointsAndSkipsBadReplies)
+{
+    pEndpoint->strName = "Salon";
+    pEndpoint->Devices = {{"hw:0", "DAC one"}, {"hw:1", "DAC two"}};
+    pEndpoint->StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
+    Endpoint nok(dir.File("b.raw"));
+    nok.eDiscoFault = Endpoint::DiscoFault::NOK;
+    nok.StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
+    Endpoint garbage(dir.File("c.raw"));
+    garbage.eDiscoFault = Endpoint::DiscoFault::NOT_XML;
+    garbage.StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
+    Endpoint silent(dir.File("d.raw"));
+    silent.strName = "Quiet";
+    silent.eDiscoFault = Endpoint::DiscoFault::SILENT_TCP;
+    silent.StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
+
+    clXmlElement disco("network");
+    disco.SetAttribute("mcast_group", GROUP);
+    disco.SetAttribute("mcast_if", "127.0.0.1");
+    // Only the low 16 bits of the port count.
+    disco.SetAttribute("port", std::to_string(65536 + GROUP_PORT).c_str());
+    clNetMiniEngine out(&disco);
+    EXPECT_EQ(out.Disco(), 1u);
+    EXPECT_EQ(out.DeviceList, (std::vector<clString> {"Salon/hw:0", "Salon/hw:1"}));
+    EXPECT_EQ(out.DeviceMap[clString("Salon/hw:1")], clString("Salon: DAC two"));
+    ASSERT_EQ(out.Endpoints.size(), 2u);
+    EXPECT_EQ(out.Endpoints.count(clString("Salon")), 1u);
+    EXPECT_EQ(out.Endpoints.count(clString("Quiet")), 1u);
+    EXPECT_EQ(out.Endpoints.find(clString("Salon"))->second.GetPort(), pEndpoint->Port());
+    EXPECT_TRUE(log.Contains("  Discovery from 127.0.0.1"));
+    EXPECT_TRUE(log.Contains("  Discovery to " + std::string(GROUP) + ":" + std::to_string(GROUP_PORT)));
+    EXPECT_TRUE(log.Contains("# NOK from 127.0.0.1:" + std::to_string(nok.Port())));
+    EXPECT_TRUE(log.Contains("#  initialization failed"));
+    bool bSkipped = false;
+    for (const auto &s : log.Lines())
+        bSkipped |= s.rfind("# Discovery reply from 127.0.0.1:" + std::to_string(garbage.Port()) + " skipped", 0) == 0;
+    EXPECT_TRUE(bSkipped);
+    // The request as the endpoint got it: the document and a zero byte.
+    const auto req = pEndpoint->Requests();
+    ASSERT_FALSE(req.empty());
+    EXPECT_EQ(req[0], std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><xml><discover "
+                                  "version=\"Vorlenta Desktop 3 \">network audio</discover></xml>") +
+            '\0');
+
+    // The engine's path: the endpoint found by name, then played to.
+    pEndpoint->Formats = {{44100, 24, 2, false, 1}};
+    disco.SetAttribute("address", "Salon");
+    out.Initialize("", 2, 0);
+    EXPECT_EQ(out.RateList, (std::vector<int> {44100}));
+}

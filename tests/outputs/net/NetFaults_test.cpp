@@ -1,0 +1,204 @@
+// The network output against a misbehaving endpoint: every wait has a
+// limit, every refusal a clear message, and nothing from the peer reaches
+// the request or the log unchecked.
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include "NetFixture.h"
+#include "outputs/net/NetKey.h"
+
+using namespace vlt_test;
+using Fault = Endpoint::Fault;
+
+namespace
+{
+
+struct InitFault
+{
+    Fault eFault;
+    const char *cpOp;
+    const char *cpExpected;   // full text, or a prefix ending in '*'
+};
+
+bool Matches(const std::string &strGot, const std::string &strExpected)
+{
+    if (!strExpected.empty() && strExpected.back() == '*')
+        return strGot.compare(0, strExpected.size() - 1, strExpected, 0, strExpected.size() - 1) == 0;
+    return strGot == strExpected;
+}
+
+}   // namespace
+
+class NetInitFault : public NetFixture, public ::testing::WithParamInterface<InitFault>
+{
+};
+
+TEST_P(NetInitFault, InitializeFailsWithinItsLimits)
+{
+    const InitFault fc = GetParam();
+    pEndpoint->Formats = {{44100, 24, 2, false}};
+    pEndpoint->strFaultOp = fc.cpOp;
+    pEndpoint->eFault = fc.eFault;
+    auto out = MakeOutput();
+    const auto tStart = std::chrono::steady_clock::now();
+    std::string strError = "no throw";
+    try
+    {
+        out->Initialize("", 2, 0);
+    }
+    catch (const clXNetMiniEngine &x)
+    {
+        strError = x.what();
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
+    EXPECT_TRUE(Matches(strError, fc.cpExpected)) << strError;
+    EXPECT_LT(ms, 4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NetInitFault,
+    ::testing::Values(InitFault {Fault::SILENT, "", "clNetMiniEngine::Initialize(): initialization failed"},
+        InitFault {Fault::SHORT_CHALLENGE, "", "clNetMiniEngine::Initialize(): initialization failed"},
+        InitFault {Fault::WRONG_CHECKSUM, "", "clNetMiniEngine::Initialize(): initialization failed"},
+        InitFault {Fault::NO_REPLY, "initialize",
+            "clNetMiniEngine::Initialize(): clNetMiniEngine::RecvResponse(): clSocket::WaitRead()"},
+        InitFault {Fault::CLOSE_MID_LINE, "getformats", "clNetMiniEngine::Initialize(): *"},
+        InitFault {Fault::NOK, "initialize", "clNetMiniEngine::Initialize(): initialize: busy"},
+        InitFault {Fault::NOK, "getformats", "clNetMiniEngine::Initialize(): getformats: busy"},
+        InitFault {Fault::MALFORMED, "initialize", "clNetMiniEngine::Initialize(): *"}));
+
+TEST_F(NetFixture, ReplyInTwoSegmentsIsOneLine)
+{
+    pEndpoint->Formats = {{44100, 24, 2, false}};
+    pEndpoint->eFault = Fault::SPLIT_REPLY;
+    auto out = MakeOutput();
+    out->Initialize("", 2, 0);
+    EXPECT_EQ(out->RateList, (std::vector<int> {44100}));
+}
+
+TEST_F(NetFixture, StalledEndpointFailsThePushInsteadOfHanging)
+{
+    pEndpoint->Formats = {{192000, 24, 2, false, 1}};
+    pEndpoint->strFaultOp = "start";
+    pEndpoint->eFault = Fault::STALL_AUDIO;
+    auto out = MakeOutput();
+    out->uSendTimeoutMs = 300;
+    out->Initialize("", 2, 0);
+    out->Configure({false, 192000, 32, 2}, 0.5);
+    const std::vector<int> block = Sine(19200, 2, 1000, 192000);
+    bool bOk = true;
+    for (int i = 0; i < 200 && bOk; i++)
+        bOk = out->PushPCM(block.data(), 19200);
+    EXPECT_FALSE(bOk);
+    bool bLogged = false;
+    for (const auto &s : log.Lines())
+        bLogged |= s.rfind("! clNetMiniEngine::PushPCM(): clNetMiniEngine::SendStreamPCM(): send time-out", 0) == 0;
+    EXPECT_TRUE(bLogged);
+    // Half a frame went out: no later push may send, and Stop says why.
+    EXPECT_FALSE(out->PushPCM(block.data(), 16));
+    try
+    {
+        out->Stop();
+        FAIL() << "no throw";
+    }
+    catch (const clXNetMiniEngine &x)
+    {
+        EXPECT_STREQ(x.what(), "clNetMiniEngine::Stop(): connection lost in mid-stream");
+    }
+    EXPECT_FALSE(out->IsRunning());
+}
+
+TEST_F(NetFixture, PushSDMRefusesWhatItCannotSend)
+{
+    // DSD formats without SDM framing and without DoP packing.
+    pEndpoint->Formats = {{2822400, 1, 2, true}};
+    auto out = MakeOutput();
+    out->Initialize("", 2, 0);
+    ASSERT_TRUE(out->SetSDM(true));
+    out->SetChannels(2);
+    out->SetSampleRate(2822400);
+    out->Start();
+    const std::vector<unsigned char> bytes(64, 0x69);
+    EXPECT_FALSE(out->PushSDM(bytes.data(), 32));
+    EXPECT_TRUE(log.Contains("! clNetMiniEngine::PushSDM(): the endpoint takes DSD neither framed nor as DoP"));
+    out->Stop();
+}
+
+TEST_F(NetFixture, SetNameSendsTheNameAsAValueOnly)
+{
+    auto out = MakeOutput();
+    const clSocketAddrIPv4 addr("127.0.0.1", pEndpoint->Port());
+    const std::string strName = "Den \"Salon\" <b>&\x01";
+    EXPECT_TRUE(out->SetName(addr, strName.c_str()));
+    const auto req = pEndpoint->Requests();
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_EQ(req[0], "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xml><operation "
+                      "name=\"Den &quot;Salon&quot; &lt;b&gt;&amp;\x01\" type=\"setname\"/></xml>");
+    EXPECT_EQ(pEndpoint->strName, strName);
+    // The log shows the name without its control character.
+    bool bLogged = false;
+    for (const auto &s : log.Lines())
+        bLogged |= s.find("/Den \"Salon\" <b>&") != std::string::npos && s.find('\x01') == std::string::npos;
+    EXPECT_TRUE(bLogged);
+
+    pEndpoint->eFault = Fault::NOK;
+    EXPECT_FALSE(out->SetName(addr, "x"));
+    EXPECT_TRUE(log.Contains("! clNetMiniEngine::SetName(): setname: busy"));
+    pEndpoint->eFault = Fault::NO_REPLY;
+    EXPECT_FALSE(out->SetName(addr, "x"));
+    EXPECT_TRUE(log.Contains("! clNetMiniEngine::SetName(): clNetMiniEngine::RecvResponse(): clSocket::WaitRead()"));
+}
+
+TEST(NetAuthenticate, AnswerIsRandomThenDigestOfRandomAndCipheredChallenge)
+{
+    clNetMiniEngine out;
+    for (int iCase = 0; iCase < 3; iCase++)
+    {
+        clSocket ours;
+        const int iPeer = ours.CreatePair(SOCK_STREAM);
+        uint8_t ucChallenge[16];
+        std::memset(ucChallenge, iCase == 0 ? 0xFF : 0, 16);
+        ucChallenge[15] = iCase == 0 ? 0xF1 : 0;   // fifteen times 255 is 241 modulo 256
+        if (iCase == 2)
+            ucChallenge[15] = 1;   // wrong checksum: nothing is sent
+        ASSERT_EQ(send(iPeer, ucChallenge, 16, 0), 16);
+        EXPECT_EQ(out.Authenticate(ours), iCase != 2);
+        uint8_t ucAnswer[81];
+        const ssize_t iGot = recv(iPeer, ucAnswer, sizeof(ucAnswer), MSG_DONTWAIT);
+        if (iCase == 2)
+        {
+            EXPECT_LT(iGot, 1);
+            close(iPeer);
+            continue;
+        }
+        ASSERT_EQ(iGot, 80);
+        anubis_ctx *pCipher = anubis_create(128);
+        anubis_set_key(pCipher, vlt_net::AUTH_KEY);
+        uint8_t ucE[16], ucD[64];
+        anubis_encrypt(pCipher, ucE, ucChallenge);
+        anubis_destroy(pCipher);
+        whirlpool_ctx *pHash = whirlpool_create();
+        whirlpool_init(pHash);
+        whirlpool_add(pHash, ucAnswer, 16);
+        whirlpool_add(pHash, ucE, 16);
+        whirlpool_final(pHash, ucD);
+        whirlpool_destroy(pHash);
+        EXPECT_EQ(0, std::memcmp(ucD, ucAnswer + 16, 64));
+        close(iPeer);
+    }
+}
+
+TEST(NetAuthenticate, ShortChallengeFailsAndSendsNothing)
+{
+    clNetMiniEngine out;
+    clSocket ours;
+    const int iPeer = ours.CreatePair(SOCK_STREAM);
+    const uint8_t ucPart[10] = {};
+    ASSERT_EQ(send(iPeer, ucPart, 10, 0), 10);
+    shutdown(iPeer, SHUT_WR);
+    EXPECT_FALSE(out.Authenticate(ours));
+    uint8_t c;
+    EXPECT_LT(recv(iPeer, &c, 1, MSG_DONTWAIT), 1);
+    close(iPeer);
+}

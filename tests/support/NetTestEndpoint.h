@@ -1,0 +1,111 @@
+// A Kavrimo endpoint for tests, and for trying the network output without
+// hardware: it answers discovery, challenges every connection and checks
+// the answer, answers the control lines, and writes the audio it is sent to
+// a file. It can be told to misbehave.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vlt_test
+{
+
+class clNetTestEndpoint
+{
+public:
+    enum class Fault
+    {
+        NONE,
+        SILENT,          // accepts, never sends the challenge
+        SHORT_CHALLENGE, // sends 10 challenge bytes, then closes
+        WRONG_CHECKSUM,  // challenge with a wrong checksum byte
+        NO_REPLY,        // reads the control line, never answers
+        CLOSE_MID_LINE,  // half a reply, then closes
+        SPLIT_REPLY,     // the reply in two segments, 50 ms apart
+        NOK,             // result 0 with an error text
+        MALFORMED,       // a reply that is not XML
+        STALL_AUDIO,     // stops reading once the stream has started
+    };
+    enum class DiscoFault
+    {
+        NONE,
+        NOT_XML,
+        NOK,
+        SILENT_TCP,      // answers discovery, but its TCP side never challenges
+    };
+    struct Format
+    {
+        unsigned rate;
+        unsigned bits;
+        unsigned channels;
+        bool dsd;
+        int pcm = -1;   // -1: attribute left out
+        int sdm = -1;
+    };
+
+    // Listens on the address (port chosen by the system); audio goes to
+    // strAudioPath.
+    clNetTestEndpoint(const std::string &strAudioPath, const std::string &strAddress = "127.0.0.1");
+    ~clNetTestEndpoint();
+    clNetTestEndpoint(const clNetTestEndpoint &) = delete;
+    clNetTestEndpoint &operator=(const clNetTestEndpoint &) = delete;
+
+    // Answers discovery datagrams to group:port, joined on the interface.
+    void StartDiscovery(const std::string &strGroup, unsigned short usPort, const std::string &strIf);
+
+    unsigned short Port() const { return usPort; }
+
+    // Set before the output connects.
+    std::string strName = "Test endpoint";
+    std::vector<Format> Formats;
+    std::vector<std::pair<std::string, std::string>> Devices {{"hw:0", "Test DAC"}};
+    std::atomic<Fault> eFault {Fault::NONE};
+    std::string strFaultOp;   // control operation the fault hits; empty: all
+    std::atomic<DiscoFault> eDiscoFault {DiscoFault::NONE};
+
+    // What happened, for the tests.
+    std::vector<std::string> Requests();
+    std::vector<uint8_t> Audio();
+    int AuthPassed() const { return iAuthPassed; }
+    int AuthFailed() const { return iAuthFailed; }
+    int EndWords() const { return iEndWords; }
+    // A byte sequence that broke the protocol (an unexpected stop word, a
+    // line that is no XML); empty when all was well.
+    std::string ProtocolError();
+
+private:
+    void Serve();
+    void ServeConnection(int iFd);
+    void ServeDiscovery();
+    bool Challenge(int iFd);
+    bool ReadLine(int iFd, std::string &strLine);
+    bool ReadExact(int iFd, void *pDst, size_t sizeBytes);
+    void Reply(int iFd, const std::string &strOp, const std::string &strReply);
+    void AppendAudio(const void *p, size_t sizeBytes);
+    void NoteError(const std::string &strError);
+    bool Hits(const std::string &strOp) const;
+
+    std::string strAudioPath;
+    std::string strAddress;
+    int iListenFd = -1;
+    int iDiscoFd = -1;
+    int iReplyFd = -1;
+    unsigned short usPort = 0;
+    std::atomic<bool> bStop {false};
+    std::atomic<int> iAuthPassed {0};
+    std::atomic<int> iAuthFailed {0};
+    std::atomic<int> iEndWords {0};
+    std::mutex mutex;
+    std::vector<std::string> vRequests;
+    std::vector<uint8_t> vAudio;
+    std::string strError;
+    std::string strPending;   // bytes read past the current line
+    std::thread thread;
+    std::thread discoThread;
+};
+
+}   // namespace vlt_test
