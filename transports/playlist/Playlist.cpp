@@ -30,14 +30,15 @@ enum class Kind_e
     PLS
 };
 
-struct SuffixKind
+// A suffix or a MIME type and what it names.
+struct KindRow
 {
-    const char *cpSuffix;
+    const char *cpKey;
     Kind_e eKind;
     clPlaylistEntry::Format_e eFormat;
 };
 
-constexpr SuffixKind aSuffixes[] = {
+constexpr KindRow aSuffixes[] = {
     {".dff", Kind_e::Media, clPlaylistEntry::FORMAT_DSD},
     {".dsf", Kind_e::Media, clPlaylistEntry::FORMAT_DSD},
     {".flac", Kind_e::Media, clPlaylistEntry::FORMAT_FLAC},
@@ -49,22 +50,16 @@ constexpr SuffixKind aSuffixes[] = {
     {".pls", Kind_e::PLS, clPlaylistEntry::FORMAT_NONE},
 };
 
-const SuffixKind *KindBySuffix(const clString &strName)
+const KindRow *KindBySuffix(const clString &strName)
 {
-    for (const SuffixKind &Row : aSuffixes)
-        if (strName.CaseEndsWith(Row.cpSuffix))
+    for (const KindRow &Row : aSuffixes)
+        if (strName.CaseEndsWith(Row.cpKey))
             return &Row;
     return nullptr;
 }
 
-struct MimeKind
-{
-    const char *cpMime;
-    Kind_e eKind;
-    clPlaylistEntry::Format_e eFormat;
-};
-
-constexpr MimeKind aMimeTypes[] = {
+// MIME types compare exactly, letter case included.
+constexpr KindRow aMimeTypes[] = {
     {"application/x-vorlenta-raw", Kind_e::Media, clPlaylistEntry::FORMAT_RAW},
     {"audio/x-dsf", Kind_e::Media, clPlaylistEntry::FORMAT_DSD},
     {"application/x-dsf", Kind_e::Media, clPlaylistEntry::FORMAT_DSD},
@@ -89,32 +84,26 @@ constexpr MimeKind aMimeTypes[] = {
     {"audio/x-scpls", Kind_e::PLS, clPlaylistEntry::FORMAT_NONE},
 };
 
+const KindRow *KindByMime(const clString &strMime)
+{
+    for (const KindRow &Row : aMimeTypes)
+        if (strMime == Row.cpKey)
+            return &Row;
+    return nullptr;
+}
+
 // The raw stream is recognised by its type alone; the rest by suffix first.
 void KindOfURI(const clString &strURI, const char *cpMime, Kind_e &eKind,
                clPlaylistEntry::Format_e &eFormat)
 {
-    const clString strMime(cpMime != nullptr ? cpMime : "");
-    eKind = Kind_e::None;
-    eFormat = clPlaylistEntry::FORMAT_NONE;
-    if (strMime == "application/x-vorlenta-raw")
-    {
-        eKind = Kind_e::Media;
-        eFormat = clPlaylistEntry::FORMAT_RAW;
-        return;
-    }
-    if (const SuffixKind *pRow = KindBySuffix(strURI))
-    {
-        eKind = pRow->eKind;
-        eFormat = pRow->eFormat;
-        return;
-    }
-    for (const MimeKind &Row : aMimeTypes)
-        if (strMime == Row.cpMime)
-        {
-            eKind = Row.eKind;
-            eFormat = Row.eFormat;
-            return;
-        }
+    const KindRow *pMime = KindByMime(clString(cpMime != nullptr ? cpMime : ""));
+    const KindRow *pSuffix = KindBySuffix(strURI);
+    const KindRow *pRow =
+        (pMime != nullptr && pMime->eFormat == clPlaylistEntry::FORMAT_RAW) || pSuffix == nullptr
+            ? pMime
+            : pSuffix;
+    eKind = pRow != nullptr ? pRow->eKind : Kind_e::None;
+    eFormat = pRow != nullptr ? pRow->eFormat : clPlaylistEntry::FORMAT_NONE;
 }
 
 void LogFailure(const char *cpMethod, const char *cpWhat, const char *cpError)
@@ -249,7 +238,7 @@ bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent)
     {
         if (!clDirEntry::IsFile(strPath))
             return false;
-        const SuffixKind *pKind = KindBySuffix(strPath);
+        const KindRow *pKind = KindBySuffix(strPath);
         if (pKind == nullptr)
             return false;
         if (pKind->eKind != Kind_e::Media)
@@ -455,17 +444,6 @@ bool clPlaylist::Remove(unsigned uiTrack)
     return true;
 }
 
-namespace
-{
-clString StripFileSchemeOf(const clString &str)
-{
-    if (str.StartsWith("file://"))
-        return str.SubString(7);
-    if (str.StartsWith("file:"))
-        return str.SubString(5);
-    return str;
-}
-}  // namespace
 
 bool clPlaylist::RemoveURI(const char *cpURI)
 {
@@ -475,7 +453,7 @@ bool clPlaylist::RemoveURI(const char *cpURI)
     for (size_t i = 0; i < dequeEntries.size(); ++i)
     {
         const clString &strEntry = dequeEntries[i].strURI;
-        if (strEntry == strURI || StripFileSchemeOf(strEntry) == strURI)
+        if (strEntry == strURI || StripFileScheme(strEntry) == strURI)
         {
             dequeEntries.erase(dequeEntries.begin() + i);
             AfterRemoval(static_cast<unsigned>(i));

@@ -144,6 +144,8 @@ private:
         bool bRemote = false;
     };
 
+    // The path of a "file://" or "file:" URI; any other text unchanged.
+    static clString StripFileScheme(const clString &str);
     bool AddFile(const char *cpPath, const _load_context *pParent);
     bool AddURI(const char *cpURI, bool bQueued, const _load_context *pParent);
     // Starts loading the nested list strId; false (logged) when it is nested

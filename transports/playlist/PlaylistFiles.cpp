@@ -20,10 +20,7 @@
 #include "base/Mutex.h"
 #include "transports/StreamReader.h"
 
-namespace
-{
-
-clString StripFileScheme(const clString &str)
+clString clPlaylist::StripFileScheme(const clString &str)
 {
     if (str.StartsWith("file://"))
         return str.SubString(7);
@@ -31,6 +28,9 @@ clString StripFileScheme(const clString &str)
         return str.SubString(5);
     return str;
 }
+
+namespace
+{
 
 void LogLoader(const char *cpMethod, const char *cpPath, const char *cpError)
 {
