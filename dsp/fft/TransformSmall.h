@@ -624,29 +624,38 @@ inline void BitReverseTiled(long N, int L, T *a)
     constexpr int t = std::is_same_v<T, float> ? 3 : 2;
     const long lStride = 2 * (N >> t);   // reals between rows
     const int iMid = L - 2 * t;
-    auto pairs = [&](long b0, long b1)
+    const long nGroups = 1L << iMid;
+    if (2 * N <= ParallelLimits<T>::lThreshold || iMid < 2)
     {
-        for (long b = b0; b < b1; b++)
+        for (long b = 0; b < nGroups; b++)
         {
             const long rb = ReverseBits(b, iMid);
-            if (rb < b)
-                continue;
-            T *pA = a + 2 * (b << t), *pB = a + 2 * (rb << t);
-            TilePairVector<T, bConj>(pA, pB, lStride);
+            if (rb >= b)
+                TilePairVector<T, bConj>(a + 2 * (b << t), a + 2 * (rb << t), lStride);
         }
-    };
-    const long nGroups = 1L << iMid;
-    if (2 * N > ParallelLimits<T>::lThreshold)
-    {
-        // Low groups pair with higher ones and high ones mostly were done by
-        // their partner: short runs dealt round robin even out the work.
-        const long lRun = 16, nRuns = (nGroups + lRun - 1) / lRun;
-#pragma omp parallel for schedule(static, 1) default(shared)
-        for (long i = 0; i < nRuns; i++)
-            pairs(i * lRun, std::min(nGroups, (i + 1) * lRun));
+        return;
     }
-    else
-        pairs(0, nGroups);
+    // Shared out, neighbouring tiles (whose rows may share the pair of cache
+    // lines a core fetches together) stay with one thread: a set holds the
+    // groups b, b^1, b^top, b^1^top, and the partners of a set form a set.
+    const long lTop = nGroups >> 1, nSets = nGroups >> 2;
+    const long lRun = 8, nRuns = (nSets + lRun - 1) / lRun;
+#pragma omp parallel for schedule(static, 1) default(shared)
+    for (long r = 0; r < nRuns; r++)
+        for (long i = r * lRun; i < std::min(nSets, (r + 1) * lRun); i++)
+        {
+            const long g = 2 * i;   // bit 0 and the top bit clear
+            const long rg = ReverseBits(g, iMid);
+            if (rg < g)
+                continue;
+            for (long m : {g, g | 1, g | lTop, g | 1 | lTop})
+            {
+                const long rm = ReverseBits(m, iMid);
+                if (rg == g && rm < m)
+                    continue;   // the set is its own partner: each pair once
+                TilePairVector<T, bConj>(a + 2 * (m << t), a + 2 * (rm << t), lStride);
+            }
+        }
 }
 
 template <typename T, bool bConj>
