@@ -105,6 +105,22 @@ void watchTerm(QApplication *pApp)
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// libgomp reads OMP_WAIT_POLICY once, when it is loaded, before main runs.
+// By default the workers of every parallel team (window designs, large
+// transforms) spin for a while after each parallel region, which costs the
+// player processor time while it plays and while it sits idle. Unless the
+// user chose a policy, the program starts itself once more with passive
+// waits; when that fails it runs on as it is.
+void execWithPassiveOpenMP(char *argv[])
+{
+    const char *cpPolicy = getenv("OMP_WAIT_POLICY");
+    if (cpPolicy && *cpPolicy)
+        return;
+    if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0)
+        return;
+    execv("/proc/self/exe", argv);
+}
+
 // Without a display the player still plays what it was given (and serves
 // remote control); Qt must then be told not to look for one.
 bool chooseHeadless()
@@ -126,6 +142,7 @@ bool chooseHeadless()
 
 int main(int argc, char *argv[])
 {
+    execWithPassiveOpenMP(argv);
     _mm_setcsr(_mm_getcsr() | 0x8040);
 
     errno = 0;

@@ -286,19 +286,27 @@ bool clVorlentaEngine::SyncTrackFormat()
     {
         try
         {
-            AEngine->SetBufferTime(1.0);
-            AEngine->Start();
+            StartOutput();
         }
         catch (const clXMiniEngine &x)
         {
             Log(clLogFile::LOG_FAILURE, clString("clVorlentaEngine::SyncTrackFormat(): ") + x.what());
             Log(clLogFile::LOG_INFO, "Starting backend failed, attempt to reinitialize...");
             AEngine->Reinitialize();
-            AEngine->SetBufferTime(1.0);
-            AEngine->Start();
+            StartOutput();
         }
     }
     return true;
+}
+
+void clVorlentaEngine::StartOutput()
+{
+    // The queue keeps a second of room against underruns, but only two
+    // device periods of silence stand in front of the first block: a full
+    // second of it would delay the start of every track by that second.
+    AEngine->SetBufferTimePrimed(
+        1.0, AEngine->GetSDM() ? clMiniEngine::PRIME_BYTES_SDM : clMiniEngine::PRIME_FRAMES_PCM);
+    AEngine->Start();
 }
 
 bool clVorlentaEngine::AutoRatePCM(int iFilterP)

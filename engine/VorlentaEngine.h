@@ -287,6 +287,8 @@ protected:
 
     // --- rate selection and chain -------------------------------------
     bool SyncTrackFormat();
+    // Sizes the output's queue for one second and starts it.
+    void StartOutput();
     bool AutoRatePCM(int iFilterP);
     bool IsDirectPCM();
     void Init();

@@ -183,6 +183,15 @@ void clMiniEngine::SetBufferTime(double dSeconds)
     }
 }
 
+void clMiniEngine::SetBufferTimePrimed(double dSeconds, unsigned long ulPrimeFrames)
+{
+    SetBufferTime(dSeconds);
+    if (bSDM)
+        SDMQueue.Fill(SDM_SILENCE, ulPrimeFrames * uChannels);
+    else
+        PCMQueue.Fill(PCM_SILENCE, ulPrimeFrames * uChannels);
+}
+
 void clMiniEngine::SetRunning(bool bRunning)
 {
     if (bSDM)

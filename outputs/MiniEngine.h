@@ -30,6 +30,11 @@ public:
     static constexpr unsigned char SDM_SILENCE = 0x96;
     // What a device plays when the queue cannot serve a period.
     static constexpr unsigned char SDM_UNDERRUN = 0xAA;
+    // Silence that the playback engine leaves in front of its first block:
+    // two device periods of 1024 frames (PCM frames, or DSD bytes a channel
+    // as two periods of DoP words carry them).
+    static constexpr unsigned long PRIME_FRAMES_PCM = 2048;
+    static constexpr unsigned long PRIME_BYTES_SDM = 4096;
     // Longest wait of one write for room in the queue.
     static constexpr unsigned int PUSH_TIMEOUT_MS = 10000;
 
@@ -59,6 +64,11 @@ public:
     // Sizes the active queue for that much audio and fills it with silence;
     // only while the output is stopped.
     virtual void SetBufferTime(double dSeconds);
+    // The same queue, but only its first ulPrimeFrames frames (PCM frames, or
+    // DSD bytes a channel) hold silence and the rest is free: the first block
+    // reaches the device after that much silence, not after a whole queue of
+    // it, while the queue still holds dSeconds once it has filled.
+    void SetBufferTimePrimed(double dSeconds, unsigned long ulPrimeFrames);
     virtual void SetRunning(bool bRunning);
     virtual void Start();
     virtual void Configure(const _format_t &format, double dSeconds);

@@ -116,12 +116,18 @@ public:
     }
 
     // Every slot holds tFill and the queue is full.
-    void Fill(const T &tFill)
+    void Fill(const T &tFill) { Fill(tFill, sizeQueue); }
+
+    // The first sizeCount slots (at most the capacity) hold tFill and are
+    // used; the rest is free room.
+    void Fill(const T &tFill, unsigned long sizeCount)
     {
-        sizePushPos = sizePullPos = sizeUsed = 0;
-        for (unsigned long i = 0; i < sizeQueue; i++)
+        sizePullPos = sizeUsed = 0;
+        sizeCount = std::min(sizeCount, sizeQueue);
+        for (unsigned long i = 0; i < sizeCount; i++)
             pItems[i] = tFill;
-        sizeUsed = sizeQueue;
+        sizeUsed = sizeCount;
+        sizePushPos = sizeCount == sizeQueue ? 0 : sizeCount;
     }
 
     unsigned long GetSize() const { return sizeQueue; }

@@ -59,6 +59,14 @@ public:
 
     virtual bool GetState() { return bState.load(); }
 
+    // The fill as another thread sees it while the device thread pulls.
+    unsigned long GetUsedSync()
+    {
+        clSafeMutex guard(mtxQueue);
+        guard.Wait();
+        return clQueue<T>::GetUsed();
+    }
+
     virtual bool Push(const T &item)
     {
         return PushWith([&] { return clQueue<T>::TryPush(item); }, false, 0);

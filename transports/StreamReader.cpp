@@ -2,8 +2,11 @@
 
 #include "transports/StreamReaderHTTP.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 namespace
 {
@@ -121,9 +124,26 @@ size_t clStreamReaderFile::Read(void *pBuffer, size_t sizeBytes)
         return 0;
     const uint64_t uLeft = uSize - uPosition;
     const size_t sizeCopy = sizeBytes > uLeft ? static_cast<size_t>(uLeft) : sizeBytes;
-    std::memcpy(pBuffer, pData + uPosition, sizeCopy);
-    uPosition += sizeCopy;
-    return sizeCopy;
+    // Copied with pread rather than from the mapping: a file cut short while
+    // it plays (a download overwritten, a disk ejected) must end the stream,
+    // and touching mapped pages past the new end would raise SIGBUS.
+    auto *pDest = static_cast<unsigned char *>(pBuffer);
+    size_t sizeDone = 0;
+    while (sizeDone < sizeCopy)
+    {
+        const ssize_t iGot = ::pread(File.GetFD(), pDest + sizeDone, sizeCopy - sizeDone,
+                                     static_cast<off_t>(uPosition + sizeDone));
+        if (iGot < 0 && errno == EINTR)
+            continue;
+        if (iGot <= 0)
+        {
+            uSize = uPosition + sizeDone;
+            break;
+        }
+        sizeDone += static_cast<size_t>(iGot);
+    }
+    uPosition += sizeDone;
+    return sizeDone;
 }
 
 void clStreamReaderFile::Seek(uint64_t uSeekOffset)

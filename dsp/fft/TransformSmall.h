@@ -3,7 +3,12 @@
 // bit-reversed order; all have the positive exponent except SmallFFT4Inverse.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+#include <emmintrin.h>
 
 #include "dsp/fft/TransformVector.h"
 
@@ -27,6 +32,9 @@ struct ParallelLimits<long double>
     static constexpr long lThreshold = 65536;
     static constexpr long lMinSlice = 2048;
 };
+
+// Points (log2) from which the bit reversal runs cache-blocked.
+constexpr int kTiledBitReverseLog = 15;
 
 template <typename T>
 struct cx
@@ -407,9 +415,118 @@ inline void BitRevGroup(T *a, const long *ip, long k, const long nh, const long 
 // level of the bit-reversal table that belongs to n: each group exchanges
 // points at fixed offsets from two reversed block offsets, and points that
 // stay in place are not touched (except the sign flip of the conjugating form).
+// One complex point as a bit pattern, moved whole; Conj flips the sign bit of
+// its imaginary part (so +0 becomes -0 and NaN payloads survive).
+template <typename T>
+struct PointBits;
+
+template <>
+struct PointBits<float>
+{
+    typedef uint64_t P;
+    static P Load(const float *p)
+    {
+        P v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void Store(float *p, P v) { std::memcpy(p, &v, sizeof v); }
+    static P Conj(P v) { return v ^ (uint64_t(1) << 63); }
+};
+
+template <>
+struct PointBits<double>
+{
+    typedef __m128d P;
+    static P Load(const double *p) { return _mm_loadu_pd(p); }
+    static void Store(double *p, P v) { _mm_storeu_pd(p, v); }
+    static P Conj(P v) { return _mm_xor_pd(v, _mm_set_pd(-0.0, 0.0)); }
+};
+
+inline long ReverseBits(long v, int iBits)
+{
+    long r = 0;
+    for (int i = 0; i < iBits; i++, v >>= 1)
+        r = (r << 1) | (v & 1);
+    return r;
+}
+
+// Cache-blocked bit reversal of N = 2^L points. A point index splits into
+// (row a: t bits, column group b: L - 2t bits, column c: t bits), and the
+// reversal sends (a, b, c) to (rev c, rev b, rev a): the tile of group b, R
+// rows of R neighbouring points, lands transposed in the tile of rev b. Each
+// pair of tiles is read while its 2R cache lines are in L1, and pairs are
+// independent, so any share-out among threads gives the same bits.
+template <typename T, bool bConj>
+inline void BitReverseTiled(long N, int L, T *a)
+{
+    typedef PointBits<T> PB;
+    typedef typename PB::P P;
+    constexpr int t = 3;
+    constexpr long R = 1L << t;
+    const long lStride = 2 * (N >> t);   // reals between rows
+    const int iMid = L - 2 * t;
+    static constexpr long aRev[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    auto conj = [](P v) { return bConj ? PB::Conj(v) : v; };
+    auto pairs = [&](long b0, long b1)
+    {
+        for (long b = b0; b < b1; b++)
+        {
+            const long rb = ReverseBits(b, iMid);
+            if (rb < b)
+                continue;
+            T *pA = a + 2 * (b << t), *pB = a + 2 * (rb << t);
+            P aTile[64];
+            for (long r = 0; r < R; r++)
+                for (long c = 0; c < R; c++)
+                    aTile[r * R + c] = PB::Load(pA + r * lStride + 2 * c);
+            if (rb != b)
+            {
+                // Tile rb goes into the places of tile b (already saved).
+                for (long c = 0; c < R; c++)
+                {
+                    T *pRow = pA + aRev[c] * lStride;
+                    for (long r = 0; r < R; r++)
+                        PB::Store(pRow + 2 * aRev[r], conj(PB::Load(pB + r * lStride + 2 * c)));
+                }
+            }
+            for (long c = 0; c < R; c++)
+            {
+                T *pRow = pB + aRev[c] * lStride;
+                for (long r = 0; r < R; r++)
+                    PB::Store(pRow + 2 * aRev[r], conj(aTile[r * R + c]));
+            }
+        }
+    };
+    const long nGroups = 1L << iMid;
+    if (2 * N > ParallelLimits<T>::lThreshold)
+    {
+        // Low groups pair with higher ones and high ones mostly were done by
+        // their partner: short runs dealt round robin even out the work.
+        const long lRun = 16, nRuns = (nGroups + lRun - 1) / lRun;
+#pragma omp parallel for schedule(static, 1) default(shared)
+        for (long i = 0; i < nRuns; i++)
+            pairs(i * lRun, std::min(nGroups, (i + 1) * lRun));
+    }
+    else
+        pairs(0, nGroups);
+}
+
 template <typename T, bool bConj>
 inline void BitReverseAny(long n, const long *index, T *a)
 {
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>)
+    {
+        // Up to where the array sits in L1 the table-driven swaps are faster.
+        int L = 0;
+        while ((2L << L) < n)
+            L++;
+        if (L >= kTiledBitReverseLog)
+        {
+            BitReverseTiled<T, bConj>(n >> 1, L, a);
+            return;
+        }
+    }
     long l = n >> 2, m = 1;
     while (l > 8)
     {

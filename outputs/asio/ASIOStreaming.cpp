@@ -337,11 +337,11 @@ bool clASIOMiniEngine::QueuedWholePeriods()
     if (IsNativeSDM())
     {
         const bool bNER8 = lOutputChannels > 0 && pChannelInfos && pChannelInfos[0].type == ASIOSTDSDInt8NER8;
-        return SDMQueue.GetUsed() >= (bNER8 ? ulFrames / 8 : ulFrames / iPdmDiv) * uChannels;
+        return SDMQueue.GetUsedSync() >= (bNER8 ? ulFrames / 8 : ulFrames / iPdmDiv) * uChannels;
     }
     if (bSDM)
-        return SDMQueue.GetUsed() >= 2 * ulFrames * uChannels;
-    return PCMQueue.GetUsed() >= ulFrames * uChannels;
+        return SDMQueue.GetUsedSync() >= 2 * ulFrames * uChannels;
+    return PCMQueue.GetUsedSync() >= ulFrames * uChannels;
 }
 
 // --- the period ---------------------------------------------------------------

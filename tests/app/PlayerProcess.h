@@ -51,6 +51,7 @@ public:
     void SendSignal(int iSignal);
 
     int ExitCode() const { return proc.exitCode(); }
+    qint64 Pid() const { return proc.processId(); }
     bool Crashed() const { return proc.exitStatus() == QProcess::CrashExit; }
     bool Running() const { return proc.state() != QProcess::NotRunning; }
     // Everything printed on the standard error stream so far.

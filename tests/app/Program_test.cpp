@@ -273,3 +273,36 @@ TEST(Program, DataDirectoryFallsBackToTheWorkingDirectory)
     EXPECT_NE(player.Errors().find("Cannot create data path " + strFileHome), std::string::npos)
         << player.Errors();
 }
+
+// The OpenMP workers wait passively unless the user chose a policy: the
+// program restarts itself with the variable set before anything else runs.
+TEST(Program, OpenMPWorkersWaitPassivelyUnlessTheUserChose)
+{
+    const struct
+    {
+        const char *cpGiven;
+        const char *cpWant;
+    } aCases[] = {{"", "OMP_WAIT_POLICY=passive"}, {"active", "OMP_WAIT_POLICY=active"}};
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpGiven);
+        clPlayerProcess player;
+        // An empty value counts as not set (ctest's own environment sets it).
+        player.SetEnv("OMP_WAIT_POLICY", Case.cpGiven);
+        player.Start({});
+        ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml")); }, 10s));
+        const std::string strEnviron = ReadFile("/proc/" + std::to_string(player.Pid()) + "/environ");
+        ASSERT_TRUE(player.Terminate());
+        std::vector<std::string> vVars;
+        for (size_t pos = 0; pos < strEnviron.size();)
+        {
+            const size_t end = std::min(strEnviron.find('\0', pos), strEnviron.size());
+            vVars.push_back(strEnviron.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        EXPECT_TRUE(Contains(vVars, Case.cpWant));
+        EXPECT_EQ(player.ExitCode(), 0);
+        // One start-up, not two: the warning and the log are not doubled.
+        EXPECT_EQ(player.Errors().find("warning: incorrect startup priority!"), std::string::npos);
+    }
+}

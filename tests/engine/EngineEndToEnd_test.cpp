@@ -239,3 +239,29 @@ TEST_F(EngineEndToEnd, SeekPauseTrackChangesAndPositionOnTheDevice)
     // The tone went on across the seek and the track changes at the one rate.
     EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 88200.0);
 }
+
+// The device plays the first block after two periods of silence, not after a
+// whole queue of it: audio starts promptly when Play is pressed.
+TEST_F(EngineEndToEnd, FirstBlockFollowsOnlyAShortSilence)
+{
+    clSimAudio::Configure("[device 5]\nname = Test DAC\nrates = 44100, 48000\nstreams = out 2\nperiod = 512\n"
+                          "pace = manual\ncapture = memory\nvirtual = *:s32:2\nphysical = *:s24:2\n");
+    Make("44100");
+    const std::string strFile = Tone("prompt", 2.0, 0.5);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strFile.c_str()));
+    Engine->SetFilter(E::FILTER_NONE);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 0.0);
+    Engine->Play(-1, false);
+    // Two blocks processed: the first one is in the queue.
+    ASSERT_TRUE(WaitFor([&] { return Engine->GetLockHoldTimes().size() >= 2; }));
+    ASSERT_EQ(clSimAudio::RunPeriods(DEVICE, 8), 8u);
+    const std::vector<double> vecLeft = Captured(0);
+    ASSERT_EQ(vecLeft.size(), 8u * 512u);
+    size_t sizeFirst = 0;
+    while (sizeFirst < vecLeft.size() && vecLeft[sizeFirst] == 0.0)
+        sizeFirst++;
+    EXPECT_GE(sizeFirst, clMiniEngine::PRIME_FRAMES_PCM);
+    EXPECT_LE(sizeFirst, clMiniEngine::PRIME_FRAMES_PCM + 64u);
+    Engine->Stop();
+}

@@ -113,6 +113,55 @@ TEST(MiniEngine, BufferTimePrimesOnlyTheActiveQueue)
     EXPECT_EQ(0x96, out.SDMQueue.GetItems()[12345]);
 }
 
+// A primed queue holds the whole time, but only the prime is silence: the
+// rest takes pushed audio at once, which the device then reads right after
+// the silence; more than the free room waits for the device.
+TEST(MiniEngine, PrimedBufferLeavesRoomBehindTheSilence)
+{
+    const struct
+    {
+        bool bSDM;
+        unsigned uRate;
+        unsigned long ulPrime, ulSize, ulUsed;
+    } aCases[] = {{false, 44100, 2048, 88200, 4096}, {false, 44100, 1000000, 88200, 88200},
+        {false, 44100, 0, 88200, 0}, {true, 2822400, 4096, 705600, 8192}};
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(std::to_string(c.uRate) + " prime " + std::to_string(c.ulPrime));
+        clMiniEngine out;
+        out.bSDM = c.bSDM;
+        out.SetChannels(2);
+        out.SetSampleRate(c.uRate);
+        out.SetBufferTimePrimed(1.0, c.ulPrime);
+        out.Start();
+        if (c.bSDM)
+        {
+            ASSERT_EQ(c.ulSize, out.SDMQueue.GetSize());
+            ASSERT_EQ(c.ulUsed, out.SDMQueue.GetUsed());
+            const std::vector<unsigned char> vBlock(c.ulSize - c.ulUsed, 0x69);
+            EXPECT_TRUE(out.PushSDM(vBlock.data(), vBlock.size() / 2));
+            std::vector<unsigned char> vAll(c.ulSize);
+            ASSERT_EQ(0, out.SDMQueue.TryPullAsync(vAll.data(), c.ulSize));
+            EXPECT_EQ(0x96, vAll[c.ulUsed - 1]);
+            EXPECT_EQ(0x69, vAll[c.ulUsed]);
+            continue;
+        }
+        ASSERT_EQ(c.ulSize, out.PCMQueue.GetSize());
+        ASSERT_EQ(c.ulUsed, out.PCMQueue.GetUsed());
+        std::vector<int> vBlock(c.ulSize - c.ulUsed, 7);
+        if (!vBlock.empty())
+        {
+            EXPECT_TRUE(out.PushPCM(vBlock.data(), vBlock.size() / 2));
+        }
+        const int aiFrame[2] = {1, 1};
+        EXPECT_FALSE(out.PCMQueue.TryPush(aiFrame, 2)) << "full now";
+        std::vector<int> vAll(c.ulSize);
+        ASSERT_EQ(0, out.PCMQueue.TryPullAsync(vAll.data(), c.ulSize));
+        for (unsigned long i = 0; i < c.ulSize; i++)
+            ASSERT_EQ(i < c.ulUsed ? 0 : 7, vAll[i]) << i;
+    }
+}
+
 TEST(MiniEngine, PushWaitsForTheDeviceAndStopsAtOnce)
 {
     clMiniEngine out;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/TestSupport.h"
 
@@ -110,4 +111,28 @@ TEST(StreamReader, EmptyAndMissingFilesFailToOpen)
                       .rfind("clStreamReaderFile::clStreamReaderFile(): ", 0),
                   0u)
             << strPath;
+}
+
+// A file cut short while it is read ends the stream where the file now ends;
+// the bytes before the cut are still the file's.
+TEST(StreamReader, FileTruncatedWhileOpenEndsTheStream)
+{
+    vlt_test::clTempDir Dir;
+    const std::string strBytes = WriteBytes(Dir.File("f"), 3 * 65536);
+    clStreamReaderFile Reader(clString(Dir.File("f").c_str()));
+    ASSERT_EQ(Reader.Size(), 3u * 65536u);
+    ASSERT_EQ(::truncate(Dir.File("f").c_str(), 65536 + 100), 0);
+
+    std::string strGot(3 * 65536, '\0');
+    EXPECT_EQ(Reader.Read(strGot.data(), 65536), 65536u);
+    EXPECT_EQ(Reader.Read(strGot.data() + 65536, 2 * 65536), 100u);
+    EXPECT_EQ(strGot.substr(0, 65536 + 100), strBytes.substr(0, 65536 + 100));
+    EXPECT_TRUE(Reader.IsEOF());
+    EXPECT_EQ(Reader.Read(strGot.data(), 10), 0u);
+
+    // Cut to nothing behind the reader's back, after a seek into the old tail.
+    Reader.Seek(0);
+    ASSERT_EQ(::truncate(Dir.File("f").c_str(), 0), 0);
+    EXPECT_EQ(Reader.Read(strGot.data(), 4096), 0u);
+    EXPECT_TRUE(Reader.IsEOF());
 }
