@@ -11,6 +11,7 @@
 // pipeline: DeltaSigmaBlock.cpp; the loops: SdmKernels.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -83,6 +84,9 @@ public:
     static constexpr long kSettleSteps = 1L << 20;
     static constexpr double kSettleKick = 0.01;
     static constexpr uint8_t kIdleByte = 0xAA;
+    // Output-rate samples the direct operations oversample at a time, so that
+    // they are modulated while still in the caches.
+    static constexpr long kPieceOutput = 16384;
 
     clDeltaSigma();
     ~clDeltaSigma() override;
@@ -151,7 +155,15 @@ protected:
     // Block sizing for lCount input samples (sets lMidLen and lOutLen) and
     // an output buffer of lOutLen doubles in Buf.
     double *SizeBlock(clDSPAlloc &Buf, long lCount);
+    // The lengths of block sizing alone (buffers already large enough).
+    void BlockLengths(long lCount);
     long Oversample(double *pdDst, long lCapacity, const double *pdSrc, long lCount);
+    // Oversamples and modulates lCount input-rate samples into pDst (lDstLen
+    // bytes); returns the bytes written, adds the clip events to iClips.
+    // The destination checks are those of the PCM (bOneBitInput false) or
+    // the 1-bit Process.
+    long OversampleModulate(unsigned char *pDst, long lDstLen, const double *pdSrc, long lCount,
+        bool bOneBitInput, int &iClips);
     // Modulates lCount output-rate samples; lDstLen in: capacity, out:
     // bytes. Returns clip events (limiter events and restarts).
     int ModulateBlock(unsigned char *pDst, long &lDstLen, const double *pdSrc, long lCount);
@@ -164,6 +176,14 @@ protected:
     void PrimeOversampler();
     // Submits the two jobs, swaps the halves, rethrows a worker's failure.
     long RunPipeline(_block_t *pJobs, bool *pbClipped);
+    // The pipeline of the polyphase oversamplers: the halves keep input
+    // blocks; a call stores its block and the two workers take the previous
+    // one through together, worker 0 oversampling it piece by piece into a
+    // ring that worker 1 modulates from (StreamOversample, StreamModulate).
+    long RunStreamed(_block_t *pJobs, bool *pbClipped);
+    void StreamOversample(const _block_t &Block);
+    void StreamModulate(_block_t &Job);
+    void StreamStop();
     void BuildDecoders(bool bRatioForm, long lInRate, long lOutRate);
     void BuildOversampler(long lInRate, long lOutRate, bool bRatioForm, Oversampler_e eOs,
         clDeltaSigma *pShareFrom);
@@ -201,6 +221,20 @@ protected:
     tSdmSettleFn pfnSettle;
     _block_t Blocks[2];
     std::exception_ptr aJobError[2];
+    // The hand-over between the pipeline workers of one streamed call.
+    static constexpr long kRing = 4;
+    struct stStream
+    {
+        std::atomic<long> lReady{0};  // pieces oversampled
+        std::atomic<long> lFreed{0};  // pieces modulated
+        std::atomic<bool> bStop{false};
+        long lPieces = 0;
+        long lPiece = 0;               // input samples a piece
+        long lSlot = 0;                // ring slot capacity in samples
+        const double *apData[kRing] = {};
+        long alCount[kRing] = {};
+    } Stream;
+    clDSPAlloc RingBuf;
     std::unique_ptr<clDSPOp> pDSP;
     clCombFilter<double> CombFilter;
     clBitBucket BitBucket;
