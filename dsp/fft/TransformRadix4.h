@@ -10,6 +10,7 @@
 #pragma once
 
 #include "dsp/fft/TransformSmall.h"
+#include "dsp/fft/TransformTables.h"
 #include "dsp/fft/TransformVector.h"
 
 namespace vlt_fft
@@ -227,10 +228,7 @@ template <typename T, typename Tr, bool bVec = (VecTraits<T, Tr>::W > 1)>
 struct SmallKit
 {
     const T *w8, *w32;
-    SmallKit(const T *coef, long Ntw, bool bRotated16, bool = true)
-        : w8(coef + Ntw - 8), w32(bRotated16 ? coef + Ntw - 32 : nullptr)
-    {
-    }
+    SmallKit(const T *coef, long Ntw, bool bRotated16) : w8(coef + Ntw - 8), w32(bRotated16 ? coef + Ntw - 32 : nullptr) {}
     void P8(T *b) const { SmallFFT8Plain<T, Tr>(b, w8); }
     void R8(T *b) const { SmallFFT8Rotated<T, Tr>(b, w8); }
     void P16(T *b) const { SmallFFT16Plain<T, Tr>(b, w8); }
@@ -241,7 +239,7 @@ template <typename T, typename Tr>
 struct SmallKit<T, Tr, true>
 {
     VSmallConsts<T> k;
-    SmallKit(const T *coef, long Ntw, bool bRotated16, bool = true)
+    SmallKit(const T *coef, long Ntw, bool bRotated16)
         : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
     {
     }
@@ -298,8 +296,6 @@ struct LeafPasses
     // nb: reals of the blocks the leaf's middle passes run on (64 or 128).
     LeafPasses(const T *coef, long Ntw, long nb) : Q(nb >> 3)
     {
-        if (Q == 0)
-            return;
         const T *c = coef + Ntw - (nb >> 1), *d = coef + Ntw - nb;   // plain, rotated levels
         const T c1 = c[1];
         T aW[4][16], aF[8][16];
@@ -401,6 +397,26 @@ struct LeafPasses
     }
 };
 
+// The factors depend on the block size alone: the levels for the counts 64
+// and 128 hold the same values in every table, so each copy lays them out
+// once, from a table of its own.
+template <typename T, typename Tr>
+const LeafPasses<T> *LeafPassesFor(long nb)
+{
+    struct stBoth
+    {
+        LeafPasses<T> p64, p128;
+    };
+    static const stBoth Both = []
+    {
+        long index[2 + 16] = {};
+        T coef[128] = {};
+        MakeTwiddles<T, Tr>(128, index, coef);
+        return stBoth{LeafPasses<T>(coef, 128, 64), LeafPasses<T>(coef, 128, 128)};
+    }();
+    return nb == 128 ? &Both.p128 : &Both.p64;
+}
+
 // Float: two blocks of the same kind a call, one in each 128-bit lane.
 template <typename Tr>
 struct SmallKit<float, Tr, true>
@@ -408,14 +424,11 @@ struct SmallKit<float, Tr, true>
     static constexpr bool bPairs = true, bPasses = true;
     VSmallConsts<float> k;
     VSmallConsts<float, VecOpsPair8f> k2;
-    LeafPasses<float> passes;
-    // bLeaf: the kit serves many leaves of 512 or 256 reals (not one leaf,
-    // nor the whole transforms of 128 or 64 reals, whose table has no level
-    // for the passes).
-    SmallKit(const float *coef, long Ntw, bool bRotated16, bool bLeaf = true)
+    const LeafPasses<float> *pPasses;
+    SmallKit(const float *coef, long Ntw, bool bRotated16)
         : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
           k2(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
-          passes(coef, Ntw, bLeaf ? (bRotated16 ? 128 : 64) : 0)
+          pPasses(LeafPassesFor<float, Tr>(bRotated16 ? 128 : 64))
     {
     }
     void P8(float *b) const { VSmall8Plain<float>(b, k); }
@@ -436,10 +449,10 @@ struct SmallKit<double, Tr, true>
 {
     static constexpr bool bPasses = true;
     VSmallConsts<double> k;
-    LeafPasses<double> passes;
-    SmallKit(const double *coef, long Ntw, bool bRotated16, bool bLeaf = true)
+    const LeafPasses<double> *pPasses;
+    SmallKit(const double *coef, long Ntw, bool bRotated16)
         : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
-          passes(coef, Ntw, bLeaf ? (bRotated16 ? 128 : 64) : 0)
+          pPasses(LeafPassesFor<double, Tr>(bRotated16 ? 128 : 64))
     {
     }
     void P8(double *b) const { VSmall8Plain<double>(b, k); }
@@ -509,27 +522,13 @@ void LeafWithKit(long m, long plain, T *b, long Ntw, const T *coef, const SmallK
         // Each middle pass and each small transform touches only its own
         // block, so running all passes first changes no value.
         const long q = m >> 2;
-        if (kit.passes.Q)
-        {
-            kit.passes.Plain(b);
-            kit.passes.Rotated(b + q);
-            kit.passes.Plain(b + 2 * q);
-            if (plain)
-                kit.passes.Plain(b + 3 * q);
-            else
-                kit.passes.Rotated(b + 3 * q);
-        }
+        kit.pPasses->Plain(b);
+        kit.pPasses->Rotated(b + q);
+        kit.pPasses->Plain(b + 2 * q);
+        if (plain)
+            kit.pPasses->Plain(b + 3 * q);
         else
-        {
-            const T *pPlain = coef + Ntw - (q >> 1), *pRotated = coef + Ntw - q;
-            Radix4MiddlePlain<T, Tr>(q, b, pPlain);
-            Radix4MiddleRotated<T, Tr>(q, b + q, pRotated);
-            Radix4MiddlePlain<T, Tr>(q, b + 2 * q, pPlain);
-            if (plain)
-                Radix4MiddlePlain<T, Tr>(q, b + 3 * q, pPlain);
-            else
-                Radix4MiddleRotated<T, Tr>(q, b + 3 * q, pRotated);
-        }
+            kit.pPasses->Rotated(b + 3 * q);
         if constexpr (SmallKitPairs<SmallKit<T, Tr>>)
             LeafSmallPairs(m, plain, b, kit);
         else
@@ -614,16 +613,14 @@ void LeafWithKit(long m, long plain, T *b, long Ntw, const T *coef, const SmallK
 template <typename T, typename Tr>
 void Radix4Leaf(long m, long plain, T *b, long Ntw, const T *coef)
 {
-    // One leaf alone: laying out the factors of its passes would cost more
-    // than it saves.
-    LeafWithKit<T, Tr>(m, plain, b, Ntw, coef, SmallKit<T, Tr>(coef, Ntw, m == 512, false));
+    LeafWithKit<T, Tr>(m, plain, b, Ntw, coef, SmallKit<T, Tr>(coef, Ntw, m == 512));
 }
 
 // Finishes a whole transform of 128 or 64 reals after the first stage.
 template <typename T, typename Tr>
 void Radix4ShortLeaf(long n, T *a, long Ntw, const T *coef)
 {
-    const SmallKit<T, Tr> kit(coef, Ntw, n == 128, false);
+    const SmallKit<T, Tr> kit(coef, Ntw, n == 128);
     if constexpr (SmallKitPairs<SmallKit<T, Tr>>)
     {
         if (n == 128)
