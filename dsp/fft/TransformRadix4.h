@@ -150,10 +150,203 @@ void Radix4FirstStageConj(long n, T *a, const T *level)
     FirstStageAny<T, Tr, true>(n, a, level);
 }
 
+#if defined(__AVX__)
+// The middle passes of the small blocks (64 to 512 reals) run again and
+// again with the same factors: each copy lays them out once, in the form the
+// vector butterflies take them, so that these passes run on whole vectors
+// without rebuilding factors or scalar edges.
+template <typename T>
+struct LeafPassVec;
+
+template <>
+struct LeafPassVec<float>
+{
+    typedef __m256 V;
+    static constexpr int P = 4;   // points a vector
+    static V Load(const float *p) { return _mm256_loadu_ps(p); }
+    static void Store(float *p, V v) { _mm256_storeu_ps(p, v); }
+    static V Add(V a, V b) { return _mm256_add_ps(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    static V MulI(V x) { return VecOps8f::MulI(x); }
+    static V Mul(V x, V wr, V wi) { return VecOps8f::Mul8(x, wr, wi); }
+};
+
+template <>
+struct LeafPassVec<double>
+{
+    typedef __m256d V;
+    static constexpr int P = 2;
+    static V Load(const double *p) { return _mm256_loadu_pd(p); }
+    static void Store(double *p, V v) { _mm256_storeu_pd(p, v); }
+    static V Add(V a, V b) { return _mm256_add_pd(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
+    static V MulI(V x) { return VMulI<double>(x); }
+    static V Mul(V x, V wr, V wi) { return VMul<double>(x, VTw<double>{wr, wi}); }
+};
+
+// Q: points a quarter of the block (nb = 8 Q reals).
+template <typename T, long Q>
+struct PassFactors
+{
+    typedef LeafPassVec<T> O;
+    typedef typename O::V V;
+    static constexpr long nV = Q / O::P;   // vectors a quarter
+    V aPlain[4][nV];                       // w1 re, im, w3 re, im
+    V aRotated[8][nV];                     // f1 .. f4, re and im each
+
+    PassFactors(const T *coef, long Ntw)
+    {
+        const long nb = 8 * Q;
+        const T *c = coef + Ntw - (nb >> 1), *d = coef + Ntw - nb;   // plain, rotated levels
+        const T c1 = c[1];
+        T aW[4][Q], aF[8][Q];
+        for (long p = 0; p < Q; p++)
+        {
+            T w[4], f[8];
+            const long r = Q - p;
+            if (p == 0)
+            {
+                T w0[4] = {1, 0, 1, 0}, f0[8] = {1, 0, c1, c1, 1, 0, -c1, c1};
+                std::copy(w0, w0 + 4, w);
+                std::copy(f0, f0 + 8, f);
+            }
+            else
+            {
+                if (2 * p < Q)
+                {
+                    T wp[4] = {c[4 * p], c[4 * p + 1], c[4 * p + 2], -c[4 * p + 3]};
+                    std::copy(wp, wp + 4, w);
+                }
+                else if (2 * p == Q)
+                {
+                    T wh[4] = {c1, c1, -c1, c1};
+                    std::copy(wh, wh + 4, w);
+                }
+                else
+                {
+                    T wm[4] = {c[4 * r + 1], c[4 * r], c[4 * r + 3], -c[4 * r + 2]};
+                    std::copy(wm, wm + 4, w);
+                }
+                T fp[8] = {d[4 * p], d[4 * p + 1], d[4 * r + 1], d[4 * r], d[4 * p + 2], -d[4 * p + 3], d[4 * r + 3], -d[4 * r + 2]};
+                if (2 * p == Q)
+                {
+                    fp[4] = d[2 * Q + 1];
+                    fp[5] = d[2 * Q];
+                    fp[6] = -d[2 * Q];
+                    fp[7] = -d[2 * Q + 1];
+                }
+                std::copy(fp, fp + 8, f);
+            }
+            for (int k = 0; k < 2; k++)
+            {
+                aW[2 * k][p] = w[2 * k];
+                aW[2 * k + 1][p] = w[2 * k + 1];
+            }
+            for (int k = 0; k < 8; k++)
+                aF[k][p] = f[k];
+        }
+        // Each factor's parts duplicated into the two lanes of its point.
+        for (long v = 0; v < nV; v++)
+        {
+            T buf[2 * O::P];
+            for (int k = 0; k < 4; k++)
+            {
+                for (int j = 0; j < O::P; j++)
+                    buf[2 * j] = buf[2 * j + 1] = aW[k][v * O::P + j];
+                aPlain[k][v] = O::Load(buf);
+            }
+            for (int k = 0; k < 8; k++)
+            {
+                for (int j = 0; j < O::P; j++)
+                    buf[2 * j] = buf[2 * j + 1] = aF[k][v * O::P + j];
+                aRotated[k][v] = O::Load(buf);
+            }
+        }
+    }
+
+    void Plain(T *b) const
+    {
+        const long q2 = 2 * Q;
+        for (long v = 0; v < nV; v++)
+        {
+            T *a = b + 2 * O::P * v;
+            V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::Load(a + 2 * q2), u3 = O::Load(a + 3 * q2);
+            V x0 = O::Add(u0, u2), x1 = O::Sub(u0, u2), x2 = O::Add(u1, u3), x3 = O::MulI(O::Sub(u1, u3));
+            O::Store(a, O::Add(x0, x2));
+            O::Store(a + q2, O::Sub(x0, x2));
+            O::Store(a + 2 * q2, O::Mul(O::Add(x1, x3), aPlain[0][v], aPlain[1][v]));
+            O::Store(a + 3 * q2, O::Mul(O::Sub(x1, x3), aPlain[2][v], aPlain[3][v]));
+        }
+    }
+
+    void Rotated(T *b) const
+    {
+        const long q2 = 2 * Q;
+        for (long v = 0; v < nV; v++)
+        {
+            T *a = b + 2 * O::P * v;
+            V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::MulI(O::Load(a + 2 * q2)), u3 = O::MulI(O::Load(a + 3 * q2));
+            V y0 = O::Mul(O::Add(u0, u2), aRotated[0][v], aRotated[1][v]);
+            V y2 = O::Mul(O::Add(u1, u3), aRotated[2][v], aRotated[3][v]);
+            V y1 = O::Mul(O::Sub(u0, u2), aRotated[4][v], aRotated[5][v]);
+            V y3 = O::Mul(O::Sub(u1, u3), aRotated[6][v], aRotated[7][v]);
+            O::Store(a, O::Add(y0, y2));
+            O::Store(a + q2, O::Sub(y0, y2));
+            O::Store(a + 2 * q2, O::Add(y1, y3));
+            O::Store(a + 3 * q2, O::Sub(y1, y3));
+        }
+    }
+};
+
+// The factors depend on the block size alone: the levels for the counts up
+// to 512 hold the same values in every table, so each copy lays them out
+// once, from a table of its own.
+template <typename T, typename Tr, long Q>
+const PassFactors<T, Q> &PassFactorsFor()
+{
+    static const PassFactors<T, Q> Factors = []
+    {
+        long index[2 + 16] = {};
+        T coef[512] = {};
+        MakeTwiddles<T, Tr>(512, index, coef);
+        return PassFactors<T, Q>(coef, 512);
+    }();
+    return Factors;
+}
+
+// Runs the pass from the laid-out factors when the block is small enough;
+// false leaves it to the caller.
+template <typename T, typename Tr, bool bRotated>
+inline bool SmallPass(long n, T *a)
+{
+    auto run = [a](const auto &F)
+    {
+        if constexpr (bRotated)
+            F.Rotated(a);
+        else
+            F.Plain(a);
+        return true;
+    };
+    switch (n)
+    {
+        case 64: return run(PassFactorsFor<T, Tr, 8>());
+        case 128: return run(PassFactorsFor<T, Tr, 16>());
+        case 256: return run(PassFactorsFor<T, Tr, 32>());
+        case 512: return run(PassFactorsFor<T, Tr, 64>());
+        default: return false;
+    }
+}
+#endif
+
 // Middle pass over a plain block of n reals; c is the level for the count n/2.
 template <typename T, typename Tr>
 void Radix4MiddlePlain(long n, T *a, const T *c)
 {
+#if defined(__AVX__)
+    if constexpr (VecTraits<T, Tr>::W > 1)
+        if (SmallPass<T, Tr, false>(n, a))
+            return;
+#endif
     const long q2 = n >> 2, Q = n >> 3;
     ButterflyPlainUnit(a, 0, q2);
     if constexpr (VecTraits<T, Tr>::W > 1)
@@ -189,6 +382,11 @@ inline void ButterflyRotated(T *a, long j, long q2, cx<T> f1, cx<T> f2, cx<T> f3
 template <typename T, typename Tr>
 void Radix4MiddleRotated(long n, T *a, const T *c)
 {
+#if defined(__AVX__)
+    if constexpr (VecTraits<T, Tr>::W > 1)
+        if (SmallPass<T, Tr, true>(n, a))
+            return;
+#endif
     const long q2 = n >> 2, Q = n >> 3;
     {
         // p = 0: factors 1, e^(i pi/4), 1, e^(3 i pi/4)
@@ -250,185 +448,16 @@ struct SmallKit<T, Tr, true>
 };
 
 #if defined(__AVX__)
-// The middle passes inside a leaf run on blocks of one size (16 or 32
-// points), whose factors are the same for every leaf: they are laid out once
-// per transform, in the form the vector butterflies take them, so that the
-// passes run on whole vectors without rebuilding factors or scalar edges.
-template <typename T>
-struct LeafPassVec;
-
-template <>
-struct LeafPassVec<float>
-{
-    typedef __m256 V;
-    static constexpr int P = 4;   // points a vector
-    static V Load(const float *p) { return _mm256_loadu_ps(p); }
-    static void Store(float *p, V v) { _mm256_storeu_ps(p, v); }
-    static V Add(V a, V b) { return _mm256_add_ps(a, b); }
-    static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
-    static V MulI(V x) { return VecOps8f::MulI(x); }
-    static V Mul(V x, V wr, V wi) { return VecOps8f::Mul8(x, wr, wi); }
-};
-
-template <>
-struct LeafPassVec<double>
-{
-    typedef __m256d V;
-    static constexpr int P = 2;
-    static V Load(const double *p) { return _mm256_loadu_pd(p); }
-    static void Store(double *p, V v) { _mm256_storeu_pd(p, v); }
-    static V Add(V a, V b) { return _mm256_add_pd(a, b); }
-    static V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
-    static V MulI(V x) { return VMulI<double>(x); }
-    static V Mul(V x, V wr, V wi) { return VMul<double>(x, VTw<double>{wr, wi}); }
-};
-
-template <typename T>
-struct LeafPasses
-{
-    typedef LeafPassVec<T> O;
-    typedef typename O::V V;
-    static constexpr int kMaxV = 16 / O::P;   // vectors a quarter of 16 points
-    long Q = 0;                               // points a quarter
-    V aPlain[4][kMaxV];                       // w1 re, im, w3 re, im
-    V aRotated[8][kMaxV];                     // f1 .. f4, re and im each
-
-    // nb: reals of the blocks the leaf's middle passes run on (64 or 128).
-    LeafPasses(const T *coef, long Ntw, long nb) : Q(nb >> 3)
-    {
-        const T *c = coef + Ntw - (nb >> 1), *d = coef + Ntw - nb;   // plain, rotated levels
-        const T c1 = c[1];
-        T aW[4][16], aF[8][16];
-        for (long p = 0; p < Q; p++)
-        {
-            T w[4], f[8];
-            const long r = Q - p;
-            if (p == 0)
-            {
-                T w0[4] = {1, 0, 1, 0}, f0[8] = {1, 0, c1, c1, 1, 0, -c1, c1};
-                std::copy(w0, w0 + 4, w);
-                std::copy(f0, f0 + 8, f);
-            }
-            else
-            {
-                if (2 * p < Q)
-                {
-                    T wp[4] = {c[4 * p], c[4 * p + 1], c[4 * p + 2], -c[4 * p + 3]};
-                    std::copy(wp, wp + 4, w);
-                }
-                else if (2 * p == Q)
-                {
-                    T wh[4] = {c1, c1, -c1, c1};
-                    std::copy(wh, wh + 4, w);
-                }
-                else
-                {
-                    T wm[4] = {c[4 * r + 1], c[4 * r], c[4 * r + 3], -c[4 * r + 2]};
-                    std::copy(wm, wm + 4, w);
-                }
-                T fp[8] = {d[4 * p], d[4 * p + 1], d[4 * r + 1], d[4 * r], d[4 * p + 2], -d[4 * p + 3], d[4 * r + 3], -d[4 * r + 2]};
-                if (2 * p == Q)
-                {
-                    fp[4] = d[2 * Q + 1];
-                    fp[5] = d[2 * Q];
-                    fp[6] = -d[2 * Q];
-                    fp[7] = -d[2 * Q + 1];
-                }
-                std::copy(fp, fp + 8, f);
-            }
-            for (int k = 0; k < 2; k++)
-            {
-                aW[2 * k][p] = w[2 * k];
-                aW[2 * k + 1][p] = w[2 * k + 1];
-            }
-            for (int k = 0; k < 8; k++)
-                aF[k][p] = f[k];
-        }
-        // Each factor's parts duplicated into the two lanes of its point.
-        for (long v = 0; v < Q / O::P; v++)
-        {
-            T buf[2 * O::P];
-            for (int k = 0; k < 4; k++)
-            {
-                for (int j = 0; j < O::P; j++)
-                    buf[2 * j] = buf[2 * j + 1] = aW[k][v * O::P + j];
-                aPlain[k][v] = O::Load(buf);
-            }
-            for (int k = 0; k < 8; k++)
-            {
-                for (int j = 0; j < O::P; j++)
-                    buf[2 * j] = buf[2 * j + 1] = aF[k][v * O::P + j];
-                aRotated[k][v] = O::Load(buf);
-            }
-        }
-    }
-
-    void Plain(T *b) const
-    {
-        const long q2 = 2 * Q;
-        for (long v = 0; v < Q / O::P; v++)
-        {
-            T *a = b + 2 * O::P * v;
-            V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::Load(a + 2 * q2), u3 = O::Load(a + 3 * q2);
-            V x0 = O::Add(u0, u2), x1 = O::Sub(u0, u2), x2 = O::Add(u1, u3), x3 = O::MulI(O::Sub(u1, u3));
-            O::Store(a, O::Add(x0, x2));
-            O::Store(a + q2, O::Sub(x0, x2));
-            O::Store(a + 2 * q2, O::Mul(O::Add(x1, x3), aPlain[0][v], aPlain[1][v]));
-            O::Store(a + 3 * q2, O::Mul(O::Sub(x1, x3), aPlain[2][v], aPlain[3][v]));
-        }
-    }
-
-    void Rotated(T *b) const
-    {
-        const long q2 = 2 * Q;
-        for (long v = 0; v < Q / O::P; v++)
-        {
-            T *a = b + 2 * O::P * v;
-            V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::MulI(O::Load(a + 2 * q2)), u3 = O::MulI(O::Load(a + 3 * q2));
-            V y0 = O::Mul(O::Add(u0, u2), aRotated[0][v], aRotated[1][v]);
-            V y2 = O::Mul(O::Add(u1, u3), aRotated[2][v], aRotated[3][v]);
-            V y1 = O::Mul(O::Sub(u0, u2), aRotated[4][v], aRotated[5][v]);
-            V y3 = O::Mul(O::Sub(u1, u3), aRotated[6][v], aRotated[7][v]);
-            O::Store(a, O::Add(y0, y2));
-            O::Store(a + q2, O::Sub(y0, y2));
-            O::Store(a + 2 * q2, O::Add(y1, y3));
-            O::Store(a + 3 * q2, O::Sub(y1, y3));
-        }
-    }
-};
-
-// The factors depend on the block size alone: the levels for the counts 64
-// and 128 hold the same values in every table, so each copy lays them out
-// once, from a table of its own.
-template <typename T, typename Tr>
-const LeafPasses<T> *LeafPassesFor(long nb)
-{
-    struct stBoth
-    {
-        LeafPasses<T> p64, p128;
-    };
-    static const stBoth Both = []
-    {
-        long index[2 + 16] = {};
-        T coef[128] = {};
-        MakeTwiddles<T, Tr>(128, index, coef);
-        return stBoth{LeafPasses<T>(coef, 128, 64), LeafPasses<T>(coef, 128, 128)};
-    }();
-    return nb == 128 ? &Both.p128 : &Both.p64;
-}
-
 // Float: two blocks of the same kind a call, one in each 128-bit lane.
 template <typename Tr>
 struct SmallKit<float, Tr, true>
 {
-    static constexpr bool bPairs = true, bPasses = true;
+    static constexpr bool bPairs = true;
     VSmallConsts<float> k;
     VSmallConsts<float, VecOpsPair8f> k2;
-    const LeafPasses<float> *pPasses;
     SmallKit(const float *coef, long Ntw, bool bRotated16)
         : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
-          k2(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
-          pPasses(LeafPassesFor<float, Tr>(bRotated16 ? 128 : 64))
+          k2(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
     {
     }
     void P8(float *b) const { VSmall8Plain<float>(b, k); }
@@ -443,29 +472,9 @@ struct SmallKit<float, Tr, true>
 };
 #endif
 
-#if defined(__AVX__)
-template <typename Tr>
-struct SmallKit<double, Tr, true>
-{
-    static constexpr bool bPasses = true;
-    VSmallConsts<double> k;
-    const LeafPasses<double> *pPasses;
-    SmallKit(const double *coef, long Ntw, bool bRotated16)
-        : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
-          pPasses(LeafPassesFor<double, Tr>(bRotated16 ? 128 : 64))
-    {
-    }
-    void P8(double *b) const { VSmall8Plain<double>(b, k); }
-    void R8(double *b) const { VSmall8Rotated<double>(b, k); }
-    void P16(double *b) const { VSmall16Plain<double>(b, k); }
-    void R16(double *b) const { VSmall16Rotated<double>(b, k); }
-};
-#endif
-
 template <typename K>
 concept SmallKitPairs = K::bPairs;
-template <typename K>
-concept SmallKitPasses = K::bPasses;
+
 
 // The small transforms of a leaf of 512 (or 256) reals whose middle passes
 // have all run, two blocks of one kind at a time. In units u of one small
@@ -517,33 +526,20 @@ void LeafSmallPairs(long m, long plain, T *b, const Kit &kit)
 template <typename T, typename Tr>
 void LeafWithKit(long m, long plain, T *b, long Ntw, const T *coef, const SmallKit<T, Tr> &kit)
 {
-    if constexpr (SmallKitPasses<SmallKit<T, Tr>>)
+    if constexpr (SmallKitPairs<SmallKit<T, Tr>>)
     {
         // Each middle pass and each small transform touches only its own
         // block, so running all passes first changes no value.
         const long q = m >> 2;
-        kit.pPasses->Plain(b);
-        kit.pPasses->Rotated(b + q);
-        kit.pPasses->Plain(b + 2 * q);
+        const T *pPlain = coef + Ntw - (q >> 1), *pRotated = coef + Ntw - q;
+        Radix4MiddlePlain<T, Tr>(q, b, pPlain);
+        Radix4MiddleRotated<T, Tr>(q, b + q, pRotated);
+        Radix4MiddlePlain<T, Tr>(q, b + 2 * q, pPlain);
         if (plain)
-            kit.pPasses->Plain(b + 3 * q);
+            Radix4MiddlePlain<T, Tr>(q, b + 3 * q, pPlain);
         else
-            kit.pPasses->Rotated(b + 3 * q);
-        if constexpr (SmallKitPairs<SmallKit<T, Tr>>)
-            LeafSmallPairs(m, plain, b, kit);
-        else
-        {
-            // Small blocks in units u: plain at 0 2 3 4 6 8 10 11 12 14,
-            // rotated at 1 5 7 9 13, block 15 of the leaf's kind.
-            const long u = m >> 4;
-            auto P = [&](long i) { m == 512 ? kit.P16(b + i * u) : kit.P8(b + i * u); };
-            auto R = [&](long i) { m == 512 ? kit.R16(b + i * u) : kit.R8(b + i * u); };
-            for (long i : {0, 2, 3, 4, 6, 8, 10, 11, 12, 14})
-                P(i);
-            for (long i : {1, 5, 7, 9, 13})
-                R(i);
-            plain ? P(15) : R(15);
-        }
+            Radix4MiddleRotated<T, Tr>(q, b + 3 * q, pRotated);
+        LeafSmallPairs(m, plain, b, kit);
         return;
     }
     if (m == 512)
