@@ -306,10 +306,10 @@ const PassFactors<T, Q> &PassFactorsFor()
 {
     static const PassFactors<T, Q> Factors = []
     {
-        long index[2 + 16] = {};
-        T coef[512] = {};
-        MakeTwiddles<T, Tr>(512, index, coef);
-        return PassFactors<T, Q>(coef, 512);
+        long index[2 + 32] = {};
+        T coef[2048] = {};
+        MakeTwiddles<T, Tr>(2048, index, coef);
+        return PassFactors<T, Q>(coef, 2048);
     }();
     return Factors;
 }
@@ -333,6 +333,8 @@ inline bool SmallPass(long n, T *a)
         case 128: return run(PassFactorsFor<T, Tr, 16>());
         case 256: return run(PassFactorsFor<T, Tr, 32>());
         case 512: return run(PassFactorsFor<T, Tr, 64>());
+        case 1024: return run(PassFactorsFor<T, Tr, 128>());
+        case 2048: return run(PassFactorsFor<T, Tr, 256>());
         default: return false;
     }
 }
