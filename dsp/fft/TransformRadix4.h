@@ -150,19 +150,31 @@ void Radix4FirstStageConj(long n, T *a, const T *level)
     FirstStageAny<T, Tr, true>(n, a, level);
 }
 
-#if defined(__AVX__)
 // The middle passes of the small blocks (64 to 512 reals) run again and
 // again with the same factors: each copy lays them out once, in the form the
 // vector butterflies take them, so that these passes run on whole vectors
 // without rebuilding factors or scalar edges.
+// Two points a vector (VecOps), four for float under AVX.
 template <typename T>
-struct LeafPassVec;
+struct LeafPassVec
+{
+    typedef VecOps<T> Ops;
+    typedef typename Ops::V V;
+    static constexpr int P = 2;   // points a vector
+    static V Load(const T *p) { return Ops::Load(p); }
+    static void Store(T *p, V v) { Ops::Store(p, v); }
+    static V Add(V a, V b) { return Ops::Add(a, b); }
+    static V Sub(V a, V b) { return Ops::Sub(a, b); }
+    static V MulI(V x) { return VMulI<T>(x); }
+    static V Mul(V x, V wr, V wi) { return VMul<T>(x, VTw<T>{wr, wi}); }
+};
 
+#if defined(__AVX__)
 template <>
 struct LeafPassVec<float>
 {
     typedef __m256 V;
-    static constexpr int P = 4;   // points a vector
+    static constexpr int P = 4;
     static V Load(const float *p) { return _mm256_loadu_ps(p); }
     static void Store(float *p, V v) { _mm256_storeu_ps(p, v); }
     static V Add(V a, V b) { return _mm256_add_ps(a, b); }
@@ -170,19 +182,7 @@ struct LeafPassVec<float>
     static V MulI(V x) { return VecOps8f::MulI(x); }
     static V Mul(V x, V wr, V wi) { return VecOps8f::Mul8(x, wr, wi); }
 };
-
-template <>
-struct LeafPassVec<double>
-{
-    typedef __m256d V;
-    static constexpr int P = 2;
-    static V Load(const double *p) { return _mm256_loadu_pd(p); }
-    static void Store(double *p, V v) { _mm256_storeu_pd(p, v); }
-    static V Add(V a, V b) { return _mm256_add_pd(a, b); }
-    static V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
-    static V MulI(V x) { return VMulI<double>(x); }
-    static V Mul(V x, V wr, V wi) { return VMul<double>(x, VTw<double>{wr, wi}); }
-};
+#endif
 
 // Q: points a quarter of the block (nb = 8 Q reals).
 template <typename T, long Q>
@@ -338,17 +338,14 @@ inline bool SmallPass(long n, T *a)
         default: return false;
     }
 }
-#endif
 
 // Middle pass over a plain block of n reals; c is the level for the count n/2.
 template <typename T, typename Tr>
 void Radix4MiddlePlain(long n, T *a, const T *c)
 {
-#if defined(__AVX__)
     if constexpr (VecTraits<T, Tr>::W > 1)
         if (SmallPass<T, Tr, false>(n, a))
             return;
-#endif
     const long q2 = n >> 2, Q = n >> 3;
     ButterflyPlainUnit(a, 0, q2);
     if constexpr (VecTraits<T, Tr>::W > 1)
@@ -384,11 +381,9 @@ inline void ButterflyRotated(T *a, long j, long q2, cx<T> f1, cx<T> f2, cx<T> f3
 template <typename T, typename Tr>
 void Radix4MiddleRotated(long n, T *a, const T *c)
 {
-#if defined(__AVX__)
     if constexpr (VecTraits<T, Tr>::W > 1)
         if (SmallPass<T, Tr, true>(n, a))
             return;
-#endif
     const long q2 = n >> 2, Q = n >> 3;
     {
         // p = 0: factors 1, e^(i pi/4), 1, e^(3 i pi/4)
