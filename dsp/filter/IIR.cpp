@@ -65,11 +65,71 @@ void ChunkRun(TS *pDest, const TS *pSrc, long lCount, long lOrder, const TC *pNu
     }
 }
 
+// ChunkRun for an order known when compiling: the output history stays in
+// registers, so the recursion never waits on a store and a load.
+template <long N, typename TS, typename TC>
+void ChunkRunOrder(TS *pDest, const TS *pSrc, long lCount, const TC *pNum, const TC *pDen, TC *pX, TC *pY)
+{
+    TC x[N + kChunk], s[kChunk], b[N + 1], a[N + 1], y[N];
+    for (long j = 0; j <= N; j++)
+    {
+        b[j] = pNum[j];
+        a[j] = pDen[j];
+    }
+    for (long k = 0; k < N; k++)
+        y[k] = pY[k];
+    const bool bScale = a[0] != TC(1);
+    for (long lDone = 0; lDone < lCount; lDone += kChunk)
+    {
+        const long n = std::min(kChunk, lCount - lDone);
+        for (long k = 0; k < N; k++)
+            x[k] = pX[k + 1];
+        for (long i = 0; i < n; i++)
+            x[N + i] = static_cast<TC>(pSrc[lDone + i]);
+        for (long i = 0; i < n; i++)
+        {
+            TC tFeed = 0;
+#pragma GCC unroll 16
+            for (long j = 0; j <= N; j++)
+                tFeed += b[j] * x[N + i - j];
+            s[i] = tFeed;
+        }
+        for (long i = 0; i < n; i++)
+        {
+            // y[N - k] is the output k samples back.
+            TC tBack = 0;
+#pragma GCC unroll 16
+            for (long j = N; j >= 2; j--)
+                tBack += a[j] * y[N - j];
+            TC tY = (s[i] - tBack) - a[1] * y[N - 1];
+            if (bScale)
+                tY *= a[0];
+#pragma GCC unroll 16
+            for (long k = 0; k + 1 < N; k++)
+                y[k] = y[k + 1];
+            y[N - 1] = tY;
+            pDest[lDone + i] = static_cast<TS>(tY);
+        }
+        for (long k = 0; k <= N; k++)
+            pX[k] = x[n - 1 + k];
+    }
+    for (long k = 0; k < N; k++)
+        pY[k] = y[k];
+}
+
 // The same one sample at a time with histories shifted in place: any order.
 template <typename TS, typename TC>
 void GeneralRun(TS *pDest, const TS *pSrc, long lCount, long lOrder, const TC *pNum, const TC *pDen, TC *pX,
     TC *pY)
 {
+    switch (lOrder)
+    {
+        // The orders the player's converters, modulators and dither use.
+        case 4: ChunkRunOrder<4>(pDest, pSrc, lCount, pNum, pDen, pX, pY); return;
+        case 5: ChunkRunOrder<5>(pDest, pSrc, lCount, pNum, pDen, pX, pY); return;
+        case 6: ChunkRunOrder<6>(pDest, pSrc, lCount, pNum, pDen, pX, pY); return;
+        default: break;
+    }
     if (lOrder >= 1 && lOrder <= kChunkOrder)
     {
         ChunkRun(pDest, pSrc, lCount, lOrder, pNum, pDen, pX, pY);
