@@ -248,11 +248,100 @@ struct SmallKit<T, Tr, true>
     void R16(T *b) const { VSmall16Rotated<T>(b, k); }
 };
 
+#if defined(__AVX__)
+// Float: two blocks of the same kind a call, one in each 128-bit lane.
+template <typename Tr>
+struct SmallKit<float, Tr, true>
+{
+    static constexpr bool bPairs = true;
+    VSmallConsts<float> k;
+    VSmallConsts<float, VecOpsPair8f> k2;
+    SmallKit(const float *coef, long Ntw, bool bRotated16)
+        : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
+          k2(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
+    {
+    }
+    void P8(float *b) const { VSmall8Plain<float>(b, k); }
+    void R8(float *b) const { VSmall8Rotated<float>(b, k); }
+    void P16(float *b) const { VSmall16Plain<float>(b, k); }
+    void R16(float *b) const { VSmall16Rotated<float>(b, k); }
+    // Blocks b and b + d.
+    void P8x2(float *b, long d) const { VSmall8Plain<float, VecOpsPair8f>(b, k2, d); }
+    void R8x2(float *b, long d) const { VSmall8Rotated<float, VecOpsPair8f>(b, k2, d); }
+    void P16x2(float *b, long d) const { VSmall16Plain<float, VecOpsPair8f>(b, k2, d); }
+    void R16x2(float *b, long d) const { VSmall16Rotated<float, VecOpsPair8f>(b, k2, d); }
+};
+#endif
+
+template <typename K>
+concept SmallKitPairs = K::bPairs;
+
+// The small transforms of a leaf of 512 (or 256) reals whose middle passes
+// have all run, two blocks of one kind at a time. In units u of one small
+// block the plain ones start at 0 2 3 4 6 8 10 11 12 14, the rotated ones at
+// 1 5 7 9 13, and block 15 takes the kind of the leaf.
+template <typename T, typename Kit>
+void LeafSmallPairs(long m, long plain, T *b, const Kit &kit)
+{
+    if (m == 512)
+    {
+        const long u = 32;
+        kit.P16x2(b, 2 * u);
+        kit.P16x2(b + 3 * u, u);
+        kit.P16x2(b + 6 * u, 2 * u);
+        kit.P16x2(b + 10 * u, u);
+        kit.P16x2(b + 12 * u, 2 * u);
+        kit.R16x2(b + u, 4 * u);
+        kit.R16x2(b + 7 * u, 2 * u);
+        if (plain)
+        {
+            kit.P16(b + 15 * u);
+            kit.R16(b + 13 * u);
+        }
+        else
+            kit.R16x2(b + 13 * u, 2 * u);
+    }
+    else
+    {
+        const long u = 16;
+        kit.P8x2(b, 2 * u);
+        kit.P8x2(b + 3 * u, u);
+        kit.P8x2(b + 6 * u, 2 * u);
+        kit.P8x2(b + 10 * u, u);
+        kit.P8x2(b + 12 * u, 2 * u);
+        kit.R8x2(b + u, 4 * u);
+        kit.R8x2(b + 7 * u, 2 * u);
+        if (plain)
+        {
+            kit.P8(b + 15 * u);
+            kit.R8(b + 13 * u);
+        }
+        else
+            kit.R8x2(b + 13 * u, 2 * u);
+    }
+}
+
 // Finishes a leaf block of 512 (or 256) reals whose own middle pass has run;
 // plain tells the kind of the block and of its last quarter.
 template <typename T, typename Tr>
 void LeafWithKit(long m, long plain, T *b, long Ntw, const T *coef, const SmallKit<T, Tr> &kit)
 {
+    if constexpr (SmallKitPairs<SmallKit<T, Tr>>)
+    {
+        // Each middle pass and each small transform touches only its own
+        // block, so running all passes first changes no value.
+        const long q = m >> 2;
+        const T *pPlain = coef + Ntw - (q >> 1), *pRotated = coef + Ntw - q;
+        Radix4MiddlePlain<T, Tr>(q, b, pPlain);
+        Radix4MiddleRotated<T, Tr>(q, b + q, pRotated);
+        Radix4MiddlePlain<T, Tr>(q, b + 2 * q, pPlain);
+        if (plain)
+            Radix4MiddlePlain<T, Tr>(q, b + 3 * q, pPlain);
+        else
+            Radix4MiddleRotated<T, Tr>(q, b + 3 * q, pRotated);
+        LeafSmallPairs(m, plain, b, kit);
+        return;
+    }
     if (m == 512)
     {
         Radix4MiddlePlain<T, Tr>(128, b, coef + Ntw - 64);
@@ -328,6 +417,22 @@ template <typename T, typename Tr>
 void Radix4ShortLeaf(long n, T *a, long Ntw, const T *coef)
 {
     const SmallKit<T, Tr> kit(coef, Ntw, n == 128);
+    if constexpr (SmallKitPairs<SmallKit<T, Tr>>)
+    {
+        if (n == 128)
+        {
+            kit.P16x2(a, 64);
+            kit.R16(a + 32);
+            kit.P16(a + 96);
+        }
+        else
+        {
+            kit.P8x2(a, 32);
+            kit.R8(a + 16);
+            kit.P8(a + 48);
+        }
+        return;
+    }
     if (n == 128)
     {
         kit.P16(a);

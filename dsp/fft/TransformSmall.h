@@ -3,7 +3,12 @@
 // bit-reversed order; all have the positive exponent except SmallFFT4Inverse.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+#include <emmintrin.h>
 
 #include "dsp/fft/TransformVector.h"
 
@@ -27,6 +32,15 @@ struct ParallelLimits<long double>
     static constexpr long lThreshold = 65536;
     static constexpr long lMinSlice = 2048;
 };
+
+// Points (log2) from which the bit reversal runs cache-blocked: with tiles
+// transposed in vector registers at once, element by element only once the
+// array leaves L1.
+#if defined(__AVX__)
+constexpr int kTiledBitReverseLog = 6;
+#else
+constexpr int kTiledBitReverseLog = 15;
+#endif
 
 template <typename T>
 struct cx
@@ -407,9 +421,232 @@ inline void BitRevGroup(T *a, const long *ip, long k, const long nh, const long 
 // level of the bit-reversal table that belongs to n: each group exchanges
 // points at fixed offsets from two reversed block offsets, and points that
 // stay in place are not touched (except the sign flip of the conjugating form).
+// One complex point as a bit pattern, moved whole; Conj flips the sign bit of
+// its imaginary part (so +0 becomes -0 and NaN payloads survive).
+template <typename T>
+struct PointBits;
+
+template <>
+struct PointBits<float>
+{
+    typedef uint64_t P;
+    static P Load(const float *p)
+    {
+        P v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void Store(float *p, P v) { std::memcpy(p, &v, sizeof v); }
+    static P Conj(P v) { return v ^ (uint64_t(1) << 63); }
+};
+
+template <>
+struct PointBits<double>
+{
+    typedef __m128d P;
+    static P Load(const double *p) { return _mm_loadu_pd(p); }
+    static void Store(double *p, P v) { _mm_storeu_pd(p, v); }
+    static P Conj(P v) { return _mm_xor_pd(v, _mm_set_pd(-0.0, 0.0)); }
+};
+
+inline long ReverseBits(long v, int iBits)
+{
+    long r = 0;
+    for (int i = 0; i < iBits; i++, v >>= 1)
+        r = (r << 1) | (v & 1);
+    return r;
+}
+
+// Cache-blocked bit reversal of N = 2^L points. A point index splits into
+// (row a: t bits, column group b: L - 2t bits, column c: t bits), and the
+// reversal sends (a, b, c) to (rev c, rev b, rev a): the tile of group b, R
+// rows of R neighbouring points, lands transposed in the tile of rev b. Each
+// pair of tiles is read while its 2R cache lines are in L1, and pairs are
+// independent, so any share-out among threads gives the same bits.
+#if defined(__AVX__)
+// 8 x 8 tiles in registers. Row i of a tile is the row rev(i) of the array
+// (8 neighbouring points, lStride reals apart), and row c of the transposed
+// tile goes to row rev(c) of the partner tile.
+constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+template <bool bConj>
+__attribute__((always_inline)) inline void TileLoadTransposed(const float *p, long lStride, __m256d out[16])
+{
+    __m256d r[16];
+#pragma GCC unroll 16
+    for (int i = 0; i < 8; i++)
+    {
+        r[2 * i] = _mm256_loadu_pd(reinterpret_cast<const double *>(p + kRev8[i] * lStride));
+        r[2 * i + 1] = _mm256_loadu_pd(reinterpret_cast<const double *>(p + kRev8[i] * lStride + 8));
+    }
+    // 4 x 4 blocks of points (one point = one 64-bit lane): out row c holds
+    // column c of the rows 0-3 in its first half and of the rows 4-7 in its second.
+#pragma GCC unroll 16
+    for (int h = 0; h < 2; h++)       // column half of the source
+#pragma GCC unroll 16
+        for (int g = 0; g < 2; g++)   // row half of the source
+        {
+            const __m256d x0 = r[8 * g + h], x1 = r[8 * g + 2 + h], x2 = r[8 * g + 4 + h], x3 = r[8 * g + 6 + h];
+            const __m256d t0 = _mm256_unpacklo_pd(x0, x1), t1 = _mm256_unpackhi_pd(x0, x1);
+            const __m256d t2 = _mm256_unpacklo_pd(x2, x3), t3 = _mm256_unpackhi_pd(x2, x3);
+            out[2 * (4 * h + 0) + g] = _mm256_permute2f128_pd(t0, t2, 0x20);
+            out[2 * (4 * h + 1) + g] = _mm256_permute2f128_pd(t1, t3, 0x20);
+            out[2 * (4 * h + 2) + g] = _mm256_permute2f128_pd(t0, t2, 0x31);
+            out[2 * (4 * h + 3) + g] = _mm256_permute2f128_pd(t1, t3, 0x31);
+        }
+    if constexpr (bConj)
+    {
+        const __m256d m = _mm256_castps_pd(_mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f));
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i++)
+            out[i] = _mm256_xor_pd(out[i], m);
+    }
+}
+
+__attribute__((always_inline)) inline void TileStore(float *p, long lStride, const __m256d v[16])
+{
+#pragma GCC unroll 16
+    for (int c = 0; c < 8; c++)
+    {
+        _mm256_storeu_pd(reinterpret_cast<double *>(p + kRev8[c] * lStride), v[2 * c]);
+        _mm256_storeu_pd(reinterpret_cast<double *>(p + kRev8[c] * lStride + 8), v[2 * c + 1]);
+    }
+}
+
+// Double: 4 x 4 tiles (a row of 4 points is one cache line), two points a
+// vector: r[2 i + k] holds points 2k, 2k+1 of row i.
+constexpr int kRev4[4] = {0, 2, 1, 3};
+
+template <bool bConj>
+__attribute__((always_inline)) inline void TileLoadTransposed(const double *p, long lStride, __m256d out[8])
+{
+    __m256d r[8];
+#pragma GCC unroll 16
+    for (int i = 0; i < 4; i++)
+    {
+        r[2 * i] = _mm256_loadu_pd(p + kRev4[i] * lStride);
+        r[2 * i + 1] = _mm256_loadu_pd(p + kRev4[i] * lStride + 4);
+    }
+#pragma GCC unroll 16
+    for (int h = 0; h < 2; h++)
+    {
+        out[2 * (2 * h)] = _mm256_permute2f128_pd(r[h], r[2 + h], 0x20);
+        out[2 * (2 * h) + 1] = _mm256_permute2f128_pd(r[4 + h], r[6 + h], 0x20);
+        out[2 * (2 * h + 1)] = _mm256_permute2f128_pd(r[h], r[2 + h], 0x31);
+        out[2 * (2 * h + 1) + 1] = _mm256_permute2f128_pd(r[4 + h], r[6 + h], 0x31);
+    }
+    if constexpr (bConj)
+    {
+        const __m256d m = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
+#pragma GCC unroll 16
+        for (int i = 0; i < 8; i++)
+            out[i] = _mm256_xor_pd(out[i], m);
+    }
+}
+
+__attribute__((always_inline)) inline void TileStore(double *p, long lStride, const __m256d v[8])
+{
+#pragma GCC unroll 16
+    for (int c = 0; c < 4; c++)
+    {
+        _mm256_storeu_pd(p + kRev4[c] * lStride, v[2 * c]);
+        _mm256_storeu_pd(p + kRev4[c] * lStride + 4, v[2 * c + 1]);
+    }
+}
+
+// Tile b (at pA) and its partner (at pB; the same tile when b = rev b).
+template <typename T, bool bConj>
+inline void TilePairVector(T *pA, T *pB, long lStride)
+{
+    constexpr int nV = std::is_same_v<T, float> ? 16 : 8;
+    __m256d vA[nV];
+    TileLoadTransposed<bConj>(pA, lStride, vA);
+    if (pA != pB)
+    {
+        __m256d vB[nV];
+        TileLoadTransposed<bConj>(pB, lStride, vB);
+        TileStore(pA, lStride, vB);
+    }
+    TileStore(pB, lStride, vA);
+}
+#endif
+
+template <typename T, bool bConj>
+inline void BitReverseTiled(long N, int L, T *a)
+{
+    typedef PointBits<T> PB;
+    typedef typename PB::P P;
+    // Tiles of R x R points, one cache line a row.
+    constexpr int t = std::is_same_v<T, float> ? 3 : 2;
+    constexpr long R = 1L << t;
+    const long lStride = 2 * (N >> t);   // reals between rows
+    const int iMid = L - 2 * t;
+    static constexpr long aRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7}, aRev4[4] = {0, 2, 1, 3};
+    const long *aRev = t == 3 ? aRev8 : aRev4;
+    auto conj = [](P v) { return bConj ? PB::Conj(v) : v; };
+    auto pairs = [&](long b0, long b1)
+    {
+        for (long b = b0; b < b1; b++)
+        {
+            const long rb = ReverseBits(b, iMid);
+            if (rb < b)
+                continue;
+            T *pA = a + 2 * (b << t), *pB = a + 2 * (rb << t);
+#if defined(__AVX__)
+            TilePairVector<T, bConj>(pA, pB, lStride);
+            continue;
+#endif
+            P aTile[64];
+            for (long r = 0; r < R; r++)
+                for (long c = 0; c < R; c++)
+                    aTile[r * R + c] = PB::Load(pA + r * lStride + 2 * c);
+            if (rb != b)
+            {
+                // Tile rb goes into the places of tile b (already saved).
+                for (long c = 0; c < R; c++)
+                {
+                    T *pRow = pA + aRev[c] * lStride;
+                    for (long r = 0; r < R; r++)
+                        PB::Store(pRow + 2 * aRev[r], conj(PB::Load(pB + r * lStride + 2 * c)));
+                }
+            }
+            for (long c = 0; c < R; c++)
+            {
+                T *pRow = pB + aRev[c] * lStride;
+                for (long r = 0; r < R; r++)
+                    PB::Store(pRow + 2 * aRev[r], conj(aTile[r * R + c]));
+            }
+        }
+    };
+    const long nGroups = 1L << iMid;
+    if (2 * N > ParallelLimits<T>::lThreshold)
+    {
+        // Low groups pair with higher ones and high ones mostly were done by
+        // their partner: short runs dealt round robin even out the work.
+        const long lRun = 16, nRuns = (nGroups + lRun - 1) / lRun;
+#pragma omp parallel for schedule(static, 1) default(shared)
+        for (long i = 0; i < nRuns; i++)
+            pairs(i * lRun, std::min(nGroups, (i + 1) * lRun));
+    }
+    else
+        pairs(0, nGroups);
+}
+
 template <typename T, bool bConj>
 inline void BitReverseAny(long n, const long *index, T *a)
 {
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>)
+    {
+        // Up to where the array sits in L1 the table-driven swaps are faster.
+        int L = 0;
+        while ((2L << L) < n)
+            L++;
+        if (L >= kTiledBitReverseLog)
+        {
+            BitReverseTiled<T, bConj>(n >> 1, L, a);
+            return;
+        }
+    }
     long l = n >> 2, m = 1;
     while (l > 8)
     {

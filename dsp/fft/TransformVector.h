@@ -51,6 +51,8 @@ struct VecOps<double>
     typedef __m256d V;
     static V Load(const double *p) { return _mm256_loadu_pd(p); }
     static void Store(double *p, V v) { _mm256_storeu_pd(p, v); }
+    static V Load(const double *p, long) { return _mm256_loadu_pd(p); }
+    static void Store(double *p, long, V v) { _mm256_storeu_pd(p, v); }
     static V Set(double a0, double a1, double a2, double a3) { return _mm256_setr_pd(a0, a1, a2, a3); }
     static V Add(V a, V b) { return _mm256_add_pd(a, b); }
     static V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
@@ -85,6 +87,8 @@ struct VecOps<float>
     typedef __m128 V;
     static V Load(const float *p) { return _mm_loadu_ps(p); }
     static void Store(float *p, V v) { _mm_storeu_ps(p, v); }
+    static V Load(const float *p, long) { return _mm_loadu_ps(p); }
+    static void Store(float *p, long, V v) { _mm_storeu_ps(p, v); }
     static V Set(float a0, float a1, float a2, float a3) { return _mm_setr_ps(a0, a1, a2, a3); }
     static V Add(V a, V b) { return _mm_add_ps(a, b); }
     static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
@@ -111,32 +115,52 @@ struct VecOps<float>
     }
 };
 
-// A factor for each of the two points, re and im parts duplicated per point.
-template <typename T>
-struct VTw
+// Two small float transforms at once: the low 128 bits hold two points of
+// one block, the high 128 bits the same points of a partner block d floats
+// further on. Every move of VecOps<float> stays inside its 128-bit lane, so
+// each block gets exactly the operations of the narrow form.
+struct VecOpsPair8f
 {
-    typename VecOps<T>::V r, i;
+    typedef __m256 V;
+    static V Load(const float *p, long d) { return _mm256_loadu2_m128(p + d, p); }
+    static void Store(float *p, long d, V v) { _mm256_storeu2_m128(p + d, p, v); }
+    static V Set(float a0, float a1, float a2, float a3) { return _mm256_setr_ps(a0, a1, a2, a3, a0, a1, a2, a3); }
+    static V Add(V a, V b) { return _mm256_add_ps(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    static V Xor(V a, V b) { return _mm256_xor_ps(a, b); }
+    static V AddSub(V a, V b) { return _mm256_addsub_ps(a, b); }
+#if defined(__FMA__)
+    static V FmAddSub(V a, V b, V c) { return _mm256_fmaddsub_ps(a, b, c); }
+#endif
+    static V SwapPts(V v) { return _mm256_shuffle_ps(v, v, 0x4E); }
+    static V BlendPts(V lo, V hi) { return _mm256_blend_ps(lo, hi, 0xCC); }
+    static V SwapRI(V v) { return _mm256_permute_ps(v, 0xB1); }
 };
 
-template <typename T>
-inline VTw<T> MakeTw(T r0, T i0, T r1, T i1)
+// A factor for each of the two points, re and im parts duplicated per point.
+template <typename T, typename O = VecOps<T>>
+struct VTw
 {
-    typedef VecOps<T> O;
+    typename O::V r, i;
+};
+
+template <typename T, typename O = VecOps<T>>
+inline VTw<T, O> MakeTw(T r0, T i0, T r1, T i1)
+{
     return {O::Set(r0, r0, r1, r1), O::Set(i0, i0, i1, i1)};
 }
 
-template <typename T>
-inline typename VecOps<T>::V VNeg(typename VecOps<T>::V v)
+template <typename T, typename O = VecOps<T>>
+inline typename O::V VNeg(typename O::V v)
 {
-    typedef VecOps<T> O;
     return O::Xor(v, O::Set(T(-0.0), T(-0.0), T(-0.0), T(-0.0)));
 }
 
 // w*x per point.
-template <typename T>
-inline typename VecOps<T>::V VMul(typename VecOps<T>::V x, const VTw<T> &w)
+template <typename T, typename O = VecOps<T>>
+inline typename O::V VMul(typename O::V x, const VTw<T, O> &w)
 {
-    typedef VecOps<T> O;
     typename O::V t = O::Mul(O::SwapRI(x), w.i);
 #if defined(__FMA__)
     return O::FmAddSub(x, w.r, t);
@@ -146,27 +170,24 @@ inline typename VecOps<T>::V VMul(typename VecOps<T>::V x, const VTw<T> &w)
 }
 
 // i*x per point.
-template <typename T>
-inline typename VecOps<T>::V VMulI(typename VecOps<T>::V x)
+template <typename T, typename O = VecOps<T>>
+inline typename O::V VMulI(typename O::V x)
 {
-    typedef VecOps<T> O;
     return O::Xor(O::SwapRI(x), O::Set(T(-0.0), T(0.0), T(-0.0), T(0.0)));
 }
 
 // (p0 + p1, p0 - p1)
-template <typename T>
-inline typename VecOps<T>::V VHalf(typename VecOps<T>::V v)
+template <typename T, typename O = VecOps<T>>
+inline typename O::V VHalf(typename O::V v)
 {
-    typedef VecOps<T> O;
     typename O::V t = O::SwapPts(v);
     return O::BlendPts(O::Add(v, t), O::Sub(t, v));
 }
 
 // (p0 + i p1, p0 - i p1)
-template <typename T>
-inline typename VecOps<T>::V VHalfI(typename VecOps<T>::V v)
+template <typename T, typename O = VecOps<T>>
+inline typename O::V VHalfI(typename O::V v)
 {
-    typedef VecOps<T> O;
     // One cross-lane move; the blends that spread p0 and p1 are cheap.
     typename O::V t = O::SwapPts(v);
     typename O::V lo = O::BlendPts(v, t), hi = O::BlendPts(t, v);
@@ -175,35 +196,34 @@ inline typename VecOps<T>::V VHalfI(typename VecOps<T>::V v)
 }
 
 // Plain 4-point transform of (p0, p1) = (z0 z1, z2 z3), bit-reversed order.
-template <typename T>
-inline void VFft4BR(typename VecOps<T>::V p0, typename VecOps<T>::V p1, typename VecOps<T>::V &o0,
-                    typename VecOps<T>::V &o1)
+template <typename T, typename O = VecOps<T>>
+inline void VFft4BR(typename O::V p0, typename O::V p1, typename O::V &o0,
+                    typename O::V &o1)
 {
-    typedef VecOps<T> O;
-    o0 = VHalf<T>(O::Add(p0, p1));
-    o1 = VHalfI<T>(O::Sub(p0, p1));
+    o0 = VHalf<T, O>(O::Add(p0, p1));
+    o1 = VHalfI<T, O>(O::Sub(p0, p1));
 }
 
 // Factors of the small transforms, built once per leaf from the twiddle
 // levels for the counts 8 (w8) and, when needed, 32 (w32).
-template <typename T>
+template <typename T, typename O = VecOps<T>>
 struct VSmallConsts
 {
-    VTw<T> f8u, f8v;                 // 8-point: (1, w), (1, w^3), w = e^(i pi/4)
-    VTw<T> f16u0, f16u1, f16v0, f16v1;   // 16-point plain, odd part
-    VTw<T> r8u0, r8u1, r8v0, r8v1;   // 8-point rotated
-    VTw<T> r16u[4], r16v[4];         // 16-point rotated
+    VTw<T, O> f8u, f8v;                 // 8-point: (1, w), (1, w^3), w = e^(i pi/4)
+    VTw<T, O> f16u0, f16u1, f16v0, f16v1;   // 16-point plain, odd part
+    VTw<T, O> r8u0, r8u1, r8v0, r8v1;   // 8-point rotated
+    VTw<T, O> r16u[4], r16v[4];         // 16-point rotated
 
     // c = cos(pi/4), c1, s1 = cos, sin(pi/8); w32 may be null when no
     // rotated 16-point transform follows.
     VSmallConsts(T c, T c1, T s1, const T *w32)
     {
-        f8u = MakeTw<T>(1, 0, c, c);
-        f8v = MakeTw<T>(1, 0, -c, c);
-        f16u0 = MakeTw<T>(1, 0, c1, s1);
-        f16u1 = MakeTw<T>(c, c, s1, c1);
-        f16v0 = MakeTw<T>(1, 0, s1, c1);
-        f16v1 = MakeTw<T>(-c, c, -c1, -s1);
+        f8u = MakeTw<T, O>(1, 0, c, c);
+        f8v = MakeTw<T, O>(1, 0, -c, c);
+        f16u0 = MakeTw<T, O>(1, 0, c1, s1);
+        f16u1 = MakeTw<T, O>(c, c, s1, c1);
+        f16v0 = MakeTw<T, O>(1, 0, s1, c1);
+        f16v1 = MakeTw<T, O>(-c, c, -c1, -s1);
         r8u0 = f16u0;
         r8u1 = f16u1;
         r8v0 = f16v0;
@@ -217,8 +237,8 @@ struct VSmallConsts
                                 {-t[1], t[1]},  {-t[4], t[5]}, {-t[8], -t[9]}, {t[7], -t[6]}};
             for (int k = 0; k < 4; k++)
             {
-                r16u[k] = MakeTw<T>(r1[2 * k][0], r1[2 * k][1], r1[2 * k + 1][0], r1[2 * k + 1][1]);
-                r16v[k] = MakeTw<T>(r3[2 * k][0], r3[2 * k][1], r3[2 * k + 1][0], r3[2 * k + 1][1]);
+                r16u[k] = MakeTw<T, O>(r1[2 * k][0], r1[2 * k][1], r1[2 * k + 1][0], r1[2 * k + 1][1]);
+                r16v[k] = MakeTw<T, O>(r3[2 * k][0], r3[2 * k][1], r3[2 * k + 1][0], r3[2 * k + 1][1]);
             }
         }
     }
@@ -226,97 +246,92 @@ struct VSmallConsts
 
 // Plain 8-point transform of four vectors, bit-reversed order. Kept free of
 // arrays so that everything stays in registers.
-template <typename T>
-inline void VFft8BR(typename VecOps<T>::V z0, typename VecOps<T>::V z1, typename VecOps<T>::V z2,
-                    typename VecOps<T>::V z3, const VSmallConsts<T> &k, typename VecOps<T>::V &o0,
-                    typename VecOps<T>::V &o1, typename VecOps<T>::V &o2, typename VecOps<T>::V &o3)
+template <typename T, typename O = VecOps<T>>
+inline void VFft8BR(typename O::V z0, typename O::V z1, typename O::V z2,
+                    typename O::V z3, const VSmallConsts<T, O> &k, typename O::V &o0,
+                    typename O::V &o1, typename O::V &o2, typename O::V &o3)
 {
-    typedef VecOps<T> O;
     typedef typename O::V V;
     V s0 = O::Add(z0, z2), s1 = O::Add(z1, z3);
-    V a = O::Sub(z0, z2), ib = VMulI<T>(O::Sub(z1, z3));
-    V u = VMul<T>(O::Add(a, ib), k.f8u), v = VMul<T>(O::Sub(a, ib), k.f8v);
-    VFft4BR<T>(s0, s1, o0, o1);
-    o2 = VHalf<T>(u);
-    o3 = VHalf<T>(v);
+    V a = O::Sub(z0, z2), ib = VMulI<T, O>(O::Sub(z1, z3));
+    V u = VMul<T, O>(O::Add(a, ib), k.f8u), v = VMul<T, O>(O::Sub(a, ib), k.f8v);
+    VFft4BR<T, O>(s0, s1, o0, o1);
+    o2 = VHalf<T, O>(u);
+    o3 = VHalf<T, O>(v);
 }
 
-template <typename T>
-inline void VSmall8Plain(T *a, const VSmallConsts<T> &k)
+template <typename T, typename O = VecOps<T>>
+inline void VSmall8Plain(T *a, const VSmallConsts<T, O> &k, long d = 0)
 {
-    typedef VecOps<T> O;
     typename O::V o0, o1, o2, o3;
-    VFft8BR<T>(O::Load(a), O::Load(a + 4), O::Load(a + 8), O::Load(a + 12), k, o0, o1, o2, o3);
-    O::Store(a, o0);
-    O::Store(a + 4, o1);
-    O::Store(a + 8, o2);
-    O::Store(a + 12, o3);
+    VFft8BR<T, O>(O::Load(a, d), O::Load(a + 4, d), O::Load(a + 8, d), O::Load(a + 12, d), k, o0, o1, o2, o3);
+    O::Store(a, d, o0);
+    O::Store(a + 4, d, o1);
+    O::Store(a + 8, d, o2);
+    O::Store(a + 12, d, o3);
 }
 
-template <typename T>
-inline void VSmall8Rotated(T *a, const VSmallConsts<T> &k)
+template <typename T, typename O = VecOps<T>>
+inline void VSmall8Rotated(T *a, const VSmallConsts<T, O> &k, long d = 0)
 {
-    typedef VecOps<T> O;
     typedef typename O::V V;
-    V z0 = O::Load(a), z1 = O::Load(a + 4), i2 = VMulI<T>(O::Load(a + 8)), i3 = VMulI<T>(O::Load(a + 12));
-    V u0 = VMul<T>(O::Add(z0, i2), k.r8u0), u1 = VMul<T>(O::Add(z1, i3), k.r8u1);
-    V v0 = VMul<T>(O::Sub(z0, i2), k.r8v0), v1 = VMul<T>(O::Sub(z1, i3), k.r8v1);
+    V z0 = O::Load(a, d), z1 = O::Load(a + 4, d), i2 = VMulI<T, O>(O::Load(a + 8, d)), i3 = VMulI<T, O>(O::Load(a + 12, d));
+    V u0 = VMul<T, O>(O::Add(z0, i2), k.r8u0), u1 = VMul<T, O>(O::Add(z1, i3), k.r8u1);
+    V v0 = VMul<T, O>(O::Sub(z0, i2), k.r8v0), v1 = VMul<T, O>(O::Sub(z1, i3), k.r8v1);
     V o0, o1, o2, o3;
-    VFft4BR<T>(u0, u1, o0, o1);
-    VFft4BR<T>(v0, v1, o2, o3);
-    O::Store(a, o0);
-    O::Store(a + 4, o1);
-    O::Store(a + 8, o2);
-    O::Store(a + 12, o3);
+    VFft4BR<T, O>(u0, u1, o0, o1);
+    VFft4BR<T, O>(v0, v1, o2, o3);
+    O::Store(a, d, o0);
+    O::Store(a + 4, d, o1);
+    O::Store(a + 8, d, o2);
+    O::Store(a + 12, d, o3);
 }
 
-template <typename T>
-inline void VSmall16Plain(T *a, const VSmallConsts<T> &k)
+template <typename T, typename O = VecOps<T>>
+inline void VSmall16Plain(T *a, const VSmallConsts<T, O> &k, long d = 0)
 {
-    typedef VecOps<T> O;
     typedef typename O::V V;
-    V z0 = O::Load(a), z1 = O::Load(a + 4), z2 = O::Load(a + 8), z3 = O::Load(a + 12);
-    V z4 = O::Load(a + 16), z5 = O::Load(a + 20), z6 = O::Load(a + 24), z7 = O::Load(a + 28);
+    V z0 = O::Load(a, d), z1 = O::Load(a + 4, d), z2 = O::Load(a + 8, d), z3 = O::Load(a + 12, d);
+    V z4 = O::Load(a + 16, d), z5 = O::Load(a + 20, d), z6 = O::Load(a + 24, d), z7 = O::Load(a + 28, d);
     V a0 = O::Sub(z0, z4), a1 = O::Sub(z1, z5);
-    V b0 = VMulI<T>(O::Sub(z2, z6)), b1 = VMulI<T>(O::Sub(z3, z7));
-    V u0 = VMul<T>(O::Add(a0, b0), k.f16u0), u1 = VMul<T>(O::Add(a1, b1), k.f16u1);
-    V v0 = VMul<T>(O::Sub(a0, b0), k.f16v0), v1 = VMul<T>(O::Sub(a1, b1), k.f16v1);
+    V b0 = VMulI<T, O>(O::Sub(z2, z6)), b1 = VMulI<T, O>(O::Sub(z3, z7));
+    V u0 = VMul<T, O>(O::Add(a0, b0), k.f16u0), u1 = VMul<T, O>(O::Add(a1, b1), k.f16u1);
+    V v0 = VMul<T, O>(O::Sub(a0, b0), k.f16v0), v1 = VMul<T, O>(O::Sub(a1, b1), k.f16v1);
     V o0, o1, o2, o3;
-    VFft8BR<T>(O::Add(z0, z4), O::Add(z1, z5), O::Add(z2, z6), O::Add(z3, z7), k, o0, o1, o2, o3);
-    O::Store(a, o0);
-    O::Store(a + 4, o1);
-    O::Store(a + 8, o2);
-    O::Store(a + 12, o3);
-    VFft4BR<T>(u0, u1, o0, o1);
-    VFft4BR<T>(v0, v1, o2, o3);
-    O::Store(a + 16, o0);
-    O::Store(a + 20, o1);
-    O::Store(a + 24, o2);
-    O::Store(a + 28, o3);
+    VFft8BR<T, O>(O::Add(z0, z4), O::Add(z1, z5), O::Add(z2, z6), O::Add(z3, z7), k, o0, o1, o2, o3);
+    O::Store(a, d, o0);
+    O::Store(a + 4, d, o1);
+    O::Store(a + 8, d, o2);
+    O::Store(a + 12, d, o3);
+    VFft4BR<T, O>(u0, u1, o0, o1);
+    VFft4BR<T, O>(v0, v1, o2, o3);
+    O::Store(a + 16, d, o0);
+    O::Store(a + 20, d, o1);
+    O::Store(a + 24, d, o2);
+    O::Store(a + 28, d, o3);
 }
 
-template <typename T>
-inline void VSmall16Rotated(T *a, const VSmallConsts<T> &k)
+template <typename T, typename O = VecOps<T>>
+inline void VSmall16Rotated(T *a, const VSmallConsts<T, O> &k, long d = 0)
 {
-    typedef VecOps<T> O;
     typedef typename O::V V;
-    V x0 = O::Load(a), x1 = O::Load(a + 4), x2 = O::Load(a + 8), x3 = O::Load(a + 12);
-    V y0 = VMulI<T>(O::Load(a + 16)), y1 = VMulI<T>(O::Load(a + 20));
-    V y2 = VMulI<T>(O::Load(a + 24)), y3 = VMulI<T>(O::Load(a + 28));
+    V x0 = O::Load(a, d), x1 = O::Load(a + 4, d), x2 = O::Load(a + 8, d), x3 = O::Load(a + 12, d);
+    V y0 = VMulI<T, O>(O::Load(a + 16, d)), y1 = VMulI<T, O>(O::Load(a + 20, d));
+    V y2 = VMulI<T, O>(O::Load(a + 24, d)), y3 = VMulI<T, O>(O::Load(a + 28, d));
     V o0, o1, o2, o3;
-    VFft8BR<T>(VMul<T>(O::Add(x0, y0), k.r16u[0]), VMul<T>(O::Add(x1, y1), k.r16u[1]),
-               VMul<T>(O::Add(x2, y2), k.r16u[2]), VMul<T>(O::Add(x3, y3), k.r16u[3]), k, o0, o1, o2, o3);
-    V v0 = VMul<T>(O::Sub(x0, y0), k.r16v[0]), v1 = VMul<T>(O::Sub(x1, y1), k.r16v[1]);
-    V v2 = VMul<T>(O::Sub(x2, y2), k.r16v[2]), v3 = VMul<T>(O::Sub(x3, y3), k.r16v[3]);
-    O::Store(a, o0);
-    O::Store(a + 4, o1);
-    O::Store(a + 8, o2);
-    O::Store(a + 12, o3);
-    VFft8BR<T>(v0, v1, v2, v3, k, o0, o1, o2, o3);
-    O::Store(a + 16, o0);
-    O::Store(a + 20, o1);
-    O::Store(a + 24, o2);
-    O::Store(a + 28, o3);
+    VFft8BR<T, O>(VMul<T, O>(O::Add(x0, y0), k.r16u[0]), VMul<T, O>(O::Add(x1, y1), k.r16u[1]),
+               VMul<T, O>(O::Add(x2, y2), k.r16u[2]), VMul<T, O>(O::Add(x3, y3), k.r16u[3]), k, o0, o1, o2, o3);
+    V v0 = VMul<T, O>(O::Sub(x0, y0), k.r16v[0]), v1 = VMul<T, O>(O::Sub(x1, y1), k.r16v[1]);
+    V v2 = VMul<T, O>(O::Sub(x2, y2), k.r16v[2]), v3 = VMul<T, O>(O::Sub(x3, y3), k.r16v[3]);
+    O::Store(a, d, o0);
+    O::Store(a + 4, d, o1);
+    O::Store(a + 8, d, o2);
+    O::Store(a + 12, d, o3);
+    VFft8BR<T, O>(v0, v1, v2, v3, k, o0, o1, o2, o3);
+    O::Store(a + 16, d, o0);
+    O::Store(a + 20, d, o1);
+    O::Store(a + 24, d, o2);
+    O::Store(a + 28, d, o3);
 }
 
 // Plain butterfly on two neighbouring points of each quarter.

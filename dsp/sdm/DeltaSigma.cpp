@@ -447,16 +447,22 @@ void clDeltaSigma::Restart()
     Loop.lBitsLeft = lBitsLeft;
 }
 
-double *clDeltaSigma::SizeBlock(clDSPAlloc &Buf, long lCount)
+void clDeltaSigma::BlockLengths(long lCount)
 {
     if (bTwoStage)
     {
         lMidLen = static_cast<long>(std::ceil(static_cast<double>(lCount) * dMidRatio));
-        MidBuf.SetSize(lMidLen * static_cast<long>(sizeof(double)), 64UL);
         lOutLen = lStage2Factor * lMidLen;
     }
     else
         lOutLen = static_cast<long>(std::ceil(static_cast<double>(lCount) * dOutRatio));
+}
+
+double *clDeltaSigma::SizeBlock(clDSPAlloc &Buf, long lCount)
+{
+    BlockLengths(lCount);
+    if (bTwoStage)
+        MidBuf.SetSize(lMidLen * static_cast<long>(sizeof(double)), 64UL);
     return static_cast<double *>(Buf.SetSize(lOutLen * static_cast<long>(sizeof(double)), 64UL));
 }
 

@@ -83,6 +83,9 @@ public:
     static constexpr long kSettleSteps = 1L << 20;
     static constexpr double kSettleKick = 0.01;
     static constexpr uint8_t kIdleByte = 0xAA;
+    // Output-rate samples the direct operations oversample at a time, so that
+    // they are modulated while still in the caches.
+    static constexpr long kPieceOutput = 16384;
 
     clDeltaSigma();
     ~clDeltaSigma() override;
@@ -151,7 +154,15 @@ protected:
     // Block sizing for lCount input samples (sets lMidLen and lOutLen) and
     // an output buffer of lOutLen doubles in Buf.
     double *SizeBlock(clDSPAlloc &Buf, long lCount);
+    // The lengths of block sizing alone (buffers already large enough).
+    void BlockLengths(long lCount);
     long Oversample(double *pdDst, long lCapacity, const double *pdSrc, long lCount);
+    // Oversamples and modulates lCount input-rate samples into pDst (lDstLen
+    // bytes); returns the bytes written, adds the clip events to iClips.
+    // The destination checks are those of the PCM (bOneBitInput false) or
+    // the 1-bit Process.
+    long OversampleModulate(unsigned char *pDst, long lDstLen, const double *pdSrc, long lCount,
+        bool bOneBitInput, int &iClips);
     // Modulates lCount output-rate samples; lDstLen in: capacity, out:
     // bytes. Returns clip events (limiter events and restarts).
     int ModulateBlock(unsigned char *pDst, long &lDstLen, const double *pdSrc, long lCount);

@@ -2,6 +2,7 @@
 // Reset and the two-worker pipeline.
 #include "dsp/sdm/DeltaSigma.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -111,14 +112,41 @@ long clDeltaSigma::Process(unsigned char *pDst, long lDstLen, const double *pdSr
     if (lDstLen < OutputSize(lCount))
         return -1;
     pdSrc = Sanitize(pdSrc, lCount);
-    double *pdOut = SizeBlock(OutBuf, lCount);
-    const long lResLen = Oversample(pdOut, lOutLen, pdSrc, lCount);
-    if (lDstLen < (lResLen >> 3))
-        throw std::range_error("clDeltaSigma::Process(): lDstLen < (lResLen >> 3)");
-    const int iClips = ModulateBlock(pDst, lDstLen, pdOut, lResLen);
+    int iClips = 0;
+    const long lBytes = OversampleModulate(pDst, lDstLen, pdSrc, lCount, false, iClips);
     if (pbClipped != nullptr)
         *pbClipped = iClips != 0;
-    return lDstLen;
+    return lBytes;
+}
+
+long clDeltaSigma::OversampleModulate(unsigned char *pDst, long lDstLen, const double *pdSrc, long lCount,
+    bool bOneBitInput, int &iClips)
+{
+    // Polyphase stages give the same stream however their input is cut, so
+    // the block goes through in pieces whose oversampled samples are
+    // modulated while they are still in the caches (a whole block at 256 fs
+    // is megabytes a channel). The closed form works on whole blocks of its
+    // own and takes the block at once.
+    const long lRatio = static_cast<long>(std::ceil(dOutRatio));
+    const long lPiece = pClosed ? lCount : std::max(1L, kPieceOutput / std::max(1L, lRatio));
+    const long lFirst = std::min(lPiece, lCount);
+    double *pdOut = SizeBlock(OutBuf, lFirst);
+    long lBytes = 0;
+    for (long lDone = 0; lDone < lCount;)
+    {
+        const long n = std::min(lPiece, lCount - lDone);
+        if (n != lFirst)
+            BlockLengths(n);
+        const long lResLen = Oversample(pdOut, lOutLen, pdSrc + lDone, n);
+        long lCapacity = lDstLen - lBytes;
+        if (bOneBitInput ? lCapacity * 8 < lResLen : lCapacity < (lResLen >> 3))
+            throw std::range_error(bOneBitInput ? "clDeltaSigma::Process(): (lDstLen << 3) < lProcLen"
+                                                : "clDeltaSigma::Process(): lDstLen < (lResLen >> 3)");
+        iClips += ModulateBlock(pDst + lBytes, lCapacity, pdOut, lResLen);
+        lBytes += lCapacity;
+        lDone += n;
+    }
+    return lBytes;
 }
 
 long clDeltaSigma::Process(unsigned char *pDst, long lDstLen, const float *pfSrc, long lCount, bool *pbClipped)
@@ -138,20 +166,20 @@ long clDeltaSigma::Process(unsigned char *pDst, long lDstLen, const unsigned cha
         return -1;
     double *pdIn = Unpack(pSrc, lSrcLen);
     Decode(pdIn, lCount);
-    const double *pdMod = pdIn;
-    long lProcLen = lCount;
-    if (!bSameRate)
+    int iClips = 0;
+    long lBytes;
+    if (bSameRate)
     {
-        double *pdOut = SizeBlock(OutBuf, lCount);
-        lProcLen = Oversample(pdOut, lOutLen, pdIn, lCount);
-        pdMod = pdOut;
+        if (lDstLen * 8 < lCount)
+            throw std::range_error("clDeltaSigma::Process(): (lDstLen << 3) < lProcLen");
+        lBytes = lDstLen;
+        iClips = ModulateBlock(pDst, lBytes, pdIn, lCount);
     }
-    if (lDstLen * 8 < lProcLen)
-        throw std::range_error("clDeltaSigma::Process(): (lDstLen << 3) < lProcLen");
-    const int iClips = ModulateBlock(pDst, lDstLen, pdMod, lProcLen);
+    else
+        lBytes = OversampleModulate(pDst, lDstLen, pdIn, lCount, true, iClips);
     if (pbClipped != nullptr)
         *pbClipped = iClips != 0;
-    return lDstLen;
+    return lBytes;
 }
 
 void clDeltaSigma::Reset()

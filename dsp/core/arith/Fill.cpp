@@ -41,6 +41,10 @@ void CopyAscending(T *pDest, const T *pSrc, long lCount, void (*fnBlocks)(T *, c
         std::memmove(pDest, pSrc, sizeBytes);
 }
 
+// One pass: for each i ascending, read src[i], write it to dst2[i], then to
+// dst1[i]. Only three mutually disjoint vectors (or one destination given
+// twice) may take the block copies: any other overlap decides element by
+// element which write lands last.
 template <typename T>
 void CopyTwice(T *pDest1, T *pDest2, const T *pSrc, long lCount)
 {
@@ -48,13 +52,15 @@ void CopyTwice(T *pDest1, T *pDest2, const T *pSrc, long lCount)
         return;
     size_t sizeBytes = sizeof(T) * static_cast<size_t>(lCount);
     if (dsp_ranges_disjoint(pDest1, sizeBytes, pSrc, sizeBytes) &&
-        dsp_ranges_disjoint(pDest2, sizeBytes, pSrc, sizeBytes))
+        dsp_ranges_disjoint(pDest2, sizeBytes, pSrc, sizeBytes) &&
+        (pDest1 == pDest2 || dsp_ranges_disjoint(pDest1, sizeBytes, pDest2, sizeBytes)))
     {
-        // Destinations that overlap each other: dst1 is written last.
-        std::memmove(pDest2, pSrc, sizeBytes);
-        std::memmove(pDest1, pSrc, sizeBytes);
+        std::memcpy(pDest2, pSrc, sizeBytes);
+        if (pDest1 != pDest2)
+            std::memcpy(pDest1, pSrc, sizeBytes);
         return;
     }
+    // Volatile keeps the compiler from merging the pass into block moves.
     volatile T *pvDest1 = pDest1;
     volatile T *pvDest2 = pDest2;
     for (long i = 0; i < lCount; ++i)

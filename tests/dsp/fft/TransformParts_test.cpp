@@ -208,9 +208,12 @@ TYPED_TEST(TransformParts, BitReversalMovesPointsUntouched)
     for (eDSPTier eTier : ExecutableTiers())
     {
         const clTransformKernels<T> &K = clTransformS::Kernels<T>(eTier);
-        for (long n = 64; n <= 16384; n *= 2)
+        // Up to the cache-blocked sizes, serial and shared out over threads.
+        for (long n : {64L, 128L, 256L, 512L, 1024L, 2048L, 4096L, 8192L, 16384L, 65536L, 131072L, 524288L})
         {
-            WorkArea<T> w(n / 4, 2 + 256);
+            if (n > 16384 && sizeof(T) > sizeof(double))
+                continue;   // long double has no cache-blocked form
+            WorkArea<T> w(n / 4, 2 + 1024);
             K.MakeTwiddles(n / 4, w.index.data(), w.coef.data());
             const long N = n / 2;
             long bits = 0;

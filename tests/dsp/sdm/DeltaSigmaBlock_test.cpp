@@ -2,6 +2,7 @@
 // pipeline, restarts and the faults they must survive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -153,6 +154,51 @@ TEST(DeltaSigmaBlock, FloatFormsMatchDouble)
         EXPECT_EQ(OutA, OutB);
     }
     EXPECT_EQ(A.Modulate(OutA.data(), lSize, SrcF.data(), n, nullptr), n / 8);
+}
+
+// The direct operations oversample a block in cache-sized pieces: the bytes
+// are those of oversampling the whole block at once and modulating it.
+TEST(DeltaSigmaBlock, PiecesGiveTheWholeBlock)
+{
+    const struct
+    {
+        long lIn, lOut;
+        DS::Oversampler_e eOs;
+    } aCases[] = {{44100, 11289600, DS::OS_POLY}, {44100, 2822400, DS::OS_POLY_LIGHT},
+        {44100, 11289600, DS::OS_POLY_SHORT_LIGHT}, {2822400, 5644800, DS::OS_DSD}};
+    for (const auto &c : aCases)
+    {
+        const bool bOneBit = c.eOs == DS::OS_DSD;
+        clSdmProbe A, B;
+        MakePair(A, B, c.lIn, c.lOut, c.eOs);
+        // Not a whole number of pieces.
+        const long n = bOneBit ? 8 * 3001 : 3001;
+        const long lSize = A.GetOutputSize(n);
+        Bytes OutA(static_cast<size_t>(lSize)), OutB(static_cast<size_t>(lSize));
+        clDSPAlloc Whole;
+        for (int iBlock = 0; iBlock < 3; iBlock++)
+        {
+            const auto Src = Sine(n, iBlock * n, 0.4, 0.0007);
+            Bytes Bits(static_cast<size_t>(n / 8));
+            for (size_t i = 0; i < Bits.size(); i++)
+                Bits[i] = static_cast<uint8_t>(0x5A ^ (i * 37) ^ iBlock);
+            const long lBytesA = bOneBit ? A.Process(OutA.data(), lSize, Bits.data(), n / 8, nullptr)
+                                         : A.Process(OutA.data(), lSize, Src.data(), n, nullptr);
+            const double *pdIn = Src.data();
+            if (bOneBit)
+            {
+                double *pdDecoded = B.Unpack(Bits.data(), n / 8);
+                B.Decode(pdDecoded, n);
+                pdIn = pdDecoded;
+            }
+            double *pdOver = B.SizeBlock(Whole, n);
+            const long lRes = B.Oversample(pdOver, B.lOutLen, pdIn, n);
+            long lBytesB = lSize;
+            B.ModulateBlock(OutB.data(), lBytesB, pdOver, lRes);
+            ASSERT_EQ(lBytesA, lBytesB) << c.eOs;
+            EXPECT_TRUE(std::equal(OutA.begin(), OutA.begin() + lBytesA, OutB.begin())) << c.eOs << " " << iBlock;
+        }
+    }
 }
 
 // The 1-bit decoding: most significant bit first, a one as +2.0.

@@ -15,7 +15,11 @@ class clSdmProbe : public clDeltaSigma
 public:
     using clDeltaSigma::Loop;
     using clDeltaSigma::Unpack;
+    using clDeltaSigma::Decode;
     using clDeltaSigma::ModulateBlock;
+    using clDeltaSigma::SizeBlock;
+    using clDeltaSigma::Oversample;
+    using clDeltaSigma::lOutLen;
 };
 
 // Two objects made alike from here on: same seed, loop settled again.

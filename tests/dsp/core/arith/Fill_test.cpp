@@ -266,6 +266,50 @@ TEST_P(FillTest, CopyToTwoDestinationsThatOverlap)
     EXPECT_EQ(vFirst, (std::vector<float>{1, 1, 1}));
 }
 
+// Every placement of the two destinations and the source in one buffer gives
+// what the one ascending pass gives (src[i] to dst2[i], then to dst1[i]).
+TEST_P(FillTest, CopyToTwoDestinationsFollowsOnePassForEveryOverlap)
+{
+    struct stCase
+    {
+        const char *pszName;
+        long lDest1, lDest2, lSrc, lCount;
+    };
+    const stCase aCases[] = {
+        {"disjoint", 0, 40, 80, 37},
+        {"same destination", 0, 0, 60, 37},
+        {"dst1 one above dst2", 1, 0, 60, 37},
+        {"dst1 one below dst2", 0, 1, 60, 37},
+        {"dst1 five above dst2", 5, 0, 60, 37},
+        {"dst1 five below dst2", 0, 5, 60, 37},
+        {"dst1 above dst2, long", 3, 0, 300, 280},
+        {"dst1 is the source", 10, 60, 10, 37},
+        {"dst2 is the source", 60, 10, 10, 37},
+        {"dst2 above the source", 60, 11, 10, 37},
+        {"dst1 below the source", 9, 60, 10, 37},
+        {"both inside the source", 12, 11, 10, 37},
+        {"all three shifted", 2, 1, 0, 37},
+    };
+    for (const stCase &Case : aCases)
+    {
+        std::vector<double> vD(600), vExpect;
+        for (size_t i = 0; i < vD.size(); ++i)
+            vD[i] = double(i) + 0.5;
+        vExpect = vD;
+        for (long i = 0; i < Case.lCount; ++i)
+        {
+            double dValue = vExpect[Case.lSrc + i];
+            vExpect[Case.lDest2 + i] = dValue;
+            vExpect[Case.lDest1 + i] = dValue;
+        }
+        std::vector<float> vF(vD.begin(), vD.end()), vExpectF(vExpect.begin(), vExpect.end());
+        pOp->Copy(vD.data() + Case.lDest1, vD.data() + Case.lDest2, vD.data() + Case.lSrc, Case.lCount);
+        pOp->Copy(vF.data() + Case.lDest1, vF.data() + Case.lDest2, vF.data() + Case.lSrc, Case.lCount);
+        EXPECT_EQ(vD, vExpect) << Case.pszName;
+        EXPECT_EQ(vF, vExpectF) << Case.pszName;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tiers, FillTest, ::testing::ValuesIn(AllTiers()), TierParamName);
 
 }  // namespace
