@@ -639,7 +639,7 @@ inline void BitReverseTiled(long N, int L, T *a)
     // lines a core fetches together) stay with one thread: a set holds the
     // groups b, b^1, b^top, b^1^top, and the partners of a set form a set.
     const long lTop = nGroups >> 1, nSets = nGroups >> 2;
-    const long lRun = 8, nRuns = (nSets + lRun - 1) / lRun;
+    const long lRun = 64, nRuns = (nSets + lRun - 1) / lRun;
 #pragma omp parallel for schedule(static, 1) default(shared)
     for (long r = 0; r < nRuns; r++)
         for (long i = r * lRun; i < std::min(nSets, (r + 1) * lRun); i++)
