@@ -480,42 +480,24 @@ concept SmallKitPairs = K::bPairs;
 template <typename T, typename Kit>
 void LeafSmallPairs(long m, long plain, T *b, const Kit &kit)
 {
-    if (m == 512)
+    const bool b16 = m == 512;
+    const long u = m >> 4;
+    auto P2 = [&](long i, long j) { b16 ? kit.P16x2(b + i * u, (j - i) * u) : kit.P8x2(b + i * u, (j - i) * u); };
+    auto R2 = [&](long i, long j) { b16 ? kit.R16x2(b + i * u, (j - i) * u) : kit.R8x2(b + i * u, (j - i) * u); };
+    P2(0, 2);
+    P2(3, 4);
+    P2(6, 8);
+    P2(10, 11);
+    P2(12, 14);
+    R2(1, 5);
+    R2(7, 9);
+    if (plain)
     {
-        const long u = 32;
-        kit.P16x2(b, 2 * u);
-        kit.P16x2(b + 3 * u, u);
-        kit.P16x2(b + 6 * u, 2 * u);
-        kit.P16x2(b + 10 * u, u);
-        kit.P16x2(b + 12 * u, 2 * u);
-        kit.R16x2(b + u, 4 * u);
-        kit.R16x2(b + 7 * u, 2 * u);
-        if (plain)
-        {
-            kit.P16(b + 15 * u);
-            kit.R16(b + 13 * u);
-        }
-        else
-            kit.R16x2(b + 13 * u, 2 * u);
+        b16 ? kit.P16(b + 15 * u) : kit.P8(b + 15 * u);
+        b16 ? kit.R16(b + 13 * u) : kit.R8(b + 13 * u);
     }
     else
-    {
-        const long u = 16;
-        kit.P8x2(b, 2 * u);
-        kit.P8x2(b + 3 * u, u);
-        kit.P8x2(b + 6 * u, 2 * u);
-        kit.P8x2(b + 10 * u, u);
-        kit.P8x2(b + 12 * u, 2 * u);
-        kit.R8x2(b + u, 4 * u);
-        kit.R8x2(b + 7 * u, 2 * u);
-        if (plain)
-        {
-            kit.P8(b + 15 * u);
-            kit.R8(b + 13 * u);
-        }
-        else
-            kit.R8x2(b + 13 * u, 2 * u);
-    }
+        R2(13, 15);
 }
 
 // Finishes a leaf block of 512 (or 256) reals whose own middle pass has run;
