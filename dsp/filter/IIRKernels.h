@@ -33,8 +33,10 @@ constexpr long kChunk = 256;
 
 // y = a0 (b0 x[n] + … + bN x[n-N] - a1 y[n-1] - … - aN y[n-N]), a chunk of
 // samples at a time: the feed-forward sums of the chunk first (independent of
-// each other), then the recursion, in which only the newest output's term
-// waits for the sample before: (s - (aN y[n-N] + … + a2 y[n-2])) - a1 y[n-1].
+// each other), then the recursion, which subtracts the fed-back terms from
+// the oldest to the newest, (((s - aN y[n-N]) - …) - a1 y[n-1]): output
+// n-k enters k steps before the end, so no output waits longer than one
+// multiply-add for the one before it.
 // The histories are oldest first: X[N] is the newest input, Y[N-1] the
 // newest output. Order 1 to kChunkOrder.
 template <class Tr, typename TS, typename TC>
@@ -66,10 +68,9 @@ void ChunkRun(TS *pDest, const TS *pSrc, long lCount, long lOrder, const TC *pNu
         for (long i = 0; i < n; i++)
         {
             const TC *pYi = y + N + i;
-            TC tBack = 0;
-            for (long j = N; j >= 2; j--)
-                tBack = S::sfmadd(pDen[j], pYi[-j], tBack);
-            TC tY = S::sfmadd(-pDen[1], pYi[-1], s[i] - tBack);
+            TC tY = s[i];
+            for (long j = N; j >= 1; j--)
+                tY = S::sfmadd(-pDen[j], pYi[-j], tY);
             if (a0 != TC(1))
                 tY *= a0;
             y[N + i] = tY;
@@ -89,15 +90,16 @@ template <class Tr, long N, typename TS, typename TC>
 void ChunkRunOrder(TS *pDest, const TS *pSrc, long lCount, const TC *pNum, const TC *pDen, TC *pX, TC *pY)
 {
     using S = tSimd<Tr, TC>;
-    TC x[N + kChunk], s[kChunk], b[N + 1], a[N + 1], y[N];
+    TC x[N + kChunk], s[kChunk], b[N + 1], aNeg[N + 1], y[N];
     for (long j = 0; j <= N; j++)
     {
         b[j] = pNum[j];
-        a[j] = pDen[j];
+        aNeg[j] = -pDen[j];
     }
     for (long k = 0; k < N; k++)
         y[k] = pY[k];
-    const bool bScale = a[0] != TC(1);
+    const TC a0 = pDen[0];
+    const bool bScale = a0 != TC(1);
     for (long lDone = 0; lDone < lCount; lDone += kChunk)
     {
         const long n = std::min(kChunk, lCount - lDone);
@@ -116,13 +118,12 @@ void ChunkRunOrder(TS *pDest, const TS *pSrc, long lCount, const TC *pNum, const
         for (long i = 0; i < n; i++)
         {
             // y[N - k] is the output k samples back.
-            TC tBack = 0;
+            TC tY = s[i];
 #pragma GCC unroll 16
-            for (long j = N; j >= 2; j--)
-                tBack = S::sfmadd(a[j], y[N - j], tBack);
-            TC tY = S::sfmadd(-a[1], y[N - 1], s[i] - tBack);
+            for (long j = N; j >= 1; j--)
+                tY = S::sfmadd(aNeg[j], y[N - j], tY);
             if (bScale)
-                tY *= a[0];
+                tY *= a0;
 #pragma GCC unroll 16
             for (long k = 0; k + 1 < N; k++)
                 y[k] = y[k + 1];
