@@ -11,6 +11,7 @@
 // pipeline: DeltaSigmaBlock.cpp; the loops: SdmKernels.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -175,6 +176,14 @@ protected:
     void PrimeOversampler();
     // Submits the two jobs, swaps the halves, rethrows a worker's failure.
     long RunPipeline(_block_t *pJobs, bool *pbClipped);
+    // The pipeline of the polyphase oversamplers: the halves keep input
+    // blocks; a call stores its block and the two workers take the previous
+    // one through together, worker 0 oversampling it piece by piece into a
+    // ring that worker 1 modulates from (StreamOversample, StreamModulate).
+    long RunStreamed(_block_t *pJobs, bool *pbClipped);
+    void StreamOversample(const _block_t &Block);
+    void StreamModulate(_block_t &Job);
+    void StreamStop();
     void BuildDecoders(bool bRatioForm, long lInRate, long lOutRate);
     void BuildOversampler(long lInRate, long lOutRate, bool bRatioForm, Oversampler_e eOs,
         clDeltaSigma *pShareFrom);
@@ -212,6 +221,20 @@ protected:
     tSdmSettleFn pfnSettle;
     _block_t Blocks[2];
     std::exception_ptr aJobError[2];
+    // The hand-over between the pipeline workers of one streamed call.
+    static constexpr long kRing = 4;
+    struct stStream
+    {
+        std::atomic<long> lReady{0};  // pieces oversampled
+        std::atomic<long> lFreed{0};  // pieces modulated
+        std::atomic<bool> bStop{false};
+        long lPieces = 0;
+        long lPiece = 0;               // input samples a piece
+        long lSlot = 0;                // ring slot capacity in samples
+        const double *apData[kRing] = {};
+        long alCount[kRing] = {};
+    } Stream;
+    clDSPAlloc RingBuf;
     std::unique_ptr<clDSPOp> pDSP;
     clCombFilter<double> CombFilter;
     clBitBucket BitBucket;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "dsp/rate/ClosedInterpolator.h"
@@ -251,6 +252,8 @@ long clDeltaSigma::ProcessPipelined(unsigned char *pDst, long lDstLen, const uns
 
 long clDeltaSigma::RunPipeline(_block_t *pJobs, bool *pbClipped)
 {
+    if (!pClosed)
+        return RunStreamed(pJobs, pbClipped);
     aJobError[0] = nullptr;
     aJobError[1] = nullptr;
     void *apArgs[2] = {&pJobs[0], &pJobs[1]};
@@ -272,9 +275,157 @@ long clDeltaSigma::RunPipeline(_block_t *pJobs, bool *pbClipped)
     return pJobs[1].lLength;
 }
 
+// ---- the streamed pipeline ----
+
+long clDeltaSigma::RunStreamed(_block_t *pJobs, bool *pbClipped)
+{
+    const int h = iPipeHalf;
+    const _block_t Prev = Blocks[1 - h];
+    Blocks[1 - h] = _block_t{};
+    // The new block is kept for the next call (the caller's buffer is not).
+    const long lCount = pJobs[0].lLength;
+    auto *pdKeep =
+        static_cast<double *>(PipeBuf[h].SetSize(std::max(1L, lCount) * static_cast<long>(sizeof(double)), 64UL));
+    pDSP->Copy(pdKeep, static_cast<const double *>(pJobs[0].pData), lCount);
+    Blocks[h] = _block_t{pdKeep, lCount, 0, pJobs[0].iKind};
+    iPipeHalf = 1 - h;
+    if (pbClipped != nullptr)
+        *pbClipped = false;
+    if (Prev.iKind == BLOCK_EMPTY)
+        return 0;
+    // A destination too short for the previous block fails before any work:
+    // that block is dropped whole, the new one goes on.
+    if (pJobs[1].lLength < OutputSize(Prev.lLength))
+        throw std::runtime_error("(*lpDstLen << 3) < lLength");
+
+    Stream.lReady.store(0);
+    Stream.lFreed.store(0);
+    Stream.bStop.store(false);
+    if (bSameRate)
+    {
+        // Decoded 1-bit input at its own rate: the pieces are slices of it.
+        Stream.lPiece = kPieceOutput;
+        Stream.lSlot = 0;
+    }
+    else
+    {
+        Stream.lPiece = std::max(1L, kPieceOutput / std::max(1L, static_cast<long>(std::ceil(dOutRatio))));
+        BlockLengths(std::min(Stream.lPiece, Prev.lLength));
+        if (bTwoStage)
+            MidBuf.SetSize(lMidLen * static_cast<long>(sizeof(double)), 64UL);
+        Stream.lSlot = lOutLen;
+        RingBuf.SetSize(kRing * Stream.lSlot * static_cast<long>(sizeof(double)), 64UL);
+    }
+    Stream.lPieces = (Prev.lLength + Stream.lPiece - 1) / Stream.lPiece;
+
+    aJobError[0] = nullptr;
+    aJobError[1] = nullptr;
+    _block_t Jobs[2] = {Prev, pJobs[1]};
+    void *apArgs[2] = {&Jobs[0], &Jobs[1]};
+    ThreadPoolSubmit(2, apArgs);
+    for (std::exception_ptr &pError : aJobError)
+    {
+        if (pError)
+        {
+            // A failed call leaves the pipeline empty: the next call returns
+            // no bytes, and none of a block the failure may have cut short.
+            Blocks[h] = _block_t{};
+            std::exception_ptr pRethrow = pError;
+            aJobError[0] = aJobError[1] = nullptr;
+            std::rethrow_exception(pRethrow);
+        }
+    }
+    if (pbClipped != nullptr)
+        *pbClipped = Jobs[1].iClips != 0;
+    return Jobs[1].lLength;
+}
+
+void clDeltaSigma::StreamStop()
+{
+    // The values move past every piece index, so a worker waiting for the
+    // other wakes up and sees the stop.
+    Stream.bStop.store(true);
+    Stream.lReady.store(std::numeric_limits<long>::max());
+    Stream.lReady.notify_all();
+    Stream.lFreed.store(std::numeric_limits<long>::max());
+    Stream.lFreed.notify_all();
+}
+
+void clDeltaSigma::StreamOversample(const _block_t &Block)
+{
+    auto *pdIn = static_cast<double *>(Block.pData);
+    if (Block.iKind == BLOCK_DECODED)
+        Decode(pdIn, Block.lLength);
+    auto *pdRing = static_cast<double *>(RingBuf.GetData());
+    for (long j = 0; j < Stream.lPieces; j++)
+    {
+        // A free slot: the piece kRing places back has been modulated.
+        for (long lFreed = Stream.lFreed.load(); j - lFreed >= kRing; lFreed = Stream.lFreed.load())
+            Stream.lFreed.wait(lFreed);
+        if (Stream.bStop.load())
+            return;
+        const long lFirst = j * Stream.lPiece;
+        const long n = std::min(Stream.lPiece, Block.lLength - lFirst);
+        const long lSlot = j % kRing;
+        if (bSameRate)
+        {
+            Stream.apData[lSlot] = pdIn + lFirst;
+            Stream.alCount[lSlot] = n;
+        }
+        else
+        {
+            double *pdPiece = pdRing + lSlot * Stream.lSlot;
+            BlockLengths(n);
+            Stream.alCount[lSlot] = Oversample(pdPiece, lOutLen, pdIn + lFirst, n);
+            Stream.apData[lSlot] = pdPiece;
+        }
+        Stream.lReady.store(j + 1);
+        Stream.lReady.notify_all();
+    }
+}
+
+void clDeltaSigma::StreamModulate(_block_t &Job)
+{
+    auto *pDst = static_cast<unsigned char *>(Job.pData);
+    long lBytes = 0;
+    int iClips = 0;
+    for (long j = 0; j < Stream.lPieces; j++)
+    {
+        for (long lReady = Stream.lReady.load(); lReady <= j; lReady = Stream.lReady.load())
+            Stream.lReady.wait(lReady);
+        if (Stream.bStop.load())
+            break;
+        const long lSlot = j % kRing;
+        long lCapacity = Job.lLength - lBytes;
+        iClips += ModulateBlock(pDst + lBytes, lCapacity, Stream.apData[lSlot], Stream.alCount[lSlot]);
+        lBytes += lCapacity;
+        Stream.lFreed.store(j + 1);
+        Stream.lFreed.notify_all();
+    }
+    Job.lLength = lBytes;
+    Job.iClips = iClips;
+    Job.iKind = BLOCK_OUTPUT;
+}
+
 void clDeltaSigma::ThreadPoolFunc(long lWorker, void *pArg)
 {
     _block_t &Job = *static_cast<_block_t *>(pArg);
+    if (!pClosed)
+    {
+        try
+        {
+            if (lWorker == 0)
+                StreamOversample(Job);
+            else
+                StreamModulate(Job);
+        }
+        catch (...)
+        {
+            aJobError[lWorker] = std::current_exception();
+            StreamStop();
+        }
+        return;
+    }
     try
     {
         if (lWorker == 1)

@@ -131,6 +131,28 @@ TEST(DeltaSigmaBlock, PipelineIsOneBlockLate)
     const auto Src = Sine(800, 0);
     Bytes Out(100);
     EXPECT_EQ(Same.ProcessPipelined(Out.data(), 100, Src.data(), 800, nullptr), 100);
+
+    // A 1-bit input oversampled twofold, in blocks of several pieces each.
+    DS Direct, Piped;
+    MakePair(Direct, Piped, 2822400, 5644800, DS::OS_DSD, DS::MOD_ASDM7, DS::INTEG_CIC);
+    const long lSrcLen = 3001;
+    const long lSize = Direct.GetOutputSize(8 * lSrcLen);
+    Bytes Previous;
+    for (int iBlock = 0; iBlock < 4; iBlock++)
+    {
+        Bytes Bits(static_cast<size_t>(lSrcLen));
+        for (size_t i = 0; i < Bits.size(); i++)
+            Bits[i] = static_cast<uint8_t>((i * 7 + iBlock) % 5 < 3 ? 0x6B : 0x94);
+        Bytes OutD(static_cast<size_t>(lSize)), OutP(static_cast<size_t>(lSize));
+        EXPECT_EQ(Direct.Process(OutD.data(), lSize, Bits.data(), lSrcLen, nullptr), lSize);
+        EXPECT_EQ(Piped.ProcessPipelined(OutP.data(), lSize, Bits.data(), lSrcLen, nullptr),
+            iBlock == 0 ? 0 : lSize);
+        if (iBlock > 0)
+        {
+            EXPECT_EQ(OutP, Previous) << "block " << iBlock;
+        }
+        Previous = OutD;
+    }
 }
 
 // Float samples run the same road as their exact double values.
