@@ -4,7 +4,7 @@
 // format. Raced in the same run against libsoxr (VHQ) resampling the same
 // stereo audio to the same rate, which is only one of those steps.
 //
-// Also measured: the time from Play to the first block handed to the output
+// Also measured: the time from Play to the first real sample at the device
 // for every poly-sinc family filter and output rate (the design dominates),
 // the hold times of the engine lock per block, and the resident memory over a
 // ten-minute track.
@@ -81,11 +81,25 @@ long ResidentKB(const char *cpKey)
     return 0;
 }
 
-void Device()
+// bFirstSample: the device plays at real time and keeps what it played,
+// periods of silence left out, so that the first real sample shows.
+void Device(bool bFirstSample = false)
 {
-    clSimAudio::Configure("[device 5]\nname = Bench DAC\n"
-                          "rates = 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000\n"
-                          "streams = out 2\nperiod = 1024\npace = fast\nvirtual = *:s32:2\nphysical = *:s24:2\n");
+    clSimAudio::Configure(std::string("[device 5]\nname = Bench DAC\n"
+                                      "rates = 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 705600, "
+                                      "768000\nstreams = out 2\nperiod = 1024\nvirtual = *:s32:2\nphysical = *:s24:2\n") +
+                          (bFirstSample ? "pace = realtime\ncapture = memory\ndrop_silence = 1\n" : "pace = fast\n"));
+}
+
+constexpr AudioObjectID kDevice = 5;
+
+// Play to the first period with a real sample at the device (Play was
+// pressed at t0), or to the end of playback.
+double WaitFirstSample(clVorlentaEngine &Engine, Clock::time_point t0)
+{
+    while (clSimAudio::Capture(kDevice).empty() && Engine.GetState() != E::ENGINE_STOPPED)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 // Processor time of the whole process (every thread), in seconds.
@@ -101,18 +115,20 @@ struct stRun
 {
     double dCpuSeconds = 0.0;   // processor time of all threads over the run
     double dSeconds = 0.0;      // Play to the end of the drain
-    double dFirstBlock = 0.0;   // Play to the first block handed to the output
+    double dFirstBlock = 0.0;   // Play to the first real sample at the device
+    double dRestart = 0.0;      // the same after Stop and Play again
     std::vector<double> vecLockHold;
     long lRssFirstKB = 0, lRssMaxKB = 0, lRssLastKB = 0;
     long lAnonFirstKB = 0, lAnonMaxKB = 0, lAnonLastKB = 0;
 };
 
 // One engine on the simulated device, playing the file at uRate through
-// iFilter and iDither; with bFirstOnly it stops after the first block.
+// iFilter and iDither; with bFirstOnly the device runs at real time and the
+// engine stops after the first real sample, then plays once more.
 stRun Play(const std::string &strFile, int iFilter, unsigned uRate, int iDither, bool bFirstOnly,
     bool bWatchMemory = false)
 {
-    Device();
+    Device(bFirstOnly);
     clXmlElement Config("engine");
     Config.SetAttribute("type", "coreaudio");
     auto *pCore = new clXmlElement("coreaudio");
@@ -136,10 +152,16 @@ stRun Play(const std::string &strFile, int iFilter, unsigned uRate, int iDither,
     const Clock::time_point t0 = Clock::now();
     const double dCpu0 = ProcessCpuSeconds();
     pEngine->Play(-1, false);
-    while (pEngine->GetLockHoldTimes().empty() && pEngine->GetState() != E::ENGINE_STOPPED)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    Run.dFirstBlock = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!bFirstOnly)
+    if (bFirstOnly)
+    {
+        Run.dFirstBlock = WaitFirstSample(*pEngine, t0);
+        pEngine->Stop();
+        clSimAudio::ClearCapture(kDevice);
+        const Clock::time_point t1 = Clock::now();
+        pEngine->Play(-1, false);
+        Run.dRestart = WaitFirstSample(*pEngine, t1);
+    }
+    else
     {
         Clock::time_point tSample = Clock::now();
         while (pEngine->GetState() != E::ENGINE_STOPPED)
@@ -240,16 +262,17 @@ void BM_SoxrStereo(benchmark::State &State, unsigned uRate)
     State.counters["x_realtime"] = kTrackSeconds / dBest;
 }
 
-// Play to the first block at the output, the slowest of every poly-sinc
-// family filter and every output rate of both families (the prototype
-// design is made when the chain is built).
+// Play to the first real sample at the device (playing at real time), the
+// slowest of every poly-sinc family filter and every output rate of both
+// families (the prototype design is made when the chain is built), with a
+// fresh engine and after Stop and Play on the same one.
 void BM_FirstBlock(benchmark::State &State)
 {
     dsp_init();
     const std::string strFile = TrackFile(1.0);
     const int aiFilters[] = {6, 7, 8, 9, 13, 14, 15, 16, 17, 18};
     const unsigned auRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000};
-    double dWorst = 0.0;
+    double dWorst = 0.0, dWorstRestart = 0.0;
     int iWorstFilter = 0;
     unsigned uWorstRate = 0;
     for (auto _ : State)
@@ -260,9 +283,10 @@ void BM_FirstBlock(benchmark::State &State)
                 if (!E::CanFilterConvert(iFilter, 44100, uRate))
                     continue;
                 const stRun Run = Play(strFile, iFilter, uRate, 0, true);
-                if (Run.dFirstBlock > 0.3)
-                    std::fprintf(stderr, "first block over 300 ms: filter %d, 44100 -> %u: %.0f ms\n", iFilter,
-                        uRate, Run.dFirstBlock * 1e3);
+                if (Run.dFirstBlock > 0.3 || Run.dRestart > 0.3)
+                    std::fprintf(stderr, "first sample over 300 ms: filter %d, 44100 -> %u: %.0f ms, restart %.0f ms\n",
+                        iFilter, uRate, Run.dFirstBlock * 1e3, Run.dRestart * 1e3);
+                dWorstRestart = std::max(dWorstRestart, Run.dRestart);
                 if (Run.dFirstBlock > dWorst)
                 {
                     dWorst = Run.dFirstBlock;
@@ -275,6 +299,7 @@ void BM_FirstBlock(benchmark::State &State)
     State.counters["worst_ms"] = dWorst * 1e3;
     State.counters["worst_filter"] = iWorstFilter;
     State.counters["worst_rate"] = uWorstRate;
+    State.counters["worst_restart_ms"] = dWorstRestart * 1e3;
 }
 
 // Resident memory while a ten-minute track plays at 705.6 kHz: after the

@@ -465,8 +465,12 @@ int main(int argc, char **argv)
                     ->Unit(benchmark::kMillisecond)
                     ->Iterations(2);
     // The largest prototypes the player builds: minimum phase from 44.1 to
-    // 384 kHz (1280 phases), and the halfband from 96 to 44.1 kHz.
+    // 384 and 768 kHz (1280 and 5120 phases), and the halfband from 96 to
+    // 44.1 kHz.
     benchmark::RegisterBenchmark("design/largest/mp-44100-384000", BM_Design, 7, stPair{44100, 384000})
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("design/largest/mp-44100-768000", BM_Design, 7, stPair{44100, 768000})
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
     benchmark::RegisterBenchmark("design/largest/sinc-44100-384000", BM_Design, 6, stPair{44100, 384000})

@@ -5,7 +5,10 @@
 // measured by running sines through the resampler (FFTW over a Kaiser-
 // windowed stretch of the output). Prints one table; no timing.
 //
-//   polyphase_quality_bench [--quick]
+//   polyphase_quality_bench [--quick] [--min-phase]
+//
+// --min-phase: only the minimum-phase filters (7, 9), also at the long
+// non-integer pairs 44.1 -> 192 and 44.1 -> 384 kHz.
 #include <fftw3.h>
 
 #include <algorithm>
@@ -28,6 +31,8 @@ struct stPair
 };
 const stPair aPairs[] = {{44100, 48000}, {44100, 352800}, {44100, 705600}, {96000, 44100}};
 const int aiFilters[] = {6, 7, 8, 9, 14, 15, 18};
+const stPair aMinPhasePairs[] = {{44100, 48000}, {44100, 192000}, {44100, 384000}, {96000, 44100}};
+const int aiMinPhaseFilters[] = {7, 9};
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kBandHz = 20000.0;   // the audio band whose aliases and images count
 
@@ -194,7 +199,17 @@ stTone MeasureTone(const clPolyphaseDesign &Design, const stPair &Pair, double d
 
 int main(int argc, char **argv)
 {
-    const bool bQuick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool bQuick = false, bMinPhase = false;
+    for (int i = 1; i < argc; i++)
+    {
+        bQuick = bQuick || std::strcmp(argv[i], "--quick") == 0;
+        bMinPhase = bMinPhase || std::strcmp(argv[i], "--min-phase") == 0;
+    }
+    const std::vector<stPair> vecPairs = bMinPhase ? std::vector<stPair>(std::begin(aMinPhasePairs), std::end(aMinPhasePairs))
+                                                   : std::vector<stPair>(std::begin(aPairs), std::end(aPairs));
+    const std::vector<int> vecFilters = bMinPhase
+        ? std::vector<int>(std::begin(aiMinPhaseFilters), std::end(aiMinPhaseFilters))
+        : std::vector<int>(std::begin(aiFilters), std::end(aiFilters));
     std::printf("Poly-sinc quality. Designed: ripple pk-pk over 0-0.8 Nyquist of the lower rate, gain at 20 kHz and\n"
                 "at that Nyquist frequency, worst stopband from 1.1 x Nyquist, and worst gain where aliases/images\n"
                 "of the 0-20 kHz band come from (from fs_low - 20 kHz up). Measured (sines of amplitude 0.5 through\n"
@@ -203,9 +218,9 @@ int main(int argc, char **argv)
                 "of tones above the output Nyquist frequency (25, 30, 40 kHz).\n\n");
     std::printf("%-14s %3s %7s | %9s %8s %8s %8s %8s | %9s %8s %8s\n", "pair", "flt", "N", "ripple", "@20k", "@Nyq",
         "stop", "reject", "m.ripple", "m.spur", "m.alias");
-    for (const stPair &Pair : aPairs)
+    for (const stPair &Pair : vecPairs)
     {
-        for (int iFilter : aiFilters)
+        for (int iFilter : vecFilters)
         {
             if (!CanServe(iFilter, Pair.lIn, Pair.lOut))
                 continue;

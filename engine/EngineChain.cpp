@@ -151,6 +151,20 @@ void clVorlentaEngine::InitResamplers()
 
     const unsigned uChannels = OutputChannels();
     clPolyphaseDesign *pDesign = nullptr;
+    // A rebuild for the filter and rate pair the design object already holds
+    // keeps the design: the long prototypes (minimum phase above all) take
+    // far longer than the rest of the chain, and every restart and track
+    // change of the same pair would wait for them again.
+    auto UseDesign = [&](clPolyphaseDesign &Design, auto fnInitialize) {
+        const stDesignKey Key{&Design, iFilter, lRateIn, lRateOut};
+        if (!(keyDesign == Key))
+        {
+            keyDesign = stDesignKey{};
+            fnInitialize();
+            keyDesign = Key;
+        }
+        pDesign = &Design;
+    };
     switch (iFilter)
     {
         case FILTER_POLY_SINC:
@@ -162,29 +176,25 @@ void clVorlentaEngine::InitResamplers()
                 "Filter: short poly sinc", "Filter: min phase short poly sinc"};
             const int iVariant = iFilter - FILTER_POLY_SINC;
             Log(clLogFile::LOG_INFO, acpLines[iVariant]);
-            designPoly.Initialize(lRateIn, lRateOut, iVariant >= 2, (iVariant & 1) != 0);
-            pDesign = &designPoly;
+            UseDesign(designPoly,
+                [&] { designPoly.Initialize(lRateIn, lRateOut, iVariant >= 2, (iVariant & 1) != 0); });
             break;
         }
         case FILTER_MINRING_FIR:
             Log(clLogFile::LOG_INFO, "Filter: minimum ringing FIR");
-            designLanczos.Initialize(lRateIn, lRateOut, static_cast<uint16_t>(23));
-            pDesign = &designLanczos;
+            UseDesign(designLanczos, [&] { designLanczos.Initialize(lRateIn, lRateOut, static_cast<uint16_t>(23)); });
             break;
         case FILTER_POLY_SINC_HB:
             Log(clLogFile::LOG_INFO, "Filter: halfband poly sinc");
-            designHalfband.Initialize(lRateIn, lRateOut, 7.0);
-            pDesign = &designHalfband;
+            UseDesign(designHalfband, [&] { designHalfband.Initialize(lRateIn, lRateOut, 7.0); });
             break;
         case FILTER_POLY_SINC_EXT:
             Log(clLogFile::LOG_INFO, "Filter: extended poly sinc");
-            designExt.Initialize(lRateIn, lRateOut);
-            pDesign = &designExt;
+            UseDesign(designExt, [&] { designExt.Initialize(lRateIn, lRateOut); });
             break;
         case FILTER_POLY_SINC_MQA:
             Log(clLogFile::LOG_INFO, "Filter: poly sinc for MQA content");
-            designMQA.Initialize(lRateIn, lRateOut);
-            pDesign = &designMQA;
+            UseDesign(designMQA, [&] { designMQA.Initialize(lRateIn, lRateOut); });
             break;
         case FILTER_CLOSED_FORM:
         case FILTER_CLOSED_FORM_FAST:

@@ -155,12 +155,59 @@ bool clLimiterRamp<T>::Process(T &x)
 }
 
 template <typename T>
+void clLimiterRamp<T>::SteadyRun(T *pData, long lCount)
+{
+    // The delayed sample of step k is the ring's old value for k < L - 1 and
+    // input k - (L - 1) after that. Outputs go last first, so that every
+    // input is read before its slot is overwritten.
+    const long lDelay = lRingLength - 1;
+    const long lTail = std::min(lCount, lRingLength);
+    T atTail[kSteadyRing];
+    std::copy(pData + lCount - lTail, pData + lCount, atTail);
+    const T tValue = tRampValue;
+    for (long k = lCount - 1; k >= 0; k--)
+    {
+        const T tOut = k >= lDelay ? pData[k - lDelay] : pRing[(lWriteIdx + 1 + k) & lMask];
+        pData[k] = std::clamp(tValue * tOut, T(-1), T(1));
+    }
+    // The ring ends as the steps would leave it: the last inputs in their slots.
+    for (long k = lCount - lTail; k < lCount; k++)
+        pRing[(lWriteIdx + k) & lMask] = atTail[k - (lCount - lTail)];
+    lWriteIdx = (lWriteIdx + lCount) & lMask;
+}
+
+template <typename T>
 bool clLimiterRamp<T>::ProcessBlock(T *pDst, const T *pSrc, long lCount)
 {
     if (lCount > 0 && pRing == nullptr)
         throw std::runtime_error("clLimiterRamp::Process(): SetSize() not called");
-    return vlt_limiter::ForEachSample<T>(pDst, pSrc, lCount, "clLimiterRamp::Process(): lCount <= 0",
-        [this](T &x) { return Step(x); });
+    if (lCount <= 0)
+        throw std::range_error("clLimiterRamp::Process(): lCount <= 0");
+    if (pSrc != nullptr && pSrc != pDst)
+        std::copy(pSrc, pSrc + lCount, pDst);
+    bool bLimited = false;
+    long i = 0;
+    while (i < lCount)
+    {
+        // Between ramps, a run of samples that neither limit nor need
+        // replacing leaves under one gain: no step of its own per sample.
+        if (lRampSteps == 0 && lRingLength <= kSteadyRing)
+        {
+            const T tAbsGain = std::fabs(tGain);
+            long j = i;
+            while (j < lCount && std::isfinite(pDst[j]) && !(std::fabs(pDst[j]) * tAbsGain > T(1)))
+                j++;
+            if (j > i)
+            {
+                SteadyRun(pDst + i, j - i);
+                i = j;
+                continue;
+            }
+        }
+        bLimited |= Step(pDst[i]);
+        i++;
+    }
+    return bLimited;
 }
 
 template <typename T>

@@ -59,6 +59,10 @@ protected:
     // The block forms: Step over lCount samples, copied from pSrc first when
     // it is not null.
     bool ProcessBlock(T *pDst, const T *pSrc, long lCount);
+    // lCount steps at once while no ramp runs and none of the samples limits
+    // or is replaced (not finite), with rings of at most kSteadyRing values.
+    void SteadyRun(T *pData, long lCount);
+    static constexpr long kSteadyRing = 256;
 
     long lWriteIdx;
     long lRingLength;

@@ -380,6 +380,15 @@ protected:
     clPolyphaseHalfband designHalfband;
     clPolyphaseLanczos designLanczos;
     clPolyphaseMQA designMQA;
+    // The filter and rate pair the last finished design was made for, and the
+    // design object holding it (null: none is known to be complete).
+    struct stDesignKey
+    {
+        const clPolyphaseDesign *pDesign = nullptr;
+        int iFilter = 0;
+        long lRateIn = 0, lRateOut = 0;
+        bool operator==(const stDesignKey &) const = default;
+    } keyDesign;
     std::unique_ptr<clClosedInterpolator> apClosedForm[CHANNELS_MAX];
     // The multistage chains (filters 1-5) hold 96 stage objects each: they
     // are made the first time a channel needs one and then live as long as

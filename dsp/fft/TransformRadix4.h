@@ -227,7 +227,10 @@ template <typename T, typename Tr, bool bVec = (VecTraits<T, Tr>::W > 1)>
 struct SmallKit
 {
     const T *w8, *w32;
-    SmallKit(const T *coef, long Ntw, bool bRotated16) : w8(coef + Ntw - 8), w32(bRotated16 ? coef + Ntw - 32 : nullptr) {}
+    SmallKit(const T *coef, long Ntw, bool bRotated16, bool = true)
+        : w8(coef + Ntw - 8), w32(bRotated16 ? coef + Ntw - 32 : nullptr)
+    {
+    }
     void P8(T *b) const { SmallFFT8Plain<T, Tr>(b, w8); }
     void R8(T *b) const { SmallFFT8Rotated<T, Tr>(b, w8); }
     void P16(T *b) const { SmallFFT16Plain<T, Tr>(b, w8); }
@@ -238,7 +241,7 @@ template <typename T, typename Tr>
 struct SmallKit<T, Tr, true>
 {
     VSmallConsts<T> k;
-    SmallKit(const T *coef, long Ntw, bool bRotated16)
+    SmallKit(const T *coef, long Ntw, bool bRotated16, bool = true)
         : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
     {
     }
@@ -249,16 +252,170 @@ struct SmallKit<T, Tr, true>
 };
 
 #if defined(__AVX__)
+// The middle passes inside a leaf run on blocks of one size (16 or 32
+// points), whose factors are the same for every leaf: they are laid out once
+// per transform, in the form the vector butterflies take them, so that the
+// passes run on whole vectors without rebuilding factors or scalar edges.
+template <typename T>
+struct LeafPassVec;
+
+template <>
+struct LeafPassVec<float>
+{
+    typedef __m256 V;
+    static constexpr int P = 4;   // points a vector
+    static V Load(const float *p) { return _mm256_loadu_ps(p); }
+    static void Store(float *p, V v) { _mm256_storeu_ps(p, v); }
+    static V Add(V a, V b) { return _mm256_add_ps(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    static V MulI(V x) { return VecOps8f::MulI(x); }
+    static V Mul(V x, V wr, V wi) { return VecOps8f::Mul8(x, wr, wi); }
+};
+
+template <>
+struct LeafPassVec<double>
+{
+    typedef __m256d V;
+    static constexpr int P = 2;
+    static V Load(const double *p) { return _mm256_loadu_pd(p); }
+    static void Store(double *p, V v) { _mm256_storeu_pd(p, v); }
+    static V Add(V a, V b) { return _mm256_add_pd(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
+    static V MulI(V x) { return VMulI<double>(x); }
+    static V Mul(V x, V wr, V wi) { return VMul<double>(x, VTw<double>{wr, wi}); }
+};
+
+template <typename T>
+struct LeafPasses
+{
+    typedef LeafPassVec<T> O;
+    typedef typename O::V V;
+    static constexpr int kMaxV = 16 / O::P;   // vectors a quarter of 16 points
+    long Q = 0;                               // points a quarter
+    V aPlain[4][kMaxV];                       // w1 re, im, w3 re, im
+    V aRotated[8][kMaxV];                     // f1 .. f4, re and im each
+
+    // nb: reals of the blocks the leaf's middle passes run on (64 or 128).
+    LeafPasses(const T *coef, long Ntw, long nb) : Q(nb >> 3)
+    {
+        if (Q == 0)
+            return;
+        const T *c = coef + Ntw - (nb >> 1), *d = coef + Ntw - nb;   // plain, rotated levels
+        const T c1 = c[1];
+        T aW[4][16], aF[8][16];
+        for (long p = 0; p < Q; p++)
+        {
+            T w[4], f[8];
+            const long r = Q - p;
+            if (p == 0)
+            {
+                T w0[4] = {1, 0, 1, 0}, f0[8] = {1, 0, c1, c1, 1, 0, -c1, c1};
+                std::copy(w0, w0 + 4, w);
+                std::copy(f0, f0 + 8, f);
+            }
+            else
+            {
+                if (2 * p < Q)
+                {
+                    T wp[4] = {c[4 * p], c[4 * p + 1], c[4 * p + 2], -c[4 * p + 3]};
+                    std::copy(wp, wp + 4, w);
+                }
+                else if (2 * p == Q)
+                {
+                    T wh[4] = {c1, c1, -c1, c1};
+                    std::copy(wh, wh + 4, w);
+                }
+                else
+                {
+                    T wm[4] = {c[4 * r + 1], c[4 * r], c[4 * r + 3], -c[4 * r + 2]};
+                    std::copy(wm, wm + 4, w);
+                }
+                T fp[8] = {d[4 * p], d[4 * p + 1], d[4 * r + 1], d[4 * r], d[4 * p + 2], -d[4 * p + 3], d[4 * r + 3], -d[4 * r + 2]};
+                if (2 * p == Q)
+                {
+                    fp[4] = d[2 * Q + 1];
+                    fp[5] = d[2 * Q];
+                    fp[6] = -d[2 * Q];
+                    fp[7] = -d[2 * Q + 1];
+                }
+                std::copy(fp, fp + 8, f);
+            }
+            for (int k = 0; k < 2; k++)
+            {
+                aW[2 * k][p] = w[2 * k];
+                aW[2 * k + 1][p] = w[2 * k + 1];
+            }
+            for (int k = 0; k < 8; k++)
+                aF[k][p] = f[k];
+        }
+        // Each factor's parts duplicated into the two lanes of its point.
+        for (long v = 0; v < Q / O::P; v++)
+        {
+            T buf[2 * O::P];
+            for (int k = 0; k < 4; k++)
+            {
+                for (int j = 0; j < O::P; j++)
+                    buf[2 * j] = buf[2 * j + 1] = aW[k][v * O::P + j];
+                aPlain[k][v] = O::Load(buf);
+            }
+            for (int k = 0; k < 8; k++)
+            {
+                for (int j = 0; j < O::P; j++)
+                    buf[2 * j] = buf[2 * j + 1] = aF[k][v * O::P + j];
+                aRotated[k][v] = O::Load(buf);
+            }
+        }
+    }
+
+    void Plain(T *b) const
+    {
+        const long q2 = 2 * Q;
+        for (long v = 0; v < Q / O::P; v++)
+        {
+            T *a = b + 2 * O::P * v;
+            V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::Load(a + 2 * q2), u3 = O::Load(a + 3 * q2);
+            V x0 = O::Add(u0, u2), x1 = O::Sub(u0, u2), x2 = O::Add(u1, u3), x3 = O::MulI(O::Sub(u1, u3));
+            O::Store(a, O::Add(x0, x2));
+            O::Store(a + q2, O::Sub(x0, x2));
+            O::Store(a + 2 * q2, O::Mul(O::Add(x1, x3), aPlain[0][v], aPlain[1][v]));
+            O::Store(a + 3 * q2, O::Mul(O::Sub(x1, x3), aPlain[2][v], aPlain[3][v]));
+        }
+    }
+
+    void Rotated(T *b) const
+    {
+        const long q2 = 2 * Q;
+        for (long v = 0; v < Q / O::P; v++)
+        {
+            T *a = b + 2 * O::P * v;
+            V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::MulI(O::Load(a + 2 * q2)), u3 = O::MulI(O::Load(a + 3 * q2));
+            V y0 = O::Mul(O::Add(u0, u2), aRotated[0][v], aRotated[1][v]);
+            V y2 = O::Mul(O::Add(u1, u3), aRotated[2][v], aRotated[3][v]);
+            V y1 = O::Mul(O::Sub(u0, u2), aRotated[4][v], aRotated[5][v]);
+            V y3 = O::Mul(O::Sub(u1, u3), aRotated[6][v], aRotated[7][v]);
+            O::Store(a, O::Add(y0, y2));
+            O::Store(a + q2, O::Sub(y0, y2));
+            O::Store(a + 2 * q2, O::Add(y1, y3));
+            O::Store(a + 3 * q2, O::Sub(y1, y3));
+        }
+    }
+};
+
 // Float: two blocks of the same kind a call, one in each 128-bit lane.
 template <typename Tr>
 struct SmallKit<float, Tr, true>
 {
-    static constexpr bool bPairs = true;
+    static constexpr bool bPairs = true, bPasses = true;
     VSmallConsts<float> k;
     VSmallConsts<float, VecOpsPair8f> k2;
-    SmallKit(const float *coef, long Ntw, bool bRotated16)
+    LeafPasses<float> passes;
+    // bLeaf: the kit serves many leaves of 512 or 256 reals (not one leaf,
+    // nor the whole transforms of 128 or 64 reals, whose table has no level
+    // for the passes).
+    SmallKit(const float *coef, long Ntw, bool bRotated16, bool bLeaf = true)
         : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
-          k2(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
+          k2(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
+          passes(coef, Ntw, bLeaf ? (bRotated16 ? 128 : 64) : 0)
     {
     }
     void P8(float *b) const { VSmall8Plain<float>(b, k); }
@@ -273,8 +430,29 @@ struct SmallKit<float, Tr, true>
 };
 #endif
 
+#if defined(__AVX__)
+template <typename Tr>
+struct SmallKit<double, Tr, true>
+{
+    static constexpr bool bPasses = true;
+    VSmallConsts<double> k;
+    LeafPasses<double> passes;
+    SmallKit(const double *coef, long Ntw, bool bRotated16, bool bLeaf = true)
+        : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
+          passes(coef, Ntw, bLeaf ? (bRotated16 ? 128 : 64) : 0)
+    {
+    }
+    void P8(double *b) const { VSmall8Plain<double>(b, k); }
+    void R8(double *b) const { VSmall8Rotated<double>(b, k); }
+    void P16(double *b) const { VSmall16Plain<double>(b, k); }
+    void R16(double *b) const { VSmall16Rotated<double>(b, k); }
+};
+#endif
+
 template <typename K>
 concept SmallKitPairs = K::bPairs;
+template <typename K>
+concept SmallKitPasses = K::bPasses;
 
 // The small transforms of a leaf of 512 (or 256) reals whose middle passes
 // have all run, two blocks of one kind at a time. In units u of one small
@@ -326,20 +504,47 @@ void LeafSmallPairs(long m, long plain, T *b, const Kit &kit)
 template <typename T, typename Tr>
 void LeafWithKit(long m, long plain, T *b, long Ntw, const T *coef, const SmallKit<T, Tr> &kit)
 {
-    if constexpr (SmallKitPairs<SmallKit<T, Tr>>)
+    if constexpr (SmallKitPasses<SmallKit<T, Tr>>)
     {
         // Each middle pass and each small transform touches only its own
         // block, so running all passes first changes no value.
         const long q = m >> 2;
-        const T *pPlain = coef + Ntw - (q >> 1), *pRotated = coef + Ntw - q;
-        Radix4MiddlePlain<T, Tr>(q, b, pPlain);
-        Radix4MiddleRotated<T, Tr>(q, b + q, pRotated);
-        Radix4MiddlePlain<T, Tr>(q, b + 2 * q, pPlain);
-        if (plain)
-            Radix4MiddlePlain<T, Tr>(q, b + 3 * q, pPlain);
+        if (kit.passes.Q)
+        {
+            kit.passes.Plain(b);
+            kit.passes.Rotated(b + q);
+            kit.passes.Plain(b + 2 * q);
+            if (plain)
+                kit.passes.Plain(b + 3 * q);
+            else
+                kit.passes.Rotated(b + 3 * q);
+        }
         else
-            Radix4MiddleRotated<T, Tr>(q, b + 3 * q, pRotated);
-        LeafSmallPairs(m, plain, b, kit);
+        {
+            const T *pPlain = coef + Ntw - (q >> 1), *pRotated = coef + Ntw - q;
+            Radix4MiddlePlain<T, Tr>(q, b, pPlain);
+            Radix4MiddleRotated<T, Tr>(q, b + q, pRotated);
+            Radix4MiddlePlain<T, Tr>(q, b + 2 * q, pPlain);
+            if (plain)
+                Radix4MiddlePlain<T, Tr>(q, b + 3 * q, pPlain);
+            else
+                Radix4MiddleRotated<T, Tr>(q, b + 3 * q, pRotated);
+        }
+        if constexpr (SmallKitPairs<SmallKit<T, Tr>>)
+            LeafSmallPairs(m, plain, b, kit);
+        else
+        {
+            // Small blocks in units u: plain at 0 2 3 4 6 8 10 11 12 14,
+            // rotated at 1 5 7 9 13, block 15 of the leaf's kind.
+            const long u = m >> 4;
+            auto P = [&](long i) { m == 512 ? kit.P16(b + i * u) : kit.P8(b + i * u); };
+            auto R = [&](long i) { m == 512 ? kit.R16(b + i * u) : kit.R8(b + i * u); };
+            for (long i : {0, 2, 3, 4, 6, 8, 10, 11, 12, 14})
+                P(i);
+            for (long i : {1, 5, 7, 9, 13})
+                R(i);
+            plain ? P(15) : R(15);
+        }
         return;
     }
     if (m == 512)
@@ -409,14 +614,16 @@ void LeafWithKit(long m, long plain, T *b, long Ntw, const T *coef, const SmallK
 template <typename T, typename Tr>
 void Radix4Leaf(long m, long plain, T *b, long Ntw, const T *coef)
 {
-    LeafWithKit<T, Tr>(m, plain, b, Ntw, coef, SmallKit<T, Tr>(coef, Ntw, m == 512));
+    // One leaf alone: laying out the factors of its passes would cost more
+    // than it saves.
+    LeafWithKit<T, Tr>(m, plain, b, Ntw, coef, SmallKit<T, Tr>(coef, Ntw, m == 512, false));
 }
 
 // Finishes a whole transform of 128 or 64 reals after the first stage.
 template <typename T, typename Tr>
 void Radix4ShortLeaf(long n, T *a, long Ntw, const T *coef)
 {
-    const SmallKit<T, Tr> kit(coef, Ntw, n == 128);
+    const SmallKit<T, Tr> kit(coef, Ntw, n == 128, false);
     if constexpr (SmallKitPairs<SmallKit<T, Tr>>)
     {
         if (n == 128)

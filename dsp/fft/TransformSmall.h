@@ -33,13 +33,13 @@ struct ParallelLimits<long double>
     static constexpr long lMinSlice = 2048;
 };
 
-// Points (log2) from which the bit reversal runs cache-blocked: with tiles
-// transposed in vector registers at once, element by element only once the
-// array leaves L1.
+// Points (log2) from which the bit reversal runs cache-blocked (with only 16
+// narrow registers the tiles spill, and the table-driven swaps stay ahead
+// while the array sits in L1).
 #if defined(__AVX__)
 constexpr int kTiledBitReverseLog = 6;
 #else
-constexpr int kTiledBitReverseLog = 15;
+constexpr int kTiledBitReverseLog = 12;
 #endif
 
 template <typename T>
@@ -421,34 +421,6 @@ inline void BitRevGroup(T *a, const long *ip, long k, const long nh, const long 
 // level of the bit-reversal table that belongs to n: each group exchanges
 // points at fixed offsets from two reversed block offsets, and points that
 // stay in place are not touched (except the sign flip of the conjugating form).
-// One complex point as a bit pattern, moved whole; Conj flips the sign bit of
-// its imaginary part (so +0 becomes -0 and NaN payloads survive).
-template <typename T>
-struct PointBits;
-
-template <>
-struct PointBits<float>
-{
-    typedef uint64_t P;
-    static P Load(const float *p)
-    {
-        P v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    static void Store(float *p, P v) { std::memcpy(p, &v, sizeof v); }
-    static P Conj(P v) { return v ^ (uint64_t(1) << 63); }
-};
-
-template <>
-struct PointBits<double>
-{
-    typedef __m128d P;
-    static P Load(const double *p) { return _mm_loadu_pd(p); }
-    static void Store(double *p, P v) { _mm_storeu_pd(p, v); }
-    static P Conj(P v) { return _mm_xor_pd(v, _mm_set_pd(-0.0, 0.0)); }
-};
-
 inline long ReverseBits(long v, int iBits)
 {
     long r = 0;
@@ -554,82 +526,136 @@ __attribute__((always_inline)) inline void TileStore(double *p, long lStride, co
     }
 }
 
+typedef __m256d tTileVec;
+template <typename T>
+constexpr int kTileVecs = std::is_same_v<T, float> ? 16 : 8;
+
+#else
+
+// SSE2: the same tiles in 128-bit registers. Float: r[4 i + k] holds points
+// 2k, 2k+1 of row i; double: r[4 i + k] point k of row i.
+constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int kRev4[4] = {0, 2, 1, 3};
+
+template <bool bConj>
+__attribute__((always_inline)) inline void TileLoadTransposed(const float *p, long lStride, __m128d out[32])
+{
+    __m128d r[32];
+#pragma GCC unroll 16
+    for (int i = 0; i < 8; i++)
+#pragma GCC unroll 16
+        for (int k = 0; k < 4; k++)
+            r[4 * i + k] = _mm_loadu_pd(reinterpret_cast<const double *>(p + kRev8[i] * lStride + 4 * k));
+#pragma GCC unroll 16
+    for (int h = 0; h < 4; h++)
+#pragma GCC unroll 16
+        for (int k = 0; k < 4; k++)
+        {
+            out[4 * (2 * h) + k] = _mm_unpacklo_pd(r[4 * (2 * k) + h], r[4 * (2 * k + 1) + h]);
+            out[4 * (2 * h + 1) + k] = _mm_unpackhi_pd(r[4 * (2 * k) + h], r[4 * (2 * k + 1) + h]);
+        }
+    if constexpr (bConj)
+    {
+        const __m128d m = _mm_castps_pd(_mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f));
+#pragma GCC unroll 16
+        for (int i = 0; i < 32; i++)
+            out[i] = _mm_xor_pd(out[i], m);
+    }
+}
+
+__attribute__((always_inline)) inline void TileStore(float *p, long lStride, const __m128d v[32])
+{
+#pragma GCC unroll 16
+    for (int c = 0; c < 8; c++)
+#pragma GCC unroll 16
+        for (int k = 0; k < 4; k++)
+            _mm_storeu_pd(reinterpret_cast<double *>(p + kRev8[c] * lStride + 4 * k), v[4 * c + k]);
+}
+
+template <bool bConj>
+__attribute__((always_inline)) inline void TileLoadTransposed(const double *p, long lStride, __m128d out[16])
+{
+#pragma GCC unroll 16
+    for (int i = 0; i < 4; i++)
+#pragma GCC unroll 16
+        for (int c = 0; c < 4; c++)
+        {
+            out[4 * c + i] = _mm_loadu_pd(p + kRev4[i] * lStride + 2 * c);
+            if constexpr (bConj)
+                out[4 * c + i] = _mm_xor_pd(out[4 * c + i], _mm_setr_pd(0.0, -0.0));
+        }
+}
+
+__attribute__((always_inline)) inline void TileStore(double *p, long lStride, const __m128d v[16])
+{
+#pragma GCC unroll 16
+    for (int c = 0; c < 4; c++)
+#pragma GCC unroll 16
+        for (int k = 0; k < 4; k++)
+            _mm_storeu_pd(p + kRev4[c] * lStride + 2 * k, v[4 * c + k]);
+}
+
+typedef __m128d tTileVec;
+template <typename T>
+constexpr int kTileVecs = std::is_same_v<T, float> ? 32 : 16;
+
+#endif
+
 // Tile b (at pA) and its partner (at pB; the same tile when b = rev b).
 template <typename T, bool bConj>
 inline void TilePairVector(T *pA, T *pB, long lStride)
 {
-    constexpr int nV = std::is_same_v<T, float> ? 16 : 8;
-    __m256d vA[nV];
+    constexpr int nV = kTileVecs<T>;
+    tTileVec vA[nV];
     TileLoadTransposed<bConj>(pA, lStride, vA);
     if (pA != pB)
     {
-        __m256d vB[nV];
+        tTileVec vB[nV];
         TileLoadTransposed<bConj>(pB, lStride, vB);
         TileStore(pA, lStride, vB);
     }
     TileStore(pB, lStride, vA);
 }
-#endif
 
 template <typename T, bool bConj>
 inline void BitReverseTiled(long N, int L, T *a)
 {
-    typedef PointBits<T> PB;
-    typedef typename PB::P P;
-    // Tiles of R x R points, one cache line a row.
+    // Tiles of R x R points (R = 2^t), one cache line a row.
     constexpr int t = std::is_same_v<T, float> ? 3 : 2;
-    constexpr long R = 1L << t;
     const long lStride = 2 * (N >> t);   // reals between rows
     const int iMid = L - 2 * t;
-    static constexpr long aRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7}, aRev4[4] = {0, 2, 1, 3};
-    const long *aRev = t == 3 ? aRev8 : aRev4;
-    auto conj = [](P v) { return bConj ? PB::Conj(v) : v; };
-    auto pairs = [&](long b0, long b1)
+    const long nGroups = 1L << iMid;
+    if (2 * N <= ParallelLimits<T>::lThreshold || iMid < 2)
     {
-        for (long b = b0; b < b1; b++)
+        for (long b = 0; b < nGroups; b++)
         {
             const long rb = ReverseBits(b, iMid);
-            if (rb < b)
+            if (rb >= b)
+                TilePairVector<T, bConj>(a + 2 * (b << t), a + 2 * (rb << t), lStride);
+        }
+        return;
+    }
+    // Shared out, neighbouring tiles (whose rows may share the pair of cache
+    // lines a core fetches together) stay with one thread: a set holds the
+    // groups b, b^1, b^top, b^1^top, and the partners of a set form a set.
+    const long lTop = nGroups >> 1, nSets = nGroups >> 2;
+    const long lRun = 8, nRuns = (nSets + lRun - 1) / lRun;
+#pragma omp parallel for schedule(static, 1) default(shared)
+    for (long r = 0; r < nRuns; r++)
+        for (long i = r * lRun; i < std::min(nSets, (r + 1) * lRun); i++)
+        {
+            const long g = 2 * i;   // bit 0 and the top bit clear
+            const long rg = ReverseBits(g, iMid);
+            if (rg < g)
                 continue;
-            T *pA = a + 2 * (b << t), *pB = a + 2 * (rb << t);
-#if defined(__AVX__)
-            TilePairVector<T, bConj>(pA, pB, lStride);
-            continue;
-#endif
-            P aTile[64];
-            for (long r = 0; r < R; r++)
-                for (long c = 0; c < R; c++)
-                    aTile[r * R + c] = PB::Load(pA + r * lStride + 2 * c);
-            if (rb != b)
+            for (long m : {g, g | 1, g | lTop, g | 1 | lTop})
             {
-                // Tile rb goes into the places of tile b (already saved).
-                for (long c = 0; c < R; c++)
-                {
-                    T *pRow = pA + aRev[c] * lStride;
-                    for (long r = 0; r < R; r++)
-                        PB::Store(pRow + 2 * aRev[r], conj(PB::Load(pB + r * lStride + 2 * c)));
-                }
-            }
-            for (long c = 0; c < R; c++)
-            {
-                T *pRow = pB + aRev[c] * lStride;
-                for (long r = 0; r < R; r++)
-                    PB::Store(pRow + 2 * aRev[r], conj(aTile[r * R + c]));
+                const long rm = ReverseBits(m, iMid);
+                if (rg == g && rm < m)
+                    continue;   // the set is its own partner: each pair once
+                TilePairVector<T, bConj>(a + 2 * (m << t), a + 2 * (rm << t), lStride);
             }
         }
-    };
-    const long nGroups = 1L << iMid;
-    if (2 * N > ParallelLimits<T>::lThreshold)
-    {
-        // Low groups pair with higher ones and high ones mostly were done by
-        // their partner: short runs dealt round robin even out the work.
-        const long lRun = 16, nRuns = (nGroups + lRun - 1) / lRun;
-#pragma omp parallel for schedule(static, 1) default(shared)
-        for (long i = 0; i < nRuns; i++)
-            pairs(i * lRun, std::min(nGroups, (i + 1) * lRun));
-    }
-    else
-        pairs(0, nGroups);
 }
 
 template <typename T, bool bConj>

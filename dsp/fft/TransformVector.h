@@ -1,13 +1,16 @@
 // Vector butterflies of the FFT package, per tier. One vector holds two
 // complex points (double: 256 bits, float: 128 bits), which matches the pairs
-// of neighbouring points of every pass and of the 8/16-point transforms. Tiers
-// without AVX, and the long double form, keep W = 1: scalar code alone.
+// of neighbouring points of every pass and of the 8/16-point transforms. The
+// baseline copy has SSE2 alone: its float vector is the same 128 bits, its
+// double "vector" a pair of 128-bit registers, one point each. The long
+// double form keeps W = 1: scalar code alone.
 // Copies built with FMA fuse the complex products, so they may differ from the
 // plain copy in the last bits.
 #pragma once
 
 #include <type_traits>
 
+#include <emmintrin.h>
 #if defined(__AVX__)
 #include <immintrin.h>
 #endif
@@ -36,11 +39,7 @@ struct VecOps;
 template <typename T, typename Tr>
 struct VecTraits
 {
-#if defined(__AVX__)
-    static constexpr int W = (sizeof(T) <= sizeof(double) && !std::is_same_v<Tr, TierPlain>) ? 2 : 1;
-#else
-    static constexpr int W = 1;
-#endif
+    static constexpr int W = sizeof(T) <= sizeof(double) ? 2 : 1;
 };
 
 #if defined(__AVX__)
@@ -115,6 +114,77 @@ struct VecOps<float>
     }
 };
 
+#else
+
+// SSE2 alone: two double points in two registers, the float forms without
+// the SSE3 moves.
+template <>
+struct VecOps<double>
+{
+    struct V
+    {
+        __m128d lo, hi;
+    };
+    static V Load(const double *p) { return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
+    static void Store(double *p, V v)
+    {
+        _mm_storeu_pd(p, v.lo);
+        _mm_storeu_pd(p + 2, v.hi);
+    }
+    static V Load(const double *p, long) { return Load(p); }
+    static void Store(double *p, long, V v) { Store(p, v); }
+    static V Set(double a0, double a1, double a2, double a3) { return {_mm_setr_pd(a0, a1), _mm_setr_pd(a2, a3)}; }
+    static V Add(V a, V b) { return {_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)}; }
+    static V Sub(V a, V b) { return {_mm_sub_pd(a.lo, b.lo), _mm_sub_pd(a.hi, b.hi)}; }
+    static V Mul(V a, V b) { return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)}; }
+    static V Xor(V a, V b) { return {_mm_xor_pd(a.lo, b.lo), _mm_xor_pd(a.hi, b.hi)}; }
+    // a - b in the real lanes, a + b in the imaginary ones (adding -b is exact).
+    static V AddSub(V a, V b) { return Add(a, Xor(b, Set(-0.0, 0.0, -0.0, 0.0))); }
+    static V SwapPts(V v) { return {v.hi, v.lo}; }
+    static V DupLoPt(V v) { return {v.lo, v.lo}; }
+    static V DupHiPt(V v) { return {v.hi, v.hi}; }
+    static V BlendPts(V lo, V hi) { return {lo.lo, hi.hi}; }
+    static V LoPts(V a, V b) { return {a.lo, b.lo}; }
+    static V HiPts(V a, V b) { return {a.hi, b.hi}; }
+    static V DupRe(V v) { return {_mm_unpacklo_pd(v.lo, v.lo), _mm_unpacklo_pd(v.hi, v.hi)}; }
+    static V DupIm(V v) { return {_mm_unpackhi_pd(v.lo, v.lo), _mm_unpackhi_pd(v.hi, v.hi)}; }
+    static V SwapRI(V v) { return {_mm_shuffle_pd(v.lo, v.lo, 1), _mm_shuffle_pd(v.hi, v.hi, 1)}; }
+    static V LoadDup2(const double *p) { return {_mm_set1_pd(p[0]), _mm_set1_pd(p[1])}; }
+};
+
+template <>
+struct VecOps<float>
+{
+    typedef __m128 V;
+    static V Load(const float *p) { return _mm_loadu_ps(p); }
+    static void Store(float *p, V v) { _mm_storeu_ps(p, v); }
+    static V Load(const float *p, long) { return _mm_loadu_ps(p); }
+    static void Store(float *p, long, V v) { _mm_storeu_ps(p, v); }
+    static V Set(float a0, float a1, float a2, float a3) { return _mm_setr_ps(a0, a1, a2, a3); }
+    static V Add(V a, V b) { return _mm_add_ps(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
+    static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
+    static V Xor(V a, V b) { return _mm_xor_ps(a, b); }
+    static V AddSub(V a, V b) { return _mm_add_ps(a, _mm_xor_ps(b, _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f))); }
+    static V SwapPts(V v) { return _mm_shuffle_ps(v, v, 0x4E); }
+    static V DupLoPt(V v) { return _mm_movelh_ps(v, v); }
+    static V DupHiPt(V v) { return _mm_movehl_ps(v, v); }
+    static V BlendPts(V lo, V hi) { return _mm_shuffle_ps(lo, hi, 0xE4); }
+    static V LoPts(V a, V b) { return _mm_movelh_ps(a, b); }
+    static V HiPts(V a, V b) { return _mm_movehl_ps(b, a); }
+    static V DupRe(V v) { return _mm_shuffle_ps(v, v, 0xA0); }
+    static V DupIm(V v) { return _mm_shuffle_ps(v, v, 0xF5); }
+    static V SwapRI(V v) { return _mm_shuffle_ps(v, v, 0xB1); }
+    static V LoadDup2(const float *p)
+    {
+        __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+        return _mm_unpacklo_ps(x, x);
+    }
+};
+
+#endif  // __AVX__
+
+#if defined(__AVX__)
 // Two small float transforms at once: the low 128 bits hold two points of
 // one block, the high 128 bits the same points of a partner block d floats
 // further on. Every move of VecOps<float> stays inside its 128-bit lane, so
@@ -137,6 +207,8 @@ struct VecOpsPair8f
     static V BlendPts(V lo, V hi) { return _mm256_blend_ps(lo, hi, 0xCC); }
     static V SwapRI(V v) { return _mm256_permute_ps(v, 0xB1); }
 };
+
+#endif  // __AVX__
 
 // A factor for each of the two points, re and im parts duplicated per point.
 template <typename T, typename O = VecOps<T>>
@@ -385,6 +457,8 @@ inline void VButterflyRotated(T *a, long q2, const VTw<T> &f1, const VTw<T> &f2,
     O::Store(a + 3 * q2, O::Sub(y1, y3));
 }
 
+#if defined(__AVX__)
+
 // Four float points a vector (256 bits), for the long sweeps of the middle
 // passes and the first stage.
 struct VecOps8f
@@ -522,22 +596,6 @@ inline long W8FirstStage(float *a, long q2, long Q, const float *c, long k0, lon
     return k;
 }
 
-#else
-
-template <typename T>
-struct VSmallConsts
-{
-    VSmallConsts(T, T, T, const T *) {}
-};
-template <typename T, typename K>
-void VSmall8Plain(T *, const K &);
-template <typename T, typename K>
-void VSmall8Rotated(T *, const K &);
-template <typename T, typename K>
-void VSmall16Plain(T *, const K &);
-template <typename T, typename K>
-void VSmall16Rotated(T *, const K &);
-
 #endif  // __AVX__
 
 // Pair step of the real FFT for a cosine part read with stride 1 (Ncos =
@@ -547,7 +605,6 @@ void VSmall16Rotated(T *, const K &);
 template <typename T, typename Tr, bool bInverse>
 long VecRealStep(long n, T *a, long Ncos, const T *c, long j0, long jEnd)
 {
-#if defined(__AVX__)
     typedef VecOps<T> O;
     typedef typename O::V V;
     const V half = O::Set(T(0.5), T(0.5), T(0.5), T(0.5));
@@ -566,17 +623,12 @@ long VecRealStep(long n, T *a, long Ncos, const T *c, long j0, long jEnd)
         O::Store(a + k - 2, O::SwapPts(O::Add(ak, O::Xor(y, conj))));
     }
     return j;
-#else
-    (void)n, (void)a, (void)Ncos, (void)c, (void)jEnd;
-    return j0;
-#endif
 }
 
 // Two points a step; see VecFirstStage.
 template <typename T, bool bConj>
 void VecFirstStageNarrow(T *a, long q2, long Q, const T *c, long k0, long kEnd)
 {
-#if defined(__AVX__)
     typedef VecOps<T> O;
     typedef typename O::V V;
     const V wd = O::Set(c[2], c[2], c[3], c[3]);
@@ -597,9 +649,6 @@ void VecFirstStageNarrow(T *a, long q2, long Q, const T *c, long k0, long kEnd)
         VButterflyFirst<T, bConj>(a + 2 * (Q - j), q2, x1, x3);
         prev = g;
     }
-#else
-    (void)a, (void)q2, (void)Q, (void)c, (void)k0, (void)kEnd;
-#endif
 }
 
 // First-stage loop for k = 1 .. kEnd-1: the odd point 2k-1 takes the factors
@@ -619,10 +668,8 @@ void VecFirstStage(T *a, long q2, long Q, const T *c, long k0, long kEnd)
         }
         k0 = W8FirstStage<bConj>(a, q2, Q, c, k0, kEnd);
     }
-    VecFirstStageNarrow<T, bConj>(a, q2, Q, c, k0, kEnd);
-#else
-    (void)a, (void)q2, (void)Q, (void)c, (void)k0, (void)kEnd;
 #endif
+    VecFirstStageNarrow<T, bConj>(a, q2, Q, c, k0, kEnd);
 }
 
 // Handle every point from 1 to Q - 1 except Q/2 + 1, two neighbouring points
@@ -630,12 +677,13 @@ void VecFirstStage(T *a, long q2, long Q, const T *c, long k0, long kEnd)
 template <typename T, typename Tr>
 long VecMiddlePlain(T *a, long q2, long Q, const T *c)
 {
-#if defined(__AVX__)
     typedef VecOps<T> O;
     typedef typename O::V V;
     long p = 1;
+#if defined(__AVX__)
     if constexpr (std::is_same_v<T, float>)
         p = W8MiddlePlain(a, q2, Q, c);
+#endif
     for (; p + 1 < (Q >> 1); p += 2)
     {
         V A = O::Load(c + 4 * p), B = O::Load(c + 4 * p + 4);
@@ -655,21 +703,18 @@ long VecMiddlePlain(T *a, long q2, long Q, const T *c)
     VButterflyPlain<T>(a + 2 * p, q2, MakeTw<T>(c[4 * p], c[4 * p + 1], c1, c1),
                        MakeTw<T>(c[4 * p + 2], -c[4 * p + 3], -c1, c1));
     return p;
-#else
-    (void)a, (void)q2, (void)Q, (void)c;
-    return 1;
-#endif
 }
 
 template <typename T, typename Tr>
 long VecMiddleRotated(T *a, long q2, long Q, const T *c)
 {
-#if defined(__AVX__)
     typedef VecOps<T> O;
     typedef typename O::V V;
     long p = 1;
+#if defined(__AVX__)
     if constexpr (std::is_same_v<T, float>)
         p = W8MiddleRotated(a, q2, Q, c);
+#endif
     for (; p + 1 < (Q >> 1); p += 2)
     {
         const long q = Q - p;
@@ -699,10 +744,6 @@ long VecMiddleRotated(T *a, long q2, long Q, const T *c)
                              MakeTw<T>(c[4 * q + 3], -c[4 * q + 2], -kc, -ks));
     }
     return p;
-#else
-    (void)a, (void)q2, (void)Q, (void)c;
-    return 1;
-#endif
 }
 
 }  // namespace

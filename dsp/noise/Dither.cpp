@@ -25,8 +25,9 @@ constexpr double kIntGains[9] = {1.0, 1.0 / 2.0, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 12
     1.0 / 40320.0, 1.0 / 362880.0};
 
 // Draws of two values come in chunks: the generator's sequence is the same as
-// drawing pair by pair.
-constexpr long kPairChunk = 256;
+// drawing pair by pair. A chunk of 4096 draws lets the generator run its
+// lanes.
+constexpr long kPairChunk = 2048;
 
 bool dither_has_noise(int iType) { return iType >= 1 && iType <= 8; }
 

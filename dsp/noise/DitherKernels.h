@@ -9,6 +9,8 @@
 #include "dsp/core/TierDispatch.h"
 
 #include <cstdint>
+#include <immintrin.h>
+#include <type_traits>
 
 // Quantiser state of one block, pointing into the clDither object.
 struct stDitherLoop
@@ -99,10 +101,64 @@ inline void Store(const stDitherLoop &Loop, void *pDest, long i, long q)
     }
 }
 
+#if defined(__AVX2__)
+// The types without error feedback (plain rounding and the dither types 4, 5,
+// 6 and 8) four samples at a time, with the arithmetic of the element loop
+// below: the same clipping, fused scaling and noise, saturation, rounding in
+// the thread's mode and NaN handling. Returns the samples done.
+template <typename TSrc, int iDest, int iType>
+long QuantizeFour(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long lCount)
+{
+    const __m256d vScale = _mm256_set1_pd(Loop.dScale);
+    const __m256d vLimit = _mm256_set1_pd(static_cast<double>(Loop.lLimit));
+    const __m256d vNegLimit = _mm256_set1_pd(-static_cast<double>(Loop.lLimit));
+    const __m256d vOne = _mm256_set1_pd(1.0), vMinusOne = _mm256_set1_pd(-1.0);
+    const __m128i vShift = _mm_cvtsi32_si128(static_cast<int>(32 - Loop.lBits));
+    alignas(16) int32_t aiQ[4];
+    long i = 0;
+    for (; i + 4 <= lCount; i += 4)
+    {
+        __m256d vX;
+        if constexpr (std::is_same_v<TSrc, float>)
+            vX = _mm256_cvtps_pd(_mm_loadu_ps(pSrc + i));
+        else
+            vX = _mm256_loadu_pd(pSrc + i);
+        const __m256d vNaN = _mm256_cmp_pd(vX, vX, _CMP_UNORD_Q);
+        __m256d vV;
+        if constexpr (iType == 0)
+            vV = _mm256_mul_pd(vX, vScale);
+        else
+        {
+            const __m256d vClip = _mm256_max_pd(_mm256_min_pd(vX, vOne), vMinusOne);
+            vV = _mm256_fmadd_pd(vClip, vScale, _mm256_loadu_pd(Loop.pdNoise + i));
+        }
+        vV = _mm256_max_pd(_mm256_min_pd(vV, vLimit), vNegLimit);
+        vV = _mm256_blendv_pd(vV, _mm256_setzero_pd(), vNaN);
+        const __m128i vQ = _mm256_cvtpd_epi32(vV);
+        if constexpr (iDest == DITHER_D32)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(static_cast<int32_t *>(pDest) + i), vQ);
+        else if constexpr (iDest == DITHER_D32MSB)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(static_cast<int32_t *>(pDest) + i), _mm_sll_epi32(vQ, vShift));
+        else
+        {
+            _mm_store_si128(reinterpret_cast<__m128i *>(aiQ), vQ);
+            for (long k = 0; k < 4; k++)
+                Store<iDest>(Loop, pDest, i + k, aiQ[k]);
+        }
+    }
+    return i;
+}
+#endif
+
 template <class Tr, typename TSrc, int iDest, int iType>
 void TypeLoop(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long lCount)
 {
     using S = tSimd<Tr, double>;
+    long lFirst = 0;
+#if defined(__AVX2__)
+    if constexpr (Tr::eTier >= eDSPTier::AVX2 && (iType == 0 || iType == 4 || iType == 5 || iType == 6 || iType == 8))
+        lFirst = QuantizeFour<TSrc, iDest, iType>(Loop, pDest, pSrc, lCount);
+#endif
     const double dScale = Loop.dScale;
     const double dLimit = static_cast<double>(Loop.lLimit);
     const double *pdNoise = Loop.pdNoise;
@@ -111,7 +167,7 @@ void TypeLoop(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long lCou
     double *s = Loop.pdStates;
     const double *g = Loop.pdIntGains;
 
-    for (long i = 0; i < lCount; i++)
+    for (long i = lFirst; i < lCount; i++)
     {
         const double dSample = static_cast<double>(pSrc[i]);
         // A NaN sample is written as 0 and enters the shaping as silence

@@ -87,7 +87,7 @@ double clFastPRNG::ScaleFused(double dX, double dK, double dC) const
 
 void clFastPRNG::FillInt(uint32_t *puDest, long lCount)
 {
-    VLT_PRNG_FILL(prng_kernels::Generate(auState, lCount, [&](long i, uint32_t u) { puDest[i] = u; }));
+    VLT_PRNG_FILL(dsp_kernels(apPRNGTables, eTier).FillInt(auState, puDest, lCount));
 }
 
 void clFastPRNG::FillUnit(float *pfDest, long lCount)

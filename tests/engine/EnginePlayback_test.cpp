@@ -117,6 +117,44 @@ TEST_F(EnginePlayback, TrackPlaysThroughPolySincToTheAutomaticRate)
     EXPECT_EQ(Engine->GetPositionText(), "");
 }
 
+// A restart at the same rate pair keeps the design it has, but a change of
+// filter or of rates never plays through the old one.
+TEST_F(EnginePlayback, RestartsKeepTheDesignOnlyForTheSameFilterAndRates)
+{
+    Make();
+    const struct
+    {
+        int iFilter;
+        unsigned uRate;
+        bool bMinPhase;
+        long lLength;
+    } aCases[] = {{E::FILTER_POLY_SINC_MP, 88200, true, 2 * 117}, {E::FILTER_POLY_SINC_MP, 88200, true, 2 * 117},
+        {E::FILTER_POLY_SINC, 88200, false, 2 * 117}, {E::FILTER_POLY_SINC_SHORT_MP, 88200, true, 2 * 71},
+        {E::FILTER_POLY_SINC_SHORT_MP, 176400, true, 4 * 71}};
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(std::to_string(c.iFilter) + " to " + std::to_string(c.uRate));
+        clToneTransport Source(44100, 2, 16, 1, 4 * 588);
+        Engine->UseSource(&Source);
+        Engine->SetFilter(c.iFilter);
+        Engine->SetSampleRate(c.uRate);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+        Engine->Stop();
+        const std::vector<double> vecH = Engine->PolyPrototype();
+        ASSERT_EQ(static_cast<long>(vecH.size()), c.lLength);
+        // The peak of a linear-phase prototype is its middle; a minimum-phase
+        // one has its energy at the start.
+        const auto itPeak = std::max_element(vecH.begin(), vecH.end(),
+            [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+        const long lPeak = itPeak - vecH.begin();
+        if (c.bMinPhase)
+            EXPECT_LT(lPeak, c.lLength / 4);
+        else
+            EXPECT_EQ(lPeak, c.lLength / 2);
+    }
+}
+
 TEST_F(EnginePlayback, MultistageSincAndPolynomialFiltersPlayAtTheirRatePairs)
 {
     struct stCase

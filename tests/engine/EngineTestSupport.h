@@ -201,6 +201,11 @@ public:
         QPlayerEngine::StopReq();
     }
     int Filter() const { return iFilter; }
+    // The prototype the poly-sinc filters (6 to 9) play through.
+    std::vector<double> PolyPrototype()
+    {
+        return std::vector<double>(designPoly.GetCoeffs(), designPoly.GetCoeffs() + designPoly.GetLength());
+    }
     std::vector<unsigned> RandomPool() const { return vecRandom; }
     _position_t Position()
     {

@@ -158,3 +158,47 @@ TEST_F(LimiterRamp, RejectsBadSizesAndCounts)
     }
     EXPECT_THROW(Limiter.Process(&d, &d, -1L), std::range_error);
 }
+
+// Blocks skip the step of each sample between ramps; they must give exactly
+// what single steps give, across ramps, limiting events, non-finite samples,
+// gain changes and blocks shorter and longer than the ring.
+TEST_F(LimiterRamp, BlocksGiveWhatSingleStepsGive)
+{
+    std::vector<double> vecIn(5000);
+    for (size_t i = 0; i < vecIn.size(); i++)
+        vecIn[i] = 0.7 * std::sin(0.01 * static_cast<double>(i)) + (i % 997 == 500 ? 1.8 : 0.0);
+    vecIn[1234] = std::nan("");
+    vecIn[3000] = INFINITY;
+    const std::vector<long> vecBlocks[] = {{5000}, {1, 62, 63, 64, 65, 4745}, {7, 300, 4693}};
+    for (const std::vector<long> &vecSplit : vecBlocks)
+    {
+        clLimiterRamp<double> Steps, Blocks;
+        for (clLimiterRamp<double> *p : {&Steps, &Blocks})
+        {
+            p->SetSize(64);
+            p->Reset(0.0);
+            p->SetGain(1.2);   // fades in from silence
+        }
+        std::vector<double> vecSteps = vecIn, vecBlocksOut = vecIn;
+        bool bStepsLimited = false, bBlocksLimited = false;
+        for (double &x : vecSteps)
+            bStepsLimited |= Steps.Process(x);
+        long lPos = 0;
+        for (long lBlock : vecSplit)
+        {
+            bBlocksLimited |= Blocks.Process(vecBlocksOut.data() + lPos, lBlock);
+            lPos += lBlock;
+        }
+        EXPECT_EQ(vecSteps, vecBlocksOut);
+        EXPECT_EQ(bStepsLimited, bBlocksLimited);
+        EXPECT_TRUE(bBlocksLimited);
+        // And on from there with a new gain, from a separate source.
+        Steps.SetGain(0.5);
+        Blocks.SetGain(0.5);
+        std::vector<double> vecOutSteps(300), vecOutBlocks(300);
+        for (size_t i = 0; i < 300; i++)
+            Steps.Process(&vecOutSteps[i], vecIn[i]);
+        Blocks.Process(vecOutBlocks.data(), vecIn.data(), 300);
+        EXPECT_EQ(vecOutSteps, vecOutBlocks);
+    }
+}

@@ -342,6 +342,45 @@ TEST_F(DitherTest, OutputDoesNotDependOnTheBlockSplit)
     }
 }
 
+// Long blocks run four samples a vector in some tiers, single samples the
+// element loop: both give the same words, at the edges of the range too.
+TEST_F(DitherTest, VectorAndElementLoopsGiveTheSameWords)
+{
+    std::vector<double> vIn = Sine(1003, 1.2, 0.013);
+    const double adSpecial[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), 2.0, -2.0, 1.0, -1.0, 0.0, -0.0, 1e-300, 0.5 / 8388608.0};
+    for (size_t i = 0; i < std::size(adSpecial); i++)
+        vIn[37 * i + 5] = adSpecial[i];
+    const std::vector<float> vInF(vIn.begin(), vIn.end());
+    const long lCount = static_cast<long>(vIn.size());
+    for (eType e : {clDither::DITHER_NONE, clDither::DITHER_RPDF, clDither::DITHER_TPDF, clDither::DITHER_SHAPED,
+             clDither::DITHER_GAUSS1})
+        for (long lBits : {16L, 24L, 32L})
+        {
+            SCOPED_TRACE(std::string(clDither::TypeName(e)) + " " + std::to_string(lBits));
+            clDither Whole, Single;
+            Whole.Initialize(e, lBits, 41);
+            Single.Initialize(e, lBits, 41);
+            std::vector<int32_t> vWhole(static_cast<size_t>(lCount)), vSingle(vWhole.size());
+            Whole.ProcessMSB(vWhole.data(), vIn.data(), lCount);
+            for (long i = 0; i < lCount; i++)
+                Single.ProcessMSB(vSingle.data() + i, vIn.data() + i, 1);
+            EXPECT_EQ(vWhole, vSingle);
+            Whole.Process(vWhole.data(), vInF.data(), lCount);
+            for (long i = 0; i < lCount; i++)
+                Single.Process(vSingle.data() + i, vInF.data() + i, 1);
+            EXPECT_EQ(vWhole, vSingle);
+            if (lBits == 16)
+            {
+                std::vector<int16_t> v16Whole(vWhole.size()), v16Single(vWhole.size());
+                Whole.ProcessMSB(v16Whole.data(), vIn.data(), lCount);
+                for (long i = 0; i < lCount; i++)
+                    Single.ProcessMSB(v16Single.data() + i, vIn.data() + i, 1);
+                EXPECT_EQ(v16Whole, v16Single);
+            }
+        }
+}
+
 TEST_F(DitherTest, SwitchingTypesStartsFromCleanState)
 {
     const std::vector<double> vIn = Sine(2000, 0.7, 0.02);

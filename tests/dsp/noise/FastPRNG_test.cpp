@@ -29,6 +29,13 @@ public:
         uCarry = 0;
         uLCG = (uRaw - 12345u) * uInv;
     }
+    void SetWords(uint32_t uL, uint32_t uX, uint32_t uM, uint32_t uC)
+    {
+        uLCG = uL;
+        uXorShift = uX;
+        uMWC = uM;
+        uCarry = uC;
+    }
 };
 
 TEST(FastPRNGTest, SeedZeroGivesTheKnownWordsAndSequence)
@@ -225,6 +232,49 @@ TEST(FastPRNGTest, FillsContinueTheSequenceOfTheSingleValues)
     A.FillCenteredOpen(vd.data(), long(vd.size()));
     for (double d : vd)
         ASSERT_TRUE(d > -0.5 && d < 0.5);
+}
+
+// Long fills run the sequence on several lanes at once; they must give the
+// values and leave the words that single steps give, from any state (the
+// xorshift at zero and both fixed points of the MWC included), in every
+// tier, at every count around the lanes' round.
+TEST(FastPRNGTest, LongFillsGiveTheSequenceOfSingleSteps)
+{
+    const uint32_t auStates[][4] = {{1u, 2u, 3u, 4u}, {0x94203AFCu, 0u, 0x6C59D230u, 53767432u},
+        {7u, 8u, 0u, 0u}, {7u, 8u, 0xFFFFFFFFu, clFastPRNG::kMWCMul - 1u}, {0u, 0xFFFFFFFFu, 0xFFFFFFFFu, 5u}};
+    const long alCounts[] = {4095, 4096, 4097, 3 * 4096 + 5, 50000};
+    for (eDSPTier eTier : {eDSPTier::Baseline, eDSPTier::AVX2})
+    {
+        if (!dsp_tier_executable(eTier))
+            continue;
+        for (const auto &auState : auStates)
+            for (long lCount : alCounts)
+            {
+                SCOPED_TRACE(std::string(dsp_tier_name(eTier)) + " state " + std::to_string(auState[2]) + " count " +
+                             std::to_string(lCount));
+                clRawPRNG A, B;
+                A.SetTier(eTier);
+                B.SetTier(eTier);
+                A.SetWords(auState[0], auState[1], auState[2], auState[3]);
+                B.SetWords(auState[0], auState[1], auState[2], auState[3]);
+                std::vector<uint32_t> vu(static_cast<size_t>(lCount));
+                A.FillInt(vu.data(), lCount);
+                for (long i = 0; i < lCount; i++)
+                    ASSERT_EQ(vu[static_cast<size_t>(i)], B.GetInt()) << i;
+                std::vector<double> vd(static_cast<size_t>(lCount));
+                A.FillSigned(vd.data(), lCount);
+                for (long i = 0; i < lCount; i++)
+                    ASSERT_EQ(vd[static_cast<size_t>(i)], B.GetSigned()) << i;
+                A.FillCentered(vd.data(), lCount);
+                for (long i = 0; i < lCount; i++)
+                    ASSERT_EQ(vd[static_cast<size_t>(i)], B.GetCentered()) << i;
+                uint32_t auA[4], auB[4];
+                A.GetState(auA);
+                B.GetState(auB);
+                for (int w = 0; w < 4; w++)
+                    EXPECT_EQ(auA[w], auB[w]) << w;
+            }
+    }
 }
 
 TEST(FastPRNGTest, UnknownTierIsRefused)
