@@ -144,8 +144,7 @@ void clDither::GenNoise(double *pdDest, long lCount)
             Random.FillCentered(adPair, 2 * lPairs);
         else
             Random.FillSigned(adPair, 2 * lPairs);
-        for (long i = 0; i < lPairs; i++)
-            pdDest[lDone + i] = (adPair[2 * i] + adPair[2 * i + 1]) * 0.5;
+        dsp_kernels(apDitherTables, eTier).Triangular(pdDest + lDone, adPair, lPairs);
     }
     if (iType == DITHER_SHAPED)
         pNoiseFilter->IIRFilter(pdDest, lCount);

@@ -38,6 +38,9 @@ struct stDitherTable
 {
     tDitherFloatFn aFloat[DITHER_DEST_COUNT];
     tDitherDoubleFn aDouble[DITHER_DEST_COUNT];
+    // pdDest[i] = (pdPairs[2i] + pdPairs[2i + 1]) * 0.5: triangular noise from
+    // pairs of uniform draws.
+    void (*Triangular)(double *pdDest, const double *pdPairs, long lCount);
 };
 
 VLT_DECLARE_TIER_TABLES(stDitherTable, dsp_dither);
@@ -268,6 +271,27 @@ void Quantize(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long lCou
     }
 }
 
+template <class Tr>
+void Triangular(double *pdDest, const double *pdPairs, long lCount)
+{
+    long i = 0;
+#if defined(__AVX2__)
+    if constexpr (Tr::eTier >= eDSPTier::AVX2)
+    {
+        // hadd sums neighbours: (p0 + p1, q0 + q1, p2 + p3, q2 + q3); the
+        // permute puts the four sums in order.
+        const __m256d vHalf = _mm256_set1_pd(0.5);
+        for (; i + 4 <= lCount; i += 4)
+        {
+            const __m256d vSums = _mm256_hadd_pd(_mm256_loadu_pd(pdPairs + 2 * i), _mm256_loadu_pd(pdPairs + 2 * i + 4));
+            _mm256_storeu_pd(pdDest + i, _mm256_mul_pd(_mm256_permute4x64_pd(vSums, 0xD8), vHalf));
+        }
+    }
+#endif
+    for (; i < lCount; i++)
+        pdDest[i] = (pdPairs[2 * i] + pdPairs[2 * i + 1]) * 0.5;
+}
+
 constexpr unsigned kQuantize = DSP_T_AVX2 | DSP_T_BASE;
 
 constexpr stDitherTable MakeTable()
@@ -277,7 +301,8 @@ constexpr stDitherTable MakeTable()
         {&Quantize<Tr, float, DITHER_D16>, &Quantize<Tr, float, DITHER_D16MSB>, &Quantize<Tr, float, DITHER_D32>,
             &Quantize<Tr, float, DITHER_D32MSB>, &Quantize<Tr, float, DITHER_D24P>},
         {&Quantize<Tr, double, DITHER_D16>, &Quantize<Tr, double, DITHER_D16MSB>, &Quantize<Tr, double, DITHER_D32>,
-            &Quantize<Tr, double, DITHER_D32MSB>, &Quantize<Tr, double, DITHER_D24P>}};
+            &Quantize<Tr, double, DITHER_D32MSB>, &Quantize<Tr, double, DITHER_D24P>},
+        &Triangular<Tr>};
 }
 
 }  // namespace dither_kernels

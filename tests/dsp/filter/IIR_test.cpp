@@ -232,41 +232,46 @@ TEST_F(IIRTest, WrongKindOrPrecisionIsRefused)
 }  // namespace
 
 // Every order, whichever loop serves it, filters as the difference equation
-// says (with a0 scaling the bracket), in blocks that cross its chunks.
+// says (with a0 scaling the bracket), in blocks that cross its chunks, in the
+// plain and the fused tier.
 TEST_F(IIRTest, EveryOrderFollowsTheDifferenceEquation)
 {
-    for (long lOrder : {3L, 6L, 9L, 20L})
-    {
-        SCOPED_TRACE(lOrder);
-        // A gentle, stable filter: poles well inside the unit circle.
-        std::vector<double> vCoeffs(static_cast<size_t>(2 * lOrder + 2));
-        for (long j = 0; j <= lOrder; j++)
+    for (eDSPTier eTier : {eDSPTier::Baseline, eDSPTier::AVX2})
+        for (long lOrder : {3L, 6L, 9L, 20L})
         {
-            vCoeffs[static_cast<size_t>(j)] = 1.0 / static_cast<double>(j + 2);
-            vCoeffs[static_cast<size_t>(lOrder + 1 + j)] = j == 0 ? 0.75 : 0.3 / static_cast<double>(j * j + 2);
-        }
-        const auto vX = vlt_test::Ramp<double>(1500, 5);
-        std::vector<long double> vWant(vX.size()), vXh(static_cast<size_t>(lOrder) + 1), vYh(static_cast<size_t>(lOrder));
-        for (size_t i = 0; i < vX.size(); i++)
-        {
-            long double ldSum = 0.0L;
+            if (!dsp_tier_executable(eTier))
+                continue;
+            SCOPED_TRACE(std::string(dsp_tier_name(eTier)) + " order " + std::to_string(lOrder));
+            pOp = dspop_new_tier(eTier);
+            // A gentle, stable filter: poles well inside the unit circle.
+            std::vector<double> vCoeffs(static_cast<size_t>(2 * lOrder + 2));
             for (long j = 0; j <= lOrder; j++)
-                ldSum += vCoeffs[static_cast<size_t>(j)] * (static_cast<long>(i) >= j ? vX[i - static_cast<size_t>(j)] : 0.0);
-            for (long j = 1; j <= lOrder; j++)
-                ldSum -= vCoeffs[static_cast<size_t>(lOrder + 1 + j)] *
-                         (static_cast<long>(i) >= j ? vWant[i - static_cast<size_t>(j)] : 0.0L);
-            vWant[i] = ldSum * vCoeffs[static_cast<size_t>(lOrder + 1)];
+            {
+                vCoeffs[static_cast<size_t>(j)] = 1.0 / static_cast<double>(j + 2);
+                vCoeffs[static_cast<size_t>(lOrder + 1 + j)] = j == 0 ? 0.75 : 0.3 / static_cast<double>(j * j + 2);
+            }
+            const auto vX = vlt_test::Ramp<double>(1500, 5);
+            std::vector<long double> vWant(vX.size());
+            for (size_t i = 0; i < vX.size(); i++)
+            {
+                long double ldSum = 0.0L;
+                for (long j = 0; j <= lOrder; j++)
+                    ldSum += vCoeffs[static_cast<size_t>(j)] * (static_cast<long>(i) >= j ? vX[i - static_cast<size_t>(j)] : 0.0);
+                for (long j = 1; j <= lOrder; j++)
+                    ldSum -= vCoeffs[static_cast<size_t>(lOrder + 1 + j)] *
+                             (static_cast<long>(i) >= j ? vWant[i - static_cast<size_t>(j)] : 0.0L);
+                vWant[i] = ldSum * vCoeffs[static_cast<size_t>(lOrder + 1)];
+            }
+            pOp->IIRInitialize(vCoeffs.data(), lOrder);
+            std::vector<double> vY(vX);
+            long lPos = 0;
+            for (long lBlock : {1L, 255L, 300L, 944L})
+            {
+                pOp->IIRFilter(vY.data() + lPos, lBlock);
+                lPos += lBlock;
+            }
+            for (size_t i = 0; i < vX.size(); i++)
+                ASSERT_NEAR(vY[i], static_cast<double>(vWant[i]), 1e-12 * (1.0 + std::fabs(static_cast<double>(vWant[i]))))
+                    << i;
         }
-        pOp->IIRInitialize(vCoeffs.data(), lOrder);
-        std::vector<double> vY(vX);
-        long lPos = 0;
-        for (long lBlock : {1L, 255L, 300L, 944L})
-        {
-            pOp->IIRFilter(vY.data() + lPos, lBlock);
-            lPos += lBlock;
-        }
-        for (size_t i = 0; i < vX.size(); i++)
-            ASSERT_NEAR(vY[i], static_cast<double>(vWant[i]), 1e-12 * (1.0 + std::fabs(static_cast<double>(vWant[i]))))
-                << i;
-    }
 }
