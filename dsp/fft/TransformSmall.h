@@ -418,10 +418,6 @@ inline void BitRevGroup(T *a, const long *ip, long k, const long nh, const long 
     }
 }
 
-// Bit reversal of the n/2 points of the array (n >= 64), driven by the
-// level of the bit-reversal table that belongs to n: each group exchanges
-// points at fixed offsets from two reversed block offsets, and points that
-// stay in place are not touched (except the sign flip of the conjugating form).
 // The low iBits bits of v in reverse order, a byte at a time.
 inline long ReverseBits(long v, int iBits)
 {
@@ -644,6 +640,11 @@ inline void BitReverseTiled(long N, int L, T *a)
         }
 }
 
+// Bit reversal of the n/2 points of the array (n >= 64). Float and double
+// run cache-blocked tiles; long double is driven by the level of the
+// bit-reversal table that belongs to n: each group exchanges points at fixed
+// offsets from two reversed block offsets, and points that stay in place are
+// not touched (except the sign flip of the conjugating form).
 template <typename T, bool bConj>
 inline void BitReverseAny(long n, const long *index, T *a)
 {
