@@ -493,9 +493,9 @@ __attribute__((always_inline)) inline void TileStore(T *p, long lStride, const t
             TileStoreVec(p + kTileRev<T>[c] * lStride + k * kVecReals<T>, v[kRowVecs<T> * c + k]);
 }
 
-// Flips the sign bit of every imaginary part.
+// Flips the sign bit of every imaginary part of n vectors.
 template <typename T, bool bConj>
-__attribute__((always_inline)) inline void TileConj(tTileVec v[])
+__attribute__((always_inline)) inline void TileConjVecs(tTileVec v[], int n)
 {
     if constexpr (bConj)
     {
@@ -504,9 +504,15 @@ __attribute__((always_inline)) inline void TileConj(tTileVec v[])
             aMask[i] = (i & 1) ? T(-0.0) : T(0.0);
         const tTileVec m = TileLoadVec(aMask);
 #pragma GCC unroll 16
-        for (int i = 0; i < kTileVecs<T>; i++)
+        for (int i = 0; i < n; i++)
             v[i] = TileXor(v[i], m);
     }
+}
+
+template <typename T, bool bConj>
+__attribute__((always_inline)) inline void TileConj(tTileVec v[])
+{
+    TileConjVecs<T, bConj>(v, kTileVecs<T>);
 }
 
 #if defined(__AVX__)
@@ -583,10 +589,49 @@ __attribute__((always_inline)) inline void TileLoadTransposed(const double *p, l
 }
 #endif
 
+#if !defined(__AVX__)
+// SSE2, float, streamed: each 2 x 2 block of points goes from two source rows
+// (read in reversed order) to two destination rows (written in reversed
+// order when bRevDst), since the whole tile would not fit the 16 registers.
+template <bool bConj>
+__attribute__((always_inline)) inline void TileTransposeTo(const float *pSrc, long lSrcStride, float *pDst,
+                                                           long lDstStride, bool bRevDst)
+{
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; g++)       // source rows 2g, 2g+1
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; k++)   // source points 2k, 2k+1
+        {
+            const __m128d x0 = TileLoadVec(pSrc + kRev8[2 * g] * lSrcStride + 4 * k);
+            const __m128d x1 = TileLoadVec(pSrc + kRev8[2 * g + 1] * lSrcStride + 4 * k);
+            __m128d y[2] = {_mm_unpacklo_pd(x0, x1), _mm_unpackhi_pd(x0, x1)};
+            TileConjVecs<float, bConj>(y, 2);
+            const int c = 2 * k;
+            TileStoreVec(pDst + (bRevDst ? kRev8[c] : c) * lDstStride + 4 * g, y[0]);
+            TileStoreVec(pDst + (bRevDst ? kRev8[c + 1] : c + 1) * lDstStride + 4 * g, y[1]);
+        }
+}
+#endif
+
 // Tile b (at pA) and its partner (at pB; the same tile when b = rev b).
 template <typename T, bool bConj>
 inline void TilePairVector(T *pA, T *pB, long lStride)
 {
+#if !defined(__AVX__)
+    if constexpr (std::is_same_v<T, float>)
+    {
+        alignas(16) float aTile[128];   // the transposed tile b, rows in order
+        TileTransposeTo<bConj>(pA, lStride, aTile, 16, false);
+        if (pA != pB)
+            TileTransposeTo<bConj>(pB, lStride, pA, lStride, true);
+#pragma GCC unroll 8
+        for (int c = 0; c < 8; c++)
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; k++)
+                TileStoreVec(pB + kRev8[c] * lStride + 4 * k, TileLoadVec(aTile + 16 * c + 4 * k));
+        return;
+    }
+#endif
     constexpr int nV = kTileVecs<T>;
     tTileVec vA[nV];
     TileLoadTransposed<bConj>(pA, lStride, vA);
