@@ -435,16 +435,11 @@ inline long ReverseBits(long v, int iBits)
     return static_cast<long>(r >> (((iBits + 7) & ~7) - iBits));
 }
 
-// Cache-blocked bit reversal of N = 2^L points. A point index splits into
-// (row a: t bits, column group b: L - 2t bits, column c: t bits), and the
-// reversal sends (a, b, c) to (rev c, rev b, rev a): the tile of group b, R
-// rows of R neighbouring points, lands transposed in the tile of rev b. Each
-// pair of tiles is read while its 2R cache lines are in L1, and pairs are
-// independent, so any share-out among threads gives the same bits.
-// Tiles in registers: float 8 x 8 points, double 4 x 4 (a row of one cache
-// line either way). Row i of a tile is the row rev(i) of the array (lStride
-// reals apart), and row c of the transposed tile goes to row rev(c) of the
-// partner tile. Points move as bit patterns in double lanes.
+// Tiles: float 8 x 8 points, streamed through blocks of 4 x 4 (2 x 2 with
+// SSE2 alone), double 4 x 4 held in registers (a row of one cache line either
+// way). Row i of a tile is the row rev(i) of the array (lStride reals apart),
+// and row c of the transposed tile goes to row rev(c) of the partner tile.
+// Points move as bit patterns in double lanes.
 constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr int kRev4[4] = {0, 2, 1, 3};
 
@@ -516,30 +511,6 @@ __attribute__((always_inline)) inline void TileConj(tTileVec v[])
 }
 
 #if defined(__AVX__)
-// Float: one point a 64-bit lane; 4 x 4 blocks of points are transposed with
-// unpacks and lane swaps, so that out row c holds column c of the rows 0-3 in
-// its first half and of the rows 4-7 in its second.
-template <bool bConj>
-__attribute__((always_inline)) inline void TileLoadTransposed(const float *p, long lStride, tTileVec out[16])
-{
-    tTileVec r[16];
-    TileLoadRows(p, lStride, r);
-#pragma GCC unroll 16
-    for (int h = 0; h < 2; h++)       // column half of the source
-#pragma GCC unroll 16
-        for (int g = 0; g < 2; g++)   // row half of the source
-        {
-            const __m256d x0 = r[8 * g + h], x1 = r[8 * g + 2 + h], x2 = r[8 * g + 4 + h], x3 = r[8 * g + 6 + h];
-            const __m256d t0 = _mm256_unpacklo_pd(x0, x1), t1 = _mm256_unpackhi_pd(x0, x1);
-            const __m256d t2 = _mm256_unpacklo_pd(x2, x3), t3 = _mm256_unpackhi_pd(x2, x3);
-            out[2 * (4 * h + 0) + g] = _mm256_permute2f128_pd(t0, t2, 0x20);
-            out[2 * (4 * h + 1) + g] = _mm256_permute2f128_pd(t1, t3, 0x20);
-            out[2 * (4 * h + 2) + g] = _mm256_permute2f128_pd(t0, t2, 0x31);
-            out[2 * (4 * h + 3) + g] = _mm256_permute2f128_pd(t1, t3, 0x31);
-        }
-    TileConj<float, bConj>(out);
-}
-
 // Double: two points a vector, 2 x 2 blocks transposed by lane swaps.
 template <bool bConj>
 __attribute__((always_inline)) inline void TileLoadTransposed(const double *p, long lStride, tTileVec out[8])
@@ -557,23 +528,6 @@ __attribute__((always_inline)) inline void TileLoadTransposed(const double *p, l
     TileConj<double, bConj>(out);
 }
 #else
-// SSE2, float: two points a vector, 2 x 2 blocks transposed by unpacks.
-template <bool bConj>
-__attribute__((always_inline)) inline void TileLoadTransposed(const float *p, long lStride, tTileVec out[32])
-{
-    tTileVec r[32];
-    TileLoadRows(p, lStride, r);
-#pragma GCC unroll 16
-    for (int h = 0; h < 4; h++)
-#pragma GCC unroll 16
-        for (int k = 0; k < 4; k++)
-        {
-            out[4 * (2 * h) + k] = _mm_unpacklo_pd(r[4 * (2 * k) + h], r[4 * (2 * k + 1) + h]);
-            out[4 * (2 * h + 1) + k] = _mm_unpackhi_pd(r[4 * (2 * k) + h], r[4 * (2 * k + 1) + h]);
-        }
-    TileConj<float, bConj>(out);
-}
-
 // SSE2, double: one point a vector, so the transposition is a renaming.
 template <bool bConj>
 __attribute__((always_inline)) inline void TileLoadTransposed(const double *p, long lStride, tTileVec out[16])
@@ -589,10 +543,38 @@ __attribute__((always_inline)) inline void TileLoadTransposed(const double *p, l
 }
 #endif
 
-#if !defined(__AVX__)
-// SSE2, float, streamed: each 2 x 2 block of points goes from two source rows
-// (read in reversed order) to two destination rows (written in reversed
+#if defined(__AVX__)
+// Float, streamed: each 4 x 4 block of points goes from four source rows
+// (read in reversed order) to four destination rows (written in reversed
 // order when bRevDst), since the whole tile would not fit the 16 registers.
+template <bool bConj>
+__attribute__((always_inline)) inline void TileTransposeTo(const float *pSrc, long lSrcStride, float *pDst,
+                                                           long lDstStride, bool bRevDst)
+{
+#pragma GCC unroll 4
+    for (int g = 0; g < 2; g++)       // source rows 4g .. 4g+3
+#pragma GCC unroll 4
+        for (int h = 0; h < 2; h++)   // source points 4h .. 4h+3
+        {
+            __m256d x[4];
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; i++)
+                x[i] = TileLoadVec(pSrc + kRev8[4 * g + i] * lSrcStride + 8 * h);
+            const __m256d t0 = _mm256_unpacklo_pd(x[0], x[1]), t1 = _mm256_unpackhi_pd(x[0], x[1]);
+            const __m256d t2 = _mm256_unpacklo_pd(x[2], x[3]), t3 = _mm256_unpackhi_pd(x[2], x[3]);
+            __m256d y[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+            TileConjVecs<float, bConj>(y, 4);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; k++)
+            {
+                const int c = 4 * h + k;
+                TileStoreVec(pDst + (bRevDst ? kRev8[c] : c) * lDstStride + 8 * g, y[k]);
+            }
+        }
+}
+#else
+// SSE2, float, streamed: the same with 2 x 2 blocks.
 template <bool bConj>
 __attribute__((always_inline)) inline void TileTransposeTo(const float *pSrc, long lSrcStride, float *pDst,
                                                            long lDstStride, bool bRevDst)
@@ -617,33 +599,40 @@ __attribute__((always_inline)) inline void TileTransposeTo(const float *pSrc, lo
 template <typename T, bool bConj>
 inline void TilePairVector(T *pA, T *pB, long lStride)
 {
-#if !defined(__AVX__)
     if constexpr (std::is_same_v<T, float>)
     {
-        alignas(16) float aTile[128];   // the transposed tile b, rows in order
+        alignas(32) float aTile[128];   // the transposed tile b, rows in order
         TileTransposeTo<bConj>(pA, lStride, aTile, 16, false);
         if (pA != pB)
             TileTransposeTo<bConj>(pB, lStride, pA, lStride, true);
 #pragma GCC unroll 8
         for (int c = 0; c < 8; c++)
 #pragma GCC unroll 4
-            for (int k = 0; k < 4; k++)
-                TileStoreVec(pB + kRev8[c] * lStride + 4 * k, TileLoadVec(aTile + 16 * c + 4 * k));
-        return;
+            for (int k = 0; k < 16 / kVecReals<float>; k++)
+                TileStoreVec(pB + kRev8[c] * lStride + kVecReals<float> * k,
+                             TileLoadVec(aTile + 16 * c + kVecReals<float> * k));
     }
-#endif
-    constexpr int nV = kTileVecs<T>;
-    tTileVec vA[nV];
-    TileLoadTransposed<bConj>(pA, lStride, vA);
-    if (pA != pB)
+    else
     {
-        tTileVec vB[nV];
-        TileLoadTransposed<bConj>(pB, lStride, vB);
-        TileStore(pA, lStride, vB);
+        constexpr int nV = kTileVecs<T>;
+        tTileVec vA[nV];
+        TileLoadTransposed<bConj>(pA, lStride, vA);
+        if (pA != pB)
+        {
+            tTileVec vB[nV];
+            TileLoadTransposed<bConj>(pB, lStride, vB);
+            TileStore(pA, lStride, vB);
+        }
+        TileStore(pB, lStride, vA);
     }
-    TileStore(pB, lStride, vA);
 }
 
+// Cache-blocked bit reversal of N = 2^L points. A point index splits into
+// (row a: t bits, column group b: L - 2t bits, column c: t bits), and the
+// reversal sends (a, b, c) to (rev c, rev b, rev a): the tile of group b, R
+// rows of R neighbouring points, lands transposed in the tile of rev b. Each
+// pair of tiles is read while its 2R cache lines are in L1, and pairs are
+// independent, so any share-out among threads gives the same bits.
 template <typename T, bool bConj>
 inline void BitReverseTiled(long N, int L, T *a)
 {
