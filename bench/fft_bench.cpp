@@ -338,6 +338,19 @@ void TimePair(clSubject<T> &Ours, clSubject<T> &Fftw, const stOptions &O, double
     dFftw = Median(vFftw);
 }
 
+// fn(T{}, name) for each precision asked for, in the order asked.
+template <typename Fn>
+void EachPrecision(const stOptions &O, Fn fn)
+{
+    for (const std::string &strPrec : O.astrPrecisions)
+    {
+        if (strPrec == "float")
+            fn(float{}, "float");
+        else if (strPrec == "double")
+            fn(double{}, "double");
+    }
+}
+
 template <typename T>
 void SummaryRows(const stOptions &O, const char *pszPrec)
 {
@@ -384,13 +397,7 @@ int RunSummary(const stOptions &O)
     omp_set_num_threads(1);
     FftwApi<float>::Threads(1);
     FftwApi<double>::Threads(1);
-    for (const std::string &strPrec : O.astrPrecisions)
-    {
-        if (strPrec == "float")
-            SummaryRows<float>(O, "float");
-        else if (strPrec == "double")
-            SummaryRows<double>(O, "double");
-    }
+    EachPrecision(O, [&](auto tag, const char *psz) { SummaryRows<decltype(tag)>(O, psz); });
     std::printf("# load after: %s\n", LoadAverage().c_str());
     return 0;
 }
@@ -433,13 +440,7 @@ int RunScaling(const stOptions &O)
                 O.iRounds, LoadAverage().c_str());
     std::printf("%-8s %-7s %-5s %7s %10s %10s %8s %8s %7s\n", "kind", "prec", "size", "threads", "ours us",
                 "fftw us", "ours x", "fftw x", "ratio");
-    for (const std::string &strPrec : O.astrPrecisions)
-    {
-        if (strPrec == "float")
-            ScalingRows<float>(O, "float");
-        else if (strPrec == "double")
-            ScalingRows<double>(O, "double");
-    }
+    EachPrecision(O, [&](auto tag, const char *psz) { ScalingRows<decltype(tag)>(O, psz); });
     std::printf("# load after: %s\n", LoadAverage().c_str());
     return 0;
 }
@@ -539,6 +540,12 @@ int RunQuickMode(int argc, char **argv)
             return 2;
         }
     }
+    for (const std::string &s : O.astrPrecisions)
+        if (s != "float" && s != "double")
+        {
+            std::fprintf(stderr, "fft_bench: precision %s unknown (float, double)\n", s.c_str());
+            return 2;
+        }
     if (bScaling)
     {
         O.iMinLog = O.iMaxLog = 18;

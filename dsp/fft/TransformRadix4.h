@@ -10,6 +10,7 @@
 #pragma once
 
 #include "dsp/fft/TransformSmall.h"
+#include "dsp/fft/TransformTables.h"
 #include "dsp/fft/TransformVector.h"
 
 namespace vlt_fft
@@ -149,121 +150,31 @@ void Radix4FirstStageConj(long n, T *a, const T *level)
     FirstStageAny<T, Tr, true>(n, a, level);
 }
 
-// Middle pass over a plain block of n reals; c is the level for the count n/2.
-template <typename T, typename Tr>
-void Radix4MiddlePlain(long n, T *a, const T *c)
-{
-    const long q2 = n >> 2, Q = n >> 3;
-    ButterflyPlainUnit(a, 0, q2);
-    if constexpr (VecTraits<T, Tr>::W > 1)
-    {
-        const long p = VecMiddlePlain<T, Tr>(a, q2, Q, c);
-        ButterflyPlain(a, 2 * (Q - p), q2, cx<T>{c[4 * p + 1], c[4 * p]}, cx<T>{c[4 * p + 3], -c[4 * p + 2]});
-        return;
-    }
-    for (long p = 1; p < (Q >> 1); p++)
-    {
-        cx<T> w1 = {c[4 * p], c[4 * p + 1]}, w3 = {c[4 * p + 2], -c[4 * p + 3]};
-        ButterflyPlain(a, 2 * p, q2, w1, w3);
-        ButterflyPlain(a, 2 * (Q - p), q2, cx<T>{w1.i, w1.r}, cx<T>{-w3.i, -w3.r});
-    }
-    ButterflyPlainHalf(a, Q, q2, c[1]);
-}
-
-// Rotated butterfly: with a = u0 + i u2, b = u1 + i u3 (and the primed forms
-// with -i), the quarters get f1 a + f2 b, f1 a - f2 b, f3 a' + f4 b', f3 a' - f4 b'.
+// The middle passes of the small blocks (64 to 512 reals) run again and
+// again with the same factors: each copy lays them out once, in the form the
+// vector butterflies take them, so that these passes run on whole vectors
+// without rebuilding factors or scalar edges.
+// Two points a vector (VecOps), four for float under AVX.
 template <typename T>
-inline void ButterflyRotated(T *a, long j, long q2, cx<T> f1, cx<T> f2, cx<T> f3, cx<T> f4)
+struct LeafPassVec
 {
-    cx<T> u0 = Ld(a + j, 0), u1 = Ld(a + j + q2, 0), u2 = Ld(a + j + 2 * q2, 0), u3 = Ld(a + j + 3 * q2, 0);
-    cx<T> x0 = AddI(u0, u2), x1 = SubI(u0, u2), x2 = AddI(u1, u3), x3 = SubI(u1, u3);
-    cx<T> y0 = Mul(f1, x0), y2 = Mul(f2, x2), y1 = Mul(f3, x1), y3 = Mul(f4, x3);
-    St(a + j, 0, Add(y0, y2));
-    St(a + j + q2, 0, Sub(y0, y2));
-    St(a + j + 2 * q2, 0, Add(y1, y3));
-    St(a + j + 3 * q2, 0, Sub(y1, y3));
-}
-
-// Middle pass over a rotated block of n reals; c is the level for the count n.
-template <typename T, typename Tr>
-void Radix4MiddleRotated(long n, T *a, const T *c)
-{
-    const long q2 = n >> 2, Q = n >> 3;
-    {
-        // p = 0: factors 1, e^(i pi/4), 1, e^(3 i pi/4)
-        const T c1 = c[1];
-        cx<T> u0 = Ld(a, 0), u1 = Ld(a + q2, 0), u2 = Ld(a + 2 * q2, 0), u3 = Ld(a + 3 * q2, 0);
-        cx<T> x0 = AddI(u0, u2), x1 = SubI(u0, u2);
-        cx<T> y2 = MulC1(c1, AddI(u1, u3)), y3 = MulC3(c1, SubI(u1, u3));
-        St(a, 0, Add(x0, y2));
-        St(a + q2, 0, Sub(x0, y2));
-        St(a + 2 * q2, 0, Add(x1, y3));
-        St(a + 3 * q2, 0, Sub(x1, y3));
-    }
-    if constexpr (VecTraits<T, Tr>::W > 1)
-    {
-        const long p = VecMiddleRotated<T, Tr>(a, q2, Q, c), q = Q - p;
-        ButterflyRotated(a, 2 * q, q2, cx<T>{c[4 * q], c[4 * q + 1]}, cx<T>{c[4 * p + 1], c[4 * p]},
-                         cx<T>{c[4 * q + 2], -c[4 * q + 3]}, cx<T>{c[4 * p + 3], -c[4 * p + 2]});
-        return;
-    }
-    for (long p = 1; p < (Q >> 1); p++)
-    {
-        const long q = Q - p;
-        cx<T> g1 = {c[4 * p], c[4 * p + 1]}, g3 = {c[4 * p + 2], -c[4 * p + 3]};
-        cx<T> h1 = {c[4 * q], c[4 * q + 1]}, h3 = {c[4 * q + 2], -c[4 * q + 3]};
-        ButterflyRotated(a, 2 * p, q2, g1, cx<T>{h1.i, h1.r}, g3, cx<T>{-h3.i, -h3.r});
-        ButterflyRotated(a, 2 * q, q2, h1, cx<T>{g1.i, g1.r}, h3, cx<T>{-g3.i, -g3.r});
-    }
-    {
-        const T kc = c[2 * Q], ks = c[2 * Q + 1];
-        ButterflyRotated(a, Q, q2, cx<T>{kc, ks}, cx<T>{ks, kc}, cx<T>{ks, kc}, cx<T>{-kc, -ks});
-    }
-}
-
-// The small transforms of the leaves; vector copies build their factors once
-// per leaf instead of once per small transform.
-template <typename T, typename Tr, bool bVec = (VecTraits<T, Tr>::W > 1)>
-struct SmallKit
-{
-    const T *w8, *w32;
-    SmallKit(const T *coef, long Ntw, bool bRotated16, bool = true)
-        : w8(coef + Ntw - 8), w32(bRotated16 ? coef + Ntw - 32 : nullptr)
-    {
-    }
-    void P8(T *b) const { SmallFFT8Plain<T, Tr>(b, w8); }
-    void R8(T *b) const { SmallFFT8Rotated<T, Tr>(b, w8); }
-    void P16(T *b) const { SmallFFT16Plain<T, Tr>(b, w8); }
-    void R16(T *b) const { SmallFFT16Rotated<T, Tr>(b, w32); }
-};
-
-template <typename T, typename Tr>
-struct SmallKit<T, Tr, true>
-{
-    VSmallConsts<T> k;
-    SmallKit(const T *coef, long Ntw, bool bRotated16, bool = true)
-        : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
-    {
-    }
-    void P8(T *b) const { VSmall8Plain<T>(b, k); }
-    void R8(T *b) const { VSmall8Rotated<T>(b, k); }
-    void P16(T *b) const { VSmall16Plain<T>(b, k); }
-    void R16(T *b) const { VSmall16Rotated<T>(b, k); }
+    typedef VecOps<T> Ops;
+    typedef typename Ops::V V;
+    static constexpr int P = 2;   // points a vector
+    static V Load(const T *p) { return Ops::Load(p); }
+    static void Store(T *p, V v) { Ops::Store(p, v); }
+    static V Add(V a, V b) { return Ops::Add(a, b); }
+    static V Sub(V a, V b) { return Ops::Sub(a, b); }
+    static V MulI(V x) { return VMulI<T>(x); }
+    static V Mul(V x, V wr, V wi) { return VMul<T>(x, VTw<T>{wr, wi}); }
 };
 
 #if defined(__AVX__)
-// The middle passes inside a leaf run on blocks of one size (16 or 32
-// points), whose factors are the same for every leaf: they are laid out once
-// per transform, in the form the vector butterflies take them, so that the
-// passes run on whole vectors without rebuilding factors or scalar edges.
-template <typename T>
-struct LeafPassVec;
-
 template <>
 struct LeafPassVec<float>
 {
     typedef __m256 V;
-    static constexpr int P = 4;   // points a vector
+    static constexpr int P = 4;
     static V Load(const float *p) { return _mm256_loadu_ps(p); }
     static void Store(float *p, V v) { _mm256_storeu_ps(p, v); }
     static V Add(V a, V b) { return _mm256_add_ps(a, b); }
@@ -271,38 +182,24 @@ struct LeafPassVec<float>
     static V MulI(V x) { return VecOps8f::MulI(x); }
     static V Mul(V x, V wr, V wi) { return VecOps8f::Mul8(x, wr, wi); }
 };
+#endif
 
-template <>
-struct LeafPassVec<double>
-{
-    typedef __m256d V;
-    static constexpr int P = 2;
-    static V Load(const double *p) { return _mm256_loadu_pd(p); }
-    static void Store(double *p, V v) { _mm256_storeu_pd(p, v); }
-    static V Add(V a, V b) { return _mm256_add_pd(a, b); }
-    static V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
-    static V MulI(V x) { return VMulI<double>(x); }
-    static V Mul(V x, V wr, V wi) { return VMul<double>(x, VTw<double>{wr, wi}); }
-};
-
-template <typename T>
-struct LeafPasses
+// Q: points a quarter of the block (nb = 8 Q reals).
+template <typename T, long Q>
+struct PassFactors
 {
     typedef LeafPassVec<T> O;
     typedef typename O::V V;
-    static constexpr int kMaxV = 16 / O::P;   // vectors a quarter of 16 points
-    long Q = 0;                               // points a quarter
-    V aPlain[4][kMaxV];                       // w1 re, im, w3 re, im
-    V aRotated[8][kMaxV];                     // f1 .. f4, re and im each
+    static constexpr long nV = Q / O::P;   // vectors a quarter
+    V aPlain[4][nV];                       // w1 re, im, w3 re, im
+    V aRotated[8][nV];                     // f1 .. f4, re and im each
 
-    // nb: reals of the blocks the leaf's middle passes run on (64 or 128).
-    LeafPasses(const T *coef, long Ntw, long nb) : Q(nb >> 3)
+    PassFactors(const T *coef, long Ntw)
     {
-        if (Q == 0)
-            return;
+        const long nb = 8 * Q;
         const T *c = coef + Ntw - (nb >> 1), *d = coef + Ntw - nb;   // plain, rotated levels
         const T c1 = c[1];
-        T aW[4][16], aF[8][16];
+        T aW[4][Q], aF[8][Q];
         for (long p = 0; p < Q; p++)
         {
             T w[4], f[8];
@@ -349,7 +246,7 @@ struct LeafPasses
                 aF[k][p] = f[k];
         }
         // Each factor's parts duplicated into the two lanes of its point.
-        for (long v = 0; v < Q / O::P; v++)
+        for (long v = 0; v < nV; v++)
         {
             T buf[2 * O::P];
             for (int k = 0; k < 4; k++)
@@ -370,7 +267,7 @@ struct LeafPasses
     void Plain(T *b) const
     {
         const long q2 = 2 * Q;
-        for (long v = 0; v < Q / O::P; v++)
+        for (long v = 0; v < nV; v++)
         {
             T *a = b + 2 * O::P * v;
             V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::Load(a + 2 * q2), u3 = O::Load(a + 3 * q2);
@@ -385,7 +282,7 @@ struct LeafPasses
     void Rotated(T *b) const
     {
         const long q2 = 2 * Q;
-        for (long v = 0; v < Q / O::P; v++)
+        for (long v = 0; v < nV; v++)
         {
             T *a = b + 2 * O::P * v;
             V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::MulI(O::Load(a + 2 * q2)), u3 = O::MulI(O::Load(a + 3 * q2));
@@ -401,21 +298,163 @@ struct LeafPasses
     }
 };
 
+// The factors depend on the block size alone: the levels for the counts up
+// to 512 hold the same values in every table, so each copy lays them out
+// once, from a table of its own.
+template <typename T, typename Tr, long Q>
+const PassFactors<T, Q> &PassFactorsFor()
+{
+    static const PassFactors<T, Q> Factors = []
+    {
+        long index[2 + 32] = {};
+        T coef[2048] = {};
+        MakeTwiddles<T, Tr>(2048, index, coef);
+        return PassFactors<T, Q>(coef, 2048);
+    }();
+    return Factors;
+}
+
+// Runs the pass from the laid-out factors when the block is small enough;
+// false leaves it to the caller.
+template <typename T, typename Tr, bool bRotated>
+inline bool SmallPass(long n, T *a)
+{
+    auto run = [a](const auto &F)
+    {
+        if constexpr (bRotated)
+            F.Rotated(a);
+        else
+            F.Plain(a);
+        return true;
+    };
+    switch (n)
+    {
+        case 64: return run(PassFactorsFor<T, Tr, 8>());
+        case 128: return run(PassFactorsFor<T, Tr, 16>());
+        case 256: return run(PassFactorsFor<T, Tr, 32>());
+        case 512: return run(PassFactorsFor<T, Tr, 64>());
+        case 1024: return run(PassFactorsFor<T, Tr, 128>());
+        case 2048: return run(PassFactorsFor<T, Tr, 256>());
+        default: return false;
+    }
+}
+
+// Middle pass over a plain block of n reals; c is the level for the count n/2.
+template <typename T, typename Tr>
+void Radix4MiddlePlain(long n, T *a, const T *c)
+{
+    if constexpr (VecTraits<T, Tr>::W > 1)
+        if (SmallPass<T, Tr, false>(n, a))
+            return;
+    const long q2 = n >> 2, Q = n >> 3;
+    ButterflyPlainUnit(a, 0, q2);
+    if constexpr (VecTraits<T, Tr>::W > 1)
+    {
+        const long p = VecMiddlePlain<T, Tr>(a, q2, Q, c);
+        ButterflyPlain(a, 2 * (Q - p), q2, cx<T>{c[4 * p + 1], c[4 * p]}, cx<T>{c[4 * p + 3], -c[4 * p + 2]});
+        return;
+    }
+    for (long p = 1; p < (Q >> 1); p++)
+    {
+        cx<T> w1 = {c[4 * p], c[4 * p + 1]}, w3 = {c[4 * p + 2], -c[4 * p + 3]};
+        ButterflyPlain(a, 2 * p, q2, w1, w3);
+        ButterflyPlain(a, 2 * (Q - p), q2, cx<T>{w1.i, w1.r}, cx<T>{-w3.i, -w3.r});
+    }
+    ButterflyPlainHalf(a, Q, q2, c[1]);
+}
+
+// Rotated butterfly: with a = u0 + i u2, b = u1 + i u3 (and the primed forms
+// with -i), the quarters get f1 a + f2 b, f1 a - f2 b, f3 a' + f4 b', f3 a' - f4 b'.
+template <typename T>
+inline void ButterflyRotated(T *a, long j, long q2, cx<T> f1, cx<T> f2, cx<T> f3, cx<T> f4)
+{
+    cx<T> u0 = Ld(a + j, 0), u1 = Ld(a + j + q2, 0), u2 = Ld(a + j + 2 * q2, 0), u3 = Ld(a + j + 3 * q2, 0);
+    cx<T> x0 = AddI(u0, u2), x1 = SubI(u0, u2), x2 = AddI(u1, u3), x3 = SubI(u1, u3);
+    cx<T> y0 = Mul(f1, x0), y2 = Mul(f2, x2), y1 = Mul(f3, x1), y3 = Mul(f4, x3);
+    St(a + j, 0, Add(y0, y2));
+    St(a + j + q2, 0, Sub(y0, y2));
+    St(a + j + 2 * q2, 0, Add(y1, y3));
+    St(a + j + 3 * q2, 0, Sub(y1, y3));
+}
+
+// Middle pass over a rotated block of n reals; c is the level for the count n.
+template <typename T, typename Tr>
+void Radix4MiddleRotated(long n, T *a, const T *c)
+{
+    if constexpr (VecTraits<T, Tr>::W > 1)
+        if (SmallPass<T, Tr, true>(n, a))
+            return;
+    const long q2 = n >> 2, Q = n >> 3;
+    {
+        // p = 0: factors 1, e^(i pi/4), 1, e^(3 i pi/4)
+        const T c1 = c[1];
+        cx<T> u0 = Ld(a, 0), u1 = Ld(a + q2, 0), u2 = Ld(a + 2 * q2, 0), u3 = Ld(a + 3 * q2, 0);
+        cx<T> x0 = AddI(u0, u2), x1 = SubI(u0, u2);
+        cx<T> y2 = MulC1(c1, AddI(u1, u3)), y3 = MulC3(c1, SubI(u1, u3));
+        St(a, 0, Add(x0, y2));
+        St(a + q2, 0, Sub(x0, y2));
+        St(a + 2 * q2, 0, Add(x1, y3));
+        St(a + 3 * q2, 0, Sub(x1, y3));
+    }
+    if constexpr (VecTraits<T, Tr>::W > 1)
+    {
+        const long p = VecMiddleRotated<T, Tr>(a, q2, Q, c), q = Q - p;
+        ButterflyRotated(a, 2 * q, q2, cx<T>{c[4 * q], c[4 * q + 1]}, cx<T>{c[4 * p + 1], c[4 * p]},
+                         cx<T>{c[4 * q + 2], -c[4 * q + 3]}, cx<T>{c[4 * p + 3], -c[4 * p + 2]});
+        return;
+    }
+    for (long p = 1; p < (Q >> 1); p++)
+    {
+        const long q = Q - p;
+        cx<T> g1 = {c[4 * p], c[4 * p + 1]}, g3 = {c[4 * p + 2], -c[4 * p + 3]};
+        cx<T> h1 = {c[4 * q], c[4 * q + 1]}, h3 = {c[4 * q + 2], -c[4 * q + 3]};
+        ButterflyRotated(a, 2 * p, q2, g1, cx<T>{h1.i, h1.r}, g3, cx<T>{-h3.i, -h3.r});
+        ButterflyRotated(a, 2 * q, q2, h1, cx<T>{g1.i, g1.r}, h3, cx<T>{-g3.i, -g3.r});
+    }
+    {
+        const T kc = c[2 * Q], ks = c[2 * Q + 1];
+        ButterflyRotated(a, Q, q2, cx<T>{kc, ks}, cx<T>{ks, kc}, cx<T>{ks, kc}, cx<T>{-kc, -ks});
+    }
+}
+
+// The small transforms of the leaves; vector copies build their factors once
+// per leaf instead of once per small transform.
+template <typename T, typename Tr, bool bVec = (VecTraits<T, Tr>::W > 1)>
+struct SmallKit
+{
+    const T *w8, *w32;
+    SmallKit(const T *coef, long Ntw, bool bRotated16) : w8(coef + Ntw - 8), w32(bRotated16 ? coef + Ntw - 32 : nullptr) {}
+    void P8(T *b) const { SmallFFT8Plain<T, Tr>(b, w8); }
+    void R8(T *b) const { SmallFFT8Rotated<T, Tr>(b, w8); }
+    void P16(T *b) const { SmallFFT16Plain<T, Tr>(b, w8); }
+    void R16(T *b) const { SmallFFT16Rotated<T, Tr>(b, w32); }
+};
+
+template <typename T, typename Tr>
+struct SmallKit<T, Tr, true>
+{
+    VSmallConsts<T> k;
+    SmallKit(const T *coef, long Ntw, bool bRotated16)
+        : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
+    {
+    }
+    void P8(T *b) const { VSmall8Plain<T>(b, k); }
+    void R8(T *b) const { VSmall8Rotated<T>(b, k); }
+    void P16(T *b) const { VSmall16Plain<T>(b, k); }
+    void R16(T *b) const { VSmall16Rotated<T>(b, k); }
+};
+
+#if defined(__AVX__)
 // Float: two blocks of the same kind a call, one in each 128-bit lane.
 template <typename Tr>
 struct SmallKit<float, Tr, true>
 {
-    static constexpr bool bPairs = true, bPasses = true;
+    static constexpr bool bPairs = true;
     VSmallConsts<float> k;
     VSmallConsts<float, VecOpsPair8f> k2;
-    LeafPasses<float> passes;
-    // bLeaf: the kit serves many leaves of 512 or 256 reals (not one leaf,
-    // nor the whole transforms of 128 or 64 reals, whose table has no level
-    // for the passes).
-    SmallKit(const float *coef, long Ntw, bool bRotated16, bool bLeaf = true)
+    SmallKit(const float *coef, long Ntw, bool bRotated16)
         : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
-          k2(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
-          passes(coef, Ntw, bLeaf ? (bRotated16 ? 128 : 64) : 0)
+          k2(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
     {
     }
     void P8(float *b) const { VSmall8Plain<float>(b, k); }
@@ -430,29 +469,9 @@ struct SmallKit<float, Tr, true>
 };
 #endif
 
-#if defined(__AVX__)
-template <typename Tr>
-struct SmallKit<double, Tr, true>
-{
-    static constexpr bool bPasses = true;
-    VSmallConsts<double> k;
-    LeafPasses<double> passes;
-    SmallKit(const double *coef, long Ntw, bool bRotated16, bool bLeaf = true)
-        : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
-          passes(coef, Ntw, bLeaf ? (bRotated16 ? 128 : 64) : 0)
-    {
-    }
-    void P8(double *b) const { VSmall8Plain<double>(b, k); }
-    void R8(double *b) const { VSmall8Rotated<double>(b, k); }
-    void P16(double *b) const { VSmall16Plain<double>(b, k); }
-    void R16(double *b) const { VSmall16Rotated<double>(b, k); }
-};
-#endif
-
 template <typename K>
 concept SmallKitPairs = K::bPairs;
-template <typename K>
-concept SmallKitPasses = K::bPasses;
+
 
 // The small transforms of a leaf of 512 (or 256) reals whose middle passes
 // have all run, two blocks of one kind at a time. In units u of one small
@@ -461,42 +480,24 @@ concept SmallKitPasses = K::bPasses;
 template <typename T, typename Kit>
 void LeafSmallPairs(long m, long plain, T *b, const Kit &kit)
 {
-    if (m == 512)
+    const bool b16 = m == 512;
+    const long u = m >> 4;
+    auto P2 = [&](long i, long j) { b16 ? kit.P16x2(b + i * u, (j - i) * u) : kit.P8x2(b + i * u, (j - i) * u); };
+    auto R2 = [&](long i, long j) { b16 ? kit.R16x2(b + i * u, (j - i) * u) : kit.R8x2(b + i * u, (j - i) * u); };
+    P2(0, 2);
+    P2(3, 4);
+    P2(6, 8);
+    P2(10, 11);
+    P2(12, 14);
+    R2(1, 5);
+    R2(7, 9);
+    if (plain)
     {
-        const long u = 32;
-        kit.P16x2(b, 2 * u);
-        kit.P16x2(b + 3 * u, u);
-        kit.P16x2(b + 6 * u, 2 * u);
-        kit.P16x2(b + 10 * u, u);
-        kit.P16x2(b + 12 * u, 2 * u);
-        kit.R16x2(b + u, 4 * u);
-        kit.R16x2(b + 7 * u, 2 * u);
-        if (plain)
-        {
-            kit.P16(b + 15 * u);
-            kit.R16(b + 13 * u);
-        }
-        else
-            kit.R16x2(b + 13 * u, 2 * u);
+        b16 ? kit.P16(b + 15 * u) : kit.P8(b + 15 * u);
+        b16 ? kit.R16(b + 13 * u) : kit.R8(b + 13 * u);
     }
     else
-    {
-        const long u = 16;
-        kit.P8x2(b, 2 * u);
-        kit.P8x2(b + 3 * u, u);
-        kit.P8x2(b + 6 * u, 2 * u);
-        kit.P8x2(b + 10 * u, u);
-        kit.P8x2(b + 12 * u, 2 * u);
-        kit.R8x2(b + u, 4 * u);
-        kit.R8x2(b + 7 * u, 2 * u);
-        if (plain)
-        {
-            kit.P8(b + 15 * u);
-            kit.R8(b + 13 * u);
-        }
-        else
-            kit.R8x2(b + 13 * u, 2 * u);
-    }
+        R2(13, 15);
 }
 
 // Finishes a leaf block of 512 (or 256) reals whose own middle pass has run;
@@ -504,47 +505,20 @@ void LeafSmallPairs(long m, long plain, T *b, const Kit &kit)
 template <typename T, typename Tr>
 void LeafWithKit(long m, long plain, T *b, long Ntw, const T *coef, const SmallKit<T, Tr> &kit)
 {
-    if constexpr (SmallKitPasses<SmallKit<T, Tr>>)
+    if constexpr (SmallKitPairs<SmallKit<T, Tr>>)
     {
         // Each middle pass and each small transform touches only its own
         // block, so running all passes first changes no value.
         const long q = m >> 2;
-        if (kit.passes.Q)
-        {
-            kit.passes.Plain(b);
-            kit.passes.Rotated(b + q);
-            kit.passes.Plain(b + 2 * q);
-            if (plain)
-                kit.passes.Plain(b + 3 * q);
-            else
-                kit.passes.Rotated(b + 3 * q);
-        }
+        const T *pPlain = coef + Ntw - (q >> 1), *pRotated = coef + Ntw - q;
+        Radix4MiddlePlain<T, Tr>(q, b, pPlain);
+        Radix4MiddleRotated<T, Tr>(q, b + q, pRotated);
+        Radix4MiddlePlain<T, Tr>(q, b + 2 * q, pPlain);
+        if (plain)
+            Radix4MiddlePlain<T, Tr>(q, b + 3 * q, pPlain);
         else
-        {
-            const T *pPlain = coef + Ntw - (q >> 1), *pRotated = coef + Ntw - q;
-            Radix4MiddlePlain<T, Tr>(q, b, pPlain);
-            Radix4MiddleRotated<T, Tr>(q, b + q, pRotated);
-            Radix4MiddlePlain<T, Tr>(q, b + 2 * q, pPlain);
-            if (plain)
-                Radix4MiddlePlain<T, Tr>(q, b + 3 * q, pPlain);
-            else
-                Radix4MiddleRotated<T, Tr>(q, b + 3 * q, pRotated);
-        }
-        if constexpr (SmallKitPairs<SmallKit<T, Tr>>)
-            LeafSmallPairs(m, plain, b, kit);
-        else
-        {
-            // Small blocks in units u: plain at 0 2 3 4 6 8 10 11 12 14,
-            // rotated at 1 5 7 9 13, block 15 of the leaf's kind.
-            const long u = m >> 4;
-            auto P = [&](long i) { m == 512 ? kit.P16(b + i * u) : kit.P8(b + i * u); };
-            auto R = [&](long i) { m == 512 ? kit.R16(b + i * u) : kit.R8(b + i * u); };
-            for (long i : {0, 2, 3, 4, 6, 8, 10, 11, 12, 14})
-                P(i);
-            for (long i : {1, 5, 7, 9, 13})
-                R(i);
-            plain ? P(15) : R(15);
-        }
+            Radix4MiddleRotated<T, Tr>(q, b + 3 * q, pRotated);
+        LeafSmallPairs(m, plain, b, kit);
         return;
     }
     if (m == 512)
@@ -614,16 +588,14 @@ void LeafWithKit(long m, long plain, T *b, long Ntw, const T *coef, const SmallK
 template <typename T, typename Tr>
 void Radix4Leaf(long m, long plain, T *b, long Ntw, const T *coef)
 {
-    // One leaf alone: laying out the factors of its passes would cost more
-    // than it saves.
-    LeafWithKit<T, Tr>(m, plain, b, Ntw, coef, SmallKit<T, Tr>(coef, Ntw, m == 512, false));
+    LeafWithKit<T, Tr>(m, plain, b, Ntw, coef, SmallKit<T, Tr>(coef, Ntw, m == 512));
 }
 
 // Finishes a whole transform of 128 or 64 reals after the first stage.
 template <typename T, typename Tr>
 void Radix4ShortLeaf(long n, T *a, long Ntw, const T *coef)
 {
-    const SmallKit<T, Tr> kit(coef, Ntw, n == 128, false);
+    const SmallKit<T, Tr> kit(coef, Ntw, n == 128);
     if constexpr (SmallKitPairs<SmallKit<T, Tr>>)
     {
         if (n == 128)

@@ -435,24 +435,83 @@ inline long ReverseBits(long v, int iBits)
 // rows of R neighbouring points, lands transposed in the tile of rev b. Each
 // pair of tiles is read while its 2R cache lines are in L1, and pairs are
 // independent, so any share-out among threads gives the same bits.
-#if defined(__AVX__)
-// 8 x 8 tiles in registers. Row i of a tile is the row rev(i) of the array
-// (8 neighbouring points, lStride reals apart), and row c of the transposed
-// tile goes to row rev(c) of the partner tile.
+// Tiles in registers: float 8 x 8 points, double 4 x 4 (a row of one cache
+// line either way). Row i of a tile is the row rev(i) of the array (lStride
+// reals apart), and row c of the transposed tile goes to row rev(c) of the
+// partner tile. Points move as bit patterns in double lanes.
 constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int kRev4[4] = {0, 2, 1, 3};
 
-template <bool bConj>
-__attribute__((always_inline)) inline void TileLoadTransposed(const float *p, long lStride, __m256d out[16])
+template <typename T>
+constexpr int kTileRows = std::is_same_v<T, float> ? 8 : 4;
+template <typename T>
+constexpr const int *kTileRev = std::is_same_v<T, float> ? kRev8 : kRev4;
+
+#if defined(__AVX__)
+typedef __m256d tTileVec;
+inline tTileVec TileLoadVec(const void *p) { return _mm256_loadu_pd(static_cast<const double *>(p)); }
+inline void TileStoreVec(void *p, tTileVec v) { _mm256_storeu_pd(static_cast<double *>(p), v); }
+inline tTileVec TileXor(tTileVec a, tTileVec b) { return _mm256_xor_pd(a, b); }
+#else
+typedef __m128d tTileVec;
+inline tTileVec TileLoadVec(const void *p) { return _mm_loadu_pd(static_cast<const double *>(p)); }
+inline void TileStoreVec(void *p, tTileVec v) { _mm_storeu_pd(static_cast<double *>(p), v); }
+inline tTileVec TileXor(tTileVec a, tTileVec b) { return _mm_xor_pd(a, b); }
+#endif
+
+template <typename T>
+constexpr int kVecReals = sizeof(tTileVec) / sizeof(T);
+template <typename T>
+constexpr int kTileVecs = 2 * kTileRows<T> * kTileRows<T> / kVecReals<T>;
+template <typename T>
+constexpr int kRowVecs = kTileVecs<T> / kTileRows<T>;
+
+// r[kRowVecs i + k]: vector k of row i of the tile.
+template <typename T>
+__attribute__((always_inline)) inline void TileLoadRows(const T *p, long lStride, tTileVec r[])
 {
-    __m256d r[16];
 #pragma GCC unroll 16
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < kTileRows<T>; i++)
+#pragma GCC unroll 16
+        for (int k = 0; k < kRowVecs<T>; k++)
+            r[kRowVecs<T> * i + k] = TileLoadVec(p + kTileRev<T>[i] * lStride + k * kVecReals<T>);
+}
+
+template <typename T>
+__attribute__((always_inline)) inline void TileStore(T *p, long lStride, const tTileVec v[])
+{
+#pragma GCC unroll 16
+    for (int c = 0; c < kTileRows<T>; c++)
+#pragma GCC unroll 16
+        for (int k = 0; k < kRowVecs<T>; k++)
+            TileStoreVec(p + kTileRev<T>[c] * lStride + k * kVecReals<T>, v[kRowVecs<T> * c + k]);
+}
+
+// Flips the sign bit of every imaginary part.
+template <typename T, bool bConj>
+__attribute__((always_inline)) inline void TileConj(tTileVec v[])
+{
+    if constexpr (bConj)
     {
-        r[2 * i] = _mm256_loadu_pd(reinterpret_cast<const double *>(p + kRev8[i] * lStride));
-        r[2 * i + 1] = _mm256_loadu_pd(reinterpret_cast<const double *>(p + kRev8[i] * lStride + 8));
+        T aMask[kVecReals<T>];
+        for (int i = 0; i < kVecReals<T>; i++)
+            aMask[i] = (i & 1) ? T(-0.0) : T(0.0);
+        const tTileVec m = TileLoadVec(aMask);
+#pragma GCC unroll 16
+        for (int i = 0; i < kTileVecs<T>; i++)
+            v[i] = TileXor(v[i], m);
     }
-    // 4 x 4 blocks of points (one point = one 64-bit lane): out row c holds
-    // column c of the rows 0-3 in its first half and of the rows 4-7 in its second.
+}
+
+#if defined(__AVX__)
+// Float: one point a 64-bit lane; 4 x 4 blocks of points are transposed with
+// unpacks and lane swaps, so that out row c holds column c of the rows 0-3 in
+// its first half and of the rows 4-7 in its second.
+template <bool bConj>
+__attribute__((always_inline)) inline void TileLoadTransposed(const float *p, long lStride, tTileVec out[16])
+{
+    tTileVec r[16];
+    TileLoadRows(p, lStride, r);
 #pragma GCC unroll 16
     for (int h = 0; h < 2; h++)       // column half of the source
 #pragma GCC unroll 16
@@ -466,39 +525,15 @@ __attribute__((always_inline)) inline void TileLoadTransposed(const float *p, lo
             out[2 * (4 * h + 2) + g] = _mm256_permute2f128_pd(t0, t2, 0x31);
             out[2 * (4 * h + 3) + g] = _mm256_permute2f128_pd(t1, t3, 0x31);
         }
-    if constexpr (bConj)
-    {
-        const __m256d m = _mm256_castps_pd(_mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f));
-#pragma GCC unroll 16
-        for (int i = 0; i < 16; i++)
-            out[i] = _mm256_xor_pd(out[i], m);
-    }
+    TileConj<float, bConj>(out);
 }
 
-__attribute__((always_inline)) inline void TileStore(float *p, long lStride, const __m256d v[16])
-{
-#pragma GCC unroll 16
-    for (int c = 0; c < 8; c++)
-    {
-        _mm256_storeu_pd(reinterpret_cast<double *>(p + kRev8[c] * lStride), v[2 * c]);
-        _mm256_storeu_pd(reinterpret_cast<double *>(p + kRev8[c] * lStride + 8), v[2 * c + 1]);
-    }
-}
-
-// Double: 4 x 4 tiles (a row of 4 points is one cache line), two points a
-// vector: r[2 i + k] holds points 2k, 2k+1 of row i.
-constexpr int kRev4[4] = {0, 2, 1, 3};
-
+// Double: two points a vector, 2 x 2 blocks transposed by lane swaps.
 template <bool bConj>
-__attribute__((always_inline)) inline void TileLoadTransposed(const double *p, long lStride, __m256d out[8])
+__attribute__((always_inline)) inline void TileLoadTransposed(const double *p, long lStride, tTileVec out[8])
 {
-    __m256d r[8];
-#pragma GCC unroll 16
-    for (int i = 0; i < 4; i++)
-    {
-        r[2 * i] = _mm256_loadu_pd(p + kRev4[i] * lStride);
-        r[2 * i + 1] = _mm256_loadu_pd(p + kRev4[i] * lStride + 4);
-    }
+    tTileVec r[8];
+    TileLoadRows(p, lStride, r);
 #pragma GCC unroll 16
     for (int h = 0; h < 2; h++)
     {
@@ -507,45 +542,15 @@ __attribute__((always_inline)) inline void TileLoadTransposed(const double *p, l
         out[2 * (2 * h + 1)] = _mm256_permute2f128_pd(r[h], r[2 + h], 0x31);
         out[2 * (2 * h + 1) + 1] = _mm256_permute2f128_pd(r[4 + h], r[6 + h], 0x31);
     }
-    if constexpr (bConj)
-    {
-        const __m256d m = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
-#pragma GCC unroll 16
-        for (int i = 0; i < 8; i++)
-            out[i] = _mm256_xor_pd(out[i], m);
-    }
+    TileConj<double, bConj>(out);
 }
-
-__attribute__((always_inline)) inline void TileStore(double *p, long lStride, const __m256d v[8])
-{
-#pragma GCC unroll 16
-    for (int c = 0; c < 4; c++)
-    {
-        _mm256_storeu_pd(p + kRev4[c] * lStride, v[2 * c]);
-        _mm256_storeu_pd(p + kRev4[c] * lStride + 4, v[2 * c + 1]);
-    }
-}
-
-typedef __m256d tTileVec;
-template <typename T>
-constexpr int kTileVecs = std::is_same_v<T, float> ? 16 : 8;
-
 #else
-
-// SSE2: the same tiles in 128-bit registers. Float: r[4 i + k] holds points
-// 2k, 2k+1 of row i; double: r[4 i + k] point k of row i.
-constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-constexpr int kRev4[4] = {0, 2, 1, 3};
-
+// SSE2, float: two points a vector, 2 x 2 blocks transposed by unpacks.
 template <bool bConj>
-__attribute__((always_inline)) inline void TileLoadTransposed(const float *p, long lStride, __m128d out[32])
+__attribute__((always_inline)) inline void TileLoadTransposed(const float *p, long lStride, tTileVec out[32])
 {
-    __m128d r[32];
-#pragma GCC unroll 16
-    for (int i = 0; i < 8; i++)
-#pragma GCC unroll 16
-        for (int k = 0; k < 4; k++)
-            r[4 * i + k] = _mm_loadu_pd(reinterpret_cast<const double *>(p + kRev8[i] * lStride + 4 * k));
+    tTileVec r[32];
+    TileLoadRows(p, lStride, r);
 #pragma GCC unroll 16
     for (int h = 0; h < 4; h++)
 #pragma GCC unroll 16
@@ -554,51 +559,22 @@ __attribute__((always_inline)) inline void TileLoadTransposed(const float *p, lo
             out[4 * (2 * h) + k] = _mm_unpacklo_pd(r[4 * (2 * k) + h], r[4 * (2 * k + 1) + h]);
             out[4 * (2 * h + 1) + k] = _mm_unpackhi_pd(r[4 * (2 * k) + h], r[4 * (2 * k + 1) + h]);
         }
-    if constexpr (bConj)
-    {
-        const __m128d m = _mm_castps_pd(_mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f));
-#pragma GCC unroll 16
-        for (int i = 0; i < 32; i++)
-            out[i] = _mm_xor_pd(out[i], m);
-    }
+    TileConj<float, bConj>(out);
 }
 
-__attribute__((always_inline)) inline void TileStore(float *p, long lStride, const __m128d v[32])
-{
-#pragma GCC unroll 16
-    for (int c = 0; c < 8; c++)
-#pragma GCC unroll 16
-        for (int k = 0; k < 4; k++)
-            _mm_storeu_pd(reinterpret_cast<double *>(p + kRev8[c] * lStride + 4 * k), v[4 * c + k]);
-}
-
+// SSE2, double: one point a vector, so the transposition is a renaming.
 template <bool bConj>
-__attribute__((always_inline)) inline void TileLoadTransposed(const double *p, long lStride, __m128d out[16])
+__attribute__((always_inline)) inline void TileLoadTransposed(const double *p, long lStride, tTileVec out[16])
 {
+    tTileVec r[16];
+    TileLoadRows(p, lStride, r);
 #pragma GCC unroll 16
     for (int i = 0; i < 4; i++)
 #pragma GCC unroll 16
         for (int c = 0; c < 4; c++)
-        {
-            out[4 * c + i] = _mm_loadu_pd(p + kRev4[i] * lStride + 2 * c);
-            if constexpr (bConj)
-                out[4 * c + i] = _mm_xor_pd(out[4 * c + i], _mm_setr_pd(0.0, -0.0));
-        }
+            out[4 * c + i] = r[4 * i + c];
+    TileConj<double, bConj>(out);
 }
-
-__attribute__((always_inline)) inline void TileStore(double *p, long lStride, const __m128d v[16])
-{
-#pragma GCC unroll 16
-    for (int c = 0; c < 4; c++)
-#pragma GCC unroll 16
-        for (int k = 0; k < 4; k++)
-            _mm_storeu_pd(p + kRev4[c] * lStride + 2 * k, v[4 * c + k]);
-}
-
-typedef __m128d tTileVec;
-template <typename T>
-constexpr int kTileVecs = std::is_same_v<T, float> ? 32 : 16;
-
 #endif
 
 // Tile b (at pA) and its partner (at pB; the same tile when b = rev b).
@@ -639,7 +615,7 @@ inline void BitReverseTiled(long N, int L, T *a)
     // lines a core fetches together) stay with one thread: a set holds the
     // groups b, b^1, b^top, b^1^top, and the partners of a set form a set.
     const long lTop = nGroups >> 1, nSets = nGroups >> 2;
-    const long lRun = 8, nRuns = (nSets + lRun - 1) / lRun;
+    const long lRun = 64, nRuns = (nSets + lRun - 1) / lRun;
 #pragma omp parallel for schedule(static, 1) default(shared)
     for (long r = 0; r < nRuns; r++)
         for (long i = r * lRun; i < std::min(nSets, (r + 1) * lRun); i++)

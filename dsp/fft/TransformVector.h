@@ -80,44 +80,10 @@ struct VecOps<double>
     }
 };
 
-template <>
-struct VecOps<float>
-{
-    typedef __m128 V;
-    static V Load(const float *p) { return _mm_loadu_ps(p); }
-    static void Store(float *p, V v) { _mm_storeu_ps(p, v); }
-    static V Load(const float *p, long) { return _mm_loadu_ps(p); }
-    static void Store(float *p, long, V v) { _mm_storeu_ps(p, v); }
-    static V Set(float a0, float a1, float a2, float a3) { return _mm_setr_ps(a0, a1, a2, a3); }
-    static V Add(V a, V b) { return _mm_add_ps(a, b); }
-    static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
-    static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
-    static V Xor(V a, V b) { return _mm_xor_ps(a, b); }
-    static V AddSub(V a, V b) { return _mm_addsub_ps(a, b); }
-#if defined(__FMA__)
-    static V FmAddSub(V a, V b, V c) { return _mm_fmaddsub_ps(a, b, c); }
-#endif
-    static V SwapPts(V v) { return _mm_shuffle_ps(v, v, 0x4E); }
-    static V DupLoPt(V v) { return _mm_movelh_ps(v, v); }
-    static V DupHiPt(V v) { return _mm_movehl_ps(v, v); }
-    static V BlendPts(V lo, V hi) { return _mm_shuffle_ps(lo, hi, 0xE4); }
-    static V LoPts(V a, V b) { return _mm_movelh_ps(a, b); }
-    static V HiPts(V a, V b) { return _mm_movehl_ps(b, a); }
-    static V DupRe(V v) { return _mm_moveldup_ps(v); }
-    static V DupIm(V v) { return _mm_movehdup_ps(v); }
-    static V SwapRI(V v) { return _mm_shuffle_ps(v, v, 0xB1); }
-    static V LoadDup2(const float *p)
-    {
-        // Two floats need only 4-byte alignment: an unaligned 64-bit load, not a double.
-        __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
-        return _mm_unpacklo_ps(x, x);
-    }
-};
 
 #else
 
-// SSE2 alone: two double points in two registers, the float forms without
-// the SSE3 moves.
+// SSE2 alone: two double points in two registers.
 template <>
 struct VecOps<double>
 {
@@ -152,6 +118,9 @@ struct VecOps<double>
     static V LoadDup2(const double *p) { return {_mm_set1_pd(p[0]), _mm_set1_pd(p[1])}; }
 };
 
+#endif  // __AVX__
+
+// Float: two points in 128 bits on every tier; SSE3 moves where the copy has them.
 template <>
 struct VecOps<float>
 {
@@ -165,24 +134,34 @@ struct VecOps<float>
     static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
     static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
     static V Xor(V a, V b) { return _mm_xor_ps(a, b); }
+#if defined(__SSE3__)
+    static V AddSub(V a, V b) { return _mm_addsub_ps(a, b); }
+    static V DupRe(V v) { return _mm_moveldup_ps(v); }
+    static V DupIm(V v) { return _mm_movehdup_ps(v); }
+#else
+    // a - b in the real lanes, a + b in the imaginary ones (adding -b is exact).
     static V AddSub(V a, V b) { return _mm_add_ps(a, _mm_xor_ps(b, _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f))); }
+    static V DupRe(V v) { return _mm_shuffle_ps(v, v, 0xA0); }
+    static V DupIm(V v) { return _mm_shuffle_ps(v, v, 0xF5); }
+#endif
+#if defined(__FMA__)
+    static V FmAddSub(V a, V b, V c) { return _mm_fmaddsub_ps(a, b, c); }
+#endif
     static V SwapPts(V v) { return _mm_shuffle_ps(v, v, 0x4E); }
     static V DupLoPt(V v) { return _mm_movelh_ps(v, v); }
     static V DupHiPt(V v) { return _mm_movehl_ps(v, v); }
     static V BlendPts(V lo, V hi) { return _mm_shuffle_ps(lo, hi, 0xE4); }
     static V LoPts(V a, V b) { return _mm_movelh_ps(a, b); }
     static V HiPts(V a, V b) { return _mm_movehl_ps(b, a); }
-    static V DupRe(V v) { return _mm_shuffle_ps(v, v, 0xA0); }
-    static V DupIm(V v) { return _mm_shuffle_ps(v, v, 0xF5); }
     static V SwapRI(V v) { return _mm_shuffle_ps(v, v, 0xB1); }
     static V LoadDup2(const float *p)
     {
+        // Two floats need only 4-byte alignment: an unaligned 64-bit load, not a double.
         __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
         return _mm_unpacklo_ps(x, x);
     }
 };
 
-#endif  // __AVX__
 
 #if defined(__AVX__)
 // Two small float transforms at once: the low 128 bits hold two points of

@@ -174,6 +174,8 @@ protected:
     // assembly, so every channel's bit count stays exact.
     void Restart();
     void PrimeOversampler();
+    // Runs the two jobs on the workers; returns the first failure of either.
+    std::exception_ptr SubmitJobs(_block_t *pJobs);
     // Submits the two jobs, swaps the halves, rethrows a worker's failure.
     long RunPipeline(_block_t *pJobs, bool *pbClipped);
     // The pipeline of the polyphase oversamplers: the halves keep input

@@ -250,26 +250,27 @@ long clDeltaSigma::ProcessPipelined(unsigned char *pDst, long lDstLen, const uns
     return RunPipeline(Jobs, pbClipped);
 }
 
-long clDeltaSigma::RunPipeline(_block_t *pJobs, bool *pbClipped)
+std::exception_ptr clDeltaSigma::SubmitJobs(_block_t *pJobs)
 {
-    if (!pClosed)
-        return RunStreamed(pJobs, pbClipped);
     aJobError[0] = nullptr;
     aJobError[1] = nullptr;
     void *apArgs[2] = {&pJobs[0], &pJobs[1]};
     ThreadPoolSubmit(2, apArgs);
+    std::exception_ptr pError = aJobError[0] ? aJobError[0] : aJobError[1];
+    aJobError[0] = aJobError[1] = nullptr;
+    return pError;
+}
+
+long clDeltaSigma::RunPipeline(_block_t *pJobs, bool *pbClipped)
+{
+    if (!pClosed)
+        return RunStreamed(pJobs, pbClipped);
+    const std::exception_ptr pError = SubmitJobs(pJobs);
     // The half just filled (or marked empty by a failure) is modulated next.
     iPipeHalf = 1 - iPipeHalf;
     // A failed call returns no byte count: the failure goes to the caller.
-    for (std::exception_ptr &pError : aJobError)
-    {
-        if (pError)
-        {
-            std::exception_ptr pRethrow = pError;
-            aJobError[0] = aJobError[1] = nullptr;
-            std::rethrow_exception(pRethrow);
-        }
-    }
+    if (pError)
+        std::rethrow_exception(pError);
     if (pbClipped != nullptr)
         *pbClipped = pJobs[1].iClips != 0;
     return pJobs[1].lLength;
@@ -318,22 +319,13 @@ long clDeltaSigma::RunStreamed(_block_t *pJobs, bool *pbClipped)
     }
     Stream.lPieces = (Prev.lLength + Stream.lPiece - 1) / Stream.lPiece;
 
-    aJobError[0] = nullptr;
-    aJobError[1] = nullptr;
     _block_t Jobs[2] = {Prev, pJobs[1]};
-    void *apArgs[2] = {&Jobs[0], &Jobs[1]};
-    ThreadPoolSubmit(2, apArgs);
-    for (std::exception_ptr &pError : aJobError)
+    if (const std::exception_ptr pError = SubmitJobs(Jobs))
     {
-        if (pError)
-        {
-            // A failed call leaves the pipeline empty: the next call returns
-            // no bytes, and none of a block the failure may have cut short.
-            Blocks[h] = _block_t{};
-            std::exception_ptr pRethrow = pError;
-            aJobError[0] = aJobError[1] = nullptr;
-            std::rethrow_exception(pRethrow);
-        }
+        // A failed call leaves the pipeline empty: the next call returns no
+        // bytes, and none of a block the failure may have cut short.
+        Blocks[h] = _block_t{};
+        std::rethrow_exception(pError);
     }
     if (pbClipped != nullptr)
         *pbClipped = Jobs[1].iClips != 0;
