@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -417,16 +418,21 @@ inline void BitRevGroup(T *a, const long *ip, long k, const long nh, const long 
     }
 }
 
-// Bit reversal of the n/2 points of the array (n >= 64), driven by the
-// level of the bit-reversal table that belongs to n: each group exchanges
-// points at fixed offsets from two reversed block offsets, and points that
-// stay in place are not touched (except the sign flip of the conjugating form).
+// The low iBits bits of v in reverse order, a byte at a time.
 inline long ReverseBits(long v, int iBits)
 {
-    long r = 0;
-    for (int i = 0; i < iBits; i++, v >>= 1)
-        r = (r << 1) | (v & 1);
-    return r;
+    static constexpr auto kByte = []
+    {
+        std::array<uint8_t, 256> a{};
+        for (int i = 0; i < 256; i++)
+            for (int b = 0; b < 8; b++)
+                a[i] |= static_cast<uint8_t>(((i >> b) & 1) << (7 - b));
+        return a;
+    }();
+    uint64_t r = 0;
+    for (int i = 0; i < iBits; i += 8, v >>= 8)
+        r = (r << 8) | kByte[v & 255];
+    return static_cast<long>(r >> (((iBits + 7) & ~7) - iBits));
 }
 
 // Cache-blocked bit reversal of N = 2^L points. A point index splits into
@@ -634,6 +640,11 @@ inline void BitReverseTiled(long N, int L, T *a)
         }
 }
 
+// Bit reversal of the n/2 points of the array (n >= 64). Float and double
+// run cache-blocked tiles; long double is driven by the level of the
+// bit-reversal table that belongs to n: each group exchanges points at fixed
+// offsets from two reversed block offsets, and points that stay in place are
+// not touched (except the sign flip of the conjugating form).
 template <typename T, bool bConj>
 inline void BitReverseAny(long n, const long *index, T *a)
 {
