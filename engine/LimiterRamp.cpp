@@ -10,6 +10,27 @@ namespace
 {
 // Side-lobe ratio of the ramp's Dolph-Chebyshev window.
 constexpr double RAMP_SIDELOBES = 1.0 / 16777216.0;
+// Samples tested together for a steady run.
+constexpr long kScanStretch = 64;
+
+// Whether every sample is finite and stays within [-1, 1] under the gain:
+// one pass without an early exit, so that it runs on vectors.
+template <typename T>
+bool Passes(const T *pData, long lCount, T tAbsGain)
+{
+    bool bAll = true;
+    for (long k = 0; k < lCount; k++)
+        bAll &= std::fabs(pData[k]) * tAbsGain <= T(1);
+    return bAll;
+}
+
+// pDst[k] = clamp(tGain pSrc[k]) for arrays that do not overlap.
+template <typename T>
+void ScaleClamp(T *__restrict pDst, const T *__restrict pSrc, long lCount, T tGain)
+{
+    for (long k = 0; k < lCount; k++)
+        pDst[k] = std::clamp(tGain * pSrc[k], T(-1), T(1));
+}
 }   // namespace
 
 template <typename T>
@@ -165,7 +186,12 @@ void clLimiterRamp<T>::SteadyRun(T *pData, long lCount)
     T atTail[kSteadyRing];
     std::copy(pData + lCount - lTail, pData + lCount, atTail);
     const T tValue = tRampValue;
-    for (long k = lCount - 1; k >= 0; k--)
+    // Stretches of lDelay outputs from the end: each reads the stretch
+    // before it, which it does not overlap.
+    long lEnd = lCount;
+    for (; lEnd - lDelay >= lDelay; lEnd -= lDelay)
+        ScaleClamp(pData + lEnd - lDelay, pData + lEnd - 2 * lDelay, lDelay, tValue);
+    for (long k = lEnd - 1; k >= 0; k--)
     {
         const T tOut = k >= lDelay ? pData[k - lDelay] : pRing[(lWriteIdx + 1 + k) & lMask];
         pData[k] = std::clamp(tValue * tOut, T(-1), T(1));
@@ -195,6 +221,10 @@ bool clLimiterRamp<T>::ProcessBlock(T *pDst, const T *pSrc, long lCount)
         {
             const T tAbsGain = std::fabs(tGain);
             long j = i;
+            // Whole stretches first (a NaN or an infinity fails the test too),
+            // then the stretch that holds the first sample that does not pass.
+            while (j + kScanStretch <= lCount && Passes(pDst + j, kScanStretch, tAbsGain))
+                j += kScanStretch;
             while (j < lCount && std::isfinite(pDst[j]) && !(std::fabs(pDst[j]) * tAbsGain > T(1)))
                 j++;
             if (j > i)

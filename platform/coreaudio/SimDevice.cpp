@@ -366,13 +366,17 @@ bool clSimDevice::RunPeriodLocked()
         sizeFrame += size_t(pList->mBuffers[b].mNumberChannels) * uWidth;
     vFrames.resize(sizeFrame * uFrames);
     size_t sizePos = 0;
-    for (unsigned int f = 0; f < uFrames; f++)
-        for (UInt32 b = 0; b < pList->mNumberBuffers; b++)
-        {
-            const size_t sizeChunk = size_t(pList->mBuffers[b].mNumberChannels) * uWidth;
-            std::memcpy(vFrames.data() + sizePos, vBufferData[b].data() + f * sizeChunk, sizeChunk);
-            sizePos += sizeChunk;
-        }
+    if (pList->mNumberBuffers == 1)
+        // One interleaved buffer holds the frames as they are.
+        std::memcpy(vFrames.data(), vBufferData[0].data(), std::min(vFrames.size(), vBufferData[0].size()));
+    else
+        for (unsigned int f = 0; f < uFrames; f++)
+            for (UInt32 b = 0; b < pList->mNumberBuffers; b++)
+            {
+                const size_t sizeChunk = size_t(pList->mBuffers[b].mNumberChannels) * uWidth;
+                std::memcpy(vFrames.data() + sizePos, vBufferData[b].data() + f * sizeChunk, sizeChunk);
+                sizePos += sizeChunk;
+            }
     Capturer.AddPeriod(vFrames.data(), vFrames.size());
     ulPeriods++;
     cvPeriods.notify_all();
