@@ -430,14 +430,27 @@ struct SmallKit
     void R16(T *b) const { SmallFFT16Rotated<T, Tr>(b, w32); }
 };
 
+// The factors of the small transforms come from the levels for the counts 8
+// and 32, which hold the same values in every table the kits serve (Ntw >=
+// 16): each copy lays them out once, from a table of its own.
+template <typename T, typename Tr, typename O>
+const VSmallConsts<T, O> &SmallConstsFor()
+{
+    static const VSmallConsts<T, O> Consts = []
+    {
+        long index[2 + 8] = {};
+        T coef[32] = {};
+        MakeTwiddles<T, Tr>(32, index, coef);
+        return VSmallConsts<T, O>(coef[32 - 7], coef[32 - 6], coef[32 - 5], coef);
+    }();
+    return Consts;
+}
+
 template <typename T, typename Tr>
 struct SmallKit<T, Tr, true>
 {
-    VSmallConsts<T> k;
-    SmallKit(const T *coef, long Ntw, bool bRotated16)
-        : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
-    {
-    }
+    const VSmallConsts<T> &k;
+    SmallKit(const T *, long, bool) : k(SmallConstsFor<T, Tr, VecOps<T>>()) {}
     void P8(T *b) const { VSmall8Plain<T>(b, k); }
     void R8(T *b) const { VSmall8Rotated<T>(b, k); }
     void P16(T *b) const { VSmall16Plain<T>(b, k); }
@@ -450,11 +463,10 @@ template <typename Tr>
 struct SmallKit<float, Tr, true>
 {
     static constexpr bool bPairs = true;
-    VSmallConsts<float> k;
-    VSmallConsts<float, VecOpsPair8f> k2;
-    SmallKit(const float *coef, long Ntw, bool bRotated16)
-        : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
-          k2(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
+    const VSmallConsts<float> &k;
+    const VSmallConsts<float, VecOpsPair8f> &k2;
+    SmallKit(const float *, long, bool)
+        : k(SmallConstsFor<float, Tr, VecOps<float>>()), k2(SmallConstsFor<float, Tr, VecOpsPair8f>())
     {
     }
     void P8(float *b) const { VSmall8Plain<float>(b, k); }
