@@ -85,7 +85,7 @@ TEST_F(DesignCache, DamagedOrForeignFilesAreIgnoredAndRewritten)
         {"other magic", [](std::string s) { s[0] = 'X'; return s; }},
         {"other file format", [](std::string s) { return s.replace(8, 1, 1, static_cast<char>(clDesignCache::FILE_FORMAT + 1)); }},
         {"other count", [](std::string s) { return s.replace(16, 1, 1, static_cast<char>(s.at(16) ^ 1)); }},
-        {"other key of the same length", [](std::string s) { s.at(32 + 7) = 'B'; return s; }},
+        {"other key of the same length", [](std::string s) { return s.replace(32 + 7, 1, "B"); }},
         {"one byte too many", [](std::string s) { return s + "x"; }},
     };
     for (const auto &c : aCases)
