@@ -435,16 +435,11 @@ inline long ReverseBits(long v, int iBits)
     return static_cast<long>(r >> (((iBits + 7) & ~7) - iBits));
 }
 
-// Cache-blocked bit reversal of N = 2^L points. A point index splits into
-// (row a: t bits, column group b: L - 2t bits, column c: t bits), and the
-// reversal sends (a, b, c) to (rev c, rev b, rev a): the tile of group b, R
-// rows of R neighbouring points, lands transposed in the tile of rev b. Each
-// pair of tiles is read while its 2R cache lines are in L1, and pairs are
-// independent, so any share-out among threads gives the same bits.
-// Tiles in registers: float 8 x 8 points, double 4 x 4 (a row of one cache
-// line either way). Row i of a tile is the row rev(i) of the array (lStride
-// reals apart), and row c of the transposed tile goes to row rev(c) of the
-// partner tile. Points move as bit patterns in double lanes.
+// Tiles: float 8 x 8 points, streamed through blocks of 4 x 4 (2 x 2 with
+// SSE2 alone), double 4 x 4 held in registers (a row of one cache line either
+// way). Row i of a tile is the row rev(i) of the array (lStride reals apart),
+// and row c of the transposed tile goes to row rev(c) of the partner tile.
+// Points move as bit patterns in double lanes.
 constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr int kRev4[4] = {0, 2, 1, 3};
 
@@ -493,9 +488,9 @@ __attribute__((always_inline)) inline void TileStore(T *p, long lStride, const t
             TileStoreVec(p + kTileRev<T>[c] * lStride + k * kVecReals<T>, v[kRowVecs<T> * c + k]);
 }
 
-// Flips the sign bit of every imaginary part.
+// Flips the sign bit of every imaginary part of n vectors.
 template <typename T, bool bConj>
-__attribute__((always_inline)) inline void TileConj(tTileVec v[])
+__attribute__((always_inline)) inline void TileConjVecs(tTileVec v[], int n)
 {
     if constexpr (bConj)
     {
@@ -504,36 +499,18 @@ __attribute__((always_inline)) inline void TileConj(tTileVec v[])
             aMask[i] = (i & 1) ? T(-0.0) : T(0.0);
         const tTileVec m = TileLoadVec(aMask);
 #pragma GCC unroll 16
-        for (int i = 0; i < kTileVecs<T>; i++)
+        for (int i = 0; i < n; i++)
             v[i] = TileXor(v[i], m);
     }
 }
 
-#if defined(__AVX__)
-// Float: one point a 64-bit lane; 4 x 4 blocks of points are transposed with
-// unpacks and lane swaps, so that out row c holds column c of the rows 0-3 in
-// its first half and of the rows 4-7 in its second.
-template <bool bConj>
-__attribute__((always_inline)) inline void TileLoadTransposed(const float *p, long lStride, tTileVec out[16])
+template <typename T, bool bConj>
+__attribute__((always_inline)) inline void TileConj(tTileVec v[])
 {
-    tTileVec r[16];
-    TileLoadRows(p, lStride, r);
-#pragma GCC unroll 16
-    for (int h = 0; h < 2; h++)       // column half of the source
-#pragma GCC unroll 16
-        for (int g = 0; g < 2; g++)   // row half of the source
-        {
-            const __m256d x0 = r[8 * g + h], x1 = r[8 * g + 2 + h], x2 = r[8 * g + 4 + h], x3 = r[8 * g + 6 + h];
-            const __m256d t0 = _mm256_unpacklo_pd(x0, x1), t1 = _mm256_unpackhi_pd(x0, x1);
-            const __m256d t2 = _mm256_unpacklo_pd(x2, x3), t3 = _mm256_unpackhi_pd(x2, x3);
-            out[2 * (4 * h + 0) + g] = _mm256_permute2f128_pd(t0, t2, 0x20);
-            out[2 * (4 * h + 1) + g] = _mm256_permute2f128_pd(t1, t3, 0x20);
-            out[2 * (4 * h + 2) + g] = _mm256_permute2f128_pd(t0, t2, 0x31);
-            out[2 * (4 * h + 3) + g] = _mm256_permute2f128_pd(t1, t3, 0x31);
-        }
-    TileConj<float, bConj>(out);
+    TileConjVecs<T, bConj>(v, kTileVecs<T>);
 }
 
+#if defined(__AVX__)
 // Double: two points a vector, 2 x 2 blocks transposed by lane swaps.
 template <bool bConj>
 __attribute__((always_inline)) inline void TileLoadTransposed(const double *p, long lStride, tTileVec out[8])
@@ -551,23 +528,6 @@ __attribute__((always_inline)) inline void TileLoadTransposed(const double *p, l
     TileConj<double, bConj>(out);
 }
 #else
-// SSE2, float: two points a vector, 2 x 2 blocks transposed by unpacks.
-template <bool bConj>
-__attribute__((always_inline)) inline void TileLoadTransposed(const float *p, long lStride, tTileVec out[32])
-{
-    tTileVec r[32];
-    TileLoadRows(p, lStride, r);
-#pragma GCC unroll 16
-    for (int h = 0; h < 4; h++)
-#pragma GCC unroll 16
-        for (int k = 0; k < 4; k++)
-        {
-            out[4 * (2 * h) + k] = _mm_unpacklo_pd(r[4 * (2 * k) + h], r[4 * (2 * k + 1) + h]);
-            out[4 * (2 * h + 1) + k] = _mm_unpackhi_pd(r[4 * (2 * k) + h], r[4 * (2 * k + 1) + h]);
-        }
-    TileConj<float, bConj>(out);
-}
-
 // SSE2, double: one point a vector, so the transposition is a renaming.
 template <bool bConj>
 __attribute__((always_inline)) inline void TileLoadTransposed(const double *p, long lStride, tTileVec out[16])
@@ -583,22 +543,96 @@ __attribute__((always_inline)) inline void TileLoadTransposed(const double *p, l
 }
 #endif
 
+#if defined(__AVX__)
+// Float, streamed: each 4 x 4 block of points goes from four source rows
+// (read in reversed order) to four destination rows (written in reversed
+// order when bRevDst), since the whole tile would not fit the 16 registers.
+template <bool bConj>
+__attribute__((always_inline)) inline void TileTransposeTo(const float *pSrc, long lSrcStride, float *pDst,
+                                                           long lDstStride, bool bRevDst)
+{
+#pragma GCC unroll 4
+    for (int g = 0; g < 2; g++)       // source rows 4g .. 4g+3
+#pragma GCC unroll 4
+        for (int h = 0; h < 2; h++)   // source points 4h .. 4h+3
+        {
+            __m256d x[4];
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; i++)
+                x[i] = TileLoadVec(pSrc + kRev8[4 * g + i] * lSrcStride + 8 * h);
+            const __m256d t0 = _mm256_unpacklo_pd(x[0], x[1]), t1 = _mm256_unpackhi_pd(x[0], x[1]);
+            const __m256d t2 = _mm256_unpacklo_pd(x[2], x[3]), t3 = _mm256_unpackhi_pd(x[2], x[3]);
+            __m256d y[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+            TileConjVecs<float, bConj>(y, 4);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; k++)
+            {
+                const int c = 4 * h + k;
+                TileStoreVec(pDst + (bRevDst ? kRev8[c] : c) * lDstStride + 8 * g, y[k]);
+            }
+        }
+}
+#else
+// SSE2, float, streamed: the same with 2 x 2 blocks.
+template <bool bConj>
+__attribute__((always_inline)) inline void TileTransposeTo(const float *pSrc, long lSrcStride, float *pDst,
+                                                           long lDstStride, bool bRevDst)
+{
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; g++)       // source rows 2g, 2g+1
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; k++)   // source points 2k, 2k+1
+        {
+            const __m128d x0 = TileLoadVec(pSrc + kRev8[2 * g] * lSrcStride + 4 * k);
+            const __m128d x1 = TileLoadVec(pSrc + kRev8[2 * g + 1] * lSrcStride + 4 * k);
+            __m128d y[2] = {_mm_unpacklo_pd(x0, x1), _mm_unpackhi_pd(x0, x1)};
+            TileConjVecs<float, bConj>(y, 2);
+            const int c = 2 * k;
+            TileStoreVec(pDst + (bRevDst ? kRev8[c] : c) * lDstStride + 4 * g, y[0]);
+            TileStoreVec(pDst + (bRevDst ? kRev8[c + 1] : c + 1) * lDstStride + 4 * g, y[1]);
+        }
+}
+#endif
+
 // Tile b (at pA) and its partner (at pB; the same tile when b = rev b).
 template <typename T, bool bConj>
 inline void TilePairVector(T *pA, T *pB, long lStride)
 {
-    constexpr int nV = kTileVecs<T>;
-    tTileVec vA[nV];
-    TileLoadTransposed<bConj>(pA, lStride, vA);
-    if (pA != pB)
+    if constexpr (std::is_same_v<T, float>)
     {
-        tTileVec vB[nV];
-        TileLoadTransposed<bConj>(pB, lStride, vB);
-        TileStore(pA, lStride, vB);
+        alignas(32) float aTile[128];   // the transposed tile b, rows in order
+        TileTransposeTo<bConj>(pA, lStride, aTile, 16, false);
+        if (pA != pB)
+            TileTransposeTo<bConj>(pB, lStride, pA, lStride, true);
+#pragma GCC unroll 8
+        for (int c = 0; c < 8; c++)
+#pragma GCC unroll 4
+            for (int k = 0; k < 16 / kVecReals<float>; k++)
+                TileStoreVec(pB + kRev8[c] * lStride + kVecReals<float> * k,
+                             TileLoadVec(aTile + 16 * c + kVecReals<float> * k));
     }
-    TileStore(pB, lStride, vA);
+    else
+    {
+        constexpr int nV = kTileVecs<T>;
+        tTileVec vA[nV];
+        TileLoadTransposed<bConj>(pA, lStride, vA);
+        if (pA != pB)
+        {
+            tTileVec vB[nV];
+            TileLoadTransposed<bConj>(pB, lStride, vB);
+            TileStore(pA, lStride, vB);
+        }
+        TileStore(pB, lStride, vA);
+    }
 }
 
+// Cache-blocked bit reversal of N = 2^L points. A point index splits into
+// (row a: t bits, column group b: L - 2t bits, column c: t bits), and the
+// reversal sends (a, b, c) to (rev c, rev b, rev a): the tile of group b, R
+// rows of R neighbouring points, lands transposed in the tile of rev b. Each
+// pair of tiles is read while its 2R cache lines are in L1, and pairs are
+// independent, so any share-out among threads gives the same bits.
 template <typename T, bool bConj>
 inline void BitReverseTiled(long N, int L, T *a)
 {
