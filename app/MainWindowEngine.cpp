@@ -186,6 +186,9 @@ void clMainWindow::createEngine()
     gpEngine = gpPlayerEngine;
     gpEngine->Initialize(strEngineType);
     gpEngine->SetTimeMode(iTimeMode);
+    // Slow filter designs are kept between runs beside the configuration.
+    if (!gstrDataPath.IsEmpty())
+        gpEngine->SetDesignCacheDir(gstrDataPath + "designs");
 
     updateResamplers();
     updateDithers();

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -125,8 +126,9 @@ struct stRun
 // One engine on the simulated device, playing the file at uRate through
 // iFilter and iDither; with bFirstOnly the device runs at real time and the
 // engine stops after the first real sample, then plays once more.
+// strCacheDir: the engine's design cache folder (empty: none).
 stRun Play(const std::string &strFile, int iFilter, unsigned uRate, int iDither, bool bFirstOnly,
-    bool bWatchMemory = false)
+    bool bWatchMemory = false, const std::string &strCacheDir = "")
 {
     Device(bFirstOnly);
     clXmlElement Config("engine");
@@ -143,6 +145,8 @@ stRun Play(const std::string &strFile, int iFilter, unsigned uRate, int iDither,
     auto pEngine = std::make_unique<clVorlentaEngine>(&Config);
     clString strType;
     pEngine->Initialize(strType);
+    if (!strCacheDir.empty())
+        pEngine->SetDesignCacheDir(strCacheDir.c_str());
     if (!pEngine->SetTransport(E::TRANSPORT_FLAC, strFile.c_str()))
         std::abort();
     pEngine->SetFilter(iFilter);
@@ -302,6 +306,41 @@ void BM_FirstBlock(benchmark::State &State)
     State.counters["worst_restart_ms"] = dWorstRestart * 1e3;
 }
 
+// Play to the first real sample for the slowest designs (minimum phase at
+// high rates), each with a new engine as a new process would have it: with
+// no design cache; with an empty cache (the design is made and written);
+// with the design on disk; and after Stop and Play on the same engine (the
+// design kept in memory). Best and worst of the iterations.
+void BM_FirstBlockCached(benchmark::State &State, int iFilter, unsigned uRate)
+{
+    dsp_init();
+    const std::string strFile = TrackFile(1.0);
+    const std::string strCache = TempDir() + "/designs";
+    double adBest[4] = {1e9, 1e9, 1e9, 1e9}, adWorst[4] = {0.0, 0.0, 0.0, 0.0};
+    auto Note = [&](int i, double d) {
+        adBest[i] = std::min(adBest[i], d);
+        adWorst[i] = std::max(adWorst[i], d);
+    };
+    for (auto _ : State)
+    {
+        std::filesystem::remove_all(strCache);
+        const stRun Cold = Play(strFile, iFilter, uRate, 0, true);
+        const stRun Writing = Play(strFile, iFilter, uRate, 0, true, false, strCache);
+        const stRun Disk = Play(strFile, iFilter, uRate, 0, true, false, strCache);
+        Note(0, Cold.dFirstBlock);
+        Note(1, Writing.dFirstBlock);
+        Note(2, Disk.dFirstBlock);
+        Note(3, Disk.dRestart);
+        State.SetIterationTime(Disk.dFirstBlock);
+    }
+    static const char *const acpNames[] = {"cold_ms", "cold_writing_ms", "from_disk_ms", "restart_ms"};
+    for (int i = 0; i < 4; i++)
+    {
+        State.counters[std::string(acpNames[i])] = adBest[i] * 1e3;
+        State.counters[std::string(acpNames[i]) + "_worst"] = adWorst[i] * 1e3;
+    }
+}
+
 // Resident memory while a ten-minute track plays at 705.6 kHz: after the
 // first quarter second, the most, and at the end; in all and without the
 // mapped source file.
@@ -337,6 +376,14 @@ BENCHMARK_CAPTURE(BM_SoxrStereo, soxr_vhq_352k8, 352800u)
 BENCHMARK_CAPTURE(BM_SoxrStereo, soxr_vhq_705k6, 705600u)
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstBlock)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstBlockCached, min_phase_768k, E::FILTER_POLY_SINC_MP, 768000u)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstBlockCached, min_phase_384k, E::FILTER_POLY_SINC_MP, 384000u)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstBlockCached, min_phase_short_768k, E::FILTER_POLY_SINC_SHORT_MP, 768000u)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstBlockCached, min_phase_192k, E::FILTER_POLY_SINC_MP, 192000u)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

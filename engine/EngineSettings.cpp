@@ -3,6 +3,7 @@
 #include "engine/VorlentaEngine.h"
 
 #include "base/LogFile.h"
+#include "engine/DesignCache.h"
 #include "dsp/rate/ClosedInterpolator.h"
 #include "dsp/rate/RecMultiRate.h"
 #include "outputs/MiniEngine.h"
@@ -144,6 +145,21 @@ int clVorlentaEngine::GetOffload()
 bool clVorlentaEngine::IsConvolutionReady()
 {
     return bConvolution;
+}
+
+void clVorlentaEngine::SetDesignCacheDir(const clString &strDir)
+{
+    // Designs run under the engine lock, so none is using the old cache.
+    clSafeMutex guard(mutexEngine);
+    guard.Wait();
+    std::unique_ptr<clDesignCache> pCache;
+    if (!strDir.IsEmpty())
+        pCache = std::make_unique<clDesignCache>(strDir.c_str());
+    clPolyphaseDesign *apDesigns[] = {&designPoly, &designExt, &designHalfband, &designLanczos, &designMQA};
+    for (clPolyphaseDesign *pDesign : apDesigns)
+        pDesign->SetStore(pCache.get());
+    pDesignCache = std::move(pCache);
+    Log(clLogFile::LOG_INFO, clString("Design cache: ") + (strDir.IsEmpty() ? clString("none") : strDir));
 }
 
 unsigned clVorlentaEngine::GetSourceRate()

@@ -13,6 +13,7 @@
 #include "dsp/rate/ClosedInterpolator.h"
 #include "dsp/core/DSPOp.h"
 #include "dsp/rate/Polyphase.h"
+#include "engine/DesignCache.h"
 #include "outputs/asio/ASIOMiniEngine.h"
 #include "outputs/core/CoreMiniEngine.h"
 #include "outputs/net/NetMiniEngine.h"

@@ -47,6 +47,7 @@
 #include "transports/playlist/Playlist.h"
 
 class clClosedInterpolator;
+class clDesignCache;
 class clDSPOp;
 class clPolyphase;
 
@@ -199,6 +200,9 @@ public:
     virtual bool IsRateSupportedPCM(unsigned uOutRate, int iFilterP);
     virtual bool IsRateSupportedSDM(unsigned uOutRate, int iOversamplerP, int iModulatorP);
     virtual bool IsConvolutionReady();
+    // The folder where finished slow filter designs are kept between runs
+    // (made when first needed); empty: none, every design is computed.
+    virtual void SetDesignCacheDir(const clString &strDir);
 
     // --- playback control ---------------------------------------------
     virtual void Play(int iTrack, bool bPaused);
@@ -389,6 +393,8 @@ protected:
         long lRateIn = 0, lRateOut = 0;
         bool operator==(const stDesignKey &) const = default;
     } keyDesign;
+    // The disk cache the designs consult; null: none.
+    std::unique_ptr<clDesignCache> pDesignCache;
     std::unique_ptr<clClosedInterpolator> apClosedForm[CHANNELS_MAX];
     // The multistage chains (filters 1-5) hold 96 stage objects each: they
     // are made the first time a channel needs one and then live as long as

@@ -2,9 +2,14 @@
 // gain normalisation shared by every design.
 #include "dsp/rate/PolyphaseDesign.h"
 
+#include <xmmintrin.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
+#include "dsp/core/CpuTier.h"
 #include "dsp/core/DSPOp.h"
 
 namespace
@@ -25,6 +30,11 @@ constexpr long kDecimTapsShort = 127;
 constexpr double kKaiserAlpha = 7.0;
 // 2^-32: side lobes about 192.7 dB down.
 constexpr double kChebyshevRatio = 2.3283064365386963e-10;
+
+// The design code's format number, part of every store key: bump it when
+// any design's coefficients change, and stored prototypes of the old code
+// are no longer found.
+constexpr int kDesignFormat = 1;
 
 long DecimatingTaps(long lTaps, double dInvRatio)
 {
@@ -197,21 +207,65 @@ void clPolyphaseDesign::NormalizeGain()
     pDSP->Mul(dpPrototype, lLength, 1.0 / dSum);
 }
 
+std::string clPolyphaseDesign::KeyNumber(const char *cpName, double dValue)
+{
+    // Hexadecimal: exact, and the same text in every locale.
+    char acText[64];
+    std::snprintf(acText, sizeof(acText), " %s=%a", cpName, dValue);
+    return acText;
+}
+
+void clPolyphaseDesign::DesignStored(const char *cpClass, const std::string &strParams, bool bSlow,
+    const std::function<void()> &fnDesign)
+{
+    bLoaded = false;
+    SizePrototype();
+    if (pStore == nullptr)
+    {
+        fnDesign();
+        return;
+    }
+    // Everything the coefficients depend on: the code's format, the
+    // instruction-set tier (the vector kernels round differently), the
+    // rounding and flush-to-zero modes of the thread, the geometry and the
+    // caller's parameters.
+    char acGeometry[256];
+    std::snprintf(acGeometry, sizeof(acGeometry),
+        "polyphase-design %d %s tier=%d mxcsr=%x up=%ld down=%ld phases=%ld taps=%ld length=%ld decimation=%d remainder=%ld",
+        kDesignFormat, cpClass, static_cast<int>(dsp_active_tier()), _mm_getcsr() & 0xE040u, lUpFactor, lDownFactor, lPhaseCount,
+        lPhaseLength, lLength, bDecimation ? 1 : 0, lRateRemainder);
+    const std::string strKey =
+        std::string(acGeometry) + KeyNumber("ratio", dRatio) + KeyNumber("inverse", dInvRatio) + strParams;
+    if (pStore->Load(strKey, dpPrototype, lLength))
+    {
+        bLoaded = true;
+        return;
+    }
+    const auto tStart = std::chrono::steady_clock::now();
+    fnDesign();
+    const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    if (bSlow || dSeconds > STORE_SECONDS)
+        pStore->Save(strKey, dpPrototype, lLength);
+}
+
 void clPolyphaseDesign::Design(bool bShort, bool bMinPhase)
 {
-    SizePrototype();
     double dStep = (bShort ? kCutoffShort : kCutoffNormal) / static_cast<double>(lUpFactor);
     if (bDecimation)
         dStep *= dRatio;
-    FillSinc(dStep);
     // Integer up-ratios place every output on the input grid's multiples, so
     // the deep Chebyshev stopband pays off; any other ratio gets Kaiser.
     const bool bKaiser = lRateRemainder != 0 || bDecimation;
-    const double *dpWindow = GetWindow(bKaiser ? WINDOW_KAISER : WINDOW_CHEBYSHEV, lLength);
-    pDSP->Mul(dpPrototype, dpWindow, lLength);
-    if (bMinPhase)
-        MinimumPhase();
-    NormalizeGain();
+    const std::string strParams = KeyNumber("step", dStep) + (bKaiser ? " window=kaiser" : " window=chebyshev") +
+                                  (bShort ? " short" : "") + (bMinPhase ? " minimum-phase" : "");
+    DesignStored("sinc", strParams, bMinPhase, [&] {
+        FillSinc(dStep);
+        const double *dpWindow = GetWindow(bKaiser ? WINDOW_KAISER : WINDOW_CHEBYSHEV, lLength);
+        pDSP->Mul(dpPrototype, dpWindow, lLength);
+        if (bMinPhase)
+            MinimumPhase();
+        NormalizeGain();
+    });
 }
 
 // ---- shared steps of the variants ----
@@ -255,7 +309,14 @@ void clPolyphaseDesign::SetPhaseLength(long lTaps)
 void clPolyphaseDesign::DesignOwnWindow(double dStep, eOwnWindow eKind, double dParam, long &lOwnLength,
     double *&dpOwn)
 {
-    SizePrototype();
+    static const char *const acpWindows[] = {" window=nuttall", " window=kaiser-bessel", " window=chebyshev"};
+    const std::string strParams = KeyNumber("step", dStep) + acpWindows[eKind] + KeyNumber("parameter", dParam);
+    DesignStored("own-window", strParams, false, [&] { DesignOwnWindowNow(dStep, eKind, dParam, lOwnLength, dpOwn); });
+}
+
+void clPolyphaseDesign::DesignOwnWindowNow(double dStep, eOwnWindow eKind, double dParam, long &lOwnLength,
+    double *&dpOwn)
+{
     FillSinc(dStep);
     if (dpOwn == nullptr || lOwnLength != lLength)
     {

@@ -9,11 +9,27 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "base/Alloc.h"
 
 class clDSPOp;
+
+// A keeper of finished prototypes (the engine's disk cache) that designs
+// consult before they compute one. The key names everything the
+// coefficients depend on, the design code's format number included.
+class clDesignStore
+{
+public:
+    virtual ~clDesignStore() = default;
+    // The lCount coefficients kept under strKey into pdDest; false when none
+    // are usable (pdDest may then hold anything).
+    virtual bool Load(const std::string &strKey, double *pdDest, long lCount) = 0;
+    // Keeps the coefficients; failures are the store's own business.
+    virtual void Save(const std::string &strKey, const double *pdSrc, long lCount) = 0;
+};
 
 class clPolyphaseDesign
 {
@@ -42,6 +58,14 @@ public:
     // The N coefficients; valid until the next Initialize or destruction.
     virtual double *GetCoeffs();
     virtual bool IsDecimation();
+
+    // The store later designs look in first and hand slow results to (null:
+    // none, every design computed). Not owned; it must outlive the design.
+    void SetStore(clDesignStore *pStoreP) { pStore = pStoreP; }
+    // Whether the last design came from the store.
+    bool WasLoaded() const { return bLoaded; }
+    // Designs that took longer than this are kept; minimum-phase ones always.
+    static constexpr double STORE_SECONDS = 0.05;
 
     // Least common multiple m of a and b: *plFactorA = m / a, *plFactorB = m / b.
     // Throws std::range_error when m needs more than 100000 multiples of a.
@@ -74,6 +98,12 @@ protected:
     void MinimumPhase();
     // Drops every window cache before WindowBuf is reused; variants extend it.
     virtual void ForgetWindows();
+    // Sizes the prototype, then loads it from the store under the key of
+    // this design's geometry, cpClass and strParams, or runs fnDesign and
+    // hands the result to the store when bSlow or the design took long.
+    // Without a store only fnDesign runs.
+    void DesignStored(const char *cpClass, const std::string &strParams, bool bSlow,
+        const std::function<void()> &fnDesign);
 
     // Windows of the variants' own caches.
     enum eOwnWindow
@@ -85,6 +115,9 @@ protected:
     // Sinc of step dStep over lLength taps times a window from the variant's
     // own cache (lOwnLength, dpOwn), then NormalizeGain.
     void DesignOwnWindow(double dStep, eOwnWindow eKind, double dParam, long &lOwnLength, double *&dpOwn);
+    void DesignOwnWindowNow(double dStep, eOwnWindow eKind, double dParam, long &lOwnLength, double *&dpOwn);
+    // " name=value" of a store key, the value exact.
+    static std::string KeyNumber(const char *cpName, double dValue);
     // Rates-form set-up shared by the variants: ratio fields, factors,
     // phase count and length for lTaps taps per phase.
     void SetRates(long lInRate, long lOutRate, bool bDecimate);
@@ -114,6 +147,8 @@ protected:
     double dInvRatio;
     double *dpPrototype;
     std::unique_ptr<clDSPOp> pDSP;
+    clDesignStore *pStore = nullptr;
+    bool bLoaded = false;
     clDSPAlloc CoeffBuf;
     clDSPAlloc WindowBuf;
 };
@@ -177,6 +212,7 @@ public:
 
 protected:
     void DesignLanczos(uint16_t uOrder);
+    void DesignLanczosNow(uint16_t uOrder);
 };
 
 // Short sinc with a low cutoff (19 kHz at 44.1 kHz) and a Nuttall window, for

@@ -147,7 +147,11 @@ bool clPolyphaseLanczos::CanConvert(long lInRate, long lOutRate) { return IsInte
 
 void clPolyphaseLanczos::DesignLanczos(uint16_t uOrder)
 {
-    SizePrototype();
+    DesignStored("lanczos", KeyNumber("order", uOrder), false, [&] { DesignLanczosNow(uOrder); });
+}
+
+void clPolyphaseLanczos::DesignLanczosNow(uint16_t uOrder)
+{
     const long lCentre = lLength / 2;
     const double dOrder = static_cast<double>(uOrder);
     // Zero crossings lCentre / order taps apart: the kernel spans the whole

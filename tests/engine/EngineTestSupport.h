@@ -206,6 +206,8 @@ public:
     {
         return std::vector<double>(designPoly.GetCoeffs(), designPoly.GetCoeffs() + designPoly.GetLength());
     }
+    // Whether the last poly-sinc design came from the disk cache.
+    bool PolyLoaded() const { return designPoly.WasLoaded(); }
     std::vector<unsigned> RandomPool() const { return vecRandom; }
     _position_t Position()
     {
