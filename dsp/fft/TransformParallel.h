@@ -4,6 +4,8 @@
 // bit-identical to the serial one whatever the thread count.
 #pragma once
 
+#include <omp.h>
+
 #include "dsp/fft/Transform.h"
 #include "dsp/fft/TransformRadix4.h"
 
@@ -78,36 +80,62 @@ inline bool Radix4BlockRotated(long b, long d)
     return bRotated;
 }
 
-// The serial traversal runs every block's middle pass before its quarters and
-// nothing else touches a block in between, so the upper levels' middle passes
-// run level by level (one block an iteration) and the blocks of the lowest
-// split level run their whole subtrees as slices. The split depends on n alone.
+// A block of level d (d < D) with its whole subtree: its middle pass, then
+// its quarters down to the slices of level D, as the serial traversal orders
+// them within the block.
 template <typename T, typename Tr>
-void Radix4RecursionTeam(long n, T *a, long Ntw, const T *coef, bool bTeam)
+void Radix4Subtree(long n, T *a, long Ntw, const T *coef, long b, long d, long D)
 {
-    long D = 1, s = n >> 2;
-    while (D < 3 && (s >> 2) >= ParallelLimits<T>::lMinSlice)
+    const long sz = n >> (2 * d);
+    if (d == D)
     {
-        s >>= 2;
-        D++;
-    }
-    for (long d = 1; d < D; d++)
-    {
-        const long sz = n >> (2 * d);
-        ShareOut<false>(bTeam, 1L << (2 * d), [&](long b) {
-            if (Radix4BlockRotated(b, d))
-                Radix4MiddleRotated<T, Tr>(sz, a + b * sz, coef + Ntw - sz);
-            else
-                Radix4MiddlePlain<T, Tr>(sz, a + b * sz, coef + Ntw - (sz >> 1));
-        });
-    }
-    ShareOut<false>(bTeam, 1L << (2 * D), [&](long b) {
-        const Radix4SliceArgs<T> args{4 * s, s, a + b * s, Ntw, coef};
+        const Radix4SliceArgs<T> args{4 * sz, sz, a + b * sz, Ntw, coef};
         if (Radix4BlockRotated(b, D))
             Radix4SliceRotated<T, Tr>(&args);
         else
             Radix4SlicePlain<T, Tr>(&args);
-    });
+        return;
+    }
+    if (Radix4BlockRotated(b, d))
+        Radix4MiddleRotated<T, Tr>(sz, a + b * sz, coef + Ntw - sz);
+    else
+        Radix4MiddlePlain<T, Tr>(sz, a + b * sz, coef + Ntw - (sz >> 1));
+    for (long q = 0; q < 4; q++)
+        Radix4Subtree<T, Tr>(n, a, Ntw, coef, 4 * b + q, d + 1, D);
+}
+
+// The serial traversal runs every block's middle pass before its quarters and
+// nothing else touches a block in between. Levels with fewer blocks than
+// threads run their middle passes level by level, each block's pass cut into
+// parts (neighbouring parts to neighbouring threads); from the first level
+// whose blocks divide evenly among the threads, each thread takes whole
+// blocks with their subtrees, so the data a thread writes stays in its cache
+// for the passes below and no barrier separates them. The lowest split level
+// (the slices) depends on n alone.
+template <typename T, typename Tr>
+void Radix4RecursionTeam(long n, T *a, long Ntw, const T *coef, bool bTeam)
+{
+    long D = 1;
+    while (D < 3 && (n >> (2 * (D + 1))) >= ParallelLimits<T>::lMinSlice)
+        D++;
+    const long iThreads = bTeam ? omp_get_num_threads() : omp_get_max_threads();
+    long d = 1;
+    for (; d < D && (1L << (2 * d)) % iThreads != 0; d++)
+    {
+        const long sz = n >> (2 * d), nBlocks = 1L << (2 * d);
+        long nParts = 1;
+        while (nBlocks * nParts < iThreads)
+            nParts <<= 1;
+        ShareOut<false>(bTeam, nBlocks * nParts, [&](long i) {
+            const long b = i / nParts;
+            const PassPart part(sz >> 3, i % nParts, nParts);
+            if (Radix4BlockRotated(b, d))
+                Radix4MiddleRotatedPart<T, Tr>(sz, a + b * sz, coef + Ntw - sz, part);
+            else
+                Radix4MiddlePlainPart<T, Tr>(sz, a + b * sz, coef + Ntw - (sz >> 1), part);
+        });
+    }
+    ShareOut<false>(bTeam, 1L << (2 * d), [&](long b) { Radix4Subtree<T, Tr>(n, a, Ntw, coef, b, d, D); });
 }
 
 template <typename T, typename Tr>

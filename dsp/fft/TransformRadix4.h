@@ -351,28 +351,68 @@ inline bool SmallPass(long n, T *a)
     }
 }
 
+// The points p (and their mirrors) from pBegin below pStop of a part of a
+// middle pass (see PassPart); the first part also takes point 0 and the last
+// one the points about Q/2. Butterflies of a pass touch disjoint points, so
+// the parts may run on different threads in any order with the same bits.
+struct PassPart
+{
+    long pBegin = 1, pStop = kPassEnd;
+    bool bFirst = true;
+    // Part i of nParts of a pass whose quarters hold Q points: spans of a
+    // multiple of four points, so every point goes through the same kernel as
+    // in the whole pass. Blocks small enough for the laid-out factors (n up
+    // to 2048 reals) stay whole in part 0; parts beyond the points get none.
+    PassPart(long Q, long i, long nParts)
+    {
+        const long lSpan = Q > 256 ? ((Q >> 1) / nParts) & ~3L : 0;
+        bFirst = i == 0;
+        if (lSpan == 0)
+        {
+            pStop = i == 0 ? kPassEnd : 1;
+            return;
+        }
+        pBegin = 1 + i * lSpan;
+        pStop = i == nParts - 1 ? kPassEnd : pBegin + lSpan;
+    }
+    PassPart() = default;
+    bool Last() const { return pStop == kPassEnd; }
+    bool Empty() const { return pStop <= pBegin; }
+};
+
 // Middle pass over a plain block of n reals; c is the level for the count n/2.
 template <typename T, typename Tr>
-void Radix4MiddlePlain(long n, T *a, const T *c)
+void Radix4MiddlePlainPart(long n, T *a, const T *c, const PassPart &part)
 {
+    if (part.Empty())
+        return;
     if constexpr (VecTraits<T, Tr>::W > 1)
         if (SmallPass<T, Tr, false>(n, a))
             return;
     const long q2 = n >> 2, Q = n >> 3;
-    ButterflyPlainUnit(a, 0, q2);
+    if (part.bFirst)
+        ButterflyPlainUnit(a, 0, q2);
     if constexpr (VecTraits<T, Tr>::W > 1)
     {
-        const long p = VecMiddlePlain<T, Tr>(a, q2, Q, c);
-        ButterflyPlain(a, 2 * (Q - p), q2, cx<T>{c[4 * p + 1], c[4 * p]}, cx<T>{c[4 * p + 3], -c[4 * p + 2]});
+        const long p = VecMiddlePlain<T, Tr>(a, q2, Q, c, part.pBegin, part.pStop);
+        if (part.Last())
+            ButterflyPlain(a, 2 * (Q - p), q2, cx<T>{c[4 * p + 1], c[4 * p]}, cx<T>{c[4 * p + 3], -c[4 * p + 2]});
         return;
     }
-    for (long p = 1; p < (Q >> 1); p++)
+    for (long p = part.pBegin; p < part.pStop && p < (Q >> 1); p++)
     {
         cx<T> w1 = {c[4 * p], c[4 * p + 1]}, w3 = {c[4 * p + 2], -c[4 * p + 3]};
         ButterflyPlain(a, 2 * p, q2, w1, w3);
         ButterflyPlain(a, 2 * (Q - p), q2, cx<T>{w1.i, w1.r}, cx<T>{-w3.i, -w3.r});
     }
-    ButterflyPlainHalf(a, Q, q2, c[1]);
+    if (part.Last())
+        ButterflyPlainHalf(a, Q, q2, c[1]);
+}
+
+template <typename T, typename Tr>
+void Radix4MiddlePlain(long n, T *a, const T *c)
+{
+    Radix4MiddlePlainPart<T, Tr>(n, a, c, PassPart());
 }
 
 // Rotated butterfly: with a = u0 + i u2, b = u1 + i u3 (and the primed forms
@@ -391,12 +431,15 @@ inline void ButterflyRotated(T *a, long j, long q2, cx<T> f1, cx<T> f2, cx<T> f3
 
 // Middle pass over a rotated block of n reals; c is the level for the count n.
 template <typename T, typename Tr>
-void Radix4MiddleRotated(long n, T *a, const T *c)
+void Radix4MiddleRotatedPart(long n, T *a, const T *c, const PassPart &part)
 {
+    if (part.Empty())
+        return;
     if constexpr (VecTraits<T, Tr>::W > 1)
         if (SmallPass<T, Tr, true>(n, a))
             return;
     const long q2 = n >> 2, Q = n >> 3;
+    if (part.bFirst)
     {
         // p = 0: factors 1, e^(i pi/4), 1, e^(3 i pi/4)
         const T c1 = c[1];
@@ -410,12 +453,13 @@ void Radix4MiddleRotated(long n, T *a, const T *c)
     }
     if constexpr (VecTraits<T, Tr>::W > 1)
     {
-        const long p = VecMiddleRotated<T, Tr>(a, q2, Q, c), q = Q - p;
-        ButterflyRotated(a, 2 * q, q2, cx<T>{c[4 * q], c[4 * q + 1]}, cx<T>{c[4 * p + 1], c[4 * p]},
-                         cx<T>{c[4 * q + 2], -c[4 * q + 3]}, cx<T>{c[4 * p + 3], -c[4 * p + 2]});
+        const long p = VecMiddleRotated<T, Tr>(a, q2, Q, c, part.pBegin, part.pStop), q = Q - p;
+        if (part.Last())
+            ButterflyRotated(a, 2 * q, q2, cx<T>{c[4 * q], c[4 * q + 1]}, cx<T>{c[4 * p + 1], c[4 * p]},
+                             cx<T>{c[4 * q + 2], -c[4 * q + 3]}, cx<T>{c[4 * p + 3], -c[4 * p + 2]});
         return;
     }
-    for (long p = 1; p < (Q >> 1); p++)
+    for (long p = part.pBegin; p < part.pStop && p < (Q >> 1); p++)
     {
         const long q = Q - p;
         cx<T> g1 = {c[4 * p], c[4 * p + 1]}, g3 = {c[4 * p + 2], -c[4 * p + 3]};
@@ -423,10 +467,17 @@ void Radix4MiddleRotated(long n, T *a, const T *c)
         ButterflyRotated(a, 2 * p, q2, g1, cx<T>{h1.i, h1.r}, g3, cx<T>{-h3.i, -h3.r});
         ButterflyRotated(a, 2 * q, q2, h1, cx<T>{g1.i, g1.r}, h3, cx<T>{-g3.i, -g3.r});
     }
+    if (part.Last())
     {
         const T kc = c[2 * Q], ks = c[2 * Q + 1];
         ButterflyRotated(a, Q, q2, cx<T>{kc, ks}, cx<T>{ks, kc}, cx<T>{ks, kc}, cx<T>{-kc, -ks});
     }
+}
+
+template <typename T, typename Tr>
+void Radix4MiddleRotated(long n, T *a, const T *c)
+{
+    Radix4MiddleRotatedPart<T, Tr>(n, a, c, PassPart());
 }
 
 // The small transforms of the leaves; vector copies build their factors once

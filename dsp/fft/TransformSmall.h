@@ -693,9 +693,23 @@ inline void BitReverseTiled(long N, int L, T *a, bool bTeam)
     // groups b, b^1, b^top, b^1^top, and the partners of a set form a set.
     const long lTop = nGroups >> 1, nSets = nGroups >> 2;
     const long lRun = 64, nRuns = (nSets + lRun - 1) / lRun;
+    // The rows of a tile lie far apart (often in another core's cache), so
+    // the lines of the next set are requested while this one is exchanged.
+    auto prefetch = [&](long g)
+    {
+        const long rg = ReverseBits(g, iMid);
+        if (rg < g)
+            return;   // the partner set's owner exchanges these
+        for (long m : {g, g | 1, g | lTop, g | 1 | lTop, rg, rg | 1, rg | lTop, rg | 1 | lTop})
+            for (long r = 0; r < (1L << t); r++)
+                __builtin_prefetch(a + 2 * (m << t) + r * lStride, 1, 3);
+    };
     ShareOut<true>(bTeam, nRuns, [&](long r) {
-        for (long i = r * lRun; i < std::min(nSets, (r + 1) * lRun); i++)
+        const long iEnd = std::min(nSets, (r + 1) * lRun);
+        for (long i = r * lRun; i < iEnd; i++)
         {
+            if (i + 1 < iEnd)
+                prefetch(2 * (i + 1));
             const long g = 2 * i;   // bit 0 and the top bit clear
             const long rg = ReverseBits(g, iMid);
             if (rg < g)

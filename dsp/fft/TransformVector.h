@@ -516,12 +516,11 @@ inline void W8ButterflyRotated(float *a, long q2, __m256 f1, __m256 f2, __m256 f
 
 // Plain pass, four points and their four mirrors a step; returns the first
 // p left to the two-point loop.
-inline long W8MiddlePlain(float *a, long q2, long Q, const float *c)
+inline long W8MiddlePlain(float *a, long q2, long Q, const float *c, long p, long pStop)
 {
     typedef VecOps8f O;
     typedef O::V V;
-    long p = 1;
-    for (; p + 4 < (Q >> 1); p += 4)
+    for (; p < pStop && p + 4 < (Q >> 1); p += 4)
     {
         V g1, g3;
         O::Groups(O::Load(c + 4 * p), O::Load(c + 4 * p + 8), g1, g3);
@@ -533,12 +532,11 @@ inline long W8MiddlePlain(float *a, long q2, long Q, const float *c)
     return p;
 }
 
-inline long W8MiddleRotated(float *a, long q2, long Q, const float *c)
+inline long W8MiddleRotated(float *a, long q2, long Q, const float *c, long p, long pStop)
 {
     typedef VecOps8f O;
     typedef O::V V;
-    long p = 1;
-    for (; p + 4 < (Q >> 1); p += 4)
+    for (; p < pStop && p + 4 < (Q >> 1); p += 4)
     {
         const long q = Q - p;   // partners q-3 .. q
         V g1, g3, h1, h3;
@@ -652,18 +650,23 @@ void VecFirstStage(T *a, long q2, long Q, const T *c, long k0, long kEnd)
 }
 
 // Handle every point from 1 to Q - 1 except Q/2 + 1, two neighbouring points
-// at a time; return Q/2 - 1, whose mirror Q/2 + 1 the caller finishes.
+// at a time; return Q/2 - 1, whose mirror Q/2 + 1 the caller finishes. A part
+// of the pass covers the points p (and mirrors) from pBegin (1 mod 4) below
+// pStop and returns where it stopped; only the part that runs to the end
+// (pStop = kPassEnd) handles the points about Q/2.
+constexpr long kPassEnd = 1L << 62;
+
 template <typename T, typename Tr>
-long VecMiddlePlain(T *a, long q2, long Q, const T *c)
+long VecMiddlePlain(T *a, long q2, long Q, const T *c, long pBegin = 1, long pStop = kPassEnd)
 {
     typedef VecOps<T> O;
     typedef typename O::V V;
-    long p = 1;
+    long p = pBegin;
 #if defined(__AVX__)
     if constexpr (std::is_same_v<T, float>)
-        p = W8MiddlePlain(a, q2, Q, c);
+        p = W8MiddlePlain(a, q2, Q, c, p, pStop);
 #endif
-    for (; p + 1 < (Q >> 1); p += 2)
+    for (; p < pStop && p + 1 < (Q >> 1); p += 2)
     {
         V A = O::Load(c + 4 * p), B = O::Load(c + 4 * p + 4);
         V g1 = O::LoPts(A, B), g3 = O::HiPts(A, B);   // groups p, p+1
@@ -676,6 +679,8 @@ long VecMiddlePlain(T *a, long q2, long Q, const T *c)
         VTw<T> x3 = {O::DupIm(m3), VNeg<T>(O::DupRe(m3))};
         VButterflyPlain<T>(a + 2 * (Q - p - 1), q2, x1, x3);
     }
+    if (pStop != kPassEnd)
+        return p;
     // Points Q/2 - 1 and Q/2 (whose factors are cos(pi/4) (+-1 + i)); the
     // mirror point Q/2 + 1 is left to the caller.
     const T c1 = c[1];
@@ -685,16 +690,16 @@ long VecMiddlePlain(T *a, long q2, long Q, const T *c)
 }
 
 template <typename T, typename Tr>
-long VecMiddleRotated(T *a, long q2, long Q, const T *c)
+long VecMiddleRotated(T *a, long q2, long Q, const T *c, long pBegin = 1, long pStop = kPassEnd)
 {
     typedef VecOps<T> O;
     typedef typename O::V V;
-    long p = 1;
+    long p = pBegin;
 #if defined(__AVX__)
     if constexpr (std::is_same_v<T, float>)
-        p = W8MiddleRotated(a, q2, Q, c);
+        p = W8MiddleRotated(a, q2, Q, c, p, pStop);
 #endif
-    for (; p + 1 < (Q >> 1); p += 2)
+    for (; p < pStop && p + 1 < (Q >> 1); p += 2)
     {
         const long q = Q - p;
         V A = O::Load(c + 4 * p), B = O::Load(c + 4 * p + 4);
@@ -713,6 +718,8 @@ long VecMiddleRotated(T *a, long q2, long Q, const T *c)
         VTw<T> e4 = {O::DupIm(g3s), VNeg<T>(O::DupRe(g3s))};
         VButterflyRotated<T>(a + 2 * (q - 1), q2, e1, e2, e3, e4);
     }
+    if (pStop != kPassEnd)
+        return p;
     // Points Q/2 - 1 and Q/2; the mirror point Q/2 + 1 is left to the caller.
     {
         const long q = Q - p;

@@ -256,7 +256,7 @@ void CheckParallelBitIdentical(const clTransformKernels<T> &K, std::initializer_
         K.Radix4Recursion(n, serial.data(), Ntw, coef.data());
 
         std::vector<T> full, realFwd, realInv;
-        for (int iThreads : {1, 2, 4, 8})
+        for (int iThreads : {1, 2, 3, 4, 8})
         {
             omp_set_num_threads(iThreads);
             std::vector<T> par = staged;
