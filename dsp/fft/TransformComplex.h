@@ -30,9 +30,33 @@ inline void Radix4Body(long n, T *a, long Ntw, const T *coef)
         Radix4ShortLeaf<T, Tr>(n, a, Ntw, coef);
 }
 
+// Float and double above the parallel threshold: the first stage, the
+// recursion and the permutation share one parallel region, each pass handing
+// out its iterations to the team (the barrier at the end of each keeps the
+// order), so the team is formed once per transform.
+template <typename T, typename Tr, bool bConj>
+inline bool CoreInOneRegion(long n, T *a, const long *index, long Ntw, const T *coef)
+{
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>)
+    {
+        if (n <= ParallelLimits<T>::lThreshold)
+            return false;
+#pragma omp parallel default(shared)
+        {
+            FirstStageAny<T, Tr, bConj>(n, a, coef + Ntw - (n >> 2), true);
+            Radix4RecursionTeam<T, Tr>(n, a, Ntw, coef, true);
+            BitReverseAny<T, bConj>(n, index, a, true);
+        }
+        return true;
+    }
+    return false;
+}
+
 template <typename T, typename Tr>
 void cftfsub(long n, T *a, const long *index, long Ntw, const T *coef)
 {
+    if (CoreInOneRegion<T, Tr, false>(n, a, index, Ntw, coef))
+        return;
     if (n > 8)
     {
         if (n > 32)
@@ -61,6 +85,8 @@ void cftfsub(long n, T *a, const long *index, long Ntw, const T *coef)
 template <typename T, typename Tr>
 void cftbsub(long n, T *a, const long *index, long Ntw, const T *coef)
 {
+    if (CoreInOneRegion<T, Tr, true>(n, a, index, Ntw, coef))
+        return;
     if (n > 8)
     {
         if (n > 32)

@@ -83,7 +83,7 @@ inline bool Radix4BlockRotated(long b, long d)
 // run level by level (one block an iteration) and the blocks of the lowest
 // split level run their whole subtrees as slices. The split depends on n alone.
 template <typename T, typename Tr>
-void cftrec4_th(long n, T *a, long Ntw, const T *coef)
+void Radix4RecursionTeam(long n, T *a, long Ntw, const T *coef, bool bTeam)
 {
     long D = 1, s = n >> 2;
     while (D < 3 && (s >> 2) >= ParallelLimits<T>::lMinSlice)
@@ -93,26 +93,27 @@ void cftrec4_th(long n, T *a, long Ntw, const T *coef)
     }
     for (long d = 1; d < D; d++)
     {
-        const long nBlocks = 1L << (2 * d), sz = n >> (2 * d);
-#pragma omp parallel for schedule(static) default(none) shared(nBlocks, sz, d, a, Ntw, coef)
-        for (long b = 0; b < nBlocks; b++)
-        {
+        const long sz = n >> (2 * d);
+        ShareOut<false>(bTeam, 1L << (2 * d), [&](long b) {
             if (Radix4BlockRotated(b, d))
                 Radix4MiddleRotated<T, Tr>(sz, a + b * sz, coef + Ntw - sz);
             else
                 Radix4MiddlePlain<T, Tr>(sz, a + b * sz, coef + Ntw - (sz >> 1));
-        }
+        });
     }
-    const long nBlocks = 1L << (2 * D);
-#pragma omp parallel for schedule(static) default(none) shared(nBlocks, s, D, a, Ntw, coef)
-    for (long b = 0; b < nBlocks; b++)
-    {
+    ShareOut<false>(bTeam, 1L << (2 * D), [&](long b) {
         const Radix4SliceArgs<T> args{4 * s, s, a + b * s, Ntw, coef};
         if (Radix4BlockRotated(b, D))
             Radix4SliceRotated<T, Tr>(&args);
         else
             Radix4SlicePlain<T, Tr>(&args);
-    }
+    });
+}
+
+template <typename T, typename Tr>
+void cftrec4_th(long n, T *a, long Ntw, const T *coef)
+{
+    Radix4RecursionTeam<T, Tr>(n, a, Ntw, coef, false);
 }
 
 }  // namespace

@@ -77,13 +77,12 @@ inline void ButterflyFirst(T *a, long j, long q2, cx<T> w1, cx<T> w3)
 // odd points take theirs from their even neighbours, W^j = c[2] (W^(j-1) +
 // W^(j+1)), and mirror points Q - j use i conj(W^j) and -i conj(W^3j).
 template <typename T, typename Tr, bool bConj>
-void FirstStageAny(long n, T *a, const T *c)
+void FirstStageAny(long n, T *a, const T *c, bool bTeam = false)
 {
     const long q2 = n >> 2;   // reals per quarter
     const long N = n >> 1, Q = N >> 2;
     const T c1 = c[1], wd1 = c[2], wd3 = c[3];
     cx<T> one = {1, 0};
-    ButterflyFirst<T, bConj>(a, 0, q2, one, one);
     const long kEnd = N >> 4;
     // Groups k (points 2k-1, 2k and their mirrors) are independent: large
     // transforms share them out over the team with the same result.
@@ -113,29 +112,40 @@ void FirstStageAny(long n, T *a, const T *c)
             }
         }
     };
-    if (n > ParallelLimits<T>::lThreshold)
+    // Point 0 and the points N/8 - 1 .. N/8 + 1 touch no group's points.
+    auto edges = [&]
+    {
+        ButterflyFirst<T, bConj>(a, 0, q2, one, one);
+        cx<T> e1 = one, e3 = one;
+        if (kEnd > 1)
+        {
+            e1 = {c[4 * (kEnd - 1)], c[4 * (kEnd - 1) + 1]};
+            e3 = {c[4 * (kEnd - 1) + 2], -c[4 * (kEnd - 1) + 3]};
+        }
+        const long j0 = N >> 3;
+        cx<T> h1 = {c1, c1}, h3 = {-c1, c1};
+        cx<T> o1 = {wd1 * (e1.r + h1.r), wd1 * (e1.i + h1.i)};
+        cx<T> o3 = {wd3 * (e3.r + h3.r), wd3 * (e3.i + h3.i)};
+        ButterflyFirst<T, bConj>(a, 2 * (j0 - 1), q2, o1, o3);
+        ButterflyFirst<T, bConj>(a, 2 * j0, q2, h1, h3);
+        ButterflyFirst<T, bConj>(a, 2 * (j0 + 1), q2, cx<T>{o1.i, o1.r}, cx<T>{-o3.i, -o3.r});
+    };
+    if (bTeam || n > ParallelLimits<T>::lThreshold)
     {
         const long lChunk = 256;
         const long lBlocks = (kEnd - 1 + lChunk - 1) / lChunk;
-#pragma omp parallel for schedule(static) default(shared)
-        for (long b = 0; b < lBlocks; b++)
-            groups(1 + b * lChunk, 1 + b * lChunk + lChunk < kEnd ? 1 + b * lChunk + lChunk : kEnd);
+        ShareOut<false>(bTeam, lBlocks + 1, [&](long b) {
+            if (b == lBlocks)
+                edges();
+            else
+                groups(1 + b * lChunk, 1 + b * lChunk + lChunk < kEnd ? 1 + b * lChunk + lChunk : kEnd);
+        });
     }
     else
-        groups(1, kEnd);
-    cx<T> e1 = one, e3 = one;
-    if (kEnd > 1)
     {
-        e1 = {c[4 * (kEnd - 1)], c[4 * (kEnd - 1) + 1]};
-        e3 = {c[4 * (kEnd - 1) + 2], -c[4 * (kEnd - 1) + 3]};
+        edges();
+        groups(1, kEnd);
     }
-    const long j0 = N >> 3;
-    cx<T> h1 = {c1, c1}, h3 = {-c1, c1};
-    cx<T> o1 = {wd1 * (e1.r + h1.r), wd1 * (e1.i + h1.i)};
-    cx<T> o3 = {wd3 * (e3.r + h3.r), wd3 * (e3.i + h3.i)};
-    ButterflyFirst<T, bConj>(a, 2 * (j0 - 1), q2, o1, o3);
-    ButterflyFirst<T, bConj>(a, 2 * j0, q2, h1, h3);
-    ButterflyFirst<T, bConj>(a, 2 * (j0 + 1), q2, cx<T>{o1.i, o1.r}, cx<T>{-o3.i, -o3.r});
 }
 
 template <typename T, typename Tr>
@@ -430,14 +440,27 @@ struct SmallKit
     void R16(T *b) const { SmallFFT16Rotated<T, Tr>(b, w32); }
 };
 
+// The factors of the small transforms come from the levels for the counts 8
+// and 32, which hold the same values in every table the kits serve (Ntw >=
+// 16): each copy lays them out once, from a table of its own.
+template <typename T, typename Tr, typename O>
+const VSmallConsts<T, O> &SmallConstsFor()
+{
+    static const VSmallConsts<T, O> Consts = []
+    {
+        long index[2 + 8] = {};
+        T coef[32] = {};
+        MakeTwiddles<T, Tr>(32, index, coef);
+        return VSmallConsts<T, O>(coef[32 - 7], coef[32 - 6], coef[32 - 5], coef);
+    }();
+    return Consts;
+}
+
 template <typename T, typename Tr>
 struct SmallKit<T, Tr, true>
 {
-    VSmallConsts<T> k;
-    SmallKit(const T *coef, long Ntw, bool bRotated16)
-        : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
-    {
-    }
+    const VSmallConsts<T> &k;
+    SmallKit(const T *, long, bool) : k(SmallConstsFor<T, Tr, VecOps<T>>()) {}
     void P8(T *b) const { VSmall8Plain<T>(b, k); }
     void R8(T *b) const { VSmall8Rotated<T>(b, k); }
     void P16(T *b) const { VSmall16Plain<T>(b, k); }
@@ -450,11 +473,10 @@ template <typename Tr>
 struct SmallKit<float, Tr, true>
 {
     static constexpr bool bPairs = true;
-    VSmallConsts<float> k;
-    VSmallConsts<float, VecOpsPair8f> k2;
-    SmallKit(const float *coef, long Ntw, bool bRotated16)
-        : k(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr),
-          k2(coef[Ntw - 7], coef[Ntw - 6], coef[Ntw - 5], bRotated16 ? coef + Ntw - 32 : nullptr)
+    const VSmallConsts<float> &k;
+    const VSmallConsts<float, VecOpsPair8f> &k2;
+    SmallKit(const float *, long, bool)
+        : k(SmallConstsFor<float, Tr, VecOps<float>>()), k2(SmallConstsFor<float, Tr, VecOpsPair8f>())
     {
     }
     void P8(float *b) const { VSmall8Plain<float>(b, k); }

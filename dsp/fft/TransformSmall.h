@@ -34,6 +34,43 @@ struct ParallelLimits<long double>
     static constexpr long lMinSlice = 2048;
 };
 
+// Runs fn(i) for i = 0 .. nIter-1 over the threads. With bTeam the caller is
+// inside the one parallel region a large transform opens for all its passes,
+// and the iterations go to that region's team (every thread must call);
+// otherwise they go to a region of their own. bCyclic deals single
+// iterations round robin instead of contiguous blocks.
+template <bool bCyclic, typename Fn>
+inline void ShareOut(bool bTeam, long nIter, const Fn &fn)
+{
+    if (bTeam)
+    {
+        if constexpr (bCyclic)
+        {
+#pragma omp for schedule(static, 1)
+            for (long i = 0; i < nIter; i++)
+                fn(i);
+        }
+        else
+        {
+#pragma omp for schedule(static)
+            for (long i = 0; i < nIter; i++)
+                fn(i);
+        }
+    }
+    else if constexpr (bCyclic)
+    {
+#pragma omp parallel for schedule(static, 1) default(shared)
+        for (long i = 0; i < nIter; i++)
+            fn(i);
+    }
+    else
+    {
+#pragma omp parallel for schedule(static) default(shared)
+        for (long i = 0; i < nIter; i++)
+            fn(i);
+    }
+}
+
 // Points (log2) from which the bit reversal runs cache-blocked (with only 16
 // narrow registers the tiles spill, and the table-driven swaps stay ahead
 // while the array sits in L1).
@@ -634,14 +671,14 @@ inline void TilePairVector(T *pA, T *pB, long lStride)
 // pair of tiles is read while its 2R cache lines are in L1, and pairs are
 // independent, so any share-out among threads gives the same bits.
 template <typename T, bool bConj>
-inline void BitReverseTiled(long N, int L, T *a)
+inline void BitReverseTiled(long N, int L, T *a, bool bTeam)
 {
     // Tiles of R x R points (R = 2^t), one cache line a row.
     constexpr int t = std::is_same_v<T, float> ? 3 : 2;
     const long lStride = 2 * (N >> t);   // reals between rows
     const int iMid = L - 2 * t;
     const long nGroups = 1L << iMid;
-    if (2 * N <= ParallelLimits<T>::lThreshold || iMid < 2)
+    if (!bTeam && (2 * N <= ParallelLimits<T>::lThreshold || iMid < 2))
     {
         for (long b = 0; b < nGroups; b++)
         {
@@ -656,8 +693,7 @@ inline void BitReverseTiled(long N, int L, T *a)
     // groups b, b^1, b^top, b^1^top, and the partners of a set form a set.
     const long lTop = nGroups >> 1, nSets = nGroups >> 2;
     const long lRun = 64, nRuns = (nSets + lRun - 1) / lRun;
-#pragma omp parallel for schedule(static, 1) default(shared)
-    for (long r = 0; r < nRuns; r++)
+    ShareOut<true>(bTeam, nRuns, [&](long r) {
         for (long i = r * lRun; i < std::min(nSets, (r + 1) * lRun); i++)
         {
             const long g = 2 * i;   // bit 0 and the top bit clear
@@ -672,6 +708,7 @@ inline void BitReverseTiled(long N, int L, T *a)
                 TilePairVector<T, bConj>(a + 2 * (m << t), a + 2 * (rm << t), lStride);
             }
         }
+    });
 }
 
 // Bit reversal of the n/2 points of the array (n >= 64). Float and double
@@ -679,8 +716,9 @@ inline void BitReverseTiled(long N, int L, T *a)
 // bit-reversal table that belongs to n: each group exchanges points at fixed
 // offsets from two reversed block offsets, and points that stay in place are
 // not touched (except the sign flip of the conjugating form).
+// bTeam (float and double only): called by every thread of the core's region.
 template <typename T, bool bConj>
-inline void BitReverseAny(long n, const long *index, T *a)
+inline void BitReverseAny(long n, const long *index, T *a, bool bTeam = false)
 {
     if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>)
     {
@@ -690,7 +728,7 @@ inline void BitReverseAny(long n, const long *index, T *a)
             L++;
         if (L >= kTiledBitReverseLog)
         {
-            BitReverseTiled<T, bConj>(n >> 1, L, a);
+            BitReverseTiled<T, bConj>(n >> 1, L, a, bTeam);
             return;
         }
     }
