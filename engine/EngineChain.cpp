@@ -158,30 +158,19 @@ void clVorlentaEngine::InitResamplers()
     clPolyphaseDesign *pDesign = DesignOf(iFilter);
     if (pDesign)
     {
+        // The log lines of filters 6 to 18 that have a design.
         static const char *const acpLines[] = {"Filter: poly sinc", "Filter: min phase poly sinc",
-            "Filter: short poly sinc", "Filter: min phase short poly sinc"};
-        switch (iFilter)
-        {
-            case FILTER_MINRING_FIR:
-                Log(clLogFile::LOG_INFO, "Filter: minimum ringing FIR");
-                break;
-            case FILTER_POLY_SINC_HB:
-                Log(clLogFile::LOG_INFO, "Filter: halfband poly sinc");
-                break;
-            case FILTER_POLY_SINC_EXT:
-                Log(clLogFile::LOG_INFO, "Filter: extended poly sinc");
-                break;
-            case FILTER_POLY_SINC_MQA:
-                Log(clLogFile::LOG_INFO, "Filter: poly sinc for MQA content");
-                break;
-            default:
-                Log(clLogFile::LOG_INFO, acpLines[iFilter - FILTER_POLY_SINC]);
-                break;
-        }
+            "Filter: short poly sinc", "Filter: min phase short poly sinc", nullptr, nullptr, nullptr,
+            "Filter: minimum ringing FIR", "Filter: halfband poly sinc", "Filter: extended poly sinc", nullptr,
+            nullptr, "Filter: poly sinc for MQA content"};
+        Log(clLogFile::LOG_INFO, acpLines[iFilter - FILTER_POLY_SINC]);
         const stDesignKey Key{pDesign, iFilter, lRateIn, lRateOut};
         if (!(keyDesign == Key))
         {
             keyDesign = stDesignKey{};
+            // Whatever was prepared may be taken now: the next request of
+            // that pair is made anew.
+            keyPrepared = stDesignKey{};
             InitializeDesign(*pDesign, iFilter, lRateIn, lRateOut);
             keyDesign = Key;
         }
@@ -342,11 +331,15 @@ void clVorlentaEngine::PrepareNextDesignNow()
     const unsigned uOut = PredictOutputRate(uBase, iFilterNow);
     if (uOut == 0 || !CanFilterConvert(iFilterNow, uBase, uOut))
         return;
+    const stDesignKey Key{pDesign, iFilterNow, static_cast<long>(uBase), static_cast<long>(uOut)};
     {
         clSafeMutex guard(mutexEngine);
         guard.Wait();
-        if (keyDesign == stDesignKey{pDesign, iFilterNow, static_cast<long>(uBase), static_cast<long>(uOut)})
+        // Held by the chain, or asked for already (one setting after the
+        // other often names the same pair).
+        if (keyDesign == Key || keyPrepared == Key)
             return;
+        keyPrepared = Key;
     }
     pDesignAhead->Prepare([iFilterNow, uBase, uOut](clDesignStore *pStore) {
         std::unique_ptr<clPolyphaseDesign> pNew = NewDesign(iFilterNow);

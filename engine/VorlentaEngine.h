@@ -409,6 +409,8 @@ protected:
         long lRateIn = 0, lRateOut = 0;
         bool operator==(const stDesignKey &) const = default;
     } keyDesign;
+    // The pair last handed to the background preparation.
+    stDesignKey keyPrepared;
     // The disk cache the designs consult; null: none.
     std::unique_ptr<clDesignCache> pDesignCache;
     // The store of the designs above: the design prepared in the background,

@@ -291,8 +291,13 @@ TEST_F(DesignCache, NextDesignIsPreparedWhileStopped)
     ASSERT_EQ(static_cast<long>(vecPlayed.size()), Own.GetLength());
     EXPECT_EQ(std::memcmp(vecPlayed.data(), Own.GetCoeffs(), vecPlayed.size() * sizeof(double)), 0);
 
-    // The chain holds this pair already.
+    // The chain holds this pair already; a pair asked for twice is made once.
     Engine.SetFilter(E::FILTER_POLY_SINC_MP);
     EXPECT_TRUE(Engine.PreparationIdle());
     EXPECT_EQ(Engine.DesignsPrepared(), 2);
+    Engine.SetSampleRate(192000);
+    Engine.SetFilter(E::FILTER_POLY_SINC_MP);
+    Engine.SetSampleRate(192000);
+    ASSERT_TRUE(WaitFor([&] { return Engine.PreparationIdle(); }));
+    EXPECT_EQ(Engine.DesignsPrepared(), 3);
 }
