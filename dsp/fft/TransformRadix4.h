@@ -160,7 +160,7 @@ void Radix4FirstStageConj(long n, T *a, const T *level)
     FirstStageAny<T, Tr, true>(n, a, level);
 }
 
-// The middle passes of the small blocks (64 to 512 reals) run again and
+// The middle passes of the small blocks (64 to 2048 reals) run again and
 // again with the same factors: each copy lays them out once, in the form the
 // vector butterflies take them, so that these passes run on whole vectors
 // without rebuilding factors or scalar edges.
@@ -308,19 +308,21 @@ struct PassFactors
     }
 };
 
-// The factors depend on the block size alone: the levels for the counts up
-// to 512 hold the same values in every table, so each copy lays them out
-// once, from a table of its own.
+// A twiddle table of a copy's own. The levels are addressed from the end and
+// every level holds the same factors in every table that has it, so layouts
+// that depend on the block size alone are made once per copy from this one.
+template <typename T, typename Tr, long Ntw>
+struct OwnTable
+{
+    long index[2 + 32] = {};
+    T coef[Ntw] = {};
+    OwnTable() { MakeTwiddles<T, Tr>(Ntw, index, coef); }
+};
+
 template <typename T, typename Tr, long Q>
 const PassFactors<T, Q> &PassFactorsFor()
 {
-    static const PassFactors<T, Q> Factors = []
-    {
-        long index[2 + 32] = {};
-        T coef[2048] = {};
-        MakeTwiddles<T, Tr>(2048, index, coef);
-        return PassFactors<T, Q>(coef, 2048);
-    }();
+    static const PassFactors<T, Q> Factors(OwnTable<T, Tr, 2048>().coef, 2048);
     return Factors;
 }
 
@@ -441,17 +443,14 @@ struct SmallKit
 };
 
 // The factors of the small transforms come from the levels for the counts 8
-// and 32, which hold the same values in every table the kits serve (Ntw >=
-// 16): each copy lays them out once, from a table of its own.
+// and 32 (the same in every table the kits serve, Ntw >= 16).
 template <typename T, typename Tr, typename O>
 const VSmallConsts<T, O> &SmallConstsFor()
 {
     static const VSmallConsts<T, O> Consts = []
     {
-        long index[2 + 8] = {};
-        T coef[32] = {};
-        MakeTwiddles<T, Tr>(32, index, coef);
-        return VSmallConsts<T, O>(coef[32 - 7], coef[32 - 6], coef[32 - 5], coef);
+        const OwnTable<T, Tr, 32> Table;
+        return VSmallConsts<T, O>(Table.coef[32 - 7], Table.coef[32 - 6], Table.coef[32 - 5], Table.coef);
     }();
     return Consts;
 }
