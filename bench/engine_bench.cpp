@@ -126,9 +126,10 @@ struct stRun
 // One engine on the simulated device, playing the file at uRate through
 // iFilter and iDither; with bFirstOnly the device runs at real time and the
 // engine stops after the first real sample, then plays once more.
-// strCacheDir: the engine's design cache folder (empty: none).
+// strCacheDir: the engine's design cache folder (empty: none); dIdle:
+// seconds between the settings and Play (a user choosing what to play).
 stRun Play(const std::string &strFile, int iFilter, unsigned uRate, int iDither, bool bFirstOnly,
-    bool bWatchMemory = false, const std::string &strCacheDir = "")
+    bool bWatchMemory = false, const std::string &strCacheDir = "", double dIdle = 0.0)
 {
     Device(bFirstOnly);
     clXmlElement Config("engine");
@@ -153,6 +154,7 @@ stRun Play(const std::string &strFile, int iFilter, unsigned uRate, int iDither,
     pEngine->SetDither(iDither);
     pEngine->SetSampleRate(uRate);
     pEngine->SetVolume(false, true, -3.0);
+    std::this_thread::sleep_for(std::chrono::duration<double>(dIdle));
     const Clock::time_point t0 = Clock::now();
     const double dCpu0 = ProcessCpuSeconds();
     pEngine->Play(-1, false);
@@ -309,14 +311,16 @@ void BM_FirstBlock(benchmark::State &State)
 // Play to the first real sample for the slowest designs (minimum phase at
 // high rates), each with a new engine as a new process would have it: with
 // no design cache; with an empty cache (the design is made and written);
-// with the design on disk; and after Stop and Play on the same engine (the
-// design kept in memory). Best and worst of the iterations.
+// with the design on disk; after Stop and Play on the same engine (the
+// design kept in memory); and with no cache, Play pressed 1.5 s after the
+// settings (the design prepared in the background meanwhile). Best and worst
+// of the iterations.
 void BM_FirstBlockCached(benchmark::State &State, int iFilter, unsigned uRate)
 {
     dsp_init();
     const std::string strFile = TrackFile(1.0);
     const std::string strCache = TempDir() + "/designs";
-    double adBest[4] = {1e9, 1e9, 1e9, 1e9}, adWorst[4] = {0.0, 0.0, 0.0, 0.0};
+    double adBest[5] = {1e9, 1e9, 1e9, 1e9, 1e9}, adWorst[5] = {};
     auto Note = [&](int i, double d) {
         adBest[i] = std::min(adBest[i], d);
         adWorst[i] = std::max(adWorst[i], d);
@@ -331,10 +335,11 @@ void BM_FirstBlockCached(benchmark::State &State, int iFilter, unsigned uRate)
         Note(1, Writing.dFirstBlock);
         Note(2, Disk.dFirstBlock);
         Note(3, Disk.dRestart);
+        Note(4, Play(strFile, iFilter, uRate, 0, true, false, "", 1.5).dFirstBlock);
         State.SetIterationTime(Disk.dFirstBlock);
     }
-    static const char *const acpNames[] = {"cold_ms", "cold_writing_ms", "from_disk_ms", "restart_ms"};
-    for (int i = 0; i < 4; i++)
+    static const char *const acpNames[] = {"cold_ms", "cold_writing_ms", "from_disk_ms", "restart_ms", "prepared_ms"};
+    for (int i = 0; i < 5; i++)
     {
         State.counters[std::string(acpNames[i])] = adBest[i] * 1e3;
         State.counters[std::string(acpNames[i]) + "_worst"] = adWorst[i] * 1e3;

@@ -180,7 +180,7 @@ bool clDesignCache::Load(const std::string &strKey, double *pdDest, long lCount)
         return false;
     std::lock_guard<std::mutex> lock(mutexCache);
     const std::string strPath = PathOf(strKey);
-    clFd File(open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
+    clFd File(open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (File.Get() < 0)
     {
         if (errno != ENOENT)

@@ -12,6 +12,7 @@
 #include "dsp/core/DSPOp.h"
 #include "dsp/rate/Factories.h"
 #include "dsp/rate/Polyphase.h"
+#include "engine/DesignAhead.h"
 #include "outputs/MiniEngine.h"
 
 namespace
@@ -150,52 +151,32 @@ void clVorlentaEngine::InitResamplers()
     iOffload &= ~1;
 
     const unsigned uChannels = OutputChannels();
-    clPolyphaseDesign *pDesign = nullptr;
     // A rebuild for the filter and rate pair the design object already holds
     // keeps the design: the long prototypes (minimum phase above all) take
     // far longer than the rest of the chain, and every restart and track
     // change of the same pair would wait for them again.
-    auto UseDesign = [&](clPolyphaseDesign &Design, auto fnInitialize) {
-        const stDesignKey Key{&Design, iFilter, lRateIn, lRateOut};
+    clPolyphaseDesign *pDesign = DesignOf(iFilter);
+    if (pDesign)
+    {
+        // The log lines of filters 6 to 18 that have a design.
+        static const char *const acpLines[] = {"Filter: poly sinc", "Filter: min phase poly sinc",
+            "Filter: short poly sinc", "Filter: min phase short poly sinc", nullptr, nullptr, nullptr,
+            "Filter: minimum ringing FIR", "Filter: halfband poly sinc", "Filter: extended poly sinc", nullptr,
+            nullptr, "Filter: poly sinc for MQA content"};
+        Log(clLogFile::LOG_INFO, acpLines[iFilter - FILTER_POLY_SINC]);
+        const stDesignKey Key{pDesign, iFilter, lRateIn, lRateOut};
         if (!(keyDesign == Key))
         {
             keyDesign = stDesignKey{};
-            fnInitialize();
+            // Whatever was prepared may be taken now: the next request of
+            // that pair is made anew.
+            keyPrepared = stDesignKey{};
+            InitializeDesign(*pDesign, iFilter, lRateIn, lRateOut);
             keyDesign = Key;
         }
-        pDesign = &Design;
-    };
+    }
     switch (iFilter)
     {
-        case FILTER_POLY_SINC:
-        case FILTER_POLY_SINC_MP:
-        case FILTER_POLY_SINC_SHORT:
-        case FILTER_POLY_SINC_SHORT_MP:
-        {
-            static const char *const acpLines[] = {"Filter: poly sinc", "Filter: min phase poly sinc",
-                "Filter: short poly sinc", "Filter: min phase short poly sinc"};
-            const int iVariant = iFilter - FILTER_POLY_SINC;
-            Log(clLogFile::LOG_INFO, acpLines[iVariant]);
-            UseDesign(designPoly,
-                [&] { designPoly.Initialize(lRateIn, lRateOut, iVariant >= 2, (iVariant & 1) != 0); });
-            break;
-        }
-        case FILTER_MINRING_FIR:
-            Log(clLogFile::LOG_INFO, "Filter: minimum ringing FIR");
-            UseDesign(designLanczos, [&] { designLanczos.Initialize(lRateIn, lRateOut, static_cast<uint16_t>(23)); });
-            break;
-        case FILTER_POLY_SINC_HB:
-            Log(clLogFile::LOG_INFO, "Filter: halfband poly sinc");
-            UseDesign(designHalfband, [&] { designHalfband.Initialize(lRateIn, lRateOut, 7.0); });
-            break;
-        case FILTER_POLY_SINC_EXT:
-            Log(clLogFile::LOG_INFO, "Filter: extended poly sinc");
-            UseDesign(designExt, [&] { designExt.Initialize(lRateIn, lRateOut); });
-            break;
-        case FILTER_POLY_SINC_MQA:
-            Log(clLogFile::LOG_INFO, "Filter: poly sinc for MQA content");
-            UseDesign(designMQA, [&] { designMQA.Initialize(lRateIn, lRateOut); });
-            break;
         case FILTER_CLOSED_FORM:
         case FILTER_CLOSED_FORM_FAST:
         {
@@ -258,6 +239,114 @@ void clVorlentaEngine::InitResamplers()
             apPolyphase[c]->Reset();
         }
     }
+}
+
+clPolyphaseDesign *clVorlentaEngine::DesignOf(int iFilterP)
+{
+    switch (iFilterP)
+    {
+        case FILTER_POLY_SINC:
+        case FILTER_POLY_SINC_MP:
+        case FILTER_POLY_SINC_SHORT:
+        case FILTER_POLY_SINC_SHORT_MP:
+            return &designPoly;
+        case FILTER_MINRING_FIR:
+            return &designLanczos;
+        case FILTER_POLY_SINC_HB:
+            return &designHalfband;
+        case FILTER_POLY_SINC_EXT:
+            return &designExt;
+        case FILTER_POLY_SINC_MQA:
+            return &designMQA;
+        default:
+            return nullptr;
+    }
+}
+
+std::unique_ptr<clPolyphaseDesign> clVorlentaEngine::NewDesign(int iFilterP)
+{
+    switch (iFilterP)
+    {
+        case FILTER_MINRING_FIR:
+            return std::make_unique<clPolyphaseLanczos>();
+        case FILTER_POLY_SINC_HB:
+            return std::make_unique<clPolyphaseHalfband>();
+        case FILTER_POLY_SINC_EXT:
+            return std::make_unique<clPolyphaseExt>();
+        case FILTER_POLY_SINC_MQA:
+            return std::make_unique<clPolyphaseMQA>();
+        default:
+            return std::make_unique<clPolyphaseDesign>();
+    }
+}
+
+void clVorlentaEngine::InitializeDesign(clPolyphaseDesign &Design, int iFilterP, long lIn, long lOut)
+{
+    // The object is of the class DesignOf and NewDesign give for the filter.
+    switch (iFilterP)
+    {
+        case FILTER_MINRING_FIR:
+            static_cast<clPolyphaseLanczos &>(Design).Initialize(lIn, lOut, static_cast<uint16_t>(23));
+            break;
+        case FILTER_POLY_SINC_HB:
+            static_cast<clPolyphaseHalfband &>(Design).Initialize(lIn, lOut, 7.0);
+            break;
+        case FILTER_POLY_SINC_EXT:
+            static_cast<clPolyphaseExt &>(Design).Initialize(lIn, lOut);
+            break;
+        case FILTER_POLY_SINC_MQA:
+            static_cast<clPolyphaseMQA &>(Design).Initialize(lIn, lOut);
+            break;
+        default:
+        {
+            const int iVariant = iFilterP - FILTER_POLY_SINC;
+            Design.Initialize(lIn, lOut, iVariant >= 2, (iVariant & 1) != 0);
+            break;
+        }
+    }
+}
+
+void clVorlentaEngine::PrepareNextDesign()
+{
+    // A preparation that cannot be made is no fault: Play designs then.
+    try
+    {
+        PrepareNextDesignNow();
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_WARNING, clString("clVorlentaEngine::PrepareNextDesign(): ") + x.what());
+    }
+}
+
+void clVorlentaEngine::PrepareNextDesignNow()
+{
+    if (!bInitialized || !AEngine || iState.load() != ENGINE_STOPPED || IsJoinable())
+        return;
+    const int iFilterNow = iFilter;
+    clPolyphaseDesign *pDesign = DesignOf(iFilterNow);
+    if (!pDesign)
+        return;
+    const unsigned uBase = GetSourceRate();
+    const unsigned uOut = PredictOutputRate(uBase, iFilterNow);
+    if (uOut == 0 || !CanFilterConvert(iFilterNow, uBase, uOut))
+        return;
+    const stDesignKey Key{pDesign, iFilterNow, static_cast<long>(uBase), static_cast<long>(uOut)};
+    {
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        // Held by the chain, or asked for already (one setting after the
+        // other often names the same pair).
+        if (keyDesign == Key || keyPrepared == Key)
+            return;
+        keyPrepared = Key;
+    }
+    pDesignAhead->Prepare([iFilterNow, uBase, uOut](clDesignStore *pStore) {
+        std::unique_ptr<clPolyphaseDesign> pNew = NewDesign(iFilterNow);
+        pNew->SetStore(pStore);
+        InitializeDesign(*pNew, iFilterNow, uBase, uOut);
+        return pNew;
+    });
 }
 
 long clVorlentaEngine::FFTSize(clString &strText)

@@ -67,6 +67,8 @@ bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
         unsigned uRate = 0;
         const bool bOpen = OpenAndGetTransportRate(&uRate);
         uBaseRate.store(uRate);
+        if (bOpen)
+            PrepareNextDesign();
         return bOpen;
     });
 }

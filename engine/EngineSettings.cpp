@@ -3,6 +3,7 @@
 #include "engine/VorlentaEngine.h"
 
 #include "base/LogFile.h"
+#include "engine/DesignAhead.h"
 #include "engine/DesignCache.h"
 #include "dsp/rate/ClosedInterpolator.h"
 #include "dsp/rate/RecMultiRate.h"
@@ -21,6 +22,7 @@ void clVorlentaEngine::SetSampleRate(unsigned uRate)
             Log(clLogFile::LOG_INFO, clString("Requested output rate: ") + clString(uRate));
             AEngine->SetSampleRate(uRate);
         }
+        PrepareNextDesign();
     });
 }
 
@@ -35,6 +37,7 @@ void clVorlentaEngine::SetFilter(int iFilterP)
 {
     iFilter = iFilterP;
     Log(clLogFile::LOG_INFO, clString("Set filter: ") + clString(iFilterP));
+    PrepareNextDesign();
 }
 
 void clVorlentaEngine::SetOversampling(int iOversamplerP)
@@ -155,9 +158,7 @@ void clVorlentaEngine::SetDesignCacheDir(const clString &strDir)
     std::unique_ptr<clDesignCache> pCache;
     if (!strDir.IsEmpty())
         pCache = std::make_unique<clDesignCache>(strDir.c_str());
-    clPolyphaseDesign *apDesigns[] = {&designPoly, &designExt, &designHalfband, &designLanczos, &designMQA};
-    for (clPolyphaseDesign *pDesign : apDesigns)
-        pDesign->SetStore(pCache.get());
+    pDesignAhead->SetDisk(pCache.get());
     pDesignCache = std::move(pCache);
     Log(clLogFile::LOG_INFO, clString("Design cache: ") + (strDir.IsEmpty() ? clString("none") : strDir));
 }

@@ -309,9 +309,8 @@ void clVorlentaEngine::StartOutput()
     AEngine->Start();
 }
 
-bool clVorlentaEngine::AutoRatePCM(int iFilterP)
+unsigned clVorlentaEngine::AutoRateFor(unsigned uBase, int iFilterP) const
 {
-    const unsigned uBase = uBaseRate.load();
     const std::vector<int> &vecRates = AEngine->RateList;
     for (auto it = vecRates.rbegin(); it != vecRates.rend(); ++it)
     {
@@ -328,16 +327,34 @@ bool clVorlentaEngine::AutoRatePCM(int iFilterP)
             if (!bFamily)
                 continue;
         }
-        if (!IsRateSupportedPCM(uRate, iFilterP))
-            continue;
-        if (AEngine->GetSampleRate() == uRate)
-            return true;
-        AEngine->Stop();
-        AEngine->SetSampleRate(uRate);
-        Log(clLogFile::LOG_INFO, clString("Automatic output rate: ") + clString(uRate));
-        return true;
+        if (CanFilterConvert(iFilterP, uBase, uRate))
+            return uRate;
     }
-    return false;
+    return 0;
+}
+
+bool clVorlentaEngine::AutoRatePCM(int iFilterP)
+{
+    if (!Transport)
+        return false;
+    const unsigned uRate = AutoRateFor(uBaseRate.load(), iFilterP);
+    if (uRate == 0)
+        return false;
+    if (AEngine->GetSampleRate() == uRate)
+        return true;
+    AEngine->Stop();
+    AEngine->SetSampleRate(uRate);
+    Log(clLogFile::LOG_INFO, clString("Automatic output rate: ") + clString(uRate));
+    return true;
+}
+
+unsigned clVorlentaEngine::PredictOutputRate(unsigned uBase, int iFilterP)
+{
+    if (!Transport || !AEngine || uBase == 0 || IsDirectPCM())
+        return 0;
+    if (uRequestedRate == 0)
+        return AutoRateFor(uBase, iFilterP);
+    return AEngine->IsRateSupported(uRequestedRate) ? uRequestedRate : 0;
 }
 
 void clVorlentaEngine::ReportPosition(int iReportState)

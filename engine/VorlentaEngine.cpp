@@ -13,6 +13,7 @@
 #include "dsp/rate/ClosedInterpolator.h"
 #include "dsp/core/DSPOp.h"
 #include "dsp/rate/Polyphase.h"
+#include "engine/DesignAhead.h"
 #include "engine/DesignCache.h"
 #include "outputs/asio/ASIOMiniEngine.h"
 #include "outputs/core/CoreMiniEngine.h"
@@ -98,6 +99,10 @@ clVorlentaEngine::clVorlentaEngine(clXmlElement *pConfigP)
 {
     Log(clLogFile::LOG_INFO, "libFernel version 17.1.0");
     pDSP = dspop_new();
+    pDesignAhead = std::make_unique<clDesignAhead>();
+    clPolyphaseDesign *apDesigns[] = {&designPoly, &designExt, &designHalfband, &designLanczos, &designMQA};
+    for (clPolyphaseDesign *pDesign : apDesigns)
+        pDesign->SetStore(pDesignAhead.get());
     for (int i = 0; i < CHANNELS_MAX; i++)
     {
         aPipeline[i] = {i, static_cast<uint32_t>(i), 1.0, false};

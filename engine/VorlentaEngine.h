@@ -47,6 +47,7 @@
 #include "transports/playlist/Playlist.h"
 
 class clClosedInterpolator;
+class clDesignAhead;
 class clDesignCache;
 class clDSPOp;
 class clPolyphase;
@@ -294,10 +295,25 @@ protected:
     // Sizes the output's queue for one second and starts it.
     void StartOutput();
     bool AutoRatePCM(int iFilterP);
+    // The rate AutoRatePCM picks for uBase (0: none); no side effects.
+    unsigned AutoRateFor(unsigned uBase, int iFilterP) const;
     bool IsDirectPCM();
     void Init();
     void InitPCM();
     void InitResamplers();
+    // The engine's design object of a poly-sinc family filter (null: the
+    // filter has none), a new object of the same class, and the design of
+    // a pair into either.
+    clPolyphaseDesign *DesignOf(int iFilterP);
+    static std::unique_ptr<clPolyphaseDesign> NewDesign(int iFilterP);
+    static void InitializeDesign(clPolyphaseDesign &Design, int iFilterP, long lIn, long lOut);
+    // The output rate the next Play will choose for uBase and the filter
+    // (0: none would be chosen); no side effects.
+    unsigned PredictOutputRate(unsigned uBase, int iFilterP);
+    // While stopped: the design the next Play needs, made in the background
+    // unless the chain already holds it.
+    void PrepareNextDesign();
+    void PrepareNextDesignNow();
     // The multistage chains of filters 1-5 for every output channel.
     void InitMultistage(unsigned uChannels);
     // The FFT filter's block length from `fft_size`, and the attribute's text.
@@ -393,8 +409,13 @@ protected:
         long lRateIn = 0, lRateOut = 0;
         bool operator==(const stDesignKey &) const = default;
     } keyDesign;
+    // The pair last handed to the background preparation.
+    stDesignKey keyPrepared;
     // The disk cache the designs consult; null: none.
     std::unique_ptr<clDesignCache> pDesignCache;
+    // The store of the designs above: the design prepared in the background,
+    // then the disk cache. Declared after the cache, which its worker uses.
+    std::unique_ptr<clDesignAhead> pDesignAhead;
     std::unique_ptr<clClosedInterpolator> apClosedForm[CHANNELS_MAX];
     // The multistage chains (filters 1-5) hold 96 stage objects each: they
     // are made the first time a channel needs one and then live as long as

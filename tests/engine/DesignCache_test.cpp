@@ -3,12 +3,14 @@
 #include "EngineTestSupport.h"
 
 #include <fcntl.h>
+#include <xmmintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "base/DirEntry.h"
 #include "dsp/core/DSPOp.h"
@@ -202,10 +204,11 @@ TEST_F(DesignCache, EnginesShareDesignsThroughTheFolder)
         clCaptureOutput *pOut = Engine.UseCaptureOutput(2);
         if (!strDir.empty())
             Engine.SetDesignCacheDir(strDir.c_str());
-        clToneTransport Source(44100, 2, 16, 1, 4 * 588);
-        Engine.UseSource(&Source);
+        // Set before the source: nothing is prepared in the background.
         Engine.SetFilter(E::FILTER_POLY_SINC_MP);
         Engine.SetSampleRate(uRate);
+        clToneTransport Source(44100, 2, 16, 1, 4 * 588);
+        Engine.UseSource(&Source);
         Engine.Play(-1, false);
         EXPECT_TRUE(Engine.WaitState(E::ENGINE_STOPPED));
         Engine.Stop();
@@ -249,4 +252,52 @@ TEST_F(DesignCache, EnginesShareDesignsThroughTheFolder)
         EXPECT_EQ(pOut->GetSampleRate(), uRate);
     }
     EXPECT_EQ(CountLines(Log, "? Design cache: cannot write to " + Dir.File("plain/designs")), 1);
+}
+
+// Settings made while stopped start the design the next Play needs; Play
+// waits for it rather than making a second one and plays exactly what it
+// would have made itself. A design prepared for a pair Play does not use
+// is not taken, and the chain's own design is not prepared again.
+TEST_F(DesignCache, NextDesignIsPreparedWhileStopped)
+{
+    clPolyphaseDesign Own;
+    // The design as the playback thread makes it (flush-to-zero on).
+    std::thread([&] {
+        _mm_setcsr(_mm_getcsr() | 0x8040);
+        Own.Initialize(44100, 96000, false, true);
+    }).join();
+
+    clXmlElement Config("engine");
+    clTestEngine Engine(&Config);
+    clString strType("null");
+    Engine.Initialize(strType);
+    clCaptureOutput *pOut = Engine.UseCaptureOutput(2);
+    clToneTransport Source(44100, 2, 16, 1, 4 * 588);
+    Engine.UseSource(&Source);
+    Engine.SetSampleRate(48000);
+    Engine.SetFilter(E::FILTER_POLY_SINC_MP);   // prepares 44100 to 48000
+    ASSERT_TRUE(WaitFor([&] { return Engine.PreparationIdle(); }));
+    EXPECT_EQ(Engine.DesignsPrepared(), 1);
+    Engine.SetSampleRate(96000);   // prepares 44100 to 96000; Play comes at once
+    Engine.Play(-1, false);
+    ASSERT_TRUE(Engine.WaitState(E::ENGINE_STOPPED));
+    Engine.Stop();
+    EXPECT_GT(pOut->CapturedWords(), 0u);
+    EXPECT_EQ(pOut->GetSampleRate(), 96000u);
+    EXPECT_EQ(Engine.DesignsPrepared(), 2);
+    EXPECT_EQ(Engine.DesignsTaken(), 1);
+    EXPECT_TRUE(Engine.PolyLoaded());
+    const std::vector<double> vecPlayed = Engine.PolyPrototype();
+    ASSERT_EQ(static_cast<long>(vecPlayed.size()), Own.GetLength());
+    EXPECT_EQ(std::memcmp(vecPlayed.data(), Own.GetCoeffs(), vecPlayed.size() * sizeof(double)), 0);
+
+    // The chain holds this pair already; a pair asked for twice is made once.
+    Engine.SetFilter(E::FILTER_POLY_SINC_MP);
+    EXPECT_TRUE(Engine.PreparationIdle());
+    EXPECT_EQ(Engine.DesignsPrepared(), 2);
+    Engine.SetSampleRate(192000);
+    Engine.SetFilter(E::FILTER_POLY_SINC_MP);
+    Engine.SetSampleRate(192000);
+    ASSERT_TRUE(WaitFor([&] { return Engine.PreparationIdle(); }));
+    EXPECT_EQ(Engine.DesignsPrepared(), 3);
 }

@@ -16,6 +16,7 @@
 
 #include "base/LogFile.h"
 #include "base/XmlElement.h"
+#include "engine/DesignAhead.h"
 #include "engine/QPlayerEngine.h"
 #include "outputs/MiniEngine.h"
 #include "support/LogCapture.h"
@@ -208,6 +209,10 @@ public:
     }
     // Whether the last poly-sinc design came from the disk cache.
     bool PolyLoaded() const { return designPoly.WasLoaded(); }
+    // Designs made in the background, and how many of them Play took.
+    long DesignsPrepared() const { return pDesignAhead->GetPrepared(); }
+    long DesignsTaken() const { return pDesignAhead->GetTaken(); }
+    bool PreparationIdle() const { return pDesignAhead->IsIdle(); }
     std::vector<unsigned> RandomPool() const { return vecRandom; }
     _position_t Position()
     {
