@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include <emmintrin.h>
+#include <omp.h>
 
 #include "dsp/fft/TransformVector.h"
 
@@ -664,6 +665,17 @@ inline void TilePairVector(T *pA, T *pB, long lStride)
     }
 }
 
+// Asks for the cache line at p in a state that allows writing. The compiler
+// drops write prefetches unless the target names the instruction, so the
+// copies for AVX2 (whose processors run it, or take it as a no-op) state it
+// themselves; the others do without.
+inline void PrefetchForWrite([[maybe_unused]] const void *p)
+{
+#if defined(__AVX2__)
+    __asm__ volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
+#endif
+}
+
 // Cache-blocked bit reversal of N = 2^L points. A point index splits into
 // (row a: t bits, column group b: L - 2t bits, column c: t bits), and the
 // reversal sends (a, b, c) to (rev c, rev b, rev a): the tile of group b, R
@@ -693,8 +705,11 @@ inline void BitReverseTiled(long N, int L, T *a, bool bTeam)
     // groups b, b^1, b^top, b^1^top, and the partners of a set form a set.
     const long lTop = nGroups >> 1, nSets = nGroups >> 2;
     const long lRun = 64, nRuns = (nSets + lRun - 1) / lRun;
-    // The rows of a tile lie far apart (often in another core's cache), so
-    // the lines of the next set are requested while this one is exchanged.
+    // With more than one thread the rows of a tile mostly sit in other cores'
+    // caches, far apart: the lines of the set after next are claimed for
+    // writing while this one is exchanged (alone, the thread finds them in
+    // its own cache and the requests only cost time).
+    const bool bPrefetch = bTeam && omp_get_num_threads() > 1;
     auto prefetch = [&](long g)
     {
         const long rg = ReverseBits(g, iMid);
@@ -702,14 +717,14 @@ inline void BitReverseTiled(long N, int L, T *a, bool bTeam)
             return;   // the partner set's owner exchanges these
         for (long m : {g, g | 1, g | lTop, g | 1 | lTop, rg, rg | 1, rg | lTop, rg | 1 | lTop})
             for (long r = 0; r < (1L << t); r++)
-                __builtin_prefetch(a + 2 * (m << t) + r * lStride, 1, 3);
+                PrefetchForWrite(a + 2 * (m << t) + r * lStride);
     };
     ShareOut<true>(bTeam, nRuns, [&](long r) {
         const long iEnd = std::min(nSets, (r + 1) * lRun);
         for (long i = r * lRun; i < iEnd; i++)
         {
-            if (i + 1 < iEnd)
-                prefetch(2 * (i + 1));
+            if (bPrefetch && i + 2 < iEnd)
+                prefetch(2 * (i + 2));
             const long g = 2 * i;   // bit 0 and the top bit clear
             const long rg = ReverseBits(g, iMid);
             if (rg < g)
