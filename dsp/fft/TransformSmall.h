@@ -39,13 +39,21 @@ struct ParallelLimits<long double>
 // inside the one parallel region a large transform opens for all its passes,
 // and the iterations go to that region's team (every thread must call);
 // otherwise they go to a region of their own. bCyclic deals single
-// iterations round robin instead of contiguous blocks.
-template <bool bCyclic, typename Fn>
+// iterations round robin instead of contiguous blocks. bLastInRegion: the
+// team's region ends right after, and its closing barrier is the only one
+// needed (each barrier costs a wake-up when the threads wait passively).
+template <bool bCyclic, typename Fn, bool bLastInRegion = false>
 inline void ShareOut(bool bTeam, long nIter, const Fn &fn)
 {
     if (bTeam)
     {
-        if constexpr (bCyclic)
+        if constexpr (bCyclic && bLastInRegion)
+        {
+#pragma omp for schedule(static, 1) nowait
+            for (long i = 0; i < nIter; i++)
+                fn(i);
+        }
+        else if constexpr (bCyclic)
         {
 #pragma omp for schedule(static, 1)
             for (long i = 0; i < nIter; i++)
@@ -719,7 +727,8 @@ inline void BitReverseTiled(long N, int L, T *a, bool bTeam)
             for (long r = 0; r < (1L << t); r++)
                 PrefetchForWrite(a + 2 * (m << t) + r * lStride);
     };
-    ShareOut<true>(bTeam, nRuns, [&](long r) {
+    // In the team, the bit reversal is the transform's last pass.
+    auto exchange = [&](long r) {
         const long iEnd = std::min(nSets, (r + 1) * lRun);
         for (long i = r * lRun; i < iEnd; i++)
         {
@@ -737,7 +746,8 @@ inline void BitReverseTiled(long N, int L, T *a, bool bTeam)
                 TilePairVector<T, bConj>(a + 2 * (m << t), a + 2 * (rm << t), lStride);
             }
         }
-    });
+    };
+    ShareOut<true, decltype(exchange), true>(bTeam, nRuns, exchange);
 }
 
 // Bit reversal of the n/2 points of the array (n >= 64). Float and double
@@ -745,7 +755,8 @@ inline void BitReverseTiled(long N, int L, T *a, bool bTeam)
 // bit-reversal table that belongs to n: each group exchanges points at fixed
 // offsets from two reversed block offsets, and points that stay in place are
 // not touched (except the sign flip of the conjugating form).
-// bTeam (float and double only): called by every thread of the core's region.
+// bTeam (float and double only): called by every thread of the core's region,
+// as its last pass.
 template <typename T, bool bConj>
 inline void BitReverseAny(long n, const long *index, T *a, bool bTeam = false)
 {
