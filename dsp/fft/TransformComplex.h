@@ -30,6 +30,14 @@ inline void Radix4Body(long n, T *a, long Ntw, const T *coef)
         Radix4ShortLeaf<T, Tr>(n, a, Ntw, coef);
 }
 
+template <typename T, typename Tr, bool bConj>
+inline bool FirstStageLaidOut(long n, T *a)
+{
+    if constexpr (VecTraits<T, Tr>::W > 1)
+        return SmallFirstStage<T, Tr, bConj>(n, a);
+    return false;
+}
+
 // Float and double above the parallel threshold: the first stage, the
 // recursion and the permutation share one parallel region, each pass handing
 // out its iterations to the team (the barrier at the end of each keeps the
@@ -61,7 +69,8 @@ void cftfsub(long n, T *a, const long *index, long Ntw, const T *coef)
     {
         if (n > 32)
         {
-            Radix4FirstStage<T, Tr>(n, a, coef + Ntw - (n >> 2));
+            if (!FirstStageLaidOut<T, Tr, false>(n, a))
+                Radix4FirstStage<T, Tr>(n, a, coef + Ntw - (n >> 2));
             Radix4Body<T, Tr>(n, a, Ntw, coef);
             BitReverse<T, Tr>(n, index, a);
         }
@@ -91,7 +100,8 @@ void cftbsub(long n, T *a, const long *index, long Ntw, const T *coef)
     {
         if (n > 32)
         {
-            Radix4FirstStageConj<T, Tr>(n, a, coef + Ntw - (n >> 2));
+            if (!FirstStageLaidOut<T, Tr, true>(n, a))
+                Radix4FirstStageConj<T, Tr>(n, a, coef + Ntw - (n >> 2));
             Radix4Body<T, Tr>(n, a, Ntw, coef);
             BitReverseConj<T, Tr>(n, index, a);
         }

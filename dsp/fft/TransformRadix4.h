@@ -9,6 +9,8 @@
 // rotated one. Finished blocks hold Z(k) at bit-reversed position.
 #pragma once
 
+#include <memory>
+
 #include "dsp/fft/TransformSmall.h"
 #include "dsp/fft/TransformTables.h"
 #include "dsp/fft/TransformVector.h"
@@ -177,6 +179,7 @@ struct LeafPassVec
     static V Sub(V a, V b) { return Ops::Sub(a, b); }
     static V MulI(V x) { return VMulI<T>(x); }
     static V Mul(V x, V wr, V wi) { return VMul<T>(x, VTw<T>{wr, wi}); }
+    static V Conj(V x) { return Ops::Xor(x, Ops::Set(T(0.0), T(-0.0), T(0.0), T(-0.0))); }
 };
 
 #if defined(__AVX__)
@@ -191,6 +194,7 @@ struct LeafPassVec<float>
     static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
     static V MulI(V x) { return VecOps8f::MulI(x); }
     static V Mul(V x, V wr, V wi) { return VecOps8f::Mul8(x, wr, wi); }
+    static V Conj(V x) { return VecOps8f::Xor(x, VecOps8f::Set(0.0f, -0.0f, 0.0f, -0.0f)); }
 };
 #endif
 
@@ -274,6 +278,8 @@ struct PassFactors
         }
     }
 
+    // bConj reads the points conjugated (the first stage of the inverse core).
+    template <bool bConj = false>
     void Plain(T *b) const
     {
         const long q2 = 2 * Q;
@@ -281,6 +287,13 @@ struct PassFactors
         {
             T *a = b + 2 * O::P * v;
             V u0 = O::Load(a), u1 = O::Load(a + q2), u2 = O::Load(a + 2 * q2), u3 = O::Load(a + 3 * q2);
+            if constexpr (bConj)
+            {
+                u0 = O::Conj(u0);
+                u1 = O::Conj(u1);
+                u2 = O::Conj(u2);
+                u3 = O::Conj(u3);
+            }
             V x0 = O::Add(u0, u2), x1 = O::Sub(u0, u2), x2 = O::Add(u1, u3), x3 = O::MulI(O::Sub(u1, u3));
             O::Store(a, O::Add(x0, x2));
             O::Store(a + q2, O::Sub(x0, x2));
@@ -322,7 +335,8 @@ struct OwnTable
 template <typename T, typename Tr, long Q>
 const PassFactors<T, Q> &PassFactorsFor()
 {
-    static const PassFactors<T, Q> Factors(OwnTable<T, Tr, 2048>().coef, 2048);
+    constexpr long lTable = 8 * Q > 2048 ? 8 * Q : 2048;
+    static const PassFactors<T, Q> Factors(std::make_unique<OwnTable<T, Tr, lTable>>()->coef, lTable);
     return Factors;
 }
 
@@ -347,6 +361,31 @@ inline bool SmallPass(long n, T *a)
         case 512: return run(PassFactorsFor<T, Tr, 64>());
         case 1024: return run(PassFactorsFor<T, Tr, 128>());
         case 2048: return run(PassFactorsFor<T, Tr, 256>());
+        default: return false;
+    }
+}
+
+// The first stage of a transform small enough to keep its factors laid out
+// (up to 8192 reals) is the plain pass over the whole array; false leaves it
+// to the caller.
+template <typename T, typename Tr, bool bConj>
+inline bool SmallFirstStage(long n, T *a)
+{
+    auto run = [a](const auto &F)
+    {
+        F.template Plain<bConj>(a);
+        return true;
+    };
+    switch (n)
+    {
+        case 64: return run(PassFactorsFor<T, Tr, 8>());
+        case 128: return run(PassFactorsFor<T, Tr, 16>());
+        case 256: return run(PassFactorsFor<T, Tr, 32>());
+        case 512: return run(PassFactorsFor<T, Tr, 64>());
+        case 1024: return run(PassFactorsFor<T, Tr, 128>());
+        case 2048: return run(PassFactorsFor<T, Tr, 256>());
+        case 4096: return run(PassFactorsFor<T, Tr, 512>());
+        case 8192: return run(PassFactorsFor<T, Tr, 1024>());
         default: return false;
     }
 }
