@@ -340,42 +340,11 @@ const PassFactors<T, Q> &PassFactorsFor()
     return Factors;
 }
 
-// Runs the pass from the laid-out factors when the block is small enough;
-// false leaves it to the caller.
-template <typename T, typename Tr, bool bRotated>
-inline bool SmallPass(long n, T *a)
+// Calls run with the laid-out factors of a block of n reals (up to 8192);
+// false when there are none for n.
+template <typename T, typename Tr, typename Run>
+inline bool WithLaidOutFactors(long n, Run run)
 {
-    auto run = [a](const auto &F)
-    {
-        if constexpr (bRotated)
-            F.Rotated(a);
-        else
-            F.Plain(a);
-        return true;
-    };
-    switch (n)
-    {
-        case 64: return run(PassFactorsFor<T, Tr, 8>());
-        case 128: return run(PassFactorsFor<T, Tr, 16>());
-        case 256: return run(PassFactorsFor<T, Tr, 32>());
-        case 512: return run(PassFactorsFor<T, Tr, 64>());
-        case 1024: return run(PassFactorsFor<T, Tr, 128>());
-        case 2048: return run(PassFactorsFor<T, Tr, 256>());
-        default: return false;
-    }
-}
-
-// The first stage of a transform small enough to keep its factors laid out
-// (up to 8192 reals) is the plain pass over the whole array; false leaves it
-// to the caller.
-template <typename T, typename Tr, bool bConj>
-inline bool SmallFirstStage(long n, T *a)
-{
-    auto run = [a](const auto &F)
-    {
-        F.template Plain<bConj>(a);
-        return true;
-    };
     switch (n)
     {
         case 64: return run(PassFactorsFor<T, Tr, 8>());
@@ -388,6 +357,33 @@ inline bool SmallFirstStage(long n, T *a)
         case 8192: return run(PassFactorsFor<T, Tr, 1024>());
         default: return false;
     }
+}
+
+// Runs a middle pass from the laid-out factors when the block is small
+// enough; false leaves it to the caller.
+template <typename T, typename Tr, bool bRotated>
+inline bool SmallPass(long n, T *a)
+{
+    return n <= 2048 && WithLaidOutFactors<T, Tr>(n, [a](const auto &F)
+    {
+        if constexpr (bRotated)
+            F.Rotated(a);
+        else
+            F.Plain(a);
+        return true;
+    });
+}
+
+// The first stage is the plain pass over the whole array; false leaves it to
+// the caller.
+template <typename T, typename Tr, bool bConj>
+inline bool SmallFirstStage(long n, T *a)
+{
+    return WithLaidOutFactors<T, Tr>(n, [a](const auto &F)
+    {
+        F.template Plain<bConj>(a);
+        return true;
+    });
 }
 
 // The points p (and their mirrors) from pBegin below pStop of a part of a
