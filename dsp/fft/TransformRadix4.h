@@ -616,15 +616,22 @@ void LeafWithKit(long m, long plain, T *b, long Ntw, const T *coef, const SmallK
     {
         // Each middle pass and each small transform touches only its own
         // block, so running all passes first changes no value.
-        const long q = m >> 2;
-        const T *pPlain = coef + Ntw - (q >> 1), *pRotated = coef + Ntw - q;
-        Radix4MiddlePlain<T, Tr>(q, b, pPlain);
-        Radix4MiddleRotated<T, Tr>(q, b + q, pRotated);
-        Radix4MiddlePlain<T, Tr>(q, b + 2 * q, pPlain);
-        if (plain)
-            Radix4MiddlePlain<T, Tr>(q, b + 3 * q, pPlain);
+        // The leaf's passes take their laid-out factors once.
+        auto passes = [&](const auto &F)
+        {
+            const long q = m >> 2;
+            F.Plain(b);
+            F.Rotated(b + q);
+            F.Plain(b + 2 * q);
+            if (plain)
+                F.Plain(b + 3 * q);
+            else
+                F.Rotated(b + 3 * q);
+        };
+        if (m == 512)
+            passes(PassFactorsFor<T, Tr, 16>());
         else
-            Radix4MiddleRotated<T, Tr>(q, b + 3 * q, pRotated);
+            passes(PassFactorsFor<T, Tr, 8>());
         LeafSmallPairs(m, plain, b, kit);
         return;
     }
