@@ -118,7 +118,14 @@ void execWithPassiveOpenMP(char *argv[])
         return;
     if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0)
         return;
-    execv("/proc/self/exe", argv);
+    // The resolved path, so the process keeps its own name in ps and top
+    // (through /proc/self/exe it would be listed as "exe").
+    char cpPath[4096];
+    const ssize_t iLength = readlink("/proc/self/exe", cpPath, sizeof(cpPath) - 1);
+    if (iLength <= 0)
+        return;
+    cpPath[iLength] = '\0';
+    execv(cpPath, argv);
 }
 
 // Without a display the player still plays what it was given (and serves

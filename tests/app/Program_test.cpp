@@ -292,6 +292,8 @@ TEST(Program, OpenMPWorkersWaitPassivelyUnlessTheUserChose)
         player.Start({});
         ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml")); }, 10s));
         const std::string strEnviron = ReadFile("/proc/" + std::to_string(player.Pid()) + "/environ");
+        // The restart keeps the program's name for ps, top and killall.
+        EXPECT_EQ(ReadFile("/proc/" + std::to_string(player.Pid()) + "/comm"), "VorlentaDesktop\n");
         ASSERT_TRUE(player.Terminate());
         std::vector<std::string> vVars;
         for (size_t pos = 0; pos < strEnviron.size();)
