@@ -126,13 +126,22 @@ bool clDesignAhead::Load(const std::string &strKey, double *pdDest, long lCount)
     // Waiting costs no more than designing alongside: two designs would
     // share the same cores.
     cvAhead.wait(lock, [&] { return !bQueued && !bRunning; });
+    // The design object keeps what it takes from here on.
+    return LoadLocked(lock, strKey, pdDest, lCount, true);
+}
+
+bool clDesignAhead::LoadLocked(std::unique_lock<std::mutex> &lock, const std::string &strKey, double *pdDest,
+    long lCount, bool bTake)
+{
     if (strReadyKey == strKey && static_cast<long>(vecReady.size()) == lCount)
     {
         std::memcpy(pdDest, vecReady.data(), vecReady.size() * sizeof(double));
-        // The design object keeps it from here on.
-        strReadyKey.clear();
-        std::vector<double>().swap(vecReady);
-        lTaken++;
+        if (bTake)
+        {
+            strReadyKey.clear();
+            std::vector<double>().swap(vecReady);
+            lTaken++;
+        }
         return true;
     }
     clDesignStore *pStore = pDisk;
@@ -153,19 +162,10 @@ bool clDesignAhead::clWorkerStore::Load(const std::string &strKey, double *pdDes
 {
     std::unique_lock<std::mutex> lock(Owner.mutexAhead);
     Owner.strRunningKey = strKey;
-    if (Owner.strReadyKey == strKey && static_cast<long>(Owner.vecReady.size()) == lCount)
-    {
-        std::memcpy(pdDest, Owner.vecReady.data(), Owner.vecReady.size() * sizeof(double));
-        return true;
-    }
-    clDesignStore *pStore = Owner.pDisk;
-    lock.unlock();
-    return pStore != nullptr && pStore->Load(strKey, pdDest, lCount);
+    return Owner.LoadLocked(lock, strKey, pdDest, lCount, false);
 }
 
 void clDesignAhead::clWorkerStore::Save(const std::string &strKey, const double *pdSrc, long lCount)
 {
-    // pDisk changes only while no preparation runs.
-    if (Owner.pDisk)
-        Owner.pDisk->Save(strKey, pdSrc, lCount);
+    Owner.Save(strKey, pdSrc, lCount);
 }

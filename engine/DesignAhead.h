@@ -60,6 +60,10 @@ private:
     };
 
     void Run();
+    // With the lock held: the prepared prototype when its key matches (and,
+    // bTake, handed over), else the disk cache, asked with the lock released.
+    bool LoadLocked(std::unique_lock<std::mutex> &lock, const std::string &strKey, double *pdDest, long lCount,
+        bool bTake);
 
     std::mutex mutexAhead;
     std::condition_variable cvAhead;

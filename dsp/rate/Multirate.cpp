@@ -94,6 +94,14 @@ inline long NearestPosition(long i, T tRatio, long lLimit)
     return j >= lLimit ? lLimit - 1 : j;
 }
 
+// Nothing to take samples from.
+template <typename T>
+void Silence(T *pDest, long lDestCount)
+{
+    for (long i = 0; i < lDestCount; i++)
+        pDest[i] = T(0);
+}
+
 template <typename T>
 void Resample(T *pDest, long lDestCount, const T *pSrc, long lSrcCount)
 {
@@ -101,9 +109,7 @@ void Resample(T *pDest, long lDestCount, const T *pSrc, long lSrcCount)
         return;
     if (lSrcCount <= 0)
     {
-        // Nothing to take samples from: silence.
-        for (long i = 0; i < lDestCount; i++)
-            pDest[i] = T(0);
+        Silence(pDest, lDestCount);
         return;
     }
     const T tRatio = static_cast<T>(lSrcCount) / static_cast<T>(lDestCount);
@@ -160,8 +166,7 @@ void ResampleLinear(T *pDest, long lDestCount, const T *pSrc, long lSrcCount, Fn
     }
     if (lSrcCount <= 0)
     {
-        for (long i = 0; i < lDestCount; i++)
-            pDest[i] = T(0);
+        Silence(pDest, lDestCount);
         return;
     }
     const T tRatio = static_cast<T>(lSrcCount) / static_cast<T>(lDestCount);

@@ -157,8 +157,18 @@ protected:
 // forms, which hide the base class's (rates, bShort, bMinPhase) forms: an
 // int argument list would otherwise match both.
 
+// The variants that keep one window of their own in the window block.
+class clPolyphaseOwnWindow : public clPolyphaseDesign
+{
+protected:
+    void ForgetWindows() override;
+
+    long lOwnWindowLength = 0;
+    double *dpOwnWindow = nullptr;
+};
+
 // Long windowed sinc with a 4-term Nuttall window; integer up-ratios only.
-class clPolyphaseExt : public clPolyphaseDesign
+class clPolyphaseExt : public clPolyphaseOwnWindow
 {
 public:
     clPolyphaseExt();
@@ -170,16 +180,11 @@ public:
     // out >= in, out a multiple of in, and the factor search accepts the pair.
     static bool CanConvert(long lInRate, long lOutRate);
 
-protected:
-    void ForgetWindows() override;
-
-    long lOwnWindowLength;
-    double *dpOwnWindow;
 };
 
 // Sinc with its cutoff at the Nyquist frequency of the lower rate, Kaiser-
 // Bessel window of a caller-given alpha; decimation allowed.
-class clPolyphaseHalfband : public clPolyphaseDesign
+class clPolyphaseHalfband : public clPolyphaseOwnWindow
 {
 public:
     clPolyphaseHalfband();
@@ -189,10 +194,9 @@ public:
     virtual void Initialize(long lRatioP, double dAlpha);
 
 protected:
-    void ForgetWindows() override;
+    // The design of the geometry set up; a new alpha drops the old window.
+    void DesignHalfband(double dAlpha);
 
-    long lOwnWindowLength;
-    double *dpOwnWindow;
     // The cache is keyed by the alpha too, so a new alpha is never served an
     // old window.
     double dOwnAlpha;
@@ -217,7 +221,7 @@ protected:
 
 // Short sinc with a low cutoff (19 kHz at 44.1 kHz) and a Nuttall window, for
 // MQA-encoded content; integer up-ratios only.
-class clPolyphaseMQA : public clPolyphaseDesign
+class clPolyphaseMQA : public clPolyphaseOwnWindow
 {
 public:
     clPolyphaseMQA();
@@ -228,16 +232,11 @@ public:
 
     static bool CanConvert(long lInRate, long lOutRate);
 
-protected:
-    void ForgetWindows() override;
-
-    long lOwnWindowLength;
-    double *dpOwnWindow;
 };
 
 // Very short sinc with a Dolph-Chebyshev window: the last stage of two-stage
 // oversamplers; with the flag the cutoff is an eighth (decimation allowed).
-class clPolyphaseOcta : public clPolyphaseDesign
+class clPolyphaseOcta : public clPolyphaseOwnWindow
 {
 public:
     clPolyphaseOcta();
@@ -249,8 +248,6 @@ public:
     static bool CanConvert(long lInRate, long lOutRate, bool bEighth);
 
 protected:
-    void ForgetWindows() override;
-
-    long lOwnWindowLength;
-    double *dpOwnWindow;
+    // The design of the geometry set up.
+    void DesignOcta(bool bEighth);
 };

@@ -50,17 +50,19 @@ void clPolyphaseDesign::InitializeNuttallUp(const char *pszMethod, long lRatioP,
     DesignOwnWindow(dCutoff / static_cast<double>(lUpFactor), OWN_NUTTALL, 0.0, lOwnLength, dpOwn);
 }
 
-// ---- clPolyphaseExt ----
+// ---- clPolyphaseOwnWindow ----
 
-clPolyphaseExt::clPolyphaseExt() : lOwnWindowLength(0), dpOwnWindow(nullptr) {}
-clPolyphaseExt::~clPolyphaseExt() = default;
-
-void clPolyphaseExt::ForgetWindows()
+void clPolyphaseOwnWindow::ForgetWindows()
 {
     clPolyphaseDesign::ForgetWindows();
     lOwnWindowLength = 0;
     dpOwnWindow = nullptr;
 }
+
+// ---- clPolyphaseExt ----
+
+clPolyphaseExt::clPolyphaseExt() = default;
+clPolyphaseExt::~clPolyphaseExt() = default;
 
 void clPolyphaseExt::Initialize(long lInRate, long lOutRate)
 {
@@ -76,27 +78,13 @@ bool clPolyphaseExt::CanConvert(long lInRate, long lOutRate) { return IsIntegerU
 
 // ---- clPolyphaseHalfband ----
 
-clPolyphaseHalfband::clPolyphaseHalfband() : lOwnWindowLength(0), dpOwnWindow(nullptr), dOwnAlpha(0.0) {}
+clPolyphaseHalfband::clPolyphaseHalfband() : dOwnAlpha(0.0) {}
 clPolyphaseHalfband::~clPolyphaseHalfband() = default;
-
-void clPolyphaseHalfband::ForgetWindows()
-{
-    clPolyphaseDesign::ForgetWindows();
-    lOwnWindowLength = 0;
-    dpOwnWindow = nullptr;
-}
 
 void clPolyphaseHalfband::Initialize(long lInRate, long lOutRate, double dAlpha)
 {
     SetRates(lInRate, lOutRate, lInRate > lOutRate);
-    SetPhaseLength(bDecimation ? CeilTaps(kHalfbandTaps, dInvRatio) : kHalfbandTaps);
-    if (dAlpha != dOwnAlpha)
-        ForgetWindows();
-    dOwnAlpha = dAlpha;
-    double dStep = 1.0 / static_cast<double>(lUpFactor);
-    if (bDecimation)
-        dStep *= dRatio;
-    DesignOwnWindow(dStep, OWN_KAISER_BESSEL, dAlpha, lOwnWindowLength, dpOwnWindow);
+    DesignHalfband(dAlpha);
 }
 
 void clPolyphaseHalfband::Initialize(long lRatioP, double dAlpha)
@@ -104,6 +92,11 @@ void clPolyphaseHalfband::Initialize(long lRatioP, double dAlpha)
     if (lRatioP == 0)
         throw std::range_error("clPolyphaseHalfBand::Initialize(): lRatioP == 0");
     SetRatio(lRatioP);
+    DesignHalfband(dAlpha);
+}
+
+void clPolyphaseHalfband::DesignHalfband(double dAlpha)
+{
     SetPhaseLength(bDecimation ? CeilTaps(kHalfbandTaps, dInvRatio) : kHalfbandTaps);
     if (dAlpha != dOwnAlpha)
         ForgetWindows();
@@ -164,15 +157,8 @@ void clPolyphaseLanczos::DesignLanczosNow(uint16_t uOrder)
 
 // ---- clPolyphaseMQA ----
 
-clPolyphaseMQA::clPolyphaseMQA() : lOwnWindowLength(0), dpOwnWindow(nullptr) {}
+clPolyphaseMQA::clPolyphaseMQA() = default;
 clPolyphaseMQA::~clPolyphaseMQA() = default;
-
-void clPolyphaseMQA::ForgetWindows()
-{
-    clPolyphaseDesign::ForgetWindows();
-    lOwnWindowLength = 0;
-    dpOwnWindow = nullptr;
-}
 
 void clPolyphaseMQA::Initialize(long lInRate, long lOutRate)
 {
@@ -188,26 +174,15 @@ bool clPolyphaseMQA::CanConvert(long lInRate, long lOutRate) { return IsIntegerU
 
 // ---- clPolyphaseOcta ----
 
-clPolyphaseOcta::clPolyphaseOcta() : lOwnWindowLength(0), dpOwnWindow(nullptr) {}
+clPolyphaseOcta::clPolyphaseOcta() = default;
 clPolyphaseOcta::~clPolyphaseOcta() = default;
-
-void clPolyphaseOcta::ForgetWindows()
-{
-    clPolyphaseDesign::ForgetWindows();
-    lOwnWindowLength = 0;
-    dpOwnWindow = nullptr;
-}
 
 void clPolyphaseOcta::Initialize(long lInRate, long lOutRate, bool bEighth)
 {
     if (lOutRate < lInRate && !bEighth)
         throw std::range_error("clPolyphaseOcta::Initialize(): decimation");
     SetRates(lInRate, lOutRate, lInRate > lOutRate);
-    SetPhaseLength(bDecimation ? CeilTaps(kOctaTaps, dInvRatio) : kOctaTaps);
-    // The cutoff is absolute (no ratio factor): with the flag it sits at 0.9
-    // of the Nyquist frequency of a rate eight times lower.
-    const double dNumerator = bEighth ? kOctaCutoffEighth : kOctaCutoff;
-    DesignOwnWindow(dNumerator / static_cast<double>(lUpFactor), OWN_CHEBYSHEV, 0.0, lOwnWindowLength, dpOwnWindow);
+    DesignOcta(bEighth);
 }
 
 void clPolyphaseOcta::Initialize(long lRatioP, bool bEighth)
@@ -217,7 +192,14 @@ void clPolyphaseOcta::Initialize(long lRatioP, bool bEighth)
     if (lRatioP < 0 && !bEighth)
         throw std::range_error("clPolyphaseOcta::Initialize(): lRatioP < 0");
     SetRatio(lRatioP);
+    DesignOcta(bEighth);
+}
+
+void clPolyphaseOcta::DesignOcta(bool bEighth)
+{
     SetPhaseLength(bDecimation ? CeilTaps(kOctaTaps, dInvRatio) : kOctaTaps);
+    // The cutoff is absolute (no ratio factor): with the flag it sits at 0.9
+    // of the Nyquist frequency of a rate eight times lower.
     const double dNumerator = bEighth ? kOctaCutoffEighth : kOctaCutoff;
     DesignOwnWindow(dNumerator / static_cast<double>(lUpFactor), OWN_CHEBYSHEV, 0.0, lOwnWindowLength, dpOwnWindow);
 }
