@@ -126,12 +126,6 @@ protected:
     void SetPhaseLength(long lTaps);
     // ceil(lTaps * dInvRatio): taps per phase of a decimating design.
     static long CeilTaps(long lTaps, double dInvRatio);
-    // Set-up of the Nuttall-windowed up-ratio variants, in the rates or the
-    // ratio form; pszMethod ("clPolyphaseExt::Initialize()") prefixes errors.
-    void InitializeNuttallUp(const char *pszMethod, long lInRate, long lOutRate, long lTaps, double dCutoff,
-        long &lOwnLength, double *&dpOwn);
-    void InitializeNuttallUp(const char *pszMethod, long lRatioP, long lTaps, double dCutoff, long &lOwnLength,
-        double *&dpOwn);
 
     double *dpKaiserWindow;
     double *dpChebyWindow;
@@ -167,19 +161,32 @@ protected:
     double *dpOwnWindow = nullptr;
 };
 
-// Long windowed sinc with a 4-term Nuttall window; integer up-ratios only.
-class clPolyphaseExt : public clPolyphaseOwnWindow
+// Nuttall-windowed sinc of a fixed length and cutoff; integer up-ratios only.
+class clPolyphaseNuttallUp : public clPolyphaseOwnWindow
 {
 public:
-    clPolyphaseExt();
-    ~clPolyphaseExt() override;
-
     virtual void Initialize(long lInRate, long lOutRate);
     virtual void Initialize(long lRatioP);
 
     // out >= in, out a multiple of in, and the factor search accepts the pair.
     static bool CanConvert(long lInRate, long lOutRate);
 
+protected:
+    // pszMethodP ("clPolyphaseExt::Initialize()") prefixes errors.
+    clPolyphaseNuttallUp(const char *pszMethodP, long lTapsP, double dCutoffP);
+
+private:
+    const char *pszMethod;
+    long lTaps;
+    double dCutoff;
+};
+
+// Long windowed sinc with a 4-term Nuttall window.
+class clPolyphaseExt : public clPolyphaseNuttallUp
+{
+public:
+    clPolyphaseExt();
+    ~clPolyphaseExt() override;
 };
 
 // Sinc with its cutoff at the Nyquist frequency of the lower rate, Kaiser-
@@ -220,18 +227,12 @@ protected:
 };
 
 // Short sinc with a low cutoff (19 kHz at 44.1 kHz) and a Nuttall window, for
-// MQA-encoded content; integer up-ratios only.
-class clPolyphaseMQA : public clPolyphaseOwnWindow
+// MQA-encoded content.
+class clPolyphaseMQA : public clPolyphaseNuttallUp
 {
 public:
     clPolyphaseMQA();
     ~clPolyphaseMQA() override;
-
-    virtual void Initialize(long lInRate, long lOutRate);
-    virtual void Initialize(long lRatioP);
-
-    static bool CanConvert(long lInRate, long lOutRate);
-
 };
 
 // Very short sinc with a Dolph-Chebyshev window: the last stage of two-stage

@@ -28,28 +28,6 @@ bool IsIntegerUpRatio(long lInRate, long lOutRate)
 
 }  // namespace
 
-void clPolyphaseDesign::InitializeNuttallUp(const char *pszMethod, long lInRate, long lOutRate, long lTaps,
-    double dCutoff, long &lOwnLength, double *&dpOwn)
-{
-    if (lOutRate < lInRate)
-        throw std::range_error(std::string(pszMethod) + ": decimation");
-    SetRates(lInRate, lOutRate, false);
-    SetPhaseLength(lTaps);
-    DesignOwnWindow(dCutoff / static_cast<double>(lUpFactor), OWN_NUTTALL, 0.0, lOwnLength, dpOwn);
-}
-
-void clPolyphaseDesign::InitializeNuttallUp(const char *pszMethod, long lRatioP, long lTaps, double dCutoff,
-    long &lOwnLength, double *&dpOwn)
-{
-    if (lRatioP == 0)
-        throw std::range_error(std::string(pszMethod) + ": lRatioP == 0");
-    if (lRatioP < 0)
-        throw std::range_error(std::string(pszMethod) + ": lRatioP < 0");
-    SetRatio(lRatioP);
-    SetPhaseLength(lTaps);
-    DesignOwnWindow(dCutoff / static_cast<double>(lUpFactor), OWN_NUTTALL, 0.0, lOwnLength, dpOwn);
-}
-
 // ---- clPolyphaseOwnWindow ----
 
 void clPolyphaseOwnWindow::ForgetWindows()
@@ -59,22 +37,37 @@ void clPolyphaseOwnWindow::ForgetWindows()
     dpOwnWindow = nullptr;
 }
 
-// ---- clPolyphaseExt ----
+// ---- clPolyphaseNuttallUp, clPolyphaseExt ----
 
-clPolyphaseExt::clPolyphaseExt() = default;
+clPolyphaseNuttallUp::clPolyphaseNuttallUp(const char *pszMethodP, long lTapsP, double dCutoffP)
+    : pszMethod(pszMethodP), lTaps(lTapsP), dCutoff(dCutoffP)
+{
+}
+
+void clPolyphaseNuttallUp::Initialize(long lInRate, long lOutRate)
+{
+    if (lOutRate < lInRate)
+        throw std::range_error(std::string(pszMethod) + ": decimation");
+    SetRates(lInRate, lOutRate, false);
+    SetPhaseLength(lTaps);
+    DesignOwnWindow(dCutoff / static_cast<double>(lUpFactor), OWN_NUTTALL, 0.0, lOwnWindowLength, dpOwnWindow);
+}
+
+void clPolyphaseNuttallUp::Initialize(long lRatioP)
+{
+    if (lRatioP == 0)
+        throw std::range_error(std::string(pszMethod) + ": lRatioP == 0");
+    if (lRatioP < 0)
+        throw std::range_error(std::string(pszMethod) + ": lRatioP < 0");
+    SetRatio(lRatioP);
+    SetPhaseLength(lTaps);
+    DesignOwnWindow(dCutoff / static_cast<double>(lUpFactor), OWN_NUTTALL, 0.0, lOwnWindowLength, dpOwnWindow);
+}
+
+bool clPolyphaseNuttallUp::CanConvert(long lInRate, long lOutRate) { return IsIntegerUpRatio(lInRate, lOutRate); }
+
+clPolyphaseExt::clPolyphaseExt() : clPolyphaseNuttallUp("clPolyphaseExt::Initialize()", kExtTaps, kExtCutoff) {}
 clPolyphaseExt::~clPolyphaseExt() = default;
-
-void clPolyphaseExt::Initialize(long lInRate, long lOutRate)
-{
-    InitializeNuttallUp("clPolyphaseExt::Initialize()", lInRate, lOutRate, kExtTaps, kExtCutoff, lOwnWindowLength, dpOwnWindow);
-}
-
-void clPolyphaseExt::Initialize(long lRatioP)
-{
-    InitializeNuttallUp("clPolyphaseExt::Initialize()", lRatioP, kExtTaps, kExtCutoff, lOwnWindowLength, dpOwnWindow);
-}
-
-bool clPolyphaseExt::CanConvert(long lInRate, long lOutRate) { return IsIntegerUpRatio(lInRate, lOutRate); }
 
 // ---- clPolyphaseHalfband ----
 
@@ -157,20 +150,8 @@ void clPolyphaseLanczos::DesignLanczosNow(uint16_t uOrder)
 
 // ---- clPolyphaseMQA ----
 
-clPolyphaseMQA::clPolyphaseMQA() = default;
+clPolyphaseMQA::clPolyphaseMQA() : clPolyphaseNuttallUp("clPolyphaseMQA::Initialize()", kMQATaps, kMQACutoff) {}
 clPolyphaseMQA::~clPolyphaseMQA() = default;
-
-void clPolyphaseMQA::Initialize(long lInRate, long lOutRate)
-{
-    InitializeNuttallUp("clPolyphaseMQA::Initialize()", lInRate, lOutRate, kMQATaps, kMQACutoff, lOwnWindowLength, dpOwnWindow);
-}
-
-void clPolyphaseMQA::Initialize(long lRatioP)
-{
-    InitializeNuttallUp("clPolyphaseMQA::Initialize()", lRatioP, kMQATaps, kMQACutoff, lOwnWindowLength, dpOwnWindow);
-}
-
-bool clPolyphaseMQA::CanConvert(long lInRate, long lOutRate) { return IsIntegerUpRatio(lInRate, lOutRate); }
 
 // ---- clPolyphaseOcta ----
 
