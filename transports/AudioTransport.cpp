@@ -1,7 +1,11 @@
 #include "transports/AudioTransport.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "base/LogFile.h"
+#include "formats/id3/ID3tag.h"
 #include "transports/StreamReader.h"
 
 // ---------------------------------------------------------------------------
@@ -53,6 +57,22 @@ clAudioTransport::_picture_type clAudioTransport::_track_info::PictureTypeOf(con
     return PICTURE_NONE;
 }
 
+void clAudioTransport::_track_info::SetID3(const clID3tag &Tag)
+{
+    uTrackNumber = static_cast<uint32_t>(std::max(Tag.GetTrack(), 0));
+    SetTag(Artist, Tag.GetArtist().c_str());
+    SetTag(Performer, Tag.GetPerformer().c_str());
+    SetTag(Album, Tag.GetAlbum().c_str());
+    SetTag(Title, Tag.GetTitle().c_str());
+    const uint64_t uSize = Tag.GetPictureSize();
+    // Tags are capped far below 4 GiB, so the size fits its field.
+    if (uSize != 0 && uSize <= UINT32_MAX)
+    {
+        ePictureType = PictureTypeOf(Tag.GetPictureMimeType());
+        SetPicture(Tag.GetPicture(), static_cast<uint32_t>(uSize));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Life cycle
 
@@ -81,6 +101,29 @@ void clAudioTransport::Reset()
 
 // ---------------------------------------------------------------------------
 // Base behaviour of the virtual operations
+
+bool clAudioTransport::CloseForOpenURI(const char *cpClass, clStreamReader *pReader)
+{
+    try
+    {
+        Close();
+        return true;
+    }
+    catch (const std::exception &x)
+    {
+        delete pReader;
+        gLogFile.Add(clLogFile::LOG_FAILURE, (XPrefix(cpClass, "OpenURI") + x.what()).c_str());
+        return false;
+    }
+}
+
+void clAudioTransport::SetStreamTrack(const clString &strName, const _track_info &Info)
+{
+    Tracks.emplace_back(strName, Info);
+    URI.Clear();
+    uPosition = 0;
+    uTrack = 0;
+}
 
 bool clAudioTransport::IsContent(const clString &, const clString &)
 {

@@ -15,6 +15,7 @@
 #include "base/Mutex.h"
 #include "base/String.h"
 
+class clID3tag;
 class clStreamReader;
 
 class clAudioTransport
@@ -57,6 +58,8 @@ public:
         void SetPicture(const unsigned char *pucData, uint32_t uSize);
         // The picture kind of a tag's MIME type, compared exactly.
         static _picture_type PictureTypeOf(const char *cpMimeType);
+        // Track number, tag texts and picture of an ID3 tag.
+        void SetID3(const clID3tag &Tag);
     };
 
     class clTrack
@@ -160,6 +163,12 @@ protected:
     void ReadTrackList(const char *cpClass,
                        const std::function<void(const clString &strPath, _track_info &Info)> &fnRead,
                        const std::function<void()> &fnAbandon);
+    // Closes what was open before a stream is taken over. When the close
+    // throws, the reader is deleted, the failure logged as
+    // "<cpClass>::OpenURI(): ..." and false returned.
+    bool CloseForOpenURI(const char *cpClass, clStreamReader *pReader);
+    // Makes the stream's track (named strName) the one and only, current track.
+    void SetStreamTrack(const clString &strName, const _track_info &Info);
     // Orders the tracks by tag track number, then by name.
     void SortTracks();
 

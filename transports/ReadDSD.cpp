@@ -68,21 +68,8 @@ void clReadDSD::ReadTrackInfo(_track_info &Info)
     Info.uChannels = pSource->GetChannels();
     Info.uBlockSize = pSource->GetBlockSize();
     Info.uLength = pSource->GetFrameCount();
-    const clID3tag *pTag = pSource->GetTag();
-    if (pTag == nullptr)
-        return;
-    Info.uTrackNumber = static_cast<uint32_t>(std::max(pTag->GetTrack(), 0));
-    _track_info::SetTag(Info.Artist, pTag->GetArtist().c_str());
-    _track_info::SetTag(Info.Performer, pTag->GetPerformer().c_str());
-    _track_info::SetTag(Info.Album, pTag->GetAlbum().c_str());
-    _track_info::SetTag(Info.Title, pTag->GetTitle().c_str());
-    const uint64_t uPictureSize = pTag->GetPictureSize();
-    // Tags are capped far below 4 GiB, so the size fits its field.
-    if (uPictureSize != 0 && uPictureSize <= UINT32_MAX)
-    {
-        Info.ePictureType = _track_info::PictureTypeOf(pTag->GetPictureMimeType());
-        Info.SetPicture(pTag->GetPicture(), static_cast<uint32_t>(uPictureSize));
-    }
+    if (const clID3tag *pTag = pSource->GetTag())
+        Info.SetID3(*pTag);
 }
 
 bool clReadDSD::Open(const char *cpURI)
@@ -117,16 +104,8 @@ bool clReadDSD::Open(const char *cpURI)
 
 bool clReadDSD::OpenURI(clStreamReader *pReader, bool)
 {
-    try
-    {
-        Close();
-    }
-    catch (const std::exception &x)
-    {
-        delete pReader;
-        LogFailure(XPrefix(cpClass, "OpenURI") + x.what());
+    if (!CloseForOpenURI(cpClass, pReader))
         return false;
-    }
     try
     {
         if (pReader == nullptr)
@@ -151,10 +130,7 @@ bool clReadDSD::OpenURI(clStreamReader *pReader, bool)
             throw clXReadDSD("compressed, not supported");
         _track_info Info;
         ReadTrackInfo(Info);
-        Tracks.emplace_back(strURI, Info);
-        URI.Clear();
-        uPosition = 0;
-        uTrack = 0;
+        SetStreamTrack(strURI, Info);
         return true;
     }
     catch (const std::exception &x)

@@ -335,16 +335,8 @@ bool clReadFLAC::Open(const char *cpURI)
 
 bool clReadFLAC::OpenURI(clStreamReader *pReader, bool)
 {
-    try
-    {
-        Close();
-    }
-    catch (const std::exception &x)
-    {
-        delete pReader;
-        Log(clLogFile::LOG_FAILURE, XPrefix(cpClass, "OpenURI") + x.what());
+    if (!CloseForOpenURI(cpClass, pReader))
         return false;
-    }
     pStream.reset(pReader);
     try
     {

@@ -50,21 +50,8 @@ void clReadWAV::ReadTrackInfo(_track_info &Info)
     Info.uChannels = pFormat->GetChannels();
     Info.uBits = pFormat->GetBits();
     Info.uLength = Wave.GetFrameCount();
-    const clID3tag *pTag = Wave.GetTag();
-    if (pTag == nullptr)
-        return;
-    _track_info::SetTag(Info.Title, pTag->GetTitle().c_str());
-    _track_info::SetTag(Info.Artist, pTag->GetArtist().c_str());
-    _track_info::SetTag(Info.Performer, pTag->GetPerformer().c_str());
-    _track_info::SetTag(Info.Album, pTag->GetAlbum().c_str());
-    Info.uTrackNumber = static_cast<uint32_t>(pTag->GetTrack());
-    const uint64_t uPictureSize = pTag->GetPictureSize();
-    // The tag chunk is capped far below 4 GiB, so the size fits its field.
-    if (uPictureSize != 0 && uPictureSize <= UINT32_MAX)
-    {
-        Info.ePictureType = _track_info::PictureTypeOf(pTag->GetPictureMimeType());
-        Info.SetPicture(pTag->GetPicture(), static_cast<uint32_t>(uPictureSize));
-    }
+    if (const clID3tag *pTag = Wave.GetTag())
+        Info.SetID3(*pTag);
 }
 
 bool clReadWAV::Open(const char *cpURI)
@@ -94,16 +81,8 @@ bool clReadWAV::Open(const char *cpURI)
 
 bool clReadWAV::OpenURI(clStreamReader *pReader, bool)
 {
-    try
-    {
-        Close();
-    }
-    catch (const std::exception &x)
-    {
-        delete pReader;
-        LogFailure(XPrefix(cpClass, "OpenURI") + x.what());
+    if (!CloseForOpenURI(cpClass, pReader))
         return false;
-    }
     try
     {
         if (pReader == nullptr)
@@ -112,10 +91,7 @@ bool clReadWAV::OpenURI(clStreamReader *pReader, bool)
         Wave.Open(pReader);
         _track_info Info;
         ReadTrackInfo(Info);
-        Tracks.emplace_back(strName, Info);
-        URI.Clear();
-        uPosition = 0;
-        uTrack = 0;
+        SetStreamTrack(strName, Info);
         return true;
     }
     catch (const std::exception &x)

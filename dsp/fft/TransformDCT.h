@@ -85,25 +85,13 @@ void DCT(long n, long dir, T *a, long *index, T *coef)
         const T a0 = a[0];
         a[1] = a0 - x;
         a[0] = a0 + x;
-        if (n > 4)
-        {
-            RealFFTInverseStep<T, Tr>(n, a, Ncos, c);
-            cftbsub<T, Tr>(n, a, index, Ntw, coef);
-        }
-        else if (n == 4)
-            cftbsub<T, Tr>(n, a, index, Ntw, coef);
+        PackedInverse<T, Tr>(n, a, index, Ntw, Ncos, coef);
         DCTStep<T, Tr>(n, a, Ncos, c);
     }
     else
     {
         DCTStep<T, Tr>(n, a, Ncos, c);
-        if (n > 4)
-        {
-            cftfsub<T, Tr>(n, a, index, Ntw, coef);
-            RealFFTForwardStep<T, Tr>(n, a, Ncos, c);
-        }
-        else if (n == 4)
-            cftfsub<T, Tr>(n, a, index, Ntw, coef);
+        PackedForward<T, Tr>(n, a, index, Ntw, Ncos, coef);
         const T x = a[0] - a[1];
         a[0] = a[0] + a[1];
         for (long j = 2; j < n; j += 2)
@@ -134,25 +122,13 @@ void DST(long n, long dir, T *a, long *index, T *coef)
         const T a0 = a[0];
         a[1] = a0 + x;
         a[0] = a0 - x;
-        if (n > 4)
-        {
-            RealFFTInverseStep<T, Tr>(n, a, Ncos, c);
-            cftbsub<T, Tr>(n, a, index, Ntw, coef);
-        }
-        else if (n == 4)
-            cftbsub<T, Tr>(n, a, index, Ntw, coef);
+        PackedInverse<T, Tr>(n, a, index, Ntw, Ncos, coef);
         DSTStep<T, Tr>(n, a, Ncos, c);
     }
     else
     {
         DSTStep<T, Tr>(n, a, Ncos, c);
-        if (n > 4)
-        {
-            cftfsub<T, Tr>(n, a, index, Ntw, coef);
-            RealFFTForwardStep<T, Tr>(n, a, Ncos, c);
-        }
-        else if (n == 4)
-            cftfsub<T, Tr>(n, a, index, Ntw, coef);
+        PackedForward<T, Tr>(n, a, index, Ntw, Ncos, coef);
         const T u = a[0], v = a[1];
         a[0] = u + v;
         for (long j = 2; j < n; j += 2)

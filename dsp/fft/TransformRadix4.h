@@ -607,6 +607,58 @@ void LeafSmallPairs(long m, long plain, T *b, const Kit &kit)
         R2(13, 15);
 }
 
+// Finishes a leaf of 4 Q reals one quarter at a time, each middle pass
+// followed by the small transforms of its quarter while they are in cache:
+// four small blocks of Q / 4 reals a quarter (P16/R16 for Q = 128, P8/R8 for
+// Q = 64).
+template <long Q, typename T, typename Tr, typename Kit>
+inline void LeafInterleaved(long plain, T *b, long Ntw, const T *coef, const Kit &kit)
+{
+    constexpr long u = Q / 4;
+    auto P = [&](T *p)
+    {
+        if constexpr (Q == 128)
+            kit.P16(p);
+        else
+            kit.P8(p);
+    };
+    auto R = [&](T *p)
+    {
+        if constexpr (Q == 128)
+            kit.R16(p);
+        else
+            kit.R8(p);
+    };
+    Radix4MiddlePlain<T, Tr>(Q, b, coef + Ntw - Q / 2);
+    P(b);
+    R(b + u);
+    P(b + 2 * u);
+    P(b + 3 * u);
+    Radix4MiddleRotated<T, Tr>(Q, b + Q, coef + Ntw - Q);
+    P(b + Q);
+    R(b + Q + u);
+    P(b + Q + 2 * u);
+    R(b + Q + 3 * u);
+    Radix4MiddlePlain<T, Tr>(Q, b + 2 * Q, coef + Ntw - Q / 2);
+    P(b + 2 * Q);
+    R(b + 2 * Q + u);
+    P(b + 2 * Q + 2 * u);
+    P(b + 2 * Q + 3 * u);
+    if (plain)
+    {
+        Radix4MiddlePlain<T, Tr>(Q, b + 3 * Q, coef + Ntw - Q / 2);
+        P(b + 3 * Q + 3 * u);
+    }
+    else
+    {
+        Radix4MiddleRotated<T, Tr>(Q, b + 3 * Q, coef + Ntw - Q);
+        R(b + 3 * Q + 3 * u);
+    }
+    P(b + 3 * Q);
+    R(b + 3 * Q + u);
+    P(b + 3 * Q + 2 * u);
+}
+
 // Finishes a leaf block of 512 (or 256) reals whose own middle pass has run;
 // plain tells the kind of the block and of its last quarter.
 template <typename T, typename Tr>
@@ -636,67 +688,9 @@ void LeafWithKit(long m, long plain, T *b, long Ntw, const T *coef, const SmallK
         return;
     }
     if (m == 512)
-    {
-        Radix4MiddlePlain<T, Tr>(128, b, coef + Ntw - 64);
-        kit.P16(b);
-        kit.R16(b + 32);
-        kit.P16(b + 64);
-        kit.P16(b + 96);
-        Radix4MiddleRotated<T, Tr>(128, b + 128, coef + Ntw - 128);
-        kit.P16(b + 128);
-        kit.R16(b + 160);
-        kit.P16(b + 192);
-        kit.R16(b + 224);
-        Radix4MiddlePlain<T, Tr>(128, b + 256, coef + Ntw - 64);
-        kit.P16(b + 256);
-        kit.R16(b + 288);
-        kit.P16(b + 320);
-        kit.P16(b + 352);
-        if (plain)
-        {
-            Radix4MiddlePlain<T, Tr>(128, b + 384, coef + Ntw - 64);
-            kit.P16(b + 480);
-        }
-        else
-        {
-            Radix4MiddleRotated<T, Tr>(128, b + 384, coef + Ntw - 128);
-            kit.R16(b + 480);
-        }
-        kit.P16(b + 384);
-        kit.R16(b + 416);
-        kit.P16(b + 448);
-    }
+        LeafInterleaved<128, T, Tr>(plain, b, Ntw, coef, kit);
     else
-    {
-        Radix4MiddlePlain<T, Tr>(64, b, coef + Ntw - 32);
-        kit.P8(b);
-        kit.R8(b + 16);
-        kit.P8(b + 32);
-        kit.P8(b + 48);
-        Radix4MiddleRotated<T, Tr>(64, b + 64, coef + Ntw - 64);
-        kit.P8(b + 64);
-        kit.R8(b + 80);
-        kit.P8(b + 96);
-        kit.R8(b + 112);
-        Radix4MiddlePlain<T, Tr>(64, b + 128, coef + Ntw - 32);
-        kit.P8(b + 128);
-        kit.R8(b + 144);
-        kit.P8(b + 160);
-        kit.P8(b + 176);
-        if (plain)
-        {
-            Radix4MiddlePlain<T, Tr>(64, b + 192, coef + Ntw - 32);
-            kit.P8(b + 240);
-        }
-        else
-        {
-            Radix4MiddleRotated<T, Tr>(64, b + 192, coef + Ntw - 64);
-            kit.R8(b + 240);
-        }
-        kit.P8(b + 192);
-        kit.R8(b + 208);
-        kit.P8(b + 224);
-    }
+        LeafInterleaved<64, T, Tr>(plain, b, Ntw, coef, kit);
 }
 
 template <typename T, typename Tr>

@@ -81,6 +81,33 @@ void RealFFTInverseStep(long n, T *a, long Ncos, const T *c)
     RealStepAny<T, Tr, true>(n, a, Ncos, c);
 }
 
+// The complex transform of n/2 points and the real-FFT step that make a
+// packed real transform of n values, forward and inverse; the real, cosine
+// and sine transforms share them.
+template <typename T, typename Tr>
+inline void PackedForward(long n, T *a, long *index, long Ntw, long Ncos, T *coef)
+{
+    if (n > 4)
+    {
+        cftfsub<T, Tr>(n, a, index, Ntw, coef);
+        RealFFTForwardStep<T, Tr>(n, a, Ncos, coef + Ntw);
+    }
+    else if (n == 4)
+        cftfsub<T, Tr>(n, a, index, Ntw, coef);
+}
+
+template <typename T, typename Tr>
+inline void PackedInverse(long n, T *a, long *index, long Ntw, long Ncos, T *coef)
+{
+    if (n > 4)
+    {
+        RealFFTInverseStep<T, Tr>(n, a, Ncos, coef + Ntw);
+        cftbsub<T, Tr>(n, a, index, Ntw, coef);
+    }
+    else if (n == 4)
+        cftbsub<T, Tr>(n, a, index, Ntw, coef);
+}
+
 template <typename T, typename Tr>
 void RealFFT(long n, long dir, T *a, long *index, T *coef)
 {
@@ -96,16 +123,9 @@ void RealFFT(long n, long dir, T *a, long *index, T *coef)
         Ncos = n >> 2;
         MakeCosTable<T, Tr>(Ncos, index, coef + Ntw);
     }
-    const T *c = coef + Ntw;
     if (dir >= 0)
     {
-        if (n > 4)
-        {
-            cftfsub<T, Tr>(n, a, index, Ntw, coef);
-            RealFFTForwardStep<T, Tr>(n, a, Ncos, c);
-        }
-        else if (n == 4)
-            cftfsub<T, Tr>(n, a, index, Ntw, coef);
+        PackedForward<T, Tr>(n, a, index, Ntw, Ncos, coef);
         T x0 = a[0], x1 = a[1];
         a[0] = x0 + x1;
         a[1] = x0 - x1;
@@ -115,13 +135,7 @@ void RealFFT(long n, long dir, T *a, long *index, T *coef)
         T x0 = a[0], x1 = a[1];
         a[1] = T(0.5) * (x0 - x1);
         a[0] = x0 - a[1];
-        if (n > 4)
-        {
-            RealFFTInverseStep<T, Tr>(n, a, Ncos, c);
-            cftbsub<T, Tr>(n, a, index, Ntw, coef);
-        }
-        else if (n == 4)
-            cftbsub<T, Tr>(n, a, index, Ntw, coef);
+        PackedInverse<T, Tr>(n, a, index, Ntw, Ncos, coef);
     }
 }
 
