@@ -71,8 +71,8 @@ void BM_Loop(benchmark::State &State)
     }
     const long lRate = (iKind == 3 || iKind == 4) ? 11289600 : 2822400;
     clDeltaSigma D;
-    D.Initialize(lRate, lRate, clDeltaSigma::OS_POLY, static_cast<clDeltaSigma::Modulator_e>(iKind),
-        clDeltaSigma::INTEG_IIR, nullptr);
+    D.Initialize(lRate, lRate, clDeltaSigma::OVERSAMPLER_POLY_SINC, static_cast<clDeltaSigma::Modulator_e>(iKind),
+        clDeltaSigma::INTEGRATOR_IIR, nullptr);
     D.SetKernelTier(eTier);
     const auto In = Signal(kBlock, static_cast<double>(lRate));
     std::vector<uint8_t> Out(kBlock / 8);
@@ -96,7 +96,7 @@ void BM_Modulator(benchmark::State &State)
     for (long c = 0; c < lChannels; c++)
     {
         Channels.push_back(std::make_unique<clVorlentaDeltaSigma>());
-        Channels.back()->Initialize(44100, lOutRate, eOs, eMod, clDeltaSigma::INTEG_IIR,
+        Channels.back()->Initialize(44100, lOutRate, eOs, eMod, clDeltaSigma::INTEGRATOR_IIR,
             c == 0 ? nullptr : Channels.front().get());
     }
     const long lIn = 4096;
@@ -128,9 +128,9 @@ void BM_Modulator(benchmark::State &State)
         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Modulator)
-    ->ArgsProduct({{1, 2, 4, 8}, {2, 6}, {0, 1}, {clDeltaSigma::MOD_ASDM7}, {clDeltaSigma::OS_POLY}})
-    ->ArgsProduct({{4}, {2}, {0, 1}, {clDeltaSigma::MOD_ASDM7, clDeltaSigma::MOD_DSD7},
-        {clDeltaSigma::OS_POLY_LIGHT, clDeltaSigma::OS_POLY_SHORT_LIGHT}})
+    ->ArgsProduct({{1, 2, 4, 8}, {2, 6}, {0, 1}, {clDeltaSigma::MODULATOR_ASDM7}, {clDeltaSigma::OVERSAMPLER_POLY_SINC}})
+    ->ArgsProduct({{4}, {2}, {0, 1}, {clDeltaSigma::MODULATOR_ASDM7, clDeltaSigma::MODULATOR_DSD7},
+        {clDeltaSigma::OVERSAMPLER_POLY_SINC_2S, clDeltaSigma::OVERSAMPLER_POLY_SINC_SHORT_2S}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5);

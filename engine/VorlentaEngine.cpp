@@ -173,14 +173,16 @@ void clVorlentaEngine::Fail(const char *cpMethod, const char *cpDetail)
     XThrow<clXVorlentaEngine>("clVorlentaEngine", cpMethod, cpDetail);
 }
 
-int clVorlentaEngine::Filter(int iValue)
+clVorlentaEngine::Filter_e clVorlentaEngine::Filter(int iValue)
 {
-    return static_cast<unsigned>(iValue) <= FILTER_POLY_SINC_MQA ? iValue : FILTER_POLY_SINC;
+    return static_cast<unsigned>(iValue) <= FILTER_POLY_SINC_MQA ? static_cast<Filter_e>(iValue) : FILTER_POLY_SINC;
 }
 
-int clVorlentaEngine::Oversampling(int iValue)
+clDeltaSigma::Oversampler_e clVorlentaEngine::Oversampling(int iValue)
 {
-    return static_cast<unsigned>(iValue) <= 14u ? iValue : 0;
+    return static_cast<unsigned>(iValue) <= clDeltaSigma::OVERSAMPLER_POLY_SINC_MQA
+        ? static_cast<clDeltaSigma::Oversampler_e>(iValue)
+        : clDeltaSigma::OVERSAMPLER_POLY_SINC;
 }
 
 void clVorlentaEngine::Initialize(clString &strType)

@@ -35,6 +35,7 @@
 #include "dsp/rate/PolyphaseDesign.h"
 #include "dsp/rate/Interpolator.h"
 #include "dsp/rate/ReSampler.h"
+#include "dsp/sdm/DeltaSigma.h"
 #include "dsp/rate/RecMultiRate.h"
 #include "engine/DelayLine.h"
 #include "dsp/level/Limiter.h"
@@ -268,9 +269,9 @@ public:
     static constexpr long LOCK_TIMES_KEPT = 4096;
 
     // The filter the window may hand to SetFilter: 0 to 18, anything else 6.
-    static int Filter(int iValue);
+    static Filter_e Filter(int iValue);
     // The oversampler the window may hand to SetOversampling: 0 to 14, else 0.
-    static int Oversampling(int iValue);
+    static clDeltaSigma::Oversampler_e Oversampling(int iValue);
     // Whether a filter can take uInRate to uOutRate in this build: the one
     // rule behind the window's rate list, the format synchronisation and the
     // chain set-up. Filters whose stages this build lacks answer false.

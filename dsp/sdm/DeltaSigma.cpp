@@ -23,8 +23,8 @@ constexpr long kHighRate = 10239999;
 constexpr long kFirTapsRates = 169;
 constexpr long kFirTapsRatio = 181;
 
-bool IsClosedForm(int iOs) { return iOs == clDeltaSigma::OS_CLOSED_NORMAL || iOs == clDeltaSigma::OS_CLOSED_FAST; }
-bool IsTwoStageKind(int iOs) { return iOs >= clDeltaSigma::OS_POLY_LIGHT && iOs <= clDeltaSigma::OS_HALFBAND_LIGHT; }
+bool IsClosedForm(int iOs) { return iOs == clDeltaSigma::OVERSAMPLER_CLOSED_FORM || iOs == clDeltaSigma::OVERSAMPLER_CLOSED_FORM_FAST; }
+bool IsTwoStageKind(int iOs) { return iOs >= clDeltaSigma::OVERSAMPLER_POLY_SINC_2S && iOs <= clDeltaSigma::OVERSAMPLER_POLY_SINC_HB_2S; }
 
 // Sets flush-to-zero and denormals-are-zero on the calling thread.
 void SetDenormalsOff()
@@ -35,8 +35,8 @@ void SetDenormalsOff()
 } // namespace
 
 clDeltaSigma::clDeltaSigma()
-    : bSameRate(false), bTwoStage(false), bInitialized(false), iPipeHalf(0), uiSeed(0), iIntegrator(INTEG_IIR),
-      eOversampler(OS_POLY), lInRate(0), lOutRate(0), lMidRate(0), lStage2Factor(1), lClosedShift(0), lMidLen(0),
+    : bSameRate(false), bTwoStage(false), bInitialized(false), iPipeHalf(0), uiSeed(0), iIntegrator(INTEGRATOR_IIR),
+      eOversampler(OVERSAMPLER_POLY_SINC), lInRate(0), lOutRate(0), lMidRate(0), lStage2Factor(1), lClosedShift(0), lMidLen(0),
       lOutLen(0), dMidRatio(0.0), dOutRatio(0.0), iKernel(-1), eKernelTier(dsp_active_tier()),
       pfnKernel(nullptr), pfnSettle(nullptr), Blocks{}, pDSP(dspop_new()), pConvolution(nullptr)
 {
@@ -126,35 +126,35 @@ bool clDeltaSigma::CanConvert(long lIn, long lOut, Oversampler_e eOs, Modulator_
 {
     if (lIn == 0 || lOut == 0)
         return false;
-    if ((eMod == MOD_DSD5V2_HF || eMod == MOD_DSD7_HF) && lOut <= kHighRate)
+    if ((eMod == MODULATOR_DSD5V2_256 || eMod == MODULATOR_DSD7_256) && lOut <= kHighRate)
         return false;
     const long lMid = clPolyphaseDesign::GetMidRate(lIn, lOut, 8);
     switch (static_cast<int>(eOs))
     {
-    case OS_POLY:
-    case OS_POLY_MINPHASE:
-    case OS_POLY_SHORT:
-    case OS_POLY_SHORT_MINPHASE:
-    case OS_HALFBAND:
+    case OVERSAMPLER_POLY_SINC:
+    case OVERSAMPLER_POLY_SINC_MP:
+    case OVERSAMPLER_POLY_SINC_SHORT:
+    case OVERSAMPLER_POLY_SINC_SHORT_MP:
+    case OVERSAMPLER_POLY_SINC_HB:
         return clPolyphaseDesign::CanConvert(lIn, lOut);
-    case OS_LANCZOS:
+    case OVERSAMPLER_MINRING_FIR:
         return clPolyphaseLanczos::CanConvert(lIn, lOut);
-    case OS_POLY_LIGHT:
-    case OS_POLY_MINPHASE_LIGHT:
-    case OS_POLY_SHORT_LIGHT:
-    case OS_POLY_SHORT_MINPHASE_LIGHT:
-    case OS_HALFBAND_LIGHT:
+    case OVERSAMPLER_POLY_SINC_2S:
+    case OVERSAMPLER_POLY_SINC_MP_2S:
+    case OVERSAMPLER_POLY_SINC_SHORT_2S:
+    case OVERSAMPLER_POLY_SINC_SHORT_MP_2S:
+    case OVERSAMPLER_POLY_SINC_HB_2S:
         if (lMid <= 0)
             return false;
         if (lOut / lMid == 1)
             return clPolyphaseDesign::CanConvert(lIn, lMid);
         return clPolyphaseDesign::CanConvert(lIn, lMid) && clPolyphaseOcta::CanConvert(lMid, lOut, false);
-    case OS_POLY_EXT:
+    case OVERSAMPLER_POLY_SINC_EXT:
         return clPolyphaseExt::CanConvert(lIn, lOut);
-    case OS_CLOSED_NORMAL:
-    case OS_CLOSED_FAST:
+    case OVERSAMPLER_CLOSED_FORM:
+    case OVERSAMPLER_CLOSED_FORM_FAST:
         return lIn > 0 && lOut % lIn == 0 && clClosedInterpolator::IsValidFactor(lOut / lIn);
-    case OS_POLY_MQA:
+    case OVERSAMPLER_POLY_SINC_MQA:
         return clPolyphaseMQA::CanConvert(lIn, lOut);
     default:
         throw std::range_error("clDeltaSigma::CanConvert(): invalid oversampler");
@@ -193,14 +193,14 @@ void clDeltaSigma::BuildOversampler(long lIn, long lOut, bool bRatioForm, Oversa
     clDeltaSigma *pShareFrom)
 {
     const int iOs = static_cast<int>(eOs);
-    if (iOs < 0 || iOs > OS_DSD)
+    if (iOs < 0 || iOs > OVERSAMPLER_DSD_SOURCE)
         throw std::range_error("clDeltaSigma::Initialize(): invalid oversampler");
     // bRatioForm: lIn is 1 and lOut the ratio.
     if (IsClosedForm(iOs))
     {
         const long lFactor = lOut / lIn;
         pClosed = closed_interpolator_new();
-        pClosed->Initialize(lFactor, kClosedBlock, iOs == OS_CLOSED_NORMAL);
+        pClosed->Initialize(lFactor, kClosedBlock, iOs == OVERSAMPLER_CLOSED_FORM);
         lClosedShift = clDSPOp::TwosExp(lFactor);
         return;
     }
@@ -258,52 +258,52 @@ void clDeltaSigma::BuildOversampler(long lIn, long lOut, bool bRatioForm, Oversa
     };
     switch (iOs)
     {
-    case OS_POLY:
-    case OS_POLY_LIGHT:
+    case OVERSAMPLER_POLY_SINC:
+    case OVERSAMPLER_POLY_SINC_2S:
         DesignPoly(false, false);
         break;
-    case OS_POLY_MINPHASE:
-    case OS_POLY_MINPHASE_LIGHT:
+    case OVERSAMPLER_POLY_SINC_MP:
+    case OVERSAMPLER_POLY_SINC_MP_2S:
         DesignPoly(false, true);
         break;
-    case OS_POLY_SHORT:
-    case OS_POLY_SHORT_LIGHT:
+    case OVERSAMPLER_POLY_SINC_SHORT:
+    case OVERSAMPLER_POLY_SINC_SHORT_2S:
         DesignPoly(true, false);
         break;
-    case OS_POLY_SHORT_MINPHASE:
-    case OS_POLY_SHORT_MINPHASE_LIGHT:
+    case OVERSAMPLER_POLY_SINC_SHORT_MP:
+    case OVERSAMPLER_POLY_SINC_SHORT_MP_2S:
         DesignPoly(true, true);
         break;
-    case OS_LANCZOS:
+    case OVERSAMPLER_MINRING_FIR:
         if (bRatioForm)
             DesignLanczos.Initialize(lOut, static_cast<uint16_t>(8));
         else
             DesignLanczos.Initialize(lIn, lOut, static_cast<uint16_t>(8));
         pDesign = &DesignLanczos;
         break;
-    case OS_HALFBAND:
-    case OS_HALFBAND_LIGHT:
+    case OVERSAMPLER_POLY_SINC_HB:
+    case OVERSAMPLER_POLY_SINC_HB_2S:
         if (bRatioForm)
             DesignHalfband.Initialize(lStage1Out, 7.0);
         else
             DesignHalfband.Initialize(lIn, lStage1Out, 7.0);
         pDesign = &DesignHalfband;
         break;
-    case OS_POLY_EXT:
+    case OVERSAMPLER_POLY_SINC_EXT:
         if (bRatioForm)
             DesignExt.Initialize(lOut);
         else
             DesignExt.Initialize(lIn, lOut);
         pDesign = &DesignExt;
         break;
-    case OS_POLY_MQA:
+    case OVERSAMPLER_POLY_SINC_MQA:
         if (bRatioForm)
             DesignMQA.Initialize(lOut);
         else
             DesignMQA.Initialize(lIn, lOut);
         pDesign = &DesignMQA;
         break;
-    default:   // OS_DSD: decimation allowed
+    default:   // OVERSAMPLER_DSD_SOURCE: decimation allowed
         if (bRatioForm)
             DesignOcta.Initialize(lOut, true);
         else
@@ -348,7 +348,7 @@ void clDeltaSigma::Initialize(long lRatio, Oversampler_e eOs, Modulator_e eMod, 
     if (lRatio < 1)
         throw std::range_error("clDeltaSigma::Initialize(): lOsRatio <= 0");
     long lMultiple;
-    if (eOs == OS_DSD)
+    if (eOs == OVERSAMPLER_DSD_SOURCE)
         lMultiple = lRatio;
     else
         lMultiple = lRatio <= 64 ? 1 : lRatio / 64;
@@ -382,13 +382,13 @@ void clDeltaSigma::InitializeCommon(long lIn, long lOut, bool bRatioForm, long l
     if (iMod < 0 || iMod >= kSdmKinds)
         throw std::range_error("clDeltaSigma::Initialize(): invalid modulator");
     Loop.adResCoeffs[0] = Loop.adResCoeffs[1] = Loop.adResCoeffs[2] = 0.0;
-    if (iMod == MOD_DSD5 || iMod == MOD_ASDM5)
+    if (iMod == MODULATOR_DSD5 || iMod == MODULATOR_ASDM5)
     {
         Loop.adResCoeffs[0] = bHighRate ? -1.0 / 2048.0 : -1.0 / 512.0;
         Loop.adResCoeffs[1] = -1.0 / 32.0;
         Loop.dLoopScale = 1.0 / (1.9375 - Loop.adResCoeffs[0] - Loop.adResCoeffs[1]);
     }
-    else if (iMod == MOD_ASDM7)
+    else if (iMod == MODULATOR_ASDM7)
     {
         Loop.adResCoeffs[0] = bHighRate ? -1.0 / 112.0 : -1.0 / 144.0;
         Loop.adResCoeffs[1] = bHighRate ? -1.0 / 160.0 : -1.0 / 128.0;
@@ -403,7 +403,7 @@ void clDeltaSigma::InitializeCommon(long lIn, long lOut, bool bRatioForm, long l
 
     // At equal rates nothing is oversampled: no oversampler is built.
     const int iOs = static_cast<int>(eOs);
-    if (iOs < 0 || iOs > OS_DSD)
+    if (iOs < 0 || iOs > OVERSAMPLER_DSD_SOURCE)
         throw std::range_error("clDeltaSigma::Initialize(): invalid oversampler");
     if (!bSameRate)
         BuildOversampler(lIn, lOut, bRatioForm, eOs, pShareFrom);

@@ -36,38 +36,38 @@ class clDeltaSigma : public clThreadPool
 public:
     enum Oversampler_e : int
     {
-        OS_POLY = 0,
-        OS_POLY_MINPHASE = 1,
-        OS_POLY_SHORT = 2,
-        OS_POLY_SHORT_MINPHASE = 3,
-        OS_LANCZOS = 4,
-        OS_HALFBAND = 5,
-        OS_POLY_LIGHT = 6,
-        OS_POLY_MINPHASE_LIGHT = 7,
-        OS_POLY_SHORT_LIGHT = 8,
-        OS_POLY_SHORT_MINPHASE_LIGHT = 9,
-        OS_HALFBAND_LIGHT = 10,
-        OS_POLY_EXT = 11,
-        OS_CLOSED_NORMAL = 12,
-        OS_CLOSED_FAST = 13,
-        OS_POLY_MQA = 14,
-        OS_DSD = 15
+        OVERSAMPLER_POLY_SINC = 0,
+        OVERSAMPLER_POLY_SINC_MP = 1,
+        OVERSAMPLER_POLY_SINC_SHORT = 2,
+        OVERSAMPLER_POLY_SINC_SHORT_MP = 3,
+        OVERSAMPLER_MINRING_FIR = 4,
+        OVERSAMPLER_POLY_SINC_HB = 5,
+        OVERSAMPLER_POLY_SINC_2S = 6,
+        OVERSAMPLER_POLY_SINC_MP_2S = 7,
+        OVERSAMPLER_POLY_SINC_SHORT_2S = 8,
+        OVERSAMPLER_POLY_SINC_SHORT_MP_2S = 9,
+        OVERSAMPLER_POLY_SINC_HB_2S = 10,
+        OVERSAMPLER_POLY_SINC_EXT = 11,
+        OVERSAMPLER_CLOSED_FORM = 12,
+        OVERSAMPLER_CLOSED_FORM_FAST = 13,
+        OVERSAMPLER_POLY_SINC_MQA = 14,
+        OVERSAMPLER_DSD_SOURCE = 15
     };
     enum Modulator_e : int
     {
-        MOD_DSD5 = 0,
-        MOD_DSD5V2 = 1,
-        MOD_DSD7 = 2,
-        MOD_DSD5V2_HF = 3,
-        MOD_DSD7_HF = 4,
-        MOD_ASDM5 = 5,
-        MOD_ASDM7 = 6
+        MODULATOR_DSD5 = 0,
+        MODULATOR_DSD5V2 = 1,
+        MODULATOR_DSD7 = 2,
+        MODULATOR_DSD5V2_256 = 3,
+        MODULATOR_DSD7_256 = 4,
+        MODULATOR_ASDM5 = 5,
+        MODULATOR_ASDM7 = 6
     };
     enum Integrator_e : int
     {
-        INTEG_IIR = 0,
-        INTEG_FIR = 1,
-        INTEG_CIC = 2
+        INTEGRATOR_IIR = 0,
+        INTEGRATOR_FIR = 1,
+        INTEGRATOR_CIC = 2
     };
 
     // A pipeline half, or a pipeline job.

@@ -72,9 +72,9 @@ double *clDeltaSigma::Unpack(const unsigned char *pSrc, long lSrcLen)
 
 void clDeltaSigma::Decode(double *pdData, long lCount)
 {
-    if (iIntegrator == INTEG_FIR)
+    if (iIntegrator == INTEGRATOR_FIR)
         pDSP->FIRFilter(pdData, lCount);
-    else if (iIntegrator == INTEG_CIC)
+    else if (iIntegrator == INTEGRATOR_CIC)
         CombFilter.Process(pdData, lCount);
     else
         pDSP->IIRFilter(pdData, lCount);

@@ -26,8 +26,8 @@ std::vector<double> Sine(long n, long lOffset, double dAmp = 0.4, double dW = 0.
 }
 
 // Two objects alike: same set-up and seed.
-void MakePair(DS &A, DS &B, long lIn, long lOut, DS::Oversampler_e eOs, DS::Modulator_e eMod = DS::MOD_DSD7,
-    DS::Integrator_e eInteg = DS::INTEG_IIR)
+void MakePair(DS &A, DS &B, long lIn, long lOut, DS::Oversampler_e eOs, DS::Modulator_e eMod = DS::MODULATOR_DSD7,
+    DS::Integrator_e eInteg = DS::INTEGRATOR_IIR)
 {
     A.Initialize(lIn, lOut, eOs, eMod, eInteg, nullptr);
     B.Initialize(lIn, lOut, eOs, eMod, eInteg, nullptr);
@@ -40,7 +40,7 @@ void MakePair(DS &A, DS &B, long lIn, long lOut, DS::Oversampler_e eOs, DS::Modu
 TEST(DeltaSigmaBlock, ModulateCarriesBitsBetweenCalls)
 {
     DS A, B;
-    MakePair(A, B, 2822400, 2822400, DS::OS_POLY);
+    MakePair(A, B, 2822400, 2822400, DS::OVERSAMPLER_POLY_SINC);
     const auto Src = Sine(4800, 0);
     Bytes OutA(600), OutB(600);
     unsigned char *pOut = OutA.data();
@@ -63,7 +63,7 @@ TEST(DeltaSigmaBlock, ModulateCarriesBitsBetweenCalls)
     EXPECT_EQ(A.Modulate(OutA.data(), 1, Src.data(), 9, nullptr), -1);
     // The protected loop reports its own message.
     clSdmProbe P;
-    P.Initialize(2822400, 2822400, DS::OS_POLY, DS::MOD_DSD5, DS::INTEG_IIR, nullptr);
+    P.Initialize(2822400, 2822400, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD5, DS::INTEGRATOR_IIR, nullptr);
     long lShort = 1;
     EXPECT_THROW(P.ModulateBlock(OutA.data(), lShort, Src.data(), 9), std::runtime_error);
 }
@@ -73,7 +73,7 @@ TEST(DeltaSigmaBlock, ModulateCarriesBitsBetweenCalls)
 TEST(DeltaSigmaBlock, OneByteShortChangesNothing)
 {
     DS A, B;
-    MakePair(A, B, 44100, 2822400, DS::OS_POLY_SHORT);
+    MakePair(A, B, 44100, 2822400, DS::OVERSAMPLER_POLY_SINC_SHORT);
     const long n = 1000;
     const auto Src = Sine(n, 0);
     const long lSize = A.GetOutputSize(n);
@@ -92,15 +92,15 @@ TEST(DeltaSigmaBlock, OneByteShortChangesNothing)
 // earlier. Equal PCM rates bypass the pipeline.
 TEST(DeltaSigmaBlock, PipelineIsOneBlockLate)
 {
-    for (auto eOs : {DS::OS_POLY, DS::OS_POLY_LIGHT, DS::OS_CLOSED_FAST})
+    for (auto eOs : {DS::OVERSAMPLER_POLY_SINC, DS::OVERSAMPLER_POLY_SINC_2S, DS::OVERSAMPLER_CLOSED_FORM_FAST})
     {
         DS Direct, Piped;
-        MakePair(Direct, Piped, 44100, 2822400, eOs, DS::MOD_ASDM7);
+        MakePair(Direct, Piped, 44100, 2822400, eOs, DS::MODULATOR_ASDM7);
         const long n = 2048;
         const long lSize = Direct.GetOutputSize(n);
         std::vector<Bytes> Expected;
         // (The closed form's transforms are costly in a test: fewer blocks.)
-        const int iBlocks = eOs == DS::OS_CLOSED_FAST ? 4 : 12;
+        const int iBlocks = eOs == DS::OVERSAMPLER_CLOSED_FORM_FAST ? 4 : 12;
         for (int iBlock = 0; iBlock < iBlocks; iBlock++)
         {
             const auto Src = Sine(n, iBlock * n);
@@ -127,14 +127,14 @@ TEST(DeltaSigmaBlock, PipelineIsOneBlockLate)
         EXPECT_EQ(Piped.ProcessPipelined(Out.data(), lSize, Src.data(), n, nullptr), 0);
     }
     DS Same;
-    Same.Initialize(2822400, 2822400, DS::OS_POLY, DS::MOD_DSD7, DS::INTEG_IIR, nullptr);
+    Same.Initialize(2822400, 2822400, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD7, DS::INTEGRATOR_IIR, nullptr);
     const auto Src = Sine(800, 0);
     Bytes Out(100);
     EXPECT_EQ(Same.ProcessPipelined(Out.data(), 100, Src.data(), 800, nullptr), 100);
 
     // A 1-bit input oversampled twofold, in blocks of several pieces each.
     DS Direct, Piped;
-    MakePair(Direct, Piped, 2822400, 5644800, DS::OS_DSD, DS::MOD_ASDM7, DS::INTEG_CIC);
+    MakePair(Direct, Piped, 2822400, 5644800, DS::OVERSAMPLER_DSD_SOURCE, DS::MODULATOR_ASDM7, DS::INTEGRATOR_CIC);
     const long lSrcLen = 3001;
     const long lSize = Direct.GetOutputSize(8 * lSrcLen);
     Bytes Previous;
@@ -159,7 +159,7 @@ TEST(DeltaSigmaBlock, PipelineIsOneBlockLate)
 TEST(DeltaSigmaBlock, FloatFormsMatchDouble)
 {
     DS A, B;
-    MakePair(A, B, 44100, 2822400, DS::OS_POLY);
+    MakePair(A, B, 44100, 2822400, DS::OVERSAMPLER_POLY_SINC);
     const long n = 4096;
     const auto Src = Sine(n, 0);
     std::vector<float> SrcF(Src.begin(), Src.end());
@@ -186,11 +186,11 @@ TEST(DeltaSigmaBlock, PiecesGiveTheWholeBlock)
     {
         long lIn, lOut;
         DS::Oversampler_e eOs;
-    } aCases[] = {{44100, 11289600, DS::OS_POLY}, {44100, 2822400, DS::OS_POLY_LIGHT},
-        {44100, 11289600, DS::OS_POLY_SHORT_LIGHT}, {2822400, 5644800, DS::OS_DSD}};
+    } aCases[] = {{44100, 11289600, DS::OVERSAMPLER_POLY_SINC}, {44100, 2822400, DS::OVERSAMPLER_POLY_SINC_2S},
+        {44100, 11289600, DS::OVERSAMPLER_POLY_SINC_SHORT_2S}, {2822400, 5644800, DS::OVERSAMPLER_DSD_SOURCE}};
     for (const auto &c : aCases)
     {
-        const bool bOneBit = c.eOs == DS::OS_DSD;
+        const bool bOneBit = c.eOs == DS::OVERSAMPLER_DSD_SOURCE;
         clSdmProbe A, B;
         MakePair(A, B, c.lIn, c.lOut, c.eOs);
         // Not a whole number of pieces.
@@ -227,7 +227,7 @@ TEST(DeltaSigmaBlock, PiecesGiveTheWholeBlock)
 TEST(DeltaSigmaBlock, OneBitDecoding)
 {
     clSdmProbe P;
-    P.Initialize(2822400, 2822400, DS::OS_DSD, DS::MOD_DSD7, DS::INTEG_IIR, nullptr);
+    P.Initialize(2822400, 2822400, DS::OVERSAMPLER_DSD_SOURCE, DS::MODULATOR_DSD7, DS::INTEGRATOR_IIR, nullptr);
     const unsigned char aBits[2] = {0xF0, 0x01};
     const double *pd = P.Unpack(aBits, 2);
     const double adExpected[16] = {2, 2, 2, 2, -2, -2, -2, -2, -2, -2, -2, -2, -2, -2, -2, 2};
@@ -241,10 +241,10 @@ TEST(DeltaSigmaBlock, OneBitDecoding)
 // density follows the limited level: 1/2 + b L.
 TEST(DeltaSigmaBlock, OneBitPathPerDecoder)
 {
-    for (auto eInteg : {DS::INTEG_IIR, DS::INTEG_FIR, DS::INTEG_CIC})
+    for (auto eInteg : {DS::INTEGRATOR_IIR, DS::INTEGRATOR_FIR, DS::INTEGRATOR_CIC})
     {
         DS D;
-        D.Initialize(2822400, 2822400, DS::OS_DSD, DS::MOD_DSD7, eInteg, nullptr);
+        D.Initialize(2822400, 2822400, DS::OVERSAMPLER_DSD_SOURCE, DS::MODULATOR_DSD7, eInteg, nullptr);
         Bytes Src(16384, 0x96), Out(16384);
         bool bClip = true;
         EXPECT_EQ(D.Process(Out.data(), 16384, Src.data(), 16384, &bClip), 16384);
@@ -265,7 +265,7 @@ TEST(DeltaSigmaBlock, OneBitPathPerDecoder)
 TEST(DeltaSigmaBlock, ConvolutionOnOneBitPath)
 {
     DS D;
-    D.Initialize(2822400, 2822400, DS::OS_DSD, DS::MOD_DSD7, DS::INTEG_CIC, nullptr);
+    D.Initialize(2822400, 2822400, DS::OVERSAMPLER_DSD_SOURCE, DS::MODULATOR_DSD7, DS::INTEGRATOR_CIC, nullptr);
     auto Filter = filter_new();
     std::vector<double> Impulse(64, 0.0);
     Impulse[0] = 0.45;
@@ -291,8 +291,8 @@ TEST(DeltaSigmaBlock, RestartKeepsByteCountExact)
     clSdmProbe Bad;
     DS Good;
     // A sign loop: its fixed +-1 feedback cannot pull a wild state back.
-    Bad.Initialize(44100, 2822400, DS::OS_POLY, DS::MOD_ASDM7, DS::INTEG_IIR, nullptr);
-    Good.Initialize(44100, 2822400, DS::OS_POLY, DS::MOD_ASDM7, DS::INTEG_IIR, nullptr);
+    Bad.Initialize(44100, 2822400, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_ASDM7, DS::INTEGRATOR_IIR, nullptr);
+    Good.Initialize(44100, 2822400, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_ASDM7, DS::INTEGRATOR_IIR, nullptr);
     const long n = 1001;   // not a multiple of 8: bits carry across calls
     const long lSize = Bad.GetOutputSize(n);
     Bytes OutBad(static_cast<size_t>(lSize)), OutGood(static_cast<size_t>(lSize));
@@ -320,14 +320,14 @@ TEST(DeltaSigmaBlock, RestartKeepsByteCountExact)
 // limiter: no limiting, no restart, and the stream carries on.
 TEST(DeltaSigmaBlock, NonFiniteInputIsSilence)
 {
-    for (auto eOs : {DS::OS_POLY, DS::OS_CLOSED_NORMAL})
+    for (auto eOs : {DS::OVERSAMPLER_POLY_SINC, DS::OVERSAMPLER_CLOSED_FORM})
     {
         DS D;
-        D.Initialize(44100, 2822400, eOs, DS::MOD_ASDM7, DS::INTEG_IIR, nullptr);
-        const long n = eOs == DS::OS_CLOSED_NORMAL ? 16384 : 4096;
+        D.Initialize(44100, 2822400, eOs, DS::MODULATOR_ASDM7, DS::INTEGRATOR_IIR, nullptr);
+        const long n = eOs == DS::OVERSAMPLER_CLOSED_FORM ? 16384 : 4096;
         const long lSize = D.GetOutputSize(n);
         Bytes Out(static_cast<size_t>(lSize));
-        for (int iBlock = 0; iBlock < (eOs == DS::OS_CLOSED_NORMAL ? 3 : 8); iBlock++)
+        for (int iBlock = 0; iBlock < (eOs == DS::OVERSAMPLER_CLOSED_FORM ? 3 : 8); iBlock++)
         {
             auto Src = Sine(n, iBlock * n);
             if (iBlock == 1)
@@ -355,7 +355,7 @@ TEST(DeltaSigmaBlock, NonFiniteInputIsSilence)
 TEST(DeltaSigmaBlock, PipelineWorkerFailures)
 {
     DS D;
-    D.Initialize(2822400, 2822400, DS::OS_DSD, DS::MOD_DSD7, DS::INTEG_IIR, nullptr);
+    D.Initialize(2822400, 2822400, DS::OVERSAMPLER_DSD_SOURCE, DS::MODULATOR_DSD7, DS::INTEGRATOR_IIR, nullptr);
     Bytes Src(1024, 0x96), Out(4096);
     // Oversampling worker: an unusable convolution filter throws there.
     auto Broken = filter_new();
@@ -387,7 +387,7 @@ TEST(DeltaSigmaBlock, PipelineWorkerFailures)
 TEST(DeltaSigmaBlock, ResetRestoresLimiter)
 {
     DS D;
-    D.Initialize(44100, 2822400, DS::OS_POLY, DS::MOD_DSD5V2, DS::INTEG_IIR, nullptr);
+    D.Initialize(44100, 2822400, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD5V2, DS::INTEGRATOR_IIR, nullptr);
     std::vector<double> Loud(2048, 1.8);
     Bytes Out(static_cast<size_t>(D.GetOutputSize(2048)));
     bool bClip = false;

@@ -29,20 +29,20 @@ void ExpectMessage(Fn fn, const std::string &strWhat)
 TEST(DeltaSigmaSetup, OutputSizesAndStages)
 {
     DS D;
-    D.Initialize(44100, 2822400, DS::OS_POLY, DS::MOD_DSD5, DS::INTEG_IIR, nullptr);
+    D.Initialize(44100, 2822400, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD5, DS::INTEGRATOR_IIR, nullptr);
     EXPECT_EQ(D.GetOutputSize(0), 0);
     for (long n : {1L, 7L, 4096L, 44100L})
         EXPECT_EQ(D.GetOutputSize(n), 8 * n);
     EXPECT_FALSE(D.IsTwoStage());
 
-    D.Initialize(44100, 2822400, DS::OS_POLY_LIGHT, DS::MOD_DSD5, DS::INTEG_IIR, nullptr);
+    D.Initialize(44100, 2822400, DS::OVERSAMPLER_POLY_SINC_2S, DS::MODULATOR_DSD5, DS::INTEGRATOR_IIR, nullptr);
     EXPECT_TRUE(D.IsTwoStage());
     EXPECT_EQ(D.GetMidRate(), 352800);
     EXPECT_EQ(D.GetStage2Factor(), 8);
     for (long n : {0L, 1L, 4096L})
         EXPECT_EQ(D.GetOutputSize(n), 8 * n);
 
-    D.Initialize(44100, 11289600, DS::OS_POLY_LIGHT, DS::MOD_DSD5, DS::INTEG_IIR, nullptr);
+    D.Initialize(44100, 11289600, DS::OVERSAMPLER_POLY_SINC_2S, DS::MODULATOR_DSD5, DS::INTEGRATOR_IIR, nullptr);
     EXPECT_EQ(D.GetMidRate(), 352800);
     EXPECT_EQ(D.GetStage2Factor(), 32);
 }
@@ -54,7 +54,7 @@ TEST(DeltaSigmaSetup, WindowAndDensityBounds)
     for (const auto &c : aCases)
     {
         DS D;
-        D.Initialize(c.lIn, c.lOut, DS::OS_POLY_SHORT, DS::MOD_DSD7, DS::INTEG_IIR, nullptr);
+        D.Initialize(c.lIn, c.lOut, DS::OVERSAMPLER_POLY_SINC_SHORT, DS::MODULATOR_DSD7, DS::INTEGRATOR_IIR, nullptr);
         EXPECT_EQ(D.GetWindow(), c.lWindow) << c.lOut;
         EXPECT_EQ(D.GetOnesMin(), c.lMin);
         EXPECT_EQ(D.GetOnesMax(), c.lMax);
@@ -66,12 +66,12 @@ TEST(DeltaSigmaSetup, WindowAndDensityBounds)
 TEST(DeltaSigmaSetup, RatioForm)
 {
     const struct { long lRatio; int iOs; long lWindow; bool bTwoStage; long lFactor2; } aCases[] = {
-        {64, DS::OS_POLY, 28, false, 1}, {256, DS::OS_POLY_SHORT, 112, false, 1},
-        {64, DS::OS_POLY_LIGHT, 28, true, 8}, {4, DS::OS_POLY_LIGHT, 28, true, 1}, {2, DS::OS_DSD, 56, false, 1}};
+        {64, DS::OVERSAMPLER_POLY_SINC, 28, false, 1}, {256, DS::OVERSAMPLER_POLY_SINC_SHORT, 112, false, 1},
+        {64, DS::OVERSAMPLER_POLY_SINC_2S, 28, true, 8}, {4, DS::OVERSAMPLER_POLY_SINC_2S, 28, true, 1}, {2, DS::OVERSAMPLER_DSD_SOURCE, 56, false, 1}};
     for (const auto &c : aCases)
     {
         DS D;
-        D.Initialize(c.lRatio, static_cast<DS::Oversampler_e>(c.iOs), DS::MOD_DSD7, DS::INTEG_IIR, nullptr);
+        D.Initialize(c.lRatio, static_cast<DS::Oversampler_e>(c.iOs), DS::MODULATOR_DSD7, DS::INTEGRATOR_IIR, nullptr);
         EXPECT_EQ(D.GetWindow(), c.lWindow) << c.lRatio;
         EXPECT_EQ(D.IsTwoStage(), c.bTwoStage) << c.lRatio;
         EXPECT_EQ(D.GetStage2Factor(), c.lFactor2) << c.lRatio;
@@ -88,42 +88,42 @@ TEST(DeltaSigmaSetup, CanConvert)
     DS D;
     for (int iOs = 0; iOs <= 14; iOs++)
     {
-        EXPECT_FALSE(D.CanConvert(44100, 2822400, static_cast<DS::Oversampler_e>(iOs), DS::MOD_DSD5V2_HF));
-        EXPECT_FALSE(D.CanConvert(0, 2822400, static_cast<DS::Oversampler_e>(iOs), DS::MOD_DSD7));
+        EXPECT_FALSE(D.CanConvert(44100, 2822400, static_cast<DS::Oversampler_e>(iOs), DS::MODULATOR_DSD5V2_256));
+        EXPECT_FALSE(D.CanConvert(0, 2822400, static_cast<DS::Oversampler_e>(iOs), DS::MODULATOR_DSD7));
     }
-    EXPECT_TRUE(D.CanConvert(44100, 2822400, DS::OS_POLY, DS::MOD_DSD7));
-    EXPECT_TRUE(D.CanConvert(44100, 11289600, DS::OS_POLY, DS::MOD_DSD7_HF));
-    EXPECT_TRUE(D.CanConvert(44100, 2822400, DS::OS_CLOSED_NORMAL, DS::MOD_ASDM7));
-    EXPECT_FALSE(D.CanConvert(48000, 2822400, DS::OS_CLOSED_FAST, DS::MOD_ASDM7));
-    ExpectMessage([&] { D.CanConvert(2822400, 2822400, DS::OS_DSD, DS::MOD_DSD7); },
+    EXPECT_TRUE(D.CanConvert(44100, 2822400, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD7));
+    EXPECT_TRUE(D.CanConvert(44100, 11289600, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD7_256));
+    EXPECT_TRUE(D.CanConvert(44100, 2822400, DS::OVERSAMPLER_CLOSED_FORM, DS::MODULATOR_ASDM7));
+    EXPECT_FALSE(D.CanConvert(48000, 2822400, DS::OVERSAMPLER_CLOSED_FORM_FAST, DS::MODULATOR_ASDM7));
+    ExpectMessage([&] { D.CanConvert(2822400, 2822400, DS::OVERSAMPLER_DSD_SOURCE, DS::MODULATOR_DSD7); },
         "clDeltaSigma::CanConvert(): invalid oversampler");
-    ExpectMessage([&] { D.CanConvert(44100, 2822400, static_cast<DS::Oversampler_e>(16), DS::MOD_DSD7); },
+    ExpectMessage([&] { D.CanConvert(44100, 2822400, static_cast<DS::Oversampler_e>(16), DS::MODULATOR_DSD7); },
         "clDeltaSigma::CanConvert(): invalid oversampler");
 }
 
 TEST(DeltaSigmaSetup, InitializeErrors)
 {
     DS D;
-    ExpectMessage([&] { D.Initialize(0, 2822400, DS::OS_POLY, DS::MOD_DSD5, DS::INTEG_IIR, nullptr); },
+    ExpectMessage([&] { D.Initialize(0, 2822400, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD5, DS::INTEGRATOR_IIR, nullptr); },
         "clDeltaSigma::Initialize(): invalid rate");
-    ExpectMessage([&] { D.Initialize(0L, DS::OS_POLY, DS::MOD_DSD5, DS::INTEG_IIR, nullptr); },
+    ExpectMessage([&] { D.Initialize(0L, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD5, DS::INTEGRATOR_IIR, nullptr); },
         "clDeltaSigma::Initialize(): lOsRatio <= 0");
     ExpectMessage([&] {
-        D.Initialize(44100, 2822400, DS::OS_POLY, static_cast<DS::Modulator_e>(7), DS::INTEG_IIR, nullptr);
+        D.Initialize(44100, 2822400, DS::OVERSAMPLER_POLY_SINC, static_cast<DS::Modulator_e>(7), DS::INTEGRATOR_IIR, nullptr);
     }, "clDeltaSigma::Initialize(): invalid modulator");
     ExpectMessage([&] {
-        D.Initialize(44100, 2822400, static_cast<DS::Oversampler_e>(16), DS::MOD_DSD5, DS::INTEG_IIR, nullptr);
+        D.Initialize(44100, 2822400, static_cast<DS::Oversampler_e>(16), DS::MODULATOR_DSD5, DS::INTEGRATOR_IIR, nullptr);
     }, "clDeltaSigma::Initialize(): invalid oversampler");
     ExpectMessage([&] {
-        D.Initialize(44100, 2822401, DS::OS_POLY, DS::MOD_DSD5, DS::INTEG_IIR, nullptr);
+        D.Initialize(44100, 2822401, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD5, DS::INTEGRATOR_IIR, nullptr);
     }, "clDeltaSigma::Initialize(): lOutRate % lMidRate != 0");
     EXPECT_FALSE(D.IsInitialized());
     // Sharing needs an object set up for the same conversion.
     DS First;
-    EXPECT_THROW(D.Initialize(44100, 2822400, DS::OS_POLY, DS::MOD_DSD5, DS::INTEG_IIR, &First),
+    EXPECT_THROW(D.Initialize(44100, 2822400, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD5, DS::INTEGRATOR_IIR, &First),
         std::runtime_error);
-    First.Initialize(48000, 3072000, DS::OS_POLY, DS::MOD_DSD5, DS::INTEG_IIR, nullptr);
-    EXPECT_THROW(D.Initialize(44100, 2822400, DS::OS_POLY, DS::MOD_DSD5, DS::INTEG_IIR, &First),
+    First.Initialize(48000, 3072000, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD5, DS::INTEGRATOR_IIR, nullptr);
+    EXPECT_THROW(D.Initialize(44100, 2822400, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD5, DS::INTEGRATOR_IIR, &First),
         std::runtime_error);
 }
 
@@ -148,7 +148,7 @@ TEST(DeltaSigmaSetup, CallsBeforeInitializeThrow)
     ExpectMessage([&] { D.Modulate(Dst.data(), 64, Src.data(), 8, nullptr); }, strPrefix + "Modulate(): not initialized");
     ExpectMessage([&] { D.GetOutputSize(8); }, strPrefix + "GetOutputSize(): not initialized");
     // A failed Initialize leaves the object unusable the same way.
-    EXPECT_THROW(D.Initialize(44100, 2822400, DS::OS_POLY, static_cast<DS::Modulator_e>(9), DS::INTEG_IIR, nullptr),
+    EXPECT_THROW(D.Initialize(44100, 2822400, DS::OVERSAMPLER_POLY_SINC, static_cast<DS::Modulator_e>(9), DS::INTEGRATOR_IIR, nullptr),
         std::range_error);
     EXPECT_THROW(D.Modulate(Dst.data(), 64, Src.data(), 8, nullptr), std::runtime_error);
 }
@@ -157,10 +157,10 @@ TEST(DeltaSigmaSetup, CallsBeforeInitializeThrow)
 TEST(DeltaSigmaSetup, SharedChannelsDrawOtherNoise)
 {
     DS Ch0, Ch1, Ch2;
-    Ch0.Initialize(44100, 2822400, DS::OS_POLY_LIGHT, DS::MOD_ASDM7, DS::INTEG_IIR, nullptr);
+    Ch0.Initialize(44100, 2822400, DS::OVERSAMPLER_POLY_SINC_2S, DS::MODULATOR_ASDM7, DS::INTEGRATOR_IIR, nullptr);
     const uint32_t uSeed = Ch0.GetSeed();
-    Ch1.Initialize(44100, 2822400, DS::OS_POLY_LIGHT, DS::MOD_ASDM7, DS::INTEG_IIR, &Ch0);
-    Ch2.Initialize(44100, 2822400, DS::OS_POLY_LIGHT, DS::MOD_ASDM7, DS::INTEG_IIR, &Ch0);
+    Ch1.Initialize(44100, 2822400, DS::OVERSAMPLER_POLY_SINC_2S, DS::MODULATOR_ASDM7, DS::INTEGRATOR_IIR, &Ch0);
+    Ch2.Initialize(44100, 2822400, DS::OVERSAMPLER_POLY_SINC_2S, DS::MODULATOR_ASDM7, DS::INTEGRATOR_IIR, &Ch0);
     EXPECT_EQ(Ch1.GetSeed(), uSeed + 1);
     EXPECT_EQ(Ch2.GetSeed(), uSeed + 2);
     EXPECT_TRUE(Ch1.IsTwoStage());
@@ -183,8 +183,8 @@ TEST(DeltaSigmaSetup, EveryOversamplerRuns)
     for (int iOs = 0; iOs <= 14; iOs++)
     {
         DS D;
-        ASSERT_TRUE(D.CanConvert(44100, 2822400, static_cast<DS::Oversampler_e>(iOs), DS::MOD_DSD7)) << iOs;
-        D.Initialize(44100, 2822400, static_cast<DS::Oversampler_e>(iOs), DS::MOD_DSD7, DS::INTEG_IIR, nullptr);
+        ASSERT_TRUE(D.CanConvert(44100, 2822400, static_cast<DS::Oversampler_e>(iOs), DS::MODULATOR_DSD7)) << iOs;
+        D.Initialize(44100, 2822400, static_cast<DS::Oversampler_e>(iOs), DS::MODULATOR_DSD7, DS::INTEGRATOR_IIR, nullptr);
         const long n = 16384;
         std::vector<double> Src(n);
         std::vector<unsigned char> Out(static_cast<size_t>(D.GetOutputSize(n)));
@@ -213,7 +213,7 @@ TEST(DeltaSigmaSetup, DsdOversampler)
     for (auto Rates : {std::pair<long, long>{5644800, 2822400}, std::pair<long, long>{2822400, 5644800}})
     {
         DS D;
-        D.Initialize(Rates.first, Rates.second, DS::OS_DSD, DS::MOD_DSD7, DS::INTEG_IIR, nullptr);
+        D.Initialize(Rates.first, Rates.second, DS::OVERSAMPLER_DSD_SOURCE, DS::MODULATOR_DSD7, DS::INTEGRATOR_IIR, nullptr);
         std::vector<unsigned char> Src(8192, 0x96);
         std::vector<unsigned char> Out(static_cast<size_t>(D.GetOutputSize(8 * 8192)));
         const long lBytes = D.Process(Out.data(), static_cast<long>(Out.size()), Src.data(), 8192, nullptr);

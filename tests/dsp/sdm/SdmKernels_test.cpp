@@ -50,8 +50,8 @@ class SdmKind : public ::testing::TestWithParam<int>
 protected:
     void Make(clDeltaSigma &D, eDSPTier eTier = eDSPTier::Baseline, bool bSetTier = false)
     {
-        D.Initialize(44100, RateOf(GetParam()), clDeltaSigma::OS_POLY_SHORT,
-            static_cast<clDeltaSigma::Modulator_e>(GetParam()), clDeltaSigma::INTEG_IIR, nullptr);
+        D.Initialize(44100, RateOf(GetParam()), clDeltaSigma::OVERSAMPLER_POLY_SINC_SHORT,
+            static_cast<clDeltaSigma::Modulator_e>(GetParam()), clDeltaSigma::INTEGRATOR_IIR, nullptr);
         if (bSetTier)
             D.SetKernelTier(eTier);
         // Fixed seeds keep the figures repeatable.
