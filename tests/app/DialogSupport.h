@@ -81,15 +81,23 @@ public:
     {
         timer.setInterval(20);
         QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto *pBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QMessageBox *pBox = nullptr;
+            for (QWidget *pWidget : QApplication::topLevelWidgets())
+                if (pWidget->isVisible() && qobject_cast<QMessageBox *>(pWidget))
+                    pBox = qobject_cast<QMessageBox *>(pWidget);
             if (pBox == nullptr)
                 return;
+            if (pBox == pAnswered)
+                return;
+            pAnswered = pBox;
             listTexts << pBox->text();
+            // Queued: a box shown but not yet in its own event loop would
+            // otherwise be closed before that loop starts, and wait forever.
             QAbstractButton *pButton = pBox->button(eAnswer);
             if (pButton)
-                pButton->click();
+                QMetaObject::invokeMethod(pButton, "click", Qt::QueuedConnection);
             else
-                pBox->reject();
+                QMetaObject::invokeMethod(pBox, "reject", Qt::QueuedConnection);
         });
         timer.start();
     }
@@ -97,6 +105,7 @@ public:
     QMessageBox::StandardButton eAnswer;
     QStringList listTexts;
     QTimer timer;
+    QMessageBox *pAnswered = nullptr;
 };
 
 // A click on a standard button of a button box, as the person gives it.
