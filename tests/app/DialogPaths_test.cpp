@@ -207,8 +207,11 @@ TEST_F(DialogPathsScan, CancelStopsPromptlyAndAnUnreadableRootIsReported)
     QTimer press;
     QObject::connect(&press, &QTimer::timeout, [&dlg] {
         auto *pCancel = dlg.findChild<QPushButton *>("pushButtonCancel");
-        if (pCancel && dlg.ulScanFolders >= 2)
+        if (pCancel && dlg.ulScanFolders >= 2 && !dlg.bScanCancelled)
+        {
+            Screenshot(dlg.findChild<clDialogProgress *>(), "dialogPathsScan");
             QTest::mouseClick(pCancel, Qt::LeftButton);
+        }
     });
     press.start(0);
     QTest::mouseClick(dlg.pushButtonAddTree, Qt::LeftButton);
