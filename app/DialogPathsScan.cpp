@@ -178,6 +178,8 @@ void clDialogPaths::clickedAddTree()
     pProgress->progressBar->setGeometry(8, 8, 289, 23);
     pProgress->progressBar->setTextVisible(true);
     pProgress->progressBar->setFormat(tr("Scanning..."));
+    // A bar below its minimum shows no text at all.
+    pProgress->progressBar->setValue(pProgress->progressBar->minimum());
     auto *pCancel = new QPushButton(tr("Cancel"), pProgress);
     pCancel->setObjectName("pushButtonCancel");
     pCancel->setGeometry(305, 7, 80, 25);
