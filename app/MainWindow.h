@@ -205,6 +205,8 @@ private:
     // views' refresh after the entries changed.
     void connectDialogActions();
     void saveConfig();
+    // Saves and re-creates the engine from the tree.
+    void applyConfig();
     clXmlElement *engineChild(const char *cpName);
     void libraryChanged();
     void connectControlServer();

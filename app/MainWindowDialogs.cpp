@@ -23,6 +23,17 @@
 #include VLT_CONTROL_H
 #endif
 
+namespace
+{
+// Builds and runs one dialog; its result.
+template <class D>
+int Run(D &dlg)
+{
+    dlg.realize();
+    return dlg.exec();
+}
+}
+
 void clMainWindow::connectDialogActions()
 {
     connect(ui.actionPaths, SIGNAL(triggered(bool)), this, SLOT(pathsTriggered(bool)));
@@ -40,6 +51,12 @@ void clMainWindow::saveConfig()
     XEConfig->WriteFile(gstrConfigFile.c_str());
 }
 
+void clMainWindow::applyConfig()
+{
+    saveConfig();
+    reinitEngine();
+}
+
 clXmlElement *clMainWindow::engineChild(const char *cpName)
 {
     return dlgcfg::EnsureChild(XEConfig->GetElement("engine"), cpName);
@@ -55,8 +72,7 @@ void clMainWindow::pathsTriggered(bool)
     WindowGuarded('!', "pathsTriggered", [this] {
         clXmlElement *pTransport = XEConfig->GetElement("engine")->GetElement("transport");
         clDialogPaths dlg(this, pTransport);
-        dlg.realize();
-        if (dlg.exec() != QDialog::Accepted)
+        if (Run(dlg) != QDialog::Accepted)
             return;
         saveConfig();
         libraryChanged();
@@ -67,11 +83,8 @@ void clMainWindow::dsdiffTriggered(bool)
 {
     WindowGuarded('!', "dsdiffTriggered", [this] {
         clDialogDSDsettings dlg(this, XEConfig);
-        dlg.realize();
-        if (dlg.exec() != QDialog::Accepted)
-            return;
-        saveConfig();
-        reinitEngine();
+        if (Run(dlg) == QDialog::Accepted)
+            applyConfig();
     });
 }
 
@@ -79,11 +92,9 @@ void clMainWindow::convolverTriggered(bool)
 {
     WindowGuarded('!', "convolverTriggered", [this] {
         clDialogConvolution dlg(this, engineChild("convolution"));
-        dlg.realize();
-        if (dlg.exec() != QDialog::Accepted)
+        if (Run(dlg) != QDialog::Accepted)
             return;
-        saveConfig();
-        reinitEngine();
+        applyConfig();
 #ifdef VLT_HAVE_ENGINE
         if (gpEngine)
             pActionConvolution->setChecked(gpEngine->Conv(gpEngine->IsConvolutionReady()));
@@ -96,11 +107,8 @@ void clMainWindow::pipelineTriggered(bool)
     WindowGuarded('!', "pipelineTriggered", [this] {
         clXmlElement *pMatrix = engineChild("matrix");
         clDialogMatrix dlg(this, pMatrix, engineChild("convolution"));
-        dlg.realize();
-        if (dlg.exec() != QDialog::Accepted)
-            return;
-        saveConfig();
-        reinitEngine();
+        if (Run(dlg) == QDialog::Accepted)
+            applyConfig();
     });
 }
 
@@ -108,17 +116,14 @@ void clMainWindow::speakerTriggered(bool)
 {
     WindowGuarded('!', "speakerTriggered", [this] {
         clDialogSpeakerSetup dlg(this, engineChild("speakers"));
-        dlg.realize();
-        const int iResult = dlg.exec();
+        const int iResult = Run(dlg);
 #ifdef VLT_HAVE_ENGINE
         // Ends a test tone left on.
         if (gpEngine)
             gpEngine->Stop();
 #endif
-        if (iResult != QDialog::Accepted)
-            return;
-        saveConfig();
-        reinitEngine();
+        if (iResult == QDialog::Accepted)
+            applyConfig();
     });
 }
 
@@ -126,11 +131,8 @@ void clMainWindow::mappingTriggered(bool)
 {
     WindowGuarded('!', "mappingTriggered", [this] {
         clDialogASIOmapping dlg(this, engineChild("asio"));
-        dlg.realize();
-        if (dlg.exec() != QDialog::Accepted)
-            return;
-        saveConfig();
-        reinitEngine();
+        if (Run(dlg) == QDialog::Accepted)
+            applyConfig();
     });
 }
 
@@ -150,8 +152,7 @@ void clMainWindow::namingTriggered(bool)
             // The dialog waits, when it goes, for its discovery to finish:
             // only then may the output go with the old engine.
             clDialogNetworkNaming dlg(this, pOutput);
-            dlg.realize();
-            dlg.exec();
+            Run(dlg);
         }
         bShown = true;
     });
@@ -175,8 +176,7 @@ void clMainWindow::settingsTriggered(bool)
         DeleteEngine();
         {
             clDialogSettings dlg(this, XEConfig);
-            dlg.realize();
-            if (dlg.exec() == QDialog::Accepted)
+            if (Run(dlg) == QDialog::Accepted)
             {
                 saveConfig();
                 strEngineType.Clear();

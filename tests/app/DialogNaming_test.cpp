@@ -1,10 +1,6 @@
 // The naming dialog against the test endpoint program, inside a network
 // namespace of its own so that discovery never leaves its loopback.
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,6 +12,7 @@
 #include "app/DialogNetworkNaming.h"
 #include "outputs/net/NetMiniEngine.h"
 #include "support/LogCapture.h"
+#include "support/NetNamespace.h"
 #include "support/QtTestSupport.h"
 
 using namespace dlgtest;
@@ -25,11 +22,6 @@ namespace
 constexpr const char *INNER_ENV = "VLT_NAMING_NS_INNER";
 constexpr const char *GROUP = "239.255.77.78";
 constexpr const char *GROUP_PORT = "43297";
-
-int Shell(const std::string &strCommand)
-{
-    return std::system((strCommand + " >/dev/null 2>&1").c_str());
-}
 
 size_t CountLines(const vlt_test::clLogCapture &log, const std::string &strLine)
 {
@@ -51,25 +43,7 @@ void Activate(QListWidget *pList, int iRow)
 
 TEST(DialogNetworkNaming, InOwnNamespace)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the naming test needs root to make a network namespace";
-    const std::string strNs = "vlt-naming-" + std::to_string(getpid());
-    if (Shell("ip netns add " + strNs) != 0)
-        GTEST_SKIP() << "no network namespace could be made (ip netns add failed)";
-    Shell("ip -n " + strNs + " link set lo up");
-    Shell("ip -n " + strNs + " link set lo multicast on");
-    char cPath[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", cPath, sizeof(cPath) - 1), 0);
-    const std::string strLog = "/tmp/" + strNs + ".log";
-    const int iRes = std::system(("ip netns exec " + strNs + " env " + INNER_ENV + "=1 " + cPath +
-                                  " --gtest_filter='DialogNetworkNamingInner.*' >" + strLog + " 2>&1")
-                                     .c_str());
-    std::ifstream in(strLog);
-    const std::string strOut((std::istreambuf_iterator<char>(in)), {});
-    Shell("ip netns delete " + strNs);
-    unlink(strLog.c_str());
-    EXPECT_EQ(iRes, 0) << strOut;
-    EXPECT_NE(strOut.find("[  PASSED  ] 1 test"), std::string::npos) << strOut;
+    vlt_test::RunInOwnNamespace("vlt-naming", INNER_ENV, "DialogNetworkNamingInner.*");
 }
 
 class DialogNetworkNamingInner : public ::testing::Test

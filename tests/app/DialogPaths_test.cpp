@@ -60,20 +60,6 @@ int RowOf(QTableWidget *pTable, const QString &strPath)
     return -1;
 }
 
-void EditCell(QTableWidget *pTable, int iRow, int iColumn, const QString &strText)
-{
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    pTable->setCurrentCell(iRow, iColumn);
-    pTable->editItem(pTable->item(iRow, iColumn));
-    QLineEdit *pEditor = nullptr;
-    for (QLineEdit *p : pTable->findChildren<QLineEdit *>())
-        if (p->isVisible())
-            pEditor = p;
-    ASSERT_NE(pEditor, nullptr);
-    Type(pEditor, strText);
-    QApplication::processEvents();
-}
-
 void Flac(const std::string &strPath, const std::string &strTags)
 {
     const std::string strWav = strPath + ".wav";
@@ -107,11 +93,11 @@ TEST(DialogPaths, KeepsUnreadEntriesAndRenamesWithoutHiddenDuplicates)
     EXPECT_EQ(Rows(pTable), (std::vector<std::string> {"/m/a|||", "/m/b|Miles|Blue|", "/m/c|New||"}));
     EXPECT_TRUE(log.Contains("! clDialogPaths::realize(): clXmlElement::GetAttribute(): not found"));
 
-    EditCell(pTable, RowOf(pTable, "/m/a"), 1, "Ann");
-    EditCell(pTable, RowOf(pTable, "/m/b"), 0, "/m/bb");
+    TypeCell(pTable, RowOf(pTable, "/m/a"), 1, "Ann");
+    TypeCell(pTable, RowOf(pTable, "/m/b"), 0, "/m/bb");
     // A path another row shows, or no path at all, goes back.
-    EditCell(pTable, RowOf(pTable, "/m/c"), 0, "/m/a");
-    EditCell(pTable, RowOf(pTable, "/m/c"), 0, "");
+    TypeCell(pTable, RowOf(pTable, "/m/c"), 0, "/m/a");
+    TypeCell(pTable, RowOf(pTable, "/m/c"), 0, "");
     EXPECT_EQ(Rows(pTable), (std::vector<std::string> {"/m/a|Ann||", "/m/bb|Miles|Blue|", "/m/c|New||"}));
     EXPECT_EQ(dlg.mapPaths.keys(), (QStringList {"/m/a", "/m/bb", "/m/c"}));
 

@@ -191,27 +191,6 @@ TEST(DialogSpeakerSetup, StoresWhatItPlays)
     EXPECT_EQ(untouched.Saved(), clConfigFile::Expect(cpBody));
 }
 
-namespace
-{
-// Types into one cell of the table through its editor.
-void TypeCell(QTableWidget *pTable, int iRow, int iColumn, const QString &strText)
-{
-    // Editors of earlier edits go with the next event loop turn.
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    pTable->setCurrentCell(iRow, iColumn);
-    pTable->editItem(pTable->item(iRow, iColumn));
-    QLineEdit *pEditor = nullptr;
-    for (QLineEdit *p : pTable->findChildren<QLineEdit *>())
-        if (p->isVisible())
-            pEditor = p;
-    ASSERT_NE(pEditor, nullptr);
-    Type(pEditor, strText);
-    // The delegate commits the Return on the next turn of the event loop.
-    QApplication::processEvents();
-    EXPECT_EQ(pTable->item(iRow, iColumn)->text(), strText);
-}
-}
-
 TEST(DialogMatrix, RefusesABadGainThenWritesRowsAndImpulses)
 {
     const char *cpBody = R"(<xml>

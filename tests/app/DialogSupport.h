@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -131,6 +133,24 @@ inline void Type(QWidget *pWidget, const QString &strText)
     QTest::keyClick(pWidget, Qt::Key_Delete);
     QTest::keyClicks(pWidget, strText);
     QTest::keyClick(pWidget, Qt::Key_Return);
+}
+
+// Types into one cell of a table through its editor, as a double-click
+// and typing would, and lets the delegate commit it.
+inline void TypeCell(QTableWidget *pTable, int iRow, int iColumn, const QString &strText)
+{
+    // Editors of earlier edits go only with a later turn of the event loop.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    pTable->setCurrentCell(iRow, iColumn);
+    pTable->editItem(pTable->item(iRow, iColumn));
+    QLineEdit *pEditor = nullptr;
+    for (QLineEdit *p : pTable->findChildren<QLineEdit *>())
+        if (p->isVisible())
+            pEditor = p;
+    ASSERT_NE(pEditor, nullptr);
+    Type(pEditor, strText);
+    // The delegate commits the Return on the next turn of the event loop.
+    QApplication::processEvents();
 }
 
 // Saves the dialog as the person sees it under screens/ in the test's

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "NetFixture.h"
+#include "support/NetNamespace.h"
 
 using namespace vlt_test;
 
@@ -16,32 +17,11 @@ constexpr const char *INNER_ENV = "VLT_NET_NS_INNER";
 constexpr const char *GROUP = "239.255.77.77";
 constexpr unsigned short GROUP_PORT = 43299;
 
-int Shell(const std::string &strCommand)
-{
-    return std::system((strCommand + " >/dev/null 2>&1").c_str());
-}
-
 }   // namespace
 
 TEST(NetDisco, InOwnNamespace)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "discovery test needs root to make a network namespace";
-    const std::string strNs = "vlt-disco-" + std::to_string(getpid());
-    if (Shell("ip netns add " + strNs) != 0)
-        GTEST_SKIP() << "no network namespace could be made (ip netns add failed)";
-    Shell("ip -n " + strNs + " link set lo up");
-    Shell("ip -n " + strNs + " link set lo multicast on");
-    char cPath[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", cPath, sizeof(cPath) - 1), 0);
-    const int iRes = std::system(("ip netns exec " + strNs + " env " + INNER_ENV + "=1 " + cPath +
-        " --gtest_filter='NetDiscoInner.*' >" + "/tmp/" + strNs + ".log 2>&1").c_str());
-    std::ifstream in("/tmp/" + strNs + ".log");
-    const std::string strOut((std::istreambuf_iterator<char>(in)), {});
-    Shell("ip netns delete " + strNs);
-    unlink(("/tmp/" + strNs + ".log").c_str());
-    EXPECT_EQ(iRes, 0) << strOut;
-    EXPECT_NE(strOut.find("[  PASSED  ] 1 test"), std::string::npos) << strOut;
+    RunInOwnNamespace("vlt-disco", INNER_ENV, "NetDiscoInner.*");
 }
 
 class NetDiscoInner : public NetFixture
