@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImage>
 #include <QMainWindow>
+#include <QPointer>
 #include <QRegExp>
 #include <QStringList>
 
@@ -27,7 +28,10 @@ class clControlServer;
 class clDialogProgress;
 class clDSPOp;
 class clPlayerModel;
+class clVorlentaEngine;
 class clXmlElement;
+class QDragEnterEvent;
+class QDropEvent;
 
 class clMainWindow : public QMainWindow
 {
@@ -82,6 +86,18 @@ public:
     void updateRatesIfStopped();
     void updateTrackDetails(unsigned uTrack);
     void resetModelTrackInfo();
+    void showOffloadStatus();
+
+    // Library tree.
+    void updateTransports(const QString &strMask);
+
+    // Playlist.
+    void enablePlaylistActions(bool bActive);
+    // The open and save actions once their file is chosen.
+    void openPlaylistFile(const QString &strFile);
+    void savePlaylistFile(const QString &strFile);
+    // Makes the engine's playlist the source, emptied, unless it is already.
+    void switchToPlaylist();
 
     // A path or URI is a URI when a scheme of more than one character
     // stands before its first ':' (so "C:/x" is a path).
@@ -176,6 +192,37 @@ public slots:
     void ratesGet();
     void modesGet();
     void volumeRange();
+    // A position in a selection list, as remote clients and the touch view
+    // choose it; the list's own change slot then acts.
+    void selectFilter(int iIndex);
+    void selectShaping(int iIndex);
+    void selectRate(int iIndex);
+    void selectMode(int iIndex);
+
+    // Playlist commands.
+    void clearPlaylistTriggered(bool bChecked = false);
+    void playlistClear();
+    void openPlaylistTriggered(bool bChecked = false);
+    void savePlaylistTriggered(bool bChecked = false);
+    void activatePlaylistTriggered(bool bChecked = false);
+    void playlistAdd(QString strURI, bool bQueued = false);
+    void playlistRemove(int iRow);
+    void playlistMoveUp(int iRow);
+    void playlistMoveDown(int iRow);
+    void playlistGet();
+    void trackSelected();
+    void trackActivated(int iRow);
+
+    // Library tree.
+    void searchMaskEdited();
+    void searchChanged(QString strText);
+    void filterArtistEdited();
+    void filterPerformerEdited();
+    void filterAlbumEdited();
+    void transportItemExpanded(QTreeWidgetItem *pItem);
+    void transportItemCollapsed(QTreeWidgetItem *pItem);
+    void transportSelected(QTreeWidgetItem *pItem, int iColumn);
+    void transportSelected(QString strPath);
 
     // Dialog actions of this window.
     void aboutTriggered(bool bChecked = false);
@@ -188,6 +235,8 @@ protected slots:
 
 protected:
     void closeEvent(QCloseEvent *pEvent) override;
+    void dragEnterEvent(QDragEnterEvent *pEvent) override;
+    void dropEvent(QDropEvent *pEvent) override;
 
 private:
     void buildToolBar();
@@ -203,6 +252,20 @@ private:
     void headlessGiveUp(const QString &strWhy);
     // Selects the combo entry whose item data is iValue (none when absent).
     static void selectByData(QComboBox *pCombo, int iValue);
+    // Selects position iIndex of a selection list; a position outside the
+    // list is refused and the list keeps its entry.
+    void selectPosition(const char *cpMethod, QComboBox *pCombo, int iIndex);
+    void clearPlaylist();
+    // Hands the track list and the playlist to the touch view, when it is up.
+    void updateModelTracks();
+    QString playlistDir() const;
+    void editPlaylistRow(const char *cpMethod, int iRow, bool (clVorlentaEngine::*pfnEdit)(unsigned));
+    void setSelectionsEnabled(bool bEnabled);
+    // Play and Pause and the selection lists as the engine's state is.
+    void showRealPlayState();
+    void setFieldFilter(QRegExp &regexpField, const QString &strText);
+    bool transportPasses(const QString &strMask, const QString &strArtist,
+                         const QString &strPerformer, const QString &strAlbum) const;
 
 public:
     Ui_mainWindow ui;
@@ -230,6 +293,8 @@ public:
     QString strFormat;
     QString strFullScreenQml;
     QImage imageTrack;
+    // The cover request of the track shown; replies to older ones are stale.
+    QPointer<QNetworkReply> pCoverReply;
     QString strTransportCover;
     QHash<QString, QString> hashCovers;
 

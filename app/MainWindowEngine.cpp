@@ -66,6 +66,7 @@ void clMainWindow::splashDone()
         bEngineFailed = true;
         strEngineFailure = "unknown exception";
     }
+    updateTransports(QString());
 
     delete gpSplashDialog;
     gpSplashDialog = nullptr;
@@ -356,6 +357,7 @@ void clMainWindow::stopTriggered(bool)
         strFormat.clear();
         updateAlbumInfo("00/00");
         updateTimeInfo("00:00", 0, 0);
+        ui.horizontalSliderTime->setValue(0);
         {
             QSignalBlocker blockTable(ui.tableTracks);
             if (gpEngine->IsPlaylist())

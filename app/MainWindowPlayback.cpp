@@ -61,6 +61,9 @@ void clMainWindow::startPlay()
                                               Q_ARG(QString, strPath));
             }
         }
+        clAudioTransport *pTransport = gpEngine->GetTransport();
+        if (pTransport && pTransport->GetLastTrack() < pTransport->GetFirstTrack())
+            throw clException("nothing to play: the list is empty");
         applyPlayOptions();
         applyVolume(iVolume);
         if (!pProgress)
@@ -81,6 +84,8 @@ void clMainWindow::startPlay()
         LogFailure('#', "clMainWindow", "startPlay", x.what());
         delete pProgress;
         pProgress = nullptr;
+        showRealPlayState();
+        showStatus(QString::fromUtf8(x.what()));
         headlessGiveUp(QString::fromUtf8(x.what()));
     }
     catch (...)
@@ -88,6 +93,7 @@ void clMainWindow::startPlay()
         LogFailure('#', "clMainWindow", "startPlay", "unknown exception");
         delete pProgress;
         pProgress = nullptr;
+        showRealPlayState();
     }
 #endif
 }
@@ -183,7 +189,7 @@ void clMainWindow::repeatTriggered(bool)
 {
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
-        gpEngine->SetRepeat(repeatMode());
+        WindowGuarded('#', "repeatTriggered", [this] { gpEngine->SetRepeat(repeatMode()); });
 #endif
 }
 

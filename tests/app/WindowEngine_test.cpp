@@ -13,6 +13,7 @@
 
 #include "AppEnvironment.h"
 #include "PlayerProcess.h"
+#include "StartedWindow.h"
 #include "app/Engine.h"
 #include "base/LogFile.h"
 #include "base/XmlElement.h"
@@ -35,42 +36,6 @@ std::string ConfigWith(const std::string &strEngineAttrs, bool bDefaults)
            "\t\t<transport/>\n\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n";
 }
 
-// Builds the window as main does and runs the start sequence without the
-// splash's wait; the window is shown on the offscreen screen.
-class clStartedWindow
-{
-public:
-    explicit clStartedWindow(const std::string &strConfig, int iSavedVolume = 1)
-    {
-        QSettings settings(VLT_ORGANIZATION, VLT_APPLICATION);
-        settings.clear();
-        if (iSavedVolume <= 0)
-            settings.setValue("MainWindow/volume", iSavedVolume);
-        settings.sync();
-        pWindow = MakeWindow({"--nostate"});
-        ::mkdir(gstrDataPath.c_str(), 0755);
-        ::unlink((std::string(gstrDataPath.c_str()) + "Vorlenta.log").c_str());
-        vlt_test::WriteFile(gstrConfigFile.c_str(), strConfig);
-        // No modal box may stop a test: a failed engine is only reported.
-        pWindow->bHeadless = true;
-        pWindow->initialize();
-        pWindow->setup();
-        pWindow->splashDone();
-    }
-    ~clStartedWindow()
-    {
-        pWindow->uninitialize();
-        pWindow.reset();
-        gLogFile.Close();
-    }
-    std::string Log() const
-    {
-        return vlt_test::ReadFile(std::string(gstrDataPath.c_str()) + "Vorlenta.log");
-    }
-    clMainWindow *operator->() { return pWindow.get(); }
-
-    std::unique_ptr<clMainWindow> pWindow;
-};
 }
 
 TEST(WindowEngine, VolumeRangeFromTheConfiguration)
