@@ -263,6 +263,9 @@ private:
     void setSelectionsEnabled(bool bEnabled);
     // Play and Pause and the selection lists as the engine's state is.
     void showRealPlayState();
+    // A start of playback that failed: logged, the wait box gone, the
+    // buttons as the engine is.
+    void abandonStart(const char *cpMethod, const char *cpText);
     void setFieldFilter(QRegExp &regexpField, const QString &strText);
     bool transportPasses(const QString &strMask, const QString &strArtist,
                          const QString &strPerformer, const QString &strAlbum) const;

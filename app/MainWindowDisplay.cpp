@@ -384,13 +384,15 @@ void clMainWindow::imageFinished(QNetworkReply *pReply)
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
-    clAudioTransport *pTransport = gpEngine->GetTransport();
-    if (!pTransport)
-        return;
-    ui.labelPicture->setPixmap(QPixmap::fromImage(imageTrack));
-    emit trackChanged(imageTrack, strPerformer, strArtist, strAlbum, strSong,
-                      pTransport->GetSampleRate(), pTransport->GetSampleBits(),
-                      pTransport->GetActiveChannels(), pTransport->IsFloat());
+    WindowGuarded('#', "imageFinished", [this] {
+        clAudioTransport *pTransport = gpEngine->GetTransport();
+        if (!pTransport)
+            return;
+        ui.labelPicture->setPixmap(QPixmap::fromImage(imageTrack));
+        emit trackChanged(imageTrack, strPerformer, strArtist, strAlbum, strSong,
+                          pTransport->GetSampleRate(), pTransport->GetSampleBits(),
+                          pTransport->GetActiveChannels(), pTransport->IsFloat());
+    });
 #endif
 }
 

@@ -127,6 +127,10 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
         LogFailure('!', "clMainWindow", "dropEvent", x.what());
         showStatus(QString::fromUtf8(x.what()));
     }
+    catch (...)
+    {
+        LogFailure('!', "clMainWindow", "dropEvent", "unknown exception");
+    }
 #else
     (void)pEvent;
 #endif

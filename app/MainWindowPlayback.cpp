@@ -81,19 +81,13 @@ void clMainWindow::startPlay()
     }
     catch (const std::exception &x)
     {
-        LogFailure('#', "clMainWindow", "startPlay", x.what());
-        delete pProgress;
-        pProgress = nullptr;
-        showRealPlayState();
+        abandonStart("startPlay", x.what());
         showStatus(QString::fromUtf8(x.what()));
         headlessGiveUp(QString::fromUtf8(x.what()));
     }
     catch (...)
     {
-        LogFailure('#', "clMainWindow", "startPlay", "unknown exception");
-        delete pProgress;
-        pProgress = nullptr;
-        showRealPlayState();
+        abandonStart("startPlay", "unknown exception");
     }
 #endif
 }

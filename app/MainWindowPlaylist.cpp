@@ -272,19 +272,21 @@ void clMainWindow::trackSelected()
     }
     catch (const std::exception &x)
     {
-        LogFailure('#', "clMainWindow", "trackSelected", x.what());
-        delete pProgress;
-        pProgress = nullptr;
-        showRealPlayState();
+        abandonStart("trackSelected", x.what());
     }
     catch (...)
     {
-        LogFailure('#', "clMainWindow", "trackSelected", "unkown exception");
-        delete pProgress;
-        pProgress = nullptr;
-        showRealPlayState();
+        abandonStart("trackSelected", "unkown exception");
     }
 #endif
+}
+
+void clMainWindow::abandonStart(const char *cpMethod, const char *cpText)
+{
+    LogFailure('#', "clMainWindow", cpMethod, cpText);
+    delete pProgress;
+    pProgress = nullptr;
+    showRealPlayState();
 }
 
 void clMainWindow::setSelectionsEnabled(bool bEnabled)
