@@ -66,7 +66,7 @@ struct clMusic
         for (int i : {1, 2})
         {
             const std::string strWav = dir.File("t.wav");
-            RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 8 sine " +
+            RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 30 sine " +
                     std::to_string(300 * i) + " vol 0.2");
             RunTool("flac -s -f --no-padding -T ARTIST='Ann Arbor' -T ALBUM=Blue -T TITLE=" +
                     std::string(i == 1 ? "One" : "Two") + " -T TRACKNUMBER=" + std::to_string(i) +
@@ -311,16 +311,14 @@ TEST(WindowLibrary, DropPickWhilePlayingAndFollowTheTrack)
     // In the remaining-time display the remaining time is what is left.
     w->ui.radioButtonRemain->click();
     vPositions.clear();
-    ASSERT_TRUE(RunUntil([&] { return vPositions.size() >= 2; }, 20000));
-    // (The display counts whole seconds left, the remainder whole seconds
-    // played, so the two may differ by one; the elapsed time would differ
-    // by most of the track.)
-    for (const auto &a : vPositions)
+    ASSERT_TRUE(RunUntil([&] { return vPositions.size() >= 4; }, 20000));
+    // The first reports may have left the engine before the switch. (The
+    // display counts whole seconds left, the remainder whole seconds played,
+    // so the two may differ by one; the elapsed time differs by much more.)
+    for (size_t i = 2; i < vPositions.size(); i++)
     {
-        if (a[0] == 1)
-        {
-            EXPECT_LE(std::abs(a[1] * 60 + a[2] - (a[3] * 60 + a[4])), 1);
-        }
+        const auto &a = vPositions[i];
+        EXPECT_LE(std::abs(a[1] * 60 + a[2] - (a[3] * 60 + a[4])), 1);
     }
     w->ui.radioButtonTime->click();
 
