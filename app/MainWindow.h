@@ -222,7 +222,7 @@ public slots:
     void transportItemExpanded(QTreeWidgetItem *pItem);
     void transportItemCollapsed(QTreeWidgetItem *pItem);
     void transportSelected(QTreeWidgetItem *pItem, int iColumn);
-    void transportSelected(QString strPath);
+    void transportSelected(const QString &strPath);
 
     // Dialog actions of this window.
     void aboutTriggered(bool bChecked = false);
@@ -256,8 +256,6 @@ private:
     // list is refused and the list keeps its entry.
     void selectPosition(const char *cpMethod, QComboBox *pCombo, int iIndex);
     void clearPlaylist();
-    // Hands the track list and the playlist to the touch view, when it is up.
-    void updateModelTracks();
     QString playlistDir() const;
     void editPlaylistRow(const char *cpMethod, int iRow, bool (clVorlentaEngine::*pfnEdit)(unsigned));
     void setSelectionsEnabled(bool bEnabled);

@@ -229,7 +229,6 @@ void clMainWindow::updateTrackList()
             AppendTrackRow(ui.tableTracks, pTransport, uTrack);
         ui.tableTracks->resizeColumnToContents(0);
         ui.tableTracks->resizeColumnToContents(1);
-        updateModelTracks();
     }
     catch (const std::exception &x)
     {
@@ -256,25 +255,12 @@ void clMainWindow::updateTrackListMissing()
         }
         ui.tableTracks->resizeColumnToContents(0);
         ui.tableTracks->resizeColumnToContents(1);
-        updateModelTracks();
         if (bWasEmpty)
             updateRatesIfStopped();
     }
     catch (const std::exception &x)
     {
         LogFailure('!', "clMainWindow", "updateTrackListMissing", x.what());
-    }
-#endif
-}
-
-void clMainWindow::updateModelTracks()
-{
-#ifdef VLT_HAVE_TOUCH
-    // The view's lists are rebuilt from the engine by the view's own feed.
-    if (pModel)
-    {
-        updateModelTracklist();
-        updateModelPlaylist();
     }
 #endif
 }
@@ -402,11 +388,8 @@ void clMainWindow::resetModelTrackInfo()
 #ifdef VLT_HAVE_TOUCH
     if (!pModel)
         return;
-    pModel->setTracks(QList<clTrackListItem>());
-    pModel->setPlaylist(QList<clKeyValue>());
     if (!imageTrack.load(":/back.jpg"))
         qDebug("failed to load default track image");
     emit trackChanged(imageTrack, QString(), QString(), QString(), QString(), 0, 0, 0, false);
-    updateModelTracks();
 #endif
 }

@@ -285,7 +285,7 @@ void clMainWindow::transportSelected(QTreeWidgetItem *pItem, int)
         transportSelected(strPath);
 }
 
-void clMainWindow::transportSelected(QString strPath)
+void clMainWindow::transportSelected(const QString &strPath)
 {
 #ifdef VLT_HAVE_ENGINE
     if (strPath.isEmpty() || !gpEngine)

@@ -1,6 +1,5 @@
-// The library as the window and the touch view see it: one entry of the
-// configuration's library list, the artist key the view orders by, the
-// grouping record of a tree rebuild and the tree's row class.
+// The library tree of the main window: the library as the touch view gets
+// it, the grouping record of a tree rebuild and the tree's row class.
 #pragma once
 
 #include <QHash>
@@ -9,41 +8,9 @@
 #include <QString>
 #include <QTreeWidgetItem>
 
+#include "app/TransportItem.h"
+
 class QTreeWidget;
-
-// One library entry: a folder or playlist file with its tags and cover URL.
-class clTransportItem
-{
-public:
-    clTransportItem(const QString &strPathP = QString(), const QString &strArtistP = QString(),
-                    const QString &strAlbumP = QString(), const QString &strPerformerP = QString(),
-                    const QString &strCoverP = QString())
-        : path(strPathP), artist(strArtistP), album(strAlbumP), performer(strPerformerP),
-          cover(strCoverP)
-    {
-    }
-    virtual ~clTransportItem() = default;
-    clTransportItem(const clTransportItem &) = default;
-    clTransportItem &operator=(const clTransportItem &) = default;
-
-    QString path;
-    QString artist;
-    QString album;
-    QString performer;
-    QString cover;
-};
-
-// An artist name ordered as the user's locale orders it.
-class QInterfaceString : public QString
-{
-public:
-    QInterfaceString() = default;
-    QInterfaceString(const QString &str) : QString(str) {}
-    bool operator<(const QInterfaceString &other) const
-    {
-        return QString::localeAwareCompare(*this, other) < 0;
-    }
-};
 
 // The library grouped by artist, as the touch view receives it.
 typedef QMap<QInterfaceString, QList<clTransportItem> > clTransportMap;
