@@ -152,7 +152,12 @@ void clMainWindow::createFullScreenView()
 #ifdef VLT_HAVE_TOUCH
     pFullScreenView = new QQuickWidget;
     pFullScreenView->setResizeMode(QQuickWidget::SizeRootObjectToView);
-    pFullScreenView->setSource(QUrl(strFullScreenQml, QUrl::TolerantMode));
+    QUrl urlView(strFullScreenQml, QUrl::TolerantMode);
+    // "qrc:files/..." loads the root file, but the page files beside it
+    // resolve only against an absolute resource path.
+    if (urlView.scheme() == "qrc" && !urlView.path().startsWith('/'))
+        urlView.setPath('/' + urlView.path());
+    pFullScreenView->setSource(urlView);
     pFullScreenView->setWindowTitle(windowTitle());
 #endif
     if (!imageTrack.load(":/back.jpg"))
