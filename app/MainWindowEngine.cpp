@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QQuickWidget>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
@@ -159,6 +160,10 @@ void clMainWindow::createFullScreenView()
         urlView.setPath('/' + urlView.path());
     pFullScreenView->setSource(urlView);
     pFullScreenView->setWindowTitle(windowTitle());
+    // Without a window manager (a bare touch panel) maximized and full
+    // screen are not honoured: the view then opens at the screen's size.
+    if (QScreen *pScreen = QGuiApplication::primaryScreen())
+        pFullScreenView->setGeometry(pScreen->availableGeometry());
 #endif
     if (!imageTrack.load(":/back.jpg"))
         qDebug("default track image is null");

@@ -172,7 +172,8 @@ public:
     }
     void Screenshot(const QString &strName)
     {
-        vlt_test::RunFor(100);
+        // Lets the lists' highlight moves settle before the picture.
+        vlt_test::RunFor(300);
         const QImage image = View()->grabFramebuffer();
         EXPECT_FALSE(image.isNull());
         image.save(ScreenshotDir() + "/" + strName + ".png");
@@ -356,4 +357,46 @@ TEST(TouchView, VolumeKeysStayInsideTheList)
         EXPECT_EQ(w->ui.dialVolume->value(), -60) << "never a jump to full volume";
     }
     EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
+}
+
+TEST(TouchView, PagesSnapWhereTheMovementEnds)
+{
+    clWarningWatch watch;
+    RegisterTouchView();
+    QQuickWidget view;
+    view.setResizeMode(QQuickWidget::SizeRootObjectToView);
+    view.resize(1000, 600);
+    view.setSource(QUrl("qrc:/files/qml/FullScreen.qml"));
+    view.show();
+    QQuickItem *pFlick = view.rootObject()->findChild<QQuickItem *>("flickView");
+    ASSERT_NE(pFlick, nullptr);
+    ASSERT_EQ(pFlick->property("contentX").toReal(), 1000.0) << "the play page comes first";
+    const std::pair<double, double> aCases[] = {
+        {500.0, 0.0}, {501.0, 1000.0}, {1499.0, 1000.0}, {1500.0, 2000.0}, {120.0, 0.0}};
+    for (const auto &c : aCases)
+    {
+        pFlick->setProperty("contentX", c.first);
+        QMetaObject::invokeMethod(pFlick, "movementEnded");
+        EXPECT_TRUE(vlt_test::RunUntil([&] { return pFlick->property("contentX").toReal() == c.second; }))
+            << c.first << " went to " << pFlick->property("contentX").toReal();
+    }
+    EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
+}
+
+TEST(TouchView, ALaterModelReplacesTheAttachedOne)
+{
+    RegisterTouchView();
+    auto pWindow = MakeWindow({});
+    gpMainWindow = pWindow.get();
+    auto pFirst = std::make_unique<clPlayerModel>();
+    auto pSecond = std::make_unique<clPlayerModel>();
+    EXPECT_EQ(pWindow->pModel, pSecond.get());
+    QSignalSpy spyInfo(pSecond.get(), &clPlayerModel::infoChanged);
+    emit pWindow->positionChanged(1, 2, 0, 1, 0, 2, 0);
+    EXPECT_EQ(spyInfo.count(), 1);
+    // Detaching the first one detaches whatever is attached.
+    pFirst.reset();
+    EXPECT_EQ(pWindow->pModel, nullptr);
+    pSecond.reset();
+    gpMainWindow = nullptr;
 }

@@ -23,6 +23,9 @@ Rectangle {
         currentIndex: -1
         snapMode: ListView.SnapOneItem
         highlightFollowsCurrentItem: true
+        // A step set from outside shows at once, not after a long scroll.
+        highlightMoveDuration: 150
+        highlightMoveVelocity: -1
         highlightRangeMode: ListView.StrictlyEnforceRange
         preferredHighlightBegin: spinRoot.height / 4
         preferredHighlightEnd: spinRoot.height * 3 / 4
