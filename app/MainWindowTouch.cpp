@@ -117,22 +117,14 @@ void clMainWindow::updateModelTracklist()
     if (!gpEngine)
         return;
     QList<clTrackListItem> listTracks;
-    try
-    {
-        if (clAudioTransport *pTransport = gpEngine->GetTransport())
-        {
-            for (unsigned uTrack = pTransport->GetFirstTrack(); uTrack <= pTransport->GetLastTrack();
-                 uTrack++)
-                listTracks.append(clTrackListItem(uTrack, Utf8(pTransport->GetTrackName(uTrack)),
-                                                  TimeOf(pTransport, uTrack)));
-        }
-    }
-    catch (const std::exception &x)
-    {
-        LogFailure('!', "clMainWindow", "updateModelTracklist", x.what());
-        return;
-    }
-    if (pModel)
+    const bool bRead = WindowGuarded('!', "updateModelTracklist", [&] {
+        clAudioTransport *pTransport = gpEngine->GetTransport();
+        for (unsigned uTrack = pTransport ? pTransport->GetFirstTrack() : 1;
+             pTransport && uTrack <= pTransport->GetLastTrack(); uTrack++)
+            listTracks.append(clTrackListItem(uTrack, Utf8(pTransport->GetTrackName(uTrack)),
+                                              TimeOf(pTransport, uTrack)));
+    });
+    if (bRead && pModel)
         pModel->setTracks(listTracks);
 #endif
 }
@@ -143,24 +135,17 @@ void clMainWindow::updateModelPlaylist()
     if (!gpEngine)
         return;
     QList<clKeyValue> listEntries;
-    try
-    {
-        if (!gpEngine->IsPlaylist())
-            return;
-        if (auto *pPlaylist = dynamic_cast<clPlaylist *>(gpEngine->GetTransport()))
-        {
-            for (unsigned uTrack = pPlaylist->GetFirstTrack(); uTrack <= pPlaylist->GetLastTrack();
-                 uTrack++)
-                listEntries.append(clKeyValue(Utf8(pPlaylist->GetTrackName(uTrack)),
-                                              Utf8(pPlaylist->GetTrackFileName(uTrack))));
-        }
-    }
-    catch (const std::exception &x)
-    {
-        LogFailure('!', "clMainWindow", "updateModelPlaylist", x.what());
-        return;
-    }
-    if (pModel)
+    bool bPlaylist = false;
+    const bool bRead = WindowGuarded('!', "updateModelPlaylist", [&] {
+        bPlaylist = gpEngine->IsPlaylist();
+        auto *pPlaylist = bPlaylist ? dynamic_cast<clPlaylist *>(gpEngine->GetTransport()) : nullptr;
+        for (unsigned uTrack = pPlaylist ? pPlaylist->GetFirstTrack() : 1;
+             pPlaylist && uTrack <= pPlaylist->GetLastTrack(); uTrack++)
+            listEntries.append(clKeyValue(Utf8(pPlaylist->GetTrackName(uTrack)),
+                                          Utf8(pPlaylist->GetTrackFileName(uTrack))));
+    });
+    // Another source leaves the view's playlist as it was.
+    if (bRead && bPlaylist && pModel)
         pModel->setPlaylist(listEntries);
 #endif
 }

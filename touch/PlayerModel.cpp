@@ -48,6 +48,14 @@ bool clPlayerModel::takeRow(int &iMember, int iRow, const QAbstractItemModel *pL
     return iRow >= 0 && iRow < pList->rowCount();
 }
 
+void clPlayerModel::clearAlbumAndSong()
+{
+    iCurrentAlbum = -1;
+    emit currentAlbumChanged();
+    iCurrentSong = -1;
+    emit currentSongChanged();
+}
+
 void clPlayerModel::setCover(const QImage &image)
 {
     imageCover = image;
@@ -94,10 +102,7 @@ void clPlayerModel::setCurrentArtist(int iRow)
     if (!takeRow(iCurrentArtist, iRow, pArtists))
         return;
     const QInterfaceString strKey(pArtists->value(iRow, ROLE_SECOND).toString());
-    iCurrentAlbum = -1;
-    emit currentAlbumChanged();
-    iCurrentSong = -1;
-    emit currentSongChanged();
+    clearAlbumAndSong();
     pAlbums->set(mapLibrary.value(strKey));
     emit albumsChanged();
 }
@@ -151,10 +156,7 @@ void clPlayerModel::setTransports(const LibraryMap &mapLibraryP)
     emit currentTransportItemChanged();
     iCurrentArtist = -1;
     emit currentArtistChanged();
-    iCurrentAlbum = -1;
-    emit currentAlbumChanged();
-    iCurrentSong = -1;
-    emit currentSongChanged();
+    clearAlbumAndSong();
 
     mapLibrary = mapLibraryP;
 

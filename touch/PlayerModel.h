@@ -184,6 +184,7 @@ private:
     // of the list and so may be acted on (rows past the end are ignored like
     // negative ones: they name nothing).
     static bool takeRow(int &iMember, int iRow, const QAbstractItemModel *pList);
+    void clearAlbumAndSong();
 
     LibraryMap mapLibrary;
     QImage imageCover;
