@@ -328,7 +328,7 @@ TEST(TouchView, FollowsTheEngineAndDrivesIt)
     EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
 }
 
-TEST(TouchView, VolumeKeysStayInsideTheList)
+TEST(TouchView, KeysOfTheView)
 {
     clWarningWatch watch;
     clTouchWindow w;
@@ -355,6 +355,23 @@ TEST(TouchView, VolumeKeysStayInsideTheList)
         EXPECT_EQ(pSpin->property("currentIndex").toInt(), c.iRow);
         EXPECT_EQ(w.Model()->currentVolume(), c.iRow);
         EXPECT_EQ(w->ui.dialVolume->value(), -60) << "never a jump to full volume";
+    }
+
+    // The media keys ask the model for the same actions as the buttons.
+    const std::pair<Qt::Key, void (clPlayerModel::*)()> aMediaKeys[] = {
+        {Qt::Key_MediaPlay, &clPlayerModel::playClicked},
+        {Qt::Key_MediaTogglePlayPause, &clPlayerModel::playClicked},
+        {Qt::Key_MediaStop, &clPlayerModel::stopClicked},
+        {Qt::Key_MediaPrevious, &clPlayerModel::prevClicked},
+        {Qt::Key_MediaNext, &clPlayerModel::nextClicked},
+        {Qt::Key_AudioRewind, &clPlayerModel::backClicked},
+        {Qt::Key_AudioForward, &clPlayerModel::forwClicked}};
+    for (const auto &c : aMediaKeys)
+    {
+        QSignalSpy spy(w.Model(), c.second);
+        QKeyEvent eventKey(QEvent::KeyPress, c.first, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.View()->rootObject(), &eventKey);
+        EXPECT_EQ(spy.count(), 1) << c.first;
     }
     EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
 }
