@@ -99,6 +99,13 @@ public:
     // Makes the engine's playlist the source, emptied, unless it is already.
     void switchToPlaylist();
 
+    // The touch view's model attaches itself when its QML loads and
+    // detaches when it goes; the window feeds it while it is attached.
+    static void connectModel(QObject *pModelP);
+    static void disconnectModel(QObject *pModelP);
+    void updateModelTracklist();
+    void updateModelPlaylist();
+
     // A path or URI is a URI when a scheme of more than one character
     // stands before its first ':' (so "C:/x" is a path).
     static bool isURI(const QString &strPath);
@@ -172,6 +179,8 @@ public slots:
     void fullScreenActivated();
     void normalActivated();
     void fullScreenTriggered(bool bChecked = false);
+    void virtualKeyboardTriggered();
+    void transportSelected(const QString &strPath);
 
     // Position, state and status.
     void positionUpdated();

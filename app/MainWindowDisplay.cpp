@@ -229,6 +229,8 @@ void clMainWindow::updateTrackList()
             AppendTrackRow(ui.tableTracks, pTransport, uTrack);
         ui.tableTracks->resizeColumnToContents(0);
         ui.tableTracks->resizeColumnToContents(1);
+        updateModelTracklist();
+        updateModelPlaylist();
     }
     catch (const std::exception &x)
     {
@@ -255,6 +257,8 @@ void clMainWindow::updateTrackListMissing()
         }
         ui.tableTracks->resizeColumnToContents(0);
         ui.tableTracks->resizeColumnToContents(1);
+        updateModelTracklist();
+        updateModelPlaylist();
         if (bWasEmpty)
             updateRatesIfStopped();
     }
@@ -388,8 +392,12 @@ void clMainWindow::resetModelTrackInfo()
 #ifdef VLT_HAVE_TOUCH
     if (!pModel)
         return;
+    pModel->setTracks({});
+    pModel->setPlaylist({});
     if (!imageTrack.load(":/back.jpg"))
         qDebug("failed to load default track image");
     emit trackChanged(imageTrack, QString(), QString(), QString(), QString(), 0, 0, 0, false);
+    updateModelTracklist();
+    updateModelPlaylist();
 #endif
 }
