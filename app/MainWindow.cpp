@@ -248,6 +248,7 @@ void clMainWindow::connectForm()
     connect(ui.actionImport, SIGNAL(triggered(bool)), this, SLOT(importTriggered(bool)));
     connect(ui.actionASIOcontrolPanel, SIGNAL(triggered(bool)), this, SLOT(asiocpTriggered(bool)));
     connect(ui.actionAbout, SIGNAL(triggered(bool)), this, SLOT(aboutTriggered(bool)));
+    connectDialogActions();
     connect(ui.radioButtonTime, SIGNAL(clicked(bool)), this, SLOT(timeClicked(bool)));
     connect(ui.radioButtonRemain, SIGNAL(clicked(bool)), this, SLOT(remainClicked(bool)));
     connect(ui.radioButtonTotalRemain, SIGNAL(clicked(bool)),

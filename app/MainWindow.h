@@ -236,6 +236,14 @@ public slots:
     // Dialog actions of this window.
     void aboutTriggered(bool bChecked = false);
     void asiocpTriggered(bool bChecked = false);
+    void pathsTriggered(bool bChecked = false);
+    void settingsTriggered(bool bChecked = false);
+    void dsdiffTriggered(bool bChecked = false);
+    void convolverTriggered(bool bChecked = false);
+    void pipelineTriggered(bool bChecked = false);
+    void speakerTriggered(bool bChecked = false);
+    void mappingTriggered(bool bChecked = false);
+    void namingTriggered(bool bChecked = false);
 
     void imageFinished(QNetworkReply *pReply);
 
@@ -250,6 +258,13 @@ protected:
 private:
     void buildToolBar();
     void connectForm();
+    // The dialog actions: their connections, the save after an accepted
+    // dialog, an engine element (added when missing) and the library
+    // views' refresh after the entries changed.
+    void connectDialogActions();
+    void saveConfig();
+    clXmlElement *engineChild(const char *cpName);
+    void libraryChanged();
     void connectControlServer();
     // Runs the refresh of the position display; both refresh slots share it.
     void refreshDisplay();
