@@ -361,3 +361,278 @@ TEST_F(EngineDSD, Dsd64ToDsd256ThroughPCM)
     EXPECT_NEAR(dLevel, 0.25, 0.01);
     EXPECT_LT(dNoise, 1e-3);
 }
+
+namespace
+{
+// A mono float WAV of the given samples.
+void WriteFloatWav(const std::string &strPath, const std::vector<float> &vecSamples, unsigned uRate = 44100,
+    unsigned uChannels = 1)
+{
+    const uint32_t uData = static_cast<uint32_t>(vecSamples.size() * 4);
+    DsdBytes v = DsdStr("RIFF") + LE(36 + uData, 4) + DsdStr("WAVEfmt ") + LE(16, 4) + LE(3, 2) + LE(uChannels, 2) +
+                 LE(uRate, 4) + LE(uRate * 4 * uChannels, 4) + LE(4 * uChannels, 2) + LE(32, 2) + DsdStr("data") +
+                 LE(uData, 4);
+    const size_t sizeHead = v.size();
+    v.resize(sizeHead + uData);
+    memcpy(v.data() + sizeHead, vecSamples.data(), uData);
+    std::ofstream(strPath, std::ios::binary).write(reinterpret_cast<const char *>(v.data()),
+        static_cast<std::streamsize>(v.size()));
+}
+
+// The bytes of a WAV file's data chunk.
+std::vector<char> DataChunk(const std::string &strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    const std::vector<char> vecFile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t i = 12;
+    while (i + 8 <= vecFile.size())
+    {
+        uint32_t uSize;
+        memcpy(&uSize, vecFile.data() + i + 4, 4);
+        if (memcmp(vecFile.data() + i, "data", 4) == 0)
+            return std::vector<char>(vecFile.begin() + static_cast<long>(i + 8),
+                vecFile.begin() + static_cast<long>(std::min<size_t>(vecFile.size(), i + 8 + uSize)));
+        i += 8 + uSize + (uSize & 1);
+    }
+    return {};
+}
+
+// The first index whose magnitude passes dThreshold.
+size_t Onset(const std::vector<double> &vecX, double dThreshold)
+{
+    size_t i = 0;
+    while (i < vecX.size() && fabs(vecX[i]) <= dThreshold)
+        i++;
+    return i;
+}
+
+class EngineProcessing : public EngineDSD
+{
+protected:
+    // PCM at the source rate, no dither, no volume ramp: what the device gets
+    // is the chain's own arithmetic.
+    void MakePlain(unsigned uChannels = 2)
+    {
+        Config.SetAttribute("volume_limit", "0");
+        Config.SetAttribute("volume_min", "0");
+        Make("44100", "2822400", uChannels);
+        Engine->SetFilter(E::FILTER_NONE);
+        Engine->SetDither(0);
+    }
+    clXmlElement *Child(const char *cpName, std::initializer_list<std::pair<const char *, std::string>> attrs)
+    {
+        clXmlElement *p = new clXmlElement(cpName);
+        for (const auto &[cpKey, strValue] : attrs)
+            p->SetAttribute(cpKey, strValue.c_str());
+        return p;
+    }
+    std::string Sox(const std::string &strName, unsigned uChannels, const std::string &strEffects)
+    {
+        const std::string strPath = Dir.File(strName);
+        RunTool("sox -D -n -r 44100 -b 24 -c " + std::to_string(uChannels) + " " + Quote(strPath) + " " + strEffects);
+        return strPath;
+    }
+};
+}   // namespace
+
+// Convolution against a direct convolution of the file with the impulse: a
+// Dirac, a delay with gain, and a room response made by sox's reverb.
+TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
+{
+    const std::string strDirac = Dir.File("dirac.wav");
+    WriteFloatWav(strDirac, {1.0f, 0.0f, 0.0f, 0.0f});
+    const std::string strDelay = Dir.File("delay.wav");
+    std::vector<float> vecDelay(301, 0.0f);
+    vecDelay[300] = 0.5f;
+    WriteFloatWav(strDelay, vecDelay);
+    const std::string strRoom = Dir.File("room.wav");
+    RunTool("sox -D " + Quote(strDirac) + " -b 32 -e float " + Quote(strRoom) + " pad 0 0.2 reverb 60 50 40 vol 0.5");
+    const std::string strSource = Sox("src.wav", 2, "synth 1 sine 440 vol 0.3");
+
+    for (const std::string &strImpulse : {strDirac, strDelay, strRoom})
+    {
+        SCOPED_TRACE(strImpulse);
+        Device();
+        clXmlElement *pConv = Child("convolution", {{"enabled", "1"}, {"engine", "1"}, {"gain_comp", "0"}});
+        pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
+        pConv->AddElement(Child("impulse", {{"channel", "1"}, {"wav", strImpulse}}));
+        Config.AddElement(pConv);
+        MakePlain();
+        ASSERT_TRUE(Engine->IsConvolutionReady());
+        EXPECT_TRUE(Engine->Conv(true));
+        PlayToEnd(E::TRANSPORT_WAV, strSource);
+
+        // The expected signal in double precision from the files' samples.
+        std::vector<double> vecX, vecH;
+        const std::vector<char> vecSource = DataChunk(strSource);
+        for (size_t i = 0; i + 6 <= vecSource.size(); i += 6)
+        {
+            const uint32_t u = static_cast<uint8_t>(vecSource[i]) | (static_cast<uint8_t>(vecSource[i + 1]) << 8) |
+                               (static_cast<uint32_t>(static_cast<uint8_t>(vecSource[i + 2])) << 16);
+            vecX.push_back((static_cast<int32_t>(u << 8) >> 8) / 8388608.0);
+        }
+        const std::vector<char> vecImpulse = DataChunk(strImpulse);
+        for (size_t i = 0; i + 4 <= vecImpulse.size(); i += 4)
+        {
+            float f;
+            memcpy(&f, vecImpulse.data() + i, 4);
+            vecH.push_back(f);
+        }
+        ASSERT_FALSE(vecX.empty());
+        ASSERT_FALSE(vecH.empty());
+        const std::vector<double> vecGot = PCM(0);
+        const size_t sizeCheck = 22050;
+        std::vector<double> vecWant(sizeCheck + 1000);
+        for (size_t i = 0; i < vecWant.size(); i++)
+        {
+            double d = 0.0;
+            for (size_t k = 0; k < vecH.size() && k <= i; k++)
+                d += vecH[k] * vecX[i - k];
+            vecWant[i] = d;
+        }
+        // The chain's latency: where the first sample of the response shows.
+        const long lLag = static_cast<long>(Onset(vecGot, 1e-4)) - static_cast<long>(Onset(vecWant, 1e-4));
+        ASSERT_GE(lLag, 0);
+        double dMaxErr = 0.0;
+        for (size_t i = 1000; i < sizeCheck; i++)
+            dMaxErr = std::max(dMaxErr, fabs(vecGot[i + static_cast<size_t>(lLag)] - vecWant[i]));
+        EXPECT_LT(dMaxErr, 2e-6);
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+    }
+}
+
+// A missing impulse file: the set-up says why, and the music plays on
+// without convolution.
+TEST_F(EngineProcessing, ImpulseFailureKeepsPlayingWithoutConvolution)
+{
+    const std::string strStereo = Sox("stereo-ir.wav", 2, "synth 0.01 sine 100");
+    for (const std::string &strImpulse : {Dir.File("missing.wav"), strStereo})
+    {
+        SCOPED_TRACE(strImpulse);
+        Device();
+        clXmlElement *pConv = Child("convolution", {{"enabled", "1"}});
+        pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
+        Config.AddElement(pConv);
+        MakePlain();
+        EXPECT_FALSE(Engine->IsConvolutionReady());
+        PlayToEnd(E::TRANSPORT_WAV, Sox("src.wav", 2, "synth 0.5 sine 440 vol 0.3"));
+        EXPECT_TRUE(Has(Log, '#', "Convolution disabled: the impulse responses could not be loaded"));
+        const auto [dLevel, dNoise] = FitSine(ToneWindow(PCM(0), 44100.0, 0.1, 0.2), 440.0, 44100.0);
+        EXPECT_NEAR(dLevel, 0.3, 0.001);
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+    }
+}
+
+// Speakers at 300 cm and 150 cm: the nearer one waits 193 samples at
+// 44.1 kHz, and its level trim applies.
+TEST_F(EngineProcessing, SpeakerDelaysAndLevels)
+{
+    Device();
+    clXmlElement *pSpeakers = Child("speakers", {{"enabled", "1"}});
+    pSpeakers->AddElement(Child("speaker", {{"channel", "0"}, {"level", "0"}, {"distance", "300"}}));
+    pSpeakers->AddElement(Child("speaker", {{"channel", "1"}, {"level", "-6"}, {"distance", "150"}}));
+    Config.AddElement(pSpeakers);
+    Make("44100");
+    Engine->SetFilter(E::FILTER_NONE);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 0.0);
+    PlayToEnd(E::TRANSPORT_WAV, Sox("src.wav", 2, "synth 1 sine 440 vol 0.3"));
+    EXPECT_TRUE(Has(Log, ' ', "Channel 1 delay 193 samples, gain 0.501187"));
+    const std::vector<double> vecL = PCM(0), vecR = PCM(1);
+    EXPECT_EQ(Onset(vecR, 0.0), Onset(vecL, 0.0) + 193);
+    const auto [dL, dNL] = FitSine(ToneWindow(vecL, 44100.0, 0.3, 0.3), 440.0, 44100.0);
+    const auto [dR, dNR] = FitSine(ToneWindow(vecR, 44100.0, 0.3, 0.3), 440.0, 44100.0);
+    EXPECT_NEAR(dL, 0.3, 0.001);
+    EXPECT_NEAR(dR / dL, pow(10.0f, -6.0f / 20.0f), 1e-3);
+}
+
+// The same speakers on the direct DSD road: whole bytes of delay.
+TEST_F(EngineProcessing, SpeakerDelaysOnTheDirectDSDRoad)
+{
+    std::vector<uint8_t> vecSource;
+    const std::string strFile = WriteFile("tone.dsf", SineDsf(1.0, 2822400, 2, 0.5, &vecSource));
+    Device();
+    clXmlElement *pSpeakers = Child("speakers", {{"enabled", "1"}});
+    pSpeakers->AddElement(Child("speaker", {{"channel", "0"}, {"level", "0"}, {"distance", "300"}}));
+    pSpeakers->AddElement(Child("speaker", {{"channel", "1"}, {"level", "0"}, {"distance", "150"}}));
+    Config.AddElement(pSpeakers);
+    Make();
+    ASSERT_TRUE(Engine->SetSDM(true));
+    PlayToEnd(E::TRANSPORT_DSD, strFile);
+    const float fInv = 1.0f / 2822400.0f;
+    const long lNear = static_cast<long>(1.5f * 0.0029073486f / fInv + 0.5f);
+    const long lFar = static_cast<long>(3.0f * 0.0029073486f / fInv + 0.5f);
+    const long lBytes = lrint(static_cast<double>(lFar - lNear) * 0.125);
+    const std::vector<uint8_t> vecL = DoP(0), vecR = DoP(1);
+    const std::vector<uint8_t> vecHead(vecSource.begin() + 8192, vecSource.begin() + 16384);
+    const auto itL = std::search(vecL.begin(), vecL.end(), vecHead.begin(), vecHead.end());
+    const auto itR = std::search(vecR.begin(), vecR.end(), vecHead.begin(), vecHead.end());
+    ASSERT_NE(itL, vecL.end());
+    ASSERT_NE(itR, vecR.end());
+    EXPECT_EQ((itR - vecR.begin()) - (itL - vecL.begin()), lBytes);
+}
+
+// Matrix pipelines: channel 0 takes the right source and the left one mixed
+// in at -6 dB; channel 1 the left source unscaled.
+TEST_F(EngineProcessing, MatrixPipelinesRouteAndMix)
+{
+    Device();
+    clXmlElement *pMatrix = Child("matrix", {{"enabled", "1"}});
+    pMatrix->AddElement(Child("pipeline", {{"channel", "0"}, {"source", "1"}}));
+    pMatrix->AddElement(Child("pipeline", {{"channel", "1"}, {"source", "0"}, {"mixdown", "0"}, {"gain", "-6"}}));
+    Config.AddElement(pMatrix);
+    MakePlain();
+    const std::string strL = Sox("l.wav", 1, "synth 1 sine 440 vol 0.2");
+    const std::string strR = Sox("r.wav", 1, "synth 1 sine 1000 vol 0.3");
+    const std::string strSrc = Dir.File("lr.wav");
+    RunTool("sox -D -M " + Quote(strL) + " " + Quote(strR) + " " + Quote(strSrc));
+    PlayToEnd(E::TRANSPORT_WAV, strSrc);
+    EXPECT_TRUE(Has(Log, ' ', "Matrix processing enabled"));
+    const std::vector<double> vec0 = ToneWindow(PCM(0), 44100.0, 0.1, 0.5);
+    const std::vector<double> vec1 = ToneWindow(PCM(1), 44100.0, 0.1, 0.5);
+    EXPECT_NEAR(FitSine(vec0, 1000.0, 44100.0).first, 0.3, 1e-3);
+    EXPECT_NEAR(FitSine(vec0, 440.0, 44100.0).first, 0.2 * pow(10.0, -0.3), 1e-3);
+    EXPECT_NEAR(FitSine(vec1, 440.0, 44100.0).first, 0.2, 1e-3);
+    EXPECT_LT(FitSine(vec1, 1000.0, 44100.0).first, 1e-4);
+}
+
+// Without a matrix: a mono file on both channels, and 5.1 folded onto
+// stereo with centre and surrounds at -3 dB and no LFE.
+TEST_F(EngineProcessing, MonoFeedsBothAndSurroundFoldsDown)
+{
+    Device();
+    MakePlain();
+    PlayToEnd(E::TRANSPORT_WAV, Sox("mono.wav", 1, "synth 1 sine 440 vol 0.3"));
+    EXPECT_TRUE(Has(Log, ' ', "No channel matrix: 1 \xE2\x86\x92 2"));
+    EXPECT_EQ(Engine->GetChannelRouting(1), "1 \xE2\x86\x92 2");
+    const std::vector<double> vecL = PCM(0), vecR = PCM(1);
+    EXPECT_EQ(vecL, vecR);
+    EXPECT_NEAR(FitSine(ToneWindow(vecL, 44100.0, 0.1, 0.5), 440.0, 44100.0).first, 0.3, 1e-3);
+    Engine.reset();
+    Config.Clear();
+    Config.strName = "engine";
+
+    // FL 200, FR 300, C 400, LFE 50, BL 500, BR 600 Hz.
+    Device();
+    MakePlain();
+    const std::string strSix = Dir.File("six.flac");
+    RunTool("sox -D -n -r 44100 -b 16 -c 6 " + Quote(strSix) +
+            " synth 1 sine 200 sine 300 sine 400 sine 50 sine 500 sine 600 vol 0.2");
+    PlayToEnd(E::TRANSPORT_FLAC, strSix);
+    EXPECT_TRUE(Has(Log, ' ', "No channel matrix: 6 \xE2\x86\x92 2 (downmix)"));
+    const std::vector<double> vecFL = ToneWindow(PCM(0), 44100.0, 0.1, 0.5);
+    const std::vector<double> vecFR = ToneWindow(PCM(1), 44100.0, 0.1, 0.5);
+    const double dSide = 0.2 * sqrt(0.5);
+    EXPECT_NEAR(FitSine(vecFL, 200.0, 44100.0).first, 0.2, 1e-3);
+    EXPECT_NEAR(FitSine(vecFL, 400.0, 44100.0).first, dSide, 1e-3);
+    EXPECT_NEAR(FitSine(vecFL, 500.0, 44100.0).first, dSide, 1e-3);
+    EXPECT_LT(FitSine(vecFL, 50.0, 44100.0).first, 1e-3);
+    EXPECT_LT(FitSine(vecFL, 300.0, 44100.0).first, 1e-3);
+    EXPECT_NEAR(FitSine(vecFR, 300.0, 44100.0).first, 0.2, 1e-3);
+    EXPECT_NEAR(FitSine(vecFR, 400.0, 44100.0).first, dSide, 1e-3);
+    EXPECT_NEAR(FitSine(vecFR, 600.0, 44100.0).first, dSide, 1e-3);
+}
