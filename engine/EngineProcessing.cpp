@@ -561,6 +561,6 @@ clString clVorlentaEngine::GetChannelRouting(unsigned uSourceChannels)
         return clString();
     clString strText = clString(uSourceChannels) + " \xE2\x86\x92 " + clString(uOut);
     if (uSourceChannels > uOut)
-        strText += " (downmix)";
+        strText += " downmix";
     return strText;
 }

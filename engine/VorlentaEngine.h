@@ -304,7 +304,7 @@ public:
     // taken one to one. A single source channel feeds every output.
     static std::vector<double> FoldDownGains(unsigned uSource, unsigned uOutput);
     // How the source's channels reach the output, for the format line:
-    // empty when one to one, else e.g. "1 → 2" or "6 → 2 (downmix)".
+    // empty when one to one, else e.g. "1 → 2" or "6 → 2 downmix".
     clString GetChannelRouting(unsigned uSourceChannels);
 
 protected:

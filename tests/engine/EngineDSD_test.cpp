@@ -623,7 +623,7 @@ TEST_F(EngineProcessing, MonoFeedsBothAndSurroundFoldsDown)
     RunTool("sox -D -n -r 44100 -b 16 -c 6 " + Quote(strSix) +
             " synth 1 sine 200 sine 300 sine 400 sine 50 sine 500 sine 600 vol 0.2");
     PlayToEnd(E::TRANSPORT_FLAC, strSix);
-    EXPECT_TRUE(Has(Log, ' ', "No channel matrix: 6 \xE2\x86\x92 2 (downmix)"));
+    EXPECT_TRUE(Has(Log, ' ', "No channel matrix: 6 \xE2\x86\x92 2 downmix"));
     const std::vector<double> vecFL = ToneWindow(PCM(0), 44100.0, 0.1, 0.5);
     const std::vector<double> vecFR = ToneWindow(PCM(1), 44100.0, 0.1, 0.5);
     const double dSide = 0.2 * sqrt(0.5);
