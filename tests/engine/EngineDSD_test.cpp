@@ -449,11 +449,14 @@ TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
     RunTool("sox -D " + Quote(strDirac) + " -b 32 -e float " + Quote(strRoom) + " pad 0 0.2 reverb 60 50 40 vol 0.5");
     const std::string strSource = Sox("src.wav", 2, "synth 1 sine 440 vol 0.3");
 
-    for (const std::string &strImpulse : {strDirac, strDelay, strRoom})
+    // Overlap-add for each, overlap-save for the room.
+    const std::pair<std::string, const char *> aCases[] = {
+        {strDirac, "1"}, {strDelay, "1"}, {strRoom, "1"}, {strRoom, "0"}};
+    for (const auto &[strImpulse, cpMethod] : aCases)
     {
-        SCOPED_TRACE(strImpulse);
+        SCOPED_TRACE(strImpulse + " engine " + cpMethod);
         Device();
-        clXmlElement *pConv = Child("convolution", {{"enabled", "1"}, {"engine", "1"}, {"gain_comp", "0"}});
+        clXmlElement *pConv = Child("convolution", {{"enabled", "1"}, {"engine", cpMethod}, {"gain_comp", "0"}});
         pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
         pConv->AddElement(Child("impulse", {{"channel", "1"}, {"wav", strImpulse}}));
         Config.AddElement(pConv);
@@ -490,13 +493,34 @@ TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
                 d += vecH[k] * vecX[i - k];
             vecWant[i] = d;
         }
-        // The chain's latency: where the first sample of the response shows.
-        const long lLag = static_cast<long>(Onset(vecGot, 1e-4)) - static_cast<long>(Onset(vecWant, 1e-4));
+        // The chain's latency: the lag at which a stretch of the expected
+        // signal matches best.
+        long lLag = -1;
+        double dBest = 1e30;
+        for (long l = 0; l < 8192 && static_cast<size_t>(l) + 6000 < vecGot.size(); l++)
+        {
+            double dErr = 0.0;
+            for (size_t i = 5000; i < 6000 && dErr < dBest; i++)
+                dErr += fabs(vecGot[i + static_cast<size_t>(l)] - vecWant[i]);
+            if (dErr < dBest)
+            {
+                dBest = dErr;
+                lLag = l;
+            }
+        }
         ASSERT_GE(lLag, 0);
         double dMaxErr = 0.0;
-        for (size_t i = 1000; i < sizeCheck; i++)
-            dMaxErr = std::max(dMaxErr, fabs(vecGot[i + static_cast<size_t>(lLag)] - vecWant[i]));
-        EXPECT_LT(dMaxErr, 2e-6);
+        size_t sizeWorst = 0;
+        for (size_t i = 0; i < sizeCheck; i++)
+        {
+            const double dErr = fabs(vecGot[i + static_cast<size_t>(lLag)] - vecWant[i]);
+            if (dErr > dMaxErr)
+            {
+                dMaxErr = dErr;
+                sizeWorst = i;
+            }
+        }
+        EXPECT_LT(dMaxErr, 2e-6) << "worst at " << sizeWorst;
         Engine.reset();
         Config.Clear();
         Config.strName = "engine";
