@@ -660,3 +660,48 @@ TEST_F(EngineProcessing, MonoFeedsBothAndSurroundFoldsDown)
     EXPECT_NEAR(FitSine(vecFR, 400.0, 44100.0).first, dSide, 1e-3);
     EXPECT_NEAR(FitSine(vecFR, 600.0, 44100.0).first, dSide, 1e-3);
 }
+
+// Switching between PCM and DSD output leaves nothing of the other chain, and
+// convolution re-initialised while playing swaps the filters between blocks.
+TEST_F(EngineProcessing, ModeSwitchesAndConvolutionReloadsLeaveNoOldStage)
+{
+    const std::string strRoom = Dir.File("room.wav");
+    RunTool("sox -D -n -r 44100 -b 32 -e float -c 1 " + Quote(strRoom) + " synth 0.05 whitenoise fade 0 0.05 0.05 vol 0.05");
+    Device();
+    clXmlElement *pConv = Child("convolution", {{"enabled", "1"}});
+    pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strRoom}}));
+    pConv->AddElement(Child("impulse", {{"channel", "1"}, {"wav", strRoom}}));
+    Config.AddElement(pConv);
+    Make("88200", "2822400");
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    const std::string strSource = Sox("src.wav", 2, "synth 0.5 sine 440 vol 0.3");
+    for (bool bSDM : {false, true, false})
+    {
+        SCOPED_TRACE(bSDM);
+        EXPECT_EQ(Engine->SetSDM(bSDM), bSDM);
+        PlayToEnd(E::TRANSPORT_WAV, strSource);
+        EXPECT_EQ(Engine->ModulatorAlive(0), bSDM);
+        EXPECT_EQ(Engine->ResamplerAlive(0), !bSDM);
+        EXPECT_TRUE(Engine->ConvolutionAlive(0));
+        EXPECT_FALSE(Engine->ConvolutionAlive(2));
+    }
+
+    // Reloads while the device plays at eight times real time.
+    Engine.reset();
+    clSimAudio::Configure("[device 5]\nname = Test DAC\nrates = 44100, 88200\nstreams = out 2\nperiod = 512\n"
+                          "pace = 8\ncapture = memory\nvirtual = *:s32:2\nphysical = *:s24:2\n");
+    Make("88200", "2822400");
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, Sox("long.wav", 2, "synth 3 sine 440 vol 0.3").c_str()));
+    EXPECT_TRUE(Engine->Conv(true));
+    Engine->Play(-1, false);
+    for (int i = 0; i < 10 && Engine->GetState() == E::ENGINE_PLAYING; i++)
+    {
+        Engine->ReInitConvolution();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+    Engine->Stop();
+    EXPECT_TRUE(Engine->IsConvolutionReady());
+    EXPECT_FALSE(HasPrefix(Log, '!', ""));
+}
