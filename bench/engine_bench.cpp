@@ -334,6 +334,68 @@ void BM_ChainSDM(benchmark::State &State, unsigned uBitRate, int iModulator, boo
     State.counters["first_block_ms"] = dFirst * 1e3;
 }
 
+// 44.1 kHz to 705.6 kHz with a 65536-tap convolution on each channel (a
+// decaying noise response), beside the plain chain of BM_Chain.
+void BM_ChainConvolution(benchmark::State &State)
+{
+    dsp_init();
+    const std::string strFile = TrackFile(kTrackSeconds);
+    const std::string strImpulse = TempDir() + "/impulse65536.wav";
+    if (!std::ifstream(strImpulse).good())
+    {
+        const std::string strCmd = "sox -D -n -r 44100 -b 32 -e float -c 1 '" + strImpulse +
+                                   "' synth 65536s whitenoise fade 0 65536s 65536s vol 0.01";
+        if (std::system(strCmd.c_str()) != 0)
+            std::abort();
+    }
+    double dBest = 1e9, dBestCpu = 1e9;
+    for (auto _ : State)
+    {
+        Device();
+        clXmlElement Config("engine");
+        Config.SetAttribute("type", "coreaudio");
+        auto *pCore = new clXmlElement("coreaudio");
+        pCore->SetAttribute("device", "5");
+        pCore->SetAttribute("dev_name", "Bench DAC");
+        Config.AddElement(pCore);
+        auto *pDefaults = new clXmlElement("defaults");
+        pDefaults->SetAttribute("samplerate", "705600");
+        Config.AddElement(pDefaults);
+        auto *pConv = new clXmlElement("convolution");
+        pConv->SetAttribute("enabled", "1");
+        for (const char *cpChannel : {"0", "1"})
+        {
+            auto *pImpulse = new clXmlElement("impulse");
+            pImpulse->SetAttribute("channel", cpChannel);
+            pImpulse->SetAttribute("wav", strImpulse.c_str());
+            pConv->AddElement(pImpulse);
+        }
+        Config.AddElement(pConv);
+        auto pEngine = std::make_unique<clVorlentaEngine>(&Config);
+        clString strType;
+        pEngine->Initialize(strType);
+        if (!pEngine->SetTransport(E::TRANSPORT_FLAC, strFile.c_str()) || !pEngine->Conv(true))
+            std::abort();
+        pEngine->SetFilter(E::FILTER_POLY_SINC);
+        pEngine->SetDither(5);
+        pEngine->SetSampleRate(705600);
+        const Clock::time_point t0 = Clock::now();
+        const double dCpu0 = ProcessCpuSeconds();
+        pEngine->Play(-1, false);
+        while (pEngine->GetState() != E::ENGINE_STOPPED)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double dWall = std::chrono::duration<double>(Clock::now() - t0).count();
+        State.SetIterationTime(dWall);
+        dBest = std::min(dBest, dWall);
+        dBestCpu = std::min(dBestCpu, ProcessCpuSeconds() - dCpu0);
+        pEngine->Stop();
+        if (!pEngine->IsConvolutionReady())
+            std::abort();
+    }
+    State.counters["x_realtime"] = (kTrackSeconds + 1.0) / dBest;
+    State.counters["x_per_cpu"] = (kTrackSeconds + 1.0) / dBestCpu;
+}
+
 // The reference: libsoxr VHQ on the same stereo samples (as doubles, read
 // once), to the same rate, in the engine's read size.
 void BM_SoxrStereo(benchmark::State &State, unsigned uRate)
@@ -482,6 +544,7 @@ BENCHMARK_CAPTURE(BM_ChainSDM, flac_to_dsd256_asdm7, 11289600u, clDeltaSigma::MO
     ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ChainSDM, dsd64_to_dsd256_through_pcm, 11289600u, clDeltaSigma::MODULATOR_ASDM7, true)
     ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChainConvolution)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SoxrStereo, soxr_vhq_352k8, 352800u)
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SoxrStereo, soxr_vhq_705k6, 705600u)
