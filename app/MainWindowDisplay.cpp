@@ -322,6 +322,10 @@ void clMainWindow::updateTrackDetails(unsigned uTrack)
     const bool bFloat = pTransport->IsFloat();
     strFormat = rateText(uSourceRate) + " / " + QString::number(uBits) + (bFloat ? "f" : "") +
                 " / " + QString::number(uChannels);
+    // A source whose channels do not reach the output one to one says how.
+    const clString strRouting = gpEngine->GetChannelRouting(pTransport->GetChannels());
+    if (!strRouting.IsEmpty())
+        strFormat += " (" + QString::fromUtf8(strRouting.c_str()) + ")";
 
     const unsigned char *pPicture = pTransport->GetPicture();
     const int iSize = static_cast<int>(pTransport->GetPictureSize());

@@ -1,6 +1,8 @@
 // The main window around a real engine on the simulated CoreAudio device:
 // the configured defaults, the volume range, the selection lists, the state
 // restored at start and the stop action.
+#include <cstdlib>
+
 #include <QAction>
 #include <QApplication>
 #include <QDial>
@@ -127,6 +129,19 @@ TEST(WindowEngine, StopResetsTheDisplay)
     // Play with no source selected fails in the engine and is logged.
     w->playActivated();
     EXPECT_NE(w.Log().find("# "), std::string::npos);
+}
+
+// A mono file on the stereo device: the format line says that its one
+// channel feeds both.
+TEST(WindowEngine, FormatLineNamesTheChannelRouting)
+{
+    clStartedWindow w(ConfigWith("", true));
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    const std::string strMono = std::string(gstrDataPath.c_str()) + "mono.wav";
+    ASSERT_EQ(std::system(("sox -D -n -r 44100 -b 16 -c 1 '" + strMono + "' synth 0.2 sine 440").c_str()), 0);
+    ASSERT_TRUE(gpEngine->SetTransport(clVorlentaEngine::TRANSPORT_WAV, strMono.c_str()));
+    w->updateTrackDetails(1);
+    EXPECT_TRUE(w->strFormat.endsWith(QString::fromUtf8("/ 16 / 1 (1 \xE2\x86\x92 2)"))) << w->strFormat.toStdString();
 }
 
 TEST(WindowEngine, FailedCreationIsLoggedAndLeavesRemoteControlWorking)
