@@ -19,23 +19,7 @@ void clClosedInterpolatorCuda::Check(int iCode, const char *cpWhere, const char 
 void clClosedInterpolatorCuda::Uninitialize() noexcept
 {
     bInitialized = false;
-    if (Stream != nullptr)
-        (void)Device.StreamSynchronize(Stream);
-    if (PlanInverse != clGpuDevice::PLAN_NONE)
-        (void)Device.PlanDestroy(PlanInverse);
-    if (PlanForward != clGpuDevice::PLAN_NONE)
-        (void)Device.PlanDestroy(PlanForward);
-    PlanInverse = PlanForward = clGpuDevice::PLAN_NONE;
-    for (double **ppDev : {&pDevWindow, &pDevSpectrum, &pDevWork, &pDevAverage})
-    {
-        if (*ppDev != nullptr)
-            (void)Device.Free(*ppDev);
-        *ppDev = nullptr;
-    }
-    if (Stream != nullptr)
-        (void)Device.StreamDestroy(Stream);
-    Stream = nullptr;
-    (void)Device.DeviceSynchronize();
+    gpu_release(Device, Stream, {&PlanInverse, &PlanForward}, pDevWindow, pDevSpectrum, pDevWork, pDevAverage);
 }
 
 void clClosedInterpolatorCuda::Initialize(long lFactor, long lBlockSize_, bool bNormal_)

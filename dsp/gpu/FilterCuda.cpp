@@ -33,26 +33,8 @@ void clFilterCuda::Check(int iCode, const char *cpMethod, const char *cpCall)
 
 void clFilterCuda::ReleaseDevice() noexcept
 {
-    // Release runs from destructors and before every set-up: results are not
-    // actionable here, and every resource is given back regardless.
-    if (Stream != nullptr)
-        (void)Device.StreamSynchronize(Stream);
-    if (PlanInverse != clGpuDevice::PLAN_NONE)
-        (void)Device.PlanDestroy(PlanInverse);
-    if (PlanForward != clGpuDevice::PLAN_NONE)
-        (void)Device.PlanDestroy(PlanForward);
-    PlanInverse = PlanForward = clGpuDevice::PLAN_NONE;
-    for (void **ppDev : {&pDevSpectrum, &pDevKernel, &pDevWork, &pDevOverlap})
-    {
-        if (*ppDev != nullptr)
-            (void)Device.Free(*ppDev);
-        *ppDev = nullptr;
-    }
-    if (Stream != nullptr)
-        (void)Device.StreamDestroy(Stream);
-    Stream = nullptr;
+    gpu_release(Device, Stream, {&PlanInverse, &PlanForward}, pDevSpectrum, pDevKernel, pDevWork, pDevOverlap);
     sizeSample = sizeBin = 0;
-    (void)Device.DeviceSynchronize();
 }
 
 template <typename T>
@@ -119,38 +101,39 @@ void clFilterCuda::TransformKernelT(const T *pKernel, bool bRaw)
 void clFilterCuda::TransformKernel(const float *pfKernel, bool bRaw) { TransformKernelT(pfKernel, bRaw); }
 void clFilterCuda::TransformKernel(const double *pdKernel, bool bRaw) { TransformKernelT(pdKernel, bRaw); }
 
+template <typename F>
+bool clFilterCuda::SetUp(const char *cpWhere, F fnBase)
+{
+    // The device is current before the base builds the kernel, and with it
+    // the device resources.
+    cuda_use_selected_device(cpWhere);
+    const bool bResult = fnBase();
+    Reset();
+    return bResult;
+}
+
 bool clFilterCuda::Initialize(long lBlockLen_, const float *pfResponse, int iWindowKind, Convolution_e eMethod,
     float fOverlap, float fWindowParam)
 {
-    cuda_use_selected_device("clFilterCuda::Initialize()");
-    const bool bResult = clFilter::Initialize(lBlockLen_, pfResponse, iWindowKind, eMethod, fOverlap, fWindowParam);
-    Reset();
-    return bResult;
+    return SetUp("clFilterCuda::Initialize()",
+        [&] { return clFilter::Initialize(lBlockLen_, pfResponse, iWindowKind, eMethod, fOverlap, fWindowParam); });
 }
 
 bool clFilterCuda::Initialize(long lBlockLen_, const double *pdResponse, int iWindowKind, Convolution_e eMethod,
     double dOverlap, double dWindowParam)
 {
-    cuda_use_selected_device("clFilterCuda::Initialize()");
-    const bool bResult = clFilter::Initialize(lBlockLen_, pdResponse, iWindowKind, eMethod, dOverlap, dWindowParam);
-    Reset();
-    return bResult;
+    return SetUp("clFilterCuda::Initialize()",
+        [&] { return clFilter::Initialize(lBlockLen_, pdResponse, iWindowKind, eMethod, dOverlap, dWindowParam); });
 }
 
 bool clFilterCuda::InitializeImpulse(const float *pfImpulse, long lLength, Convolution_e eMethod)
 {
-    cuda_use_selected_device("clFilterCuda::InitializeImpulse()");
-    const bool bResult = clFilter::InitializeImpulse(pfImpulse, lLength, eMethod);
-    Reset();
-    return bResult;
+    return SetUp("clFilterCuda::InitializeImpulse()", [&] { return clFilter::InitializeImpulse(pfImpulse, lLength, eMethod); });
 }
 
 bool clFilterCuda::InitializeImpulse(const double *pdImpulse, long lLength, Convolution_e eMethod)
 {
-    cuda_use_selected_device("clFilterCuda::InitializeImpulse()");
-    const bool bResult = clFilter::InitializeImpulse(pdImpulse, lLength, eMethod);
-    Reset();
-    return bResult;
+    return SetUp("clFilterCuda::InitializeImpulse()", [&] { return clFilter::InitializeImpulse(pdImpulse, lLength, eMethod); });
 }
 
 void clFilterCuda::Uninitialize()

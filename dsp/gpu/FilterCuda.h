@@ -43,6 +43,9 @@ private:
     template <typename T>
     void BlockProduct();
     void Check(int iCode, const char *cpMethod, const char *cpCall);
+    // Device made current, the base's set-up (fnBase), then Reset.
+    template <typename F>
+    bool SetUp(const char *cpWhere, F fnBase);
 
     clGpuDevice &Device;
     long sizeSample;

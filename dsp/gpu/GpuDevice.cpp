@@ -113,6 +113,26 @@ void gpu_set_device_layer(clGpuDevice *pLayer)
     gstrLogged.clear();
 }
 
+void gpu_release_all(clGpuDevice &Layer, clGpuDevice::tStream &Stream,
+    std::initializer_list<clGpuDevice::tPlan *> Plans, std::initializer_list<void *> Blocks) noexcept
+{
+    if (Stream != nullptr)
+        (void)Layer.StreamSynchronize(Stream);
+    for (clGpuDevice::tPlan *pPlan : Plans)
+    {
+        if (*pPlan != clGpuDevice::PLAN_NONE)
+            (void)Layer.PlanDestroy(*pPlan);
+        *pPlan = clGpuDevice::PLAN_NONE;
+    }
+    for (void *pBlock : Blocks)
+        if (pBlock != nullptr)
+            (void)Layer.Free(pBlock);
+    if (Stream != nullptr)
+        (void)Layer.StreamDestroy(Stream);
+    Stream = nullptr;
+    (void)Layer.DeviceSynchronize();
+}
+
 void gpu_check(clGpuDevice &Layer, int iCode, const char *cpWhere, const char *cpCall)
 {
     if (iCode != 0)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,20 @@ void gpu_set_device_layer(clGpuDevice *pLayer);
 // The build's own layer: CUDA when the toolkit was found, else one that
 // answers PROBE_NO_SUPPORT.
 clGpuDevice &gpu_runtime_layer();
+
+// Gives back what an object holds on the device, each part when set, in the
+// order the device needs (stream work finished, plans, blocks, the stream),
+// and clears the handles. Results are not actionable here (destructors and
+// the start of every set-up call it): everything is given back regardless.
+void gpu_release_all(clGpuDevice &Layer, clGpuDevice::tStream &Stream,
+    std::initializer_list<clGpuDevice::tPlan *> Plans, std::initializer_list<void *> Blocks) noexcept;
+template <typename... T>
+void gpu_release(clGpuDevice &Layer, clGpuDevice::tStream &Stream, std::initializer_list<clGpuDevice::tPlan *> Plans,
+    T *&...pBlocks) noexcept
+{
+    gpu_release_all(Layer, Stream, Plans, {static_cast<void *>(pBlocks)...});
+    ((pBlocks = nullptr), ...);
+}
 
 // Throws std::runtime_error "<cpWhere>: CUDA exec error: <cpCall>: <name>"
 // unless iCode is 0.

@@ -21,26 +21,9 @@ void clPolyphaseCuda::Check(int iCode, const char *cpWhere, const char *cpCall)
 
 void clPolyphaseCuda::Uninitialize() noexcept
 {
-    // Release runs from the destructor and before every set-up: every
-    // resource is given back whatever the results.
-    if (Stream != nullptr)
-        (void)Device.StreamSynchronize(Stream);
-    for (void **ppDev : {&pDevItems, &pDevOutput, &pDevInput, &pDevHistory})
-    {
-        if (*ppDev != nullptr)
-            (void)Device.Free(*ppDev);
-        *ppDev = nullptr;
-    }
-    sizeItems = sizeOutput = sizeInput = sizeHistory = 0;
+    gpu_release(Device, Stream, {}, pDevItems, pDevOutput, pDevInput, pDevHistory, dpTable);
+    sizeItems = sizeOutput = sizeInput = sizeHistory = sizeTable = 0;
     dppPhases.reset();
-    if (dpTable != nullptr)
-        (void)Device.Free(dpTable);
-    dpTable = nullptr;
-    sizeTable = 0;
-    if (Stream != nullptr)
-        (void)Device.StreamDestroy(Stream);
-    Stream = nullptr;
-    (void)Device.DeviceSynchronize();
 }
 
 void clPolyphaseCuda::CreateStream(const char *cpWhere)
@@ -198,16 +181,6 @@ void clPolyphaseCuda::CheckBufSizes(long lDstLen, long lSrcLen, long lSampleByte
         *plSizes[i] = lNeeds[i];
     }
     Check(Device.DeviceSynchronize(), "clPolyphaseCuda::CheckBufSizes()", "cudaDeviceSynchronize()");
-}
-
-long clPolyphaseCuda::Process(float *pfDst, long lDstLen, const float *pfSrc, long lSrcLen)
-{
-    return bDecimation ? Decimate(pfDst, lDstLen, pfSrc, lSrcLen) : Interpolate(pfDst, lDstLen, pfSrc, lSrcLen);
-}
-
-long clPolyphaseCuda::Process(double *pdDst, long lDstLen, const double *pdSrc, long lSrcLen)
-{
-    return bDecimation ? Decimate(pdDst, lDstLen, pdSrc, lSrcLen) : Interpolate(pdDst, lDstLen, pdSrc, lSrcLen);
 }
 
 long clPolyphaseCuda::Interpolate(float *pfDst, long lDstLen, const float *pfSrc, long lSrcLen)

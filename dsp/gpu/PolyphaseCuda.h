@@ -16,8 +16,6 @@ public:
     ~clPolyphaseCuda() override;
 
     void Initialize(const clPolyphaseDesign &Design) override;
-    long Process(float *pfDst, long lDstLen, const float *pfSrc, long lSrcLen) override;
-    long Process(double *pdDst, long lDstLen, const double *pdSrc, long lSrcLen) override;
     void Reset() override;
     // Copies the source's table (a clPolyphaseCuda's) into device memory of
     // its own; history cleared.

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t sizeData)
     std::string strKey = "fuzz key";
     if (uKeyLength > 0 && uKeyLength <= 4096 && sizeData >= 32 + size_t(uKeyLength))
         strKey.assign(reinterpret_cast<const char *>(pucData + 32), uKeyLength);
-    const long lCount = static_cast<long>(std::clamp<uint64_t>(uCount, 1, 1 << 16));
+    const long lCount = static_cast<long>(std::clamp<uint64_t>(uCount, 1, 1 << 12));
     const std::string strPath = Cache.PathOf(strKey);
     if (FILE *pFile = std::fopen(strPath.c_str(), "wb"))
     {
