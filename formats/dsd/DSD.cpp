@@ -137,6 +137,7 @@ void clDSD::Initialize(Conversion_e eConv, Filter_e eFilt, bool b6dBP, bool bDec
         default:
             break;
         }
+        BuildBitRoad();
     }
     catch (const clException &x)
     {
@@ -153,6 +154,8 @@ void clDSD::Uninitialize()
     pFFTDecimator.reset();
     pPolyphase.reset();
     pComb.reset();
+    pBits.reset();
+    eStreamRoad = eRoad::Open;
     vByteWork.clear();
     vByteWork.shrink_to_fit();
     vPolyWork.clear();
@@ -212,6 +215,9 @@ void clDSD::Reset()
     default:
         break;
     }
+    if (pBits)
+        pBits->Reset();
+    eStreamRoad = eRoad::Open;
 }
 
 size_t clDSD::Convert(double *pdDst, size_t sizeDst, const unsigned char *pucSrc, size_t sizeSrc,
@@ -283,7 +289,237 @@ void clDSD::AfterFilter(double *pdData, long lCount)
         pFIR->FIRFilter(pdData, lCount);
 }
 
+namespace
+{
+
+using tLD = long double;
+
+std::vector<tLD> Convolve(const std::vector<tLD> &vA, const std::vector<tLD> &vB)
+{
+    std::vector<tLD> v(vA.size() + vB.size() - 1, 0);
+    for (size_t i = 0; i < vA.size(); i++)
+        for (size_t j = 0; j < vB.size(); j++)
+            v[i + j] += vA[i] * vB[j];
+    return v;
+}
+
+std::vector<tLD> TapsOf(clDSPOp &Filter, size_t sizeStride)
+{
+    clDSPAlloc Taps;
+    const long lTaps = Filter.FIRGetCoeffs(Taps);
+    const auto *pdTaps = static_cast<const double *>(Taps.GetData());
+    std::vector<tLD> v(static_cast<size_t>(lTaps - 1) * sizeStride + 1, 0);
+    for (long i = 0; i < lTaps; i++)
+        v[static_cast<size_t>(i) * sizeStride] = pdTaps[i];
+    return v;
+}
+
+// The response of a decimation by 16 whose output j has its newest input at
+// 16 j + 15, read back from a fresh copy of the stage one input phase at a
+// time.
+std::vector<tLD> DecimatorResponse(const clPolyphaseDesign &Design)
+{
+    clPolyphase Stage;
+    Stage.Initialize(Design);
+    const long lLength = Stage.GetDelay() + 32;
+    std::vector<tLD> v(static_cast<size_t>(lLength / 16 * 16 + 16), 0);
+    std::vector<double> vIn(static_cast<size_t>(lLength), 0.0), vOut(static_cast<size_t>(lLength));
+    for (long p = 0; p < 16; p++)
+    {
+        Stage.Reset();
+        std::fill(vIn.begin(), vIn.end(), 0.0);
+        vIn[static_cast<size_t>(p)] = 1.0;
+        const long n = Stage.Process(vOut.data(), lLength, vIn.data(), lLength);
+        for (long j = 0; j < n; j++)
+        {
+            const long k = 16 * j + 15 - p;
+            if (k >= 0 && k < static_cast<long>(v.size()))
+                v[static_cast<size_t>(k)] = vOut[static_cast<size_t>(j)];
+        }
+    }
+    while (v.size() > 1 && v.back() == 0)
+        v.pop_back();
+    return v;
+}
+
+}  // namespace
+
+void clDSD::BuildBitRoad()
+{
+    pBits.reset();
+    eStreamRoad = eRoad::Open;
+    const bool bIIR = eFilter == FILT_STANDARD || eFilter == FILT_LOW || eFilter == FILT_SAC;
+    std::vector<tLD> vResponse;
+    long lPhase = 0;
+    if (bDecimate)
+    {
+        switch (eConversion)
+        {
+        case CONV_TRADITIONAL:
+            // Stage i runs at 1/2^i of the bit rate: its taps spread 2^i apart.
+            vResponse = {1.0L};
+            for (size_t i = 0; i < 4; i++)
+                vResponse = Convolve(vResponse, TapsOf(*apFIRStage[i], size_t(1) << i));
+            lPhase = 0;
+            break;
+        case CONV_POLY_LIN:
+        case CONV_POLY_MP:
+        case CONV_POLY_SHORT_LIN:
+        case CONV_POLY_SHORT_MP:
+            vResponse = DecimatorResponse(PolyDesign);
+            lPhase = 15;
+            break;
+        case CONV_SINGLE_STEEP:
+        case CONV_SINGLE_SHORT:
+            // The block convolution stays; the bits only feed its integrator.
+            if (eFilter != FILT_STANDARD && eFilter != FILT_LOW)
+                return;
+            break;
+        default:
+            return;
+        }
+        switch (eFilter)
+        {
+        case FILT_FIR511:
+        case FILT_WEC:
+            if (!vResponse.empty())
+                vResponse = Convolve(TapsOf(*pFIR, 1), vResponse);
+            break;
+        case FILT_SAC:
+            // The moving average commutes with the IIR after it.
+            if (!vResponse.empty())
+                vResponse = Convolve(std::vector<tLD>(static_cast<size_t>(iAverageLength), tLD(dAverageScale)),
+                                     vResponse);
+            break;
+        case FILT_CIC:
+        {
+            clCombFilter<double> Comb;
+            Comb.Initialize(kCombLength, kCombStages);
+            std::vector<tLD> vCic(static_cast<size_t>(kCombStages * (kCombLength - 1) + 1));
+            for (size_t i = 0; i < vCic.size(); i++)
+                vCic[i] = Comb.Process(i == 0 ? 1.0 : 0.0);
+            if (!vResponse.empty())
+                vResponse = Convolve(vCic, vResponse);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    else if (eFilter != FILT_STANDARD && eFilter != FILT_LOW)
+        return;
+    pBits = std::make_unique<clDSDBitPath>(pDSP->GetTier());
+    if (bIIR)
+        pBits->SetIntegrator(eFilter == FILT_STANDARD ? adStandard : eFilter == FILT_LOW ? adLow : adSac,
+                             eFilter == FILT_SAC ? 4 : 5);
+    if (!vResponse.empty())
+        pBits->SetDecimator(vResponse, lPhase);
+    pBits->Build(Level(true));
+}
+
+long clDSD::DecimateFFT(double *pdData, long lCount)
+{
+    pFFTDecimator->Put(pdData, lCount);
+    const long n = lCount / 16;
+    // The start of a stream: the stage has not filled its filter yet.
+    if (!pFFTDecimator->Get(pdData, n))
+        pDSP->Zero(pdData, n);
+    return n;
+}
+
+long clDSD::Decimate16(double *pdData, long lCount)
+{
+    if (eConversion == CONV_TRADITIONAL)
+    {
+        long n = lCount;
+        for (auto &p : apFIRStage)
+            n = p->FIRDecimate(pdData, 2, n);
+        return n;
+    }
+    if (vPolyWork.size() != static_cast<size_t>(lCount))
+        vPolyWork.resize(static_cast<size_t>(lCount));
+    const long n = pPolyphase->Process(vPolyWork.data(), lCount, pdData, lCount);
+    pDSP->Copy(pdData, vPolyWork.data(), n);
+    return n;
+}
+
+long clDSD::ProcessBits(double *pdData, long lCount)
+{
+    eStreamRoad = eRoad::Bits;
+    long n = pBits->Run(pdData);
+    if (pBits->IsDecimating())
+    {
+        AfterFilter(pdData, n);
+        return n;
+    }
+    if (!bDecimate)
+        return n;
+    n = DecimateFFT(pdData, lCount);
+    AfterFilter(pdData, n);
+    return n;
+}
+
+// The stream leaves the bit road: the stages the bit road stood in for take
+// up its state by running the last bytes again (the whole stream while it is
+// short), their outputs dropped.
+void clDSD::LeaveBitRoad()
+{
+    const auto &vHistory = pBits->GetHistory();
+    size_t sizeReplay = vHistory.size();
+    // Keep the decimators' phase: start on an even byte of the stream.
+    if (pBits->GetTotalBytes() > sizeReplay && ((pBits->GetTotalBytes() - sizeReplay) & 1u) != 0)
+        sizeReplay--;
+    std::vector<double> vValues(8 * sizeReplay);
+    Convert(vValues.data(), vValues.size(), vHistory.data() + (vHistory.size() - sizeReplay), sizeReplay, 1);
+    switch (eFilter)
+    {
+    case FILT_STANDARD:
+    case FILT_LOW:
+        pIIR->IIRReset();
+        break;
+    case FILT_SAC:
+        std::fill(vAverage.begin(), vAverage.end(), 0.0);
+        iAveragePos = 0;
+        pIIR->IIRReset();
+        break;
+    case FILT_FIR511:
+    case FILT_WEC:
+        pFIR->FIRReset();
+        break;
+    case FILT_CIC:
+        pComb->Initialize(kCombLength, kCombStages);
+        break;
+    default:
+        break;
+    }
+    const long lCount = static_cast<long>(vValues.size());
+    Integrate(vValues.data(), lCount);
+    if (pBits->IsDecimating())
+    {
+        for (auto &p : apFIRStage)
+            if (p)
+                p->FIRReset();
+        if (pPolyphase)
+            pPolyphase->Reset();
+        Decimate16(vValues.data(), lCount);
+    }
+    eStreamRoad = eRoad::Values;
+}
+
 long clDSD::ProcessChain(double *pdData, long lCount)
+{
+    if (pBits && eStreamRoad != eRoad::Values)
+    {
+        if (pBits->Pack(pdData, lCount))
+            return ProcessBits(pdData, lCount);
+        if (eStreamRoad == eRoad::Bits)
+            LeaveBitRoad();
+        eStreamRoad = eRoad::Values;
+    }
+    return ProcessValues(pdData, lCount);
+}
+
+long clDSD::ProcessValues(double *pdData, long lCount)
 {
     if (!bDecimate)
     {
@@ -306,11 +542,13 @@ long clDSD::ProcessChain(double *pdData, long lCount)
     switch (eConversion)
     {
     case CONV_TRADITIONAL:
+    case CONV_POLY_LIN:
+    case CONV_POLY_MP:
+    case CONV_POLY_SHORT_LIN:
+    case CONV_POLY_SHORT_MP:
     {
         Integrate(pdData, lCount);
-        long n = lCount;
-        for (auto &p : apFIRStage)
-            n = p->FIRDecimate(pdData, 2, n);
+        const long n = Decimate16(pdData, lCount);
         AfterFilter(pdData, n);
         return n;
     }
@@ -318,24 +556,7 @@ long clDSD::ProcessChain(double *pdData, long lCount)
     case CONV_SINGLE_SHORT:
     {
         Integrate(pdData, lCount);
-        pFFTDecimator->Put(pdData, lCount);
-        const long n = lCount / 16;
-        // The start of a stream: the stage has not filled its filter yet.
-        if (!pFFTDecimator->Get(pdData, n))
-            pDSP->Zero(pdData, n);
-        AfterFilter(pdData, n);
-        return n;
-    }
-    case CONV_POLY_LIN:
-    case CONV_POLY_MP:
-    case CONV_POLY_SHORT_LIN:
-    case CONV_POLY_SHORT_MP:
-    {
-        if (vPolyWork.size() != static_cast<size_t>(lCount))
-            vPolyWork.resize(static_cast<size_t>(lCount));
-        Integrate(pdData, lCount);
-        const long n = pPolyphase->Process(vPolyWork.data(), lCount, pdData, lCount);
-        pDSP->Copy(pdData, vPolyWork.data(), n);
+        const long n = DecimateFFT(pdData, lCount);
         AfterFilter(pdData, n);
         return n;
     }
@@ -364,8 +585,16 @@ long clDSD::Process(double *pdDst, size_t sizeDst, const unsigned char *pucSrc, 
     {
         if (vByteWork.size() != 8 * sizeSrc)
             vByteWork.resize(8 * sizeSrc);
-        Convert(vByteWork.data(), vByteWork.size(), pucSrc, sizeSrc, 1);
-        lProcSize = ProcessChain(vByteWork.data(), static_cast<long>(8 * sizeSrc));
+        if (pBits && eStreamRoad != eRoad::Values)
+        {
+            pBits->Load(pucSrc, sizeSrc);
+            lProcSize = ProcessBits(vByteWork.data(), static_cast<long>(8 * sizeSrc));
+        }
+        else
+        {
+            Convert(vByteWork.data(), vByteWork.size(), pucSrc, sizeSrc, 1);
+            lProcSize = ProcessChain(vByteWork.data(), static_cast<long>(8 * sizeSrc));
+        }
     }
     catch (const std::exception &x)
     {
