@@ -156,6 +156,7 @@ void clDSD::Uninitialize()
     pComb.reset();
     pBits.reset();
     eStreamRoad = eRoad::Open;
+    iBlockIn = iBlockTaken = 0;
     vByteWork.clear();
     vByteWork.shrink_to_fit();
     vPolyWork.clear();
@@ -218,6 +219,7 @@ void clDSD::Reset()
     if (pBits)
         pBits->Reset();
     eStreamRoad = eRoad::Open;
+    iBlockIn = iBlockTaken = 0;
 }
 
 size_t clDSD::Convert(double *pdDst, size_t sizeDst, const unsigned char *pucSrc, size_t sizeSrc,
@@ -227,7 +229,26 @@ size_t clDSD::Convert(double *pdDst, size_t sizeDst, const unsigned char *pucSrc
         throw clXDSD("clDSD::Convert(): sizeDst < (sizeSrc << 3)");
     if (channels == 0)
         throw clXDSD("clDSD::Convert(): no channels");
-    const double dZero = Level(false), dOne = Level(true);
+    // Every byte's eight values, for the plain and the 6 dB levels.
+    struct stExpansion
+    {
+        double adValues[2][256][8];
+        stExpansion()
+        {
+            for (int l = 0; l < 2; l++)
+                for (unsigned v = 0; v < 256; v++)
+                    for (int b = 0; b < 8; b++)
+                        adValues[l][v][b] = ((v >> (7 - b)) & 1u) != 0 ? (l ? 2.0 : 1.0) : (l ? -2.0 : -1.0);
+        }
+    };
+    static const stExpansion Expansion;
+    const auto &aadRows = Expansion.adValues[b6dB ? 1 : 0];
+    if (channels == 1)
+    {
+        for (size_t i = 0; i < sizeSrc; i++)
+            std::memcpy(pdDst + 8 * i, aadRows[pucSrc[i]], sizeof aadRows[0]);
+        return sizeSrc << 3;
+    }
     const size_t sizeGroups = sizeSrc / channels;
     for (size_t g = 0; g < sizeGroups; g++)
     {
@@ -235,9 +256,9 @@ size_t clDSD::Convert(double *pdDst, size_t sizeDst, const unsigned char *pucSrc
         const unsigned char *pucGroup = pucSrc + g * channels;
         for (size_t c = 0; c < channels; c++)
         {
-            const unsigned uByte = pucGroup[c];
-            for (int b = 7; b >= 0; b--)
-                pdFrame[static_cast<size_t>(7 - b) * channels + c] = ((uByte >> b) & 1u) != 0 ? dOne : dZero;
+            const double *pdRow = aadRows[pucGroup[c]];
+            for (size_t b = 0; b < 8; b++)
+                pdFrame[b * channels + c] = pdRow[b];
         }
     }
     return sizeSrc << 3;
@@ -342,6 +363,22 @@ std::vector<tLD> DecimatorResponse(const clPolyphaseDesign &Design)
     return v;
 }
 
+// The block convolution's response over its filter length, read back from a
+// fresh copy at the 1-bit rate (beyond it only the transforms' rounding
+// remains); the decimation keeps every 16th output from the first on.
+std::vector<tLD> BlockResponse(const clFFTDecimator &Stage)
+{
+    clFFTDecimator Fresh;
+    Fresh.Initialize(Stage.GetRatio(), Stage.GetFilterSize(), static_cast<const double *>(nullptr), false);
+    const long lLength = Fresh.GetFilterSize();
+    std::vector<double> vIn(static_cast<size_t>(2 * lLength), 0.0), vOut(vIn.size());
+    vIn[0] = 1.0;
+    Fresh.GetFilter().Put(vIn.data(), static_cast<long>(vIn.size()));
+    if (!Fresh.GetFilter().Get(vOut.data(), lLength))
+        throw clXDSD("clDSD::Initialize(): FFT decimator gave no response");
+    return std::vector<tLD>(vOut.begin(), vOut.begin() + lLength);
+}
+
 }  // namespace
 
 void clDSD::BuildBitRoad()
@@ -371,9 +408,8 @@ void clDSD::BuildBitRoad()
             break;
         case CONV_SINGLE_STEEP:
         case CONV_SINGLE_SHORT:
-            // The block convolution stays; the bits only feed its integrator.
-            if (eFilter != FILT_STANDARD && eFilter != FILT_LOW)
-                return;
+            vResponse = BlockResponse(*pFFTDecimator);
+            lPhase = 0;
             break;
         default:
             return;
@@ -446,16 +482,33 @@ long clDSD::Decimate16(double *pdData, long lCount)
 long clDSD::ProcessBits(double *pdData, long lCount)
 {
     eStreamRoad = eRoad::Bits;
-    long n = pBits->Run(pdData);
-    if (pBits->IsDecimating())
+    if (pFFTDecimator)
     {
+        // The block convolution's timing: its output comes a block of
+        // lBlock samples at a time, and a Get it cannot serve whole gives
+        // silence and takes nothing.
+        const long lBlock = pFFTDecimator->Granularity();
+        const long n = lCount / 16;
+        iBlockIn += lCount;
+        if (iBlockIn / lBlock * lBlock - iBlockTaken >= 16 * static_cast<int64_t>(n))
+        {
+            pBits->Run(pdData, n);
+            iBlockTaken += 16 * static_cast<int64_t>(n);
+        }
+        else
+        {
+            pBits->Run(pdData, 0);
+            pDSP->Zero(pdData, n);
+        }
+        // Enough bytes to rebuild the stage from two blocks before its first
+        // untaken output.
+        pBits->KeepHistory(static_cast<size_t>((iBlockIn - iBlockTaken) / 8 + 3 * lBlock / 8 + 16));
         AfterFilter(pdData, n);
         return n;
     }
-    if (!bDecimate)
-        return n;
-    n = DecimateFFT(pdData, lCount);
-    AfterFilter(pdData, n);
+    const long n = pBits->Run(pdData);
+    if (pBits->IsDecimating())
+        AfterFilter(pdData, n);
     return n;
 }
 
@@ -466,8 +519,19 @@ void clDSD::LeaveBitRoad()
 {
     const auto &vHistory = pBits->GetHistory();
     size_t sizeReplay = vHistory.size();
-    // Keep the decimators' phase: start on an even byte of the stream.
-    if (pBits->GetTotalBytes() > sizeReplay && ((pBits->GetTotalBytes() - sizeReplay) & 1u) != 0)
+    // Keep the decimators' phase: start on an even byte of the stream; the
+    // block convolution's on a block two blocks before its first untaken
+    // output.
+    int64_t iFrom = 0;
+    if (pFFTDecimator)
+    {
+        const long lBlock = pFFTDecimator->Granularity();
+        iFrom = std::max<int64_t>(0, (iBlockTaken / lBlock - 2) * lBlock);
+        sizeReplay = static_cast<size_t>(iBlockIn - iFrom) / 8;
+        if (sizeReplay > vHistory.size())
+            throw clXDSD("clDSD::Process(): stream history lost");
+    }
+    else if (pBits->GetTotalBytes() > sizeReplay && ((pBits->GetTotalBytes() - sizeReplay) & 1u) != 0)
         sizeReplay--;
     std::vector<double> vValues(8 * sizeReplay);
     Convert(vValues.data(), vValues.size(), vHistory.data() + (vHistory.size() - sizeReplay), sizeReplay, 1);
@@ -494,7 +558,17 @@ void clDSD::LeaveBitRoad()
     }
     const long lCount = static_cast<long>(vValues.size());
     Integrate(vValues.data(), lCount);
-    if (pBits->IsDecimating())
+    if (pFFTDecimator)
+    {
+        // The stage again as it stood: the outputs already taken taken again.
+        pFFTDecimator->Reset();
+        pFFTDecimator->Put(vValues.data(), lCount);
+        const long lTaken = static_cast<long>((iBlockTaken - iFrom) / 16);
+        std::vector<double> vDrop(static_cast<size_t>(lTaken));
+        if (lTaken > 0 && !pFFTDecimator->Get(vDrop.data(), lTaken))
+            throw clXDSD("clDSD::Process(): FFT decimator lost its place");
+    }
+    else if (pBits->IsDecimating())
     {
         for (auto &p : apFIRStage)
             if (p)

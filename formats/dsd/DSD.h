@@ -122,4 +122,7 @@ private:
     std::vector<double> vByteWork;
     std::unique_ptr<clDSDBitPath> pBits;
     eRoad eStreamRoad = eRoad::Open;
+    // The block convolution's input and taken output on the bit road.
+    int64_t iBlockIn = 0;
+    int64_t iBlockTaken = 0;
 };

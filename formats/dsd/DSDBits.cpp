@@ -211,6 +211,7 @@ void clDSDBitPath::BuildIntegrator()
     const tLD tLevel = dLevel;
     vOut.assign(kDSDIIROrder * 8, 0.0);
     vTrans.assign(kDSDIIROrder * 8, 0.0);
+    vTrans2.assign(kDSDIIROrder * 8, 0.0);
     std::vector<tLD> vS(static_cast<size_t>(N));
     for (long k = 0; k < N; k++)
     {
@@ -220,30 +221,43 @@ void clDSDBitPath::BuildIntegrator()
             vOut[size_t(k * 8 + i)] = static_cast<double>(Modal.Step(vS, 0));
         for (long j = 0; j < N; j++)
             vTrans[size_t(k * 8 + j)] = static_cast<double>(vS[size_t(j)]);
+        for (long i = 0; i < 8; i++)
+            Modal.Step(vS, 0);
+        for (long j = 0; j < N; j++)
+            vTrans2[size_t(k * 8 + j)] = static_cast<double>(vS[size_t(j)]);
     }
     // Outputs and state after a byte with a single bit m set, from silence.
-    std::vector<std::vector<tLD>> vhOut(8), vhState(8);
+    // (vhFirst: the state a byte later still.)
+    std::vector<std::vector<tLD>> vhOut(8), vhState(8), vhFirst(8);
     for (long m = 0; m < 8; m++)
     {
         vS.assign(static_cast<size_t>(N), 0);
         for (long i = 0; i < 8; i++)
             vhOut[size_t(m)].push_back(Modal.Step(vS, i == m ? 1 : 0));
         vhState[size_t(m)] = vS;
+        for (long i = 0; i < 8; i++)
+            Modal.Step(vS, 0);
+        vhFirst[size_t(m)] = vS;
     }
     vCur.assign(256 * 8, 0.0);
     vCurState.assign(256 * 8, 0.0);
+    vFirstState.assign(256 * 8, 0.0);
     for (unsigned v = 0; v < 256; v++)
         for (long i = 0; i < 8; i++)
         {
-            tLD tOut = 0, tState = 0;
+            tLD tOut = 0, tState = 0, tFirst = 0;
             for (long m = 0; m < 8; m++)
             {
                 tOut += Bit(v, int(7 - m), tLevel) * vhOut[size_t(m)][size_t(i)];
                 if (i < N)
+                {
                     tState += Bit(v, int(7 - m), tLevel) * vhState[size_t(m)][size_t(i)];
+                    tFirst += Bit(v, int(7 - m), tLevel) * vhFirst[size_t(m)][size_t(i)];
+                }
             }
             vCur[v * 8 + size_t(i)] = static_cast<double>(tOut);
             vCurState[v * 8 + size_t(i)] = static_cast<double>(tState);
+            vFirstState[v * 8 + size_t(i)] = static_cast<double>(tFirst);
         }
 }
 
@@ -318,6 +332,7 @@ void clDSDBitPath::Reset()
 {
     vState.assign(kDSDIIROrder, 0.0);
     sizeTotal = 0;
+    sizeKeep = 0;
     vHistory.clear();
     if (!IsDecimating())
         return;
@@ -343,26 +358,28 @@ bool clDSDBitPath::Pack(const double *pdSrc, long lCount)
 
 void clDSDBitPath::Load(const unsigned char *pucSrc, size_t sizeBytes) { vBytes.assign(pucSrc, pucSrc + sizeBytes); }
 
-long clDSDBitPath::Run(double *pdDst)
+long clDSDBitPath::Run(double *pdDst, long lMaxOut)
 {
     long lOut;
     if (IsDecimating())
-        lOut = RunDecimator(pdDst);
+        lOut = RunDecimator(pdDst, lMaxOut);
     else
     {
-        const stDSDIIRModel Model{vOut.data(), vCur.data(), vTrans.data(), vCurState.data()};
+        const stDSDIIRModel Model{vOut.data(), vCur.data(), vTrans.data(), vCurState.data(), vTrans2.data(),
+            vFirstState.data()};
         dsp_kernels(apBitTables, eTier).IIR(pdDst, vBytes.data(), static_cast<long>(vBytes.size()), Model,
             vState.data(), nullptr, 0);
         lOut = static_cast<long>(8 * vBytes.size());
     }
     sizeTotal += vBytes.size();
     vHistory.insert(vHistory.end(), vBytes.begin(), vBytes.end());
-    if (vHistory.size() > kHistoryBytes)
-        vHistory.erase(vHistory.begin(), vHistory.end() - kHistoryBytes);
+    const size_t sizeHistory = std::max(kHistoryBytes, sizeKeep);
+    if (vHistory.size() > sizeHistory)
+        vHistory.erase(vHistory.begin(), vHistory.end() - static_cast<long>(sizeHistory));
     return lOut;
 }
 
-long clDSDBitPath::RunDecimator(double *pdDst)
+long clDSDBitPath::RunDecimator(double *pdDst, long lMaxOut)
 {
     const stDSDBitTable &Kernels = dsp_kernels(apBitTables, eTier);
     const long lBytes = static_cast<long>(vBytes.size());
@@ -372,7 +389,8 @@ long clDSDBitPath::RunDecimator(double *pdDst)
         const long lParity = ((lW0 / 8 - lT0) % 2 + 2) % 2;
         const size_t sizeHad = vStates.size();
         vStates.resize(sizeHad + static_cast<size_t>((lBytes / 2 + 1) * kDSDIIROrder));
-        const stDSDIIRModel Model{vOut.data(), vCur.data(), vTrans.data(), vCurState.data()};
+        const stDSDIIRModel Model{vOut.data(), vCur.data(), vTrans.data(), vCurState.data(), vTrans2.data(),
+            vFirstState.data()};
         const long lTaken = Kernels.IIR(nullptr, vBytes.data(), lBytes, Model, vState.data(),
             vStates.data() + sizeHad, lParity);
         vStates.resize(sizeHad + static_cast<size_t>(lTaken * kDSDIIROrder));
@@ -384,7 +402,8 @@ long clDSDBitPath::RunDecimator(double *pdDst)
         vNib[sizeNib + 2 * size_t(t)] = static_cast<unsigned char>(vBytes[size_t(t)] >> 4);
         vNib[sizeNib + 2 * size_t(t) + 1] = static_cast<unsigned char>(vBytes[size_t(t)] & 15u);
     }
-    const long lDue = std::max(0L, FloorDiv(8 * (lT0 + lBytes) - 1 - lPhase, 16) + 1) - lNextOut;
+    const long lDue =
+        std::min(lMaxOut, std::max(0L, FloorDiv(8 * (lT0 + lBytes) - 1 - lPhase, 16) + 1) - lNextOut);
     if (lDue <= 0)
         return 0;
     const long lGroups = (lDue + kDSDGroup - 1) / kDSDGroup;

@@ -11,6 +11,7 @@
 // per table entry; the integrator's state enters once per output.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <vector>
 
@@ -41,8 +42,11 @@ public:
     // The input bytes as they are.
     void Load(const unsigned char *pucSrc, size_t sizeBytes);
     // Runs the loaded bytes: 8 values a byte at the 1-bit rate, or the outputs
-    // of the decimation that fell due; returns their count.
-    long Run(double *pdDst);
+    // of the decimation that fell due, at most lMaxOut of them (the others
+    // open the next call); returns their count.
+    long Run(double *pdDst, long lMaxOut = LONG_MAX);
+    // The history keeps at least this many bytes from now on.
+    void KeepHistory(size_t sizeBytes) { sizeKeep = sizeBytes; }
     // The last bytes of the stream (all of it while it is short) and the
     // stream's length in bytes, to bring another road's state up to date.
     const std::vector<unsigned char> &GetHistory() const { return vHistory; }
@@ -51,7 +55,7 @@ public:
 private:
     void BuildIntegrator();
     void BuildDecimator();
-    long RunDecimator(double *pdDst);
+    long RunDecimator(double *pdDst, long lMaxOut);
 
     eDSPTier eTier;
     double dLevel = 1.0;
@@ -61,7 +65,7 @@ private:
     long lPhase = 0;
 
     // Integrator tables and modal state.
-    std::vector<double> vOut, vCur, vTrans, vCurState, vState;
+    std::vector<double> vOut, vCur, vTrans, vCurState, vTrans2, vFirstState, vState;
     // Decimator: the byte start w0 of output 0's integrator window (output j
     // at 16 j + w0), table positions, group table, state weights.
     long lW0 = 0;
@@ -78,4 +82,5 @@ private:
     std::vector<unsigned char> vBytes;
     std::vector<unsigned char> vHistory;
     size_t sizeTotal = 0;
+    size_t sizeKeep = 0;
 };

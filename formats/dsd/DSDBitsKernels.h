@@ -23,6 +23,10 @@ struct stDSDIIRModel
     const double *pdCur;       // 256 rows of 8 outputs
     const double *pdTrans;     // kDSDIIROrder columns of 8 (state, zero-padded)
     const double *pdCurState;  // 256 rows of 8 (state, zero-padded)
+    // Two bytes at a step where no output is wanted: Trans2 s +
+    // FirstState[first byte] + CurState[second byte].
+    const double *pdTrans2;
+    const double *pdFirstState;
 };
 
 struct stDSDBitTable
@@ -79,7 +83,53 @@ long IIR(double *pdDst, const unsigned char *pucSrc, long lBytes, const stDSDIIR
     for (long k = 0; k < kDSDIIROrder; k++)
         adS[k] = pdState[k];
     long lRecorded = 0;
-    for (long t = 0; t < lBytes; t++)
+    long t = 0;
+    if (pdDst == nullptr)
+    {
+        // States only: two bytes a step, each step starting on a byte whose
+        // state is recorded.
+        auto Record = [&] {
+            if (pdRecord != nullptr)
+            {
+                for (long k = 0; k < kDSDIIROrder; k++)
+                    pdRecord[lRecorded * kDSDIIROrder + k] = adS[k];
+                lRecorded++;
+            }
+        };
+        auto Step = [&](const double *pdTrans, const double *pdFirst, const double *pdSecond) {
+            typename S::V vS[Q];
+            for (int q = 0; q < Q; q++)
+                vS[q] = pdFirst != nullptr ? S::add(S::loadu(pdFirst + q * W), S::loadu(pdSecond + q * W))
+                                           : S::loadu(pdSecond + q * W);
+            for (long k = 0; k < kDSDIIROrder; k++)
+            {
+                const typename S::V vK = S::set1(adS[k]);
+                for (int q = 0; q < Q; q++)
+                    vS[q] = S::fmadd(S::loadu(pdTrans + k * 8 + q * W), vK, vS[q]);
+            }
+            for (int q = 0; q < Q; q++)
+                S::storeu(adS + q * W, vS[q]);
+        };
+        if (lBytes > 0 && (0 & 1) != lParity)
+        {
+            Step(Model.pdTrans, nullptr, Model.pdCurState + pucSrc[0] * 8);
+            t = 1;
+        }
+        for (; t + 2 <= lBytes; t += 2)
+        {
+            Record();
+            Step(Model.pdTrans2, Model.pdFirstState + pucSrc[t] * 8, Model.pdCurState + pucSrc[t + 1] * 8);
+        }
+        if (t < lBytes)
+        {
+            Record();
+            Step(Model.pdTrans, nullptr, Model.pdCurState + pucSrc[t] * 8);
+        }
+        for (long k = 0; k < kDSDIIROrder; k++)
+            pdState[k] = adS[k];
+        return pdRecord != nullptr ? lRecorded : 0;
+    }
+    for (; t < lBytes; t++)
     {
         if (pdRecord != nullptr && (t & 1) == lParity)
         {
