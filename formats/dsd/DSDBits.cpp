@@ -21,6 +21,9 @@ using tLD = long double;
 // what came before.
 constexpr size_t kHistoryBytes = 1024;
 
+// The nibble index of the time before the stream (a row of zeros).
+constexpr unsigned char kSilence = 16 * kDSDGroup;
+
 long FloorDiv(long a, long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // lLen outputs of y[n] = g (sum bk x[n-k] - sum ak y[n-k]) after histories
@@ -338,13 +341,15 @@ void clDSDBitPath::Reset()
         return;
     lNextOut = 0;
     lNibBase = (lW0 - 8) / 4;
-    vNib.assign(static_cast<size_t>(std::max(0L, -lNibBase)), static_cast<unsigned char>(16));
-    vStates.clear();
+    vNib.assign(static_cast<size_t>(std::max(0L, -lNibBase)), kSilence);
+    lStates = 0;
     if (lOrder > 0)
     {
         // Outputs whose integrator window opens before the stream: silence.
-        const long lBefore = lW0 < 0 ? (-lW0 / 8 + 1) / 2 : 0;
-        vStates.assign(static_cast<size_t>(lBefore * kDSDIIROrder), 0.0);
+        lStates = lW0 < 0 ? (-lW0 / 8 + 1) / 2 : 0;
+        if (vStates.size() < static_cast<size_t>(lStates * kDSDIIROrder))
+            vStates.resize(static_cast<size_t>(lStates * kDSDIIROrder));
+        std::fill(vStates.begin(), vStates.begin() + lStates * kDSDIIROrder, 0.0);
     }
 }
 
@@ -386,21 +391,23 @@ long clDSDBitPath::RunDecimator(double *pdDst, long lMaxOut)
     const long lT0 = static_cast<long>(sizeTotal);
     if (lOrder > 0)
     {
+        // vStates holds lStates states; its size only grows (no clearing of
+        // the part a call is about to write).
         const long lParity = ((lW0 / 8 - lT0) % 2 + 2) % 2;
-        const size_t sizeHad = vStates.size();
-        vStates.resize(sizeHad + static_cast<size_t>((lBytes / 2 + 1) * kDSDIIROrder));
+        const size_t sizeNeed = static_cast<size_t>((lStates + lBytes / 2 + 1) * kDSDIIROrder);
+        if (vStates.size() < sizeNeed)
+            vStates.resize(sizeNeed + sizeNeed / 2);
         const stDSDIIRModel Model{vOut.data(), vCur.data(), vTrans.data(), vCurState.data(), vTrans2.data(),
             vFirstState.data()};
-        const long lTaken = Kernels.IIR(nullptr, vBytes.data(), lBytes, Model, vState.data(),
-            vStates.data() + sizeHad, lParity);
-        vStates.resize(sizeHad + static_cast<size_t>(lTaken * kDSDIIROrder));
+        lStates += Kernels.IIR(nullptr, vBytes.data(), lBytes, Model, vState.data(),
+            vStates.data() + lStates * kDSDIIROrder, lParity);
     }
     const size_t sizeNib = vNib.size();
     vNib.resize(sizeNib + 2 * static_cast<size_t>(lBytes));
     for (long t = 0; t < lBytes; t++)
     {
-        vNib[sizeNib + 2 * size_t(t)] = static_cast<unsigned char>(vBytes[size_t(t)] >> 4);
-        vNib[sizeNib + 2 * size_t(t) + 1] = static_cast<unsigned char>(vBytes[size_t(t)] & 15u);
+        vNib[sizeNib + 2 * size_t(t)] = static_cast<unsigned char>((vBytes[size_t(t)] >> 4) * kDSDGroup);
+        vNib[sizeNib + 2 * size_t(t) + 1] = static_cast<unsigned char>((vBytes[size_t(t)] & 15u) * kDSDGroup);
     }
     const long lDue =
         std::min(lMaxOut, std::max(0L, FloorDiv(8 * (lT0 + lBytes) - 1 - lPhase, 16) + 1) - lNextOut);
@@ -413,7 +420,7 @@ long clDSDBitPath::RunDecimator(double *pdDst, long lMaxOut)
     vNib.resize(static_cast<size_t>(4 * kDSDGroup * (lGroups - 1) + lPositions) > sizeReal
                     ? static_cast<size_t>(4 * kDSDGroup * (lGroups - 1) + lPositions)
                     : sizeReal,
-        static_cast<unsigned char>(16));
+        kSilence);
     vGroupOut.resize(static_cast<size_t>(lGroups * kDSDGroup));
     Kernels.Groups(vGroupOut.data(), vNib.data(), lGroups, vTable.data(), lPositions);
     vNib.resize(sizeReal);
@@ -428,7 +435,8 @@ long clDSDBitPath::RunDecimator(double *pdDst, long lMaxOut)
                 dSum += pdW[k] * pdS[k];
             pdDst[d] = dSum;
         }
-        vStates.erase(vStates.begin(), vStates.begin() + lDue * kDSDIIROrder);
+        std::copy(vStates.begin() + lDue * kDSDIIROrder, vStates.begin() + lStates * kDSDIIROrder, vStates.begin());
+        lStates -= lDue;
     }
     else
         std::copy(vGroupOut.begin(), vGroupOut.begin() + lDue, pdDst);

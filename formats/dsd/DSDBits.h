@@ -77,6 +77,7 @@ private:
     long lNibBase = 0;
     long lNextOut = 0;
     std::vector<double> vStates;
+    long lStates = 0;
     std::vector<double> vGroupOut;
 
     std::vector<unsigned char> vBytes;

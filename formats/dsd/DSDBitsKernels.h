@@ -40,7 +40,8 @@ struct stDSDBitTable
     // from the call's start has the parity lParity; returns the states taken.
     long (*IIR)(double *, const unsigned char *, long, const stDSDIIRModel &, double *, double *, long);
     // lGroups groups of kDSDGroup outputs; group g sums lPositions table
-    // positions over the nibble indices from pucNib + 4 kDSDGroup g.
+    // positions over the nibble indices (times kDSDGroup) from
+    // pucNib + 4 kDSDGroup g.
     void (*Groups)(double *, const unsigned char *, long, const double *, long);
 };
 
@@ -165,7 +166,9 @@ long IIR(double *pdDst, const unsigned char *pucSrc, long lBytes, const stDSDIIR
 }
 
 // Four partial sums over the table positions (position modulo 4), added
-// pairwise at the end: the same order in every tier.
+// pairwise at the end: the same order in every tier. The nibble indices come
+// premultiplied by kDSDGroup (row offsets). Loads from the table bound the
+// loop: blocking groups or more partial sums measured no faster.
 template <class Tr>
 void Groups(double *pdDst, const unsigned char *pucNib, long lGroups, const double *pdTable, long lPositions)
 {
@@ -183,10 +186,10 @@ void Groups(double *pdDst, const unsigned char *pucNib, long lGroups, const doub
         long b = 0;
         for (; b + 4 <= lPositions; b += 4, pdRow += 4 * lRow)
         {
-            const double *p0 = pdRow + pucN[b] * kDSDGroup;
-            const double *p1 = pdRow + lRow + pucN[b + 1] * kDSDGroup;
-            const double *p2 = pdRow + 2 * lRow + pucN[b + 2] * kDSDGroup;
-            const double *p3 = pdRow + 3 * lRow + pucN[b + 3] * kDSDGroup;
+            const double *p0 = pdRow + pucN[b];
+            const double *p1 = pdRow + lRow + pucN[b + 1];
+            const double *p2 = pdRow + 2 * lRow + pucN[b + 2];
+            const double *p3 = pdRow + 3 * lRow + pucN[b + 3];
             for (int q = 0; q < Q; q++)
             {
                 a0[q] = S::add(a0[q], S::loadu(p0 + q * W));
@@ -197,7 +200,7 @@ void Groups(double *pdDst, const unsigned char *pucNib, long lGroups, const doub
         }
         for (long r = 0; b < lPositions; b++, r++, pdRow += lRow)
         {
-            const double *p = pdRow + pucN[b] * kDSDGroup;
+            const double *p = pdRow + pucN[b];
             for (int q = 0; q < Q; q++)
             {
                 typename S::V &a = r == 0 ? a0[q] : r == 1 ? a1[q] : a2[q];
