@@ -52,25 +52,49 @@ namespace
 namespace dsd_bits_kernels
 {
 
-inline bool Pack(unsigned char *pucDst, const double *pdSrc, long lBytes, double dLevel)
+template <class Tr>
+bool Pack(unsigned char *pucDst, const double *pdSrc, long lBytes, double dLevel)
 {
-    uint64_t uLevel;
-    std::memcpy(&uLevel, &dLevel, sizeof uLevel);
-    uint64_t uBad = 0;
+    using S = tSimd<Tr, double>;
+    constexpr int W = S::W;
+    constexpr int Q = 8 / W;
+    // Bit b of a sign mask (sample b) is bit 7 - b of the byte, inverted.
+    static constexpr struct stReverse
+    {
+        unsigned char auc[256];
+        constexpr stReverse() : auc()
+        {
+            for (unsigned v = 0; v < 256; v++)
+            {
+                unsigned r = 0;
+                for (int b = 0; b < 8; b++)
+                    r |= ((v >> b) & 1u) << (7 - b);
+                auc[v] = static_cast<unsigned char>(~r & 0xffu);
+            }
+        }
+    } Reverse;
+    // ±level have the level's magnitude: (|x| - level)^2 sums to zero only
+    // then (a NaN or an infinity stays in the sum).
+    const typename S::V vSign = S::set1(-0.0), vLevel = S::set1(dLevel);
+    typename S::V vBad = S::zero();
     for (long t = 0; t < lBytes; t++)
     {
-        uint64_t au[8];
-        std::memcpy(au, pdSrc + 8 * t, sizeof au);
-        unsigned uByte = 0;
-        // ±level differ only in the sign bit: the rest must be the level's.
-        for (int b = 0; b < 8; b++)
+        unsigned uSigns = 0;
+        for (int q = 0; q < Q; q++)
         {
-            uBad |= (au[b] & 0x7fffffffffffffffULL) ^ uLevel;
-            uByte |= static_cast<unsigned>((~au[b]) >> 63) << (7 - b);
+            const typename S::V v = S::loadu(pdSrc + 8 * t + q * W);
+            uSigns |= S::signs(v) << (q * W);
+            const typename S::V vD = S::sub(S::andnot(vSign, v), vLevel);
+            vBad = S::fmadd(vD, vD, vBad);
         }
-        pucDst[t] = static_cast<unsigned char>(uByte);
+        pucDst[t] = Reverse.auc[uSigns];
     }
-    return uBad == 0;
+    alignas(64) double adBad[W];
+    S::storeu(adBad, vBad);
+    for (int i = 0; i < W; i++)
+        if (!(adBad[i] == 0.0))
+            return false;
+    return true;
 }
 
 template <class Tr>
@@ -217,7 +241,7 @@ constexpr unsigned kDSDBitTiers = DSP_T_AVX2 | DSP_T_BASE;
 constexpr stDSDBitTable MakeTable()
 {
     using Tr = tTierFor<kDSDBitTiers>;
-    return stDSDBitTable{&Pack, &IIR<Tr>, &Groups<Tr>};
+    return stDSDBitTable{&Pack<Tr>, &IIR<Tr>, &Groups<Tr>};
 }
 
 }  // namespace dsd_bits_kernels
