@@ -137,7 +137,9 @@ public slots:
     // Start and stop.
     void splashDone();
     void stopTriggered(bool bChecked = false);
-    void stopRequest();
+    // A stop request of the engine's playback uPlayback: acted on a second
+    // later by timerStop, unless that playback has ended meanwhile.
+    void stopRequest(unsigned uPlayback);
     void timerStop();
     void appAboutToQuit();
     void exitTriggered(bool bChecked = false);
@@ -256,6 +258,7 @@ protected:
     void dropEvent(QDropEvent *pEvent) override;
 
 private:
+    bool isResetPending();
     void buildToolBar();
     void connectForm();
     // The dialog actions: their connections, the save after an accepted

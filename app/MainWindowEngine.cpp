@@ -192,7 +192,7 @@ void clMainWindow::createEngine()
     clXmlElement *pXEEngine = XEConfig->GetElement("engine");
 #ifdef VLT_HAVE_ENGINE
     gpPlayerEngine = new QPlayerEngine(pXEEngine);
-    connect(gpPlayerEngine, SIGNAL(stopRequest()), this, SLOT(stopRequest()));
+    connect(gpPlayerEngine, SIGNAL(stopRequest(unsigned)), this, SLOT(stopRequest(unsigned)));
     connect(gpPlayerEngine, SIGNAL(positionUpdated()), this, SLOT(positionUpdated()));
     gpEngine = gpPlayerEngine;
     gpEngine->Initialize(strEngineType);
@@ -386,23 +386,40 @@ void clMainWindow::stopTriggered(bool)
 #endif
 }
 
-void clMainWindow::stopRequest()
+void clMainWindow::stopRequest(unsigned uPlayback)
 {
-    QTimer::singleShot(1000, this, SLOT(timerStop()));
+    QTimer::singleShot(1000, this, [this, uPlayback] {
+#ifdef VLT_HAVE_ENGINE
+        // The request of a playback that was stopped since (its thread fails
+        // its last write when the output stops under it) must not stop the
+        // playback the user started meanwhile. A driver reset is still due.
+        if (gpEngine && !gpEngine->IsCurrentPlayback(uPlayback) && !isResetPending())
+            return;
+#else
+        (void)uPlayback;
+#endif
+        timerStop();
+    });
+}
+
+bool clMainWindow::isResetPending()
+{
+#ifdef VLT_HAVE_ENGINE
+    try
+    {
+        return gpEngine && gpEngine->AEngine && gpEngine->AEngine->IsResetPending();
+    }
+    catch (...)
+    {
+    }
+#endif
+    return false;
 }
 
 void clMainWindow::timerStop()
 {
 #ifdef VLT_HAVE_ENGINE
-    bool bReset = false;
-    try
-    {
-        bReset = gpEngine && gpEngine->AEngine && gpEngine->AEngine->IsResetPending();
-    }
-    catch (...)
-    {
-        bReset = false;
-    }
+    const bool bReset = isResetPending();
     if (bReset)
     {
         gLogFile.Add('%', "Reset requested by the driver");

@@ -170,6 +170,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                 return;
             }
             ResetFormat();
+            uThreadPlayback = uPlayback.fetch_add(1) + 1;
             iState.store(bPaused ? ENGINE_PAUSED : ENGINE_PLAYING);
             try
             {
@@ -211,6 +212,7 @@ void clVorlentaEngine::Stop()
             return;
         Log(clLogFile::LOG_USER, "Stop");
         iState.store(ENGINE_STOPPED);
+        uPlayback.fetch_add(1);
         // Stopping the output first wakes a writer blocked on a full queue,
         // so the join waits for one block at most. Its failure is reported by
         // the second stop, after the join (a format change may also have

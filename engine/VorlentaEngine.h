@@ -267,6 +267,9 @@ public:
     clPlaylist *GetPlaylist() { return &trPlaylist; }
     // The output; null before Initialize.
     clMiniEngine *GetOutput() const { return AEngine.get(); }
+    // Whether a stop request made by the playback thread of uPlaybackP still
+    // concerns the current playback (a later Stop or Play makes it stale).
+    bool IsCurrentPlayback(unsigned uPlaybackP) const { return uPlayback.load() == uPlaybackP; }
 
     // The output backend, read directly by the window (formats, rate list,
     // reset requests); owned by the engine, null before Initialize.
@@ -537,6 +540,11 @@ protected:
     std::atomic<int> iState;
     std::atomic<uint32_t> uClips;
     std::atomic<uint32_t> uSequence;
+    // Which playback is current: Play starts a new one, Stop ends it. The
+    // playback thread knows its own (uThreadPlayback, set before it starts),
+    // so a stop request it makes while being stopped is recognisably stale.
+    std::atomic<unsigned> uPlayback{0};
+    unsigned uThreadPlayback = 0;
     int iRepeat;
     std::atomic<long> lIdleCountdown;
     bool bEmphasis;

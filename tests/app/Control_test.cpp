@@ -234,3 +234,49 @@ TEST(PlayerControl, PlaylistEditedAndPlayedThroughVltControl)
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }
+
+// Play, Stop, Play as a user does it: the stopped playback's last failed
+// write must not stop the second one, which plays the whole file.
+TEST(PlayerControl, PlayAfterStopRunsToTheEnd)
+{
+    quint16 uPort = 0;
+    {
+        QTcpServer Probe;
+        ASSERT_TRUE(Probe.listen(QHostAddress::LocalHost, 0));
+        uPort = Probe.serverPort();
+    }
+    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+
+    clPlayerProcess Player;
+    const std::string strTrack = Player.Home() + "/tone.wav";
+    const double dSeconds = 3.0;
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                        QString::fromStdString(strTrack), "synth",
+                                        QString::number(dSeconds), "sine", "440", "gain", "-6"}),
+              0);
+    const std::string strCapture = Player.Home() + "/played.raw";
+    Player.SetEnv("VLT_COREAUDIO_CAPTURE", QString::fromStdString(strCapture));
+    // The window plays the file it was started with once the splash is gone.
+    Player.Start({QString::fromStdString(strTrack)});
+    clReply Reply;
+    const auto StatusIs = [&](const char *cpState) {
+        const clReply R = Control(uPort, {"--get-status"});
+        return R.iExitCode == 0 && R.strErr.rfind(std::string("status: ") + cpState + " ", 0) == 0;
+    };
+
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusIs("2"); }, 30s)) << Player.Errors();
+    Reply = Control(uPort, {"--stop"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusIs("0"); }, 20s));
+    const size_t sizeFirst = vlt_test::ReadFile(strCapture).size();
+    Reply = Control(uPort, {"--play"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusIs("2"); }, 20s));
+    // The second playback ends by itself, at the end of the file.
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusIs("0"); }, 60s));
+    const size_t sizeSecond = vlt_test::ReadFile(strCapture).size() - sizeFirst;
+    EXPECT_GE(sizeSecond, static_cast<size_t>(dSeconds * 44100) * 2 * 2) << Player.Errors();
+
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}

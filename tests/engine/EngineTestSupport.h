@@ -139,6 +139,8 @@ public:
     void Start() override
     {
         starts++;
+        if (bRefuseWhenStopped)
+            bAccept.store(true);
         clMiniEngine::Start();
     }
     ~clCaptureOutput() override
@@ -149,6 +151,9 @@ public:
     void Stop() override
     {
         stops++;
+        // As a device does: a write after the stop fails.
+        if (bRefuseWhenStopped)
+            bAccept.store(false);
         clMiniEngine::Stop();
         if (bThrowOnStop)
             throw clXMiniEngine("clCaptureOutput::Stop(): device gone");
@@ -167,6 +172,7 @@ public:
     std::atomic<long> pushes{0}, starts{0}, stops{0};
     std::atomic<bool> bAccept{true};
     std::atomic<bool> bThrowOnStop{false};
+    std::atomic<bool> bRefuseWhenStopped{false};
     bool *pbDestroyed = nullptr;
     double dPaceUs = 0.0;
 
