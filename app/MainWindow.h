@@ -182,7 +182,6 @@ public slots:
     void normalActivated();
     void fullScreenTriggered(bool bChecked = false);
     void virtualKeyboardTriggered();
-    void transportSelected(const QString &strPath);
 
     // Position, state and status.
     void positionUpdated();
@@ -262,14 +261,12 @@ private:
     void buildToolBar();
     void connectForm();
     // The dialog actions: their connections, the save after an accepted
-    // dialog, an engine element (added when missing) and the library
-    // views' refresh after the entries changed.
+    // dialog and an engine element (added when missing).
     void connectDialogActions();
     void saveConfig();
     // Saves and re-creates the engine from the tree.
     void applyConfig();
     clXmlElement *engineChild(const char *cpName);
-    void libraryChanged();
     void connectControlServer();
     // Runs the refresh of the position display; both refresh slots share it.
     void refreshDisplay();

@@ -62,11 +62,6 @@ clXmlElement *clMainWindow::engineChild(const char *cpName)
     return dlgcfg::EnsureChild(XEConfig->GetElement("engine"), cpName);
 }
 
-void clMainWindow::libraryChanged()
-{
-    resetModelTrackInfo();
-}
-
 void clMainWindow::pathsTriggered(bool)
 {
     WindowGuarded('!', "pathsTriggered", [this] {
@@ -75,7 +70,8 @@ void clMainWindow::pathsTriggered(bool)
         if (Run(dlg) != QDialog::Accepted)
             return;
         saveConfig();
-        libraryChanged();
+        updateTransports(QString());
+        resetModelTrackInfo();
     });
 }
 
@@ -184,7 +180,7 @@ void clMainWindow::settingsTriggered(bool)
         }
         reinitEngine();
         updateEngineMenus();
-        libraryChanged();
+        updateTransports(QString());
         clXmlElement *pInterface = nullptr;
         if (XEConfig->GetElement(&pInterface, "interface"))
             XEInterface = pInterface;

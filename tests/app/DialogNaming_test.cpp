@@ -63,10 +63,14 @@ protected:
     }
     void TearDown() override
     {
+        if (HasFailure())
+            for (const auto &s : log.Lines())
+                std::printf("log: %s\n", s.c_str());
         endpoint.terminate();
         endpoint.waitForFinished(5000);
     }
 
+    vlt_test::clLogCapture log;
     vlt_test::clTempDir dir;
     QProcess endpoint;
     std::string strPort;
@@ -75,7 +79,6 @@ protected:
 
 TEST_F(DialogNetworkNamingInner, ListsRenamesAndRefusesOneTaskAtATime)
 {
-    vlt_test::clLogCapture log;
     const std::string strDiscoLine = std::string("  Discovery to ") + GROUP + ":" + GROUP_PORT;
     clNetMiniEngine output(&settings);
     {
@@ -120,7 +123,4 @@ TEST_F(DialogNetworkNamingInner, ListsRenamesAndRefusesOneTaskAtATime)
         EXPECT_TRUE(dlg.isDiscovering());
     }
     EXPECT_EQ(CountLines(log, strDiscoLine), 3u);
-    if (HasFailure())
-        for (const auto &s : log.Lines())
-            std::printf("log: %s\n", s.c_str());
 }
