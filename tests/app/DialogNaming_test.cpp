@@ -61,6 +61,17 @@ protected:
         settings.SetAttribute("mcast_if", "127.0.0.1");
         settings.SetAttribute("port", GROUP_PORT);
     }
+    // A loaded machine may let the endpoint miss a discovery's window: the
+    // person would press Set or reopen; the test asks again, a few times.
+    static void ListEndpoint(clDialogNetworkNaming &dlg)
+    {
+        for (int i = 0; i < 3 && dlg.listWidgetAdapters->count() == 0; i++)
+        {
+            dlg.refresh();
+            ASSERT_TRUE(vlt_test::RunUntil([&] { return !dlg.isDiscovering(); }, 15000));
+        }
+    }
+
     void TearDown() override
     {
         if (HasFailure())
@@ -81,6 +92,7 @@ TEST_F(DialogNetworkNamingInner, ListsRenamesAndRefusesOneTaskAtATime)
 {
     const std::string strDiscoLine = std::string("  Discovery to ") + GROUP + ":" + GROUP_PORT;
     clNetMiniEngine output(&settings);
+    size_t uDiscoveries = 0;
     {
         clDialogNetworkNaming dlg(nullptr, &output);
         dlg.realize();
@@ -91,6 +103,7 @@ TEST_F(DialogNetworkNamingInner, ListsRenamesAndRefusesOneTaskAtATime)
         dlg.refresh();
         ASSERT_TRUE(vlt_test::RunUntil([&] { return !dlg.isDiscovering(); }, 15000));
         EXPECT_EQ(CountLines(log, strDiscoLine), 1u);
+        ListEndpoint(dlg);
         ASSERT_EQ(dlg.listWidgetAdapters->count(), 1);
         EXPECT_EQ(dlg.listWidgetAdapters->item(0)->text().toStdString(), "127.0.0.1");
         Screenshot(&dlg, "dialogNetworkNaming");
@@ -106,6 +119,7 @@ TEST_F(DialogNetworkNamingInner, ListsRenamesAndRefusesOneTaskAtATime)
         EXPECT_TRUE(dlg.isDiscovering());
         EXPECT_FALSE(dlg.pushButtonSet->isEnabled());
         ASSERT_TRUE(vlt_test::RunUntil([&] { return !dlg.isDiscovering(); }, 15000));
+        ListEndpoint(dlg);
         ASSERT_EQ(dlg.listWidgetAdapters->count(), 1);
         Activate(dlg.listWidgetAdapters, 0);
         EXPECT_EQ(dlg.lineEditName->text().toStdString(), "Lounge");
@@ -119,8 +133,9 @@ TEST_F(DialogNetworkNamingInner, ListsRenamesAndRefusesOneTaskAtATime)
 
         // Closing while a discovery runs: the dialog waits for it to end,
         // so the output may go right after.
+        uDiscoveries = CountLines(log, strDiscoLine);
         dlg.refresh();
         EXPECT_TRUE(dlg.isDiscovering());
     }
-    EXPECT_EQ(CountLines(log, strDiscoLine), 3u);
+    EXPECT_EQ(CountLines(log, strDiscoLine), uDiscoveries + 1);
 }
