@@ -693,6 +693,10 @@ void clDSD::ProcessRamp(double *pdData, size_t count, size_t pos, size_t total)
 {
     if (count == 0)
         return;
+    // A block past the stream's end is refused with or without a ramp, and
+    // before any sample of it changed.
+    if (pos > total || count > total - pos)
+        throw clXDSD("clDSD::ProcessRamp(): k > sizeRamp");
     if (pos < sizeRamp)
     {
         const size_t sizeIn = std::min(count, static_cast<size_t>(sizeRamp) - pos);
