@@ -232,6 +232,7 @@ public slots:
     void transportItemExpanded(QTreeWidgetItem *pItem);
     void transportItemCollapsed(QTreeWidgetItem *pItem);
     void transportSelected(QTreeWidgetItem *pItem, int iColumn);
+    void transportSelected(const QString &strPath);
 
     // Dialog actions of this window.
     void aboutTriggered(bool bChecked = false);
