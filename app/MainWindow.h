@@ -182,7 +182,6 @@ public slots:
     void normalActivated();
     void fullScreenTriggered(bool bChecked = false);
     void virtualKeyboardTriggered();
-    void transportSelected(const QString &strPath);
 
     // Position, state and status.
     void positionUpdated();

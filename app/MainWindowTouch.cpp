@@ -154,12 +154,3 @@ void clMainWindow::virtualKeyboardTriggered()
 {
     // No on-screen keyboard is started on this platform.
 }
-
-void clMainWindow::transportSelected(const QString &strPath)
-{
-    WindowGuarded('#', "transportSelected", [&] {
-        if (strPath.isEmpty() || !gpEngine)
-            return;
-        setTransport(clString(strPath.toUtf8().constData()));
-    });
-}
