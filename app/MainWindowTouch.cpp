@@ -154,3 +154,4 @@ void clMainWindow::virtualKeyboardTriggered()
 {
     // No on-screen keyboard is started on this platform.
 }
+

@@ -122,10 +122,6 @@ void clMainWindow::updateTransports(const QString &strMask)
     QTreeWidget *pTree = ui.treeTransports;
     disconnect(pTree, SIGNAL(itemActivated(QTreeWidgetItem *, int)),
                this, SLOT(transportSelected(QTreeWidgetItem *, int)));
-#ifdef VLT_HAVE_TOUCH
-    if (pModel)
-        disconnect(pModel, SIGNAL(transportSelected(QString)), this, SLOT(transportSelected(QString)));
-#endif
     pTree->clear();
     pTree->setHeaderLabels({QString(), tr("Artist / Performer / Album / Song"), tr("Path")});
 
@@ -195,10 +191,6 @@ void clMainWindow::updateTransports(const QString &strMask)
 
     connect(pTree, SIGNAL(itemActivated(QTreeWidgetItem *, int)),
             this, SLOT(transportSelected(QTreeWidgetItem *, int)));
-#ifdef VLT_HAVE_TOUCH
-    if (pModel)
-        connect(pModel, SIGNAL(transportSelected(QString)), this, SLOT(transportSelected(QString)));
-#endif
 }
 
 void clMainWindow::searchMaskEdited()
