@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QQuickWidget>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
@@ -66,6 +67,7 @@ void clMainWindow::splashDone()
         bEngineFailed = true;
         strEngineFailure = "unknown exception";
     }
+    updateTransports(QString());
 
     delete gpSplashDialog;
     gpSplashDialog = nullptr;
@@ -152,8 +154,17 @@ void clMainWindow::createFullScreenView()
 #ifdef VLT_HAVE_TOUCH
     pFullScreenView = new QQuickWidget;
     pFullScreenView->setResizeMode(QQuickWidget::SizeRootObjectToView);
-    pFullScreenView->setSource(QUrl(strFullScreenQml, QUrl::TolerantMode));
+    QUrl urlView(strFullScreenQml, QUrl::TolerantMode);
+    // "qrc:files/..." loads the root file, but the page files beside it
+    // resolve only against an absolute resource path.
+    if (urlView.scheme() == "qrc" && !urlView.path().startsWith('/'))
+        urlView.setPath('/' + urlView.path());
+    pFullScreenView->setSource(urlView);
     pFullScreenView->setWindowTitle(windowTitle());
+    // Without a window manager (a bare touch panel) maximized and full
+    // screen are not honoured: the view then opens at the screen's size.
+    if (QScreen *pScreen = QGuiApplication::primaryScreen())
+        pFullScreenView->setGeometry(pScreen->availableGeometry());
 #endif
     if (!imageTrack.load(":/back.jpg"))
         qDebug("default track image is null");
@@ -356,6 +367,7 @@ void clMainWindow::stopTriggered(bool)
         strFormat.clear();
         updateAlbumInfo("00/00");
         updateTimeInfo("00:00", 0, 0);
+        ui.horizontalSliderTime->setValue(0);
         {
             QSignalBlocker blockTable(ui.tableTracks);
             if (gpEngine->IsPlaylist())

@@ -53,10 +53,7 @@ bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
                 strURI = strSafeURI;
                 break;
             case TRANSPORT_DSD:
-                // Sources this engine has no reader for cannot be opened.
-                Log(clLogFile::LOG_FAILURE,
-                    clString("clVorlentaEngine::SetTransport(): no reader for transport kind ") + clString(iKind));
-                Transport = nullptr;
+                Transport = &trDSD;
                 strURI = strSafeURI;
                 break;
             default:

@@ -37,6 +37,7 @@
 #include "dsp/rate/Interpolator.h"
 #include "dsp/rate/ReSampler.h"
 #include "dsp/sdm/DeltaSigma.h"
+#include "formats/dsd/DSD.h"
 #include "dsp/rate/RecMultiRate.h"
 #include "engine/DelayLine.h"
 #include "dsp/level/Limiter.h"
@@ -44,6 +45,7 @@
 #include "outputs/MiniEngine.h"
 #include "transports/AudioTransport.h"
 #include "transports/NoiseTransport.h"
+#include "transports/ReadDSD.h"
 #include "transports/ReadFLAC.h"
 #include "transports/ReadWAV.h"
 #include "transports/playlist/Playlist.h"
@@ -52,6 +54,7 @@ class clClosedInterpolator;
 class clDesignAhead;
 class clDesignCache;
 class clDSPOp;
+class clFilter;
 class clPolyphase;
 
 class clVorlentaEngine : public clThread, public clThreadPool
@@ -124,6 +127,12 @@ public:
     };
 
     static constexpr int CHANNELS_MAX = 32;
+    // The DSD-to-PCM converters: channels from the sixth on decimate to
+    // silence.
+    static constexpr int DSD_CONVERTERS = 6;
+    // Longest impulse response taken, in samples after resampling (about a
+    // minute and a half at 44.1 kHz); longer files are refused.
+    static constexpr long IMPULSE_MAX = 1L << 22;
 
     // The position record the playback thread hands to the window: twelve
     // 32-bit fields. A zero record (only iState set) is reported while
@@ -147,7 +156,7 @@ public:
     // One job of the worker pool; record i always runs on worker i.
     struct _job_t
     {
-        int32_t iKind;   // 0 channel chain; any other kind does nothing here
+        int32_t iKind;   // 0 channel chain, 1 DSD to PCM, 2 convolution pre-stage
         long lCount;
         long lResult;
         bool bConvert;
@@ -284,6 +293,24 @@ public:
     // truncation of the MQA filter.
     static void ConvertTruncated20(double *dpDst, const int *ipSrc, size_t sizeCount, unsigned uBits);
 
+    // --- convolution helpers --------------------------------------------
+    // The effective length of an impulse file (0 when it cannot be read).
+    size_t GetImpulseLength(const clString &strPath);
+    // The largest gain of a response over frequency, in dB.
+    static double GetImpulsePeakGain(const double *dpImpulse, long lLength);
+    // The value at index i moves to (i + lShift + L) mod L.
+    static void RotateImpulse(double *dpImpulse, long lLength, long lShift);
+    // A flat extension of an upsampled response above its old band edge;
+    // returns the new length (the old one when nothing was added).
+    long ExpandHF(clDSPAlloc &bufImpulse, long lLength, double dRatioP);
+    // The downmix of uSource channels onto uOutput when no matrix is
+    // configured: gains[out * uSource + src], empty when the channels are
+    // taken one to one. A single source channel feeds every output.
+    static std::vector<double> FoldDownGains(unsigned uSource, unsigned uOutput);
+    // How the source's channels reach the output, for the format line:
+    // empty when one to one, else e.g. "1 → 2" or "6 → 2 downmix".
+    clString GetChannelRouting(unsigned uSourceChannels);
+
 protected:
     // --- thread and pool ------------------------------------------------
     void *Execute(void *pArg) override;
@@ -300,11 +327,33 @@ protected:
     // Sizes the output's queue for one second and starts it.
     void StartOutput();
     bool AutoRatePCM(int iFilterP);
+    bool AutoRateSDM(int iOversamplerP, int iModulatorP);
+    bool IsDirectSDM();
+    // SetSDM with the engine lock held by the caller.
+    bool SetSDMLocked(bool bSDM);
+    // Parameters of the six DSD converters for the output mode.
+    void SetSDMConversion(bool bSDMOutput);
+    // A DSD source on DSD output at another rate than its own goes through
+    // PCM: decimated, then oversampled and modulated.
+    bool NeedsSDMConversion(unsigned uOutRate);
     // The rate AutoRatePCM picks for uBase (0: none); no side effects.
     unsigned AutoRateFor(unsigned uBase, int iFilterP) const;
     bool IsDirectPCM();
     void Init();
     void InitPCM();
+    void InitSDM();
+    void InitModulators();
+    // Convolution and matrix of a set-up; impulses that cannot be loaded
+    // leave the engine playing without them (logged).
+    void InitProcessing();
+    void InitSpeakers(bool bSDM);
+    void InitConvolution();
+    bool LoadImpulse(unsigned uChannel, const clString &strPath, size_t sizeLength);
+    void InitMatrix();
+    // Deletes every convolution filter, after taking it from the modulators.
+    void ClearConvolution();
+    // The rate relation of uBaseRate and the output's rate.
+    void RateRelation();
     void InitResamplers();
     // The engine's design object of a poly-sinc family filter (null: the
     // filter has none), a new object of the same class, and the design of
@@ -326,15 +375,24 @@ protected:
     void InitDither();
     void InitLimiters();
     void ResetFormat();
-    // The configured convolution, speakers and matrix: refused while the
-    // engine cannot run them.
-    void CheckUnsupportedFeatures(const char *cpMethod);
 
     // --- blocks and jobs ----------------------------------------------
     void ProcessBlockPCM();
+    void ProcessBlockSDM();
+    // Whether the chain was built for the output's present mode (a mode
+    // switch drops the block until the chain is rebuilt).
+    bool ChainMatches(bool bSDM);
+    // The producers' common front end: conversion, routing, DSD-to-PCM,
+    // convolution pre-stage and matrix; the channel count to process, 0
+    // when the block ends here.
+    unsigned FrontEnd(unsigned uSrcChannels, unsigned uOutChannels, bool bMQA);
+    // Interleaves uChannels buffers of lFramesOut values of T, filling the
+    // other output channels with tFill.
+    template <typename T>
+    void Interleave(T *pDst, clDSPAlloc *abufSrc, unsigned uChannels, unsigned uOutChannels, T tFill);
     // bufRead (lSamplesRead samples in the chain's source format) into
     // bufConvert as interleaved doubles.
-    void ConvertBlock();
+    void ConvertBlock(bool bMQA);
     // One piece of pending silence through the chain.
     void PushSilence();
     void CheckPreEmphasis();
@@ -353,6 +411,11 @@ protected:
     unsigned OutputChannels() const;
     void InnerLoopPCM(unsigned uChannel, const long *plCount, long *plResult);
     long Resample(double *dpDst, double *dpSrc, long lCount, unsigned uChannel, bool bDeEmphasis);
+    void InnerLoopMBM2SDM(unsigned uChannel, const long *plCount, long *plResult);
+    void InnerLoopSDM2SDM(unsigned uChannel, const long *plCount, long *plResult);
+    // The modulator's result for a block, through the speaker delay.
+    void FinishSDM(unsigned uChannel, long lBytes, bool bClipped, long *plResult);
+    void InnerLoopConvolution(double *dpBuffer, long lCount, int iChannel);
     void ReportPosition(int iReportState);
     void ResetChain();
     // A playlist operation under the engine and transport locks; the
@@ -404,6 +467,7 @@ protected:
     clReadWAV trWAV;
     clPlaylist trPlaylist;
     clNoiseTransport trNoise;
+    clReadDSD trDSD;
     clAudioTransport *Transport;
 
     // --- signal processing ------------------------------------------------
@@ -444,6 +508,9 @@ protected:
     clLimiterRamp<double> aLimiterRamp[CHANNELS_MAX];
     clDelayLine<double> aDelayPCM[CHANNELS_MAX];
     clDelayLine<unsigned char> aDelaySDM[CHANNELS_MAX];
+    clDSD aDSD[DSD_CONVERTERS];
+    clVorlentaDeltaSigma aModulator[CHANNELS_MAX];
+    std::unique_ptr<clFilter> apConvolution[CHANNELS_MAX];
 
     // --- flags --------------------------------------------------------------
     bool bInitialized;
@@ -460,6 +527,17 @@ protected:
     bool bPipelineSDM;
     bool abChannelConvolution[CHANNELS_MAX];
     bool bRandom;
+    // The chain was built for DSD output; the jobs read it instead of asking
+    // the output, whose mode only a rebuild brings into the chain.
+    bool bChainSDM;
+    // The channel jobs' input is DSD bytes (the DSD-to-DSD road).
+    bool bSDMSource;
+    // The DSD converters decimate to PCM (the source rate is a 16th).
+    bool bDSDDecimate;
+    // A DSD source on DSD output at another rate: through PCM.
+    bool bSDMConvert;
+    // Downmix of the source channels without matrix (empty: one to one).
+    std::vector<double> vecFold;
 
     // --- geometry, volume, run state ------------------------------------
     long lRateIn;
@@ -513,6 +591,8 @@ protected:
     clDSPAlloc abufOut[CHANNELS_MAX];
     clDSPAlloc abufPCM[CHANNELS_MAX];
     clDSPAlloc bufInterleave;
+    clDSPAlloc bufDirectSDM;
+    clDSPAlloc bufZeros;
 
     clMutex mutexEngine;
     // Serialises the calls on the current transport: the playback thread's

@@ -16,6 +16,8 @@
 
 #include "base/LogFile.h"
 #include "base/XmlElement.h"
+#include "dsp/filter/Filter.h"
+#include "dsp/rate/Polyphase.h"
 #include "engine/DesignAhead.h"
 #include "engine/QPlayerEngine.h"
 #include "outputs/MiniEngine.h"
@@ -220,6 +222,10 @@ public:
     long DesignsTaken() const { return pDesignAhead->GetTaken(); }
     bool PreparationIdle() const { return pDesignAhead->IsIdle(); }
     std::vector<unsigned> RandomPool() const { return vecRandom; }
+    // What of each output mode's chain is alive for channel c.
+    bool ModulatorAlive(int c) { return aModulator[c].IsInitialized() || aModulator[c].ThreadPoolSize() > 0; }
+    bool ResamplerAlive(int c) const { return apPolyphase[c] != nullptr; }
+    bool ConvolutionAlive(int c) const { return apConvolution[c] != nullptr; }
     _position_t Position()
     {
         _position_t pos;

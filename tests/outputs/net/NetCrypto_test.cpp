@@ -101,6 +101,33 @@ TEST(NetCrypto, AnubisSboxIsTheTweakedInvolution)
         EXPECT_TRUE(b);
 }
 
+// Published vectors of the tweaked cipher, 128-bit key, all-zero plaintext.
+TEST(NetCrypto, AnubisPublishedVectors)
+{
+    struct
+    {
+        uint8_t ucKeyFirst, ucKeyLast;
+        const char *cpCipher;
+    } const aCase[] = {
+        {0x80, 0x00, "B835BDC334829D8371BFA371E4B3C4FD"},
+        {0x00, 0x01, "E6141EAFEBE0593C48E1CDF21BBAA189"},
+    };
+    for (const auto &c : aCase)
+    {
+        std::unique_ptr<anubis_ctx, CipherDeleter> a(anubis_create(128));
+        uint8_t key[16] = {};
+        key[0] = c.ucKeyFirst;
+        key[15] = c.ucKeyLast;
+        anubis_set_key(a.get(), key);
+        const uint8_t zero[16] = {};
+        uint8_t ct[16], pt[16];
+        anubis_encrypt(a.get(), ct, zero);
+        EXPECT_EQ(Hex(ct, 16), c.cpCipher) << "key " << Hex(key, 16);
+        anubis_decrypt(a.get(), pt, ct);
+        EXPECT_EQ(Hex(pt, 16), Hex(zero, 16)) << "key " << Hex(key, 16);
+    }
+}
+
 TEST(NetCrypto, AnubisDecryptInvertsEncryptAndKeyMatters)
 {
     std::unique_ptr<anubis_ctx, CipherDeleter> a(anubis_create(128));
