@@ -178,6 +178,7 @@ void clMainWindow::importConfig(const QString &strFile)
         XEConfig->GetElement(&XEInterface, "interface");
         reinitEngine();
         updateEngineMenus();
+        updateTransports(QString());
         pSettings->setValue("ExpImpDir", QFileInfo(strFile).canonicalPath());
     });
 }

@@ -47,6 +47,7 @@ clXmlElement *clMainWindow::engineChild(const char *cpName)
 
 void clMainWindow::libraryChanged()
 {
+    updateTransports(QString());
     resetModelTrackInfo();
 }
 

@@ -53,15 +53,6 @@ const sConnection kWindowToModel[] = {
      SLOT(updatePosition(unsigned, unsigned, int, int, int, int, unsigned))},
 };
 
-// A slot of the window that is not there yet is left out rather than
-// reported by Qt on every attach.
-bool WindowHasSlot(const char *cpSlot)
-{
-    // SLOT() prefixes the code digit '1' to the signature.
-    return gpMainWindow->metaObject()->indexOfSlot(
-               QMetaObject::normalizedSignature(cpSlot + 1).constData()) >= 0;
-}
-
 QString TimeOf(clAudioTransport *pTransport, unsigned uTrack)
 {
     int iMinutes = 0;
@@ -83,10 +74,7 @@ void clMainWindow::connectModel(QObject *pModelP)
         return;
     gpMainWindow->pModel = qobject_cast<clPlayerModel *>(pModelP);
     for (const sConnection &c : kModelToWindow)
-    {
-        if (WindowHasSlot(c.cpSlot))
-            connect(pModelP, c.cpSignal, gpMainWindow, c.cpSlot);
-    }
+        connect(pModelP, c.cpSignal, gpMainWindow, c.cpSlot);
     for (const sConnection &c : kWindowToModel)
         connect(gpMainWindow, c.cpSignal, pModelP, c.cpSlot);
 #else

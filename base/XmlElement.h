@@ -78,5 +78,5 @@ private:
     // Refuses a tree that the writers could not put out in a readable form.
     void CheckWritable(const char *cpMethod, bool bOneLine, int iDepth) const;
     void WriteI(FILE *stream, int depth) const;
-    void AppendOneLine(clString &out) const;
+    void AppendOneLine(clString &out, bool bChild = false) const;
 };

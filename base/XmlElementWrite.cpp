@@ -158,7 +158,7 @@ void clXmlElement::AsString(clString &out) const
     out = strLine;
 }
 
-void clXmlElement::AppendOneLine(clString &out) const
+void clXmlElement::AppendOneLine(clString &out, bool bChild) const
 {
     out += "<";
     out += strName;
@@ -170,7 +170,9 @@ void clXmlElement::AppendOneLine(clString &out) const
         out += EncodeValue(attr.second, false).c_str();
         out += "\"";
     }
-    if (strText.Length() == 0 && mapElements.empty())
+    // A child without a name never takes the short form: inside its parent
+    // "</>" reads back as an end tag.
+    if (strText.Length() == 0 && mapElements.empty() && (!strName.IsEmpty() || !bChild))
     {
         out += "/>";
         return;
@@ -178,7 +180,7 @@ void clXmlElement::AppendOneLine(clString &out) const
     out += ">";
     out += strText;
     for (const auto &entry : mapElements)
-        entry.second->AppendOneLine(out);
+        entry.second->AppendOneLine(out, true);
     out += "</";
     out += strName;
     out += ">";
@@ -204,7 +206,7 @@ void clXmlElement::WriteI(FILE *stream, int depth) const
         Put(stream, strValue.data(), strValue.size());
         Put(stream, "\"");
     }
-    if (strText.Length() == 0 && mapElements.empty())
+    if (strText.Length() == 0 && mapElements.empty() && (!strName.IsEmpty() || depth == 0))
     {
         Put(stream, "/>\n");
         return;

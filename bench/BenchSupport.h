@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "dsp/core/CpuTier.h"
 
 namespace vlt_bench
@@ -39,6 +41,17 @@ inline std::vector<eDSPTier> ExecutableTiers()
         if (dsp_tier_executable(static_cast<eDSPTier>(i)))
             v.push_back(static_cast<eDSPTier>(i));
     return v;
+}
+
+// The Google Benchmark run of a program that has quick modes of its own.
+inline int RunRegisteredBenchmarks(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace vlt_bench

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "MediaBench.h"
 #include "dsp/core/CpuTier.h"
 #include "formats/dsd/DSD.h"
@@ -480,10 +481,5 @@ int main(int argc, char **argv)
     const int iSummary = RunSummary(argc, argv);
     if (iSummary >= 0)
         return iSummary;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vlt_bench::RunRegisteredBenchmarks(argc, argv);
 }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "dsp/fft/Transform.h"
 
 namespace
@@ -588,10 +589,5 @@ int main(int argc, char **argv)
         return iQuick;
     Register<double>("double");
     Register<float>("float");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vlt_bench::RunRegisteredBenchmarks(argc, argv);
 }

@@ -168,11 +168,10 @@ bool clVorlentaEngine::GetSDM()
 {
     if (!AEngine)
         Fail("GetSDM", "AEngine == NULL");
-    return Guarded("GetSDM", [&] {
-        clSafeMutex guard(mutexEngine);
-        guard.Wait();
-        return AEngine->GetSDM();
-    });
+    // No lock: the window asks on every display turn and must not wait for
+    // a chain rebuild. The jobs never ask the output; they follow the mode
+    // the chain was built for (bChainSDM), which changes only under the lock.
+    return AEngine->GetSDM();
 }
 
 bool clVorlentaEngine::FullSDM()

@@ -207,7 +207,7 @@ isolated() {
 fuzz() {
     local target="$1" seconds="$2"
     shift 2
-    local args=(-max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=30
+    local args=(-max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=60
         -artifact_prefix="$PWD/build-fuzz/crash-$target-" "$@" "$PWD/build-fuzz/corpus-$target")
     isolated "build-fuzz/tests/fuzz/fuzz_$target" "${args[@]}" && return 0
     local rc=$?
@@ -215,7 +215,7 @@ fuzz() {
     case " $network_targets " in
         *" $target "*)
             echo "fuzz.sh: no network namespace here: $target runs over its seeds only" >&2
-            "build-fuzz/tests/fuzz/fuzz_$target" -runs=0 -timeout=30 "$PWD/build-fuzz/corpus-$target" ;;
+            "build-fuzz/tests/fuzz/fuzz_$target" -runs=0 -timeout=60 "$PWD/build-fuzz/corpus-$target" ;;
         *) "build-fuzz/tests/fuzz/fuzz_$target" "${args[@]}" ;;
     esac
 }

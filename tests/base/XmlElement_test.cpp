@@ -477,6 +477,26 @@ TEST(XmlWrite, FileRoundTripKeepsTreeAndOrder)
     EXPECT_STREQ(back.GetElement("note")->strText.c_str(), "line one line two");
 }
 
+// The parser takes an element without a name ("< />"); written in the short
+// form it came back as an end tag "</>" and the file no longer read.
+TEST(XmlWrite, UnnamedChildReadsBack)
+{
+    vlt_test::clTempDir dir;
+    clXmlElement root;
+    root.ParseString(clString("<a>< /><b/></a>"));
+    ASSERT_EQ(root.mapElements.size(), 2u);
+    root.WriteFile(dir.File("u.xml").c_str());
+    clXmlElement back;
+    back.ParseFile(dir.File("u.xml").c_str());
+    EXPECT_EQ(back.mapElements.size(), 2u);
+    EXPECT_EQ(back.mapElements.count(clString("")), 1u);
+    clString strLine;
+    root.AsString(strLine);
+    clXmlElement again;
+    again.ParseString(strLine);
+    EXPECT_EQ(again.mapElements.size(), 2u);
+}
+
 TEST(XmlWrite, AnyAttributeValueSurvivesSetWriteParseGet)
 {
     const std::string aValues[] = {

@@ -87,8 +87,8 @@ protected:
 };
 }   // namespace
 
-// Native DSD into the fake ASIO driver, whose periods the test runs as the
-// queue fills, so that no underrun stands between the bytes.
+// Native DSD into the fake ASIO driver, running at real time on its own
+// thread (the direct road keeps far ahead of it).
 TEST_F(EngineDSDOutputs, NativeDSDIntoTheFakeAsioDriver)
 {
     const std::string strFolder = Dir.File("asio");
@@ -103,12 +103,12 @@ TEST_F(EngineDSDOutputs, NativeDSDIntoTheFakeAsioDriver)
     ASSERT_NE(pHandle, nullptr) << dlerror();
     auto Reset = reinterpret_cast<void (*)(int)>(dlsym(pHandle, "FakeAsio_Reset"));
     auto Cfg = reinterpret_cast<FakeAsioConfig *(*)(int)>(dlsym(pHandle, "FakeAsio_Config"));
-    auto Run = reinterpret_cast<long (*)(int, long)>(dlsym(pHandle, "FakeAsio_Run"));
     auto Capture = reinterpret_cast<size_t (*)(int, int, uint8_t *, size_t)>(dlsym(pHandle, "FakeAsio_Capture"));
-    ASSERT_TRUE(Reset && Cfg && Run && Capture);
+    ASSERT_TRUE(Reset && Cfg && Capture);
     Reset(0);
     Cfg(0)->dsdSizeInBits = 1;
     Cfg(0)->preferredSize = 8192;   // 1024 bytes per channel and period
+    Cfg(0)->pace = FAKE_PACE_REALTIME;
 
     Config.SetAttribute("type", "asio");
     clXmlElement *pAsio = new clXmlElement("asio");
@@ -122,15 +122,7 @@ TEST_F(EngineDSDOutputs, NativeDSDIntoTheFakeAsioDriver)
         ASSERT_TRUE(Engine.SetTransport(E::TRANSPORT_DSD, strFile.c_str()));
         Engine.Play(-1, false);
         clMiniEngine *pOut = Engine.GetOutput();
-        // Periods only while a whole one is queued; bounded in time.
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (Engine.GetState() != E::ENGINE_STOPPED && std::chrono::steady_clock::now() < tEnd)
-        {
-            if (pOut->IsRunning() && pOut->SDMQueue.GetUsedSync() >= 2 * 1024)
-                Run(0, 1);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_TRUE(Engine.WaitState(E::ENGINE_STOPPED, 60.0));
         EXPECT_EQ(Engine.GetState(), E::ENGINE_STOPPED);
         Engine.Stop();
         EXPECT_EQ(pOut->GetSampleRate(), 2822400u);

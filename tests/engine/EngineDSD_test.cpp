@@ -705,3 +705,40 @@ TEST_F(EngineProcessing, ModeSwitchesAndConvolutionReloadsLeaveNoOldStage)
     EXPECT_TRUE(Engine->IsConvolutionReady());
     EXPECT_FALSE(HasPrefix(Log, '!', ""));
 }
+
+// The DSD rate rules: a PCM source by the modulator's rule, a DSD source at
+// its own rate only when passed on directly, else through PCM.
+TEST_F(EngineDSD, RateRulesForDSDOutput)
+{
+    Device();
+    Make();
+    clToneTransport Source(44100, 2, 16, 1, 44100);
+    Engine->UseSource(&Source);
+    const struct
+    {
+        unsigned uRate;
+        int iOversampler, iModulator;
+        bool bWant;
+    } aPCM[] = {{5644800, 0, DS::MODULATOR_DSD5V2_256, false}, {11289600, 0, DS::MODULATOR_DSD5V2_256, true},
+                {1411200, 0, DS::MODULATOR_DSD7, false}, {2822400, 15, DS::MODULATOR_DSD7, false},
+                {2822400, 0, 7, false}, {2822400, DS::OVERSAMPLER_POLY_SINC_2S, DS::MODULATOR_ASDM7, true}};
+    for (const auto &c : aPCM)
+        EXPECT_EQ(Engine->IsRateSupportedSDM(c.uRate, c.iOversampler, c.iModulator), c.bWant) << c.uRate;
+    EXPECT_EQ(Engine->GetBaseRate(), 44100u);
+
+    const std::string strFile = WriteFile("tone.dsf", SineDsf(0.2, 2822400, 2, 0.5));
+    ASSERT_TRUE(Engine->SetSDM(true));
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_DSD, strFile.c_str()));
+    for (unsigned uRate : {2822400u, 5644800u, 11289600u})
+        EXPECT_EQ(Engine->IsRateSupportedSDM(uRate, 0, DS::MODULATOR_ASDM7), uRate == 2822400u) << uRate;
+    Engine.reset();
+    Config.Clear();
+    Config.strName = "engine";
+    Config.SetAttribute("direct_sdm", "0");
+    Device();
+    Make();
+    ASSERT_TRUE(Engine->SetSDM(true));
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_DSD, strFile.c_str()));
+    for (unsigned uRate : {2822400u, 5644800u, 11289600u})
+        EXPECT_TRUE(Engine->IsRateSupportedSDM(uRate, 0, DS::MODULATOR_ASDM7)) << uRate;
+}

@@ -38,7 +38,9 @@ QStringList &QmlWarnings()
 
 void CollectQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &strMessage)
 {
+    // A connection of the model that finds no slot counts as well.
     const bool bQml = strMessage.contains(".qml") || strMessage.contains("QML") ||
+                      strMessage.startsWith("QObject::connect") ||
                       (context.category && (QByteArray(context.category) == "qml" ||
                                             QByteArray(context.category) == "js"));
     if (type != QtDebugMsg && type != QtInfoMsg && bQml)
@@ -402,6 +404,7 @@ TEST(TouchView, PagesSnapWhereTheMovementEnds)
 
 TEST(TouchView, ALaterModelReplacesTheAttachedOne)
 {
+    clWarningWatch watch;
     RegisterTouchView();
     auto pWindow = MakeWindow({});
     gpMainWindow = pWindow.get();
@@ -416,4 +419,5 @@ TEST(TouchView, ALaterModelReplacesTheAttachedOne)
     EXPECT_EQ(pWindow->pModel, nullptr);
     pSecond.reset();
     gpMainWindow = nullptr;
+    EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
 }
