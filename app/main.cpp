@@ -199,7 +199,8 @@ int main(int argc, char *argv[])
         gpSplashDialog->resize(pSplashView->size());
         gpSplashDialog->open();
 
-        QTimer::singleShot(VLT_SPLASH_MS, gpMainWindow, SLOT(splashDone()));
+        // Nobody sees a splash without a display: playback starts at once.
+        QTimer::singleShot(bHeadless ? 0 : VLT_SPLASH_MS, gpMainWindow, SLOT(splashDone()));
 
         if (bTermRequested)
             QTimer::singleShot(0, gpApplication, &QCoreApplication::quit);

@@ -13,6 +13,9 @@
 
 #include <cmath>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 namespace
 {
 
@@ -346,12 +349,41 @@ void clControlServer::releaseRetired()
         pSocket->deleteLater();
 }
 
+namespace
+{
+// Whether the peer of a just accepted socket is already gone: reset, or
+// closed without a byte left to read.
+bool IsClosedOnAccept(QTcpSocket &Socket)
+{
+    if (Socket.state() != QAbstractSocket::ConnectedState)
+        return true;
+    const qintptr iFd = Socket.socketDescriptor();
+    if (iFd < 0)
+        return true;
+    pollfd Poll{static_cast<int>(iFd), POLLIN | POLLRDHUP, 0};
+    if (::poll(&Poll, 1, 0) <= 0)
+        return false;
+    if (Poll.revents & (POLLERR | POLLHUP | POLLNVAL))
+        return true;
+    char c;
+    return (Poll.revents & POLLRDHUP) && ::recv(static_cast<int>(iFd), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+}   // namespace
+
 void clControlServer::onNewConnection()
 {
     for (QTcpServer *pServer : {pServerIPv4, pServerIPv6})
     {
         while (QTcpSocket *pSocket = pServer->nextPendingConnection())
         {
+            // A connection its peer closed while it waited to be accepted
+            // (aborted, or closed with nothing sent) must not replace the
+            // live client.
+            if (IsClosedOnAccept(*pSocket))
+            {
+                retireSocket(pSocket);
+                continue;
+            }
             dropClient();
             if (!bRemote && !pSocket->peerAddress().isLoopback())
             {

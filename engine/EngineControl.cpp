@@ -161,7 +161,25 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                         vecRandom.erase(vecRandom.begin() + static_cast<long>(sizeIdx));
                 }
                 else
-                    Transport->SetTrack(iTrack < 0 ? Transport->GetFirstTrack() : static_cast<unsigned>(iTrack));
+                {
+                    // Entries of a list that cannot be opened are passed over;
+                    // when none from there on opens, the last failure stands.
+                    const unsigned uFirst = iTrack < 0 ? Transport->GetFirstTrack() : static_cast<unsigned>(iTrack);
+                    for (unsigned u = uFirst;; u++)
+                    {
+                        try
+                        {
+                            Transport->SetTrack(u);
+                            break;
+                        }
+                        catch (const std::exception &x)
+                        {
+                            if (!IsPlaylist() || u >= Transport->GetLastTrack())
+                                throw;
+                            LogSkipped(x.what());
+                        }
+                    }
+                }
             }
             uSequence.fetch_add(1);
             if (iEntry == ENGINE_IDLE)
@@ -295,26 +313,52 @@ bool clVorlentaEngine::NextLocked()
     if (iState.load() != ENGINE_PLAYING || !Transport)
         return false;
     Log(clLogFile::LOG_USER, "Next");
-    bool bResult;
     clSafeMutex guardTransport(mutexTransport);
     guardTransport.Wait();
-    if (iRepeat == REPEAT_ONE)
-        bResult = Transport->SetTrack(Transport->GetTrack());
-    else if (bRandom)
+    const auto fnAdvance = [&]() -> bool {
+        if (iRepeat == REPEAT_ONE)
+            return Transport->SetTrack(Transport->GetTrack());
+        if (bRandom)
+        {
+            if (vecRandom.empty())
+                return false;
+            const size_t sizeIdx = RandomOrder() % vecRandom.size();
+            const unsigned uPick = vecRandom[sizeIdx];
+            if (iRepeat == REPEAT_OFF)
+                vecRandom.erase(vecRandom.begin() + static_cast<long>(sizeIdx));
+            return Transport->SetTrack(uPick);
+        }
+        if (Transport->GetTrack() == Transport->GetLastTrack() && iRepeat == REPEAT_ALL)
+            return Transport->SetTrack(Transport->GetFirstTrack());
+        return Transport->Next();
+    };
+    // An entry of a list that cannot be opened (deleted, unreadable) is
+    // passed over; the list ends only when no further entry opens.
+    bool bResult = false;
+    for (unsigned uTry = 0;; uTry++)
     {
-        if (vecRandom.empty())
-            return false;
-        const size_t sizeIdx = RandomOrder() % vecRandom.size();
-        bResult = Transport->SetTrack(vecRandom[sizeIdx]);
-        if (iRepeat == REPEAT_OFF)
-            vecRandom.erase(vecRandom.begin() + static_cast<long>(sizeIdx));
+        try
+        {
+            bResult = fnAdvance();
+            break;
+        }
+        catch (const std::exception &x)
+        {
+            if (!IsPlaylist())
+                throw;
+            LogSkipped(x.what());
+            if (uTry >= Transport->GetLastTrack())
+                break;
+        }
     }
-    else if (Transport->GetTrack() == Transport->GetLastTrack() && iRepeat == REPEAT_ALL)
-        bResult = Transport->SetTrack(Transport->GetFirstTrack());
-    else
-        bResult = Transport->Next();
     uSequence.fetch_add(1);
     return bResult;
+}
+
+void clVorlentaEngine::LogSkipped(const char *cpWhy)
+{
+    Log(clLogFile::LOG_FAILURE, clString("Track ") + clString(Transport->GetTrack()) + " cannot be played, skipped: " +
+                                    cpWhy);
 }
 
 bool clVorlentaEngine::Prev()

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/LogFile.h"
 #include "dsp/core/DSPOp.h"
@@ -27,14 +28,17 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     Log(clLogFile::LOG_START, "Playback engine running");
     _mm_setcsr(_mm_getcsr() | 0x8000 | 0x40);
     bool bSynced = false;
+    uRefusedInRow = 0;
     try
     {
-        bSynced = SyncTrackFormat();
+        std::string strWhy;
+        bSynced = SyncOrRefuse(strWhy);
         if (!bSynced)
         {
             clSafeMutex guard(mutexEngine);
             guard.Wait();
-            StopReq();
+            if (!SkipRefusedLocked(strWhy))
+                StopReq();
         }
         ThreadPoolCreate(CHANNELS_MAX);
 
@@ -46,12 +50,14 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
             {
                 case ENGINE_PLAYING:
                 {
-                    bSynced = SyncTrackFormat();
+                    std::string strWhy;
+                    bSynced = SyncOrRefuse(strWhy);
                     if (!bSynced)
                     {
                         clSafeMutex guard(mutexEngine);
                         guard.Wait();
-                        StopReq();
+                        if (!SkipRefusedLocked(strWhy))
+                            StopReq();
                         break;
                     }
                     CheckPreEmphasis();
@@ -70,6 +76,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     }
                     if (lSamplesRead > 0)
                     {
+                        uRefusedInRow = 0;
                         if (bChainSDM)
                             ProcessBlockSDM();
                         else
@@ -203,6 +210,31 @@ void clVorlentaEngine::PushSilence()
 bool clVorlentaEngine::IsDirectPCM()
 {
     return !Transport->IsSDM() && iFilter == FILTER_NONE && AEngine->CanPCM();
+}
+
+bool clVorlentaEngine::SyncOrRefuse(std::string &strWhy)
+{
+    try
+    {
+        if (SyncTrackFormat())
+            return true;
+        strWhy = "the output cannot take its format";
+    }
+    catch (const std::exception &x)
+    {
+        if (!IsPlaylist())
+            throw;
+        strWhy = x.what();
+    }
+    return false;
+}
+
+bool clVorlentaEngine::SkipRefusedLocked(const std::string &strWhy)
+{
+    if (!IsPlaylist() || ++uRefusedInRow > Transport->GetLastTrack())
+        return false;
+    LogSkipped(strWhy.c_str());
+    return NextLocked();
 }
 
 bool clVorlentaEngine::SyncTrackFormat()

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/Alloc.h"
@@ -397,6 +398,16 @@ protected:
     void CheckPreEmphasis();
     // Next with the engine lock already held (the playback thread's form).
     bool NextLocked();
+    // Logs why the current entry of a list is passed over.
+    void LogSkipped(const char *cpWhy);
+    // The playback thread's format synchronisation; false (and the reason)
+    // when the engine cannot play the current track.
+    bool SyncOrRefuse(std::string &strWhy);
+    // The current track cannot be played: passes to the next entry of a list
+    // unless every entry has been refused in a row; the caller holds the
+    // engine lock. False: playback ends.
+    bool SkipRefusedLocked(const std::string &strWhy);
+    unsigned uRefusedInRow = 0;
     unsigned OutputChannels() const;
     void InnerLoopPCM(unsigned uChannel, const long *plCount, long *plResult);
     long Resample(double *dpDst, double *dpSrc, long lCount, unsigned uChannel, bool bDeEmphasis);

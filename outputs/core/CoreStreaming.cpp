@@ -270,7 +270,9 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
         }
     }
     iPullStatus = iStatus;
-    return 0;
+    // A period without data says so: a device ignores the result and plays
+    // the silence; the simulated device at its fast pace waits for data.
+    return iStatus;
 }
 
 void clCoreMiniEngine::PlaceChannel(AudioBufferList *pOutput, unsigned int i, unsigned int k, unsigned int j,

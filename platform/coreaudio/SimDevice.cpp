@@ -337,7 +337,7 @@ void clSimDevice::ShapeBuffers(const AudioStreamBasicDescription &format, unsign
     }
 }
 
-bool clSimDevice::RunPeriodLocked()
+bool clSimDevice::RunPeriodLocked(bool bWaitForData)
 {
     AudioStreamBasicDescription format;
     unsigned int uFrames, uStreams = 0;
@@ -353,9 +353,12 @@ bool clSimDevice::RunPeriodLocked()
     const uint64_t ullNow = MonotonicNs();
     AudioTimeStamp now{dSampleTime, ullNow, 1.0, 0, 0, 0};
     AudioTimeStamp output = now;
+    bool bNoData = false;
     for (auto &p : vProcs)
         if (p->bStarted)
-            p->pProc(Cfg.uId, &now, nullptr, &now, pList, &output, p->pClientData);
+            bNoData |= p->pProc(Cfg.uId, &now, nullptr, &now, pList, &output, p->pClientData) != 0;
+    if (bWaitForData && bNoData)
+        return true;
     dSampleTime += uFrames;
 
     // Weave the buffers into frames: frame f holds every buffer's channels of
@@ -394,7 +397,12 @@ void clSimDevice::ThreadBody()
             std::lock_guard<std::mutex> lock(mtxIO);
             if (bQuit || !AnyStarted())
                 return;
-            bSilent = RunPeriodLocked();
+            bool bFast;
+            {
+                std::lock_guard<std::mutex> lockState(mtxState);
+                bFast = Cfg.ePace == eSimPace::Fast;
+            }
+            bSilent = RunPeriodLocked(bFast);
             std::lock_guard<std::mutex> lockState(mtxState);
             dPeriodNs = (Cfg.dRate > 0.0 ? 1e9 * Cfg.uPeriod / Cfg.dRate : 1e7) / Cfg.dSpeed;
         }

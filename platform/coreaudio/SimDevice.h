@@ -152,7 +152,10 @@ private:
     bool AnyStarted() const;
     void ThreadBody();
     // One period with mtxIO held; true when the period came back silent.
-    bool RunPeriodLocked();
+    // bWaitForData: a period an IOProc answered with a non-zero status (it
+    // had nothing to play) is taken back, as if the device had waited for
+    // data, and also counts as silent.
+    bool RunPeriodLocked(bool bWaitForData = false);
     void ShapeBuffers(const AudioStreamBasicDescription &format, unsigned int uFrames, unsigned int uStreams);
 
     std::mutex mtxIO;

@@ -256,14 +256,25 @@ TEST(PlayerControl, PlayAfterStopRunsToTheEnd)
               0);
     const std::string strCapture = Player.Home() + "/played.raw";
     Player.SetEnv("VLT_COREAUDIO_CAPTURE", QString::fromStdString(strCapture));
-    // The window plays the file it was started with once the splash is gone.
-    Player.Start({QString::fromStdString(strTrack)});
+    // Started without files, the player keeps running when a list ends.
+    Player.Start({});
     clReply Reply;
+    ASSERT_TRUE(Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, {"--get-status"});
+            return Reply.iExitCode == 0;
+        },
+        60s))
+        << Reply.strErr << Player.Errors();
+    Reply = Control(uPort, {QString::fromStdString(strTrack)});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
     const auto StatusIs = [&](const char *cpState) {
         const clReply R = Control(uPort, {"--get-status"});
         return R.iExitCode == 0 && R.strErr.rfind(std::string("status: ") + cpState + " ", 0) == 0;
     };
 
+    Reply = Control(uPort, {"--play"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
     ASSERT_TRUE(Player.WaitFor([&] { return StatusIs("2"); }, 30s)) << Player.Errors();
     Reply = Control(uPort, {"--stop"});
     ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;

@@ -425,7 +425,13 @@ TEST_F(ControlApplicationTest, HostNamesAddressesAndPorts)
     QTcpSocket Probe;
     Probe.connectToHost(QHostAddress::LocalHostIPv6, Server.port());
     if (Probe.waitForConnected(2000))
+    {
         listHosts << "[::1]:" + strPort;
+        // The server sees the probe come and go before the real clients.
+        EXPECT_TRUE(RunUntil([&] { return Server.hasClient(); }, 10000));
+        Probe.abort();
+        EXPECT_TRUE(RunUntil([&] { return !Server.hasClient(); }, 10000));
+    }
     Probe.abort();
     for (const QString &strHostArg : listHosts)
     {

@@ -7,6 +7,11 @@
 
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -427,6 +432,36 @@ TEST_F(ControlServerTest, NewClientReplacesTheOldOne)
     EXPECT_EQ(exchange(*pSecond, doc("<Stop/>")), doc("<Stop result=\"OK\"/>"));
     EXPECT_EQ(pPlayer->vCalls, QStringList{"stop()"});
     EXPECT_TRUE(pFirst->take().isEmpty());
+}
+
+// A connection that is closed before the server accepts it (reset, or
+// closed with nothing sent) leaves the live client in place.
+TEST_F(ControlServerTest, ConnectionClosedBeforeAcceptKeepsTheClient)
+{
+    auto pClient = connectClient();
+    for (bool bReset : {true, false})
+    {
+        // Connected and closed while the server's event loop is not running:
+        // the connection waits in the backlog, already closed.
+        const int iFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(iFd, 0);
+        sockaddr_in Addr{};
+        Addr.sin_family = AF_INET;
+        Addr.sin_port = htons(uPort);
+        Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(iFd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)), 0);
+        if (bReset)
+        {
+            const linger Linger{1, 0};
+            ::setsockopt(iFd, SOL_SOCKET, SO_LINGER, &Linger, sizeof(Linger));
+        }
+        ::close(iFd);
+        RunFor(50);
+        EXPECT_TRUE(pServer->hasClient()) << bReset;
+        pPlayer->vCalls.clear();
+        EXPECT_EQ(exchange(*pClient, doc("<Stop/>")), doc("<Stop result=\"OK\"/>")) << bReset;
+        EXPECT_EQ(pPlayer->vCalls, QStringList{"stop()"});
+    }
 }
 
 TEST_F(ControlServerTest, DroppedClientGetsNothingMore)

@@ -135,3 +135,47 @@ TEST_F(EnginePlaylist, QueuedURIStartsPlaybackFromStopped)
     // The queued entry that was played leaves the list at the stop.
     EXPECT_TRUE(Engine->PlaylistIsEmpty());
 }
+
+// Entries that cannot be played (a file deleted since it was added, a rate
+// no output rate suits) are logged and passed over, wherever they stand in
+// the list; a list of nothing playable ends.
+TEST_F(EnginePlaylist, EntriesThatCannotPlayAreSkipped)
+{
+    Engine.reset();
+    Config.SetAttribute("auto_family", "1");
+    SetUp();
+    const std::string strGone = File("gone", 44100, 0.5), strA = File("a", 44100, 0.5),
+                      strOdd = File("odd", 7999, 0.5), strGone2 = File("gone2", 44100, 0.5),
+                      strB = File("b.flac", 48000, 0.5);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    for (const std::string &s : {strGone, strA, strOdd, strGone2, strB})
+        ASSERT_TRUE(Engine->PlaylistAddFile(s.c_str())) << s;
+    std::remove(strGone.c_str());
+    std::remove(strGone2.c_str());
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return Engine->GetState() == E::ENGINE_STOPPED; }));
+    Engine->Stop();
+    for (const char *cpTrack : {"Track 1 cannot be played, skipped: ", "Track 3 cannot be played, skipped: ",
+                                "Track 4 cannot be played, skipped: "})
+        EXPECT_TRUE(HasPrefix(Log, '#', cpTrack)) << cpTrack;
+    // Both playable tracks: 0.5 s at 352.8 kHz and 0.5 s at 384 kHz.
+    const double dFrames = static_cast<double>(pOut->CapturedWords()) / 2.0;
+    EXPECT_GE(dFrames, 0.5 * 352800 + 0.5 * 384000 - 64);
+
+    // Nothing in the list can play: Play fails or playback ends at once.
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    Engine->PlaylistClear();
+    const std::string strGone3 = File("gone3", 44100, 0.5);
+    for (const std::string &s : {strOdd, strGone3})
+        ASSERT_TRUE(Engine->PlaylistAddFile(s.c_str())) << s;
+    std::remove(strGone3.c_str());
+    try
+    {
+        Engine->Play(-1, false);
+    }
+    catch (const clXVorlentaEngine &)
+    {
+    }
+    EXPECT_TRUE(WaitFor([&] { return Engine->GetState() == E::ENGINE_STOPPED; }));
+    Engine->Stop();
+}

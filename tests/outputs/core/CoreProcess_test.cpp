@@ -134,7 +134,8 @@ TEST_F(CoreProcess, UnderrunPlaysSilenceThenTheStreamDrains)
 {
     SetUp("48000:s32:2", 2);
     clBufferList list({{2, 4 * 2 * 4}});
-    EXPECT_EQ(0, out.AudioProcess(5, nullptr, list.List(), nullptr));
+    // The status tells the device that the period had no data.
+    EXPECT_EQ(1, out.AudioProcess(5, nullptr, list.List(), nullptr));
     EXPECT_EQ(1, out.iPullStatus.load());
     EXPECT_EQ(Bytes(32, 0), list.Data(0)) << "every engine channel silent";
 
@@ -146,7 +147,7 @@ TEST_F(CoreProcess, UnderrunPlaysSilenceThenTheStreamDrains)
         EXPECT_EQ(0, out.iPullStatus.load());
         EXPECT_EQ(Word(1, 4 * iPeriod + 3), list.Item<int32_t>(0, 7));
     }
-    EXPECT_EQ(0, out.AudioProcess(5, nullptr, list.List(), nullptr));
+    EXPECT_EQ(2, out.AudioProcess(5, nullptr, list.List(), nullptr));
     EXPECT_EQ(2, out.iPullStatus.load());
     EXPECT_EQ(4u, out.PCMQueue.GetUsed()) << "the short remainder stays unplayed";
 }
@@ -159,11 +160,11 @@ TEST_F(CoreProcess, PeriodLongerThanTheQueueIsAShortfall)
     SetUp("48000:s32:2", 2);
     Queue(64);
     clBufferList list({{2, 100 * 2 * 4}});
-    EXPECT_EQ(0, AudioProcessCB(5, nullptr, nullptr, nullptr, list.List(), nullptr, &out));
+    EXPECT_EQ(1, AudioProcessCB(5, nullptr, nullptr, nullptr, list.List(), nullptr, &out));
     EXPECT_EQ(1, out.iPullStatus.load());
     EXPECT_EQ(Bytes(800, 0), list.Data(0));
     out.PCMQueue.SetState(false);
-    EXPECT_EQ(0, out.AudioProcess(5, nullptr, list.List(), nullptr));
+    EXPECT_EQ(2, out.AudioProcess(5, nullptr, list.List(), nullptr));
     EXPECT_EQ(2, out.iPullStatus.load());
     EXPECT_FALSE(log.Contains("# AudioProcessCB(): clQueue<>::TryPull(): sizeCount > sizeQueue"));
 }
@@ -299,7 +300,7 @@ TEST_F(CoreProcess, DoPWordsInTheDeviceFormat)
     EXPECT_EQ(0, out.AudioProcess(5, nullptr, list.List(), nullptr));
     // Packed 24-bit little-endian: second byte time, first byte time, marker.
     EXPECT_EQ((Bytes{0x96, 0x69, 0x05, 0x22, 0x11, 0x05, 0x03, 0x01, 0xFA, 0x04, 0x02, 0xFA}), list.Data(0));
-    EXPECT_EQ(0, AudioProcessCB(5, nullptr, nullptr, nullptr, list.List(), nullptr, &out));
+    EXPECT_EQ(1, AudioProcessCB(5, nullptr, nullptr, nullptr, list.List(), nullptr, &out));
     EXPECT_EQ((Bytes{0xAA, 0xAA, 0x05, 0xAA, 0xAA, 0x05, 0xAA, 0xAA, 0xFA, 0xAA, 0xAA, 0xFA}), list.Data(0));
     EXPECT_EQ(1, out.iPullStatus.load());
 }

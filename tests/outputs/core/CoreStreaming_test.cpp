@@ -231,3 +231,33 @@ TEST_F(CoreStreaming, StopAfterAnUnderrunStillPlaysWhatIsQueued)
 }
 
 }  // namespace
+
+// At the fast pace the device waits for data: what it captures is what was
+// played, without a silent period where the player was slower than it.
+TEST_F(CoreStreaming, FastPaceWaitsForDataInsteadOfPlayingSilence)
+{
+    clSimAudio::Configure("[device 5]\nname = Test DAC\nrates = 48000\nstreams = out 8\nperiod = 240\n"
+                          "pace = fast\ncapture = memory\nvirtual = 48000:s32:2\nphysical = *:s24:2\n");
+    clXmlElement settings("coreaudio");
+    auto pOut = Output(settings, 2);
+    const auto vWords = Sine(2, 48000, 48000);
+    pOut->SetSampleRate(48000);
+    pOut->SetBufferTimePrimed(4800.0 / 48000, 0);
+    pOut->Start();
+    const unsigned long ulBlock = 480;
+    const unsigned long ulFrames = vWords.size() / 2;
+    for (unsigned long f = 0; f < ulFrames; f += ulBlock)
+    {
+        // A player slower than the device, now and then.
+        if (f % (ulBlock * 10) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(pOut->PushPCM(vWords.data() + f * 2, std::min(ulBlock, ulFrames - f)));
+    }
+    pOut->Stop();
+    const Bytes vCapture = clSimAudio::Capture(kDev);
+    Bytes vWant;
+    for (int w : vWords)
+        AppendSample(vWant, w, "s32");
+    ASSERT_EQ(vWant.size(), vCapture.size());
+    EXPECT_TRUE(vWant == vCapture);
+}
