@@ -44,6 +44,13 @@ public:
     void setup();
 
     virtual void showStatus(const QString &strText);
+    // A failure the person must learn of: the status bar, the error stream
+    // when there is no display (whose run then ends with a non-zero code),
+    // and the answer to the remote request being carried out.
+    void reportFailure(const QString &strText);
+    // How long a remote Play waits to learn whether the playback started
+    // (below the client's own reply time-out).
+    static constexpr long kRemotePlayWaitMs = 10000;
 
     // Configuration file.
     void createConfig();
@@ -116,6 +123,8 @@ public slots:
     void stopTriggered(bool bChecked = false);
     void stopRequest();
     void timerStop();
+    // The engine failed: its reason goes to reportFailure.
+    void playbackFailed();
     void appAboutToQuit();
     void exitTriggered(bool bChecked = false);
 
@@ -291,4 +300,7 @@ public:
     // Set when the program runs without a display: it plays what the
     // command line named and quits when playback ends.
     bool bHeadless = false;
+    // The exit code of a run without a display: non-zero once something it
+    // was given failed to play.
+    int iHeadlessExit = 0;
 };

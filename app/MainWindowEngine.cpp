@@ -183,6 +183,7 @@ void clMainWindow::createEngine()
     gpPlayerEngine = new QPlayerEngine(pXEEngine);
     connect(gpPlayerEngine, SIGNAL(stopRequest()), this, SLOT(stopRequest()));
     connect(gpPlayerEngine, SIGNAL(positionUpdated()), this, SLOT(positionUpdated()));
+    connect(gpPlayerEngine, SIGNAL(playbackFailed()), this, SLOT(playbackFailed()), Qt::QueuedConnection);
     gpEngine = gpPlayerEngine;
     gpEngine->Initialize(strEngineType);
     gpEngine->SetTimeMode(iTimeMode);
@@ -415,7 +416,7 @@ void clMainWindow::timerStop()
     // Without a display nobody can start the next thing: a headless run
     // ends with the playback it was started for.
     if (bHeadless && !glistPlayFiles.empty())
-        QApplication::quit();
+        QApplication::exit(iHeadlessExit);
 #endif
 }
 

@@ -234,6 +234,26 @@ TEST(Program, CannotPlayWithoutDisplayEndsWithTheReason)
     EXPECT_NE(player.Errors().find("Cannot play: "), std::string::npos) << player.Errors();
 }
 
+// The automatic rate rule with no highest rate allows none: the refusal is
+// told on the error stream (the log is off) and the run ends with an error.
+TEST(Program, RefusedRateIsToldAndEndsTheRunWithAnError)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    std::string strConfig = cpDefaultConfig;
+    strConfig.replace(strConfig.find("samplerate=\"96000\""), 18, "samplerate=\"0\"");
+    WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+    const std::string strTrack = player.Home() + "/tone.flac";
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                        QString::fromStdString(strTrack), "synth", "1", "sine", "440"}),
+              0);
+    player.Start({QString::fromStdString(strTrack)});
+    ASSERT_TRUE(player.WaitExit(60s));
+    EXPECT_NE(player.ExitCode(), 0) << player.Errors();
+    EXPECT_NE(player.Errors().find("No suitable output rate for 44100"), std::string::npos) << player.Errors();
+    EXPECT_FALSE(FileExists(player.DataFile("Vorlenta.log")));
+}
+
 TEST(Program, StartUpPriority)
 {
     // Raising the priority needs the right to; without it the player warns

@@ -50,6 +50,13 @@ protected:
 std::pair<double, double> Level(const std::vector<int> &vecWords, unsigned uChannels, unsigned uChannel,
     size_t sizeFirst, size_t sizeEnd)
 {
+    // A capture shorter than the span asked for is a failure, not a read
+    // past its end.
+    const size_t sizeFrames = vecWords.size() / uChannels;
+    EXPECT_LE(sizeEnd, sizeFrames) << "frames captured";
+    sizeEnd = std::min(sizeEnd, sizeFrames);
+    if (sizeEnd <= sizeFirst)
+        return {0.0, 0.0};
     double dPeak = 0.0, dSum = 0.0;
     for (size_t f = sizeFirst; f < sizeEnd; f++)
     {
