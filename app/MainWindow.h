@@ -53,7 +53,8 @@ public:
     static constexpr long kRemotePlayWaitMs = 10000;
 
     // Configuration file.
-    void createConfig();
+    // The default tree, written to the configuration file unless !bWrite.
+    void createConfig(bool bWrite = true);
     void migrateConfig();
     // Export and import once the file is chosen.
     void exportConfig(const QString &strFile);
@@ -123,8 +124,7 @@ public slots:
     void stopTriggered(bool bChecked = false);
     void stopRequest();
     void timerStop();
-    // The engine failed: its reason goes to reportFailure.
-    void playbackFailed();
+
     void appAboutToQuit();
     void exitTriggered(bool bChecked = false);
 
@@ -210,6 +210,8 @@ private:
     void setTimeMode(int iMode, bool bChecked);
     void queuePlayFiles();
     void headlessGiveUp(const QString &strWhy);
+    // The engine's reason for a failed playback, if any, to reportFailure.
+    void playbackFailed();
     // Selects the combo entry whose item data is iValue (none when absent).
     static void selectByData(QComboBox *pCombo, int iValue);
 

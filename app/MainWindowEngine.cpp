@@ -183,7 +183,6 @@ void clMainWindow::createEngine()
     gpPlayerEngine = new QPlayerEngine(pXEEngine);
     connect(gpPlayerEngine, SIGNAL(stopRequest()), this, SLOT(stopRequest()));
     connect(gpPlayerEngine, SIGNAL(positionUpdated()), this, SLOT(positionUpdated()));
-    connect(gpPlayerEngine, SIGNAL(playbackFailed()), this, SLOT(playbackFailed()), Qt::QueuedConnection);
     gpEngine = gpPlayerEngine;
     gpEngine->Initialize(strEngineType);
     gpEngine->SetTimeMode(iTimeMode);
@@ -377,6 +376,8 @@ void clMainWindow::stopTriggered(bool)
 
 void clMainWindow::stopRequest()
 {
+    // Every failure of the playback thread ends in a stop request.
+    playbackFailed();
     QTimer::singleShot(1000, this, SLOT(timerStop()));
 }
 

@@ -22,9 +22,3 @@ void QPlayerEngine::PositionCB(const _position_t *pPosition, const char *cpText)
     clVorlentaEngine::PositionCB(pPosition, cpText);
     emit positionUpdated();
 }
-
-void QPlayerEngine::FailureCB(const clString &strText)
-{
-    clVorlentaEngine::FailureCB(strText);
-    emit playbackFailed();
-}

@@ -18,11 +18,8 @@ public:
 
     void StopReq() override;
     void PositionCB(const _position_t *pPosition, const char *cpText) override;
-    void FailureCB(const clString &strText) override;
 
 signals:
     void stopRequest();
     void positionUpdated();
-    // A failure is waiting in TakeFailure.
-    void playbackFailed();
 };

@@ -131,6 +131,25 @@ TEST(Program, UnreadableConfigurationIsKeptAsideBeforeTheDefaultsReplaceIt)
     EXPECT_NE(player.Errors().find("it was kept as"), std::string::npos);
 }
 
+// Each broken start keeps its own copy: an earlier one is never replaced.
+TEST(Program, BrokenConfigurationsAreKeptInNumberedBackups)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    const std::string astrBroken[] = {"<xml>\n\t<engine type=\"first\"\n", "<xml>\n\t<engine type=\"second\"\n"};
+    for (const std::string &strBroken : astrBroken)
+    {
+        WriteFile(player.DataFile("Vorlenta.xml"), strBroken);
+        player.Start({});
+        ASSERT_TRUE(player.WaitFor(
+            [&] { return ReadFile(player.DataFile("Vorlenta.xml")) == cpDefaultConfig; }, 10s));
+        ASSERT_TRUE(player.Terminate());
+    }
+    EXPECT_EQ(ReadFile(player.DataFile("Vorlenta.xml.bak")), astrBroken[0]);
+    EXPECT_EQ(ReadFile(player.DataFile("Vorlenta.xml.bak.1")), astrBroken[1]);
+    EXPECT_NE(player.Errors().find("Vorlenta.xml.bak.1"), std::string::npos) << player.Errors();
+}
+
 TEST(Program, OldConvolutionSwitchIsMigrated)
 {
     struct sCase
