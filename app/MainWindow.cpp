@@ -140,6 +140,8 @@ void clMainWindow::setup()
 
     buildToolBar();
     ui.comboBoxMode->addItem(tr("Auto"), -1);
+    ui.lineEditSearch->setPlaceholderText(tr("Search library"));
+    ui.treeTransports->setHeaderLabels({QString(), tr("Artist / Performer / Album / Song"), tr("Path")});
 
     auto shortcut = [this](int iKey) {
         return new QShortcut(QKeySequence(iKey), this, nullptr, nullptr,
@@ -219,18 +221,16 @@ void clMainWindow::buildToolBar()
     connect(pActionRepeatAll, SIGNAL(triggered(bool)), this, SLOT(repeatTriggered(bool)));
     pActionRandom = addText(tr("Rnd"), tr("Random"));
     pBar->addSeparator();
-    // The playlist commands join with their own slots; until then the
-    // actions stand in the bar without a connection.
-    pActionClearPlaylist = pBar->addAction(pStyle->standardIcon(QStyle::SP_DialogResetButton),
-                                           tr("Clear playlist"));
+    pActionClearPlaylist = add(QStyle::SP_DialogResetButton, tr("Clear playlist"),
+                               SLOT(clearPlaylistTriggered(bool)));
     pActionClearPlaylist->setEnabled(false);
-    pActionOpenPlaylist = pBar->addAction(pStyle->standardIcon(QStyle::SP_DialogOpenButton),
-                                          tr("Open playlist"));
-    pActionSavePlaylist = pBar->addAction(pStyle->standardIcon(QStyle::SP_DialogSaveButton),
-                                          tr("Save playlist"));
+    pActionOpenPlaylist = add(QStyle::SP_DialogOpenButton, tr("Open playlist"),
+                              SLOT(openPlaylistTriggered(bool)));
+    pActionSavePlaylist = add(QStyle::SP_DialogSaveButton, tr("Save playlist"),
+                              SLOT(savePlaylistTriggered(bool)));
     pActionSavePlaylist->setEnabled(false);
-    pActionActivatePlaylist = pBar->addAction(pStyle->standardIcon(QStyle::SP_BrowserReload),
-                                              tr("Activate playlist transport"));
+    pActionActivatePlaylist = add(QStyle::SP_BrowserReload, tr("Activate playlist transport"),
+                                  SLOT(activatePlaylistTriggered(bool)));
     pBar->addSeparator();
     pActionFullScreen = add(QStyle::SP_TitleBarMaxButton, tr("Full screen / touch mode"),
                             SLOT(fullScreenTriggered(bool)));
@@ -248,16 +248,29 @@ void clMainWindow::connectForm()
     connect(ui.actionImport, SIGNAL(triggered(bool)), this, SLOT(importTriggered(bool)));
     connect(ui.actionASIOcontrolPanel, SIGNAL(triggered(bool)), this, SLOT(asiocpTriggered(bool)));
     connect(ui.actionAbout, SIGNAL(triggered(bool)), this, SLOT(aboutTriggered(bool)));
+    connectDialogActions();
     connect(ui.radioButtonTime, SIGNAL(clicked(bool)), this, SLOT(timeClicked(bool)));
     connect(ui.radioButtonRemain, SIGNAL(clicked(bool)), this, SLOT(remainClicked(bool)));
     connect(ui.radioButtonTotalRemain, SIGNAL(clicked(bool)),
             this, SLOT(totalRemainClicked(bool)));
     connect(ui.dialVolume, SIGNAL(valueChanged(int)), this, SLOT(volumeChanged(int)));
+    connect(ui.treeTransports, SIGNAL(itemActivated(QTreeWidgetItem *, int)),
+            this, SLOT(transportSelected(QTreeWidgetItem *, int)));
+    connect(ui.treeTransports, SIGNAL(itemExpanded(QTreeWidgetItem *)),
+            this, SLOT(transportItemExpanded(QTreeWidgetItem *)));
+    connect(ui.treeTransports, SIGNAL(itemCollapsed(QTreeWidgetItem *)),
+            this, SLOT(transportItemCollapsed(QTreeWidgetItem *)));
+    connect(ui.tableTracks, SIGNAL(itemSelectionChanged()), this, SLOT(trackSelected()));
     connect(ui.comboBoxResampling, SIGNAL(currentIndexChanged(int)),
             this, SLOT(resamplerChanged(int)));
     connect(ui.comboBoxDither, SIGNAL(currentIndexChanged(int)), this, SLOT(ditherChanged(int)));
     connect(ui.comboBoxRate, SIGNAL(currentIndexChanged(int)), this, SLOT(rateChanged(int)));
     connect(ui.comboBoxMode, SIGNAL(currentIndexChanged(int)), this, SLOT(modeChanged(int)));
+    connect(ui.lineEditSearch, SIGNAL(editingFinished()), this, SLOT(searchMaskEdited()));
+    connect(ui.lineEditArtistFilter, SIGNAL(editingFinished()), this, SLOT(filterArtistEdited()));
+    connect(ui.lineEditPerformerFilter, SIGNAL(editingFinished()),
+            this, SLOT(filterPerformerEdited()));
+    connect(ui.lineEditAlbumFilter, SIGNAL(editingFinished()), this, SLOT(filterAlbumEdited()));
     connect(pShortcutPlay, SIGNAL(activated()), this, SLOT(playActivated()));
     connect(pShortcutF8, SIGNAL(activated()), this, SLOT(playActivated()));
     connect(pShortcutStop, SIGNAL(activated()), this, SLOT(stopActivated()));
@@ -295,9 +308,14 @@ void clMainWindow::connectControlServer()
     else
         gLogFile.Add('#', "Starting control server failed");
 
-    // The playlist requests reach the playlist commands, which connect
-    // themselves; everything else is answered here.
     clControlServer *s = pControlServer;
+    connect(s, SIGNAL(playlistAdd(QString, bool)), this, SLOT(playlistAdd(QString, bool)));
+    connect(s, SIGNAL(playlistRemove(int)), this, SLOT(playlistRemove(int)));
+    connect(s, SIGNAL(playlistMoveUp(int)), this, SLOT(playlistMoveUp(int)));
+    connect(s, SIGNAL(playlistMoveDown(int)), this, SLOT(playlistMoveDown(int)));
+    connect(s, SIGNAL(playlistGet()), this, SLOT(playlistGet()));
+    connect(s, SIGNAL(playlistClear()), this, SLOT(playlistClear()));
+    connect(s, SIGNAL(selectTrack(int)), this, SLOT(trackActivated(int)));
     connect(s, SIGNAL(play()), this, SLOT(playActivated()));
     connect(s, SIGNAL(pause()), this, SLOT(pauseActivated()));
     connect(s, SIGNAL(stop()), this, SLOT(stopActivated()));
@@ -314,10 +332,10 @@ void clMainWindow::connectControlServer()
     connect(s, SIGNAL(status()), this, SLOT(statusRequested()));
     connect(this, SIGNAL(statusChanged(int, unsigned, int, int, unsigned)),
             s, SLOT(onStatusChanged(int, unsigned, int, int, unsigned)));
-    connect(s, SIGNAL(setMode(int)), ui.comboBoxMode, SLOT(setCurrentIndex(int)));
-    connect(s, SIGNAL(setFilter(int)), ui.comboBoxResampling, SLOT(setCurrentIndex(int)));
-    connect(s, SIGNAL(setShaping(int)), ui.comboBoxDither, SLOT(setCurrentIndex(int)));
-    connect(s, SIGNAL(setRate(int)), ui.comboBoxRate, SLOT(setCurrentIndex(int)));
+    connect(s, SIGNAL(setMode(int)), this, SLOT(selectMode(int)));
+    connect(s, SIGNAL(setFilter(int)), this, SLOT(selectFilter(int)));
+    connect(s, SIGNAL(setShaping(int)), this, SLOT(selectShaping(int)));
+    connect(s, SIGNAL(setRate(int)), this, SLOT(selectRate(int)));
     connect(s, SIGNAL(getFilters()), this, SLOT(resamplersGet()));
     connect(s, SIGNAL(getShapers()), this, SLOT(dithersGet()));
     connect(s, SIGNAL(getRates()), this, SLOT(ratesGet()));

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImage>
 #include <QMainWindow>
+#include <QPointer>
 #include <QRegExp>
 #include <QStringList>
 
@@ -27,7 +28,10 @@ class clControlServer;
 class clDialogProgress;
 class clDSPOp;
 class clPlayerModel;
+class clVorlentaEngine;
 class clXmlElement;
+class QDragEnterEvent;
+class QDropEvent;
 
 class clMainWindow : public QMainWindow
 {
@@ -90,6 +94,25 @@ public:
     void updateRatesIfStopped();
     void updateTrackDetails(unsigned uTrack);
     void resetModelTrackInfo();
+    void showOffloadStatus();
+
+    // Library tree.
+    void updateTransports(const QString &strMask);
+
+    // Playlist.
+    void enablePlaylistActions(bool bActive);
+    // The open and save actions once their file is chosen.
+    void openPlaylistFile(const QString &strFile);
+    void savePlaylistFile(const QString &strFile);
+    // Makes the engine's playlist the source, emptied, unless it is already.
+    void switchToPlaylist();
+
+    // The touch view's model attaches itself when its QML loads and
+    // detaches when it goes; the window feeds it while it is attached.
+    static void connectModel(QObject *pModelP);
+    static void disconnectModel(QObject *pModelP);
+    void updateModelTracklist();
+    void updateModelPlaylist();
 
     // A path or URI is a URI when a scheme of more than one character
     // stands before its first ':' (so "C:/x" is a path).
@@ -122,7 +145,9 @@ public slots:
     // Start and stop.
     void splashDone();
     void stopTriggered(bool bChecked = false);
-    void stopRequest();
+    // A stop request of the engine's playback uPlayback: acted on a second
+    // later by timerStop, unless that playback has ended meanwhile.
+    void stopRequest(unsigned uPlayback);
     void timerStop();
 
     void appAboutToQuit();
@@ -165,6 +190,7 @@ public slots:
     void fullScreenActivated();
     void normalActivated();
     void fullScreenTriggered(bool bChecked = false);
+    void virtualKeyboardTriggered();
 
     // Position, state and status.
     void positionUpdated();
@@ -185,10 +211,49 @@ public slots:
     void ratesGet();
     void modesGet();
     void volumeRange();
+    // A position in a selection list, as remote clients and the touch view
+    // choose it; the list's own change slot then acts.
+    void selectFilter(int iIndex);
+    void selectShaping(int iIndex);
+    void selectRate(int iIndex);
+    void selectMode(int iIndex);
+
+    // Playlist commands.
+    void clearPlaylistTriggered(bool bChecked = false);
+    void playlistClear();
+    void openPlaylistTriggered(bool bChecked = false);
+    void savePlaylistTriggered(bool bChecked = false);
+    void activatePlaylistTriggered(bool bChecked = false);
+    void playlistAdd(QString strURI, bool bQueued = false);
+    void playlistRemove(int iRow);
+    void playlistMoveUp(int iRow);
+    void playlistMoveDown(int iRow);
+    void playlistGet();
+    void trackSelected();
+    void trackActivated(int iRow);
+
+    // Library tree.
+    void searchMaskEdited();
+    void searchChanged(QString strText);
+    void filterArtistEdited();
+    void filterPerformerEdited();
+    void filterAlbumEdited();
+    void transportItemExpanded(QTreeWidgetItem *pItem);
+    void transportItemCollapsed(QTreeWidgetItem *pItem);
+    void transportSelected(QTreeWidgetItem *pItem, int iColumn);
+    void transportSelected(const QString &strPath);
 
     // Dialog actions of this window.
     void aboutTriggered(bool bChecked = false);
     void asiocpTriggered(bool bChecked = false);
+    void pathsTriggered(bool bChecked = false);
+    void settingsTriggered(bool bChecked = false);
+    void dsdiffTriggered(bool bChecked = false);
+    void convolverTriggered(bool bChecked = false);
+    void pipelineTriggered(bool bChecked = false);
+    void speakerTriggered(bool bChecked = false);
+    void mappingTriggered(bool bChecked = false);
+    void namingTriggered(bool bChecked = false);
 
     void imageFinished(QNetworkReply *pReply);
 
@@ -197,10 +262,20 @@ protected slots:
 
 protected:
     void closeEvent(QCloseEvent *pEvent) override;
+    void dragEnterEvent(QDragEnterEvent *pEvent) override;
+    void dropEvent(QDropEvent *pEvent) override;
 
 private:
+    bool isResetPending();
     void buildToolBar();
     void connectForm();
+    // The dialog actions: their connections, the save after an accepted
+    // dialog, an engine element (added when missing) and the library
+    // views' refresh after the entries changed.
+    void connectDialogActions();
+    void saveConfig();
+    clXmlElement *engineChild(const char *cpName);
+    void libraryChanged();
     void connectControlServer();
     // Runs the refresh of the position display; both refresh slots share it.
     void refreshDisplay();
@@ -214,6 +289,21 @@ private:
     void playbackFailed();
     // Selects the combo entry whose item data is iValue (none when absent).
     static void selectByData(QComboBox *pCombo, int iValue);
+    // Selects position iIndex of a selection list; a position outside the
+    // list is refused and the list keeps its entry.
+    void selectPosition(const char *cpMethod, QComboBox *pCombo, int iIndex);
+    void clearPlaylist();
+    QString playlistDir() const;
+    void editPlaylistRow(const char *cpMethod, int iRow, bool (clVorlentaEngine::*pfnEdit)(unsigned));
+    void setSelectionsEnabled(bool bEnabled);
+    // Play and Pause and the selection lists as the engine's state is.
+    void showRealPlayState();
+    // A start of playback that failed: logged, the wait box gone, the
+    // buttons as the engine is.
+    void abandonStart(const char *cpMethod, const char *cpText);
+    void setFieldFilter(QRegExp &regexpField, const QString &strText);
+    bool transportPasses(const QString &strMask, const QString &strArtist,
+                         const QString &strPerformer, const QString &strAlbum) const;
 
 public:
     Ui_mainWindow ui;
@@ -241,6 +331,8 @@ public:
     QString strFormat;
     QString strFullScreenQml;
     QImage imageTrack;
+    // The cover request of the track shown; replies to older ones are stale.
+    QPointer<QNetworkReply> pCoverReply;
     QString strTransportCover;
     QHash<QString, QString> hashCovers;
 

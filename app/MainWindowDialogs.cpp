@@ -1,9 +1,195 @@
-// Dialog actions of the main window.
+// Dialog actions of the main window: each dialog edits the configuration
+// tree; an accepted one is saved and the engine re-created from the tree.
 #include <QApplication>
+#include <QSignalBlocker>
 
+#include "app/DialogASIOmapping.h"
 #include "app/DialogAbout.h"
+#include "app/DialogConfig.h"
+#include "app/DialogConvolution.h"
+#include "app/DialogDSDsettings.h"
+#include "app/DialogMatrix.h"
+#include "app/DialogNetworkNaming.h"
+#include "app/DialogPaths.h"
+#include "app/DialogSettings.h"
+#include "app/DialogSpeakerSetup.h"
+#include "app/Engine.h"
 #include "app/Guard.h"
 #include "app/MainWindow.h"
+#include "base/XmlElement.h"
+#include "outputs/net/NetMiniEngine.h"
+
+#ifdef VLT_HAVE_CONTROL
+#include VLT_CONTROL_H
+#endif
+
+void clMainWindow::connectDialogActions()
+{
+    connect(ui.actionPaths, SIGNAL(triggered(bool)), this, SLOT(pathsTriggered(bool)));
+    connect(ui.actionSettings, SIGNAL(triggered(bool)), this, SLOT(settingsTriggered(bool)));
+    connect(ui.actionDSDsettings, SIGNAL(triggered(bool)), this, SLOT(dsdiffTriggered(bool)));
+    connect(ui.actionConvolutionSetup, SIGNAL(triggered(bool)), this, SLOT(convolverTriggered(bool)));
+    connect(ui.actionPipelineSetup, SIGNAL(triggered(bool)), this, SLOT(pipelineTriggered(bool)));
+    connect(ui.actionSpeakerSetup, SIGNAL(triggered(bool)), this, SLOT(speakerTriggered(bool)));
+    connect(ui.actionASIOchannelMappings, SIGNAL(triggered(bool)), this, SLOT(mappingTriggered(bool)));
+    connect(ui.actionNetworkNaming, SIGNAL(triggered(bool)), this, SLOT(namingTriggered(bool)));
+}
+
+void clMainWindow::saveConfig()
+{
+    XEConfig->WriteFile(gstrConfigFile.c_str());
+}
+
+clXmlElement *clMainWindow::engineChild(const char *cpName)
+{
+    return dlgcfg::EnsureChild(XEConfig->GetElement("engine"), cpName);
+}
+
+void clMainWindow::libraryChanged()
+{
+    resetModelTrackInfo();
+}
+
+void clMainWindow::pathsTriggered(bool)
+{
+    WindowGuarded('!', "pathsTriggered", [this] {
+        clXmlElement *pTransport = XEConfig->GetElement("engine")->GetElement("transport");
+        clDialogPaths dlg(this, pTransport);
+        dlg.realize();
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        saveConfig();
+        libraryChanged();
+    });
+}
+
+void clMainWindow::dsdiffTriggered(bool)
+{
+    WindowGuarded('!', "dsdiffTriggered", [this] {
+        clDialogDSDsettings dlg(this, XEConfig);
+        dlg.realize();
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        saveConfig();
+        reinitEngine();
+    });
+}
+
+void clMainWindow::convolverTriggered(bool)
+{
+    WindowGuarded('!', "convolverTriggered", [this] {
+        clDialogConvolution dlg(this, engineChild("convolution"));
+        dlg.realize();
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        saveConfig();
+        reinitEngine();
+#ifdef VLT_HAVE_ENGINE
+        if (gpEngine)
+            pActionConvolution->setChecked(gpEngine->Conv(gpEngine->IsConvolutionReady()));
+#endif
+    });
+}
+
+void clMainWindow::pipelineTriggered(bool)
+{
+    WindowGuarded('!', "pipelineTriggered", [this] {
+        clXmlElement *pMatrix = engineChild("matrix");
+        clDialogMatrix dlg(this, pMatrix, engineChild("convolution"));
+        dlg.realize();
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        saveConfig();
+        reinitEngine();
+    });
+}
+
+void clMainWindow::speakerTriggered(bool)
+{
+    WindowGuarded('!', "speakerTriggered", [this] {
+        clDialogSpeakerSetup dlg(this, engineChild("speakers"));
+        dlg.realize();
+        const int iResult = dlg.exec();
+#ifdef VLT_HAVE_ENGINE
+        // Ends a test tone left on.
+        if (gpEngine)
+            gpEngine->Stop();
+#endif
+        if (iResult != QDialog::Accepted)
+            return;
+        saveConfig();
+        reinitEngine();
+    });
+}
+
+void clMainWindow::mappingTriggered(bool)
+{
+    WindowGuarded('!', "mappingTriggered", [this] {
+        clDialogASIOmapping dlg(this, engineChild("asio"));
+        dlg.realize();
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        saveConfig();
+        reinitEngine();
+    });
+}
+
+void clMainWindow::namingTriggered(bool)
+{
+    bool bShown = false;
+    WindowGuarded('!', "namingTriggered", [&] {
+        clNetMiniEngine *pOutput = nullptr;
+#ifdef VLT_HAVE_ENGINE
+        if (gpEngine)
+            pOutput = dynamic_cast<clNetMiniEngine *>(gpEngine->AEngine.get());
+#endif
+        if (pOutput == nullptr)
+            throw clException("incorrect engine");
+        pOutput->Uninitialize();
+        {
+            // The dialog waits, when it goes, for its discovery to finish:
+            // only then may the output go with the old engine.
+            clDialogNetworkNaming dlg(this, pOutput);
+            dlg.realize();
+            dlg.exec();
+        }
+        bShown = true;
+    });
+    if (!bShown)
+        return;
+    if (!WindowGuarded('#', "namingTriggered", [this] { reinitEngine(); }))
+        deviceFailure();
+}
+
+void clMainWindow::settingsTriggered(bool)
+{
+    WindowGuarded('!', "settingsTriggered", [this] {
+        saveUIState();
+        stopTriggered(false);
+        // Remote requests find no engine while the dialog lists devices.
+#ifdef VLT_HAVE_CONTROL
+        const QSignalBlocker blockServer(pControlServer);
+        if (pControlServer)
+            pControlServer->disconnectClient();
+#endif
+        DeleteEngine();
+        {
+            clDialogSettings dlg(this, XEConfig);
+            dlg.realize();
+            if (dlg.exec() == QDialog::Accepted)
+            {
+                saveConfig();
+                strEngineType.Clear();
+            }
+        }
+        reinitEngine();
+        updateEngineMenus();
+        libraryChanged();
+        clXmlElement *pInterface = nullptr;
+        if (XEConfig->GetElement(&pInterface, "interface"))
+            XEInterface = pInterface;
+    });
+}
 
 void clMainWindow::aboutTriggered(bool)
 {

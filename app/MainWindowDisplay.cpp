@@ -90,8 +90,10 @@ void clMainWindow::refreshDisplay()
         updateTimeInfo(timeText(sPos.iMinutes, sPos.iSeconds), sPos.uiClips,
                        gpEngine->GetSampleRate());
         ui.horizontalSliderTime->setValue(sPos.iPosMinutes * 60 + sPos.iPosSeconds);
-        int iRemain = (sPos.iLengthMinutes - sPos.iMinutes) * 60 +
-                      (sPos.iLengthSeconds - sPos.iSeconds);
+        // Left in the track whatever the time display shows: in the
+        // remaining modes the displayed time is no elapsed time.
+        int iRemain = (sPos.iLengthMinutes - sPos.iPosMinutes) * 60 +
+                      (sPos.iLengthSeconds - sPos.iPosSeconds);
         emit positionChanged(sPos.uiTrack, sPos.uiLastTrack, sPos.iMinutes, sPos.iSeconds,
                              iRemain / 60, iRemain % 60, sPos.uiClips);
     });
@@ -104,7 +106,7 @@ void clMainWindow::setTimeMode(int iMode, bool bChecked)
         return;
     iTimeMode = iMode;
 #ifdef VLT_HAVE_ENGINE
-    gpEngine->SetTimeMode(iMode);
+    WindowGuarded('#', "setTimeMode", [iMode] { gpEngine->SetTimeMode(iMode); });
 #endif
 }
 
@@ -227,6 +229,8 @@ void clMainWindow::updateTrackList()
             AppendTrackRow(ui.tableTracks, pTransport, uTrack);
         ui.tableTracks->resizeColumnToContents(0);
         ui.tableTracks->resizeColumnToContents(1);
+        updateModelTracklist();
+        updateModelPlaylist();
     }
     catch (const std::exception &x)
     {
@@ -253,6 +257,8 @@ void clMainWindow::updateTrackListMissing()
         }
         ui.tableTracks->resizeColumnToContents(0);
         ui.tableTracks->resizeColumnToContents(1);
+        updateModelTracklist();
+        updateModelPlaylist();
         if (bWasEmpty)
             updateRatesIfStopped();
     }
@@ -316,16 +322,23 @@ void clMainWindow::updateTrackDetails(unsigned uTrack)
     const bool bFloat = pTransport->IsFloat();
     strFormat = rateText(uSourceRate) + " / " + QString::number(uBits) + (bFloat ? "f" : "") +
                 " / " + QString::number(uChannels);
+    // A source whose channels do not reach the output one to one says how.
+    const clString strRouting = gpEngine->GetChannelRouting(pTransport->GetChannels());
+    if (!strRouting.IsEmpty())
+        strFormat += " (" + QString::fromUtf8(strRouting.c_str()) + ")";
 
     const unsigned char *pPicture = pTransport->GetPicture();
     const int iSize = static_cast<int>(pTransport->GetPictureSize());
+    // Whatever the new track shows, a link fetched for an earlier one must
+    // not replace it when its reply comes late.
+    pCoverReply = nullptr;
     switch (pTransport->GetPictureType())
     {
     case 1:
     {
         QByteArray baURL = iSize < 0 ? QByteArray(reinterpret_cast<const char *>(pPicture))
                                      : QByteArray(reinterpret_cast<const char *>(pPicture), iSize);
-        pNetworkManager->get(QNetworkRequest(QUrl(QString::fromUtf8(baURL))));
+        pCoverReply = pNetworkManager->get(QNetworkRequest(QUrl(QString::fromUtf8(baURL))));
         break;
     }
     case 2:
@@ -349,6 +362,7 @@ void clMainWindow::updateTrackDetails(unsigned uTrack)
     ui.labelPicture->setPixmap(QPixmap::fromImage(imageTrack));
     emit trackChanged(imageTrack, strPerformer, strArtist, strAlbum, strSong, uSourceRate, uBits,
                       uChannels, bFloat);
+    showOffloadStatus();
 #else
     (void)uTrack;
 #endif
@@ -356,18 +370,23 @@ void clMainWindow::updateTrackDetails(unsigned uTrack)
 
 void clMainWindow::imageFinished(QNetworkReply *pReply)
 {
-    imageTrack.loadFromData(pReply->readAll());
     pReply->deleteLater();
+    if (pReply != pCoverReply)
+        return;
+    pCoverReply = nullptr;
+    imageTrack.loadFromData(pReply->readAll());
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
-    clAudioTransport *pTransport = gpEngine->GetTransport();
-    if (!pTransport)
-        return;
-    ui.labelPicture->setPixmap(QPixmap::fromImage(imageTrack));
-    emit trackChanged(imageTrack, strPerformer, strArtist, strAlbum, strSong,
-                      pTransport->GetSampleRate(), pTransport->GetSampleBits(),
-                      pTransport->GetActiveChannels(), pTransport->IsFloat());
+    WindowGuarded('#', "imageFinished", [this] {
+        clAudioTransport *pTransport = gpEngine->GetTransport();
+        if (!pTransport)
+            return;
+        ui.labelPicture->setPixmap(QPixmap::fromImage(imageTrack));
+        emit trackChanged(imageTrack, strPerformer, strArtist, strAlbum, strSong,
+                          pTransport->GetSampleRate(), pTransport->GetSampleBits(),
+                          pTransport->GetActiveChannels(), pTransport->IsFloat());
+    });
 #endif
 }
 
@@ -377,8 +396,12 @@ void clMainWindow::resetModelTrackInfo()
 #ifdef VLT_HAVE_TOUCH
     if (!pModel)
         return;
+    pModel->setTracks({});
+    pModel->setPlaylist({});
     if (!imageTrack.load(":/back.jpg"))
         qDebug("failed to load default track image");
     emit trackChanged(imageTrack, QString(), QString(), QString(), QString(), 0, 0, 0, false);
+    updateModelTracklist();
+    updateModelPlaylist();
 #endif
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QQuickWidget>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
@@ -66,6 +67,7 @@ void clMainWindow::splashDone()
         bEngineFailed = true;
         strEngineFailure = "unknown exception";
     }
+    updateTransports(QString());
 
     delete gpSplashDialog;
     gpSplashDialog = nullptr;
@@ -152,8 +154,17 @@ void clMainWindow::createFullScreenView()
 #ifdef VLT_HAVE_TOUCH
     pFullScreenView = new QQuickWidget;
     pFullScreenView->setResizeMode(QQuickWidget::SizeRootObjectToView);
-    pFullScreenView->setSource(QUrl(strFullScreenQml, QUrl::TolerantMode));
+    QUrl urlView(strFullScreenQml, QUrl::TolerantMode);
+    // "qrc:files/..." loads the root file, but the page files beside it
+    // resolve only against an absolute resource path.
+    if (urlView.scheme() == "qrc" && !urlView.path().startsWith('/'))
+        urlView.setPath('/' + urlView.path());
+    pFullScreenView->setSource(urlView);
     pFullScreenView->setWindowTitle(windowTitle());
+    // Without a window manager (a bare touch panel) maximized and full
+    // screen are not honoured: the view then opens at the screen's size.
+    if (QScreen *pScreen = QGuiApplication::primaryScreen())
+        pFullScreenView->setGeometry(pScreen->availableGeometry());
 #endif
     if (!imageTrack.load(":/back.jpg"))
         qDebug("default track image is null");
@@ -181,7 +192,7 @@ void clMainWindow::createEngine()
     clXmlElement *pXEEngine = XEConfig->GetElement("engine");
 #ifdef VLT_HAVE_ENGINE
     gpPlayerEngine = new QPlayerEngine(pXEEngine);
-    connect(gpPlayerEngine, SIGNAL(stopRequest()), this, SLOT(stopRequest()));
+    connect(gpPlayerEngine, SIGNAL(stopRequest(unsigned)), this, SLOT(stopRequest(unsigned)));
     connect(gpPlayerEngine, SIGNAL(positionUpdated()), this, SLOT(positionUpdated()));
     gpEngine = gpPlayerEngine;
     gpEngine->Initialize(strEngineType);
@@ -356,6 +367,7 @@ void clMainWindow::stopTriggered(bool)
         strFormat.clear();
         updateAlbumInfo("00/00");
         updateTimeInfo("00:00", 0, 0);
+        ui.horizontalSliderTime->setValue(0);
         {
             QSignalBlocker blockTable(ui.tableTracks);
             if (gpEngine->IsPlaylist())
@@ -374,25 +386,42 @@ void clMainWindow::stopTriggered(bool)
 #endif
 }
 
-void clMainWindow::stopRequest()
+void clMainWindow::stopRequest(unsigned uPlayback)
 {
     // Every failure of the playback thread ends in a stop request.
     playbackFailed();
-    QTimer::singleShot(1000, this, SLOT(timerStop()));
+    QTimer::singleShot(1000, this, [this, uPlayback] {
+#ifdef VLT_HAVE_ENGINE
+        // The request of a playback that was stopped since (its thread fails
+        // its last write when the output stops under it) must not stop the
+        // playback the user started meanwhile. A driver reset is still due.
+        if (gpEngine && !gpEngine->IsCurrentPlayback(uPlayback) && !isResetPending())
+            return;
+#else
+        (void)uPlayback;
+#endif
+        timerStop();
+    });
+}
+
+bool clMainWindow::isResetPending()
+{
+#ifdef VLT_HAVE_ENGINE
+    try
+    {
+        return gpEngine && gpEngine->AEngine && gpEngine->AEngine->IsResetPending();
+    }
+    catch (...)
+    {
+    }
+#endif
+    return false;
 }
 
 void clMainWindow::timerStop()
 {
 #ifdef VLT_HAVE_ENGINE
-    bool bReset = false;
-    try
-    {
-        bReset = gpEngine && gpEngine->AEngine && gpEngine->AEngine->IsResetPending();
-    }
-    catch (...)
-    {
-        bReset = false;
-    }
+    const bool bReset = isResetPending();
     if (bReset)
     {
         gLogFile.Add('%', "Reset requested by the driver");

@@ -61,6 +61,9 @@ void clMainWindow::startPlay()
                                               Q_ARG(QString, strPath));
             }
         }
+        clAudioTransport *pTransport = gpEngine->GetTransport();
+        if (pTransport && pTransport->GetLastTrack() < pTransport->GetFirstTrack())
+            throw clException("nothing to play: the list is empty");
         applyPlayOptions();
         applyVolume(iVolume);
         if (!pProgress)
@@ -78,16 +81,13 @@ void clMainWindow::startPlay()
     }
     catch (const std::exception &x)
     {
-        LogFailure('#', "clMainWindow", "startPlay", x.what());
-        delete pProgress;
-        pProgress = nullptr;
+        abandonStart("startPlay", x.what());
+        showStatus(QString::fromUtf8(x.what()));
         headlessGiveUp(QString::fromUtf8(x.what()));
     }
     catch (...)
     {
-        LogFailure('#', "clMainWindow", "startPlay", "unknown exception");
-        delete pProgress;
-        pProgress = nullptr;
+        abandonStart("startPlay", "unknown exception");
     }
 #endif
 }
@@ -183,7 +183,7 @@ void clMainWindow::repeatTriggered(bool)
 {
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
-        gpEngine->SetRepeat(repeatMode());
+        WindowGuarded('#', "repeatTriggered", [this] { gpEngine->SetRepeat(repeatMode()); });
 #endif
 }
 

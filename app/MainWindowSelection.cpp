@@ -254,6 +254,35 @@ void clMainWindow::modeChanged(int iIndex)
 #endif
 }
 
+void clMainWindow::selectPosition(const char *cpMethod, QComboBox *pCombo, int iIndex)
+{
+    WindowGuarded('#', cpMethod, [&] {
+        if (iIndex < 0 || iIndex >= pCombo->count())
+            throw clException("no entry at position " + std::to_string(iIndex));
+        pCombo->setCurrentIndex(iIndex);
+    });
+}
+
+void clMainWindow::selectFilter(int iIndex)
+{
+    selectPosition("selectFilter", ui.comboBoxResampling, iIndex);
+}
+
+void clMainWindow::selectShaping(int iIndex)
+{
+    selectPosition("selectShaping", ui.comboBoxDither, iIndex);
+}
+
+void clMainWindow::selectRate(int iIndex)
+{
+    selectPosition("selectRate", ui.comboBoxRate, iIndex);
+}
+
+void clMainWindow::selectMode(int iIndex)
+{
+    selectPosition("selectMode", ui.comboBoxMode, iIndex);
+}
+
 void clMainWindow::resamplersGet()
 {
 #ifdef VLT_HAVE_CONTROL
@@ -351,9 +380,7 @@ void clMainWindow::setTransport(const clString &strPath)
             showStatus(tr("Playlist transport"));
         }
         const bool bPlaylist = gpEngine->IsPlaylist();
-        pActionClearPlaylist->setEnabled(bPlaylist);
-        pActionSavePlaylist->setEnabled(bPlaylist);
-        pActionActivatePlaylist->setEnabled(!bPlaylist);
+        enablePlaylistActions(bPlaylist);
         updateTrackList();
         if (gpEngine->GetState() == 0)
             updateRates(ui.comboBoxResampling->currentData().toInt(),

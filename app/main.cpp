@@ -26,8 +26,7 @@
 #include "base/LogFile.h"
 
 #ifdef VLT_HAVE_TOUCH
-#include VLT_IMAGE_ITEM_H
-#include VLT_PLAYER_MODEL_H
+#include "touch/TouchView.h"
 #endif
 
 namespace
@@ -176,8 +175,7 @@ int main(int argc, char *argv[])
         QApplication::setStyle("fusion");
         QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + "/imageformats");
 #ifdef VLT_HAVE_TOUCH
-        qmlRegisterType<clPlayerModel>(VLT_QML_MODULE, 2, 0, "PlayerModel");
-        qmlRegisterType<clImageItem>(VLT_QML_MODULE, 2, 0, "ImageItem");
+        RegisterTouchView();
 #endif
         logLocale();
         if (loadAppTranslation())

@@ -5,11 +5,25 @@
 //   by 16 (high quality);
 // - clSourceDSD::Deinterleave (each instruction-set copy) and the DSF reader's
 //   block rearrangement in bytes/s, beside memcpy of the same bytes.
+//
+// --summary [--rounds=N] [--no-quality] [--no-speed] prints one table instead: for DSD64
+// and DSD512, one channel and six on two threads (pin the run with taskset),
+// every conversion's real-time factor beside libsoxr's 16:1 decimation of
+// the same channels, measured in alternating rounds (median of N), and our
+// time / libsoxr's; then every conversion and filter on clean DSD64 from our
+// seventh-order modulator: level at 20 kHz against 1 kHz, the worst alias of
+// a tone above the output band (dB below the tone), and the noise in
+// 20 Hz - 20 kHz (dB below full scale) beside a -6 dB 1 kHz tone.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <soxr.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +32,8 @@
 #include "MediaBench.h"
 #include "dsp/core/CpuTier.h"
 #include "formats/dsd/DSD.h"
+#include "dsp/core/DSPOp.h"
+#include "dsp/sdm/DeltaSigma.h"
 #include "formats/dsd/DSF.h"
 #include "transports/StreamReader.h"
 
@@ -199,6 +215,275 @@ void BM_DSFRead(benchmark::State &State)
 }
 BENCHMARK(BM_DSFRead)->Arg(0)->Arg(1)->Arg(2)->ArgName("lsb1_copy2")->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
+// ---- the summary ----
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::string LoadAverage()
+{
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Seconds of work for lBlocks blocks of 1/75 s, channels on two threads:
+// ours (Convert and Process, as the engine calls them) or libsoxr's.
+struct stRace
+{
+    long lMul;
+    int iChannels;
+    int iConv;
+    size_t sizeBytes;
+    std::vector<unsigned char> vBytes;
+    std::vector<std::unique_ptr<clDSD>> vDsd;
+    std::vector<std::vector<double>> vBuf;
+    std::vector<double> vIn;
+    std::vector<soxr_t> vSoxr;
+    std::vector<std::vector<double>> vOut;
+
+    stRace(long lMulP, int iChannelsP, int iConvP)
+        : lMul(lMulP), iChannels(iChannelsP), iConv(iConvP), sizeBytes(size_t(kBase) * size_t(lMul) / 600),
+          vBytes(NoiseBytes(sizeBytes, 1))
+    {
+        for (int c = 0; c < iChannels; c++)
+        {
+            vDsd.push_back(std::make_unique<clDSD>());
+            vDsd.back()->Initialize(clDSD::Conversion_e(iConv), clDSD::FILT_STANDARD, false, iConv != clDSD::CONV_NONE);
+            vBuf.emplace_back(sizeBytes * 8);
+        }
+        vIn.resize(sizeBytes * 8);
+        for (size_t i = 0; i < vIn.size(); i++)
+            vIn[i] = (vBytes[i / 8] >> (7 - i % 8)) & 1 ? 1.0 : -1.0;
+        const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t Q = soxr_quality_spec(SOXR_HQ, 0);
+        for (int c = 0; c < iChannels; c++)
+        {
+            vSoxr.push_back(soxr_create(double(kBase * lMul), double(kBase * lMul / 16), 1, nullptr, &Io, &Q, nullptr));
+            vOut.emplace_back(vIn.size() / 16 + 64);
+        }
+    }
+    ~stRace()
+    {
+        for (auto p : vSoxr)
+            soxr_delete(p);
+    }
+    double Ours(int iBlocks)
+    {
+        const double t0 = Now();
+        for (int b = 0; b < iBlocks; b++)
+        {
+#pragma omp parallel for num_threads(2) schedule(dynamic) if (iChannels > 1)
+            for (int c = 0; c < iChannels; c++)
+            {
+                vDsd[size_t(c)]->Convert(vBuf[size_t(c)].data(), sizeBytes * 8, vBytes.data(), sizeBytes, 1);
+                benchmark::DoNotOptimize(vDsd[size_t(c)]->Process(vBuf[size_t(c)].data(), long(sizeBytes * 8)));
+            }
+        }
+        return Now() - t0;
+    }
+    double Soxr(int iBlocks)
+    {
+        const double t0 = Now();
+        for (int b = 0; b < iBlocks; b++)
+        {
+#pragma omp parallel for num_threads(2) schedule(dynamic) if (iChannels > 1)
+            for (int c = 0; c < iChannels; c++)
+            {
+                size_t sizeDone = 0;
+                soxr_process(vSoxr[size_t(c)], vIn.data(), vIn.size(), nullptr, vOut[size_t(c)].data(),
+                             vOut[size_t(c)].size(), &sizeDone);
+                benchmark::DoNotOptimize(sizeDone);
+            }
+        }
+        return Now() - t0;
+    }
+};
+
+void SpeedTable(int iRounds)
+{
+    std::printf("%-7s %-3s %-5s %10s %10s %12s\n", "rate", "ch", "conv", "ours rtf", "soxr rtf", "ours/soxr t");
+    for (long lMul : {1L, 8L})
+        for (int iChannels : {1, 6})
+            for (int iConv = 0; iConv <= 7; iConv++)
+            {
+                stRace Race(lMul, iChannels, iConv);
+                const int iBlocks = lMul == 1 ? 30 : 8;
+                Race.Ours(2);
+                Race.Soxr(2);
+                std::vector<double> vOurs, vSoxr;
+                for (int r = 0; r < iRounds; r++)
+                {
+                    vOurs.push_back(Race.Ours(iBlocks));
+                    vSoxr.push_back(Race.Soxr(iBlocks));
+                }
+                const double dOurs = Median(vOurs), dSoxr = Median(vSoxr);
+                const double dAudio = iBlocks / 75.0;
+                std::printf("DSD%-4ld %-3d %-5d %10.2f %10.2f %12.3f%s\n", 64 * lMul, iChannels, iConv, dAudio / dOurs,
+                            dAudio / dSoxr, dOurs / dSoxr, iConv == 7 ? "  (filter at the 1-bit rate)" : "");
+                std::fflush(stdout);
+            }
+}
+
+// Clean DSD64 of a sine from our seventh-order modulator.
+std::vector<unsigned char> ModulatedSine(double dFreq, double dAmp, long lSamples)
+{
+    clDeltaSigma Mod;
+    Mod.Initialize(long(kBase), long(kBase), clDeltaSigma::OVERSAMPLER_POLY_SINC, clDeltaSigma::MODULATOR_DSD7,
+                   clDeltaSigma::INTEGRATOR_IIR, nullptr);
+    std::vector<unsigned char> v(size_t(lSamples / 8));
+    const long lBlock = 65536;
+    std::vector<double> vIn(lBlock);
+    for (long lAt = 0; lAt < lSamples; lAt += lBlock)
+    {
+        for (long i = 0; i < lBlock; i++)
+            vIn[size_t(i)] = dAmp * std::sin(2 * M_PI * dFreq * double(lAt + i) / kBase);
+        Mod.Modulate(v.data() + lAt / 8, lBlock / 8, vIn.data(), lBlock, nullptr);
+    }
+    return v;
+}
+
+constexpr long kAnalysis = 32768;
+
+// Tones fall on the analysis's bins (a whole number of periods in kAnalysis
+// outputs), so a plain block needs no window and leaks nothing.
+double OnBin(double dFreq, double dOut)
+{
+    const double dBin = dOut / kAnalysis;
+    return std::round(dFreq / dBin) * dBin;
+}
+
+// The spectrum of the last kAnalysis outputs of one converter.
+std::vector<stDCplx> Spectrum(int iConv, int iFilt, const std::vector<unsigned char> &vBytes)
+{
+    clDSD Dsd;
+    Dsd.Initialize(clDSD::Conversion_e(iConv), clDSD::Filter_e(iFilt), false, true);
+    std::vector<double> vOut, vBlock(8 * 4704);
+    for (size_t sizeAt = 0; sizeAt + 4704 <= vBytes.size(); sizeAt += 4704)
+    {
+        Dsd.Convert(vBlock.data(), vBlock.size(), vBytes.data() + sizeAt, 4704, 1);
+        const long n = Dsd.Process(vBlock.data(), long(vBlock.size()));
+        vOut.insert(vOut.end(), vBlock.begin(), vBlock.begin() + n);
+    }
+    std::vector<double> v(vOut.end() - kAnalysis, vOut.end());
+    auto pOp = dspop_new();
+    pOp->FFTInitialize(kAnalysis, true);
+    std::vector<stDCplx> vS(kAnalysis / 2 + 1);
+    pOp->FFTForwardRaw(vS.data(), v.data());
+    return vS;
+}
+
+double Amplitude(const std::vector<stDCplx> &vS, double dOut, double dFreq)
+{
+    const auto k = size_t(std::lround(dFreq / (dOut / kAnalysis)));
+    return 2 * std::hypot(vS[k].R, vS[k].I) / kAnalysis;
+}
+
+// RMS of 20 Hz - 20 kHz but for the tone's bin.
+double BandNoise(const std::vector<stDCplx> &vS, double dOut, double dTone)
+{
+    const double dBin = dOut / kAnalysis;
+    double dPower = 0;
+    for (long k = 1; k < kAnalysis / 2; k++)
+    {
+        const double f = double(k) * dBin;
+        if (f < 20.0 || f > 20000.0 || std::fabs(f - dTone) < 0.5 * dBin)
+            continue;
+        dPower += 2 * (vS[size_t(k)].R * vS[size_t(k)].R + vS[size_t(k)].I * vS[size_t(k)].I);
+    }
+    return std::sqrt(dPower) / kAnalysis;
+}
+
+void QualityTable()
+{
+    const double dOut = kBase / 16.0;
+    const long lSamples = long(kBase) / 2 / 65536 * 65536 + 65536;
+    const double dAmp = 0.5;
+    const double d1k = OnBin(1000.0, dOut), d20k = OnBin(20000.0, dOut);
+    const auto v1k = ModulatedSine(d1k, dAmp, lSamples);
+    const auto v20k = ModulatedSine(d20k, dAmp, lSamples);
+    std::vector<double> vAliasFreq;
+    std::vector<std::vector<unsigned char>> vAlias;
+    for (double f : {100000.0, 130000.0, 160000.0, 190000.0, 250000.0, 340000.0})
+    {
+        vAliasFreq.push_back(OnBin(f, dOut));
+        vAlias.push_back(ModulatedSine(vAliasFreq.back(), dAmp, lSamples));
+    }
+    std::printf("\nclean DSD64 (seventh-order modulator, tones at -6 dB), output at %.0f Hz; tones above the band at"
+                " 100, 130, 160, 190, 250, 340 kHz\n", dOut);
+    std::printf("%-5s %-5s %14s %18s %20s\n", "conv", "filt", "20 kHz (dB)", "worst alias (dBc)", "noise 20-20k (dBFS)");
+    std::printf("(20 kHz against 1 kHz; the alias of the tone in brackets, against the tone)\n");
+    for (int iConv = 0; iConv <= 6; iConv++)
+        for (int iFilt = 0; iFilt <= 9; iFilt++)
+        {
+            const auto s1k = Spectrum(iConv, iFilt, v1k);
+            const double dRef = Amplitude(s1k, dOut, d1k);
+            const double dLevel20 = 20 * std::log10(Amplitude(Spectrum(iConv, iFilt, v20k), dOut, d20k) / dRef);
+            double dWorst = -400, dWorstAt = 0;
+            for (size_t a = 0; a < vAlias.size(); a++)
+            {
+                const double f = vAliasFreq[a];
+                const double fAlias = std::fabs(f - std::round(f / dOut) * dOut);
+                const double dAlias =
+                    20 * std::log10(Amplitude(Spectrum(iConv, iFilt, vAlias[a]), dOut, fAlias) / dAmp + 1e-30);
+                if (dAlias > dWorst)
+                {
+                    dWorst = dAlias;
+                    dWorstAt = f;
+                }
+            }
+            const double dNoise = 20 * std::log10(BandNoise(s1k, dOut, d1k) * std::sqrt(2.0) + 1e-30);
+            std::printf("%-5d %-5d %14.3f %11.1f (%3.0fk) %20.1f\n", iConv, iFilt, dLevel20, dWorst, dWorstAt / 1000,
+                        dNoise);
+            std::fflush(stdout);
+        }
+}
+
+int RunSummary(int argc, char **argv)
+{
+    bool bSummary = false, bQuality = true, bSpeed = true;
+    int iRounds = 5;
+    for (int i = 1; i < argc; i++)
+    {
+        const std::string strArg = argv[i];
+        if (strArg == "--summary")
+            bSummary = true;
+        else if (strArg == "--no-quality")
+            bQuality = false;
+        else if (strArg == "--no-speed")
+            bSpeed = false;
+        else if (strArg.rfind("--rounds=", 0) == 0)
+            iRounds = std::max(1, std::atoi(strArg.c_str() + 9));
+    }
+    if (!bSummary)
+        return -1;
+    std::printf("# DSD to PCM (filter 0) against libsoxr HQ 16:1; dispatched tier: %s; load before: %s\n",
+                dsp_tier_name(dsp_active_tier()), LoadAverage().c_str());
+    if (bSpeed)
+        SpeedTable(iRounds);
+    if (bQuality)
+        QualityTable();
+    std::printf("# load after: %s\n", LoadAverage().c_str());
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    const int iSummary = RunSummary(argc, argv);
+    if (iSummary >= 0)
+        return iSummary;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

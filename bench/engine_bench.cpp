@@ -232,6 +232,170 @@ void BM_Chain(benchmark::State &State, int iFilter, unsigned uRate, int iDither)
     State.counters["lock_p99_us"] = Percentile(vecLock, 0.99);
 }
 
+// The DSD chain: the FLAC track (or, with bDsdSource, a DSD64 DSF made from
+// it) to DSD at uBitRate through iModulator, on a DoP device at fast pace.
+// Also the time from Play to the first block the device takes.
+std::string DsdFile(double dSeconds)
+{
+    const std::string strPath = TempDir() + "/track" + std::to_string(static_cast<long>(dSeconds)) + ".dsf";
+    if (std::ifstream(strPath).good())
+        return strPath;
+    const long lPCM = static_cast<long>(dSeconds * 44100.0);
+    std::vector<double> vecPCM(static_cast<size_t>(lPCM));
+    for (long i = 0; i < lPCM; i++)
+        vecPCM[static_cast<size_t>(i)] = 0.4 * sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 44100.0);
+    clDeltaSigma Modulator;
+    Modulator.Initialize(44100, 2822400, clDeltaSigma::OVERSAMPLER_POLY_SINC_2S, clDeltaSigma::MODULATOR_DSD7,
+        clDeltaSigma::INTEGRATOR_IIR, nullptr);
+    std::vector<uint8_t> vecBytes(static_cast<size_t>(Modulator.GetOutputSize(lPCM)));
+    bool bClipped = false;
+    Modulator.Process(vecBytes.data(), static_cast<long>(vecBytes.size()), vecPCM.data(), lPCM, &bClipped);
+    const size_t sizeBlocks = vecBytes.size() / 4096;
+    std::vector<uint8_t> vecSound;
+    for (size_t b = 0; b < sizeBlocks; b++)
+        for (int c = 0; c < 2; c++)
+            for (size_t j = 0; j < 4096; j++)
+            {
+                const uint8_t u = vecBytes[b * 4096 + j];
+                uint8_t r = 0;
+                for (int k = 0; k < 8; k++)
+                    r |= static_cast<uint8_t>(((u >> k) & 1) << (7 - k));
+                vecSound.push_back(r);
+            }
+    auto LE = [](std::string &str, uint64_t u, int n) {
+        for (int i = 0; i < n; i++)
+            str.push_back(static_cast<char>(u >> (8 * i)));
+    };
+    std::string strHead = "DSD ";
+    LE(strHead, 28, 8);
+    LE(strHead, 92 + vecSound.size(), 8);
+    LE(strHead, 0, 8);
+    strHead += "fmt ";
+    for (uint64_t u : {52ull, 1ull, 0ull, 2ull, 2ull, 2822400ull, 1ull})
+        LE(strHead, u, u == 52 ? 8 : 4);
+    LE(strHead, sizeBlocks * 4096 * 8, 8);
+    LE(strHead, 4096, 4);
+    LE(strHead, 0, 4);
+    strHead += "data";
+    LE(strHead, 12 + vecSound.size(), 8);
+    std::ofstream Out(strPath, std::ios::binary);
+    Out.write(strHead.data(), static_cast<std::streamsize>(strHead.size()));
+    Out.write(reinterpret_cast<const char *>(vecSound.data()), static_cast<std::streamsize>(vecSound.size()));
+    return strPath;
+}
+
+void BM_ChainSDM(benchmark::State &State, unsigned uBitRate, int iModulator, bool bDsdSource)
+{
+    dsp_init();
+    const double dSeconds = bDsdSource ? 20.0 : kTrackSeconds;
+    const std::string strFile = bDsdSource ? DsdFile(dSeconds) : TrackFile(kTrackSeconds);
+    double dBest = 1e9, dBestCpu = 1e9, dFirst = 1e9;
+    for (auto _ : State)
+    {
+        Device();
+        clXmlElement Config("engine");
+        Config.SetAttribute("type", "coreaudio");
+        Config.SetAttribute("direct_sdm", "0");
+        auto *pCore = new clXmlElement("coreaudio");
+        pCore->SetAttribute("device", "5");
+        pCore->SetAttribute("dev_name", "Bench DAC");
+        pCore->SetAttribute("pack_sdm", "1");
+        Config.AddElement(pCore);
+        auto *pDefaults = new clXmlElement("defaults");
+        pDefaults->SetAttribute("bitrate", std::to_string(uBitRate).c_str());
+        Config.AddElement(pDefaults);
+        auto pEngine = std::make_unique<clVorlentaEngine>(&Config);
+        clString strType;
+        pEngine->Initialize(strType);
+        if (!pEngine->SetSDM(true))
+            std::abort();
+        if (!pEngine->SetTransport(bDsdSource ? E::TRANSPORT_DSD : E::TRANSPORT_FLAC, strFile.c_str()))
+            std::abort();
+        pEngine->SetOversampling(clDeltaSigma::OVERSAMPLER_POLY_SINC_2S);
+        pEngine->SetModulator(iModulator);
+        const Clock::time_point t0 = Clock::now();
+        const double dCpu0 = ProcessCpuSeconds();
+        pEngine->Play(-1, false);
+        while (pEngine->GetLockHoldTimes().empty() && pEngine->GetState() != E::ENGINE_STOPPED)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        dFirst = std::min(dFirst, std::chrono::duration<double>(Clock::now() - t0).count());
+        while (pEngine->GetState() != E::ENGINE_STOPPED)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double dWall = std::chrono::duration<double>(Clock::now() - t0).count();
+        State.SetIterationTime(dWall);
+        dBest = std::min(dBest, dWall);
+        dBestCpu = std::min(dBestCpu, ProcessCpuSeconds() - dCpu0);
+        pEngine->Stop();
+        if (pEngine->GetOutput()->GetSampleRate() != uBitRate)
+            std::abort();
+    }
+    State.counters["x_realtime"] = (dSeconds + 1.0) / dBest;
+    State.counters["x_per_cpu"] = (dSeconds + 1.0) / dBestCpu;
+    State.counters["first_block_ms"] = dFirst * 1e3;
+}
+
+// 44.1 kHz to 705.6 kHz with a 65536-tap convolution on each channel (a
+// decaying noise response), beside the plain chain of BM_Chain.
+void BM_ChainConvolution(benchmark::State &State)
+{
+    dsp_init();
+    const std::string strFile = TrackFile(kTrackSeconds);
+    const std::string strImpulse = TempDir() + "/impulse65536.wav";
+    if (!std::ifstream(strImpulse).good())
+    {
+        const std::string strCmd = "sox -D -n -r 44100 -b 32 -e float -c 1 '" + strImpulse +
+                                   "' synth 65536s whitenoise fade 0 65536s 65536s vol 0.01";
+        if (std::system(strCmd.c_str()) != 0)
+            std::abort();
+    }
+    double dBest = 1e9, dBestCpu = 1e9;
+    for (auto _ : State)
+    {
+        Device();
+        clXmlElement Config("engine");
+        Config.SetAttribute("type", "coreaudio");
+        auto *pCore = new clXmlElement("coreaudio");
+        pCore->SetAttribute("device", "5");
+        pCore->SetAttribute("dev_name", "Bench DAC");
+        Config.AddElement(pCore);
+        auto *pDefaults = new clXmlElement("defaults");
+        pDefaults->SetAttribute("samplerate", "705600");
+        Config.AddElement(pDefaults);
+        auto *pConv = new clXmlElement("convolution");
+        pConv->SetAttribute("enabled", "1");
+        for (const char *cpChannel : {"0", "1"})
+        {
+            auto *pImpulse = new clXmlElement("impulse");
+            pImpulse->SetAttribute("channel", cpChannel);
+            pImpulse->SetAttribute("wav", strImpulse.c_str());
+            pConv->AddElement(pImpulse);
+        }
+        Config.AddElement(pConv);
+        auto pEngine = std::make_unique<clVorlentaEngine>(&Config);
+        clString strType;
+        pEngine->Initialize(strType);
+        if (!pEngine->SetTransport(E::TRANSPORT_FLAC, strFile.c_str()) || !pEngine->Conv(true))
+            std::abort();
+        pEngine->SetFilter(E::FILTER_POLY_SINC);
+        pEngine->SetDither(5);
+        pEngine->SetSampleRate(705600);
+        const Clock::time_point t0 = Clock::now();
+        const double dCpu0 = ProcessCpuSeconds();
+        pEngine->Play(-1, false);
+        while (pEngine->GetState() != E::ENGINE_STOPPED)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double dWall = std::chrono::duration<double>(Clock::now() - t0).count();
+        State.SetIterationTime(dWall);
+        dBest = std::min(dBest, dWall);
+        dBestCpu = std::min(dBestCpu, ProcessCpuSeconds() - dCpu0);
+        pEngine->Stop();
+        if (!pEngine->IsConvolutionReady())
+            std::abort();
+    }
+    State.counters["x_realtime"] = (kTrackSeconds + 1.0) / dBest;
+    State.counters["x_per_cpu"] = (kTrackSeconds + 1.0) / dBestCpu;
+}
+
 // The reference: libsoxr VHQ on the same stereo samples (as doubles, read
 // once), to the same rate, in the engine's read size.
 void BM_SoxrStereo(benchmark::State &State, unsigned uRate)
@@ -376,6 +540,11 @@ BENCHMARK_CAPTURE(BM_Chain, poly_sinc_705k6_tpdf, E::FILTER_POLY_SINC, 705600u, 
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Chain, poly_sinc_705k6_shaped, E::FILTER_POLY_SINC, 705600u, 6)
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ChainSDM, flac_to_dsd256_asdm7, 11289600u, clDeltaSigma::MODULATOR_ASDM7, false)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ChainSDM, dsd64_to_dsd256_through_pcm, 11289600u, clDeltaSigma::MODULATOR_ASDM7, true)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChainConvolution)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SoxrStereo, soxr_vhq_352k8, 352800u)
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SoxrStereo, soxr_vhq_705k6, 705600u)

@@ -1,6 +1,8 @@
-// One block through the PCM chain: conversion to double precision, one job
-// per channel on the worker pool (resampler, limiter, speaker delay,
-// dither), interleaving and the write to the output.
+// One block through the chain: conversion to double precision, routing
+// (matrix or downmix), DSD-to-PCM and convolution jobs, one channel job per
+// channel on the worker pool (resampler, limiter, speaker delay, dither; or
+// oversampler and modulator), interleaving and the write to the output. DSD
+// sources on DSD output may skip all of it (the direct road).
 #include "engine/VorlentaEngine.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "dsp/rate/ClosedInterpolator.h"
 #include "dsp/core/DSPOp.h"
 #include "dsp/rate/Polyphase.h"
+#include "dsp/filter/Filter.h"
 #include "outputs/MiniEngine.h"
 
 namespace
@@ -51,13 +54,16 @@ void clVorlentaEngine::ConvertTruncated20(double *dpDst, const int *ipSrc, size_
     }
 }
 
-void clVorlentaEngine::ConvertBlock()
+void clVorlentaEngine::ConvertBlock(bool bMQA)
 {
     double *dpConvert = static_cast<double *>(bufConvert.GetData());
     const size_t sizeCount = static_cast<size_t>(lSamplesRead);
-    const bool bMQA = iFilter == FILTER_POLY_SINC_MQA;
     switch (uSampleSize)
     {
+        case 1:
+            aDSD[0].Convert(dpConvert, static_cast<size_t>(bufConvert.GetSize()) / sizeof(double),
+                static_cast<const unsigned char *>(bufRead.GetData()), sizeCount, uSourceChannels);
+            break;
         case 2:
         {
             const int16_t *ipSrc = static_cast<const int16_t *>(bufRead.GetData());
@@ -104,26 +110,144 @@ std::vector<double> clVorlentaEngine::GetLockHoldTimes()
     return vecTimes;
 }
 
+bool clVorlentaEngine::ChainMatches(bool bSDM)
+{
+    // A mode switch since the chain was built resets the format: the block
+    // is dropped and the next turn rebuilds.
+    return sizeBlock.load() != 0 && AEngine->GetSDM() == bSDM && bChainSDM == bSDM;
+}
+
+unsigned clVorlentaEngine::FrontEnd(unsigned uSrcChannels, unsigned uOutChannels, bool bMQA)
+{
+    ConvertBlock(bMQA);
+    lFramesIn = lSamplesRead / static_cast<long>(uSrcChannels) * (bSourceSDM ? 8 : 1);
+    const double *dpConvert = static_cast<const double *>(bufConvert.GetData());
+    unsigned uChannels = std::min(uSrcChannels, uOutChannels);
+    unsigned uJobs1 = uChannels;
+    if (bMatrix)
+    {
+        uChannels = uOutChannels;
+        uJobs1 = 0;
+        for (unsigned p = 0; p < CHANNELS_MAX; p++)
+        {
+            _pipeline_t &Pipe = aPipeline[p];
+            double *dpIn = static_cast<double *>(abufIn[p].GetData());
+            Pipe.bActive = Pipe.iSource >= 0 && static_cast<unsigned>(Pipe.iSource) < uSrcChannels && dpIn;
+            if (Pipe.bActive)
+            {
+                for (long j = 0; j < lFramesIn; j++)
+                    dpIn[j] = dpConvert[j * uSrcChannels + static_cast<unsigned>(Pipe.iSource)];
+                uJobs1 = p + 1;
+            }
+            else if (dpIn)
+                // An inactive pipeline carries silence, not an old block.
+                pDSP->Zero(dpIn, lFramesIn);
+        }
+        // No pipeline takes a channel of this source: nothing to play.
+        if (uJobs1 == 0)
+            return 0;
+    }
+    else if (!vecFold.empty())
+    {
+        // No matrix and another channel count: the downmix (or the one
+        // channel of a mono source fed to every output).
+        uChannels = uOutChannels;
+        uJobs1 = uChannels;
+        for (unsigned c = 0; c < uChannels; c++)
+        {
+            double *dpIn = static_cast<double *>(abufIn[c].GetData());
+            const double *dpGains = vecFold.data() + static_cast<size_t>(c) * uSrcChannels;
+            for (long j = 0; j < lFramesIn; j++)
+            {
+                const double *dpFrame = dpConvert + j * uSrcChannels;
+                double dSum = 0.0;
+                for (unsigned s = 0; s < uSrcChannels; s++)
+                    dSum += dpGains[s] * dpFrame[s];
+                dpIn[j] = dSum;
+            }
+        }
+    }
+    else
+    {
+        for (unsigned c = 0; c < uChannels; c++)
+        {
+            double *dpIn = static_cast<double *>(abufIn[c].GetData());
+            for (long j = 0; j < lFramesIn; j++)
+                dpIn[j] = dpConvert[j * uSrcChannels + c];
+        }
+    }
+
+    if (bSourceSDM)
+    {
+        for (unsigned i = 0; i < uJobs1; i++)
+            aJob[i] = {1, lFramesIn, 0, true};
+        ThreadPoolSubmit(uJobs1, apJobArg);
+        lFramesIn = aJob[0].lResult;
+        if (lFramesIn <= 0)
+            return 0;
+    }
+    if (bMatrix || bConvolution)
+    {
+        int iLast = -1;
+        for (int i = 0; i < CHANNELS_MAX; i++)
+        {
+            aJob[i] = {2, lFramesIn, 0, false};
+            if (abChannelConvolution[i])
+                iLast = i;
+        }
+        iLast = std::min(iLast, static_cast<int>(uChannels) - 1);
+        if (iLast >= 0)
+            ThreadPoolSubmit(iLast + 1, apJobArg);
+    }
+    if (bMatrix)
+    {
+        for (unsigned p = 0; p < CHANNELS_MAX; p++)
+            if (aPipeline[p].bActive && aPipeline[p].uMixdown == p)
+                pDSP->Mul(static_cast<double *>(abufIn[p].GetData()), lFramesIn, aPipeline[p].dGain);
+        for (unsigned p = 0; p < CHANNELS_MAX; p++)
+        {
+            const _pipeline_t &Pipe = aPipeline[p];
+            if (Pipe.bActive && Pipe.uMixdown != p && Pipe.uMixdown < uOutChannels)
+                pDSP->MulAcc(static_cast<double *>(abufIn[Pipe.uMixdown].GetData()),
+                    static_cast<const double *>(abufIn[p].GetData()), lFramesIn, Pipe.dGain);
+        }
+    }
+    return uChannels;
+}
+
+template <typename T>
+void clVorlentaEngine::Interleave(T *pDst, clDSPAlloc *abufSrc, unsigned uChannels, unsigned uOutChannels, T tFill)
+{
+    for (unsigned c = 0; c < uChannels; c++)
+    {
+        const T *pSrc = static_cast<const T *>(abufSrc[c].GetData());
+        // A channel that yielded less than channel 0 (it failed) is silent
+        // for the rest of the block rather than carrying stale samples.
+        const long lValid = std::min(lFramesOut, std::max(aJob[c].lResult, 0L));
+        for (long j = 0; j < lValid; j++)
+            pDst[j * uOutChannels + c] = pSrc[j];
+        for (long j = lValid; j < lFramesOut; j++)
+            pDst[j * uOutChannels + c] = tFill;
+    }
+    for (unsigned c = uChannels; c < uOutChannels; c++)
+        for (long j = 0; j < lFramesOut; j++)
+            pDst[j * uOutChannels + c] = tFill;
+}
+
 void clVorlentaEngine::ProcessBlockPCM()
 {
     clSafeMutex guard(mutexEngine);
     guard.Wait();
     const auto tLocked = std::chrono::steady_clock::now();
+    if (!ChainMatches(false))
+        return;
     const unsigned uSrcChannels = uSourceChannels;
     const unsigned uOutChannels = OutputChannels();
-    const unsigned uChannels = std::min(uSrcChannels, uOutChannels);
+    if (std::min(uSrcChannels, uOutChannels) == 0)
+        return;
+    const unsigned uChannels = FrontEnd(uSrcChannels, uOutChannels, iFilter == FILTER_POLY_SINC_MQA);
     if (uChannels == 0)
         return;
-
-    ConvertBlock();
-    lFramesIn = lSamplesRead / static_cast<long>(uSrcChannels);
-    const double *dpConvert = static_cast<const double *>(bufConvert.GetData());
-    for (unsigned c = 0; c < uChannels; c++)
-    {
-        double *dpIn = static_cast<double *>(abufIn[c].GetData());
-        for (long j = 0; j < lFramesIn; j++)
-            dpIn[j] = dpConvert[j * uSrcChannels + c];
-    }
 
     for (unsigned c = 0; c < uChannels; c++)
         aJob[c] = {0, lFramesIn, 0, false};
@@ -133,38 +257,249 @@ void clVorlentaEngine::ProcessBlockPCM()
         return;
 
     int32_t *ipInterleave = static_cast<int32_t *>(bufInterleave.GetData());
-    if (uChannels < uOutChannels)
-        bufInterleave.Zero();
-    for (unsigned c = 0; c < uChannels; c++)
-    {
-        const int32_t *ipPCM = static_cast<const int32_t *>(abufPCM[c].GetData());
-        // A channel that yielded less than channel 0 (it failed) is silent
-        // for the rest of the block rather than carrying stale samples.
-        const long lValid = std::min(lFramesOut, std::max(aJob[c].lResult, 0L));
-        for (long j = 0; j < lValid; j++)
-            ipInterleave[j * uOutChannels + c] = ipPCM[j];
-        for (long j = lValid; j < lFramesOut; j++)
-            ipInterleave[j * uOutChannels + c] = 0;
-    }
+    Interleave<int32_t>(ipInterleave, abufPCM, uChannels, uOutChannels, 0);
     afLockHold[lLockHoldCount++ % LOCK_TIMES_KEPT] =
         std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - tLocked).count();
     guard.Release();
     if (!AEngine->PushPCM(ipInterleave, static_cast<unsigned long>(lFramesOut)))
+        OutputRefused();
+}
+
+void clVorlentaEngine::ProcessBlockSDM()
+{
+    clSafeMutex guard(mutexEngine);
+    guard.Wait();
+    const auto tLocked = std::chrono::steady_clock::now();
+    if (!ChainMatches(true))
+        return;
+    const unsigned uSrcChannels = uSourceChannels;
+    const unsigned uOutChannels = OutputChannels();
+    if (std::min(uSrcChannels, uOutChannels) == 0)
+        return;
+    const unsigned char ucSilence = clMiniEngine::SDM_SILENCE;
+    unsigned char *ucpOut;
+    long lFrames;
+    if (bSourceSDM && !bMatrix && !bSDMConvert)
     {
-        // A Stop stops the output first; only a refusal while playing is
-        // the output's failure.
-        const int iNow = iState.load();
-        if (iNow == ENGINE_PLAYING || iNow == ENGINE_PAUSED)
-            FailureCB("The output stopped taking data");
-        StopReq();
+        const long lBytes = lSamplesRead / static_cast<long>(uSrcChannels);
+        const unsigned char *ucpRead = static_cast<const unsigned char *>(bufRead.GetData());
+        // A mono source feeds every output channel.
+        const bool bSpread = uSrcChannels == 1;
+        const unsigned uChannels = bSpread ? uOutChannels : std::min(uSrcChannels, uOutChannels);
+        if (bDirectSDM)
+        {
+            ucpOut = static_cast<unsigned char *>(bufDirectSDM.GetData());
+            if (uChannels < uOutChannels)
+                memset(ucpOut, ucSilence, static_cast<size_t>(lBytes) * uOutChannels);
+            for (unsigned c = 0; c < uChannels; c++)
+            {
+                const unsigned uSrc = bSpread ? 0 : c;
+                if (bSpeakers)
+                {
+                    unsigned char *ucpChannel = static_cast<unsigned char *>(abufIn[c].GetData());
+                    for (long j = 0; j < lBytes; j++)
+                        ucpChannel[j] = ucpRead[j * uSrcChannels + uSrc];
+                    aDelaySDM[c].Process(ucpChannel, lBytes);
+                    for (long j = 0; j < lBytes; j++)
+                        ucpOut[j * uOutChannels + c] = ucpChannel[j];
+                }
+                else
+                    for (long j = 0; j < lBytes; j++)
+                        ucpOut[j * uOutChannels + c] = ucpRead[j * uSrcChannels + uSrc];
+            }
+            lFrames = lBytes;
+        }
+        else
+        {
+            for (unsigned c = 0; c < uChannels; c++)
+            {
+                const unsigned uSrc = bSpread ? 0 : c;
+                unsigned char *ucpChannel = static_cast<unsigned char *>(abufIn[c].GetData());
+                for (long j = 0; j < lBytes; j++)
+                    ucpChannel[j] = ucpRead[j * uSrcChannels + uSrc];
+            }
+            lFramesIn = lBytes;
+            bSDMSource = true;
+            for (unsigned c = 0; c < uChannels; c++)
+                aJob[c] = {0, lBytes, 0, false};
+            ThreadPoolSubmit(uChannels, apJobArg);
+            lFramesOut = aJob[0].lResult;
+            if (lFramesOut <= 0)
+                return;
+            ucpOut = static_cast<unsigned char *>(bufInterleave.GetData());
+            Interleave<unsigned char>(ucpOut, abufOut, uChannels, uOutChannels, ucSilence);
+            lFrames = lFramesOut;
+        }
     }
+    else
+    {
+        bSDMSource = false;
+        const unsigned uChannels =
+            FrontEnd(uSrcChannels, uOutChannels, iOversampler == clDeltaSigma::OVERSAMPLER_POLY_SINC_MQA);
+        if (uChannels == 0)
+            return;
+        for (unsigned c = 0; c < uChannels; c++)
+            aJob[c] = {0, lFramesIn, 0, false};
+        ThreadPoolSubmit(uChannels, apJobArg);
+        lFramesOut = aJob[0].lResult;
+        if (lFramesOut <= 0)
+            return;
+        ucpOut = static_cast<unsigned char *>(bufInterleave.GetData());
+        Interleave<unsigned char>(ucpOut, abufOut, uChannels, uOutChannels, ucSilence);
+        lFrames = lFramesOut;
+    }
+    afLockHold[lLockHoldCount++ % LOCK_TIMES_KEPT] =
+        std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - tLocked).count();
+    guard.Release();
+    if (!AEngine->PushSDM(ucpOut, static_cast<unsigned long>(lFrames)))
+        OutputRefused();
+}
+
+void clVorlentaEngine::OutputRefused()
+{
+    // A Stop stops the output first; only a refusal while playing is the
+    // output's failure.
+    const int iNow = iState.load();
+    if (iNow == ENGINE_PLAYING || iNow == ENGINE_PAUSED)
+        FailureCB("The output stopped taking data");
+    StopReq();
 }
 
 void clVorlentaEngine::ThreadPoolFunc(long lIndex, void *pArg)
 {
     _job_t *pJob = static_cast<_job_t *>(pArg);
-    if (pJob->iKind == 0)
-        InnerLoopPCM(static_cast<unsigned>(lIndex), &pJob->lCount, &pJob->lResult);
+    const unsigned uChannel = static_cast<unsigned>(lIndex);
+    switch (pJob->iKind)
+    {
+        case 0:
+            if (!bChainSDM)
+                InnerLoopPCM(uChannel, &pJob->lCount, &pJob->lResult);
+            else if (bSDMSource)
+                InnerLoopSDM2SDM(uChannel, &pJob->lCount, &pJob->lResult);
+            else
+                InnerLoopMBM2SDM(uChannel, &pJob->lCount, &pJob->lResult);
+            break;
+        case 1:
+        {
+            // A converter's failure ends its channel's block, never the pool.
+            long n = pJob->lCount;
+            try
+            {
+                double *dpIn = static_cast<double *>(abufIn[uChannel].GetData());
+                if (pJob->bConvert)
+                {
+                    if (uChannel < DSD_CONVERTERS)
+                        n = aDSD[uChannel].Process(dpIn, n);
+                    else
+                        pDSP->Zero(dpIn, n);
+                }
+            }
+            catch (const std::exception &x)
+            {
+                n = 0;
+                Log(clLogFile::LOG_ERROR, clString("clVorlentaEngine::ThreadPoolFunc(): ") + x.what());
+            }
+            pJob->lResult = n < 0 ? 0 : n;
+            break;
+        }
+        case 2:
+            try
+            {
+                InnerLoopConvolution(static_cast<double *>(abufIn[uChannel].GetData()), pJob->lCount,
+                    static_cast<int>(uChannel));
+            }
+            catch (const std::exception &x)
+            {
+                pDSP->Zero(static_cast<double *>(abufIn[uChannel].GetData()), pJob->lCount);
+                Log(clLogFile::LOG_ERROR, clString("clVorlentaEngine::InnerLoopConvolution(): ") + x.what());
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void clVorlentaEngine::InnerLoopConvolution(double *dpBuffer, long lCount, int iChannel)
+{
+    if (bMatrix)
+    {
+        if (!aPipeline[iChannel].bActive)
+            return;
+    }
+    else if (!bConvolutionActive)
+    {
+        if (dConvolutionGain > 1.0)
+            pDSP->Mul(dpBuffer, lCount, 1.0 / dConvolutionGain);
+        return;
+    }
+    if (!abChannelConvolution[iChannel] || !apConvolution[iChannel])
+        return;
+    apConvolution[iChannel]->Put(dpBuffer, lCount);
+    if (!apConvolution[iChannel]->Get(dpBuffer, lCount))
+        pDSP->Zero(dpBuffer, lCount);
+    if (!bMatrix && dConvolutionGain < 1.0)
+        pDSP->Mul(dpBuffer, lCount, dConvolutionGain);
+}
+
+void clVorlentaEngine::FinishSDM(unsigned uChannel, long lBytes, bool bClipped, long *plResult)
+{
+    if (lBytes < 1)
+    {
+        *plResult = 0;
+        return;
+    }
+    if (bSpeakers)
+    {
+        clDelayLine<unsigned char> &Delay = aDelaySDM[uChannel];
+        unsigned char *ucpOut = static_cast<unsigned char *>(abufOut[uChannel].GetData());
+        for (long i = 0; i < lBytes; i++)
+            Delay.Process(ucpOut[i]);
+    }
+    *plResult = lBytes;
+    if (bClipped)
+        uClips.fetch_add(1);
+}
+
+void clVorlentaEngine::InnerLoopMBM2SDM(unsigned uChannel, const long *plCount, long *plResult)
+{
+    try
+    {
+        if (bSourceSDM && !bMatrix && !bSDMConvert)
+            throw clXVorlentaEngine("sanity check failure: wrong place");
+        bool bClipped = false;
+        unsigned char *ucpOut = static_cast<unsigned char *>(abufOut[uChannel].GetData());
+        const double *dpIn = static_cast<const double *>(abufIn[uChannel].GetData());
+        const long lRoom = abufOut[uChannel].GetSize();
+        const long lBytes = bPipelineSDM
+            ? aModulator[uChannel].ProcessPipelined(ucpOut, lRoom, dpIn, *plCount, &bClipped)
+            : aModulator[uChannel].Process(ucpOut, lRoom, dpIn, *plCount, &bClipped);
+        FinishSDM(uChannel, lBytes, bClipped, plResult);
+    }
+    catch (const std::exception &x)
+    {
+        *plResult = 0;
+        Log(clLogFile::LOG_ERROR, clString("clVorlentaEngine::InnerLoopMBM2SDM(): ") + x.what());
+    }
+}
+
+void clVorlentaEngine::InnerLoopSDM2SDM(unsigned uChannel, const long *plCount, long *plResult)
+{
+    try
+    {
+        bool bClipped = false;
+        unsigned char *ucpOut = static_cast<unsigned char *>(abufOut[uChannel].GetData());
+        const unsigned char *ucpIn = static_cast<const unsigned char *>(abufIn[uChannel].GetData());
+        const long lRoom = abufOut[uChannel].GetSize();
+        const long lBytes = bPipelineSDM
+            ? aModulator[uChannel].ProcessPipelined(ucpOut, lRoom, ucpIn, *plCount, &bClipped)
+            : aModulator[uChannel].Process(ucpOut, lRoom, ucpIn, *plCount, &bClipped);
+        FinishSDM(uChannel, lBytes, bClipped, plResult);
+    }
+    catch (const std::exception &x)
+    {
+        *plResult = 0;
+        Log(clLogFile::LOG_ERROR, clString("clVorlentaEngine::InnerLoopSDM2SDM(): ") + x.what());
+    }
 }
 
 long clVorlentaEngine::Resample(double *dpDst, double *dpSrc, long lCount, unsigned uChannel, bool bDeEmphasis)

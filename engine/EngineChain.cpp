@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <cstring>
 
 #include "base/LogFile.h"
 #include "dsp/rate/ClosedInterpolator.h"
@@ -51,43 +52,54 @@ void clVorlentaEngine::Init()
         Fail("Init", "uBaseRate == 0");
     if (AEngine->GetSampleRate() == 0)
         Fail("Init", "AEngine rate == 0");
-    CheckUnsupportedFeatures("Init");
-    if (AEngine->GetSDM())
-        Fail("Init", "DSD output is not supported");
 
     bEmphasis = false;
     {
         clSafeMutex guardTransport(mutexTransport);
         guardTransport.Wait();
-        if (Transport->IsSDM())
-            Fail("Init", "DSD sources are not supported");
+        const bool bSDMSourceNow = Transport->IsSDM();
         const size_t sizeSample = Transport->GetSampleSize();
-        if (sizeSample != 2 && sizeSample != 3 && sizeSample != 4 && sizeSample != 8)
+        if (bSDMSourceNow ? sizeSample != 1 : (sizeSample != 2 && sizeSample != 3 && sizeSample != 4 && sizeSample != 8))
             Fail("Init", (std::string("unsupported sample size ") + std::to_string(sizeSample)).c_str());
         if (Transport->GetChannels() == 0)
             Fail("Init", "source without channels");
         uSampleSize = static_cast<unsigned>(sizeSample);
         uSourceChannels = Transport->GetChannels();
         uSampleBits = Transport->GetSampleBits();
-        bSourceSDM = false;
+        bSourceSDM = bSDMSourceNow;
         bSourceFloat = Transport->IsFloat();
         sizeBlock.store(Transport->GetBlockSize());
     }
     if (sizeBlock.load() == 0)
         Fail("Init", "sizeBlock == 0");
     lBlockSamples = static_cast<long>(sizeBlock.load() / uSampleSize);
+    if (bSourceSDM)
+        lBlockSamples *= 8;
     sizeFrame.store(static_cast<size_t>(lBlockSamples) / uSourceChannels);
     Log(clLogFile::LOG_INFO, clString("Block size: ") + clString(static_cast<long>(sizeBlock.load())) +
                                  " (sample: " + clString(static_cast<long>(uSampleSize)) + ")");
 
     bufRead.SetSize(static_cast<long>(sizeBlock.load()) * lBlocksPerRead, ALIGN);
     bufConvert.SetSize(static_cast<long>(sizeof(double)) * lBlockSamples * lBlocksPerRead, ALIGN);
-    InitPCM();
+    bChainSDM = AEngine->GetSDM();
+    vecFold = FoldDownGains(uSourceChannels, OutputChannels());
+    if (!vecFold.empty())
+        Log(clLogFile::LOG_INFO, clString("No channel matrix: ") + GetChannelRouting(uSourceChannels));
+    if (bChainSDM)
+    {
+        // The direct road takes any layout of up to 32 output channels.
+        bufDirectSDM.SetSize(static_cast<long>(sizeBlock.load()) * CHANNELS_MAX * lBlocksPerRead, ALIGN);
+        InitSDM();
+    }
+    else
+    {
+        bufDirectSDM.SetSize(0, ALIGN);
+        InitPCM();
+    }
 }
 
-void clVorlentaEngine::InitPCM()
+void clVorlentaEngine::RateRelation()
 {
-    lFramesIn = lBlockSamples * lBlocksPerRead;
     const unsigned uOutRate = AEngine->GetSampleRate();
     const unsigned uInRate = uBaseRate.load();
     lRateIn = uInRate;
@@ -108,6 +120,12 @@ void clVorlentaEngine::InitPCM()
         iDirection = -1;
         iRatio = uInRate % uOutRate == 0 ? static_cast<int>(uInRate / uOutRate) : 0;
     }
+}
+
+void clVorlentaEngine::InitPCM()
+{
+    lFramesIn = lBlockSamples * lBlocksPerRead;
+    RateRelation();
     if (iDirection == 0)
         lFramesOut = lFramesIn;
     else if (iRatio != 0)
@@ -116,22 +134,107 @@ void clVorlentaEngine::InitPCM()
         lFramesOut = static_cast<long>(ceil(static_cast<double>(lFramesIn) * dRatio));
     Log(clLogFile::LOG_INFO, clString("Playback engine ratio: ") + NumberG(dRatio));
 
+    // Nothing of a DSD chain stays behind: the modulators' oversamplers and
+    // workers are released.
+    for (clVorlentaDeltaSigma &Modulator : aModulator)
+    {
+        Modulator.Uninitialize();
+        Modulator.ThreadPoolDestroy();
+    }
     InitResamplers();
     InitDither();
+    InitSpeakers(false);
     InitLimiters();
 
     // Only the channels the output has get buffers: the jobs touch no
     // other slot, and at high output rates the unused slots would cost tens
     // of megabytes.
     const unsigned uChannels = OutputChannels();
-    for (unsigned c = 0; c < uChannels; c++)
+    for (unsigned c = 0; c < CHANNELS_MAX; c++)
     {
-        abufIn[c].SetSize(static_cast<long>(sizeof(double)) * lFramesIn, ALIGN);
-        abufOut[c].SetSize(static_cast<long>(sizeof(double)) * lFramesOut, ALIGN);
-        abufPCM[c].SetSize(static_cast<long>(sizeof(int32_t)) * lFramesOut, ALIGN);
+        const bool bUsed = c < uChannels;
+        abufIn[c].SetSize(bUsed ? static_cast<long>(sizeof(double)) * lFramesIn : 0, ALIGN);
+        abufOut[c].SetSize(bUsed ? static_cast<long>(sizeof(double)) * lFramesOut : 0, ALIGN);
+        abufPCM[c].SetSize(bUsed ? static_cast<long>(sizeof(int32_t)) * lFramesOut : 0, ALIGN);
     }
     bufInterleave.SetSize(static_cast<long>(uChannels) * static_cast<long>(sizeof(int32_t)) * lFramesOut, ALIGN);
     bufInterleave.Zero();
+    InitProcessing();
+}
+
+void clVorlentaEngine::InitSDM()
+{
+    lFramesIn = lBlockSamples * lBlocksPerRead;
+    RateRelation();
+    // Nothing of a PCM chain stays behind.
+    for (int c = 0; c < CHANNELS_MAX; c++)
+    {
+        apPolyphase[c].reset();
+        apClosedForm[c].reset();
+        abufPCM[c].SetSize(0, ALIGN);
+    }
+    keyDesign = stDesignKey{};
+    InitModulators();
+    const unsigned uChannels = OutputChannels();
+    // Room for the most a block can give; the DSD-to-DSD road hands the
+    // jobs bytes, an eighth of lFramesIn at most.
+    lFramesOut = uChannels > 0 ? aModulator[0].GetOutputSize(lFramesIn) : 0;
+    Log(clLogFile::LOG_INFO, clString("Playback engine ratio: ") + NumberG(dRatio));
+    InitSpeakers(true);
+    InitLimiters();
+    for (unsigned c = 0; c < CHANNELS_MAX; c++)
+    {
+        const bool bUsed = c < uChannels;
+        abufIn[c].SetSize(bUsed ? static_cast<long>(sizeof(double)) * lFramesIn : 0, ALIGN);
+        abufOut[c].SetSize(bUsed ? lFramesOut : 0, ALIGN);
+    }
+    bufInterleave.SetSize(static_cast<long>(uChannels) * lFramesOut, ALIGN);
+    memset(bufInterleave.GetData(), clMiniEngine::SDM_SILENCE, static_cast<size_t>(bufInterleave.GetSize()));
+    InitProcessing();
+}
+
+void clVorlentaEngine::InitModulators()
+{
+    iOffload &= ~1;
+    static const char *const acpOversamplers[] = {"Oversampling: poly", "Oversampling: min phase poly",
+        "Oversampling: short poly", "Oversampling: short min phase poly", "Oversampling: minimum ringing FIR",
+        "Oversampling: halfband", "Oversampling: poly (light)", "Oversampling: min phase poly (light)",
+        "Oversampling: short poly (light)", "Oversampling: short min phase poly (light)",
+        "Oversampling: halfband (light)", "Oversampling: extended poly", "Oversampling: closed form (normal)",
+        "Oversampling: closed form (fast)", "Oversampling: poly (MQA)"};
+    static const char *const acpModulators[] = {"Modulator: fifth order 1-bit", "Modulator: fifth order 1-bit (2)",
+        "Modulator: seventh order 1-bit", "Modulator: fifth order 1-bit 256+fs",
+        "Modulator: seventh order 1-bit 256+fs", "Modulator: adaptive fifth order 1-bit",
+        "Modulator: adaptive seventh order 1-bit"};
+    static const char *const acpIntegrators[] = {"Integrator: IIR", "Integrator: FIR", "Integrator: CIC"};
+    const bool bOs = iOversampler >= 0 && iOversampler <= clDeltaSigma::OVERSAMPLER_POLY_SINC_MQA;
+    const bool bMod = iModulator >= 0 && iModulator <= clDeltaSigma::MODULATOR_ASDM7;
+    const bool bInteg = iIntegrator >= 0 && iIntegrator <= clDeltaSigma::INTEGRATOR_CIC;
+    Log(clLogFile::LOG_INFO, bOs ? acpOversamplers[iOversampler] : "Oversampling: default");
+    Log(clLogFile::LOG_INFO, bMod ? acpModulators[iModulator] : "Modulator: default");
+    Log(clLogFile::LOG_INFO, bInteg ? acpIntegrators[iIntegrator] : "Integrator: default");
+    // A DSD source re-modulated at its own rate takes the 1-bit input; one
+    // converted through PCM takes the chosen oversampler.
+    const clDeltaSigma::Oversampler_e eOs = (bSourceSDM && !bSDMConvert)
+        ? clDeltaSigma::OVERSAMPLER_DSD_SOURCE
+        : static_cast<clDeltaSigma::Oversampler_e>(bOs ? iOversampler : 0);
+    const clDeltaSigma::Modulator_e eMod = static_cast<clDeltaSigma::Modulator_e>(bMod ? iModulator : 0);
+    const clDeltaSigma::Integrator_e eInteg = static_cast<clDeltaSigma::Integrator_e>(bInteg ? iIntegrator : 0);
+    const unsigned uChannels = OutputChannels();
+    for (unsigned c = 0; c < uChannels; c++)
+    {
+        aModulator[c].Initialize(static_cast<long>(uBaseRate.load()), static_cast<long>(AEngine->GetSampleRate()), eOs,
+            eMod, eInteg, c == 0 ? nullptr : &aModulator[0]);
+        if (c == 0 && aModulator[0].IsOffload())
+            iOffload |= 1;
+        aModulator[c].SetConvolutionFilter(nullptr);
+    }
+    // Channels the output no longer has keep nothing.
+    for (unsigned c = uChannels; c < CHANNELS_MAX; c++)
+    {
+        aModulator[c].Uninitialize();
+        aModulator[c].ThreadPoolDestroy();
+    }
 }
 
 void clVorlentaEngine::InitResamplers()

@@ -53,10 +53,7 @@ bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
                 strURI = strSafeURI;
                 break;
             case TRANSPORT_DSD:
-                // Sources this engine has no reader for cannot be opened.
-                Log(clLogFile::LOG_FAILURE,
-                    clString("clVorlentaEngine::SetTransport(): no reader for transport kind ") + clString(iKind));
-                Transport = nullptr;
+                Transport = &trDSD;
                 strURI = strSafeURI;
                 break;
             default:
@@ -175,6 +172,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
             ResetFormat();
             TakeFailure();
             iPlayOutcome.store(OUTCOME_PENDING);
+            uThreadPlayback = uPlayback.fetch_add(1) + 1;
             iState.store(bPaused ? ENGINE_PAUSED : ENGINE_PLAYING);
             try
             {
@@ -217,6 +215,7 @@ void clVorlentaEngine::Stop()
         }
         Log(clLogFile::LOG_USER, "Stop");
         iState.store(ENGINE_STOPPED);
+        uPlayback.fetch_add(1);
         // Stopping the output first wakes a writer blocked on a full queue,
         // so the join waits for one block at most. Its failure is reported by
         // the second stop, after the join (a format change may also have

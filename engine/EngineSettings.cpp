@@ -81,24 +81,98 @@ bool clVorlentaEngine::SetSDM(bool bSDM)
 {
     if (!AEngine)
         Fail("SetSDM", "AEngine == NULL");
-    // This engine has no modulators: DSD output is refused before anything
-    // changes.
-    if (bSDM)
-        Fail("SetSDM", "DSD output is not supported");
     return Guarded("SetSDM", [&] {
-        ResetFormat();
-        const bool bMode = AEngine->SetSDM(false);
-        uBaseRate.store(GetSourceRate());
-        Log(clLogFile::LOG_INFO, bMode ? "Audio engine SDM mode enabled" : "Audio engine PCM mode enabled");
-        return bMode;
+        // Under the lock a switch lands between two blocks, never inside one.
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        return SetSDMLocked(bSDM);
     });
+}
+
+bool clVorlentaEngine::SetSDMLocked(bool bSDM)
+{
+    ResetFormat();
+    const bool bMode = AEngine->SetSDM(bSDM);
+    SetSDMConversion(bMode);
+    uBaseRate.store(GetSourceRate());
+    Log(clLogFile::LOG_INFO, bMode ? "Audio engine SDM mode enabled" : "Audio engine PCM mode enabled");
+    return bMode;
+}
+
+void clVorlentaEngine::SetSDMConversion(bool bSDMOutput)
+{
+    if (bSDMOutput)
+    {
+        clDSD::Filter_e eFilter;
+        switch (iIntegrator)
+        {
+            case clDeltaSigma::INTEGRATOR_FIR:
+                Log(clLogFile::LOG_INFO, "IntegratorM: FIR");
+                eFilter = clDSD::FILT_WEC;
+                break;
+            case clDeltaSigma::INTEGRATOR_CIC:
+                Log(clLogFile::LOG_INFO, "IntegratorM: CIC");
+                eFilter = clDSD::FILT_CIC;
+                break;
+            default:
+                Log(clLogFile::LOG_INFO, "IntegratorM: IIR");
+                eFilter = clDSD::FILT_STANDARD;
+                break;
+        }
+        for (clDSD &Converter : aDSD)
+            Converter.Initialize(clDSD::CONV_NONE, eFilter, true, false);
+        bDSDDecimate = false;
+        return;
+    }
+    clXmlElement *pTransportConfig = nullptr;
+    clString *pConv = nullptr, *pFilt = nullptr, *pGain = nullptr;
+    if (!pConfig || !pConfig->GetElement(&pTransportConfig, "transport") ||
+        !pTransportConfig->GetAttribute(&pConv, "pdm_conv") || !pTransportConfig->GetAttribute(&pFilt, "pdm_filt") ||
+        !pTransportConfig->GetAttribute(&pGain, "dsd_6db"))
+    {
+        // Without parameters the converters keep theirs, but they must
+        // decimate for PCM output whatever they did before.
+        if (!bDSDDecimate)
+        {
+            for (clDSD &Converter : aDSD)
+                Converter.Initialize(clDSD::CONV_TRADITIONAL, clDSD::FILT_STANDARD, false, true);
+            bDSDDecimate = true;
+        }
+        return;
+    }
+    const long lConv = pConv->ToInt();
+    const long lFilt = pFilt->ToInt();
+    const int iConv = (lConv >= 0 && lConv <= clDSD::CONV_NONE) ? static_cast<int>(lConv) : 0;
+    const int iFilt = (lFilt >= 0 && lFilt <= clDSD::FILT_WEC) ? static_cast<int>(lFilt) : 0;
+    const bool b6dB = pGain->ToInt() != 0;
+    for (clDSD &Converter : aDSD)
+        Converter.Initialize(static_cast<clDSD::Conversion_e>(iConv), static_cast<clDSD::Filter_e>(iFilt), b6dB, true);
+    bDSDDecimate = iConv != clDSD::CONV_NONE;
+    Log(clLogFile::LOG_INFO,
+        clString("SDM conversion parameters (") + clString(iConv) + ", " + clString(iFilt) + ")");
+    Log(clLogFile::LOG_INFO, clString("DSD 6 dB gain ") + (b6dB ? "enabled" : "disabled"));
+}
+
+bool clVorlentaEngine::NeedsSDMConversion(unsigned uOutRate)
+{
+    return Transport && Transport->IsSDM() && AEngine->GetSDM() && !IsDirectSDM() &&
+           uOutRate != Transport->GetTransportRate();
+}
+
+bool clVorlentaEngine::IsDirectSDM()
+{
+    return Transport && Transport->IsSDM() && bDirectSDM && AEngine->CanSDM();
 }
 
 bool clVorlentaEngine::GetSDM()
 {
     if (!AEngine)
         Fail("GetSDM", "AEngine == NULL");
-    return AEngine->GetSDM();
+    return Guarded("GetSDM", [&] {
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        return AEngine->GetSDM();
+    });
 }
 
 bool clVorlentaEngine::FullSDM()
@@ -167,7 +241,8 @@ unsigned clVorlentaEngine::GetSourceRate()
 {
     if (!Transport)
         return 0;
-    return Transport->GetTransportRate();
+    const unsigned uRate = Transport->GetTransportRate();
+    return (Transport->IsSDM() && bDSDDecimate) ? uRate / 16 : uRate;
 }
 
 bool clVorlentaEngine::CanFilterConvert(int iFilterP, unsigned uInRate, unsigned uOutRate)
@@ -226,23 +301,48 @@ bool clVorlentaEngine::IsRateSupportedPCM(unsigned uOutRate, int iFilterP)
     return CanFilterConvert(iFilterP, uBaseRate.load(), uOutRate);
 }
 
-bool clVorlentaEngine::IsRateSupportedSDM(unsigned /*uOutRate*/, int /*iOversamplerP*/, int /*iModulatorP*/)
+bool clVorlentaEngine::IsRateSupportedSDM(unsigned uOutRate, int iOversamplerP, int iModulatorP)
 {
-    // No modulator exists in this engine, so no DSD rate can be produced.
     uBaseRate.store(GetSourceRate());
-    return false;
+    const unsigned uBase = uBaseRate.load();
+    if (!Transport || uBase == 0 || uOutRate == 0 || uOutRate < 2000000)
+        return false;
+    const bool bSourceDSD = Transport->IsSDM();
+    if (bDirectSDM && bSourceDSD)
+        return uOutRate == uBase || uOutRate == Transport->GetTransportRate();
+    if (iOversamplerP < 0 || iOversamplerP > clDeltaSigma::OVERSAMPLER_POLY_SINC_MQA || iModulatorP < 0 ||
+        iModulatorP > clDeltaSigma::MODULATOR_ASDM7)
+        return false;
+    unsigned uFrom = uBase;
+    if (bSourceDSD)
+    {
+        // Its own rate is re-modulated bit for bit; any other goes through
+        // PCM at a 16th of the source rate.
+        const unsigned uSourceRate = Transport->GetTransportRate();
+        if (uOutRate == uSourceRate)
+            return true;
+        uFrom = uSourceRate / 16;
+    }
+    if (uOutRate == uFrom)
+        return true;
+    return aModulator[0].CanConvert(uFrom, uOutRate, static_cast<clDeltaSigma::Oversampler_e>(iOversamplerP),
+        static_cast<clDeltaSigma::Modulator_e>(iModulatorP));
 }
 
 bool clVorlentaEngine::Conv(bool bOn)
 {
     return Guarded("Conv", [&] {
-        if (bOn && bConvolution)
-            Log(clLogFile::LOG_USER, "Convolution enabled");
-        else
-            Log(clLogFile::LOG_USER, "Convolution disabled");
+        const bool bEnable = bOn && bConvolution;
+        Log(clLogFile::LOG_USER, bEnable ? "Convolution enabled" : "Convolution disabled");
         clSafeMutex guard(mutexEngine);
         guard.Wait();
-        bConvolutionActive = bOn && bConvolution;
+        for (int c = 0; c < CHANNELS_MAX; c++)
+        {
+            aModulator[c].SetConvolutionFilter(bEnable ? apConvolution[c].get() : nullptr);
+            if (!bEnable && apConvolution[c])
+                apConvolution[c]->Reset();
+        }
+        bConvolutionActive = bEnable;
         return bConvolutionActive;
     });
 }
@@ -268,6 +368,7 @@ void clVorlentaEngine::AutoSwitchMode()
     if (AEngine->GetSDM() == bSource)
         return;
     AEngine->Stop();
-    const bool bMode = SetSDM(bSource);
+    // The caller (the format synchronisation) holds the engine lock.
+    const bool bMode = SetSDMLocked(bSource);
     Log(clLogFile::LOG_INFO, bMode ? "Auto-switch to SDM mode" : "Auto-switch to PCM mode");
 }

@@ -70,7 +70,10 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     }
                     if (lSamplesRead > 0)
                     {
-                        ProcessBlockPCM();
+                        if (bChainSDM)
+                            ProcessBlockSDM();
+                        else
+                            ProcessBlockPCM();
                         int iPending = OUTCOME_PENDING;
                         iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_STARTED);
                     }
@@ -195,7 +198,10 @@ void clVorlentaEngine::PushSilence()
     lSamplesRead = lCount;
     memset(bufRead.GetData(), bSourceSDM ? 0x96 : 0, static_cast<size_t>(lCount) * uSampleSize);
     lSilencePending.fetch_sub(lCount);
-    ProcessBlockPCM();
+    if (bChainSDM)
+        ProcessBlockSDM();
+    else
+        ProcessBlockPCM();
 }
 
 bool clVorlentaEngine::IsDirectPCM()
@@ -237,11 +243,17 @@ bool clVorlentaEngine::SyncTrackFormat()
     if (bAutoSDM)
         AutoSwitchMode();
     uBaseRate.store(GetSourceRate());
-    const unsigned uBase = uBaseRate.load();
 
-    if (AEngine->GetSDM())
-        Fail("SyncTrackFormat", "DSD output is not supported");
-    if (IsDirectPCM())
+    const bool bSDM = AEngine->GetSDM();
+    bSDMConvert = false;
+    if (bSDM && Transport->IsSDM())
+    {
+        // A DSD source plays at its own rate, or through PCM at another.
+        SetSDMConversion(true);
+        uBaseRate.store(GetSourceRate());
+    }
+    const unsigned uBase = uBaseRate.load();
+    if ((!bSDM && IsDirectPCM()) || (bSDM && IsDirectSDM()))
     {
         if (AEngine->GetSampleRate() != uBase)
         {
@@ -258,7 +270,7 @@ bool clVorlentaEngine::SyncTrackFormat()
     {
         if (uRequestedRate == 0)
         {
-            if (!AutoRatePCM(iFilter))
+            if (!(bSDM ? AutoRateSDM(iOversampler, iModulator) : AutoRatePCM(iFilter)))
             {
                 Log(clLogFile::LOG_INFO, clString("No suitable output rate for ") + clString(uBase) + ", stop");
                 FailureCB(clString("No suitable output rate for ") + clString(uBase));
@@ -268,7 +280,7 @@ bool clVorlentaEngine::SyncTrackFormat()
         else
         {
             if (AEngine->GetSampleRate() == 0)
-                AEngine->SetSampleRate(uDefaultRatePCM);
+                AEngine->SetSampleRate(bSDM ? uDefaultRateSDM : uDefaultRatePCM);
             if (AEngine->GetSampleRate() != uRequestedRate)
             {
                 AEngine->Stop();
@@ -281,18 +293,25 @@ bool clVorlentaEngine::SyncTrackFormat()
             }
         }
         const unsigned uOut = AEngine->GetSampleRate();
-        if (!IsRateSupportedPCM(uOut, iFilter))
+        if (!(bSDM ? IsRateSupportedSDM(uOut, iOversampler, iModulator) : IsRateSupportedPCM(uOut, iFilter)))
         {
             Log(clLogFile::LOG_FAILURE, clString("Requested filter not possible with this rate combination ") +
-                                            clString(uBase) + "/" + clString(uOut) + ", stop");
-            FailureCB(clString("Requested filter not possible with this rate combination ") + clString(uBase) +
-                      "/" + clString(uOut));
+                                            clString(uBaseRate.load()) + "/" + clString(uOut) + ", stop");
+            FailureCB(clString("Requested filter not possible with this rate combination ") +
+                      clString(uBaseRate.load()) + "/" + clString(uOut));
             return false;
+        }
+        if (NeedsSDMConversion(uOut))
+        {
+            SetSDMConversion(false);
+            bSDMConvert = true;
+            uBaseRate.store(GetSourceRate());
+            Log(clLogFile::LOG_INFO, clString("DSD converted through PCM at ") + clString(uBaseRate.load()));
         }
     }
 
     Log(clLogFile::LOG_INFO, "Rate or blocksize change triggered");
-    Log(clLogFile::LOG_INFO, clString("Rate: ") + clString(uBase) + ", block size: " +
+    Log(clLogFile::LOG_INFO, clString("Rate: ") + clString(uBaseRate.load()) + ", block size: " +
                                  clString(static_cast<unsigned long>(sizeBlockNow)) + ", frame size: " +
                                  clString(static_cast<unsigned long>(sizeFrameNow)));
     Init();
@@ -361,6 +380,34 @@ bool clVorlentaEngine::AutoRatePCM(int iFilterP)
     AEngine->SetSampleRate(uRate);
     Log(clLogFile::LOG_INFO, clString("Automatic output rate: ") + clString(uRate));
     return true;
+}
+
+bool clVorlentaEngine::AutoRateSDM(int iOversamplerP, int iModulatorP)
+{
+    if (!Transport)
+        return false;
+    const unsigned uBase = uBaseRate.load();
+    const std::vector<int> vecRates = AEngine->RateList;
+    for (auto it = vecRates.rbegin(); it != vecRates.rend(); ++it)
+    {
+        const unsigned uRate = static_cast<unsigned>(*it);
+        if (uRate == 0 || uRate > uDefaultRateSDM)
+            continue;
+        if (bAutoFamily && uBase != 0 &&
+            !(uRate == uBase || (uRate > uBase && uRate % uBase == 0) || (uRate < uBase && uBase % uRate == 0)))
+            continue;
+        if (!IsRateSupportedSDM(uRate, iOversamplerP, iModulatorP))
+            continue;
+        // The check may have moved the base rate; the chain takes it anew.
+        uBaseRate.store(uBase);
+        if (AEngine->GetSampleRate() == uRate)
+            return true;
+        AEngine->Stop();
+        AEngine->SetSampleRate(uRate);
+        Log(clLogFile::LOG_INFO, clString("Automatic output rate: ") + clString(uRate));
+        return true;
+    }
+    return false;
 }
 
 unsigned clVorlentaEngine::PredictOutputRate(unsigned uBase, int iFilterP)

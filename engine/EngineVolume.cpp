@@ -20,7 +20,13 @@ void clVorlentaEngine::SetVolume(bool bInvertP, bool bLock, double dVolumeP)
     dVolume = dVolumeP;
     bInvert = bInvertP;
     for (int i = 0; i < CHANNELS_MAX; i++)
-        aLimiterRamp[i].SetGain(bSpeakers ? dValue * aSpeaker[i].dLevel : dValue);
+    {
+        const double dChannel = bSpeakers ? dValue * aSpeaker[i].dLevel : dValue;
+        aLimiterRamp[i].SetGain(dChannel);
+        // DSD sources passed on directly keep the modulators' fixed headroom.
+        if (!bDirectSDM)
+            aModulator[i].SetGain(dChannel);
+    }
 }
 
 void clVorlentaEngine::SetChannelLevels(const double *dpLevels, size_t sizeCount)

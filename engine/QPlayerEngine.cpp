@@ -14,7 +14,7 @@ QPlayerEngine::~QPlayerEngine()
 void QPlayerEngine::StopReq()
 {
     clVorlentaEngine::StopReq();
-    emit stopRequest();
+    emit stopRequest(uThreadPlayback);
 }
 
 void QPlayerEngine::PositionCB(const _position_t *pPosition, const char *cpText)

@@ -20,6 +20,7 @@ public:
     void PositionCB(const _position_t *pPosition, const char *cpText) override;
 
 signals:
-    void stopRequest();
+    // uPlayback: the playback the request came from (IsCurrentPlayback).
+    void stopRequest(unsigned uPlayback);
     void positionUpdated();
 };

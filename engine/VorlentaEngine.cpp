@@ -63,6 +63,10 @@ clVorlentaEngine::clVorlentaEngine(clXmlElement *pConfigP)
       bPipelineSDM(false),
       abChannelConvolution{},
       bRandom(false),
+      bChainSDM(false),
+      bSDMSource(false),
+      bDSDDecimate(false),
+      bSDMConvert(false),
       lRateIn(0),
       lRateOut(0),
       iDirection(0),
@@ -109,6 +113,9 @@ clVorlentaEngine::clVorlentaEngine(clXmlElement *pConfigP)
         aSpeaker[i] = {1.0, 0};
         apChannelDSP[i] = dspop_new();
         apJobArg[i] = &aJob[i];
+        // Headroom for the modulators' own limiters; the volume replaces it
+        // only when DSD sources are re-modulated.
+        aModulator[i].SetGain(pow(10.0, -3.0 / 20.0));
     }
 }
 
@@ -282,25 +289,34 @@ void clVorlentaEngine::Initialize(clString &strType)
         bPipelineSDM = ReadSwitch(pConfig, "pipeline_sdm", false);
         Log(clLogFile::LOG_INFO, bPipelineSDM ? "Pipeline SDM enabled" : "Pipeline SDM disabled");
 
+        SetSDMConversion(AEngine->GetSDM());
         Transport = nullptr;
         bInitialized = true;
+        // Impulses that cannot be loaded leave the engine without
+        // convolution, not without sound.
+        InitProcessing();
     });
 }
 
 void clVorlentaEngine::ReInitConvolution()
 {
-    Guarded("ReInitConvolution", [&] { CheckUnsupportedFeatures("ReInitConvolution"); });
-}
-
-void clVorlentaEngine::CheckUnsupportedFeatures(const char *cpMethod)
-{
-    static const char *const acpFeatures[] = {"convolution", "speakers", "matrix"};
-    for (const char *cpFeature : acpFeatures)
-    {
-        clXmlElement *pElement = nullptr;
-        if (pConfig->GetElement(&pElement, cpFeature) && ReadSwitch(pElement, "enabled", false))
-            Fail(cpMethod, (std::string(cpFeature) + " processing is not supported by this engine").c_str());
-    }
+    Guarded("ReInitConvolution", [&] {
+        // The jobs use the filters only while a block producer holds the
+        // lock, so they are replaced between two blocks.
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        try
+        {
+            InitConvolution();
+        }
+        catch (...)
+        {
+            ClearConvolution();
+            Log(clLogFile::LOG_ERROR, "Convolution disabled: the impulse responses could not be loaded");
+            throw;
+        }
+        InitMatrix();
+    });
 }
 
 void clVorlentaEngine::ThreadPoolInitThread(long /*lIndex*/)

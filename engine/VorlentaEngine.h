@@ -36,6 +36,7 @@
 #include "dsp/rate/Interpolator.h"
 #include "dsp/rate/ReSampler.h"
 #include "dsp/sdm/DeltaSigma.h"
+#include "formats/dsd/DSD.h"
 #include "dsp/rate/RecMultiRate.h"
 #include "engine/DelayLine.h"
 #include "dsp/level/Limiter.h"
@@ -43,6 +44,7 @@
 #include "outputs/MiniEngine.h"
 #include "transports/AudioTransport.h"
 #include "transports/NoiseTransport.h"
+#include "transports/ReadDSD.h"
 #include "transports/ReadFLAC.h"
 #include "transports/ReadWAV.h"
 #include "transports/playlist/Playlist.h"
@@ -51,6 +53,7 @@ class clClosedInterpolator;
 class clDesignAhead;
 class clDesignCache;
 class clDSPOp;
+class clFilter;
 class clPolyphase;
 
 class clVorlentaEngine : public clThread, public clThreadPool
@@ -123,6 +126,12 @@ public:
     };
 
     static constexpr int CHANNELS_MAX = 32;
+    // The DSD-to-PCM converters: channels from the sixth on decimate to
+    // silence.
+    static constexpr int DSD_CONVERTERS = 6;
+    // Longest impulse response taken, in samples after resampling (about a
+    // minute and a half at 44.1 kHz); longer files are refused.
+    static constexpr long IMPULSE_MAX = 1L << 22;
 
     // The position record the playback thread hands to the window: twelve
     // 32-bit fields. A zero record (only iState set) is reported while
@@ -146,7 +155,7 @@ public:
     // One job of the worker pool; record i always runs on worker i.
     struct _job_t
     {
-        int32_t iKind;   // 0 channel chain; any other kind does nothing here
+        int32_t iKind;   // 0 channel chain, 1 DSD to PCM, 2 convolution pre-stage
         long lCount;
         long lResult;
         bool bConvert;
@@ -270,6 +279,9 @@ public:
     clPlaylist *GetPlaylist() { return &trPlaylist; }
     // The output; null before Initialize.
     clMiniEngine *GetOutput() const { return AEngine.get(); }
+    // Whether a stop request made by the playback thread of uPlaybackP still
+    // concerns the current playback (a later Stop or Play makes it stale).
+    bool IsCurrentPlayback(unsigned uPlaybackP) const { return uPlayback.load() == uPlaybackP; }
 
     // The output backend, read directly by the window (formats, rate list,
     // reset requests); owned by the engine, null before Initialize.
@@ -292,6 +304,24 @@ public:
     // truncation of the MQA filter.
     static void ConvertTruncated20(double *dpDst, const int *ipSrc, size_t sizeCount, unsigned uBits);
 
+    // --- convolution helpers --------------------------------------------
+    // The effective length of an impulse file (0 when it cannot be read).
+    size_t GetImpulseLength(const clString &strPath);
+    // The largest gain of a response over frequency, in dB.
+    static double GetImpulsePeakGain(const double *dpImpulse, long lLength);
+    // The value at index i moves to (i + lShift + L) mod L.
+    static void RotateImpulse(double *dpImpulse, long lLength, long lShift);
+    // A flat extension of an upsampled response above its old band edge;
+    // returns the new length (the old one when nothing was added).
+    long ExpandHF(clDSPAlloc &bufImpulse, long lLength, double dRatioP);
+    // The downmix of uSource channels onto uOutput when no matrix is
+    // configured: gains[out * uSource + src], empty when the channels are
+    // taken one to one. A single source channel feeds every output.
+    static std::vector<double> FoldDownGains(unsigned uSource, unsigned uOutput);
+    // How the source's channels reach the output, for the format line:
+    // empty when one to one, else e.g. "1 → 2" or "6 → 2 downmix".
+    clString GetChannelRouting(unsigned uSourceChannels);
+
 protected:
     // --- thread and pool ------------------------------------------------
     void *Execute(void *pArg) override;
@@ -308,11 +338,33 @@ protected:
     // Sizes the output's queue for one second and starts it.
     void StartOutput();
     bool AutoRatePCM(int iFilterP);
+    bool AutoRateSDM(int iOversamplerP, int iModulatorP);
+    bool IsDirectSDM();
+    // SetSDM with the engine lock held by the caller.
+    bool SetSDMLocked(bool bSDM);
+    // Parameters of the six DSD converters for the output mode.
+    void SetSDMConversion(bool bSDMOutput);
+    // A DSD source on DSD output at another rate than its own goes through
+    // PCM: decimated, then oversampled and modulated.
+    bool NeedsSDMConversion(unsigned uOutRate);
     // The rate AutoRatePCM picks for uBase (0: none); no side effects.
     unsigned AutoRateFor(unsigned uBase, int iFilterP) const;
     bool IsDirectPCM();
     void Init();
     void InitPCM();
+    void InitSDM();
+    void InitModulators();
+    // Convolution and matrix of a set-up; impulses that cannot be loaded
+    // leave the engine playing without them (logged).
+    void InitProcessing();
+    void InitSpeakers(bool bSDM);
+    void InitConvolution();
+    bool LoadImpulse(unsigned uChannel, const clString &strPath, size_t sizeLength);
+    void InitMatrix();
+    // Deletes every convolution filter, after taking it from the modulators.
+    void ClearConvolution();
+    // The rate relation of uBaseRate and the output's rate.
+    void RateRelation();
     void InitResamplers();
     // The engine's design object of a poly-sinc family filter (null: the
     // filter has none), a new object of the same class, and the design of
@@ -334,15 +386,24 @@ protected:
     void InitDither();
     void InitLimiters();
     void ResetFormat();
-    // The configured convolution, speakers and matrix: refused while the
-    // engine cannot run them.
-    void CheckUnsupportedFeatures(const char *cpMethod);
 
     // --- blocks and jobs ----------------------------------------------
     void ProcessBlockPCM();
+    void ProcessBlockSDM();
+    // Whether the chain was built for the output's present mode (a mode
+    // switch drops the block until the chain is rebuilt).
+    bool ChainMatches(bool bSDM);
+    // The producers' common front end: conversion, routing, DSD-to-PCM,
+    // convolution pre-stage and matrix; the channel count to process, 0
+    // when the block ends here.
+    unsigned FrontEnd(unsigned uSrcChannels, unsigned uOutChannels, bool bMQA);
+    // Interleaves uChannels buffers of lFramesOut values of T, filling the
+    // other output channels with tFill.
+    template <typename T>
+    void Interleave(T *pDst, clDSPAlloc *abufSrc, unsigned uChannels, unsigned uOutChannels, T tFill);
     // bufRead (lSamplesRead samples in the chain's source format) into
     // bufConvert as interleaved doubles.
-    void ConvertBlock();
+    void ConvertBlock(bool bMQA);
     // One piece of pending silence through the chain.
     void PushSilence();
     void CheckPreEmphasis();
@@ -351,7 +412,14 @@ protected:
     unsigned OutputChannels() const;
     void InnerLoopPCM(unsigned uChannel, const long *plCount, long *plResult);
     long Resample(double *dpDst, double *dpSrc, long lCount, unsigned uChannel, bool bDeEmphasis);
+    void InnerLoopMBM2SDM(unsigned uChannel, const long *plCount, long *plResult);
+    void InnerLoopSDM2SDM(unsigned uChannel, const long *plCount, long *plResult);
+    // The modulator's result for a block, through the speaker delay.
+    void FinishSDM(unsigned uChannel, long lBytes, bool bClipped, long *plResult);
+    void InnerLoopConvolution(double *dpBuffer, long lCount, int iChannel);
     void ReportPosition(int iReportState);
+    // The output took no block: told as a failure unless a Stop caused it.
+    void OutputRefused();
     void ResetChain();
     // The configured speaker switch and the gains that follow from it, as
     // every Stop leaves them.
@@ -406,6 +474,7 @@ protected:
     clReadWAV trWAV;
     clPlaylist trPlaylist;
     clNoiseTransport trNoise;
+    clReadDSD trDSD;
     clAudioTransport *Transport;
 
     // --- signal processing ------------------------------------------------
@@ -446,6 +515,9 @@ protected:
     clLimiterRamp<double> aLimiterRamp[CHANNELS_MAX];
     clDelayLine<double> aDelayPCM[CHANNELS_MAX];
     clDelayLine<unsigned char> aDelaySDM[CHANNELS_MAX];
+    clDSD aDSD[DSD_CONVERTERS];
+    clVorlentaDeltaSigma aModulator[CHANNELS_MAX];
+    std::unique_ptr<clFilter> apConvolution[CHANNELS_MAX];
 
     // --- flags --------------------------------------------------------------
     bool bInitialized;
@@ -462,6 +534,17 @@ protected:
     bool bPipelineSDM;
     bool abChannelConvolution[CHANNELS_MAX];
     bool bRandom;
+    // The chain was built for DSD output; the jobs read it instead of asking
+    // the output, whose mode only a rebuild brings into the chain.
+    bool bChainSDM;
+    // The channel jobs' input is DSD bytes (the DSD-to-DSD road).
+    bool bSDMSource;
+    // The DSD converters decimate to PCM (the source rate is a 16th).
+    bool bDSDDecimate;
+    // A DSD source on DSD output at another rate: through PCM.
+    bool bSDMConvert;
+    // Downmix of the source channels without matrix (empty: one to one).
+    std::vector<double> vecFold;
 
     // --- geometry, volume, run state ------------------------------------
     long lRateIn;
@@ -475,6 +558,11 @@ protected:
     std::atomic<int> iState;
     std::atomic<uint32_t> uClips;
     std::atomic<uint32_t> uSequence;
+    // Which playback is current: Play starts a new one, Stop ends it. The
+    // playback thread knows its own (uThreadPlayback, set before it starts),
+    // so a stop request it makes while being stopped is recognisably stale.
+    std::atomic<unsigned> uPlayback{0};
+    unsigned uThreadPlayback = 0;
     int iRepeat;
     std::atomic<long> lIdleCountdown;
     bool bEmphasis;
@@ -510,6 +598,8 @@ protected:
     clDSPAlloc abufOut[CHANNELS_MAX];
     clDSPAlloc abufPCM[CHANNELS_MAX];
     clDSPAlloc bufInterleave;
+    clDSPAlloc bufDirectSDM;
+    clDSPAlloc bufZeros;
 
     clMutex mutexEngine;
     // Serialises the calls on the current transport: the playback thread's

@@ -293,6 +293,13 @@ private:
 
 }   // namespace
 
+clPListValue::clPListValue() = default;
+clPListValue::clPListValue(const clPListValue &) = default;
+clPListValue::clPListValue(clPListValue &&) noexcept = default;
+clPListValue &clPListValue::operator=(const clPListValue &) = default;
+clPListValue &clPListValue::operator=(clPListValue &&) noexcept = default;
+clPListValue::~clPListValue() = default;
+
 const clPListValue *clPListValue::Find(const std::string &strKey) const
 {
     if (eType != PL_DICT)

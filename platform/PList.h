@@ -33,6 +33,15 @@ public:
     std::vector<clPListValue> Array;
     std::vector<std::pair<std::string, clPListValue>> Dict;
 
+    // Defined where the type is complete: a vector of pairs holding the
+    // class itself cannot be destroyed inside its own definition (clang).
+    clPListValue();
+    clPListValue(const clPListValue &);
+    clPListValue(clPListValue &&) noexcept;
+    clPListValue &operator=(const clPListValue &);
+    clPListValue &operator=(clPListValue &&) noexcept;
+    ~clPListValue();
+
     // A dictionary's value for the key (the first, should a key repeat);
     // null when absent or when this is no dictionary.
     const clPListValue *Find(const std::string &strKey) const;

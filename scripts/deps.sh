@@ -12,4 +12,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
     iproute2 locales \
     qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qml-module-qtquick-window2 \
     libflac-dev libogg-dev flac sox ffmpeg curl python3 \
-    xvfb xauth imagemagick x11-utils
+    xvfb xauth imagemagick x11-utils \
+    clang libclang-rt-dev libomp-dev

@@ -1,25 +1,50 @@
 #!/usr/bin/env bash
-# Fuzzes one parser with libFuzzer for a bounded time (by hand, not in CI):
-#   scripts/fuzz.sh id3|wave|flac|dsd [seconds, default 120]
-# Seeds are made with sox, flac and ffmpeg on the first run; crashes land in
-# build-fuzz/ as crash-<target>-*, to become regression fixtures.
+# libFuzzer harnesses of the parsers of outside input (tests/fuzz/), built by
+# the "fuzz" preset (clang, ASan+UBSan) from the library's own source lists.
+#   scripts/fuzz.sh <target> [seconds, default 120] [libFuzzer options]
+#                                                     fuzz one parser
+#   scripts/fuzz.sh smoke [seconds, default 5]        every harness over its
+#                                                     seeds for a few seconds
+#   scripts/fuzz.sh list                              the targets
+# Seeds are made on the first run (sox, flac, ffmpeg, python3); crashes land
+# in build-fuzz/ as crash-<target>-*, to become regression tests. Harnesses
+# run in a network namespace of their own where one can be made: whatever
+# host a fuzzed input names, nothing leaves the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target="${1:?usage: scripts/fuzz.sh id3|wave|flac|dsd [seconds]}"
-seconds="${2:-120}"
-case "$target" in id3|wave|flac|dsd) ;; *) echo "unknown target $target" >&2; exit 2 ;; esac
+targets="id3 wave flac dsd playlist http control_server control_client config asio_plist net design_cache"
+# Harnesses that open connections: without a namespace they run over their
+# seeds only, never on mutated input.
+network_targets="playlist http control_server control_client net"
+mode="${1:?usage: scripts/fuzz.sh <target>|smoke|list [seconds]}"
 
-[ -f build/build.ninja ] || cmake --preset default
-cmake --build build -j4 --target vlt_dsp vlt_base
-cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DVLT_GCC_BUILD="$PWD/build" >/dev/null
-cmake --build build-fuzz -j4 --target "fuzz_$target"
+if [ "$mode" = list ]; then
+    echo "$targets"
+    exit 0
+fi
+if [ "$mode" = smoke ]; then
+    seconds="${2:-5}"
+    run_targets="$targets"
+else
+    seconds="${2:-120}"
+    case " $targets " in *" $mode "*) ;; *) echo "unknown target $mode (targets: $targets)" >&2; exit 2 ;; esac
+    run_targets="$mode"
+fi
 
-corpus="build-fuzz/corpus-$target"
-if [ ! -d "$corpus" ]; then
+build() {
+    [ -f build-fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
+    if [ "$mode" = smoke ]; then
+        cmake --build --preset fuzz -j "${VLT_FUZZ_JOBS:-$(nproc)}"
+    else
+        cmake --build build-fuzz -j "${VLT_FUZZ_JOBS:-4}" --target "fuzz_$mode"
+    fi
+}
+
+make_seeds() {
+    local target="$1" corpus="build-fuzz/corpus-$1" tmp
+    [ -d "$corpus" ] && return 0
     mkdir -p "$corpus"
     tmp="$(mktemp -d)"
-    trap 'rm -rf "$tmp"' EXIT
     head -c 4200 /dev/urandom > "$tmp/a.raw"
     case "$target" in
         wave)
@@ -78,8 +103,139 @@ size = int.from_bytes(data[at + 4:at + 8], 'big')
 open(sys.argv[2], 'wb').write(data[at + 8:at + 8 + size])
 PY
             ;;
+        playlist)
+            printf '\0#EXTM3U\n#EXTINF:10,A - B\n/music/a.flac\nsub/b.wav\nhttp://127.0.0.1:9/s.m3u\n' > "$corpus/a.m3u"
+            printf '\0\xef\xbb\xbf#EXTM3U\r\nM\xc3\xbcsik/\xc3\xa4.flac\r\n../up.pls\r\n' > "$corpus/a.m3u8"
+            printf '\1[playlist]\nNumberOfEntries=3\nFile1=/a.flac\nTitle1=A\nLength1=10\nFile2=http://127.0.0.1:9/x\nFile3=b.dsf\nVersion=2\n' > "$corpus/a.pls" ;;
+        http)
+            # Parts split by "\n---\n" answer one connection each (HEAD, then GET).
+            ok='HTTP/1.1 200 OK\r\nContent-Type: audio/flac\r\nContent-Length: 10\r\nAccept-Ranges: bytes\r\n\r\n0123456789'
+            printf '\0%b\n---\n%b' "$ok" "$ok" > "$corpus/ok"
+            printf '\0HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\n\n---\n%b\n---\n%b' "$ok" "$ok" > "$corpus/redirect"
+            printf '\0HTTP/1.0 405 Method Not Allowed\r\n\r\n\n---\nHTTP/1.0 200 OK\r\nicy-name: x\r\n\r\nabc' > "$corpus/head405"
+            raw='HTTP/1.1 200 OK\r\nX-Vorlenta-Raw-Format: int24le\r\nX-Vorlenta-Raw-SampleRate: 96000\r\nX-Vorlenta-Raw-Channels: 2\r\n\r\n'
+            printf '\1%b\n---\n%b012345678901' "$raw" "$raw" > "$corpus/raw"
+            raw='HTTP/1.1 200 OK\r\nX-Vorlenta-Raw-Format: dsd1msb\r\nX-Vorlenta-Raw-SampleRate: 2822400\r\nX-Vorlenta-Raw-Channels: 6\r\n\r\n'
+            printf '\1%b\n---\n%b0123456789ab' "$raw" "$raw" > "$corpus/raw-dsd" ;;
+        control_server)
+            x='<?xml version="1.0" encoding="UTF-8"?>'
+            printf '%s<PlaylistAdd uri="/a b/c.flac" queued="1"/>%s<Play/>' "$x" "$x" > "$corpus/add"
+            printf '%s<Volume value="-20.5"/>%s<Seek position="30"/>%s<Status subscribe="1"/>' "$x" "$x" "$x" > "$corpus/volume"
+            printf '%s<PlaylistGet/>%s<GetModes/>%s<GetFilters/>%s<GetShapers/>%s<GetRates/>%s<VolumeRange/>%s<State/>' \
+                "$x" "$x" "$x" "$x" "$x" "$x" "$x" > "$corpus/lists"
+            printf '%s<SetInvert value="1"/>%s<SetRepeat value="2"/>%s<SelectTrack index="3"/>%s<PlaylistRemove index="1"/>%s<Bogus/>' \
+                "$x" "$x" "$x" "$x" "$x" > "$corpus/set" ;;
+        control_client)
+            x='<?xml version="1.0" encoding="UTF-8"?>'
+            printf '%s<State state="1" mode="0" filter="6" shaper="5" rate="0" volume="-3" active_mode="0" active_rate="44100"/>' "$x" > "$corpus/state"
+            printf '%s<PlaylistGet><PlaylistItem index="1" uri="/a.flac" artist="A" performer="P" album="B" song="S" length="12.5" picture="cGlj"/></PlaylistGet>' "$x" > "$corpus/playlist"
+            printf '%s<GetModes><ModesItem index="0" name="PCM" value="0"/></GetModes>%s<GetRates><RatesItem index="0" rate="44100"/></GetRates>' "$x" "$x" > "$corpus/lists"
+            printf '%s<Play result="Error">No engine</Play>%s<VolumeRange min="-90" max="0" enabled="1"/>%s<Status state="2" track="3" min="1" sec="5" clips="0"/>' "$x" "$x" "$x" > "$corpus/error" ;;
+        config)
+            cat > "$corpus/config.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<vorlenta version="3">
+  <engine type="coreaudio" cuda="0" rate="0" filter="6" dither="5" modulator="6" convolution="0">
+    <speakers enabled="0"><speaker channel="0" delay="0.5" gain="-1.5"/></speakers>
+    <net port="43210" mcast_group="127.0.0.1"/>
+  </engine>
+  <interface volume="-20" last_dir="/home/u/M&amp;usic" />
+  <log enabled="1"/>
+  <!-- a comment -->
+</vorlenta>
+XML
+            ;;
+        asio_plist)
+            cat > "$corpus/fake.plist" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+  <key>Name</key><string>FakeAsio.so</string>
+  <key>Number</key><integer>0</integer>
+  <key>DisplayName</key><string>Fake &amp; Device</string>
+  <key>Company</key><string>Nobody</string>
+  <key>InstallationFolder</key><string>/opt/asio</string>
+  <key>Architectures</key><array><string>x86_64</string><string>i386</string></array>
+  <key>Extra</key><dict><key>r</key><real>1.5</real><key>b</key><true/><key>d</key><data>AAEC</data><key>t</key><date>2020-01-01T00:00:00Z</date></dict>
+</dict></plist>
+XML
+            ;;
+        net|design_cache)
+            python3 - "$target" "$corpus" <<'PY'
+import struct, sys
+target, corpus = sys.argv[1], sys.argv[2]
+if target == 'net':
+    # Discovery reply, then the control connection: the 16-byte challenge
+    # (last byte the sum of the others) and one reply line.
+    challenge = bytes(range(1, 16))
+    challenge += bytes([sum(challenge) & 0xFF])
+    disco = b'<?xml version="1.0"?><discover result="OK" name="ep" version="1.2"/>'
+    devices = b'<?xml version="1.0"?><operation result="1"><device id="1" description="Out A"/><device id="2" description="Out B"/></operation>\n'
+    named = b'<?xml version="1.0"?><operation result="1"/>\n'
+    failed = b'<?xml version="1.0"?><operation result="0" error="busy"/>\n'
+    open(f'{corpus}/disco', 'wb').write(b'\0' + disco + b'\n---\n' + challenge + devices)
+    open(f'{corpus}/disco-nok', 'wb').write(b'\0' + disco + b'\n---\n' + challenge + failed)
+    open(f'{corpus}/setname', 'wb').write(b'\1\n---\n' + challenge + named)
+else:
+    def checksum(values):
+        h = 14695981039346656037 ^ len(values)
+        for v in values:
+            w = struct.unpack('<Q', struct.pack('<d', v))[0]
+            h = ((h ^ w) * 0x9E3779B97F4A7C15) & 0xFFFFFFFFFFFFFFFF
+            h ^= h >> 29
+        return h
+    for name, key, values in (('small', b'poly 44100 88200', [0.5, -0.25, 0.125, 1e-300]),
+                              ('longer', b'minphase 48000 192000 v2', [i / 64.0 for i in range(64)])):
+        data = b''.join(struct.pack('<d', v) for v in values)
+        head = b'VLTDSGN\n' + struct.pack('<IIQQ', 1, len(key), len(values), checksum(values))
+        open(f'{corpus}/{name}', 'wb').write(head + key + data)
+PY
+            ;;
     esac
-fi
+    rm -rf "$tmp"
+}
 
-exec "build-fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-    -artifact_prefix="build-fuzz/crash-$target-" "$corpus"
+# Runs a command in a network namespace with loopback only, when possible.
+isolated() {
+    if unshare --net true 2>/dev/null; then
+        unshare --net sh -c 'ip link set lo up 2>/dev/null || true; exec "$@"' isolated "$@"
+    else
+        return 99
+    fi
+}
+
+fuzz() {
+    local target="$1" seconds="$2"
+    shift 2
+    local args=(-max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=30
+        -artifact_prefix="$PWD/build-fuzz/crash-$target-" "$@" "$PWD/build-fuzz/corpus-$target")
+    isolated "build-fuzz/tests/fuzz/fuzz_$target" "${args[@]}" && return 0
+    local rc=$?
+    [ $rc -eq 99 ] || return $rc
+    case " $network_targets " in
+        *" $target "*)
+            echo "fuzz.sh: no network namespace here: $target runs over its seeds only" >&2
+            "build-fuzz/tests/fuzz/fuzz_$target" -runs=0 -timeout=30 "$PWD/build-fuzz/corpus-$target" ;;
+        *) "build-fuzz/tests/fuzz/fuzz_$target" "${args[@]}" ;;
+    esac
+}
+
+build
+for target in $run_targets; do
+    make_seeds "$target"
+done
+if [ "$mode" != smoke ]; then
+    fuzz "$mode" "$seconds" "${@:3}"
+    exit
+fi
+failed=""
+for target in $run_targets; do
+    echo "== fuzz smoke: $target (${seconds}s)"
+    fuzz "$target" "$seconds" -print_final_stats=1 2>"build-fuzz/smoke-$target.log" || failed="$failed $target"
+    grep -E "^stat::number_of_executed_units|^Done|ERROR" "build-fuzz/smoke-$target.log" || true
+done
+if [ -n "$failed" ]; then
+    echo "fuzz smoke failed:$failed (logs: build-fuzz/smoke-<target>.log)" >&2
+    exit 1
+fi
+echo "fuzz smoke: all $(echo $run_targets | wc -w) harnesses ran clean"

@@ -353,6 +353,7 @@ bool clReadFLAC::OpenURI(clStreamReader *pReader, bool)
             throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()");
         CheckInfo(Tracks[0].Info);
         bOpenedOgg = bOgg;
+        bFormatChanged = false;
         uPosition = 0;
         SampleBuffer.Reset();
         return true;
@@ -382,6 +383,7 @@ void clReadFLAC::Close()
     // No sample of this source may come out of the next one's first Read.
     SampleBuffer.Reset();
     bOpenedOgg = false;
+    bFormatChanged = false;
     CloseStream();
     uPosition = 0;
 }
@@ -462,6 +464,7 @@ bool clReadFLAC::SetTrack(unsigned uiTrack)
         throw clXReadFLAC(strText);
     }
     SampleBuffer.Reset();
+    bFormatChanged = false;
     uPosition = 0;
     return true;
 }
@@ -476,7 +479,7 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
         return 0;
     if (FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_UNINITIALIZED)
         throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_UNINITIALIZED");
-    while (SampleBuffer.GetCount() < lWanted)
+    while (SampleBuffer.GetCount() < lWanted && !bFormatChanged)
     {
         if (!FLAC__stream_decoder_process_single(pDecoder))
             throw clXReadFLAC("clReadFLAC::Read(): FLAC error");
@@ -524,6 +527,7 @@ void clReadFLAC::SeekFrame(uint64_t uTarget)
     const uint64_t uDelivered = uPosition > uHeld ? uPosition - uHeld : 0;
     // Nothing decoded before the seek may play after it.
     SampleBuffer.Reset();
+    bFormatChanged = false;
     if (FLAC__stream_decoder_seek_absolute(pDecoder, uTarget))
     {
         // The ring now holds the target frame from the target sample on.
@@ -621,6 +625,27 @@ void clReadFLAC::MetadataStream(const FLAC__StreamMetadata *pBlock)
 
 void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const ppBuffer[])
 {
+    // The format may change between frames (legal, rare): read on in the
+    // track's format, such frames would be noise and out-of-range values.
+    if (bFormatChanged)
+        return;
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack != nullptr)
+    {
+        const _track_info &Info = pTrack->Info;
+        const FLAC__FrameHeader &H = pFrame->header;
+        if (H.sample_rate != Info.uSampleRate || H.channels != Info.uChannels || H.bits_per_sample != Info.uBits)
+        {
+            bFormatChanged = true;
+            Log(clLogFile::LOG_FAILURE,
+                XPrefix(cpClass, "WriteStream") + "the format changes at sample " + std::to_string(uPosition) +
+                    " to " + std::to_string(H.sample_rate) + " Hz, " + std::to_string(H.channels) + " channels, " +
+                    std::to_string(H.bits_per_sample) + " bits (from " + std::to_string(Info.uSampleRate) +
+                    " Hz, " + std::to_string(Info.uChannels) + " channels, " + std::to_string(Info.uBits) +
+                    " bits): the track ends there");
+            return;
+        }
+    }
     const unsigned uBlock = pFrame->header.blocksize;
     uPosition += uBlock;
     const unsigned uWidth = GetChannels();

@@ -69,5 +69,8 @@ private:
     std::unique_ptr<clStreamReader> pStream;
     // OpenURI found an Ogg stream: SetTrack restarts it as Ogg.
     bool bOpenedOgg;
+    // A frame of another rate, channel count or width than the track's was
+    // met: the track ends before it (such frames are never delivered).
+    bool bFormatChanged = false;
     std::vector<int> vScratch;
 };

@@ -81,6 +81,7 @@ struct stSimd;
 
 // Operations every level offers (V is the vector type, W its lane count):
 //   loadu, storeu, set1, zero, add, sub, mul, div, sqrt, min, max, and_, andnot, xor_
+//   signs(a)                  (double) the lanes' sign bits, lane i at bit i
 //   fmadd(a,b,c) = a*b+c, fmsub(a,b,c) = a*b-c   (one rounding when bFused)
 //   dupre, dupim, swap        complex pairs: (r,r), (i,i), (i,r) per element
 //   addsub(a,b)               even lanes a-b, odd lanes a+b
@@ -226,6 +227,7 @@ struct stSimdSSE<double, iLevel> : stScalarRule<double, false>
     static V max(V a, V b) { return _mm_max_pd(a, b); }
     static V and_(V a, V b) { return _mm_and_pd(a, b); }
     static V andnot(V a, V b) { return _mm_andnot_pd(a, b); }
+    static unsigned signs(V a) { return static_cast<unsigned>(_mm_movemask_pd(a)); }
     static V xor_(V a, V b) { return _mm_xor_pd(a, b); }
     static V fmadd(V a, V b, V c) { return add(mul(a, b), c); }
     static V fmsub(V a, V b, V c) { return sub(mul(a, b), c); }
@@ -363,6 +365,7 @@ struct stSimd<double, SIMD_AVX, bFusedOps> : stScalarRule<double, bFusedOps>
     static V max(V a, V b) { return _mm256_max_pd(a, b); }
     static V and_(V a, V b) { return _mm256_and_pd(a, b); }
     static V andnot(V a, V b) { return _mm256_andnot_pd(a, b); }
+    static unsigned signs(V a) { return static_cast<unsigned>(_mm256_movemask_pd(a)); }
     static V xor_(V a, V b) { return _mm256_xor_pd(a, b); }
     static V fmadd(V a, V b, V c)
     {
@@ -494,6 +497,7 @@ struct stSimd<double, SIMD_AVX512, true> : stScalarRule<double, true>
     static V max(V a, V b) { return _mm512_max_pd(a, b); }
     static V and_(V a, V b) { return _mm512_and_pd(a, b); }
     static V andnot(V a, V b) { return _mm512_andnot_pd(a, b); }
+    static unsigned signs(V a) { return static_cast<unsigned>(_mm512_movepi64_mask(_mm512_castpd_si512(a))); }
     static V xor_(V a, V b) { return _mm512_xor_pd(a, b); }
     static V fmadd(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
     static V fmsub(V a, V b, V c) { return _mm512_fmsub_pd(a, b, c); }

@@ -1,7 +1,8 @@
 // Factories of the per-channel processing objects that may run on a GPU.
 // They are the one place that chooses between a processor class and its GPU
-// counterpart; callers own the result and delete it through the processor
-// class's virtual destructor.
+// counterpart (defined beside the GPU classes, dsp/gpu/Factories.cpp);
+// callers own the result and delete it through the processor class's virtual
+// destructor.
 #pragma once
 
 #include <memory>
@@ -10,15 +11,11 @@ class clClosedInterpolator;
 class clFilter;
 class clPolyphase;
 
-// The GPU offload switch DSP_USE_CUDA, read on every call under the DSP
-// library's mutex: unset, empty or "0" keeps the objects on the processor;
-// any other integer ("1", "0x1", "-1") asks for a GPU; a value that is not an
-// integer throws clXString "clString::ToInt(): not an integer".
-bool dsp_gpu_requested();
-
-// A new, uninitialised polyphase resampler. A GPU is used only when one was
-// requested and a GPU class and device exist; otherwise (as on machines
-// without a CUDA device) the processor class is made.
+// A new, uninitialised polyphase resampler: the GPU class when the device
+// selection (cuda_select_device, dsp/gpu/GpuDevice.h) yields a device, the
+// processor class otherwise (no offload requested, no driver, no device the
+// build has code for). A DSP_USE_CUDA value that is no integer throws
+// clXString "clString::ToInt(): not an integer" before anything is made.
 std::unique_ptr<clPolyphase> polyphase_new();
 
 // A new, uninitialised convolution filter (overlap-add), chosen the same way.

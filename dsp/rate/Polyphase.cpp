@@ -18,12 +18,6 @@ constexpr tDSPTierTables<stPolyphaseTable> apPolyphaseTables = VLT_TIER_TABLES_P
 
 constexpr long kShifts = stPolyphaseLayout::kShifts;
 
-// Rows padded to whole 64-byte lines.
-long PaddedRow(long lTaps) { return (lTaps % 8 == 0) ? lTaps : lTaps - (lTaps % 8) + 8; }
-
-// The accumulator is below L whenever an output is recorded, and every
-// design has P = L phases: the division is needed only for other layouts.
-inline long PhaseRow(long lAcc, long lPhases) { return lAcc < lPhases ? lAcc : lAcc % lPhases; }
 
 template <typename T>
 long Bytes(long lCount)
@@ -216,10 +210,7 @@ double *clPolyphase::LoadWork(const T *pSrc, long lSrcLen, long lDstLen)
 
 void clPolyphase::KeepHistory(const double *dpProc) { pDSP->Copy(dpHistory, dpProc, lPhaseLength); }
 
-// The schedule in closed form. Output i of a call (i = 0, 1, …) comes
-// after s_i = floor((a + i M) / L) input steps, a being the accumulator at
-// the start of the call, and takes the phase row of (a + i M) mod L (the
-// accumulator never leaves [0, L) once stepped). The count is known before
+// The schedule in closed form (ForEachOutput). The count is known before
 // anything is written, so a destination that is too short changes nothing.
 //
 // With P = L the schedule repeats every P outputs, the windows M samples on,
@@ -238,60 +229,35 @@ void clPolyphase::FillItems(double *dpWork, long lFirst, long lEnd)
 {
     auto *pItems = static_cast<_item *>(ItemBuf.GetData());
     double *const *const dppRows = dppPhases.get();
-    const long lUp = lUpFactor;
-    const long lPhases = lPhaseCount;
-    // M = lWhole L + lPart: the steps per output without a division.
-    const long lWhole = lDownFactor / lUp;
-    const long lPart = lDownFactor % lUp;
-    const long lStart = lPhaseAcc + lFirst * lDownFactor;
-    long lSteps = lStart / lUp;
-    long lAcc = lStart % lUp;
-    for (long i = lFirst; i < lEnd; i++)
-    {
+    ForEachOutput(lFirst, lEnd, [&](long i, long lSteps, long lRow) {
         pItems[i].dpWindow = dpWork + lSteps;
-        pItems[i].dpCoeffs = dppRows[PhaseRow(lAcc, lPhases)];
-        lAcc += lPart;
-        lSteps += lWhole;
-        const long lCarry = lAcc >= lUp ? 1 : 0;
-        lAcc -= lCarry * lUp;
-        lSteps += lCarry;
-    }
+        pItems[i].dpCoeffs = dppRows[lRow];
+    });
 }
 
-// One output per step, at most one input step before it. The schedule stops
-// right after the output recorded when the input is used up (the first
-// output with s_i = lSrcLen); the further outputs of that window position
-// open the next call.
-long clPolyphase::ScheduleInterpolate(double *dpWork, long lDstLen, long lSrcLen, const char *pszWhere)
-{
-    const long lNeed = lSrcLen * lUpFactor - lPhaseAcc;
-    const long lItems = (lNeed > 0 ? (lNeed + lDownFactor - 1) / lDownFactor : 0) + 1;
-    if (lItems > lDstLen)
-        throw std::range_error(std::string(pszWhere) + "(): lDstCount >= lDstLen");
-    FillSchedule(dpWork, lItems);
-    lPhaseAcc += lItems * lDownFactor - lSrcLen * lUpFactor;
-    return lItems;
-}
-
-// Any number of input steps per output. The schedule ends when the input is
-// used up: after an output that needed exactly the last sample, or between
-// two outputs. Room is tested only for outputs that are due: a call whose
-// input runs out between two outputs needs no slot for an output it does not
-// write.
-long clPolyphase::ScheduleDecimate(double *dpWork, long lDstLen, long lSrcLen)
+// Interpolation: one output per step, at most one input step before it.
+// The schedule stops right after the output recorded when the input is used
+// up (the first output with s_i = lSrcLen); the further outputs of that
+// window position open the next call.
+// Decimation: any number of input steps per output. The schedule ends when
+// the input is used up: after an output that needed exactly the last sample,
+// or between two outputs. Room is tested only for outputs that are due: a
+// call whose input runs out between two outputs needs no slot for an output
+// it does not write.
+long clPolyphase::CountOutputs(long lDstLen, long lSrcLen, bool bDecimate, const char *pszWhere) const
 {
     const long lNeed = lSrcLen * lUpFactor - lPhaseAcc;
     long lItems = lNeed > 0 ? (lNeed + lDownFactor - 1) / lDownFactor : 0;
-    // Output lItems is the first to need all the input; it is written only
-    // when it needs no more.
-    if ((lPhaseAcc + lItems * lDownFactor) / lUpFactor == lSrcLen)
+    // Output lItems is the first to need all the input; decimation writes it
+    // only when it needs no more.
+    if (!bDecimate || (lPhaseAcc + lItems * lDownFactor) / lUpFactor == lSrcLen)
         lItems++;
     if (lItems > lDstLen)
-        throw std::range_error("clPolyphase::Decimate(): lDstIdx >= lDstLen");
-    FillSchedule(dpWork, lItems);
-    lPhaseAcc += lItems * lDownFactor - lSrcLen * lUpFactor;
+        throw std::range_error(std::string(pszWhere) + (bDecimate ? "(): lDstIdx >= lDstLen" : "(): lDstCount >= lDstLen"));
     return lItems;
 }
+
+void clPolyphase::AdvancePhase(long lItems, long lSrcLen) { lPhaseAcc += lItems * lDownFactor - lSrcLen * lUpFactor; }
 
 template <typename T>
 long clPolyphase::Run(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, bool bDecimate)
@@ -304,8 +270,9 @@ long clPolyphase::Run(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, bool b
     if (!dppPhases || lPhaseCount <= 0)
         throw std::range_error(std::string(pszWhere) + "(): no coefficient table");
     double *dpWork = LoadWork(pSrc, lSrcLen, lDstLen);
-    const long lItems = bDecimate ? ScheduleDecimate(dpWork, lDstLen, lSrcLen)
-                                  : ScheduleInterpolate(dpWork, lDstLen, lSrcLen, pszWhere);
+    const long lItems = CountOutputs(lDstLen, lSrcLen, bDecimate, pszWhere);
+    FillSchedule(dpWork, lItems);
+    AdvancePhase(lItems, lSrcLen);
     // Every schedule consumes its whole input: the window of the next call
     // starts at the last K samples of this one.
     KeepHistory(dpWork + lSrcLen);

@@ -86,8 +86,17 @@ protected:
     bool IsPeriodic() const { return lPhaseCount == lUpFactor; }
     void FillSchedule(double *dpWork, long lItems);
     void FillItems(double *dpWork, long lFirst, long lEnd);
-    long ScheduleInterpolate(double *dpWork, long lDstLen, long lSrcLen, const char *pszWhere);
-    long ScheduleDecimate(double *dpWork, long lDstLen, long lSrcLen);
+    // The outputs a call of lSrcLen inputs writes; std::range_error (pszWhere
+    // names the method) when lDstLen cannot take them, with nothing changed.
+    long CountOutputs(long lDstLen, long lSrcLen, bool bDecimate, const char *pszWhere) const;
+    // The accumulator after a call that wrote lItems outputs.
+    void AdvancePhase(long lItems, long lSrcLen);
+    // Outputs lFirst … lEnd - 1 of the call: fnOutput(i, input steps before
+    // output i's window, its phase row).
+    template <typename F>
+    void ForEachOutput(long lFirst, long lEnd, F &&fnOutput) const;
+    // Rows padded to whole 64-byte lines.
+    static long PaddedRow(long lTaps) { return (lTaps % 8 == 0) ? lTaps : lTaps - (lTaps % 8) + 8; }
     template <typename T>
     long Run(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, bool bDecimate);
 
@@ -113,3 +122,31 @@ protected:
     clDSPAlloc HistoryBuf;
     clDSPAlloc ItemBuf;
 };
+
+// Output i of a call (i = 0, 1, …) comes after s_i = floor((a + i M) / L)
+// input steps, a being the accumulator at the start of the call, and takes
+// the phase row of (a + i M) mod L (the accumulator never leaves [0, L) once
+// stepped).
+template <typename F>
+void clPolyphase::ForEachOutput(long lFirst, long lEnd, F &&fnOutput) const
+{
+    const long lUp = lUpFactor;
+    const long lPhases = lPhaseCount;
+    // M = lWhole L + lPart: the steps per output without a division.
+    const long lWhole = lDownFactor / lUp;
+    const long lPart = lDownFactor % lUp;
+    const long lStart = lPhaseAcc + lFirst * lDownFactor;
+    long lSteps = lStart / lUp;
+    long lAcc = lStart % lUp;
+    for (long i = lFirst; i < lEnd; i++)
+    {
+        // Every design has P = L phases: the division is needed only for
+        // other layouts.
+        fnOutput(i, lSteps, lAcc < lPhases ? lAcc : lAcc % lPhases);
+        lAcc += lPart;
+        lSteps += lWhole;
+        const long lCarry = lAcc >= lUp ? 1 : 0;
+        lAcc -= lCarry * lUp;
+        lSteps += lCarry;
+    }
+}

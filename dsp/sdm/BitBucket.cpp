@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "dsp/core/DSPOp.h"
 
@@ -17,4 +18,9 @@ void clBitBucket::Initialize(long lNewWindow)
     lPos = 0;
     ulOnes = 0;
     ucLeaving = 0;
+}
+
+void clBitBucket::ThrowNotInitialized(const char *cpMethod)
+{
+    throw std::runtime_error(std::string("clBitBucket::") + cpMethod + "(): not initialized");
 }

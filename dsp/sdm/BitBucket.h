@@ -22,8 +22,11 @@ public:
     // for a smaller window.
     void Initialize(long lNewWindow);
     // The bit enters; returns the bit that entered W - 1 steps before it.
+    // Throws std::runtime_error before Initialize.
     uint8_t Push(uint8_t ucBit)
     {
+        if (pBits == nullptr) [[unlikely]]
+            ThrowNotInitialized("Push");
         ulOnes = ulOnes + ucBit - ucLeaving;
         pBits[lPos] = ucBit;
         lPos = (lPos + 1 == lWindow) ? 0 : lPos + 1;
@@ -40,5 +43,7 @@ public:
     uint8_t *pBits = nullptr;
 
 private:
+    [[noreturn]] static void ThrowNotInitialized(const char *cpMethod);
+
     clAlignedAlloc Storage;
 };

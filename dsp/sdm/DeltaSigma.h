@@ -167,6 +167,9 @@ protected:
     // Modulates lCount output-rate samples; lDstLen in: capacity, out:
     // bytes. Returns clip events (limiter events and restarts).
     int ModulateBlock(unsigned char *pDst, long &lDstLen, const double *pdSrc, long lCount);
+    // The whole bytes lCount more bits complete: the bits of the byte an
+    // earlier call left unfinished go out first.
+    long BytesCompleted(long lCount) const { return (8 - Loop.lBitsLeft + lCount) / 8; }
     void InitializeCommon(long lIn, long lOut, bool bRatioForm, long lMultiple, bool bHighRate,
         Oversampler_e eOs, Modulator_e eMod, Integrator_e eInteg, clDeltaSigma *pShareFrom);
     void Settle();

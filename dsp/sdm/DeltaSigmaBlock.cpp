@@ -13,7 +13,7 @@
 
 int clDeltaSigma::ModulateBlock(unsigned char *pDst, long &lDstLen, const double *pdSrc, long lCount)
 {
-    if (lDstLen * 8 < lCount)
+    if (lDstLen < BytesCompleted(lCount))
         throw std::runtime_error("(*lpDstLen << 3) < lLength");
     long lBytes = 0;
     int iClips = 0;
@@ -140,7 +140,9 @@ long clDeltaSigma::OversampleModulate(unsigned char *pDst, long lDstLen, const d
             BlockLengths(n);
         const long lResLen = Oversample(pdOut, lOutLen, pdSrc + lDone, n);
         long lCapacity = lDstLen - lBytes;
-        if (bOneBitInput ? lCapacity * 8 < lResLen : lCapacity < (lResLen >> 3))
+        // Room for what the piece completes, the carried bits included: a
+        // destination of GetOutputSize(lCount) always has it.
+        if (lCapacity < BytesCompleted(lResLen))
             throw std::range_error(bOneBitInput ? "clDeltaSigma::Process(): (lDstLen << 3) < lProcLen"
                                                 : "clDeltaSigma::Process(): lDstLen < (lResLen >> 3)");
         iClips += ModulateBlock(pDst + lBytes, lCapacity, pdOut, lResLen);

@@ -137,6 +137,7 @@ void clDSD::Initialize(Conversion_e eConv, Filter_e eFilt, bool b6dBP, bool bDec
         default:
             break;
         }
+        BuildBitRoad();
     }
     catch (const clException &x)
     {
@@ -153,6 +154,9 @@ void clDSD::Uninitialize()
     pFFTDecimator.reset();
     pPolyphase.reset();
     pComb.reset();
+    pBits.reset();
+    eStreamRoad = eRoad::Open;
+    iBlockIn = iBlockTaken = 0;
     vByteWork.clear();
     vByteWork.shrink_to_fit();
     vPolyWork.clear();
@@ -212,6 +216,10 @@ void clDSD::Reset()
     default:
         break;
     }
+    if (pBits)
+        pBits->Reset();
+    eStreamRoad = eRoad::Open;
+    iBlockIn = iBlockTaken = 0;
 }
 
 size_t clDSD::Convert(double *pdDst, size_t sizeDst, const unsigned char *pucSrc, size_t sizeSrc,
@@ -221,7 +229,26 @@ size_t clDSD::Convert(double *pdDst, size_t sizeDst, const unsigned char *pucSrc
         throw clXDSD("clDSD::Convert(): sizeDst < (sizeSrc << 3)");
     if (channels == 0)
         throw clXDSD("clDSD::Convert(): no channels");
-    const double dZero = Level(false), dOne = Level(true);
+    // Every byte's eight values, for the plain and the 6 dB levels.
+    struct stExpansion
+    {
+        double adValues[2][256][8];
+        stExpansion()
+        {
+            for (int l = 0; l < 2; l++)
+                for (unsigned v = 0; v < 256; v++)
+                    for (int b = 0; b < 8; b++)
+                        adValues[l][v][b] = ((v >> (7 - b)) & 1u) != 0 ? (l ? 2.0 : 1.0) : (l ? -2.0 : -1.0);
+        }
+    };
+    static const stExpansion Expansion;
+    const auto &aadRows = Expansion.adValues[b6dB ? 1 : 0];
+    if (channels == 1)
+    {
+        for (size_t i = 0; i < sizeSrc; i++)
+            std::memcpy(pdDst + 8 * i, aadRows[pucSrc[i]], sizeof aadRows[0]);
+        return sizeSrc << 3;
+    }
     const size_t sizeGroups = sizeSrc / channels;
     for (size_t g = 0; g < sizeGroups; g++)
     {
@@ -229,9 +256,9 @@ size_t clDSD::Convert(double *pdDst, size_t sizeDst, const unsigned char *pucSrc
         const unsigned char *pucGroup = pucSrc + g * channels;
         for (size_t c = 0; c < channels; c++)
         {
-            const unsigned uByte = pucGroup[c];
-            for (int b = 7; b >= 0; b--)
-                pdFrame[static_cast<size_t>(7 - b) * channels + c] = ((uByte >> b) & 1u) != 0 ? dOne : dZero;
+            const double *pdRow = aadRows[pucGroup[c]];
+            for (size_t b = 0; b < 8; b++)
+                pdFrame[b * channels + c] = pdRow[b];
         }
     }
     return sizeSrc << 3;
@@ -283,7 +310,290 @@ void clDSD::AfterFilter(double *pdData, long lCount)
         pFIR->FIRFilter(pdData, lCount);
 }
 
+namespace
+{
+
+using tLD = long double;
+
+std::vector<tLD> Convolve(const std::vector<tLD> &vA, const std::vector<tLD> &vB)
+{
+    std::vector<tLD> v(vA.size() + vB.size() - 1, 0);
+    for (size_t i = 0; i < vA.size(); i++)
+        for (size_t j = 0; j < vB.size(); j++)
+            v[i + j] += vA[i] * vB[j];
+    return v;
+}
+
+std::vector<tLD> TapsOf(clDSPOp &Filter, size_t sizeStride)
+{
+    clDSPAlloc Taps;
+    const long lTaps = Filter.FIRGetCoeffs(Taps);
+    const auto *pdTaps = static_cast<const double *>(Taps.GetData());
+    std::vector<tLD> v(static_cast<size_t>(lTaps - 1) * sizeStride + 1, 0);
+    for (long i = 0; i < lTaps; i++)
+        v[static_cast<size_t>(i) * sizeStride] = pdTaps[i];
+    return v;
+}
+
+// The response of a decimation by 16 whose output j has its newest input at
+// 16 j + 15, read back from a fresh copy of the stage one input phase at a
+// time.
+std::vector<tLD> DecimatorResponse(const clPolyphaseDesign &Design)
+{
+    clPolyphase Stage;
+    Stage.Initialize(Design);
+    const long lLength = Stage.GetDelay() + 32;
+    std::vector<tLD> v(static_cast<size_t>(lLength / 16 * 16 + 16), 0);
+    std::vector<double> vIn(static_cast<size_t>(lLength), 0.0), vOut(static_cast<size_t>(lLength));
+    for (long p = 0; p < 16; p++)
+    {
+        Stage.Reset();
+        std::fill(vIn.begin(), vIn.end(), 0.0);
+        vIn[static_cast<size_t>(p)] = 1.0;
+        const long n = Stage.Process(vOut.data(), lLength, vIn.data(), lLength);
+        for (long j = 0; j < n; j++)
+        {
+            const long k = 16 * j + 15 - p;
+            if (k >= 0 && k < static_cast<long>(v.size()))
+                v[static_cast<size_t>(k)] = vOut[static_cast<size_t>(j)];
+        }
+    }
+    while (v.size() > 1 && v.back() == 0)
+        v.pop_back();
+    return v;
+}
+
+// The block convolution's response over its filter length, read back from a
+// fresh copy at the 1-bit rate (beyond it only the transforms' rounding
+// remains); the decimation keeps every 16th output from the first on.
+std::vector<tLD> BlockResponse(const clFFTDecimator &Stage)
+{
+    clFFTDecimator Fresh;
+    Fresh.Initialize(Stage.GetRatio(), Stage.GetFilterSize(), static_cast<const double *>(nullptr), false);
+    const long lLength = Fresh.GetFilterSize();
+    std::vector<double> vIn(static_cast<size_t>(2 * lLength), 0.0), vOut(vIn.size());
+    vIn[0] = 1.0;
+    Fresh.GetFilter().Put(vIn.data(), static_cast<long>(vIn.size()));
+    if (!Fresh.GetFilter().Get(vOut.data(), lLength))
+        throw clXDSD("clDSD::Initialize(): FFT decimator gave no response");
+    return std::vector<tLD>(vOut.begin(), vOut.begin() + lLength);
+}
+
+}  // namespace
+
+void clDSD::BuildBitRoad()
+{
+    pBits.reset();
+    eStreamRoad = eRoad::Open;
+    const bool bIIR = eFilter == FILT_STANDARD || eFilter == FILT_LOW || eFilter == FILT_SAC;
+    std::vector<tLD> vResponse;
+    long lPhase = 0;
+    if (bDecimate)
+    {
+        switch (eConversion)
+        {
+        case CONV_TRADITIONAL:
+            // Stage i runs at 1/2^i of the bit rate: its taps spread 2^i apart.
+            vResponse = {1.0L};
+            for (size_t i = 0; i < 4; i++)
+                vResponse = Convolve(vResponse, TapsOf(*apFIRStage[i], size_t(1) << i));
+            lPhase = 0;
+            break;
+        case CONV_POLY_LIN:
+        case CONV_POLY_MP:
+        case CONV_POLY_SHORT_LIN:
+        case CONV_POLY_SHORT_MP:
+            vResponse = DecimatorResponse(PolyDesign);
+            lPhase = 15;
+            break;
+        case CONV_SINGLE_STEEP:
+        case CONV_SINGLE_SHORT:
+            vResponse = BlockResponse(*pFFTDecimator);
+            lPhase = 0;
+            break;
+        default:
+            return;
+        }
+        switch (eFilter)
+        {
+        case FILT_FIR511:
+        case FILT_WEC:
+            if (!vResponse.empty())
+                vResponse = Convolve(TapsOf(*pFIR, 1), vResponse);
+            break;
+        case FILT_SAC:
+            // The moving average commutes with the IIR after it.
+            if (!vResponse.empty())
+                vResponse = Convolve(std::vector<tLD>(static_cast<size_t>(iAverageLength), tLD(dAverageScale)),
+                                     vResponse);
+            break;
+        case FILT_CIC:
+        {
+            clCombFilter<double> Comb;
+            Comb.Initialize(kCombLength, kCombStages);
+            std::vector<tLD> vCic(static_cast<size_t>(kCombStages * (kCombLength - 1) + 1));
+            for (size_t i = 0; i < vCic.size(); i++)
+                vCic[i] = Comb.Process(i == 0 ? 1.0 : 0.0);
+            if (!vResponse.empty())
+                vResponse = Convolve(vCic, vResponse);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    else if (eFilter != FILT_STANDARD && eFilter != FILT_LOW)
+        return;
+    pBits = std::make_unique<clDSDBitPath>(pDSP->GetTier());
+    if (bIIR)
+        pBits->SetIntegrator(eFilter == FILT_STANDARD ? adStandard : eFilter == FILT_LOW ? adLow : adSac,
+                             eFilter == FILT_SAC ? 4 : 5);
+    if (!vResponse.empty())
+        pBits->SetDecimator(vResponse, lPhase);
+    pBits->Build(Level(true));
+}
+
+long clDSD::DecimateFFT(double *pdData, long lCount)
+{
+    pFFTDecimator->Put(pdData, lCount);
+    const long n = lCount / 16;
+    // The start of a stream: the stage has not filled its filter yet.
+    if (!pFFTDecimator->Get(pdData, n))
+        pDSP->Zero(pdData, n);
+    return n;
+}
+
+long clDSD::Decimate16(double *pdData, long lCount)
+{
+    if (eConversion == CONV_TRADITIONAL)
+    {
+        long n = lCount;
+        for (auto &p : apFIRStage)
+            n = p->FIRDecimate(pdData, 2, n);
+        return n;
+    }
+    if (vPolyWork.size() != static_cast<size_t>(lCount))
+        vPolyWork.resize(static_cast<size_t>(lCount));
+    const long n = pPolyphase->Process(vPolyWork.data(), lCount, pdData, lCount);
+    pDSP->Copy(pdData, vPolyWork.data(), n);
+    return n;
+}
+
+long clDSD::ProcessBits(double *pdData, long lCount)
+{
+    eStreamRoad = eRoad::Bits;
+    if (pFFTDecimator)
+    {
+        // The block convolution's timing: its output comes a block of
+        // lBlock samples at a time, and a Get it cannot serve whole gives
+        // silence and takes nothing.
+        const long lBlock = pFFTDecimator->Granularity();
+        const long n = lCount / 16;
+        iBlockIn += lCount;
+        if (iBlockIn / lBlock * lBlock - iBlockTaken >= 16 * static_cast<int64_t>(n))
+        {
+            pBits->Run(pdData, n);
+            iBlockTaken += 16 * static_cast<int64_t>(n);
+        }
+        else
+        {
+            pBits->Run(pdData, 0);
+            pDSP->Zero(pdData, n);
+        }
+        // Enough bytes to rebuild the stage from two blocks before its first
+        // untaken output.
+        pBits->KeepHistory(static_cast<size_t>((iBlockIn - iBlockTaken) / 8 + 3 * lBlock / 8 + 16));
+        AfterFilter(pdData, n);
+        return n;
+    }
+    const long n = pBits->Run(pdData);
+    if (pBits->IsDecimating())
+        AfterFilter(pdData, n);
+    return n;
+}
+
+// The stream leaves the bit road: the stages the bit road stood in for take
+// up its state by running the last bytes again (the whole stream while it is
+// short), their outputs dropped.
+void clDSD::LeaveBitRoad()
+{
+    const auto &vHistory = pBits->GetHistory();
+    size_t sizeReplay = vHistory.size();
+    // Keep the decimators' phase: start on an even byte of the stream; the
+    // block convolution's on a block two blocks before its first untaken
+    // output.
+    int64_t iFrom = 0;
+    if (pFFTDecimator)
+    {
+        const long lBlock = pFFTDecimator->Granularity();
+        iFrom = std::max<int64_t>(0, (iBlockTaken / lBlock - 2) * lBlock);
+        sizeReplay = static_cast<size_t>(iBlockIn - iFrom) / 8;
+        if (sizeReplay > vHistory.size())
+            throw clXDSD("clDSD::Process(): stream history lost");
+    }
+    else if (pBits->GetTotalBytes() > sizeReplay && ((pBits->GetTotalBytes() - sizeReplay) & 1u) != 0)
+        sizeReplay--;
+    std::vector<double> vValues(8 * sizeReplay);
+    Convert(vValues.data(), vValues.size(), vHistory.data() + (vHistory.size() - sizeReplay), sizeReplay, 1);
+    switch (eFilter)
+    {
+    case FILT_STANDARD:
+    case FILT_LOW:
+        pIIR->IIRReset();
+        break;
+    case FILT_SAC:
+        std::fill(vAverage.begin(), vAverage.end(), 0.0);
+        iAveragePos = 0;
+        pIIR->IIRReset();
+        break;
+    case FILT_FIR511:
+    case FILT_WEC:
+        pFIR->FIRReset();
+        break;
+    case FILT_CIC:
+        pComb->Initialize(kCombLength, kCombStages);
+        break;
+    default:
+        break;
+    }
+    const long lCount = static_cast<long>(vValues.size());
+    Integrate(vValues.data(), lCount);
+    if (pFFTDecimator)
+    {
+        // The stage again as it stood: the outputs already taken taken again.
+        pFFTDecimator->Reset();
+        pFFTDecimator->Put(vValues.data(), lCount);
+        const long lTaken = static_cast<long>((iBlockTaken - iFrom) / 16);
+        std::vector<double> vDrop(static_cast<size_t>(lTaken));
+        if (lTaken > 0 && !pFFTDecimator->Get(vDrop.data(), lTaken))
+            throw clXDSD("clDSD::Process(): FFT decimator lost its place");
+    }
+    else if (pBits->IsDecimating())
+    {
+        for (auto &p : apFIRStage)
+            if (p)
+                p->FIRReset();
+        if (pPolyphase)
+            pPolyphase->Reset();
+        Decimate16(vValues.data(), lCount);
+    }
+    eStreamRoad = eRoad::Values;
+}
+
 long clDSD::ProcessChain(double *pdData, long lCount)
+{
+    if (pBits && eStreamRoad != eRoad::Values)
+    {
+        if (pBits->Pack(pdData, lCount))
+            return ProcessBits(pdData, lCount);
+        if (eStreamRoad == eRoad::Bits)
+            LeaveBitRoad();
+        eStreamRoad = eRoad::Values;
+    }
+    return ProcessValues(pdData, lCount);
+}
+
+long clDSD::ProcessValues(double *pdData, long lCount)
 {
     if (!bDecimate)
     {
@@ -306,11 +616,13 @@ long clDSD::ProcessChain(double *pdData, long lCount)
     switch (eConversion)
     {
     case CONV_TRADITIONAL:
+    case CONV_POLY_LIN:
+    case CONV_POLY_MP:
+    case CONV_POLY_SHORT_LIN:
+    case CONV_POLY_SHORT_MP:
     {
         Integrate(pdData, lCount);
-        long n = lCount;
-        for (auto &p : apFIRStage)
-            n = p->FIRDecimate(pdData, 2, n);
+        const long n = Decimate16(pdData, lCount);
         AfterFilter(pdData, n);
         return n;
     }
@@ -318,24 +630,7 @@ long clDSD::ProcessChain(double *pdData, long lCount)
     case CONV_SINGLE_SHORT:
     {
         Integrate(pdData, lCount);
-        pFFTDecimator->Put(pdData, lCount);
-        const long n = lCount / 16;
-        // The start of a stream: the stage has not filled its filter yet.
-        if (!pFFTDecimator->Get(pdData, n))
-            pDSP->Zero(pdData, n);
-        AfterFilter(pdData, n);
-        return n;
-    }
-    case CONV_POLY_LIN:
-    case CONV_POLY_MP:
-    case CONV_POLY_SHORT_LIN:
-    case CONV_POLY_SHORT_MP:
-    {
-        if (vPolyWork.size() != static_cast<size_t>(lCount))
-            vPolyWork.resize(static_cast<size_t>(lCount));
-        Integrate(pdData, lCount);
-        const long n = pPolyphase->Process(vPolyWork.data(), lCount, pdData, lCount);
-        pDSP->Copy(pdData, vPolyWork.data(), n);
+        const long n = DecimateFFT(pdData, lCount);
         AfterFilter(pdData, n);
         return n;
     }
@@ -364,8 +659,16 @@ long clDSD::Process(double *pdDst, size_t sizeDst, const unsigned char *pucSrc, 
     {
         if (vByteWork.size() != 8 * sizeSrc)
             vByteWork.resize(8 * sizeSrc);
-        Convert(vByteWork.data(), vByteWork.size(), pucSrc, sizeSrc, 1);
-        lProcSize = ProcessChain(vByteWork.data(), static_cast<long>(8 * sizeSrc));
+        if (pBits && eStreamRoad != eRoad::Values)
+        {
+            pBits->Load(pucSrc, sizeSrc);
+            lProcSize = ProcessBits(vByteWork.data(), static_cast<long>(8 * sizeSrc));
+        }
+        else
+        {
+            Convert(vByteWork.data(), vByteWork.size(), pucSrc, sizeSrc, 1);
+            lProcSize = ProcessChain(vByteWork.data(), static_cast<long>(8 * sizeSrc));
+        }
     }
     catch (const std::exception &x)
     {
@@ -390,6 +693,10 @@ void clDSD::ProcessRamp(double *pdData, size_t count, size_t pos, size_t total)
 {
     if (count == 0)
         return;
+    // A block past the stream's end is refused with or without a ramp, and
+    // before any sample of it changed.
+    if (pos > total || count > total - pos)
+        throw clXDSD("clDSD::ProcessRamp(): k > sizeRamp");
     if (pos < sizeRamp)
     {
         const size_t sizeIn = std::min(count, static_cast<size_t>(sizeRamp) - pos);

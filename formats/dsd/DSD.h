@@ -15,6 +15,7 @@
 #include "dsp/rate/PolyphaseDesign.h"
 #include "dsp/rate/FFTMultiRate.h"
 #include "dsp/sdm/CombFilter.h"
+#include "formats/dsd/DSDBits.h"
 
 class clDSD
 {
@@ -78,7 +79,22 @@ public:
     Filter_e GetFilter() const { return eFilter; }
 
 private:
+    // Which road a stream takes: from its first block on, the bit road while
+    // every block is whole bytes of ±level; the value road (one double a bit)
+    // from the first block that is not, to the next Reset.
+    enum class eRoad
+    {
+        Open,
+        Bits,
+        Values
+    };
+    void BuildBitRoad();
+    long ProcessBits(double *pdData, long lCount);
+    void LeaveBitRoad();
     long ProcessChain(double *pdData, long lCount);
+    long ProcessValues(double *pdData, long lCount);
+    long DecimateFFT(double *pdData, long lCount);
+    long Decimate16(double *pdData, long lCount);
     void Integrate(double *pdData, long lCount);
     void AfterFilter(double *pdData, long lCount);
     void MovingAverage(double *pdData, long lCount);
@@ -104,4 +120,9 @@ private:
     clPolyphaseDesign PolyDesign;
     std::unique_ptr<clCombFilter<double>> pComb;
     std::vector<double> vByteWork;
+    std::unique_ptr<clDSDBitPath> pBits;
+    eRoad eStreamRoad = eRoad::Open;
+    // The block convolution's input and taken output on the bit road.
+    int64_t iBlockIn = 0;
+    int64_t iBlockTaken = 0;
 };

@@ -48,6 +48,24 @@ void LogDropped(const std::string &strText)
     gLogFile.Add(clLogFile::LOG_FAILURE, strText.c_str());
 }
 
+// Skips a chunk the reader does not use. A size past the end of a file is
+// clamped to what the file holds: the sound before it still plays.
+void SkipChunk(clStreamReader *pStream, const char *acID, uint64_t uSize, const char *cpWhere)
+{
+    if (!pStream->IsStream())
+    {
+        const uint64_t uSizeFile = pStream->Size(), uPos = pStream->Tell();
+        const uint64_t uHeld = uSizeFile > uPos ? uSizeFile - uPos : 0;
+        if (uSize > uHeld)
+        {
+            LogDropped(std::string(cpWhere) + ": chunk '" + std::string(acID, 4) + "' of " + std::to_string(uSize) +
+                       " bytes runs past the end of the file, " + std::to_string(uHeld) + " bytes ignored");
+            uSize = uHeld;
+        }
+    }
+    pStream->Skip(uSize);
+}
+
 }  // namespace
 
 // ---- clDSDIFFChunk ----
@@ -197,7 +215,7 @@ uint64_t clDSDIFFPropChunk::Read(clStreamReader *pStream)
             }
             else
             {
-                pStream->Skip(H.uSize);
+                SkipChunk(pStream, H.acID, H.uSize, "clDSDIFFPropChunk::Read()");
             }
             uCount += H.uSize;
             if (H.uSize % 2 == 1)
@@ -439,7 +457,7 @@ void clDSDIFFFormChunk::Read(clStreamReader *pStream)
             }
             else
             {
-                pStream->Skip(H.uSize);
+                SkipChunk(pStream, H.acID, H.uSize, "clDSDIFFFormChunk::Read()");
                 uCount += H.uSize;
             }
             if (H.uSize % 2 == 1)

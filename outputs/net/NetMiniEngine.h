@@ -43,6 +43,9 @@ public:
 
     // Endpoints that answered discovery and listed their devices.
     virtual unsigned int Disco();
+    // One discovery reply, from EndpointAddr: registered, then asked for its
+    // devices.
+    void DiscoReply(const char *cpReply, unsigned int &uCount);
     virtual bool SetName(const clSocketAddrIPv4 &endpoint, const clString &strName);
 
     // The control line transport: one XML document per line each way.
@@ -87,8 +90,6 @@ public:
 
 private:
     void Init();
-    // One discovery reply: registered, then asked for its devices.
-    void DiscoReply(const char *cpReply, unsigned int &uCount);
     void BuildRateList();
     bool FindFormat(_format_t &format, bool bDSD, unsigned int uRateP, unsigned int uChannelsP);
     void WaitRunning();

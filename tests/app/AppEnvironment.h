@@ -30,7 +30,7 @@ public:
         pHome = std::make_unique<vlt_test::clTempDir>();
         setenv("HOME", pHome->Path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", (pHome->Path() + "/.config").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
         setenv("QT_QUICK_BACKEND", "software", 1);
         InitResources();
         static int iArgc = 1;

@@ -2,15 +2,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
-#include <sys/stat.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QFile>
 #include <QTcpServer>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "PlayerProcess.h"
+#include "Xvfb.h"
+#include "support/MediaFiles.h"
 
 using namespace std::chrono_literals;
 using vlt_test::clPlayerProcess;
@@ -43,16 +47,20 @@ clReply Control(quint16 uPort, const QStringList &listArgs)
     return Reply;
 }
 
+quint16 FreePort()
+{
+    QTcpServer Probe;
+    if (!Probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return Probe.serverPort();
+}
+
 }  // namespace
 
 TEST(PlayerControl, RequestsReachTheWindowAndAreAnswered)
 {
-    quint16 uPort = 0;
-    {
-        QTcpServer Probe;
-        ASSERT_TRUE(Probe.listen(QHostAddress::LocalHost, 0));
-        uPort = Probe.serverPort();
-    }
+    const quint16 uPort = FreePort();
+    ASSERT_NE(uPort, 0);
     ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
 
     clPlayerProcess Player;
@@ -111,6 +119,163 @@ TEST(PlayerControl, RequestsReachTheWindowAndAreAnswered)
     EXPECT_EQ(Reply.iExitCode, 1);
     Reply = Control(uPort, {"--get-rates"});
     EXPECT_EQ(Reply.iExitCode, 0);
+
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// A list built, edited and played from the command line, the player on a real
+// X display where one can be had; what goes wrong is told to the client.
+TEST(PlayerControl, PlaylistEditedAndPlayedThroughVltControl)
+{
+    vlt_test::clTempDir dirMusic;
+    const std::string strAlbum = dirMusic.File("Album");
+    ASSERT_EQ(::mkdir(strAlbum.c_str(), 0755), 0);
+    for (const char *cpTitle : {"First", "Second"})
+    {
+        const std::string strWav = dirMusic.File("t.wav");
+        vlt_test::RunTool("sox -q -n -r 48000 -b 16 -c 2 " + vlt_test::Quote(strWav) + " synth 30 sine 440 vol 0.1");
+        vlt_test::RunTool("flac -s -f -T TITLE=" + std::string(cpTitle) + " -o " +
+                          vlt_test::Quote(strAlbum + "/" + cpTitle + ".flac") + " " + vlt_test::Quote(strWav));
+    }
+
+    const quint16 uPort = FreePort();
+    ASSERT_NE(uPort, 0);
+    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+    std::unique_ptr<clXvfb> pXvfb;
+    clPlayerProcess Player;
+    if (HaveTool("Xvfb") && HaveTool("import"))
+    {
+        pXvfb = std::make_unique<clXvfb>();
+        Player.SetPlatform("xcb");
+        Player.SetDisplay(pXvfb->strDisplay);
+    }
+    Player.Start({"--nostate"});
+    clReply Reply;
+    ASSERT_TRUE(Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, {"--get-status"});
+            return Reply.iExitCode == 0;
+        },
+        30s))
+        << Reply.strErr << Player.Errors();
+
+    // A folder given as a file list is one PlaylistAdd; so is a file.
+    Reply = Control(uPort, {QString::fromStdString(strAlbum)});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--playlist-get"});
+    EXPECT_EQ(Reply.iExitCode, 0);
+    EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(\[1\] \S*First\.flac\n\t///First 30\.000)")))
+        << Reply.strErr;
+    EXPECT_NE(Reply.strErr.find("[2] "), std::string::npos);
+    Reply = Control(uPort, {"--playlist-move-down", "0"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--playlist-get"});
+    EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(\[1\] \S*Second\.flac)"))) << Reply.strErr;
+
+    // Requests that cannot be carried out are answered with the reason.
+    const std::string strNotAudio = dirMusic.File("notes.flac");
+    vlt_test::WriteFile(strNotAudio, "not a FLAC stream");
+    struct sRefused
+    {
+        QStringList listArgs;
+        const char *cpReason;
+    };
+    for (const sRefused &c : {sRefused{{"--playlist-remove", "5"}, "no playlist entry at row 5"},
+                              sRefused{{"--playlist-move-up", "-1"}, "no playlist entry at row -1"},
+                              sRefused{{"--select-track", "7"}, "no track at row 7"},
+                              sRefused{{"--set-filter", "99"}, "no entry at position 99"},
+                              sRefused{{strNotAudio.c_str()}, "cannot add "}})
+    {
+        SCOPED_TRACE(c.listArgs.join(' ').toStdString());
+        Reply = Control(uPort, c.listArgs);
+        EXPECT_EQ(Reply.iExitCode, 2);
+        EXPECT_NE(Reply.strErr.find(c.cpReason), std::string::npos) << Reply.strErr;
+    }
+
+    // A filter picked by position, then the second row played.
+    Reply = Control(uPort, {"--set-filter", "8"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--select-track", "1"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    ASSERT_TRUE(Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, {"--get-status"});
+            return Reply.strErr.rfind("status: 2 2 ", 0) == 0;
+        },
+        20s))
+        << Reply.strErr;
+    Reply = Control(uPort, {"--state"});
+    EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(^state: 2 -?\d+:\(8, )"))) << Reply.strErr;
+    if (pXvfb)
+    {
+        const std::string strShot = Player.Home() + "/control-playing.png";
+        RunTool("import", {"-window", "root", QString::fromStdString(strShot)}, pXvfb->strDisplay);
+        if (const char *cpDir = std::getenv("VLT_SHOT_DIR"))
+            QFile::copy(QString::fromStdString(strShot), QString(cpDir) + "/control-playing.png");
+        const QString strDev = RunTool("convert", {QString::fromStdString(strShot), "-format",
+                                                   "%[fx:standard_deviation]", "info:"},
+                                       pXvfb->strDisplay);
+        EXPECT_GT(strDev.toDouble(), 0.05) << strDev.toStdString();
+    }
+
+    // Emptied, the list has nothing to play, and Play says so.
+    Reply = Control(uPort, {"--stop"});
+    EXPECT_EQ(Reply.iExitCode, 0);
+    Reply = Control(uPort, {"--playlist-clear"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--playlist-get"});
+    EXPECT_EQ(Reply.iExitCode, 0);
+    EXPECT_EQ(Reply.strErr.find("[1]"), std::string::npos) << Reply.strErr;
+    Reply = Control(uPort, {"--play"});
+    EXPECT_EQ(Reply.iExitCode, 2);
+    EXPECT_NE(Reply.strErr.find("nothing to play"), std::string::npos) << Reply.strErr;
+
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// Play, Stop, Play as a user does it: the stopped playback's last failed
+// write must not stop the second one, which plays the whole file.
+TEST(PlayerControl, PlayAfterStopRunsToTheEnd)
+{
+    quint16 uPort = 0;
+    {
+        QTcpServer Probe;
+        ASSERT_TRUE(Probe.listen(QHostAddress::LocalHost, 0));
+        uPort = Probe.serverPort();
+    }
+    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+
+    clPlayerProcess Player;
+    const std::string strTrack = Player.Home() + "/tone.wav";
+    const double dSeconds = 3.0;
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                        QString::fromStdString(strTrack), "synth",
+                                        QString::number(dSeconds), "sine", "440", "gain", "-6"}),
+              0);
+    const std::string strCapture = Player.Home() + "/played.raw";
+    Player.SetEnv("VLT_COREAUDIO_CAPTURE", QString::fromStdString(strCapture));
+    // The window plays the file it was started with once the splash is gone.
+    Player.Start({QString::fromStdString(strTrack)});
+    clReply Reply;
+    const auto StatusIs = [&](const char *cpState) {
+        const clReply R = Control(uPort, {"--get-status"});
+        return R.iExitCode == 0 && R.strErr.rfind(std::string("status: ") + cpState + " ", 0) == 0;
+    };
+
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusIs("2"); }, 30s)) << Player.Errors();
+    Reply = Control(uPort, {"--stop"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusIs("0"); }, 20s));
+    const size_t sizeFirst = vlt_test::ReadFile(strCapture).size();
+    Reply = Control(uPort, {"--play"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusIs("2"); }, 20s));
+    // The second playback ends by itself, at the end of the file.
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusIs("0"); }, 60s));
+    const size_t sizeSecond = vlt_test::ReadFile(strCapture).size() - sizeFirst;
+    EXPECT_GE(sizeSecond, static_cast<size_t>(dSeconds * 44100) * 2 * 2) << Player.Errors();
 
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());

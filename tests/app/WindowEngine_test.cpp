@@ -1,6 +1,8 @@
 // The main window around a real engine on the simulated CoreAudio device:
 // the configured defaults, the volume range, the selection lists, the state
 // restored at start and the stop action.
+#include <cstdlib>
+
 #include <QAction>
 #include <QApplication>
 #include <QDial>
@@ -13,6 +15,7 @@
 
 #include "AppEnvironment.h"
 #include "PlayerProcess.h"
+#include "StartedWindow.h"
 #include "app/Engine.h"
 #include "base/LogFile.h"
 #include "base/XmlElement.h"
@@ -35,42 +38,6 @@ std::string ConfigWith(const std::string &strEngineAttrs, bool bDefaults)
            "\t\t<transport/>\n\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n";
 }
 
-// Builds the window as main does and runs the start sequence without the
-// splash's wait; the window is shown on the offscreen screen.
-class clStartedWindow
-{
-public:
-    explicit clStartedWindow(const std::string &strConfig, int iSavedVolume = 1)
-    {
-        QSettings settings(VLT_ORGANIZATION, VLT_APPLICATION);
-        settings.clear();
-        if (iSavedVolume <= 0)
-            settings.setValue("MainWindow/volume", iSavedVolume);
-        settings.sync();
-        pWindow = MakeWindow({"--nostate"});
-        ::mkdir(gstrDataPath.c_str(), 0755);
-        ::unlink((std::string(gstrDataPath.c_str()) + "Vorlenta.log").c_str());
-        vlt_test::WriteFile(gstrConfigFile.c_str(), strConfig);
-        // No modal box may stop a test: a failed engine is only reported.
-        pWindow->bHeadless = true;
-        pWindow->initialize();
-        pWindow->setup();
-        pWindow->splashDone();
-    }
-    ~clStartedWindow()
-    {
-        pWindow->uninitialize();
-        pWindow.reset();
-        gLogFile.Close();
-    }
-    std::string Log() const
-    {
-        return vlt_test::ReadFile(std::string(gstrDataPath.c_str()) + "Vorlenta.log");
-    }
-    clMainWindow *operator->() { return pWindow.get(); }
-
-    std::unique_ptr<clMainWindow> pWindow;
-};
 }
 
 TEST(WindowEngine, VolumeRangeFromTheConfiguration)
@@ -162,6 +129,19 @@ TEST(WindowEngine, StopResetsTheDisplay)
     // Play with no source selected fails in the engine and is logged.
     w->playActivated();
     EXPECT_NE(w.Log().find("# "), std::string::npos);
+}
+
+// A mono file on the stereo device: the format line says that its one
+// channel feeds both.
+TEST(WindowEngine, FormatLineNamesTheChannelRouting)
+{
+    clStartedWindow w(ConfigWith("", true));
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    const std::string strMono = std::string(gstrDataPath.c_str()) + "mono.wav";
+    ASSERT_EQ(std::system(("sox -D -n -r 44100 -b 16 -c 1 '" + strMono + "' synth 0.2 sine 440").c_str()), 0);
+    ASSERT_TRUE(gpEngine->SetTransport(clVorlentaEngine::TRANSPORT_WAV, strMono.c_str()));
+    w->updateTrackDetails(1);
+    EXPECT_TRUE(w->strFormat.endsWith(QString::fromUtf8("/ 16 / 1 (1 \xE2\x86\x92 2)"))) << w->strFormat.toStdString();
 }
 
 TEST(WindowEngine, FailedCreationIsLoggedAndLeavesRemoteControlWorking)

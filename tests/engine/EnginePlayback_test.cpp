@@ -303,19 +303,22 @@ TEST_F(EnginePlayback, FilterThatCannotServeTheRatePairStopsAndKeepsTheChoice)
 
 TEST_F(EnginePlayback, FailedThreadEndsStoppedAndRequestsAStop)
 {
-    clXmlElement *pConvolution = new clXmlElement("convolution");
-    pConvolution->SetAttribute("enabled", "1");
-    Config.AddElement(pConvolution);
+    // A source of a sample size no chain converts.
+    class clOddSource : public clToneTransport
+    {
+    public:
+        clOddSource() : clToneTransport(44100, 2, 16, 1, 44100) {}
+        unsigned GetSampleSize() override { return 5; }
+    };
     Make();
-    clToneTransport Source(44100, 2, 16, 1, 44100);
+    clOddSource Source;
     Engine->UseSource(&Source);
     Engine->SetFilter(E::FILTER_POLY_SINC);
     Engine->Play(-1, false);
     ASSERT_TRUE(WaitFor([&] { return Engine->stopRequests.load() > 0; }));
     ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
     ASSERT_TRUE(WaitFor([&] { return Has(Log, '-', "Playback engine stopped"); }));
-    EXPECT_TRUE(Has(Log, '!', "clVorlentaEngine::Execute(): clVorlentaEngine::Init(): convolution processing is not "
-                             "supported by this engine"));
+    EXPECT_TRUE(Has(Log, '!', "clVorlentaEngine::Execute(): clVorlentaEngine::Init(): unsupported sample size 5"));
     Engine->Stop();
     EXPECT_FALSE(Engine->IsJoinable());
     EXPECT_FALSE(pOut->IsRunning());

@@ -16,6 +16,8 @@
 
 #include "base/LogFile.h"
 #include "base/XmlElement.h"
+#include "dsp/filter/Filter.h"
+#include "dsp/rate/Polyphase.h"
 #include "engine/DesignAhead.h"
 #include "engine/QPlayerEngine.h"
 #include "outputs/MiniEngine.h"
@@ -137,6 +139,8 @@ public:
     void Start() override
     {
         starts++;
+        if (bRefuseWhenStopped)
+            bAccept.store(true);
         clMiniEngine::Start();
     }
     ~clCaptureOutput() override
@@ -147,6 +151,9 @@ public:
     void Stop() override
     {
         stops++;
+        // As a device does: a write after the stop fails.
+        if (bRefuseWhenStopped)
+            bAccept.store(false);
         clMiniEngine::Stop();
         if (bThrowOnStop)
             throw clXMiniEngine("clCaptureOutput::Stop(): device gone");
@@ -165,6 +172,7 @@ public:
     std::atomic<long> pushes{0}, starts{0}, stops{0};
     std::atomic<bool> bAccept{true};
     std::atomic<bool> bThrowOnStop{false};
+    std::atomic<bool> bRefuseWhenStopped{false};
     bool *pbDestroyed = nullptr;
     double dPaceUs = 0.0;
 
@@ -214,6 +222,10 @@ public:
     long DesignsTaken() const { return pDesignAhead->GetTaken(); }
     bool PreparationIdle() const { return pDesignAhead->IsIdle(); }
     std::vector<unsigned> RandomPool() const { return vecRandom; }
+    // What of each output mode's chain is alive for channel c.
+    bool ModulatorAlive(int c) { return aModulator[c].IsInitialized() || aModulator[c].ThreadPoolSize() > 0; }
+    bool ResamplerAlive(int c) const { return apPolyphase[c] != nullptr; }
+    bool ConvolutionAlive(int c) const { return apConvolution[c] != nullptr; }
     _position_t Position()
     {
         _position_t pos;

@@ -26,7 +26,7 @@ TEST(QPlayerEngine, MetaObjectAndCasts)
     const QMetaObject *pMeta = Engine.metaObject();
     EXPECT_STREQ(pMeta->className(), "QPlayerEngine");
     ASSERT_EQ(pMeta->methodCount() - pMeta->methodOffset(), 2);
-    EXPECT_EQ(pMeta->method(pMeta->methodOffset()).methodSignature(), "stopRequest()");
+    EXPECT_EQ(pMeta->method(pMeta->methodOffset()).methodSignature(), "stopRequest(uint)");
     EXPECT_EQ(pMeta->method(pMeta->methodOffset() + 1).methodSignature(), "positionUpdated()");
     EXPECT_EQ(Engine.qt_metacast("QPlayerEngine"), static_cast<void *>(&Engine));
     EXPECT_EQ(Engine.qt_metacast("clVorlentaEngine"), static_cast<void *>(static_cast<clVorlentaEngine *>(&Engine)));
@@ -48,7 +48,7 @@ TEST(QPlayerEngine, SignalsReachTheWindowThread)
     int iStops = 0, iPositions = 0;
     E::_position_t posSeen{};
     QObject Receiver;
-    QObject::connect(&Engine, &QPlayerEngine::stopRequest, &Receiver, [&] { iStops++; });
+    QObject::connect(&Engine, &QPlayerEngine::stopRequest, &Receiver, [&](unsigned) { iStops++; });
     QObject::connect(&Engine, &QPlayerEngine::positionUpdated, &Receiver, [&] {
         iPositions++;
         Engine.GetPosition(&posSeen);
@@ -68,4 +68,49 @@ TEST(QPlayerEngine, SignalsReachTheWindowThread)
     Engine.Stop();
     QCoreApplication::processEvents();
     EXPECT_GE(iPositions, 2);
+}
+
+// Stop stops the output before it joins the playback thread, whose last
+// write then fails and asks for a stop: that request belongs to the stopped
+// playback and must not concern the one started next.
+TEST(QPlayerEngine, StopRequestOfAStoppedPlaybackIsStale)
+{
+    clMxcsrGuard Mxcsr;
+    dsp_init();
+    QCoreApplication App(iArgc, apArgv);
+    clXmlElement Config("engine");
+    clTestEngine Engine(&Config);
+    clString strType("null");
+    Engine.Initialize(strType);
+    clCaptureOutput *pOut = Engine.UseCaptureOutput(2);
+    pOut->dPaceUs = 20.0;
+    pOut->bRefuseWhenStopped = true;
+    std::vector<unsigned> vecRequests;
+    QObject Receiver;
+    QObject::connect(&Engine, &QPlayerEngine::stopRequest, &Receiver,
+                     [&](unsigned uPlayback) { vecRequests.push_back(uPlayback); });
+
+    clToneTransport Source(44100, 2, 16, 1, 44100 * 60);
+    Engine.UseSource(&Source);
+    Engine.Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pOut->pushes.load() > 4; }));
+    Engine.Stop();
+    Engine.Play(-1, false);
+    const long lPushes = pOut->pushes.load();
+    ASSERT_TRUE(WaitFor([&] { return pOut->pushes.load() > lPushes + 4; }));
+    QCoreApplication::processEvents();
+    ASSERT_GE(Engine.stopRequests.load(), 1);
+    ASSERT_EQ(vecRequests.size(), static_cast<size_t>(Engine.stopRequests.load()));
+    for (unsigned u : vecRequests)
+        EXPECT_FALSE(Engine.IsCurrentPlayback(u)) << u;
+    EXPECT_EQ(Engine.GetState(), E::ENGINE_PLAYING);
+
+    // The request of the playback that is still current stays current.
+    const size_t sizeStale = vecRequests.size();
+    pOut->bAccept = false;
+    ASSERT_TRUE(WaitFor([&] {
+        QCoreApplication::processEvents();
+        return vecRequests.size() > sizeStale && Engine.IsCurrentPlayback(vecRequests.back());
+    }));
+    Engine.Stop();
 }

@@ -215,15 +215,9 @@ TEST_F(EngineObject, ControlErrorsCarryTheOperationsPrefix)
     // The null output takes no DSD: automatic switching stays off.
     EXPECT_FALSE(Engine.SetAutoSDM(true));
     EXPECT_FALSE(HasPrefix(Log, ' ', "AutoSDM"));
-    try
-    {
-        Engine.SetSDM(true);
-        FAIL();
-    }
-    catch (const clXVorlentaEngine &x)
-    {
-        EXPECT_STREQ(x.what(), "clVorlentaEngine::SetSDM(): DSD output is not supported");
-    }
+    // ... and refuses DSD mode: the engine reports the mode in force.
+    EXPECT_FALSE(Engine.SetSDM(true));
+    EXPECT_TRUE(Has(Log, ' ', "Audio engine PCM mode enabled"));
     EXPECT_FALSE(Engine.SetTransport(3, "x.dsf"));
     EXPECT_EQ(Engine.GetTransport(), nullptr);
     EXPECT_TRUE(Has(Log, '&', "Set transport (3): x.dsf"));

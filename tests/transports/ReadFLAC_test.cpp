@@ -380,3 +380,49 @@ TEST(ReadFLAC, SeeksFromAnotherThreadWhileReading)
     Reader.join();
     EXPECT_EQ(iBad, 0);
 }
+
+// A stream whose frames change rate, channel count or width part-way (made
+// by appending the frames of a second flac file to a first): the track ends
+// with the last frame of the first format, which plays bit for bit; nothing
+// of the second is delivered, and the log says why.
+TEST(ReadFLAC, FormatChangeMidStreamEndsTheTrack)
+{
+    const struct
+    {
+        int iRate, iChannels, iBits;
+    } aCases[] = {{48000, 2, 16}, {44100, 1, 16}, {44100, 2, 24}};
+    vlt_test::clTempDir Dir;
+    const std::vector<int32_t> vFirst = MakeFlac(Dir.File("first.flac"), 44100, 2, 9000, 16);
+    const std::vector<uint8_t> vFirstBytes = vlt_test::ReadBytes(Dir.File("first.flac"));
+    for (const auto &Case : aCases)
+    {
+        MakeFlac(Dir.File("second.flac"), Case.iRate, Case.iChannels, 9000, Case.iBits, "", 5);
+        const std::vector<uint8_t> vSecond = vlt_test::ReadBytes(Dir.File("second.flac"));
+        // Past "fLaC" and the metadata blocks (last-block flag, 24-bit size).
+        size_t sizeFrames = 4;
+        for (bool bLast = false; !bLast && sizeFrames + 4 <= vSecond.size();)
+        {
+            bLast = (vSecond[sizeFrames] & 0x80) != 0;
+            sizeFrames += 4 + ((size_t{vSecond[sizeFrames + 1]} << 16) | (size_t{vSecond[sizeFrames + 2]} << 8) |
+                               vSecond[sizeFrames + 3]);
+        }
+        std::vector<uint8_t> vJoined = vFirstBytes;
+        vJoined.insert(vJoined.end(), vSecond.begin() + static_cast<long>(sizeFrames), vSecond.end());
+        const std::string strPath = Dir.File("joined.flac");
+        vlt_test::WriteBytes(strPath, vJoined);
+
+        vlt_test::clLogCapture Log;
+        clReadFLAC Flac;
+        ASSERT_TRUE(Flac.Open(strPath.c_str()));
+        ASSERT_TRUE(Flac.SetTrack(1));
+        EXPECT_EQ(ReadAll(Flac), Delivered(vFirst, 2)) << Case.iRate << " " << Case.iChannels << " " << Case.iBits;
+        EXPECT_EQ(Flac.Read(std::vector<int>(Flac.GetBlockSize()).data(), 1), 0u);
+        EXPECT_TRUE(HasLine(Log, "# clReadFLAC::WriteStream(): the format changes at sample 9000 to " +
+                                     std::to_string(Case.iRate) + " Hz, " + std::to_string(Case.iChannels) +
+                                     " channels, " + std::to_string(Case.iBits) + " bits"))
+            << Case.iRate << " " << Case.iChannels << " " << Case.iBits;
+        // A seek back plays the first part again and ends at the same place.
+        Flac.SeekTo(0);
+        EXPECT_EQ(ReadAll(Flac).size(), vFirst.size());
+    }
+}

@@ -228,7 +228,13 @@ void Packed24LEToReal(T *pDst, const unsigned char *pSrc, long lCount, T r)
             tBytes16 vBytes;
             std::memcpy(&vBytes, pSrc + 3 * i, sizeof(vBytes));
             tVec<int32_t, 4> vWord;
+#if defined(__clang__)
+            // clang spells the constant byte shuffle differently (the fuzz build).
+            (void)vIndex;
+            tBytes16 vSpread = __builtin_shufflevector(vBytes, vBytes, 0, 0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11);
+#else
             tBytes16 vSpread = __builtin_shuffle(vBytes, vIndex);
+#endif
             std::memcpy(&vWord, &vSpread, sizeof(vWord));
             vWord = (vWord & vLowByte) >> 8;
             tVec<T, 4> vY = __builtin_convertvector(vWord, tVec<T, 4>) * vR;

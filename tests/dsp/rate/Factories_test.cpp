@@ -10,6 +10,8 @@
 #include "dsp/filter/Filter.h"
 #include "dsp/rate/Polyphase.h"
 #include "dsp/rate/PolyphaseDesign.h"
+#include "dsp/gpu/GpuDevice.h"
+#include "support/FakeGpuDevice.h"
 
 namespace
 {
@@ -44,23 +46,46 @@ private:
 
 }  // namespace
 
-TEST(Factories, SwitchValues)
+// With a device (the fake layer) every factory hands out the GPU class,
+// without one or with offload off the processor class.
+TEST(Factories, Choices)
 {
-    struct stCase
+    for (const char *pszValue : {static_cast<const char *>(nullptr), "0", "1"})
     {
-        const char *pszValue;
-        bool bRequested;
-    };
-    const stCase aCases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"0x1", true}, {"-1", true},
-        {"010", true}};
-    for (const stCase &Case : aCases)
+        vlt_test::clFakeGpuScope Scope(pszValue);
+        const bool bGpu = pszValue != nullptr && std::string(pszValue) == "1";
+        EXPECT_EQ(polyphase_new()->IsOffload(), bGpu);
+        EXPECT_EQ(filter_new()->IsOffload(), bGpu);
+        EXPECT_EQ(closed_interpolator_new()->IsOffload(), bGpu);
+    }
+    for (auto eProbe : {clGpuDevice::PROBE_NO_DRIVER, clGpuDevice::PROBE_NO_DEVICE})
     {
-        clCudaEnv Env(Case.pszValue);
-        EXPECT_EQ(dsp_gpu_requested(), Case.bRequested) << (Case.pszValue ? Case.pszValue : "(unset)");
+        vlt_test::clFakeGpuScope Scope("1");
+        Scope.Device.eProbeResult = eProbe;
+        EXPECT_FALSE(polyphase_new()->IsOffload());
+        EXPECT_FALSE(filter_new()->IsOffload());
+        EXPECT_FALSE(closed_interpolator_new()->IsOffload());
     }
 }
 
-// Without GPU classes every request yields a working processor object.
+// The objects are deleted through the processor class: the GPU class's
+// destructor gives its device resources back.
+TEST(Factories, DeleteThroughProcessorClass)
+{
+    vlt_test::clFakeGpuScope Scope("1");
+    {
+        std::unique_ptr<clClosedInterpolator> pClosed = closed_interpolator_new();
+        pClosed->Initialize(2, 512, true);
+        std::unique_ptr<clFilter> pFilter = filter_new();
+        ASSERT_TRUE(pFilter->InitializeDouble(64));
+        EXPECT_FALSE(Scope.Device.setLive.empty());
+    }
+    EXPECT_TRUE(Scope.Device.setLive.empty());
+    EXPECT_TRUE(Scope.Device.setStreams.empty());
+}
+
+// On the build's own layer (no device on the machines the tests run on) every
+// request yields a working processor object.
 TEST(Factories, PolyphaseOnTheProcessor)
 {
     for (const char *pszValue : {static_cast<const char *>(nullptr), "0", "1"})
@@ -68,7 +93,7 @@ TEST(Factories, PolyphaseOnTheProcessor)
         clCudaEnv Env(pszValue);
         std::unique_ptr<clPolyphase> pPoly = polyphase_new();
         ASSERT_TRUE(pPoly);
-        EXPECT_FALSE(pPoly->IsOffload());
+        EXPECT_EQ(pPoly->IsOffload(), cuda_select_device() >= 0);
         clPolyphaseDesign Design;
         Design.Initialize(44100, 88200, true, false);
         pPoly->Initialize(Design);
@@ -84,7 +109,7 @@ TEST(Factories, FilterOnTheProcessor)
         clCudaEnv Env(pszValue);
         std::unique_ptr<clFilter> pFilter = filter_new();
         ASSERT_TRUE(pFilter);
-        EXPECT_FALSE(pFilter->IsOffload());
+        EXPECT_EQ(pFilter->IsOffload(), cuda_select_device() >= 0);
         EXPECT_EQ(pFilter->GetConvolution(), clFilter::CONVOLUTION_OVERLAP_ADD);
     }
 }
@@ -96,7 +121,7 @@ TEST(Factories, ClosedInterpolatorOnTheProcessor)
         clCudaEnv Env(pszValue);
         std::unique_ptr<clClosedInterpolator> pClosed = closed_interpolator_new();
         ASSERT_TRUE(pClosed);
-        EXPECT_FALSE(pClosed->IsOffload());
+        EXPECT_EQ(pClosed->IsOffload(), cuda_select_device() >= 0);
         pClosed->Initialize(2, 16, false);
         EXPECT_EQ(pClosed->GetDelay(), 16);
         double adX[8] = {1, 0, 0, 0, 0, 0, 0, 0}, adY[16] = {};

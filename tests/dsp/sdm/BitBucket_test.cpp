@@ -11,6 +11,15 @@ namespace {
 TEST(BitBucket, DelaysByWindowMinusOne)
 {
     clBitBucket Bucket;
+    try
+    {
+        Bucket.Push(1);
+        ADD_FAILURE() << "no exception before Initialize";
+    }
+    catch (const std::runtime_error &x)
+    {
+        EXPECT_STREQ(x.what(), "clBitBucket::Push(): not initialized");
+    }
     EXPECT_THROW(Bucket.Initialize(0), std::invalid_argument);
     Bucket.Initialize(28);
     EXPECT_EQ(Bucket.lRingSize, 32);

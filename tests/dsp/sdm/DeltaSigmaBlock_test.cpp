@@ -65,7 +65,7 @@ TEST(DeltaSigmaBlock, ModulateCarriesBitsBetweenCalls)
     clSdmProbe P;
     P.Initialize(2822400, 2822400, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD5, DS::INTEGRATOR_IIR, nullptr);
     long lShort = 1;
-    EXPECT_THROW(P.ModulateBlock(OutA.data(), lShort, Src.data(), 9), std::runtime_error);
+    EXPECT_THROW(P.ModulateBlock(OutA.data(), lShort, Src.data(), 17), std::runtime_error);
 }
 
 // A destination one byte short gives -1 and changes nothing: the next call
@@ -219,6 +219,78 @@ TEST(DeltaSigmaBlock, PiecesGiveTheWholeBlock)
             B.ModulateBlock(OutB.data(), lBytesB, pdOver, lRes);
             ASSERT_EQ(lBytesA, lBytesB) << c.eOs;
             EXPECT_TRUE(std::equal(OutA.begin(), OutA.begin() + lBytesA, OutB.begin())) << c.eOs << " " << iBlock;
+        }
+    }
+}
+
+// A destination of GetOutputSize(n) bytes always takes the call, whatever
+// partial byte the calls before it left (odd lengths leave some): every
+// oversampler with every rate pair it converts (one test each, so that they
+// run side by side), every modulator, and the 1-bit path.
+const long alOutputSizeLengths[] = {1, 3, 278, 5, 279, 7, 555, 3, 1001, 2, 2048, 1, 4095, 13, 4801, 3, 999};
+
+class OutputSizeIsAlwaysEnough : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(OutputSizeIsAlwaysEnough, EveryRatePair)
+{
+    const auto eOs = static_cast<DS::Oversampler_e>(GetParam());
+    const long alIn[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+    const long alOut[] = {2822400, 5644800, 11289600};
+    long lPairs = 0;
+    for (long lIn : alIn)
+        for (long lOut : alOut)
+        {
+            DS D;
+            if (!D.CanConvert(lIn, lOut, eOs, DS::MODULATOR_DSD7))
+                continue;
+            lPairs++;
+            D.Initialize(lIn, lOut, eOs, DS::MODULATOR_DSD7, DS::INTEGRATOR_IIR, nullptr);
+            long lPos = 0;
+            for (long n : alOutputSizeLengths)
+            {
+                const auto Src = Sine(n, lPos);
+                lPos += n;
+                const long lSize = D.GetOutputSize(n);
+                Bytes Out(static_cast<size_t>(lSize));
+                long lBytes = -2;
+                EXPECT_NO_THROW(lBytes = D.Process(Out.data(), lSize, Src.data(), n, nullptr))
+                    << lIn << " -> " << lOut << " n " << n;
+                EXPECT_GE(lBytes, 0) << lIn << " -> " << lOut << " n " << n;
+                EXPECT_LE(lBytes, lSize);
+            }
+        }
+    EXPECT_GT(lPairs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeltaSigmaBlock, OutputSizeIsAlwaysEnough,
+    ::testing::Range(static_cast<int>(DS::OVERSAMPLER_POLY_SINC), static_cast<int>(DS::OVERSAMPLER_DSD_SOURCE)));
+
+TEST(DeltaSigmaBlock, OutputSizeIsAlwaysEnoughForEveryModulatorAndOneBit)
+{
+    for (int iMod = DS::MODULATOR_DSD5; iMod <= DS::MODULATOR_ASDM7; iMod++)
+    {
+        const auto eMod = static_cast<DS::Modulator_e>(iMod);
+        const long lOut = (eMod == DS::MODULATOR_DSD5V2_256 || eMod == DS::MODULATOR_DSD7_256) ? 11289600 : 2822400;
+        DS D;
+        D.Initialize(48000, lOut, DS::OVERSAMPLER_POLY_SINC, eMod, DS::INTEGRATOR_IIR, nullptr);
+        for (long n : alOutputSizeLengths)
+        {
+            const auto Src = Sine(n, 0);
+            Bytes Out(static_cast<size_t>(D.GetOutputSize(n)));
+            EXPECT_GE(D.Process(Out.data(), static_cast<long>(Out.size()), Src.data(), n, nullptr), 0) << iMod;
+        }
+    }
+    for (long lOut : {5644800L, 11289600L})
+    {
+        DS D;
+        D.Initialize(2822400, lOut, DS::OVERSAMPLER_DSD_SOURCE, DS::MODULATOR_DSD7, DS::INTEGRATOR_IIR, nullptr);
+        for (long n : alOutputSizeLengths)
+        {
+            Bytes Bits(static_cast<size_t>(n), 0x69);
+            Bytes Out(static_cast<size_t>(D.GetOutputSize(8 * n)));
+            EXPECT_GE(D.Process(Out.data(), static_cast<long>(Out.size()), Bits.data(), n, nullptr), 0) << lOut;
         }
     }
 }

@@ -319,3 +319,29 @@ TEST(DSDIFF, BuiltFormsAreWhatFFmpegReads)
     Dff.Open(clStreamReader::Create(strPath.c_str()));
     EXPECT_EQ(Dff.GetFrameCount(), 4704u * 2 * 8);
 }
+
+// A chunk after the sound data whose size runs past the end of the file (a
+// copy cut short, a writer's wrong size): the sound plays, the rest of the
+// file is ignored and the log says so. From a real file, whose reader
+// refuses to skip past its end.
+TEST(DSDIFF, ChunkPastTheEndOfTheFileIsClamped)
+{
+    const DsdBytes vSound = Frames(2, 4);
+    clTempDir dir;
+    clLogCapture Log;
+    for (const char *cpId : {"COMT", "DIIN"})
+    {
+        DsdBytes vTail = DffChunk(cpId, DsdBytes(6, 7));
+        vTail[11] = 200;   // claims 200 bytes, holds 6
+        const std::string strPath = dir.File(std::string(cpId) + ".dff");
+        WriteBytes(strPath, MakeDff(vStereo, vSound, vTail));
+        clDSDIFF Dff;
+        ASSERT_NO_THROW(Dff.Open(new clStreamReaderFile(strPath.c_str()))) << cpId;
+        DsdBytes v(8);
+        ASSERT_EQ(Dff.Read(v.data(), 8), 8u);
+        EXPECT_EQ(v, vSound);
+        EXPECT_TRUE(Log.Contains(std::string("# clDSDIFFFormChunk::Read(): chunk '") + cpId +
+                                 "' of 200 bytes runs past the end of the file, 6 bytes ignored"))
+            << cpId;
+    }
+}

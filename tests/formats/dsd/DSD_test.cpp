@@ -255,6 +255,19 @@ TEST(DSD, ByteFormAndRamps)
     std::vector<double> v(10, 1.0);
     Dsd.ProcessRamp(v.data(), 10, 0, 10);   // no ramp: unchanged
     EXPECT_EQ(v, std::vector<double>(10, 1.0));
+    // Past the stream's end even without a ramp, and nothing is changed.
+    for (size_t pos : {size_t{1}, size_t{11}})
+    {
+        try
+        {
+            Dsd.ProcessRamp(v.data(), 10, pos, 10);
+            ADD_FAILURE() << "no exception at " << pos;
+        }
+        catch (const clXDSD &x)
+        {
+            EXPECT_STREQ(x.what(), "clDSD::ProcessRamp(): k > sizeRamp");
+        }
+    }
     Dsd.SetRamp(4);
     Dsd.ProcessRamp(v.data(), 10, 0, 10);
     EXPECT_EQ(v[0], 0.0);
@@ -263,4 +276,7 @@ TEST(DSD, ByteFormAndRamps)
     EXPECT_EQ(v[4], 1.0);
     EXPECT_EQ(v[5], 1.0);
     EXPECT_THROW(Dsd.ProcessRamp(v.data(), 10, 5, 10), clXDSD);   // past the stream's end
+    const std::vector<double> vBefore = v;
+    EXPECT_THROW(Dsd.ProcessRamp(v.data(), 10, 2, 10), clXDSD);
+    EXPECT_EQ(v, vBefore);
 }

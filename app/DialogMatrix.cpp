@@ -1,0 +1,168 @@
+#include "app/DialogMatrix.h"
+
+#include <QComboBox>
+#include <QLocale>
+
+#include "app/DialogConfig.h"
+
+using namespace dlgcfg;
+
+namespace
+{
+constexpr const char *CLASS = "clDialogMatrix";
+
+bool IsRowChannel(clXmlElement *pChild)
+{
+    long lChannel = 0;
+    return ChildInt(pChild, "channel", lChannel) && lChannel >= 0 && lChannel < clDialogMatrix::ROWS;
+}
+
+QString CellText(QTableWidget *pTable, int iRow, int iColumn)
+{
+    QTableWidgetItem *pItem = pTable->item(iRow, iColumn);
+    return pItem ? pItem->text() : QString();
+}
+
+int ComboData(QTableWidget *pTable, int iRow, int iColumn)
+{
+    auto *pCombo = qobject_cast<QComboBox *>(pTable->cellWidget(iRow, iColumn));
+    return pCombo && pCombo->currentIndex() >= 0 ? pCombo->currentData().toInt() : iRow;
+}
+}
+
+clDialogMatrix::clDialogMatrix(QWidget *parent, clXmlElement *matrix, clXmlElement *convolution)
+    : QDialog(parent), XEMatrix(matrix), XEConvolution(convolution)
+{
+}
+
+clDialogMatrix::~clDialogMatrix() = default;
+
+void clDialogMatrix::realize()
+{
+    setupUi(this);
+    const char *acpHeaders[] = {"Source Ch", "Gain (dB)", "Mix Ch", "Process"};
+    for (int i = 0; i < 4; i++)
+        tableWidgetMatrix->setHorizontalHeaderItem(i, new QTableWidgetItem(tr(acpHeaders[i])));
+    tableWidgetMatrix->setRowCount(ROWS);
+    for (int i = 0; i < ROWS; i++)
+    {
+        for (int iColumn : {0, 2})
+        {
+            auto *pCombo = new QComboBox;
+            for (int j = 0; j < ROWS; j++)
+                pCombo->addItem(QString::number(j + 1), j);
+            pCombo->setCurrentIndex(i);
+            tableWidgetMatrix->setCellWidget(i, iColumn, pCombo);
+        }
+        tableWidgetMatrix->setItem(i, 1, new QTableWidgetItem);
+        tableWidgetMatrix->setItem(i, 3, new QTableWidgetItem);
+    }
+
+    const QLocale locale;
+    ReadKey(CLASS, "realize", XEMatrix, "enabled",
+            [this](const clString &v) { checkBoxEnable->setChecked(SwitchValue(v)); });
+    if (XEMatrix)
+    {
+        auto range = XEMatrix->mapElements.equal_range(clString("pipeline"));
+        for (auto it = range.first; it != range.second; ++it)
+        {
+            clXmlElement *p = it->second;
+            long lChannel = 0, lSource = 0, lMixdown = 0;
+            clString *pGain = nullptr, *pProcess = nullptr;
+            // A pipeline the table cannot show whole is passed over; it is
+            // replaced on acceptance by what its row shows.
+            if (!IsRowChannel(p) || !ChildInt(p, "source", lSource) || !ChildInt(p, "mixdown", lMixdown) ||
+                lSource < 0 || lSource >= ROWS || lMixdown < 0 || lMixdown >= ROWS ||
+                !p->GetAttribute(&pGain, "gain") || !p->GetAttribute(&pProcess, "process"))
+                continue;
+            ChildInt(p, "channel", lChannel);
+            double dGain = 0.0;
+            try
+            {
+                dGain = pGain->ToDouble();
+            }
+            catch (const std::exception &x)
+            {
+                LogFailure('!', CLASS, "realize", (std::string("pipeline@gain: ") + x.what()).c_str());
+                continue;
+            }
+            const int iRow = static_cast<int>(lChannel);
+            SelectData(qobject_cast<QComboBox *>(tableWidgetMatrix->cellWidget(iRow, 0)), int(lSource));
+            SelectData(qobject_cast<QComboBox *>(tableWidgetMatrix->cellWidget(iRow, 2)), int(lMixdown));
+            tableWidgetMatrix->setItem(iRow, 1, new QTableWidgetItem(locale.toString(dGain, 'f', 2)));
+            tableWidgetMatrix->setItem(iRow, 3, new QTableWidgetItem(QString::fromUtf8(pProcess->c_str())));
+        }
+    }
+    if (XEConvolution)
+    {
+        // The convolution's impulse file wins over a pipeline's process.
+        auto range = XEConvolution->mapElements.equal_range(clString("impulse"));
+        for (auto it = range.first; it != range.second; ++it)
+        {
+            long lChannel = 0;
+            clString *pWav = nullptr;
+            if (!IsRowChannel(it->second) || !it->second->GetAttribute(&pWav, "wav"))
+                continue;
+            ChildInt(it->second, "channel", lChannel);
+            tableWidgetMatrix->setItem(static_cast<int>(lChannel), 3,
+                                       new QTableWidgetItem(QString::fromUtf8(pWav->c_str())));
+        }
+    }
+}
+
+void clDialogMatrix::accept()
+{
+    if (accepted())
+        QDialog::accept();
+}
+
+bool clDialogMatrix::accepted()
+{
+    if (XEMatrix == nullptr)
+        return true;
+    // Every gain is checked before anything is written: a typing error
+    // must not become a silent 0 dB.
+    const QLocale locale;
+    double adGains[ROWS];
+    for (int i = 0; i < ROWS; i++)
+    {
+        const QString strGain = CellText(tableWidgetMatrix, i, 1).trimmed();
+        bool bOk = true;
+        adGains[i] = strGain.isEmpty() ? 0.0 : locale.toDouble(strGain, &bOk);
+        if (!bOk)
+        {
+            tableWidgetMatrix->setCurrentCell(i, 1);
+            RefuseAccept(this, CLASS, tr("The gain of channel %1 is not a number: %2").arg(i + 1).arg(strGain));
+            return false;
+        }
+    }
+    return Guarded('!', CLASS, "accepted", [&] {
+        ElementList listNew;
+        std::vector<std::pair<clXmlElement *, QByteArray>> vecImpulses;
+        for (int i = 0; i < ROWS; i++)
+        {
+            const QByteArray baProcess = CellText(tableWidgetMatrix, i, 3).toUtf8();
+            auto pPipeline = std::make_unique<clXmlElement>("pipeline");
+            pPipeline->SetAttribute("channel", IntText(i).c_str());
+            pPipeline->SetAttribute("source", IntText(ComboData(tableWidgetMatrix, i, 0)).c_str());
+            pPipeline->SetAttribute("mixdown", IntText(ComboData(tableWidgetMatrix, i, 2)).c_str());
+            pPipeline->SetAttribute("gain", clString::FromFloat(adGains[i]).c_str());
+            pPipeline->SetAttribute("process", baProcess.constData());
+            listNew.push_back(std::move(pPipeline));
+            if (XEConvolution)
+            {
+                auto range = XEConvolution->mapElements.equal_range(clString("impulse"));
+                for (auto it = range.first; it != range.second; ++it)
+                {
+                    long lChannel = 0;
+                    if (ChildInt(it->second, "channel", lChannel) && lChannel == i)
+                        vecImpulses.emplace_back(it->second, baProcess);
+                }
+            }
+        }
+        XEMatrix->SetAttribute("enabled", SwitchText(checkBoxEnable->isChecked()));
+        ReplaceChildren(XEMatrix, "pipeline", IsRowChannel, std::move(listNew));
+        for (const auto &impulse : vecImpulses)
+            impulse.first->SetAttribute("wav", impulse.second.constData());
+    });
+}

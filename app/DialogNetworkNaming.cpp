@@ -1,0 +1,124 @@
+#include "app/DialogNetworkNaming.h"
+
+#include <QListWidgetItem>
+#include <QThreadPool>
+
+#include "app/Guard.h"
+#include "outputs/net/NetMiniEngine.h"
+
+namespace
+{
+constexpr const char *CLASS = "clDialogNetworkNaming";
+}
+
+clRunnableDisco::clRunnableDisco(clNetMiniEngine *output)
+    : QObject(nullptr), pOutput(output), futureDone(promiseDone.get_future().share())
+{
+}
+
+clRunnableDisco::~clRunnableDisco() = default;
+
+void clRunnableDisco::run()
+{
+    Guarded('!', "clRunnableDisco", "run", [this] {
+        if (pOutput == nullptr)
+            return;
+        const unsigned uCount = pOutput->Disco();
+        emit completed(uCount);
+    });
+    emit finished();
+    promiseDone.set_value();
+}
+
+clDialogNetworkNaming::clDialogNetworkNaming(QWidget *parent, clNetMiniEngine *output)
+    : QDialog(parent), pSelected(nullptr), pOutput(output), bDiscovering(false)
+{
+}
+
+clDialogNetworkNaming::~clDialogNetworkNaming()
+{
+    waitForDiscovery();
+}
+
+void clDialogNetworkNaming::waitForDiscovery()
+{
+    // Discovery is bounded by the output's own time-outs.
+    if (futureDisco.valid())
+        futureDisco.wait();
+}
+
+void clDialogNetworkNaming::realize()
+{
+    setupUi(this);
+    connect(listWidgetAdapters, SIGNAL(itemActivated(QListWidgetItem *)), this,
+            SLOT(itemActivated(QListWidgetItem *)));
+    connect(pushButtonSet, SIGNAL(clicked(bool)), this, SLOT(setClicked()));
+    refresh();
+}
+
+void clDialogNetworkNaming::refresh()
+{
+    if (bDiscovering || pOutput == nullptr)
+        return;
+    auto *pTask = new clRunnableDisco(pOutput);
+    connect(pTask, SIGNAL(completed(unsigned)), this, SLOT(onRefreshList(unsigned)));
+    connect(pTask, SIGNAL(finished()), this, SLOT(onDiscoFinished()));
+    futureDisco = pTask->done();
+    bDiscovering = true;
+    pushButtonSet->setEnabled(false);
+    QThreadPool::globalInstance()->start(pTask, 0);
+}
+
+void clDialogNetworkNaming::onDiscoFinished()
+{
+    bDiscovering = false;
+    pushButtonSet->setEnabled(true);
+}
+
+void clDialogNetworkNaming::onRefreshList(unsigned count)
+{
+    pSelected = nullptr;
+    listWidgetAdapters->clear();
+    Guarded('!', CLASS, "onRefreshList", [&] {
+        // The task has left the table for good by the time this runs.
+        mapEndpoints = pOutput->Endpoints;
+        if (count == 0)
+            return;
+        for (const auto &endpoint : mapEndpoints)
+        {
+            auto *pItem = new QListWidgetItem(QString::fromUtf8(endpoint.second.AsString().c_str()));
+            pItem->setData(Qt::UserRole, static_cast<int>(endpoint.second.GetPort()));
+            listWidgetAdapters->addItem(pItem);
+        }
+    });
+}
+
+void clDialogNetworkNaming::itemActivated(QListWidgetItem *item)
+{
+    Guarded('!', CLASS, "itemActivated", [&] {
+        pSelected = item;
+        lineEditAddress->setText(item->text());
+        for (const auto &endpoint : mapEndpoints)
+            if (QString::fromUtf8(endpoint.second.AsString().c_str()) == item->text())
+                lineEditName->setText(QString::fromUtf8(endpoint.first.c_str()));
+    });
+}
+
+void clDialogNetworkNaming::setClicked()
+{
+    if (pSelected == nullptr || bDiscovering)
+        return;
+    const bool bDone = Guarded('!', CLASS, "setClicked", [this] {
+        const QByteArray baHost = pSelected->text().toUtf8();
+        const unsigned short usPort = static_cast<unsigned short>(pSelected->data(Qt::UserRole).toUInt());
+        const QByteArray baName = lineEditName->text().toUtf8();
+        clSocketAddrIPv4 address;
+        address.Set(baHost.constData(), usPort);
+        gLogFile.Add(' ', (clString("Set KVX ") + address.AsStringP() + " name to " + baName.constData()).c_str());
+        // The output has logged why; the list then stays as it is.
+        if (!pOutput->SetName(address, clString(baName.constData())))
+            throw clException("clNetMiniEngine::SetName(): failed");
+    });
+    if (bDone)
+        refresh();
+}

@@ -1,0 +1,74 @@
+// clDialogNetworkNaming: lists the Kavrimo endpoints found on the network
+// and renames one; clRunnableDisco runs the discovery on Qt's pool.
+#pragma once
+
+#include <future>
+#include <map>
+
+#include <QDialog>
+#include <QRunnable>
+
+#include "base/SocketAddr.h"
+#include "base/String.h"
+#include "ui_dialogNetworkNaming.h"
+
+class QListWidgetItem;
+class clNetMiniEngine;
+
+class clRunnableDisco : public QObject, public QRunnable
+{
+    Q_OBJECT
+
+public:
+    explicit clRunnableDisco(clNetMiniEngine *output);
+    ~clRunnableDisco() override;
+
+    void run() override;
+    // Ready once run() has touched the output for the last time (or when
+    // the task is dropped unrun).
+    std::shared_future<void> done() const { return futureDone; }
+
+signals:
+    // Discovery succeeded: count endpoints listed their devices.
+    void completed(unsigned count);
+    // The task is over, whatever its outcome.
+    void finished();
+
+private:
+    clNetMiniEngine *pOutput;
+    std::promise<void> promiseDone;
+    std::shared_future<void> futureDone;
+};
+
+class clDialogNetworkNaming : public QDialog, public Ui::dialogNetworkNaming
+{
+    Q_OBJECT
+
+public:
+    clDialogNetworkNaming(QWidget *parent, clNetMiniEngine *output);
+    // Waits for a discovery still running: the output must outlive it.
+    ~clDialogNetworkNaming() override;
+
+    void realize();
+    // Starts a discovery unless one is running (one at a time per output).
+    void refresh();
+    bool isDiscovering() const { return bDiscovering; }
+    void waitForDiscovery();
+
+public slots:
+    void itemActivated(QListWidgetItem *item);
+    void setClicked();
+    void onRefreshList(unsigned count);
+    void onDiscoFinished();
+
+public:
+    QListWidgetItem *pSelected;
+    clNetMiniEngine *pOutput;
+    // The endpoint table as the last finished discovery left it; read here
+    // so that the output's own table is never read while a task fills it.
+    std::multimap<clString, clSocketAddrIPv4> mapEndpoints;
+
+private:
+    bool bDiscovering;
+    std::shared_future<void> futureDisco;
+};

@@ -1,0 +1,153 @@
+// Files, folders, playlists and links dropped onto the window, the offload
+// note and the window's close.
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QUrl>
+
+#include "app/Engine.h"
+#include "app/Foundation.h"
+#include "app/Guard.h"
+#include "app/MainWindow.h"
+
+namespace
+{
+bool IsPlaylistFile(const QString &strPath)
+{
+    return strPath.endsWith(".m3u", Qt::CaseInsensitive) ||
+           strPath.endsWith(".m3u8", Qt::CaseInsensitive) ||
+           strPath.endsWith(".pls", Qt::CaseInsensitive);
+}
+
+// The macOS form of a dropped file, resolved to a file-path URL.
+QUrl ResolvedURL(const QUrl &urlDropped)
+{
+    if (!urlDropped.host().isEmpty() ||
+        !urlDropped.path(QUrl::FullyDecoded).startsWith("/.file/id="))
+        return urlDropped;
+    const QUrl urlPath = filePathURL(urlDropped);
+    gLogFile.Add(' ', (QStringLiteral("URI transform: ") + urlDropped.toString() + " -> " +
+                       urlPath.toString())
+                          .toUtf8()
+                          .constData());
+    return urlPath;
+}
+
+// The player takes local files and folders and plain http links; anything
+// else (another scheme, a path that is gone) has no reader.
+bool CanTake(const QUrl &url)
+{
+    if (url.scheme() == "http")
+        return true;
+    if (url.scheme() != "file")
+        return false;
+    const QFileInfo infoPath(url.toLocalFile());
+    return infoPath.isDir() || infoPath.isFile();
+}
+
+void LogLine(char cLevel, const QString &strText)
+{
+    gLogFile.Add(cLevel, strText.toUtf8().constData());
+}
+}
+
+void clMainWindow::dragEnterEvent(QDragEnterEvent *pEvent)
+{
+    if (pEvent->mimeData()->hasUrls())
+        pEvent->acceptProposedAction();
+}
+
+void clMainWindow::dropEvent(QDropEvent *pEvent)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine || !pEvent->mimeData()->hasUrls())
+        return;
+    try
+    {
+        QList<QUrl> listURLs;
+        for (const QUrl &urlDropped : pEvent->mimeData()->urls())
+        {
+            LogLine(' ', "Drop event: " + urlDropped.toString());
+            listURLs.append(ResolvedURL(urlDropped));
+        }
+        // A drop is taken whole or not at all, so that a bad item does not
+        // leave the playlist emptied or half filled.
+        for (const QUrl &url : listURLs)
+            if (!CanTake(url))
+            {
+                const QString strShown = url.isLocalFile() ? url.toLocalFile() : url.toString();
+                LogLine('#', "Drop refused: " + strShown);
+                showStatus(tr("Nothing added: %1 is not a file, folder, playlist or http link")
+                               .arg(strShown));
+                pEvent->ignore();
+                return;
+            }
+        pEvent->acceptProposedAction();
+
+        switchToPlaylist();
+        int iRefused = 0;
+        auto report = [&](bool bDone, const QString &strDone, const QString &strFailed,
+                          const QString &strWhat) {
+            LogLine(bDone ? ' ' : '#', (bDone ? strDone : strFailed) + strWhat);
+            if (!bDone)
+                iRefused++;
+        };
+        for (const QUrl &url : listURLs)
+        {
+            if (url.scheme() == "file")
+            {
+                const QString strPath = QDir::toNativeSeparators(url.toLocalFile());
+                const clString strPathU(strPath.toUtf8().constData());
+                if (QFileInfo(strPath).isDir())
+                    report(gpEngine->PlaylistAddDirectory(strPathU), "Playlist add directory: ",
+                           "Playlist add directory failed: ", strPath);
+                else if (IsPlaylistFile(strPath))
+                    report(gpEngine->PlaylistLoad(strPathU), "Load playlist: ",
+                           "Load playlist failed: ", strPath);
+                else
+                    report(gpEngine->PlaylistAddFile(strPathU), "Playlist add file: ",
+                           "Playlist add file failed: ", strPath);
+            }
+            else
+            {
+                const QString strURL = url.toString();
+                report(gpEngine->PlaylistAddURI(clString(strURL.toUtf8().constData()), false),
+                       "Playlist add URI: ", "Playlist add URI failed: ", strURL);
+            }
+        }
+        updateTrackListMissing();
+        if (iRefused > 0)
+            showStatus(tr("%n dropped item(s) could not be played and were not added", "", iRefused));
+    }
+    catch (const std::exception &x)
+    {
+        LogFailure('!', "clMainWindow", "dropEvent", x.what());
+        showStatus(QString::fromUtf8(x.what()));
+    }
+    catch (...)
+    {
+        LogFailure('!', "clMainWindow", "dropEvent", "unknown exception");
+    }
+#else
+    (void)pEvent;
+#endif
+}
+
+void clMainWindow::showOffloadStatus()
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    WindowGuarded('#', "showOffloadStatus", [this] {
+        const int iOffload = gpEngine->GetOffload();
+        statusBar()->showMessage(tr("Offload: resampler=") +
+                                     ((iOffload & 1) ? tr("enabled") : tr("disabled")) +
+                                     tr(" convolution=") +
+                                     ((iOffload & 2) ? tr("enabled") : tr("disabled")),
+                                 10000);
+    });
+#endif
+}

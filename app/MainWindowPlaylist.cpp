@@ -1,0 +1,317 @@
+// The engine's playlist as the window edits it: the tool-bar's playlist
+// actions, the add, remove, move, clear and list requests that the control
+// server and the touch view send, and playback from a chosen track row. Each
+// of these is the one place its action is carried out, whoever asks.
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSignalBlocker>
+
+#include "app/DialogProgress.h"
+#include "app/Engine.h"
+#include "app/Guard.h"
+#include "app/MainWindow.h"
+#include "base/DirEntry.h"
+
+#ifdef VLT_HAVE_CONTROL
+#include VLT_CONTROL_H
+#endif
+#ifdef VLT_HAVE_TOUCH
+#include VLT_PLAYER_MODEL_H
+#endif
+
+namespace
+{
+[[maybe_unused]] QString FromUtf8(const char *cpText)
+{
+    return cpText ? QString::fromUtf8(cpText) : QString();
+}
+}
+
+void clMainWindow::enablePlaylistActions(bool bActive)
+{
+    pActionClearPlaylist->setEnabled(bActive);
+    pActionSavePlaylist->setEnabled(bActive);
+    pActionActivatePlaylist->setEnabled(!bActive);
+}
+
+QString clMainWindow::playlistDir() const
+{
+    return pSettings->value("PlaylistDir", QDir::homePath()).toString();
+}
+
+void clMainWindow::clearPlaylist()
+{
+#ifdef VLT_HAVE_ENGINE
+    WindowGuarded('#', "clearPlaylistTriggered", [this] {
+        gpEngine->PlaylistClear();
+        if (gpEngine->IsPlaylist())
+        {
+            QSignalBlocker blockTable(ui.tableTracks);
+            resetTrackTable();
+            updateTrackList();
+        }
+    });
+#endif
+}
+
+void clMainWindow::clearPlaylistTriggered(bool)
+{
+    if (gpEngine)
+        clearPlaylist();
+}
+
+void clMainWindow::playlistClear()
+{
+    if (gpEngine)
+        clearPlaylist();
+}
+
+void clMainWindow::openPlaylistTriggered(bool)
+{
+    if (!gpEngine)
+        return;
+    const QString strFile = QFileDialog::getOpenFileName(
+        this, tr("Open playlist"), playlistDir(), tr("Playlists (*.pls *.m3u *.m3u8);;All files (*)"));
+    openPlaylistFile(strFile);
+}
+
+void clMainWindow::openPlaylistFile(const QString &strFile)
+{
+    if (!gpEngine)
+        return;
+    WindowGuarded('#', "openPlaylistTriggered", [&] {
+        const QFileInfo infoFile(strFile);
+        if (strFile.isEmpty() || !infoFile.isFile())
+            return;
+        pSettings->setValue("PlaylistDir", infoFile.canonicalPath());
+        const clString strPath(QDir::toNativeSeparators(strFile).toUtf8().constData());
+        clearPlaylist();
+        setTransport(strPath);
+    });
+}
+
+void clMainWindow::savePlaylistTriggered(bool)
+{
+    if (!gpEngine)
+        return;
+    const QString strFile = QFileDialog::getSaveFileName(this, tr("Save playlist"), playlistDir(),
+                                                         tr("M3U8 files (*.m3u8)"));
+    savePlaylistFile(strFile);
+}
+
+void clMainWindow::savePlaylistFile(const QString &strChosen)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine || strChosen.isEmpty())
+        return;
+    WindowGuarded('#', "savePlaylistTriggered", [&] {
+        QString strFile = strChosen;
+        if (!strFile.endsWith(".m3u8", Qt::CaseInsensitive))
+            strFile += ".m3u8";
+        pSettings->setValue("PlaylistDir", QFileInfo(strFile).absoluteDir().canonicalPath());
+        const clString strPath(QDir::toNativeSeparators(strFile).toUtf8().constData());
+        if (!gpEngine->PlaylistSave(strPath))
+            QMessageBox::warning(this, tr("Error"), tr("Playlist save error!"), QMessageBox::Ok);
+    });
+#else
+    (void)strChosen;
+#endif
+}
+
+void clMainWindow::activatePlaylistTriggered(bool)
+{
+    if (!gpEngine)
+        return;
+    WindowGuarded('#', "activatePlaylistTriggered", [this] { setTransport(clString()); });
+}
+
+void clMainWindow::playlistAdd(QString strURI, bool bQueued)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    WindowGuarded('#', "playlistAdd", [&] {
+        const clString strText(strURI.toUtf8().constData());
+        switchToPlaylist();
+        bool bAdded;
+        if (isURI(strURI))
+            bAdded = gpEngine->PlaylistAddURI(strText, bQueued);
+        else if (clDirEntry::IsDir(strText))
+            bAdded = gpEngine->PlaylistAddDirectory(strText);
+        else
+            bAdded = gpEngine->PlaylistAddFile(strText);
+        updateTrackListMissing();
+        // What went in stays; the one who asked learns that this did not.
+        if (!bAdded)
+            throw clException(std::string("cannot add ") + strText.c_str());
+    });
+#else
+    (void)strURI;
+    (void)bQueued;
+#endif
+}
+
+void clMainWindow::editPlaylistRow(const char *cpMethod, int iRow,
+                                   bool (clVorlentaEngine::*pfnEdit)(unsigned))
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    WindowGuarded('#', cpMethod, [&] {
+        const unsigned uFirst = gpEngine->GetPlaylist()->GetFirstTrack();
+        const bool bDone = iRow >= 0 && (gpEngine->*pfnEdit)(uFirst + static_cast<unsigned>(iRow));
+        resetTrackTable();
+        updateTrackList();
+        if (!bDone)
+            throw clException("no playlist entry at row " + std::to_string(iRow));
+    });
+#else
+    (void)cpMethod;
+    (void)iRow;
+    (void)pfnEdit;
+#endif
+}
+
+void clMainWindow::playlistRemove(int iRow)
+{
+#ifdef VLT_HAVE_ENGINE
+    editPlaylistRow("playlistRemove", iRow, &clVorlentaEngine::PlaylistRemove);
+#else
+    (void)iRow;
+#endif
+}
+
+void clMainWindow::playlistMoveUp(int iRow)
+{
+#ifdef VLT_HAVE_ENGINE
+    editPlaylistRow("playlistMoveUp", iRow, &clVorlentaEngine::PlaylistMoveUp);
+#else
+    (void)iRow;
+#endif
+}
+
+void clMainWindow::playlistMoveDown(int iRow)
+{
+#ifdef VLT_HAVE_ENGINE
+    editPlaylistRow("playlistMoveDown", iRow, &clVorlentaEngine::PlaylistMoveDown);
+#else
+    (void)iRow;
+#endif
+}
+
+void clMainWindow::playlistGet()
+{
+#if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_CONTROL)
+    if (!gpEngine)
+        return;
+    WindowGuarded('#', "playlistGet", [this] {
+        clPlaylist *pPlaylist = gpEngine->GetPlaylist();
+        pControlServer->beginPlaylist();
+        for (unsigned uTrack = pPlaylist->GetFirstTrack(); uTrack <= pPlaylist->GetLastTrack(); uTrack++)
+        {
+            const unsigned char *pPicture = pPlaylist->GetTrackPicture(uTrack);
+            const unsigned uSize = pPlaylist->GetTrackPictureSize(uTrack);
+            const QByteArray baPicture = pPicture && uSize > 0
+                                             ? QByteArray(reinterpret_cast<const char *>(pPicture),
+                                                          static_cast<int>(uSize))
+                                             : QByteArray();
+            pControlServer->writePlaylistItem(uTrack, FromUtf8(pPlaylist->GetTrackURI(uTrack)),
+                                              FromUtf8(pPlaylist->GetTrackArtist(uTrack)),
+                                              FromUtf8(pPlaylist->GetTrackPerformer(uTrack)),
+                                              FromUtf8(pPlaylist->GetTrackAlbum(uTrack)),
+                                              FromUtf8(pPlaylist->GetTrackName(uTrack)),
+                                              pPlaylist->GetTrackLength(uTrack), baPicture);
+        }
+        pControlServer->endPlaylist();
+    });
+#endif
+}
+
+void clMainWindow::trackActivated(int iRow)
+{
+    WindowGuarded('#', "trackActivated", [&] {
+        if (iRow < 0 || iRow >= ui.tableTracks->rowCount())
+            throw clException("no track at row " + std::to_string(iRow));
+        ui.tableTracks->setCurrentCell(iRow, 0);
+    });
+}
+
+void clMainWindow::trackSelected()
+{
+#ifdef VLT_HAVE_ENGINE
+    const int iRow = ui.tableTracks->currentRow();
+    if (iRow < 0 || !gpEngine || ui.comboBoxRate->count() == 0)
+        return;
+    try
+    {
+        pActionPlay->setChecked(true);
+        pActionPause->setChecked(false);
+        if (gpEngine->GetState() == 0)
+        {
+            applyPlayOptions();
+            applyVolume(iVolume);
+            setSelectionsEnabled(false);
+        }
+        clAudioTransport *pTransport = gpEngine->GetTransport();
+        if (!pTransport)
+            throw clException("clVorlentaEngine::GetTransport() == NULL");
+        const unsigned uFirst = pTransport->GetFirstTrack();
+        if (!pProgress)
+            pProgress = new clDialogProgress(this);
+        pProgress->start();
+        gpEngine->GoTo(uFirst + static_cast<unsigned>(iRow));
+        iShownTrack = -1;
+#ifdef VLT_HAVE_TOUCH
+        if (pModel)
+            pModel->updateState(gpEngine->GetState());
+#endif
+    }
+    catch (const std::exception &x)
+    {
+        abandonStart("trackSelected", x.what());
+    }
+    catch (...)
+    {
+        abandonStart("trackSelected", "unkown exception");
+    }
+#endif
+}
+
+void clMainWindow::abandonStart(const char *cpMethod, const char *cpText)
+{
+    LogFailure('#', "clMainWindow", cpMethod, cpText);
+    delete pProgress;
+    pProgress = nullptr;
+    showRealPlayState();
+}
+
+void clMainWindow::setSelectionsEnabled(bool bEnabled)
+{
+    ui.comboBoxResampling->setEnabled(bEnabled);
+    ui.comboBoxDither->setEnabled(bEnabled);
+    ui.comboBoxRate->setEnabled(bEnabled);
+    ui.comboBoxMode->setEnabled(bEnabled);
+    pActionRandom->setEnabled(bEnabled);
+}
+
+void clMainWindow::showRealPlayState()
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    // A start that failed must not leave Play pressed over a silent engine.
+    const int iState = gpEngine->GetState();
+    pActionPlay->setChecked(iState == 1 || iState == 2);
+    pActionPause->setChecked(iState == 1);
+    if (iState == 0)
+    {
+        setSelectionsEnabled(true);
+        if (gpEngine->IsReady())
+            updateControlsEnabled();
+    }
+#endif
+}

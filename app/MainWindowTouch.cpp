@@ -1,0 +1,157 @@
+// The window's side of the full-screen touch view: attaching its model,
+// feeding it the track list and the playlist, and the view's own slots.
+#include <QtDebug>
+
+#include "app/Engine.h"
+#include "app/Globals.h"
+#include "app/Guard.h"
+#include "app/MainWindow.h"
+
+#ifdef VLT_HAVE_TOUCH
+#include VLT_PLAYER_MODEL_H
+#include "transports/playlist/Playlist.h"
+#endif
+
+namespace
+{
+struct sConnection
+{
+    const char *cpSignal;
+    const char *cpSlot;
+};
+
+// Every touch reaches the same window slot as the tool bar, the shortcuts and
+// the remote control do.
+const sConnection kModelToWindow[] = {
+    {SIGNAL(playClicked()), SLOT(playActivated())},
+    {SIGNAL(pauseClicked()), SLOT(pauseActivated())},
+    {SIGNAL(stopClicked()), SLOT(stopActivated())},
+    {SIGNAL(prevClicked()), SLOT(previousActivated())},
+    {SIGNAL(nextClicked()), SLOT(nextActivated())},
+    {SIGNAL(backClicked()), SLOT(backwardActivated())},
+    {SIGNAL(forwClicked()), SLOT(forwardActivated())},
+    {SIGNAL(convClicked()), SLOT(convolutionActivated())},
+    {SIGNAL(trackSelected(int)), SLOT(trackActivated(int))},
+    {SIGNAL(searchChanged(QString)), SLOT(searchChanged(QString))},
+    {SIGNAL(volumeAdjusted(double)), SLOT(volumeAdjusted(double))},
+    {SIGNAL(transportSelected(QString)), SLOT(transportSelected(QString))},
+    {SIGNAL(playlistAdd(QString)), SLOT(playlistAdd(QString))},
+    {SIGNAL(playlistRemove(int)), SLOT(playlistRemove(int))},
+    {SIGNAL(playlistMoveUp(int)), SLOT(playlistMoveUp(int))},
+    {SIGNAL(playlistMoveDown(int)), SLOT(playlistMoveDown(int))},
+    {SIGNAL(playlistClear()), SLOT(playlistClear())},
+    {SIGNAL(closeClicked()), SLOT(normalActivated())},
+    {SIGNAL(virtualKeyboardTriggered()), SLOT(virtualKeyboardTriggered())},
+};
+
+const sConnection kWindowToModel[] = {
+    {SIGNAL(trackChanged(QImage, QString, QString, QString, QString, unsigned, unsigned,
+                         unsigned, bool)),
+     SLOT(updateTrackInfo(QImage, QString, QString, QString, QString, unsigned, unsigned,
+                          unsigned, bool))},
+    {SIGNAL(positionChanged(unsigned, unsigned, int, int, int, int, unsigned)),
+     SLOT(updatePosition(unsigned, unsigned, int, int, int, int, unsigned))},
+};
+
+// A slot of the window that is not there yet is left out rather than
+// reported by Qt on every attach.
+bool WindowHasSlot(const char *cpSlot)
+{
+    // SLOT() prefixes the code digit '1' to the signature.
+    return gpMainWindow->metaObject()->indexOfSlot(
+               QMetaObject::normalizedSignature(cpSlot + 1).constData()) >= 0;
+}
+
+QString TimeOf(clAudioTransport *pTransport, unsigned uTrack)
+{
+    int iMinutes = 0;
+    int iSeconds = 0;
+    pTransport->GetTrackLengthMS(uTrack, iMinutes, iSeconds);
+    return clMainWindow::timeText(iMinutes, iSeconds);
+}
+
+QString Utf8(const char *cpText)
+{
+    return cpText ? QString::fromUtf8(cpText) : QString();
+}
+}
+
+void clMainWindow::connectModel(QObject *pModelP)
+{
+#ifdef VLT_HAVE_TOUCH
+    if (!gpMainWindow)
+        return;
+    gpMainWindow->pModel = qobject_cast<clPlayerModel *>(pModelP);
+    for (const sConnection &c : kModelToWindow)
+    {
+        if (WindowHasSlot(c.cpSlot))
+            connect(pModelP, c.cpSignal, gpMainWindow, c.cpSlot);
+    }
+    for (const sConnection &c : kWindowToModel)
+        connect(gpMainWindow, c.cpSignal, pModelP, c.cpSlot);
+#else
+    (void)pModelP;
+#endif
+}
+
+void clMainWindow::disconnectModel(QObject *pModelP)
+{
+#ifdef VLT_HAVE_TOUCH
+    if (!gpMainWindow)
+        return;
+    QObject *pAttached = gpMainWindow->pModel;
+    if (pAttached != pModelP)
+        qDebug("WARNING: wrong model %p != %p", static_cast<void *>(pAttached),
+               static_cast<void *>(pModelP));
+    disconnect(pModelP, nullptr, gpMainWindow, nullptr);
+    disconnect(gpMainWindow, nullptr, pModelP, nullptr);
+    gpMainWindow->pModel = nullptr;
+#else
+    (void)pModelP;
+#endif
+}
+
+void clMainWindow::updateModelTracklist()
+{
+#if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_TOUCH)
+    if (!gpEngine)
+        return;
+    QList<clTrackListItem> listTracks;
+    const bool bRead = WindowGuarded('!', "updateModelTracklist", [&] {
+        clAudioTransport *pTransport = gpEngine->GetTransport();
+        for (unsigned uTrack = pTransport ? pTransport->GetFirstTrack() : 1;
+             pTransport && uTrack <= pTransport->GetLastTrack(); uTrack++)
+            listTracks.append(clTrackListItem(uTrack, Utf8(pTransport->GetTrackName(uTrack)),
+                                              TimeOf(pTransport, uTrack)));
+    });
+    if (bRead && pModel)
+        pModel->setTracks(listTracks);
+#endif
+}
+
+void clMainWindow::updateModelPlaylist()
+{
+#if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_TOUCH)
+    if (!gpEngine)
+        return;
+    QList<clKeyValue> listEntries;
+    bool bPlaylist = false;
+    const bool bRead = WindowGuarded('!', "updateModelPlaylist", [&] {
+        bPlaylist = gpEngine->IsPlaylist();
+        auto *pPlaylist = bPlaylist ? dynamic_cast<clPlaylist *>(gpEngine->GetTransport()) : nullptr;
+        for (unsigned uTrack = pPlaylist ? pPlaylist->GetFirstTrack() : 1;
+             pPlaylist && uTrack <= pPlaylist->GetLastTrack(); uTrack++)
+            listEntries.append(clKeyValue(Utf8(pPlaylist->GetTrackName(uTrack)),
+                                          Utf8(pPlaylist->GetTrackFileName(uTrack))));
+    });
+    // Another source leaves the view's playlist as it was.
+    if (bRead && bPlaylist && pModel)
+        pModel->setPlaylist(listEntries);
+#endif
+}
+
+void clMainWindow::virtualKeyboardTriggered()
+{
+    // No on-screen keyboard is started on this platform.
+}
+

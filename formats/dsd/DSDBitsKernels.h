@@ -1,0 +1,248 @@
+// The 1-bit kernels of clDSDBitPath, written once over the tier trait and
+// instantiated by DSDBits.tier.cpp once per listed tier: packing ±level
+// values back into bytes, the integrator IIR stepped a byte at a time through
+// tables of partial sums, and the decimating FIR as sums of nibble tables.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/core/Simd.h"
+#include "dsp/core/TierDispatch.h"
+
+// The IIR of order up to kDSDIIROrder as byte steps on its modal state s (one
+// value per real pole, two per pole pair): the eight outputs of a byte are
+// Out s + Cur[byte], the state after it Trans s + CurState[byte].
+constexpr long kDSDIIROrder = 5;
+constexpr long kDSDGroup = 4;     // decimated outputs per table entry
+constexpr long kDSDNibbles = 17;  // 16 nibble values, then the silence before the stream
+
+struct stDSDIIRModel
+{
+    const double *pdOut;       // kDSDIIROrder columns of 8 outputs
+    const double *pdCur;       // 256 rows of 8 outputs
+    const double *pdTrans;     // kDSDIIROrder columns of 8 (state, zero-padded)
+    const double *pdCurState;  // 256 rows of 8 (state, zero-padded)
+    // Two bytes at a step where no output is wanted: Trans2 s +
+    // FirstState[first byte] + CurState[second byte].
+    const double *pdTrans2;
+    const double *pdFirstState;
+};
+
+struct stDSDBitTable
+{
+    // lBytes x 8 values, each +dLevel or -dLevel, into bytes (MSB first);
+    // false when any value is something else (nothing to rely on written).
+    bool (*Pack)(unsigned char *, const double *, long, double);
+    // lBytes byte steps. pdState: the kDSDIIROrder state values. pdDst (may
+    // be null) takes 8 outputs a byte;
+    // pdRecord (may be null) takes the state before every byte whose index
+    // from the call's start has the parity lParity; returns the states taken.
+    long (*IIR)(double *, const unsigned char *, long, const stDSDIIRModel &, double *, double *, long);
+    // lGroups groups of kDSDGroup outputs; group g sums lPositions table
+    // positions over the nibble indices (times kDSDGroup) from
+    // pucNib + 4 kDSDGroup g.
+    void (*Groups)(double *, const unsigned char *, long, const double *, long);
+};
+
+VLT_DECLARE_TIER_TABLES(stDSDBitTable, dsd_bits);
+
+namespace
+{
+namespace dsd_bits_kernels
+{
+
+template <class Tr>
+bool Pack(unsigned char *pucDst, const double *pdSrc, long lBytes, double dLevel)
+{
+    using S = tSimd<Tr, double>;
+    constexpr int W = S::W;
+    constexpr int Q = 8 / W;
+    // Bit b of a sign mask (sample b) is bit 7 - b of the byte, inverted.
+    static constexpr struct stReverse
+    {
+        unsigned char auc[256];
+        constexpr stReverse() : auc()
+        {
+            for (unsigned v = 0; v < 256; v++)
+            {
+                unsigned r = 0;
+                for (int b = 0; b < 8; b++)
+                    r |= ((v >> b) & 1u) << (7 - b);
+                auc[v] = static_cast<unsigned char>(~r & 0xffu);
+            }
+        }
+    } Reverse;
+    // ±level have the level's magnitude: (|x| - level)^2 sums to zero only
+    // then (a NaN or an infinity stays in the sum).
+    const typename S::V vSign = S::set1(-0.0), vLevel = S::set1(dLevel);
+    typename S::V vBad = S::zero();
+    for (long t = 0; t < lBytes; t++)
+    {
+        unsigned uSigns = 0;
+        for (int q = 0; q < Q; q++)
+        {
+            const typename S::V v = S::loadu(pdSrc + 8 * t + q * W);
+            uSigns |= S::signs(v) << (q * W);
+            const typename S::V vD = S::sub(S::andnot(vSign, v), vLevel);
+            vBad = S::fmadd(vD, vD, vBad);
+        }
+        pucDst[t] = Reverse.auc[uSigns];
+    }
+    alignas(64) double adBad[W];
+    S::storeu(adBad, vBad);
+    for (int i = 0; i < W; i++)
+        if (!(adBad[i] == 0.0))
+            return false;
+    return true;
+}
+
+template <class Tr>
+long IIR(double *pdDst, const unsigned char *pucSrc, long lBytes, const stDSDIIRModel &Model, double *pdState,
+    double *pdRecord, long lParity)
+{
+    using S = tSimd<Tr, double>;
+    constexpr int W = S::W;
+    constexpr int Q = 8 / W;
+    alignas(64) double adS[8] = {};
+    for (long k = 0; k < kDSDIIROrder; k++)
+        adS[k] = pdState[k];
+    long lRecorded = 0;
+    long t = 0;
+    if (pdDst == nullptr)
+    {
+        // States only: two bytes a step, each step starting on a byte whose
+        // state is recorded.
+        auto Record = [&] {
+            if (pdRecord != nullptr)
+            {
+                for (long k = 0; k < kDSDIIROrder; k++)
+                    pdRecord[lRecorded * kDSDIIROrder + k] = adS[k];
+                lRecorded++;
+            }
+        };
+        auto Step = [&](const double *pdTrans, const double *pdFirst, const double *pdSecond) {
+            typename S::V vS[Q];
+            for (int q = 0; q < Q; q++)
+                vS[q] = pdFirst != nullptr ? S::add(S::loadu(pdFirst + q * W), S::loadu(pdSecond + q * W))
+                                           : S::loadu(pdSecond + q * W);
+            for (long k = 0; k < kDSDIIROrder; k++)
+            {
+                const typename S::V vK = S::set1(adS[k]);
+                for (int q = 0; q < Q; q++)
+                    vS[q] = S::fmadd(S::loadu(pdTrans + k * 8 + q * W), vK, vS[q]);
+            }
+            for (int q = 0; q < Q; q++)
+                S::storeu(adS + q * W, vS[q]);
+        };
+        if (lBytes > 0 && (0 & 1) != lParity)
+        {
+            Step(Model.pdTrans, nullptr, Model.pdCurState + pucSrc[0] * 8);
+            t = 1;
+        }
+        for (; t + 2 <= lBytes; t += 2)
+        {
+            Record();
+            Step(Model.pdTrans2, Model.pdFirstState + pucSrc[t] * 8, Model.pdCurState + pucSrc[t + 1] * 8);
+        }
+        if (t < lBytes)
+        {
+            Record();
+            Step(Model.pdTrans, nullptr, Model.pdCurState + pucSrc[t] * 8);
+        }
+        for (long k = 0; k < kDSDIIROrder; k++)
+            pdState[k] = adS[k];
+        return pdRecord != nullptr ? lRecorded : 0;
+    }
+    for (; t < lBytes; t++)
+    {
+        if (pdRecord != nullptr && (t & 1) == lParity)
+        {
+            for (long k = 0; k < kDSDIIROrder; k++)
+                pdRecord[lRecorded * kDSDIIROrder + k] = adS[k];
+            lRecorded++;
+        }
+        const long lCur = pucSrc[t];
+        typename S::V vS[Q], vY[Q];
+        for (int q = 0; q < Q; q++)
+            vS[q] = S::loadu(Model.pdCurState + lCur * 8 + q * W);
+        if (pdDst != nullptr)
+            for (int q = 0; q < Q; q++)
+                vY[q] = S::loadu(Model.pdCur + lCur * 8 + q * W);
+        for (long k = 0; k < kDSDIIROrder; k++)
+        {
+            const typename S::V vK = S::set1(adS[k]);
+            for (int q = 0; q < Q; q++)
+                vS[q] = S::fmadd(S::loadu(Model.pdTrans + k * 8 + q * W), vK, vS[q]);
+            if (pdDst != nullptr)
+                for (int q = 0; q < Q; q++)
+                    vY[q] = S::fmadd(S::loadu(Model.pdOut + k * 8 + q * W), vK, vY[q]);
+        }
+        if (pdDst != nullptr)
+            for (int q = 0; q < Q; q++)
+                S::storeu(pdDst + 8 * t + q * W, vY[q]);
+        for (int q = 0; q < Q; q++)
+            S::storeu(adS + q * W, vS[q]);
+    }
+    for (long k = 0; k < kDSDIIROrder; k++)
+        pdState[k] = adS[k];
+    return lRecorded;
+}
+
+// Four partial sums over the table positions (position modulo 4), added
+// pairwise at the end: the same order in every tier. The nibble indices come
+// premultiplied by kDSDGroup (row offsets). Loads from the table bound the
+// loop: blocking groups or more partial sums measured no faster.
+template <class Tr>
+void Groups(double *pdDst, const unsigned char *pucNib, long lGroups, const double *pdTable, long lPositions)
+{
+    using S = tSimd<Tr, double>;
+    constexpr int W = S::W;
+    constexpr int Q = kDSDGroup / W;
+    constexpr long lRow = kDSDNibbles * kDSDGroup;
+    for (long g = 0; g < lGroups; g++)
+    {
+        const unsigned char *pucN = pucNib + 4 * kDSDGroup * g;
+        typename S::V a0[Q], a1[Q], a2[Q], a3[Q];
+        for (int q = 0; q < Q; q++)
+            a0[q] = a1[q] = a2[q] = a3[q] = S::zero();
+        const double *pdRow = pdTable;
+        long b = 0;
+        for (; b + 4 <= lPositions; b += 4, pdRow += 4 * lRow)
+        {
+            const double *p0 = pdRow + pucN[b];
+            const double *p1 = pdRow + lRow + pucN[b + 1];
+            const double *p2 = pdRow + 2 * lRow + pucN[b + 2];
+            const double *p3 = pdRow + 3 * lRow + pucN[b + 3];
+            for (int q = 0; q < Q; q++)
+            {
+                a0[q] = S::add(a0[q], S::loadu(p0 + q * W));
+                a1[q] = S::add(a1[q], S::loadu(p1 + q * W));
+                a2[q] = S::add(a2[q], S::loadu(p2 + q * W));
+                a3[q] = S::add(a3[q], S::loadu(p3 + q * W));
+            }
+        }
+        for (long r = 0; b < lPositions; b++, r++, pdRow += lRow)
+        {
+            const double *p = pdRow + pucN[b];
+            for (int q = 0; q < Q; q++)
+            {
+                typename S::V &a = r == 0 ? a0[q] : r == 1 ? a1[q] : a2[q];
+                a = S::add(a, S::loadu(p + q * W));
+            }
+        }
+        for (int q = 0; q < Q; q++)
+            S::storeu(pdDst + g * kDSDGroup + q * W, S::add(S::add(a0[q], a1[q]), S::add(a2[q], a3[q])));
+    }
+}
+
+constexpr unsigned kDSDBitTiers = DSP_T_AVX2 | DSP_T_BASE;
+
+constexpr stDSDBitTable MakeTable()
+{
+    using Tr = tTierFor<kDSDBitTiers>;
+    return stDSDBitTable{&Pack<Tr>, &IIR<Tr>, &Groups<Tr>};
+}
+
+}  // namespace dsd_bits_kernels
+}  // namespace

@@ -1,0 +1,52 @@
+// A main window built as main builds it, with the start sequence run
+// without the splash's wait, on a configuration written for the test.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QSettings>
+
+#include "AppEnvironment.h"
+#include "PlayerProcess.h"
+#include "base/LogFile.h"
+
+namespace
+{
+// Builds the window as main does and runs the start sequence without the
+// splash's wait; the window is shown on the offscreen screen.
+class clStartedWindow
+{
+public:
+    explicit clStartedWindow(const std::string &strConfig, int iSavedVolume = 1)
+    {
+        QSettings settings(VLT_ORGANIZATION, VLT_APPLICATION);
+        settings.clear();
+        if (iSavedVolume <= 0)
+            settings.setValue("MainWindow/volume", iSavedVolume);
+        settings.sync();
+        pWindow = MakeWindow({"--nostate"});
+        ::mkdir(gstrDataPath.c_str(), 0755);
+        ::unlink((std::string(gstrDataPath.c_str()) + "Vorlenta.log").c_str());
+        vlt_test::WriteFile(gstrConfigFile.c_str(), strConfig);
+        // No modal box may stop a test: a failed engine is only reported.
+        pWindow->bHeadless = true;
+        pWindow->initialize();
+        pWindow->setup();
+        pWindow->splashDone();
+    }
+    ~clStartedWindow()
+    {
+        pWindow->uninitialize();
+        pWindow.reset();
+        gLogFile.Close();
+    }
+    std::string Log() const
+    {
+        return vlt_test::ReadFile(std::string(gstrDataPath.c_str()) + "Vorlenta.log");
+    }
+    clMainWindow *operator->() { return pWindow.get(); }
+
+    std::unique_ptr<clMainWindow> pWindow;
+};
+}

@@ -1,0 +1,423 @@
+// The main window driven as a user drives it, around a real engine on the
+// simulated device: the library tree and its search, files dropped onto the
+// window, playback from the track list with filters, dithers and rates
+// picked while it plays, the panes and cover following the playing track,
+// the end of the list, and cover replies that arrive late. Each step leaves
+// a screenshot (in $VLT_SHOT_DIR when set) that is checked for content.
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMimeData>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSet>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "StartedWindow.h"
+#include "app/Engine.h"
+#include "support/DSDFiles.h"
+#include "support/HttpTestServer.h"
+#include "support/MediaFiles.h"
+#include "support/QtTestSupport.h"
+
+#ifdef VLT_HAVE_ENGINE
+
+using vlt_test::Quote;
+using vlt_test::RunTool;
+using vlt_test::RunUntil;
+
+namespace
+{
+QByteArray ImageBytes(QColor color, const char *cpFormat)
+{
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray ba;
+    QBuffer buffer(&ba);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, cpFormat);
+    return ba;
+}
+
+// The library of the tests, made once: two albums of one artist under the
+// same album name (FLAC, the second track with a red PNG cover, and WAV) and
+// a DSF album with a performer.
+struct clMusic
+{
+    clMusic()
+    {
+        strBlueFlac = dir.File("Blue");
+        strBlueWav = dir.File("Blue again");
+        strDeep = dir.File("Deep");
+        QDir().mkpath(QString::fromStdString(strBlueFlac));
+        QDir().mkpath(QString::fromStdString(strBlueWav));
+        QDir().mkpath(QString::fromStdString(strDeep));
+        for (int i : {1, 2})
+        {
+            const std::string strWav = dir.File("t.wav");
+            RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 30 sine " +
+                    std::to_string(300 * i) + " vol 0.2");
+            RunTool("flac -s -f --no-padding -T ARTIST='Ann Arbor' -T ALBUM=Blue -T TITLE=" +
+                    std::string(i == 1 ? "One" : "Two") + " -T TRACKNUMBER=" + std::to_string(i) +
+                    " -o " + Quote(strBlueFlac + "/0" + std::to_string(i) + ".flac") + " " + Quote(strWav));
+        }
+        const std::string strPng = dir.File("red.png");
+        QImage imageRed(32, 32, QImage::Format_RGB32);
+        imageRed.fill(Qt::red);
+        imageRed.save(QString::fromStdString(strPng));
+        RunTool("metaflac --import-picture-from=" + Quote(strPng) + " " + Quote(strBlueFlac + "/02.flac"));
+        RunTool("sox -q -n -r 96000 -b 24 -c 2 " + Quote(strBlueWav + "/Three.wav") +
+                " synth 3 sine 500 vol 0.2");
+
+        const QByteArray baPng = ImageBytes(Qt::red, "PNG");
+        vlt_test::DsfSpec spec;
+        spec.uBlock = 4096;
+        spec.vSound.assign(2 * 4096 * 86, 0x69);   // idle pattern, about 1 s
+        spec.vTag = vlt_test::Id3Tag("Deep One", "1", "image/png",
+                                     vlt_test::DsdBytes(baPng.begin(), baPng.end()));
+        strDsf = strDeep + "/Deep One.dsf";
+        vlt_test::WriteBytes(strDsf, vlt_test::MakeDsf(spec));
+    }
+
+    std::string Config() const
+    {
+        return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                           "\t<engine type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                           "\t\t<defaults dither=\"5\" filter=\"6\" modulator=\"6\" oversampling=\"0\"/>\n"
+                           "\t\t<transport>\n") +
+               "\t\t\t<directory album=\"Blue\" artist=\"Ann Arbor\" path=\"" + strBlueFlac + "\"/>\n" +
+               "\t\t\t<directory album=\"Blue\" artist=\"Ann Arbor\" path=\"" + strBlueWav + "\"/>\n" +
+               "\t\t\t<directory album=\"Deep\" artist=\"Zed\" performer=\"Orchestra\" path=\"" + strDeep +
+               "\"/>\n\t\t</transport>\n\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n";
+    }
+
+    vlt_test::clTempDir dir;
+    std::string strBlueFlac, strBlueWav, strDeep, strDsf;
+};
+
+clMusic &Music()
+{
+    static clMusic music;
+    return music;
+}
+
+// Saves a picture of the widget and tells whether it shows something: a
+// blank or single-colour picture has few distinct colours.
+bool Shot(QWidget *pWidget, const char *cpName)
+{
+    QApplication::processEvents();
+    const QImage image = pWidget->grab().toImage();
+    const char *cpDir = std::getenv("VLT_SHOT_DIR");
+    const QString strFile = QString(cpDir ? cpDir : gpEnv->pHome->Path().c_str()) + "/" + cpName + ".png";
+    image.save(strFile);
+    QSet<QRgb> setColours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            setColours.insert(image.pixel(x, y));
+    return !image.isNull() && setColours.size() > 20;
+}
+
+QStringList Texts(QTreeWidgetItem *pParent)
+{
+    QStringList list;
+    for (int i = 0; i < pParent->childCount(); i++)
+        list << pParent->child(i)->text(1);
+    return list;
+}
+
+QStringList TopRows(QTreeWidget *pTree)
+{
+    return Texts(pTree->invisibleRootItem());
+}
+
+void Drop(QWidget *pWindow, const QList<QUrl> &listURLs)
+{
+    // As a real drag: the drop goes to the widget that accepted the entry.
+    QMimeData mime;
+    mime.setUrls(listURLs);
+    QDragEnterEvent eventEnter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pWindow, &eventEnter);
+    ASSERT_TRUE(eventEnter.isAccepted());
+    QDropEvent event(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pWindow, &event);
+}
+
+QUrl FileURL(const std::string &strPath)
+{
+    return QUrl::fromLocalFile(QString::fromStdString(strPath));
+}
+
+bool Has(const std::string &strText, const std::string &strPart)
+{
+    return strText.find(strPart) != std::string::npos;
+}
+}
+
+TEST(WindowLibrary, TreeSearchFiltersAndSelection)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    QTreeWidget *pTree = w->ui.treeTransports;
+    EXPECT_EQ(pTree->headerItem()->text(1).toStdString(), "Artist / Performer / Album / Song");
+    EXPECT_EQ(pTree->headerItem()->text(2).toStdString(), "Path");
+    ASSERT_EQ(TopRows(pTree), QStringList({"Ann Arbor", "Zed"}));
+    QTreeWidgetItem *pAnn = pTree->topLevelItem(0);
+    EXPECT_EQ(Texts(pAnn), QStringList({"Blue", "Blue (2)"}));
+    QTreeWidgetItem *pZed = pTree->topLevelItem(1);
+    ASSERT_EQ(Texts(pZed), QStringList({"Orchestra"}));
+    EXPECT_EQ(Texts(pZed->child(0)), QStringList({"Deep"}));
+    EXPECT_EQ(pZed->child(0)->child(0)->text(2).toStdString(), Music().strDeep);
+
+    // An album row unfolds into its tracks once.
+    QTreeWidgetItem *pBlue = pAnn->child(0);
+    pTree->expandItem(pBlue);
+    EXPECT_EQ(Texts(pBlue), QStringList({"One", "Two"}));
+    pTree->collapseItem(pBlue);
+    pTree->expandItem(pBlue);
+    EXPECT_EQ(pBlue->childCount(), 2);
+    pTree->expandItem(pZed);
+    pTree->expandItem(pZed->child(0));
+    EXPECT_TRUE(Shot(w.pWindow.get(), "library-tree"));
+
+    struct sMask
+    {
+        const char *cpMask;
+        QStringList listRows;
+    };
+    for (const sMask &c : {sMask{"blu", {"Ann Arbor"}}, sMask{"rchestra", {"Zed"}}, sMask{"rch", {}},
+                           sMask{"Z*", {"Zed"}}, sMask{"ee*", {}}, sMask{"dee xyz", {"Zed"}},
+                           sMask{"   ", {}}, sMask{"", {"Ann Arbor", "Zed"}}})
+    {
+        SCOPED_TRACE(c.cpMask);
+        w->ui.lineEditSearch->setText(c.cpMask);
+        w->searchMaskEdited();
+        EXPECT_EQ(TopRows(pTree), c.listRows);
+    }
+    struct sFilter
+    {
+        QLineEdit *pEdit;
+        const char *cpText;
+        QStringList listRows;
+    };
+    for (const sFilter &c : {sFilter{w->ui.lineEditArtistFilter, "#ann.*", {"Ann Arbor"}},
+                             sFilter{w->ui.lineEditArtistFilter, "ann", {}},
+                             sFilter{w->ui.lineEditArtistFilter, "", {"Ann Arbor", "Zed"}},
+                             sFilter{w->ui.lineEditPerformerFilter, "orch*", {"Zed"}},
+                             sFilter{w->ui.lineEditPerformerFilter, "", {"Ann Arbor", "Zed"}}})
+    {
+        SCOPED_TRACE(c.cpText);
+        c.pEdit->setText(c.cpText);
+        emit c.pEdit->editingFinished();
+        EXPECT_EQ(TopRows(pTree), c.listRows);
+    }
+
+    // Activating an album plays its folder; a track row goes to the playlist.
+    pAnn = pTree->topLevelItem(0);
+    emit pTree->itemActivated(pAnn->child(0), 1);
+    EXPECT_FALSE(gpEngine->IsPlaylist());
+    EXPECT_EQ(std::string(gpEngine->GetTransportURI().c_str()), Music().strBlueFlac);
+    EXPECT_TRUE(w->ui.labelTrack->text().contains("44.1k / 16 / 2"));
+    EXPECT_EQ(w->ui.tableTracks->rowCount(), 2);
+    EXPECT_EQ(w->ui.tableTracks->item(1, 4)->text().toStdString(), "Two");
+    EXPECT_EQ(w->ui.tableTracks->item(1, 0)->text().toStdString(), "02");
+    EXPECT_TRUE(w->pActionActivatePlaylist->isEnabled());
+    pTree->expandItem(pAnn->child(0));
+    emit pTree->itemActivated(pAnn->child(0)->child(1), 1);
+    EXPECT_TRUE(gpEngine->IsPlaylist());
+    ASSERT_EQ(w->ui.tableTracks->rowCount(), 1);
+    EXPECT_EQ(w->ui.tableTracks->item(0, 4)->text().toStdString(), "Two");
+    EXPECT_TRUE(w->pActionClearPlaylist->isEnabled());
+    EXPECT_TRUE(Shot(w.pWindow.get(), "library-track-added"));
+}
+
+TEST(WindowLibrary, DropPickWhilePlayingAndFollowTheTrack)
+{
+    setenv("VLT_COREAUDIO_PACE", "4", 1);
+    clStartedWindow w(Music().Config());
+    unsetenv("VLT_COREAUDIO_PACE");
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    QTableWidget *pTable = w->ui.tableTracks;
+
+    // Dragging text is refused; a drop with an item the player cannot take
+    // adds nothing at all and says why.
+    {
+        QMimeData mime;
+        mime.setText("just text");
+        QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.pWindow.get(), &event);
+        EXPECT_FALSE(event.isAccepted());
+    }
+    Drop(w.pWindow.get(), {FileURL(Music().strDsf), QUrl("ftp://127.0.0.1/x.flac")});
+    EXPECT_EQ(pTable->rowCount(), 0);
+    EXPECT_TRUE(w->statusBar()->currentMessage().contains("ftp://127.0.0.1/x.flac"))
+        << w->statusBar()->currentMessage().toStdString();
+    Drop(w.pWindow.get(), {FileURL(Music().strDeep + "/gone.flac")});
+    EXPECT_EQ(pTable->rowCount(), 0);
+
+    const std::string strThree = Music().strBlueWav + "/Three.wav";
+    Drop(w.pWindow.get(), {FileURL(Music().strBlueFlac), FileURL(strThree)});
+    ASSERT_EQ(pTable->rowCount(), 3) << w.Log();
+    EXPECT_TRUE(gpEngine->IsPlaylist());
+    EXPECT_TRUE(pTable->item(2, 4)->text().endsWith("Three.wav"));
+    EXPECT_TRUE(Has(w.Log(), "Drop event: file://" + strThree));
+    EXPECT_TRUE(Shot(w.pWindow.get(), "drop-added"));
+
+    // Picking the first row starts it; the panes follow.
+    std::vector<std::array<int, 7>> vPositions;
+    QObject::connect(w.pWindow.get(), &clMainWindow::positionChanged,
+                     [&](unsigned uTrack, unsigned, int iMin, int iSec, int iRemMin, int iRemSec, unsigned) {
+                         vPositions.push_back({int(uTrack), iMin, iSec, iRemMin, iRemSec, 0, 0});
+                     });
+    w->trackActivated(0);
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelTrack->text().contains("One"); }, 20000)) << w.Log();
+    EXPECT_EQ(gpEngine->GetState(), 2);
+    EXPECT_TRUE(w->pActionPlay->isChecked());
+    EXPECT_FALSE(w->ui.comboBoxResampling->isEnabled());
+    EXPECT_TRUE(w->ui.labelTrack->text().contains("44.1k / 16 / 2"));
+    EXPECT_TRUE(w->ui.labelAlbum->text().contains("Ann Arbor"));
+    EXPECT_TRUE(w->ui.labelAlbum->text().contains("1 / 3"));
+    EXPECT_TRUE(Shot(w.pWindow.get(), "playing-one"));
+
+    // Filter, dither and rate reach the engine while it goes on playing.
+    const int iPoly = w->ui.comboBoxResampling->findText("poly-sinc-short");
+    w->selectFilter(iPoly);
+    w->selectShaping(w->ui.comboBoxDither->findText("NS5"));
+    const int iRates = w->ui.comboBoxRate->count();
+    ASSERT_GT(iRates, 1);
+    w->selectRate(iRates - 1);
+    const unsigned uRate = w->ui.comboBoxRate->currentData().toUInt();
+    const std::string strLog = w.Log();
+    EXPECT_TRUE(Has(strLog, "Set filter: 8")) << strLog;
+    EXPECT_TRUE(Has(strLog, "Set dither: 7")) << strLog;
+    EXPECT_TRUE(Has(strLog, "Requested output rate: " + std::to_string(uRate))) << strLog;
+    EXPECT_EQ(w->ui.comboBoxResampling->currentIndex(), iPoly);
+    // A position outside a list is refused and changes nothing.
+    w->selectFilter(99);
+    EXPECT_EQ(w->ui.comboBoxResampling->currentIndex(), iPoly);
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::selectFilter(): no entry at position 99"));
+    EXPECT_EQ(gpEngine->GetState(), 2);
+
+    // In the remaining-time display the remaining time is what is left.
+    w->ui.radioButtonRemain->click();
+    vPositions.clear();
+    ASSERT_TRUE(RunUntil([&] { return vPositions.size() >= 4; }, 20000));
+    // The first reports may have left the engine before the switch. (The
+    // display counts whole seconds left, the remainder whole seconds played,
+    // so the two may differ by one; the elapsed time differs by much more.)
+    for (size_t i = 2; i < vPositions.size(); i++)
+    {
+        const auto &a = vPositions[i];
+        EXPECT_LE(std::abs(a[1] * 60 + a[2] - (a[3] * 60 + a[4])), 1);
+    }
+    w->ui.radioButtonTime->click();
+
+    // The list, the panes and the cover follow the playing track.
+    w->nextActivated();
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelAlbum->text().contains("2 / 3"); }, 20000)) << w.Log();
+    EXPECT_EQ(pTable->currentRow(), 1);
+    EXPECT_TRUE(w->ui.labelTrack->text().contains("Two"));
+    const QImage imageCover = w->ui.labelPicture->grab().toImage();
+    EXPECT_EQ(imageCover.pixelColor(imageCover.width() / 2, imageCover.height() / 2), QColor(Qt::red));
+    EXPECT_TRUE(Shot(w.pWindow.get(), "playing-two"));
+    w->nextActivated();
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelAlbum->text().contains("3 / 3"); }, 20000)) << w.Log();
+    EXPECT_EQ(pTable->currentRow(), 2);
+    EXPECT_TRUE(w->ui.labelTrack->text().contains("96k / 24 / 2")) << w->ui.labelTrack->text().toStdString();
+    EXPECT_TRUE(Shot(w.pWindow.get(), "playing-three"));
+
+    // At the end of the list everything shows the stop: slider at the start.
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 0 && !w->pActionPlay->isChecked(); }, 30000))
+        << w.Log();
+    EXPECT_EQ(w->ui.horizontalSliderTime->value(), 0);
+    EXPECT_TRUE(w->ui.comboBoxRate->isEnabled());
+    EXPECT_TRUE(w->ui.labelTrack->text().contains("00:00"));
+    EXPECT_TRUE(Shot(w.pWindow.get(), "list-ended"));
+
+    // Play on an emptied list: the button stays up and the status bar says why.
+    w->playlistClear();
+    EXPECT_EQ(pTable->rowCount(), 0);
+    w->playActivated();
+    EXPECT_FALSE(w->pActionPlay->isChecked());
+    EXPECT_EQ(gpEngine->GetState(), 0);
+    EXPECT_TRUE(w->statusBar()->currentMessage().contains("nothing to play"))
+        << w->statusBar()->currentMessage().toStdString();
+    EXPECT_TRUE(Shot(w.pWindow.get(), "empty-play"));
+}
+
+TEST(WindowLibrary, PlaylistFilesAndRowEdits)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    w->playlistAdd(QString::fromStdString(Music().strBlueFlac));
+    w->playlistAdd(QString::fromStdString(Music().strBlueWav + "/Three.wav"), true);
+    QTableWidget *pTable = w->ui.tableTracks;
+    ASSERT_EQ(pTable->rowCount(), 3);
+    w->playlistMoveUp(2);
+    EXPECT_TRUE(pTable->item(1, 4)->text().endsWith("Three.wav"));
+    w->playlistRemove(0);
+    ASSERT_EQ(pTable->rowCount(), 2);
+    EXPECT_TRUE(pTable->item(0, 4)->text().endsWith("Three.wav"));
+    // Rows that do not exist and files that cannot be read are failures.
+    w->playlistRemove(7);
+    w->playlistAdd(QString::fromStdString(Music().dir.File("none.flac")));
+    EXPECT_EQ(pTable->rowCount(), 2);
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistRemove(): no playlist entry at row 7"));
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistAdd(): cannot add "));
+
+    // Saved without an extension, the list gets ".m3u8"; opened again it is
+    // the source, and both remember the folder.
+    const QString strSaved = QString::fromStdString(Music().dir.File("mine"));
+    w->savePlaylistFile(strSaved);
+    ASSERT_TRUE(QFileInfo::exists(strSaved + ".m3u8"));
+    EXPECT_EQ(w->pSettings->value("PlaylistDir").toString(),
+              QFileInfo(QString::fromStdString(Music().dir.Path())).canonicalFilePath());
+    w->playlistClear();
+    EXPECT_EQ(pTable->rowCount(), 0);
+    w->openPlaylistFile(strSaved + ".m3u8");
+    EXPECT_EQ(pTable->rowCount(), 2);
+    EXPECT_EQ(pTable->item(1, 4)->text().toStdString(), "Two");
+}
+
+TEST(WindowLibrary, LateCoverReplyOfAnEarlierTrackIsDropped)
+{
+    clStartedWindow w(Music().Config());
+    vlt_test::clHttpTestServer server;
+    const QByteArray baRed = ImageBytes(Qt::red, "PNG");
+    const QByteArray baBlue = ImageBytes(Qt::blue, "PNG");
+    vlt_test::stHttpRoute routeOld;
+    routeOld.strBody = baRed.toStdString();
+    routeOld.iStallMs = 1500;
+    vlt_test::stHttpRoute routeNew;
+    routeNew.strBody = baBlue.toStdString();
+    server.Route("/old.png", routeOld);
+    server.Route("/new.png", routeNew);
+
+    int iFinished = 0;
+    QObject::connect(w->pNetworkManager, &QNetworkAccessManager::finished, [&] { iFinished++; });
+    // The track showing the old cover changes before its picture arrives.
+    w->pCoverReply = w->pNetworkManager->get(QNetworkRequest(QUrl(server.URL("/old.png").c_str())));
+    w->pCoverReply = w->pNetworkManager->get(QNetworkRequest(QUrl(server.URL("/new.png").c_str())));
+    ASSERT_TRUE(RunUntil([&] { return iFinished == 2; }, 20000));
+    ASSERT_FALSE(w->imageTrack.isNull());
+    EXPECT_EQ(w->imageTrack.pixelColor(1, 1), QColor(Qt::blue));
+}
+
+#else
+
+TEST(WindowLibrary, NeedsTheEngine)
+{
+    GTEST_SKIP() << "this build has no playback engine";
+}
+
+#endif

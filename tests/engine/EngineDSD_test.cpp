@@ -1,0 +1,707 @@
+// DSD output, DSD sources, convolution, speakers, matrix and downmix, end to
+// end: files made at test time played through the engine into a simulated
+// device (DSD as DoP words), and what the device got decoded and measured.
+#include "EngineTestSupport.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "dsp/core/DSPOp.h"
+#include "dsp/sdm/DeltaSigma.h"
+#include "formats/dsd/DSD.h"
+#include "platform/coreaudio/SimAudio.h"
+#include "support/DSDFiles.h"
+#include "support/MediaFiles.h"
+
+using namespace vlt_test;
+
+namespace
+{
+using E = clVorlentaEngine;
+using DS = clDeltaSigma;
+constexpr AudioObjectID DEVICE = 5;
+constexpr double TONE = 1000.0;
+
+// Amplitude of the best-fitting sine and the RMS of the rest.
+std::pair<double, double> FitSine(const std::vector<double> &vecX, double dFreq, double dRate)
+{
+    double dC = 0.0, dS = 0.0;
+    const size_t n = vecX.size();
+    for (size_t i = 0; i < n; i++)
+    {
+        const double w = 2.0 * M_PI * dFreq * static_cast<double>(i) / dRate;
+        dC += vecX[i] * cos(w);
+        dS += vecX[i] * sin(w);
+    }
+    dC *= 2.0 / static_cast<double>(n);
+    dS *= 2.0 / static_cast<double>(n);
+    double dResidual = 0.0;
+    for (size_t i = 0; i < n; i++)
+    {
+        const double w = 2.0 * M_PI * dFreq * static_cast<double>(i) / dRate;
+        const double e = vecX[i] - dC * cos(w) - dS * sin(w);
+        dResidual += e * e;
+    }
+    return {hypot(dC, dS), sqrt(dResidual / static_cast<double>(n))};
+}
+
+// dSeconds of vecX from dSkip seconds after the signal first passes 0.05.
+std::vector<double> ToneWindow(const std::vector<double> &vecX, double dRate, double dSkip, double dSeconds)
+{
+    size_t sizeOnset = 0;
+    while (sizeOnset < vecX.size() && fabs(vecX[sizeOnset]) < 0.05)
+        sizeOnset++;
+    const size_t sizeFrom = sizeOnset + static_cast<size_t>(dSkip * dRate);
+    const size_t sizeTo = sizeFrom + static_cast<size_t>(dSeconds * dRate);
+    if (sizeTo > vecX.size())
+        return {};
+    return std::vector<double>(vecX.begin() + static_cast<long>(sizeFrom), vecX.begin() + static_cast<long>(sizeTo));
+}
+
+// One channel of DSD bytes (most significant bit first) to PCM at a 16th of
+// the rate, through the standard converter.
+std::vector<double> DecodeDSD(const std::vector<uint8_t> &vecBytes)
+{
+    clDSD Converter;
+    Converter.Initialize(clDSD::CONV_TRADITIONAL, clDSD::FILT_STANDARD, false, true);
+    std::vector<double> vecOut(vecBytes.size() * 8 + 64);
+    const long n = Converter.Process(vecOut.data(), vecOut.size(), vecBytes.data(), vecBytes.size());
+    vecOut.resize(static_cast<size_t>(std::max(n, 0L)));
+    return vecOut;
+}
+
+// A sine modulated to DSD at uRate, uChannels alike, in DSF's layout (blocks
+// of 4096 bytes per channel, least significant bit first). The bytes of
+// channel 0 as the engine reads them (most significant bit first) go to
+// pvecBytes.
+DsdBytes SineDsf(double dSeconds, unsigned uRate, unsigned uChannels, double dAmplitude,
+    std::vector<uint8_t> *pvecBytes = nullptr)
+{
+    const long lPCM = static_cast<long>(dSeconds * 44100.0);
+    std::vector<double> vecPCM(static_cast<size_t>(lPCM));
+    for (long i = 0; i < lPCM; i++)
+        vecPCM[static_cast<size_t>(i)] = dAmplitude * sin(2.0 * M_PI * TONE * static_cast<double>(i) / 44100.0);
+    clDeltaSigma Modulator;
+    Modulator.Initialize(44100, uRate, DS::OVERSAMPLER_POLY_SINC, DS::MODULATOR_DSD7, DS::INTEGRATOR_IIR, nullptr);
+    Modulator.SetGain(1.0);
+    std::vector<uint8_t> vecBytes(static_cast<size_t>(Modulator.GetOutputSize(lPCM)));
+    bool bClipped = false;
+    const long lBytes = Modulator.Process(vecBytes.data(), static_cast<long>(vecBytes.size()), vecPCM.data(), lPCM,
+        &bClipped);
+    // Whole DSF blocks.
+    const size_t sizeBlocks = static_cast<size_t>(lBytes) / 4096;
+    vecBytes.resize(sizeBlocks * 4096);
+    if (pvecBytes)
+        *pvecBytes = vecBytes;
+    DsfSpec Spec;
+    Spec.uChannels = uChannels;
+    Spec.uChannelType = uChannels == 1 ? 1 : 2;
+    Spec.uRate = uRate;
+    Spec.uBlock = 4096;
+    for (size_t b = 0; b < sizeBlocks; b++)
+        for (unsigned c = 0; c < uChannels; c++)
+            for (size_t j = 0; j < 4096; j++)
+            {
+                uint8_t u = vecBytes[b * 4096 + j];
+                uint8_t r = 0;
+                for (int k = 0; k < 8; k++)
+                    r |= static_cast<uint8_t>(((u >> k) & 1) << (7 - k));
+                Spec.vSound.push_back(r);
+            }
+    return MakeDsf(Spec);
+}
+
+class EngineDSD : public ::testing::Test
+{
+protected:
+    void SetUp() override { dsp_init(); }
+    void TearDown() override
+    {
+        Engine.reset();
+        clSimAudio::Reset();
+    }
+
+    // A DAC of every PCM rate to 768 kHz in 32-bit words; DSD goes to it as
+    // DoP (one-bit rates of 16 times the word rate).
+    static void Device(unsigned uChannels = 2)
+    {
+        const std::string strCh = std::to_string(uChannels);
+        clSimAudio::Configure("[device 5]\nname = Test DAC\nrates = 44100, 48000, 88200, 96000, 176400, 192000, "
+                              "352800, 384000, 705600, 768000\nstreams = out " + strCh +
+                              "\nperiod = 512\npace = fast\ncapture = memory\ndrop_silence = 1\nvirtual = *:s32:" + strCh +
+                              "\nphysical = *:s24:" + strCh + "\n");
+    }
+
+    void Make(const char *cpDefaultRate = "44100", const char *cpBitRate = "2822400", unsigned uChannels = 2)
+    {
+        Config.SetAttribute("type", "coreaudio");
+        Config.SetAttribute("channels", std::to_string(uChannels).c_str());
+        clXmlElement *pCore = new clXmlElement("coreaudio");
+        pCore->SetAttribute("device", "5");
+        pCore->SetAttribute("dev_name", "Test DAC");
+        pCore->SetAttribute("pack_sdm", "1");
+        Config.AddElement(pCore);
+        clXmlElement *pDefaults = new clXmlElement("defaults");
+        pDefaults->SetAttribute("samplerate", cpDefaultRate);
+        pDefaults->SetAttribute("bitrate", cpBitRate);
+        Config.AddElement(pDefaults);
+        Engine = std::make_unique<clTestEngine>(&Config);
+        clString strType;
+        Engine->Initialize(strType);
+    }
+
+    std::string WriteFile(const std::string &strName, const DsdBytes &vData)
+    {
+        const std::string strPath = Dir.File(strName);
+        std::ofstream(strPath, std::ios::binary).write(reinterpret_cast<const char *>(vData.data()),
+            static_cast<std::streamsize>(vData.size()));
+        return strPath;
+    }
+
+    void PlayToEnd(int iKind, const std::string &strFile)
+    {
+        ASSERT_TRUE(Engine->SetTransport(iKind, strFile.c_str()));
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
+        Engine->Stop();
+    }
+
+    static std::vector<int32_t> Words()
+    {
+        const std::vector<unsigned char> vecBytes = clSimAudio::Capture(DEVICE);
+        std::vector<int32_t> vecWords(vecBytes.size() / 4);
+        memcpy(vecWords.data(), vecBytes.data(), vecWords.size() * 4);
+        return vecWords;
+    }
+
+    // Channel c of the PCM capture, as doubles of full scale.
+    static std::vector<double> PCM(unsigned c, unsigned uChannels = 2)
+    {
+        std::vector<double> vecX;
+        const std::vector<int32_t> vecWords = Words();
+        for (size_t i = c; i < vecWords.size(); i += uChannels)
+            vecX.push_back(vecWords[i] / 2147483648.0);
+        return vecX;
+    }
+
+    // Channel c of the DoP capture as DSD bytes; every word must carry the
+    // DoP markers. Periods the device had to fill with the idle pattern (the
+    // fast pace outruns the modulators) are left out.
+    static std::vector<uint8_t> DoP(unsigned c, unsigned uChannels = 2)
+    {
+        constexpr size_t PERIOD = 512;
+        std::vector<uint8_t> vecBytes;
+        const std::vector<int32_t> vecWords = Words();
+        for (size_t p = 0; p + PERIOD * uChannels <= vecWords.size(); p += PERIOD * uChannels)
+        {
+            bool bIdle = true;
+            for (size_t i = p; i < p + PERIOD * uChannels && bIdle; i++)
+                bIdle = ((static_cast<uint32_t>(vecWords[i]) >> 8) & 0xFFFF) == 0xAAAA;
+            if (bIdle)
+                continue;
+            for (size_t i = p + c; i < p + PERIOD * uChannels; i += uChannels)
+            {
+                const uint32_t u = static_cast<uint32_t>(vecWords[i]);
+                const uint8_t ucMarker = static_cast<uint8_t>(u >> 24);
+                EXPECT_TRUE(ucMarker == 0x05 || ucMarker == 0xFA) << std::hex << u;
+                if (ucMarker != 0x05 && ucMarker != 0xFA)
+                    return {};
+                vecBytes.push_back(static_cast<uint8_t>(u >> 16));
+                vecBytes.push_back(static_cast<uint8_t>(u >> 8));
+            }
+        }
+        return vecBytes;
+    }
+
+    // Level and in-band noise of a 1 kHz tone in DSD bytes: the middle of the
+    // decoded signal.
+    static std::pair<double, double> MeasureDSD(const std::vector<uint8_t> &vecBytes, unsigned uBitRate)
+    {
+        const double dRate = uBitRate / 16.0;
+        // Half a second from a fifth of a second into the tone.
+        const std::vector<double> vecMid = ToneWindow(DecodeDSD(vecBytes), dRate, 0.2, 0.5);
+        if (vecMid.empty())
+            return {0.0, 1.0};
+        // A low-pass at 20 kHz by a windowed sinc keeps the in-band part.
+        const long lTaps = 255;
+        const double fc = 20000.0 / dRate;
+        std::vector<double> vecH(lTaps);
+        for (long k = 0; k < lTaps; k++)
+        {
+            const double m = k - (lTaps - 1) / 2.0;
+            const double sinc = m == 0 ? 2.0 * fc : sin(2.0 * M_PI * fc * m) / (M_PI * m);
+            vecH[static_cast<size_t>(k)] = sinc * (0.42 - 0.5 * cos(2 * M_PI * k / (lTaps - 1)) +
+                                                   0.08 * cos(4 * M_PI * k / (lTaps - 1)));
+        }
+        std::vector<double> vecY;
+        for (size_t i = lTaps; i < vecMid.size(); i++)
+        {
+            double d = 0.0;
+            for (long k = 0; k < lTaps; k++)
+                d += vecH[static_cast<size_t>(k)] * vecMid[i - static_cast<size_t>(k)];
+            vecY.push_back(d);
+        }
+        // The converter without its 6 dB gain halves the level.
+        auto [dLevel, dNoise] = FitSine(vecY, TONE, dRate);
+        return {2.0 * dLevel, 2.0 * dNoise};
+    }
+
+    clMxcsrGuard Mxcsr;
+    clTempDir Dir;
+    clLogCapture Log;
+    clXmlElement Config{"engine"};
+    std::unique_ptr<clTestEngine> Engine;
+};
+}   // namespace
+
+// A DSF file three ways: its bytes unchanged to a DSD output (DoP), re-
+// modulated at its own rate, and converted to PCM.
+TEST_F(EngineDSD, DsfPlaysDirectReModulatedAndAsPCM)
+{
+    std::vector<uint8_t> vecSource;
+    const DsdBytes vFile = SineDsf(1.5, 2822400, 2, 0.5, &vecSource);
+
+    Device();
+    Make();
+    const std::string strFile = WriteFile("tone.dsf", vFile);
+    ASSERT_TRUE(Engine->SetSDM(true));
+    PlayToEnd(E::TRANSPORT_DSD, strFile);
+    EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 176400.0);
+    // The direct road is bit exact: the file's bytes appear in order.
+    const std::vector<uint8_t> vecLeft = DoP(0);
+    ASSERT_GE(vecLeft.size(), vecSource.size());
+    const auto it = std::search(vecLeft.begin(), vecLeft.end(), vecSource.begin(), vecSource.end());
+    EXPECT_NE(it, vecLeft.end());
+
+    // With direct_sdm off the bytes are re-modulated at the same rate, the
+    // volume (0 dB) the modulators' gain.
+    Engine.reset();
+    Config.Clear();
+    Config.strName = "engine";
+    Config.SetAttribute("direct_sdm", "0");
+    Device();
+    Make();
+    ASSERT_TRUE(Engine->SetSDM(true));
+    PlayToEnd(E::TRANSPORT_DSD, strFile);
+    EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 176400.0);
+    {
+        const auto [dLevel, dNoise] = MeasureDSD(DoP(1), 2822400);
+        EXPECT_NEAR(dLevel, 0.5, 0.02);
+        EXPECT_LT(dNoise, 1e-3);
+    }
+
+    // To PCM: decimated to 176.4 kHz and resampled to the device's 88.2 kHz;
+    // the standard converter without its 6 dB gain halves the level.
+    Engine.reset();
+    Config.Clear();
+    Config.strName = "engine";
+    Device();
+    Make("88200");
+    EXPECT_FALSE(Engine->SetSDM(false));
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 0.0);
+    PlayToEnd(E::TRANSPORT_DSD, strFile);
+    EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 88200.0);
+    const std::vector<double> vecMid = ToneWindow(PCM(0), 88200.0, 0.2, 0.5);
+    ASSERT_FALSE(vecMid.empty());
+    const auto [dLevel, dNoise] = FitSine(vecMid, TONE, 88200.0);
+    EXPECT_NEAR(dLevel, 0.25, 0.01);
+    EXPECT_LT(dNoise, 1e-3);
+}
+
+// PCM to DSD64, 128 and 256 through every modulator kind, decoded back.
+TEST_F(EngineDSD, PCMToDSDThroughEachModulator)
+{
+    const struct
+    {
+        unsigned uRate;
+        int iModulator;
+    } aCases[] = {{2822400, DS::MODULATOR_DSD5}, {2822400, DS::MODULATOR_DSD5V2}, {2822400, DS::MODULATOR_DSD7},
+                  {5644800, DS::MODULATOR_ASDM5}, {11289600, DS::MODULATOR_DSD5V2_256},
+                  {11289600, DS::MODULATOR_DSD7_256}, {11289600, DS::MODULATOR_ASDM7}};
+    const std::string strWav = Dir.File("tone.wav");
+    RunTool("sox -D -n -r 44100 -b 24 -c 2 " + Quote(strWav) + " synth 1 sine 1000 vol 0.5");
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(std::to_string(c.uRate) + "/" + std::to_string(c.iModulator));
+        Device();
+        Make("44100", std::to_string(c.uRate).c_str());
+        ASSERT_TRUE(Engine->SetSDM(true));
+        Engine->SetOversampling(DS::OVERSAMPLER_POLY_SINC_2S);
+        Engine->SetModulator(c.iModulator);
+        PlayToEnd(E::TRANSPORT_WAV, strWav);
+        EXPECT_EQ(clSimAudio::NominalRate(DEVICE), c.uRate / 16.0);
+        const auto [dLevel, dNoise] = MeasureDSD(DoP(0), c.uRate);
+        // The modulators' fixed headroom of 3 dB.
+        EXPECT_NEAR(dLevel, 0.5 * pow(10.0, -3.0 / 20.0), 0.02);
+        EXPECT_LT(dNoise, 3e-4);
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+    }
+}
+
+// A DSD64 file to DSD256: decimated to PCM, oversampled and modulated anew.
+TEST_F(EngineDSD, Dsd64ToDsd256ThroughPCM)
+{
+    const std::string strFile = WriteFile("tone.dsf", SineDsf(1.5, 2822400, 2, 0.5));
+    Device();
+    Config.SetAttribute("direct_sdm", "0");
+    Make("44100", "11289600");
+    ASSERT_TRUE(Engine->SetSDM(true));
+    Engine->SetOversampling(DS::OVERSAMPLER_POLY_SINC);
+    Engine->SetModulator(DS::MODULATOR_ASDM7);
+    PlayToEnd(E::TRANSPORT_DSD, strFile);
+    EXPECT_TRUE(Has(Log, ' ', "DSD converted through PCM at 176400"));
+    EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 705600.0);
+    // Half the level through the converter, the volume (0 dB) as gain.
+    const auto [dLevel, dNoise] = MeasureDSD(DoP(0), 11289600);
+    EXPECT_NEAR(dLevel, 0.25, 0.01);
+    EXPECT_LT(dNoise, 1e-3);
+}
+
+namespace
+{
+// A mono float WAV of the given samples.
+void WriteFloatWav(const std::string &strPath, const std::vector<float> &vecSamples, unsigned uRate = 44100,
+    unsigned uChannels = 1)
+{
+    const uint32_t uData = static_cast<uint32_t>(vecSamples.size() * 4);
+    DsdBytes v = DsdStr("RIFF") + LE(36 + uData, 4) + DsdStr("WAVEfmt ") + LE(16, 4) + LE(3, 2) + LE(uChannels, 2) +
+                 LE(uRate, 4) + LE(uRate * 4 * uChannels, 4) + LE(4 * uChannels, 2) + LE(32, 2) + DsdStr("data") +
+                 LE(uData, 4);
+    const size_t sizeHead = v.size();
+    v.resize(sizeHead + uData);
+    memcpy(v.data() + sizeHead, vecSamples.data(), uData);
+    std::ofstream(strPath, std::ios::binary).write(reinterpret_cast<const char *>(v.data()),
+        static_cast<std::streamsize>(v.size()));
+}
+
+// The bytes of a WAV file's data chunk.
+std::vector<char> DataChunk(const std::string &strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    const std::vector<char> vecFile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t i = 12;
+    while (i + 8 <= vecFile.size())
+    {
+        uint32_t uSize;
+        memcpy(&uSize, vecFile.data() + i + 4, 4);
+        if (memcmp(vecFile.data() + i, "data", 4) == 0)
+            return std::vector<char>(vecFile.begin() + static_cast<long>(i + 8),
+                vecFile.begin() + static_cast<long>(std::min<size_t>(vecFile.size(), i + 8 + uSize)));
+        i += 8 + uSize + (uSize & 1);
+    }
+    return {};
+}
+
+// The first index whose magnitude passes dThreshold.
+size_t Onset(const std::vector<double> &vecX, double dThreshold)
+{
+    size_t i = 0;
+    while (i < vecX.size() && fabs(vecX[i]) <= dThreshold)
+        i++;
+    return i;
+}
+
+class EngineProcessing : public EngineDSD
+{
+protected:
+    // PCM at the source rate, no dither, no volume ramp: what the device gets
+    // is the chain's own arithmetic.
+    void MakePlain(unsigned uChannels = 2)
+    {
+        Config.SetAttribute("volume_limit", "0");
+        Config.SetAttribute("volume_min", "0");
+        Make("44100", "2822400", uChannels);
+        Engine->SetFilter(E::FILTER_NONE);
+        Engine->SetDither(0);
+    }
+    clXmlElement *Child(const char *cpName, std::initializer_list<std::pair<const char *, std::string>> attrs)
+    {
+        clXmlElement *p = new clXmlElement(cpName);
+        for (const auto &[cpKey, strValue] : attrs)
+            p->SetAttribute(cpKey, strValue.c_str());
+        return p;
+    }
+    std::string Sox(const std::string &strName, unsigned uChannels, const std::string &strEffects)
+    {
+        const std::string strPath = Dir.File(strName);
+        RunTool("sox -D -n -r 44100 -b 24 -c " + std::to_string(uChannels) + " " + Quote(strPath) + " " + strEffects);
+        return strPath;
+    }
+};
+}   // namespace
+
+// Convolution against a direct convolution of the file with the impulse: a
+// Dirac, a delay with gain, and a room response made by sox's reverb.
+TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
+{
+    const std::string strDirac = Dir.File("dirac.wav");
+    WriteFloatWav(strDirac, {1.0f, 0.0f, 0.0f, 0.0f});
+    const std::string strDelay = Dir.File("delay.wav");
+    std::vector<float> vecDelay(301, 0.0f);
+    vecDelay[300] = 0.5f;
+    WriteFloatWav(strDelay, vecDelay);
+    const std::string strRoom = Dir.File("room.wav");
+    RunTool("sox -D " + Quote(strDirac) + " -b 32 -e float " + Quote(strRoom) + " pad 0 0.2 reverb 60 50 40 vol 0.5");
+    const std::string strSource = Sox("src.wav", 2, "synth 1 sine 440 vol 0.3");
+
+    // Overlap-add for each, overlap-save for the room.
+    const std::pair<std::string, const char *> aCases[] = {
+        {strDirac, "1"}, {strDelay, "1"}, {strRoom, "1"}, {strRoom, "0"}};
+    for (const auto &[strImpulse, cpMethod] : aCases)
+    {
+        SCOPED_TRACE(strImpulse + " engine " + cpMethod);
+        Device();
+        clXmlElement *pConv = Child("convolution", {{"enabled", "1"}, {"engine", cpMethod}, {"gain_comp", "0"}});
+        pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
+        pConv->AddElement(Child("impulse", {{"channel", "1"}, {"wav", strImpulse}}));
+        Config.AddElement(pConv);
+        MakePlain();
+        ASSERT_TRUE(Engine->IsConvolutionReady());
+        EXPECT_TRUE(Engine->Conv(true));
+        PlayToEnd(E::TRANSPORT_WAV, strSource);
+
+        // The expected signal in double precision from the files' samples.
+        std::vector<double> vecX, vecH;
+        const std::vector<char> vecSource = DataChunk(strSource);
+        for (size_t i = 0; i + 6 <= vecSource.size(); i += 6)
+        {
+            const uint32_t u = static_cast<uint8_t>(vecSource[i]) | (static_cast<uint8_t>(vecSource[i + 1]) << 8) |
+                               (static_cast<uint32_t>(static_cast<uint8_t>(vecSource[i + 2])) << 16);
+            vecX.push_back((static_cast<int32_t>(u << 8) >> 8) / 8388608.0);
+        }
+        const std::vector<char> vecImpulse = DataChunk(strImpulse);
+        for (size_t i = 0; i + 4 <= vecImpulse.size(); i += 4)
+        {
+            float f;
+            memcpy(&f, vecImpulse.data() + i, 4);
+            vecH.push_back(f);
+        }
+        ASSERT_FALSE(vecX.empty());
+        ASSERT_FALSE(vecH.empty());
+        const std::vector<double> vecGot = PCM(0);
+        const size_t sizeCheck = 22050;
+        std::vector<double> vecWant(sizeCheck + 1000);
+        for (size_t i = 0; i < vecWant.size(); i++)
+        {
+            double d = 0.0;
+            for (size_t k = 0; k < vecH.size() && k <= i; k++)
+                d += vecH[k] * vecX[i - k];
+            vecWant[i] = d;
+        }
+        // The chain's latency: the lag at which a stretch of the expected
+        // signal matches best.
+        long lLag = -1;
+        double dBest = 1e30;
+        for (long l = 0; l < 8192 && static_cast<size_t>(l) + 6000 < vecGot.size(); l++)
+        {
+            double dErr = 0.0;
+            for (size_t i = 5000; i < 6000 && dErr < dBest; i++)
+                dErr += fabs(vecGot[i + static_cast<size_t>(l)] - vecWant[i]);
+            if (dErr < dBest)
+            {
+                dBest = dErr;
+                lLag = l;
+            }
+        }
+        ASSERT_GE(lLag, 0);
+        double dMaxErr = 0.0;
+        size_t sizeWorst = 0;
+        for (size_t i = 0; i < sizeCheck; i++)
+        {
+            const double dErr = fabs(vecGot[i + static_cast<size_t>(lLag)] - vecWant[i]);
+            if (dErr > dMaxErr)
+            {
+                dMaxErr = dErr;
+                sizeWorst = i;
+            }
+        }
+        EXPECT_LT(dMaxErr, 2e-6) << "worst at " << sizeWorst;
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+    }
+}
+
+// A missing impulse file: the set-up says why, and the music plays on
+// without convolution.
+TEST_F(EngineProcessing, ImpulseFailureKeepsPlayingWithoutConvolution)
+{
+    const std::string strStereo = Sox("stereo-ir.wav", 2, "synth 0.01 sine 100");
+    for (const std::string &strImpulse : {Dir.File("missing.wav"), strStereo})
+    {
+        SCOPED_TRACE(strImpulse);
+        Device();
+        clXmlElement *pConv = Child("convolution", {{"enabled", "1"}});
+        pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
+        Config.AddElement(pConv);
+        MakePlain();
+        EXPECT_FALSE(Engine->IsConvolutionReady());
+        PlayToEnd(E::TRANSPORT_WAV, Sox("src.wav", 2, "synth 0.5 sine 440 vol 0.3"));
+        EXPECT_TRUE(Has(Log, '#', "Convolution disabled: the impulse responses could not be loaded"));
+        const auto [dLevel, dNoise] = FitSine(ToneWindow(PCM(0), 44100.0, 0.1, 0.2), 440.0, 44100.0);
+        EXPECT_NEAR(dLevel, 0.3, 0.001);
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+    }
+}
+
+// Speakers at 300 cm and 150 cm: the nearer one waits 193 samples at
+// 44.1 kHz, and its level trim applies.
+TEST_F(EngineProcessing, SpeakerDelaysAndLevels)
+{
+    Device();
+    clXmlElement *pSpeakers = Child("speakers", {{"enabled", "1"}});
+    pSpeakers->AddElement(Child("speaker", {{"channel", "0"}, {"level", "0"}, {"distance", "300"}}));
+    pSpeakers->AddElement(Child("speaker", {{"channel", "1"}, {"level", "-6"}, {"distance", "150"}}));
+    Config.AddElement(pSpeakers);
+    Make("44100");
+    Engine->SetFilter(E::FILTER_NONE);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 0.0);
+    PlayToEnd(E::TRANSPORT_WAV, Sox("src.wav", 2, "synth 1 sine 440 vol 0.3"));
+    EXPECT_TRUE(Has(Log, ' ', "Channel 1 delay 193 samples, gain 0.501187"));
+    const std::vector<double> vecL = PCM(0), vecR = PCM(1);
+    EXPECT_EQ(Onset(vecR, 0.0), Onset(vecL, 0.0) + 193);
+    const auto [dL, dNL] = FitSine(ToneWindow(vecL, 44100.0, 0.3, 0.3), 440.0, 44100.0);
+    const auto [dR, dNR] = FitSine(ToneWindow(vecR, 44100.0, 0.3, 0.3), 440.0, 44100.0);
+    EXPECT_NEAR(dL, 0.3, 0.001);
+    EXPECT_NEAR(dR / dL, pow(10.0f, -6.0f / 20.0f), 1e-3);
+}
+
+// The same speakers on the direct DSD road: whole bytes of delay.
+TEST_F(EngineProcessing, SpeakerDelaysOnTheDirectDSDRoad)
+{
+    std::vector<uint8_t> vecSource;
+    const std::string strFile = WriteFile("tone.dsf", SineDsf(1.0, 2822400, 2, 0.5, &vecSource));
+    Device();
+    clXmlElement *pSpeakers = Child("speakers", {{"enabled", "1"}});
+    pSpeakers->AddElement(Child("speaker", {{"channel", "0"}, {"level", "0"}, {"distance", "300"}}));
+    pSpeakers->AddElement(Child("speaker", {{"channel", "1"}, {"level", "0"}, {"distance", "150"}}));
+    Config.AddElement(pSpeakers);
+    Make();
+    ASSERT_TRUE(Engine->SetSDM(true));
+    PlayToEnd(E::TRANSPORT_DSD, strFile);
+    const float fInv = 1.0f / 2822400.0f;
+    const long lNear = static_cast<long>(1.5f * 0.0029073486f / fInv + 0.5f);
+    const long lFar = static_cast<long>(3.0f * 0.0029073486f / fInv + 0.5f);
+    const long lBytes = lrint(static_cast<double>(lFar - lNear) * 0.125);
+    const std::vector<uint8_t> vecL = DoP(0), vecR = DoP(1);
+    const std::vector<uint8_t> vecHead(vecSource.begin() + 8192, vecSource.begin() + 16384);
+    const auto itL = std::search(vecL.begin(), vecL.end(), vecHead.begin(), vecHead.end());
+    const auto itR = std::search(vecR.begin(), vecR.end(), vecHead.begin(), vecHead.end());
+    ASSERT_NE(itL, vecL.end());
+    ASSERT_NE(itR, vecR.end());
+    EXPECT_EQ((itR - vecR.begin()) - (itL - vecL.begin()), lBytes);
+}
+
+// Matrix pipelines: channel 0 takes the right source and the left one mixed
+// in at -6 dB; channel 1 the left source unscaled.
+TEST_F(EngineProcessing, MatrixPipelinesRouteAndMix)
+{
+    Device();
+    clXmlElement *pMatrix = Child("matrix", {{"enabled", "1"}});
+    pMatrix->AddElement(Child("pipeline", {{"channel", "0"}, {"source", "1"}}));
+    pMatrix->AddElement(Child("pipeline", {{"channel", "1"}, {"source", "0"}, {"mixdown", "0"}, {"gain", "-6"}}));
+    Config.AddElement(pMatrix);
+    MakePlain();
+    const std::string strL = Sox("l.wav", 1, "synth 1 sine 440 vol 0.2");
+    const std::string strR = Sox("r.wav", 1, "synth 1 sine 1000 vol 0.3");
+    const std::string strSrc = Dir.File("lr.wav");
+    RunTool("sox -D -M " + Quote(strL) + " " + Quote(strR) + " " + Quote(strSrc));
+    PlayToEnd(E::TRANSPORT_WAV, strSrc);
+    EXPECT_TRUE(Has(Log, ' ', "Matrix processing enabled"));
+    const std::vector<double> vec0 = ToneWindow(PCM(0), 44100.0, 0.1, 0.5);
+    const std::vector<double> vec1 = ToneWindow(PCM(1), 44100.0, 0.1, 0.5);
+    EXPECT_NEAR(FitSine(vec0, 1000.0, 44100.0).first, 0.3, 1e-3);
+    EXPECT_NEAR(FitSine(vec0, 440.0, 44100.0).first, 0.2 * pow(10.0, -0.3), 1e-3);
+    EXPECT_NEAR(FitSine(vec1, 440.0, 44100.0).first, 0.2, 1e-3);
+    EXPECT_LT(FitSine(vec1, 1000.0, 44100.0).first, 1e-4);
+}
+
+// Without a matrix: a mono file on both channels, and 5.1 folded onto
+// stereo with centre and surrounds at -3 dB and no LFE.
+TEST_F(EngineProcessing, MonoFeedsBothAndSurroundFoldsDown)
+{
+    Device();
+    MakePlain();
+    PlayToEnd(E::TRANSPORT_WAV, Sox("mono.wav", 1, "synth 1 sine 440 vol 0.3"));
+    EXPECT_TRUE(Has(Log, ' ', "No channel matrix: 1 \xE2\x86\x92 2"));
+    EXPECT_EQ(Engine->GetChannelRouting(1), "1 \xE2\x86\x92 2");
+    const std::vector<double> vecL = PCM(0), vecR = PCM(1);
+    EXPECT_EQ(vecL, vecR);
+    EXPECT_NEAR(FitSine(ToneWindow(vecL, 44100.0, 0.1, 0.5), 440.0, 44100.0).first, 0.3, 1e-3);
+    Engine.reset();
+    Config.Clear();
+    Config.strName = "engine";
+
+    // FL 200, FR 300, C 400, LFE 50, BL 500, BR 600 Hz.
+    Device();
+    MakePlain();
+    const std::string strSix = Dir.File("six.flac");
+    RunTool("sox -D -n -r 44100 -b 16 -c 6 " + Quote(strSix) +
+            " synth 1 sine 200 sine 300 sine 400 sine 50 sine 500 sine 600 vol 0.2");
+    PlayToEnd(E::TRANSPORT_FLAC, strSix);
+    EXPECT_TRUE(Has(Log, ' ', "No channel matrix: 6 \xE2\x86\x92 2 downmix"));
+    const std::vector<double> vecFL = ToneWindow(PCM(0), 44100.0, 0.1, 0.5);
+    const std::vector<double> vecFR = ToneWindow(PCM(1), 44100.0, 0.1, 0.5);
+    const double dSide = 0.2 * sqrt(0.5);
+    EXPECT_NEAR(FitSine(vecFL, 200.0, 44100.0).first, 0.2, 1e-3);
+    EXPECT_NEAR(FitSine(vecFL, 400.0, 44100.0).first, dSide, 1e-3);
+    EXPECT_NEAR(FitSine(vecFL, 500.0, 44100.0).first, dSide, 1e-3);
+    EXPECT_LT(FitSine(vecFL, 50.0, 44100.0).first, 1e-3);
+    EXPECT_LT(FitSine(vecFL, 300.0, 44100.0).first, 1e-3);
+    EXPECT_NEAR(FitSine(vecFR, 300.0, 44100.0).first, 0.2, 1e-3);
+    EXPECT_NEAR(FitSine(vecFR, 400.0, 44100.0).first, dSide, 1e-3);
+    EXPECT_NEAR(FitSine(vecFR, 600.0, 44100.0).first, dSide, 1e-3);
+}
+
+// Switching between PCM and DSD output leaves nothing of the other chain, and
+// convolution re-initialised while playing swaps the filters between blocks.
+TEST_F(EngineProcessing, ModeSwitchesAndConvolutionReloadsLeaveNoOldStage)
+{
+    const std::string strRoom = Dir.File("room.wav");
+    RunTool("sox -D -n -r 44100 -b 32 -e float -c 1 " + Quote(strRoom) + " synth 0.05 whitenoise fade 0 0.05 0.05 vol 0.05");
+    Device();
+    clXmlElement *pConv = Child("convolution", {{"enabled", "1"}});
+    pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strRoom}}));
+    pConv->AddElement(Child("impulse", {{"channel", "1"}, {"wav", strRoom}}));
+    Config.AddElement(pConv);
+    Make("88200", "2822400");
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    const std::string strSource = Sox("src.wav", 2, "synth 0.5 sine 440 vol 0.3");
+    for (bool bSDM : {false, true, false})
+    {
+        SCOPED_TRACE(bSDM);
+        EXPECT_EQ(Engine->SetSDM(bSDM), bSDM);
+        PlayToEnd(E::TRANSPORT_WAV, strSource);
+        EXPECT_EQ(Engine->ModulatorAlive(0), bSDM);
+        EXPECT_EQ(Engine->ResamplerAlive(0), !bSDM);
+        EXPECT_TRUE(Engine->ConvolutionAlive(0));
+        EXPECT_FALSE(Engine->ConvolutionAlive(2));
+    }
+
+    // Reloads while the device plays at eight times real time.
+    Engine.reset();
+    clSimAudio::Configure("[device 5]\nname = Test DAC\nrates = 44100, 88200\nstreams = out 2\nperiod = 512\n"
+                          "pace = 8\ncapture = memory\nvirtual = *:s32:2\nphysical = *:s24:2\n");
+    Make("88200", "2822400");
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, Sox("long.wav", 2, "synth 3 sine 440 vol 0.3").c_str()));
+    EXPECT_TRUE(Engine->Conv(true));
+    Engine->Play(-1, false);
+    for (int i = 0; i < 10 && Engine->GetState() == E::ENGINE_PLAYING; i++)
+    {
+        Engine->ReInitConvolution();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+    Engine->Stop();
+    EXPECT_TRUE(Engine->IsConvolutionReady());
+    EXPECT_FALSE(HasPrefix(Log, '!', ""));
+}

@@ -1,0 +1,146 @@
+// The bit road of clDSD against its value road (one double a bit through the
+// stages themselves): every conversion and filter, blocks of uneven sizes, the
+// byte form, and a stream that leaves the bit road part way.
+//
+// The value road is chosen by feeding ±1 to a converter set up for ±2 (the
+// 6 dB levels): its input is then no bit stream, and both roads see the same
+// numbers.
+#include "formats/dsd/DSD.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct stCase
+{
+    int iConv;
+    int iFilt;
+    bool bDecimate;
+};
+
+std::vector<stCase> Cases()
+{
+    std::vector<stCase> v;
+    // The minimum-phase designs take long to make: a few filters there.
+    for (int c = 0; c <= 6; c++)
+        for (int f = 0; f <= 9; f++)
+            if ((c != 4 && c != 6) || f == 0 || f == 2 || f == 7)
+                v.push_back({c, f, true});
+    for (int f : {0, 1, 6, 7, 8, 9})
+        v.push_back({7, f, false});
+    return v;
+}
+
+// A fifth-order-ish noise-shaped stream: a sine well inside the band, so the
+// outputs are of real signal size.
+std::vector<unsigned char> Stream(size_t sizeBytes, unsigned uSeed)
+{
+    std::vector<unsigned char> v(sizeBytes);
+    std::mt19937 Gen(uSeed);
+    std::uniform_real_distribution<double> Dither(-0.1, 0.1);
+    double s1 = 0, s2 = 0, dOut = 1;
+    for (size_t i = 0; i < sizeBytes; i++)
+    {
+        unsigned u = 0;
+        for (int b = 0; b < 8; b++)
+        {
+            const double x = 0.5 * std::sin(2 * M_PI * 3000.0 * double(i * 8 + b) / 2822400.0);
+            s1 += x - dOut;
+            s2 += s1 - dOut;
+            dOut = s2 + 0.5 * s1 + Dither(Gen) >= 0 ? 1.0 : -1.0;
+            u = (u << 1) | (dOut > 0 ? 1u : 0u);
+        }
+        v[i] = static_cast<unsigned char>(u);
+    }
+    return v;
+}
+
+const size_t kBlocks[] = {700, 1, 3, 4704, 2, 1001, 64, 5, 4704};
+
+// The stream in blocks of kBlocks' sizes (bytes), as ±1 values unless
+// bByteForm; pdMix: from block iMixFrom on, every block is scaled by it.
+std::vector<double> RunBlocks(clDSD &Dsd, const std::vector<unsigned char> &vBytes, bool bByteForm, int iMixFrom = -1)
+{
+    std::vector<double> vOut, vBlock;
+    size_t sizeAt = 0;
+    for (int iBlock = 0; sizeAt < vBytes.size(); iBlock++)
+    {
+        const size_t n = std::min(kBlocks[size_t(iBlock) % std::size(kBlocks)], vBytes.size() - sizeAt);
+        vBlock.assign(8 * n + 16, 0.0);
+        long lGot;
+        if (bByteForm)
+            lGot = Dsd.Process(vBlock.data(), vBlock.size(), vBytes.data() + sizeAt, n);
+        else
+        {
+            for (size_t i = 0; i < 8 * n; i++)
+                vBlock[i] = ((vBytes[sizeAt + i / 8] >> (7 - i % 8)) & 1u) != 0 ? 1.0 : -1.0;
+            if (iMixFrom >= 0 && iBlock >= iMixFrom)
+                vBlock[0] *= 0.5;
+            lGot = Dsd.Process(vBlock.data(), long(8 * n));
+        }
+        vOut.insert(vOut.end(), vBlock.begin(), vBlock.begin() + lGot);
+        sizeAt += n;
+    }
+    return vOut;
+}
+
+double Peak(const std::vector<double> &v)
+{
+    double d = 0;
+    for (double x : v)
+        d = std::max(d, std::fabs(x));
+    return d;
+}
+
+void ExpectSame(const std::vector<double> &vWant, const std::vector<double> &vGot, const std::string &strWhat)
+{
+    ASSERT_EQ(vWant.size(), vGot.size()) << strWhat;
+    const double dPeak = std::max(Peak(vWant), 1e-300);
+    size_t sizeWorst = 0;
+    double dWorst = 0;
+    for (size_t i = 0; i < vWant.size(); i++)
+        if (std::fabs(vWant[i] - vGot[i]) > dWorst)
+        {
+            dWorst = std::fabs(vWant[i] - vGot[i]);
+            sizeWorst = i;
+        }
+    // Rounding: the roads add the same terms in another order.
+    EXPECT_LE(dWorst, 1e-9 * dPeak) << strWhat << " at " << sizeWorst << " of " << vWant.size() << ": "
+                                    << vWant[sizeWorst] << " vs " << vGot[sizeWorst] << ", peak " << dPeak;
+}
+
+TEST(DSDBits, EveryRoadGivesTheValueRoadsOutput)
+{
+    const auto vBytes = Stream(16000, 7);
+    for (const stCase &c : Cases())
+    {
+        const std::string strWhat =
+            "conv " + std::to_string(c.iConv) + " filt " + std::to_string(c.iFilt) + (c.bDecimate ? "" : " 1-bit rate");
+        clDSD Values, Bits;
+        Values.Initialize(clDSD::Conversion_e(c.iConv), clDSD::Filter_e(c.iFilt), true, c.bDecimate);
+        Bits.Initialize(clDSD::Conversion_e(c.iConv), clDSD::Filter_e(c.iFilt), false, c.bDecimate);
+        const auto vWant = RunBlocks(Values, vBytes, false);
+        ExpectSame(vWant, RunBlocks(Bits, vBytes, false), strWhat);
+        // A Reset starts the stream over, on either road.
+        Bits.Reset();
+        ExpectSame(vWant, RunBlocks(Bits, vBytes, true), strWhat + " byte form");
+        // Leaving the bit road in block 4, after about 5400 bytes, and in
+        // block 1, while the whole stream is still at hand.
+        for (int iMix : {4, 1})
+        {
+            Values.Reset();
+            Bits.Reset();
+            ExpectSame(RunBlocks(Values, vBytes, false, iMix), RunBlocks(Bits, vBytes, false, iMix),
+                       strWhat + " leaving in block " + std::to_string(iMix));
+        }
+    }
+}
+
+}  // namespace
