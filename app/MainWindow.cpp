@@ -291,16 +291,18 @@ void clMainWindow::connectForm()
 
 void clMainWindow::connectControlServer()
 {
+    // Every failure a slot logs is told: the status bar, the error stream
+    // without a display, and the remote request that caused it.
+    QPointer<clMainWindow> pWindow(this);
+    FailureObserver() = [pWindow](const std::string &strMessage) {
+        if (pWindow)
+            pWindow->reportFailure(QString::fromStdString(strMessage));
+    };
 #ifdef VLT_HAVE_CONTROL
     pControlServer = new clControlServer(this);
     // Requests that need the engine are refused while there is none, and a
     // request whose slot fails is answered with the failure's text.
     pControlServer->setEngineCheck([] { return gpEngine != nullptr; });
-    QPointer<clControlServer> pServer(pControlServer);
-    FailureObserver() = [pServer](const std::string &strMessage) {
-        if (pServer)
-            pServer->writeError(QString::fromStdString(strMessage));
-    };
     if (pControlServer->listen(false, ControlPort()))
         gLogFile.Add('*', "Control server started");
     else
@@ -348,6 +350,32 @@ void clMainWindow::showStatus(const QString &strText)
 {
     statusBar()->clearMessage();
     statusBar()->showMessage(strText);
+}
+
+void clMainWindow::reportFailure(const QString &strText)
+{
+    showStatus(strText);
+    if (bHeadless)
+    {
+        qWarning("%s", qUtf8Printable(strText));
+        if (!glistPlayFiles.empty())
+            iHeadlessExit = 1;
+    }
+#ifdef VLT_HAVE_CONTROL
+    if (pControlServer)
+        pControlServer->writeError(strText);
+#endif
+}
+
+void clMainWindow::playbackFailed()
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    const clString strText = gpEngine->TakeFailure();
+    if (!strText.IsEmpty())
+        reportFailure(QString::fromUtf8(strText.c_str()));
+#endif
 }
 
 void clMainWindow::closeEvent(QCloseEvent *pEvent)

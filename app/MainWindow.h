@@ -48,9 +48,17 @@ public:
     void setup();
 
     virtual void showStatus(const QString &strText);
+    // A failure the person must learn of: the status bar, the error stream
+    // when there is no display (whose run then ends with a non-zero code),
+    // and the answer to the remote request being carried out.
+    void reportFailure(const QString &strText);
+    // How long a remote Play waits to learn whether the playback started
+    // (below the client's own reply time-out).
+    static constexpr long kRemotePlayWaitMs = 10000;
 
     // Configuration file.
-    void createConfig();
+    // The default tree, written to the configuration file unless !bWrite.
+    void createConfig(bool bWrite = true);
     void migrateConfig();
     // Export and import once the file is chosen.
     void exportConfig(const QString &strFile);
@@ -141,6 +149,7 @@ public slots:
     // later by timerStop, unless that playback has ended meanwhile.
     void stopRequest(unsigned uPlayback);
     void timerStop();
+
     void appAboutToQuit();
     void exitTriggered(bool bChecked = false);
 
@@ -276,6 +285,8 @@ private:
     void setTimeMode(int iMode, bool bChecked);
     void queuePlayFiles();
     void headlessGiveUp(const QString &strWhy);
+    // The engine's reason for a failed playback, if any, to reportFailure.
+    void playbackFailed();
     // Selects the combo entry whose item data is iValue (none when absent).
     static void selectByData(QComboBox *pCombo, int iValue);
     // Selects position iIndex of a selection list; a position outside the
@@ -383,4 +394,7 @@ public:
     // Set when the program runs without a display: it plays what the
     // command line named and quits when playback ends.
     bool bHeadless = false;
+    // The exit code of a run without a display: non-zero once something it
+    // was given failed to play.
+    int iHeadlessExit = 0;
 };

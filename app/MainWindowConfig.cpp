@@ -1,5 +1,8 @@
 // The configuration file: loading at start, the default tree, the migration
 // of the older layout, export and import.
+#include <cerrno>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,6 +19,33 @@
 
 namespace
 {
+// How many copies of unreadable configurations are kept: name.bak, then
+// name.bak.1 up to name.bak.<n-1>.
+constexpr int CONFIG_BACKUPS = 5;
+
+// Moves the file to the first backup name not yet taken and gives that name
+// back; empty when every name is taken or the move failed. A hard link never
+// replaces an existing file, so no earlier copy is ever overwritten.
+clString KeepAside(const clString &strFile)
+{
+    for (int i = 0; i < CONFIG_BACKUPS; i++)
+    {
+        clString strBackup = strFile + ".bak";
+        if (i > 0)
+            strBackup += clString(".") + clString(i);
+        if (::link(strFile.c_str(), strBackup.c_str()) == 0)
+        {
+            if (::unlink(strFile.c_str()) == 0)
+                return strBackup;
+            ::unlink(strBackup.c_str());
+            return clString();
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return clString();
+}
+
 // Adds a child named cpName to pParent and gives it back.
 clXmlElement *AddChild(clXmlElement *pParent, const char *cpName)
 {
@@ -41,10 +71,12 @@ void clMainWindow::initialize()
                  x.what());
         // A file that is there but does not parse holds the user's settings:
         // keep it aside before the defaults take its place.
+        bool bKept = true;
         if (clFileIO::Exists(gstrConfigFile.c_str()))
         {
-            clString strBackup = gstrConfigFile + ".bak";
-            if (::rename(gstrConfigFile.c_str(), strBackup.c_str()) == 0)
+            const clString strBackup = KeepAside(gstrConfigFile);
+            bKept = !strBackup.IsEmpty();
+            if (bKept)
                 strStartupNotice = tr("The configuration file could not be read; it was kept as %1 "
                                       "and the default settings are in use.")
                                        .arg(QString::fromUtf8(strBackup.c_str()));
@@ -53,7 +85,8 @@ void clMainWindow::initialize()
                                       "kept aside; the default settings are in use.");
             qWarning("%s", qUtf8Printable(strStartupNotice));
         }
-        createConfig();
+        // A file that could not be kept aside stays as it is.
+        createConfig(bKept);
     }
 
     clXmlElement *pLog = nullptr;
@@ -78,7 +111,7 @@ void clMainWindow::initialize()
     gLogFile.Add(' ', (clString("Engine selected: ") + strEngineType).c_str());
 }
 
-void clMainWindow::createConfig()
+void clMainWindow::createConfig(bool bWrite)
 {
     try
     {
@@ -101,7 +134,8 @@ void clMainWindow::createConfig()
         AddChild(XEConfig, "interface")->SetAttribute("full_screen", "0");
         AddChild(XEConfig, "log")->SetAttribute("enabled", "0");
 
-        XEConfig->WriteFile(gstrConfigFile.c_str());
+        if (bWrite)
+            XEConfig->WriteFile(gstrConfigFile.c_str());
     }
     catch (const std::exception &x)
     {

@@ -388,6 +388,8 @@ void clMainWindow::stopTriggered(bool)
 
 void clMainWindow::stopRequest(unsigned uPlayback)
 {
+    // Every failure of the playback thread ends in a stop request.
+    playbackFailed();
     QTimer::singleShot(1000, this, [this, uPlayback] {
 #ifdef VLT_HAVE_ENGINE
         // The request of a playback that was stopped since (its thread fails
@@ -444,7 +446,7 @@ void clMainWindow::timerStop()
     // Without a display nobody can start the next thing: a headless run
     // ends with the playback it was started for.
     if (bHeadless && !glistPlayFiles.empty())
-        QApplication::quit();
+        QApplication::exit(iHeadlessExit);
 #endif
 }
 

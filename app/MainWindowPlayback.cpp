@@ -265,9 +265,22 @@ void clMainWindow::networkControlToggled(bool bRemote)
 void clMainWindow::playActivated()
 {
     if (pActionPlay->isChecked())
+    {
         pActionPause->activate(QAction::Trigger);
-    else
-        pActionPlay->activate(QAction::Trigger);
+        return;
+    }
+    pActionPlay->activate(QAction::Trigger);
+#if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_CONTROL)
+    // A remote Play is answered with what became of it: the playback thread
+    // may still refuse the source or lose the output. Bounded, and for
+    // remote requests only, so the window never waits on it.
+    if (gpEngine && pControlServer && pControlServer->inRequest() && pActionPlay->isChecked())
+    {
+        const clString strFailure = gpEngine->WaitPlayOutcome(kRemotePlayWaitMs);
+        if (!strFailure.IsEmpty())
+            reportFailure(QString::fromUtf8(strFailure.c_str()));
+    }
+#endif
 }
 
 void clMainWindow::pauseActivated()

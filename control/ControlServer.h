@@ -79,6 +79,8 @@ public:
     // with result "Error" and this text instead of "OK" or its data (a list
     // begun for it is discarded). Outside a request it does nothing.
     void writeError(const QString &strText);
+    // Whether a request slot is running now (its failure can be answered).
+    bool inRequest() const { return !strRequest.isEmpty(); }
 
 signals:
     void playlistAdd(QString uri, bool queued);

@@ -262,7 +262,7 @@ void clVorlentaEngine::ProcessBlockPCM()
         std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - tLocked).count();
     guard.Release();
     if (!AEngine->PushPCM(ipInterleave, static_cast<unsigned long>(lFramesOut)))
-        StopReq();
+        OutputRefused();
 }
 
 void clVorlentaEngine::ProcessBlockSDM()
@@ -352,7 +352,17 @@ void clVorlentaEngine::ProcessBlockSDM()
         std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - tLocked).count();
     guard.Release();
     if (!AEngine->PushSDM(ucpOut, static_cast<unsigned long>(lFrames)))
-        StopReq();
+        OutputRefused();
+}
+
+void clVorlentaEngine::OutputRefused()
+{
+    // A Stop stops the output first; only a refusal while playing is the
+    // output's failure.
+    const int iNow = iState.load();
+    if (iNow == ENGINE_PLAYING || iNow == ENGINE_PAUSED)
+        FailureCB("The output stopped taking data");
+    StopReq();
 }
 
 void clVorlentaEngine::ThreadPoolFunc(long lIndex, void *pArg)

@@ -188,6 +188,8 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                 return;
             }
             ResetFormat();
+            TakeFailure();
+            iPlayOutcome.store(OUTCOME_PENDING);
             uThreadPlayback = uPlayback.fetch_add(1) + 1;
             iState.store(bPaused ? ENGINE_PAUSED : ENGINE_PLAYING);
             try
@@ -222,12 +224,13 @@ void clVorlentaEngine::Stop()
     if (!bInitialized || !AEngine)
         return;
     Guarded("Stop", [&] {
-        bSpeakers = bSpeakersConfigured;
-        SetVolume(false, true, dVolume);
         // A thread that ended by itself (drain finished, or failed) is still
         // joined and the output stopped.
         if (iState.load() == ENGINE_STOPPED && !IsJoinable())
+        {
+            RestoreSpeakers();
             return;
+        }
         Log(clLogFile::LOG_USER, "Stop");
         iState.store(ENGINE_STOPPED);
         uPlayback.fetch_add(1);
@@ -243,6 +246,7 @@ void clVorlentaEngine::Stop()
         {
         }
         Wait();
+        RestoreSpeakers();
         std::exception_ptr pOutputError;
         try
         {
@@ -264,6 +268,16 @@ void clVorlentaEngine::Stop()
         if (pOutputError)
             std::rethrow_exception(pOutputError);
     });
+}
+
+void clVorlentaEngine::RestoreSpeakers()
+{
+    {
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        bSpeakers = bSpeakersConfigured;
+    }
+    SetVolume(false, true, dVolume);
 }
 
 void clVorlentaEngine::ResetChain()
@@ -480,12 +494,17 @@ void clVorlentaEngine::PlayNoise(unsigned uTrack)
 {
     Guarded("PlayNoise", [&] {
         // The test signal passes through the speaker levels and delays; the
-        // next Stop restores the configured switch.
-        bSpeakers = true;
+        // next Stop restores the configured switch (so it is set after the
+        // Stop that a change of source makes).
         if (Transport != &trNoise)
         {
             const unsigned uChannels = AEngine ? AEngine->GetChannels() : 0;
             SetTransport(TRANSPORT_NOISE, uChannels == 2 ? "stereo" : (uChannels == 6 ? "5.1" : "7.1"));
+        }
+        {
+            clSafeMutex guard(mutexEngine);
+            guard.Wait();
+            bSpeakers = true;
         }
         GoTo(uTrack);
     });

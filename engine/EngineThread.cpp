@@ -81,6 +81,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                             ProcessBlockSDM();
                         else
                             ProcessBlockPCM();
+                        int iPending = OUTCOME_PENDING;
+                        iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_STARTED);
                     }
                     ReportPosition(ENGINE_PLAYING);
                     if (lSamplesRead < lAsked)
@@ -141,10 +143,12 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     catch (const std::exception &x)
     {
         Log(clLogFile::LOG_ERROR, clString("clVorlentaEngine::Execute(): ") + x.what());
+        FailureCB(x.what());
     }
     catch (...)
     {
         Log(clLogFile::LOG_ERROR, "clVorlentaEngine::Execute(): unknown exception");
+        FailureCB("clVorlentaEngine::Execute(): unknown exception");
     }
     // A failed thread never leaves the engine playing without a thread: the
     // state becomes stopped and the stop request reaches the window, whose
@@ -287,7 +291,10 @@ bool clVorlentaEngine::SyncTrackFormat()
         {
             AEngine->Stop();
             if (!AEngine->IsRateSupported(uBase))
+            {
+                FailureCB(clString("The output does not support the rate ") + clString(uBase));
                 return false;
+            }
             AEngine->SetSampleRate(uBase);
         }
     }
@@ -298,6 +305,7 @@ bool clVorlentaEngine::SyncTrackFormat()
             if (!(bSDM ? AutoRateSDM(iOversampler, iModulator) : AutoRatePCM(iFilter)))
             {
                 Log(clLogFile::LOG_INFO, clString("No suitable output rate for ") + clString(uBase) + ", stop");
+                FailureCB(clString("No suitable output rate for ") + clString(uBase));
                 return false;
             }
         }
@@ -309,7 +317,10 @@ bool clVorlentaEngine::SyncTrackFormat()
             {
                 AEngine->Stop();
                 if (!AEngine->IsRateSupported(uRequestedRate))
+                {
+                    FailureCB(clString("The output does not support the rate ") + clString(uRequestedRate));
                     return false;
+                }
                 AEngine->SetSampleRate(uRequestedRate);
             }
         }
@@ -318,6 +329,8 @@ bool clVorlentaEngine::SyncTrackFormat()
         {
             Log(clLogFile::LOG_FAILURE, clString("Requested filter not possible with this rate combination ") +
                                             clString(uBaseRate.load()) + "/" + clString(uOut) + ", stop");
+            FailureCB(clString("Requested filter not possible with this rate combination ") +
+                      clString(uBaseRate.load()) + "/" + clString(uOut));
             return false;
         }
         if (NeedsSDMConversion(uOut))
@@ -530,4 +543,44 @@ clString clVorlentaEngine::GetPositionText()
         guard.Wait();
         return clString(strPosition.c_str());
     });
+}
+
+void clVorlentaEngine::FailureCB(const clString &strText)
+{
+    Log(clLogFile::LOG_FAILURE, strText);
+    {
+        clSafeMutex guard(mutexFailure);
+        guard.Wait();
+        strFailure = strText;
+    }
+    int iPending = OUTCOME_PENDING;
+    iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_FAILED);
+}
+
+clString clVorlentaEngine::TakeFailure()
+{
+    clSafeMutex guard(mutexFailure);
+    guard.Wait();
+    clString strText(strFailure.c_str());
+    strFailure = "";
+    return strText;
+}
+
+clString clVorlentaEngine::WaitPlayOutcome(long lTimeoutMs)
+{
+    // Polled: the GUI thread waits here for a remote request only, bounded.
+    constexpr long STEP_US = 5000;
+    for (long lWaited = 0; lWaited < lTimeoutMs * 1000; lWaited += STEP_US)
+    {
+        const int iOutcome = iPlayOutcome.load();
+        if (iOutcome == OUTCOME_STARTED)
+            return clString();
+        if (iOutcome == OUTCOME_FAILED)
+            return TakeFailure();
+        // A thread that left without a block or a reason: nothing to wait for.
+        if (iState.load() == ENGINE_STOPPED && !IsJoinable())
+            return TakeFailure();
+        uSleep(STEP_US);
+    }
+    return clString();
 }

@@ -9,15 +9,16 @@ void clVorlentaEngine::SetVolume(bool bInvertP, bool bLock, double dVolumeP)
 {
     if (!bVolumeControl)
         return;
-    dVolume = dVolumeP;
-    bInvert = bInvertP;
     const double dGain = pow(10.0, dVolumeP / 20.0);
     double dValue = dVolumeLimit < dGain ? dVolumeLimit : dGain;
     if (bInvertP)
         dValue = -dValue;
+    // The chain set-up reads the stored volume under the engine lock.
     clSafeMutex guard(mutexEngine);
     if (bLock)
         guard.Wait();
+    dVolume = dVolumeP;
+    bInvert = bInvertP;
     for (int i = 0; i < CHANNELS_MAX; i++)
     {
         const double dChannel = bSpeakers ? dValue * aSpeaker[i].dLevel : dValue;

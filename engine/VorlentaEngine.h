@@ -259,6 +259,18 @@ public:
     virtual void IdleReq();
     // Stores the record and the text under the engine lock.
     virtual void PositionCB(const _position_t *pPosition, const char *cpText);
+    // A reason the playback failed: logged and kept for TakeFailure. Any
+    // thread, with or without the engine lock.
+    virtual void FailureCB(const clString &strText);
+
+    // --- failures the person must hear of ------------------------------
+    // Why the playback could not start or go on, in the engine's words
+    // (empty: nothing failed since the last call); each reason is taken once.
+    clString TakeFailure();
+    // Waits at most lTimeoutMs for the playback that the last Play started
+    // to deliver its first block or to fail. The failure comes back (and is
+    // taken); empty: it started, or is still undecided at the time-out.
+    clString WaitPlayOutcome(long lTimeoutMs);
 
     // --- plain accessors (no lock) --------------------------------------
     int GetState() const { return iState.load(); }
@@ -417,7 +429,12 @@ protected:
     void FinishSDM(unsigned uChannel, long lBytes, bool bClipped, long *plResult);
     void InnerLoopConvolution(double *dpBuffer, long lCount, int iChannel);
     void ReportPosition(int iReportState);
+    // The output took no block: told as a failure unless a Stop caused it.
+    void OutputRefused();
     void ResetChain();
+    // The configured speaker switch and the gains that follow from it, as
+    // every Stop leaves them.
+    void RestoreSpeakers();
     // A playlist operation under the engine and transport locks; the
     // system's errors come back with the operation's prefix.
     template <class F>
@@ -442,7 +459,8 @@ protected:
     static clString NumberG(double dValue);
 
     // --- settings, chain parameters -------------------------------------
-    int iTimeMode;
+    // Set by the window while the playback thread reports positions.
+    std::atomic<int> iTimeMode;
     int iConvolutionMethod;
     std::atomic<unsigned> uBaseRate;
     unsigned uRequestedRate;
@@ -601,6 +619,19 @@ protected:
     clMutex mutexTransport;
     std::vector<unsigned> vecRandom;
     std::minstd_rand RandomOrder;
+
+    // What became of the last Play: undecided, first block delivered, failed.
+    enum Outcome_e : int
+    {
+        OUTCOME_PENDING = 0,
+        OUTCOME_STARTED = 1,
+        OUTCOME_FAILED = 2
+    };
+    std::atomic<int> iPlayOutcome{OUTCOME_STARTED};
+    // The failure not yet taken; its own lock, as failures are told from
+    // under the engine lock and from outside it.
+    clMutex mutexFailure;
+    clString strFailure;
 };
 
 template <class F>

@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything and runs every test.
-# Pass "asan" or "tsan" to run the tests under a sanitizer instead.
+# Pass "asan" or "tsan" to run the tests under a sanitizer instead. Folders of
+# tests/ after it (engine outputs ...) narrow the build and the run to their
+# tests. VLT_JOBS sets the parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
+[ $# -gt 0 ] && shift
 [ "${VLT_SKIP_DEPS:-0}" = 1 ] || bash scripts/deps.sh
+jobs="${VLT_JOBS:-$(nproc)}"
 cmake --preset "$preset"
-cmake --build --preset "$preset" -j "$(nproc)"
-ctest --preset "$preset" -j "$(nproc)" --no-tests=error
+if [ $# -gt 0 ]; then
+    targets=()
+    regex=""
+    for folder in "$@"; do
+        targets+=("tests/$folder/all")
+        regex="${regex:+$regex|}$folder"
+    done
+    cmake --build --preset "$preset" -j "$jobs" --target "${targets[@]}"
+    # Test names start with their folder and a dot ("control." is not
+    # "control-client.").
+    ctest --preset "$preset" -j "$jobs" --no-tests=error -R "^($regex)\\."
+else
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs" --no-tests=error
+fi

@@ -15,6 +15,9 @@ namespace dsd_kernel
 inline void Deinterleave(unsigned char *pucDest, const unsigned char *pucSrc, uint64_t uFrames,
                          const uint32_t *puMap, uint32_t uDestChannels, uint32_t uSrcChannels)
 {
+    // An empty block may come with null buffers, which memcpy must not see.
+    if (uFrames == 0)
+        return;
     // Same layout both ways: a straight copy.
     bool bIdentity = uDestChannels == uSrcChannels;
     for (uint32_t c = 0; c < uSrcChannels && bIdentity; c++)

@@ -291,3 +291,49 @@ TEST(PlayerControl, PlayAfterStopRunsToTheEnd)
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }
+
+// A Play the engine then refuses (the automatic rate rule without a highest
+// rate allows none) is answered with the refusal, not "OK".
+TEST(PlayerControl, RemotePlayThatFailsIsAnsweredWithTheReason)
+{
+    quint16 uPort = 0;
+    {
+        QTcpServer Probe;
+        ASSERT_TRUE(Probe.listen(QHostAddress::LocalHost, 0));
+        uPort = Probe.serverPort();
+    }
+    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+
+    clPlayerProcess Player;
+    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
+    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                        "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                        "\t\t<defaults dither=\"5\" filter=\"6\" samplerate=\"0\"/>\n"
+                        "\t</engine>\n\t<log enabled=\"0\"/>\n</xml>\n");
+    const std::string strTrack = Player.Home() + "/tone.flac";
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                        QString::fromStdString(strTrack), "synth", "1", "sine", "440"}),
+              0);
+    // A playlist of the file is the source the last run left selected.
+    const std::string strList = Player.Home() + "/list.m3u8";
+    vlt_test::WriteFile(strList, strTrack + "\n");
+    ::mkdir((Player.Home() + "/.config").c_str(), 0755);
+    ::mkdir((Player.Home() + "/.config/Brasmere").c_str(), 0755);
+    vlt_test::WriteFile(Player.SettingsFile(), "[MainWindow]\ntransport=" + strList + "\n");
+    Player.Start({});
+    clReply Reply;
+    ASSERT_TRUE(Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, {"--get-status"});
+            return Reply.iExitCode == 0;
+        },
+        20s))
+        << Reply.strErr << Player.Errors();
+    Reply = Control(uPort, {"--play"});
+    EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
+    EXPECT_NE(Reply.strErr.find("No suitable output rate for 44100"), std::string::npos)
+        << Reply.strErr << "\nPLAYER:\n" << Player.Errors();
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}

@@ -131,6 +131,25 @@ TEST(Program, UnreadableConfigurationIsKeptAsideBeforeTheDefaultsReplaceIt)
     EXPECT_NE(player.Errors().find("it was kept as"), std::string::npos);
 }
 
+// Each broken start keeps its own copy: an earlier one is never replaced.
+TEST(Program, BrokenConfigurationsAreKeptInNumberedBackups)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    const std::string astrBroken[] = {"<xml>\n\t<engine type=\"first\"\n", "<xml>\n\t<engine type=\"second\"\n"};
+    for (const std::string &strBroken : astrBroken)
+    {
+        WriteFile(player.DataFile("Vorlenta.xml"), strBroken);
+        player.Start({});
+        ASSERT_TRUE(player.WaitFor(
+            [&] { return ReadFile(player.DataFile("Vorlenta.xml")) == cpDefaultConfig; }, 10s));
+        ASSERT_TRUE(player.Terminate());
+    }
+    EXPECT_EQ(ReadFile(player.DataFile("Vorlenta.xml.bak")), astrBroken[0]);
+    EXPECT_EQ(ReadFile(player.DataFile("Vorlenta.xml.bak.1")), astrBroken[1]);
+    EXPECT_NE(player.Errors().find("Vorlenta.xml.bak.1"), std::string::npos) << player.Errors();
+}
+
 TEST(Program, OldConvolutionSwitchIsMigrated)
 {
     struct sCase
@@ -232,6 +251,26 @@ TEST(Program, CannotPlayWithoutDisplayEndsWithTheReason)
     ASSERT_TRUE(player.WaitExit(30s));
     EXPECT_EQ(player.ExitCode(), 255);
     EXPECT_NE(player.Errors().find("Cannot play: "), std::string::npos) << player.Errors();
+}
+
+// The automatic rate rule with no highest rate allows none: the refusal is
+// told on the error stream (the log is off) and the run ends with an error.
+TEST(Program, RefusedRateIsToldAndEndsTheRunWithAnError)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    std::string strConfig = cpDefaultConfig;
+    strConfig.replace(strConfig.find("samplerate=\"96000\""), 18, "samplerate=\"0\"");
+    WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+    const std::string strTrack = player.Home() + "/tone.flac";
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                        QString::fromStdString(strTrack), "synth", "1", "sine", "440"}),
+              0);
+    player.Start({QString::fromStdString(strTrack)});
+    ASSERT_TRUE(player.WaitExit(60s));
+    EXPECT_NE(player.ExitCode(), 0) << player.Errors();
+    EXPECT_NE(player.Errors().find("No suitable output rate for 44100"), std::string::npos) << player.Errors();
+    EXPECT_FALSE(FileExists(player.DataFile("Vorlenta.log")));
 }
 
 TEST(Program, StartUpPriority)
