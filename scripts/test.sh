@@ -2,13 +2,16 @@
 # Sets up a fresh Debian 12 machine, builds everything and runs every test.
 # Pass "asan" or "tsan" to run the tests under a sanitizer instead. Folders of
 # tests/ after it (engine outputs ...) narrow the build and the run to their
-# tests. VLT_JOBS sets the parallel jobs (default: every processor).
+# tests. VLT_JOBS sets the parallel jobs (default: every processor);
+# VLT_TEST_EXCLUDE, a regular expression, leaves the tests it matches out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
 [ $# -gt 0 ] && shift
 [ "${VLT_SKIP_DEPS:-0}" = 1 ] || bash scripts/deps.sh
 jobs="${VLT_JOBS:-$(nproc)}"
+exclude=()
+[ -n "${VLT_TEST_EXCLUDE:-}" ] && exclude=(-E "$VLT_TEST_EXCLUDE")
 cmake --preset "$preset"
 if [ $# -gt 0 ]; then
     targets=()
@@ -20,8 +23,8 @@ if [ $# -gt 0 ]; then
     cmake --build --preset "$preset" -j "$jobs" --target "${targets[@]}"
     # Test names start with their folder and a dot ("control." is not
     # "control-client.").
-    ctest --preset "$preset" -j "$jobs" --no-tests=error -R "^($regex)\\."
+    ctest --preset "$preset" -j "$jobs" --no-tests=error -R "^($regex)\\." "${exclude[@]}"
 else
     cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs" --no-tests=error
+    ctest --preset "$preset" -j "$jobs" --no-tests=error "${exclude[@]}"
 fi
