@@ -6,10 +6,12 @@
 #include <QTableWidgetItem>
 #include <QtDebug>
 
+#include "app/CoverLink.h"
 #include "app/DialogProgress.h"
 #include "app/Engine.h"
 #include "app/Guard.h"
 #include "app/MainWindow.h"
+#include "base/LogFile.h"
 
 #ifdef VLT_HAVE_CONTROL
 #include VLT_CONTROL_H
@@ -332,13 +334,38 @@ void clMainWindow::updateTrackDetails(unsigned uTrack)
     // Whatever the new track shows, a link fetched for an earlier one must
     // not replace it when its reply comes late.
     pCoverReply = nullptr;
+    const auto loadDefaultCover = [this] {
+        if (!strTransportCover.isEmpty())
+        {
+            if (!imageTrack.load(QUrl(strTransportCover).toLocalFile()))
+                qDebug("failed to load transport image: %s", qUtf8Printable(strTransportCover));
+        }
+        else if (!imageTrack.load(":/back.jpg"))
+            qDebug("failed to load default track image");
+    };
     switch (pTransport->GetPictureType())
     {
     case 1:
     {
         QByteArray baURL = iSize < 0 ? QByteArray(reinterpret_cast<const char *>(pPicture))
                                      : QByteArray(reinterpret_cast<const char *>(pPicture), iSize);
-        pCoverReply = pNetworkManager->get(QNetworkRequest(QUrl(QString::fromUtf8(baURL))));
+        const char *cpTrackURI = pTransport->GetURI();
+        const QUrl urlCover = coverLinkURL(QString::fromUtf8(baURL),
+                                           QString::fromUtf8(cpTrackURI ? cpTrackURI : ""));
+        if (!urlCover.isEmpty())
+        {
+            pCoverReply = pNetworkManager->get(QNetworkRequest(urlCover));
+            break;
+        }
+        // The link is the file's text: kept to one log line.
+        QByteArray baShown = baURL.left(256);
+        for (char &c : baShown)
+            if (static_cast<unsigned char>(c) < 0x20)
+                c = ' ';
+        gLogFile.Add(clLogFile::LOG_WARNING,
+                     ("clMainWindow::updateTrackDetails(): cover link refused: " +
+                      baShown.toStdString()).c_str());
+        loadDefaultCover();
         break;
     }
     case 2:
@@ -350,13 +377,7 @@ void clMainWindow::updateTrackDetails(unsigned uTrack)
             qDebug("failed to load PNG track image");
         break;
     default:
-        if (!strTransportCover.isEmpty())
-        {
-            if (!imageTrack.load(QUrl(strTransportCover).toLocalFile()))
-                qDebug("failed to load transport image: %s", qUtf8Printable(strTransportCover));
-        }
-        else if (!imageTrack.load(":/back.jpg"))
-            qDebug("failed to load default track image");
+        loadDefaultCover();
         break;
     }
     ui.labelPicture->setPixmap(QPixmap::fromImage(imageTrack));
