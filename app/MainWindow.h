@@ -52,6 +52,10 @@ public:
     // when there is no display (whose run then ends with a non-zero code),
     // and the answer to the remote request being carried out.
     void reportFailure(const QString &strText);
+    // A state file that could not be written, told like any failure with its path.
+    void reportSaveFailure(const QString &strText, const QString &strPath);
+    // Writes the settings store now; a failure to write it is reported.
+    void syncSettings();
     // How long a remote Play waits to learn whether the playback started
     // (below the client's own reply time-out).
     static constexpr long kRemotePlayWaitMs = 10000;
@@ -77,6 +81,8 @@ public:
     void saveUIState();
     void restoreUIState();
     void uninitialize();
+    // Writes the configuration tree to its file; a refusal is reported.
+    void saveConfig();
 
     // Selection lists.
     void updateResamplers();
@@ -272,7 +278,6 @@ private:
     // The dialog actions: their connections, the save after an accepted
     // dialog and an engine element (added when missing).
     void connectDialogActions();
-    void saveConfig();
     // Saves and re-creates the engine from the tree.
     void applyConfig();
     clXmlElement *engineChild(const char *cpName);

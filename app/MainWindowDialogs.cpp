@@ -48,7 +48,18 @@ void clMainWindow::connectDialogActions()
 
 void clMainWindow::saveConfig()
 {
-    XEConfig->WriteFile(gstrConfigFile.c_str());
+    // The changed settings stay in force for this run even when the disk
+    // refuses them; the person learns they will be lost.
+    try
+    {
+        XEConfig->WriteFile(gstrConfigFile.c_str());
+    }
+    catch (const std::exception &x)
+    {
+        reportSaveFailure(tr("Cannot save the configuration: %1"),
+                          QString::fromUtf8(gstrConfigFile.c_str()) + " (" +
+                              QString::fromUtf8(x.what()) + ")");
+    }
 }
 
 void clMainWindow::applyConfig()

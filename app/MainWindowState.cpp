@@ -6,6 +6,7 @@
 #include "app/Engine.h"
 #include "app/Guard.h"
 #include "app/MainWindow.h"
+#include "base/LogFile.h"
 #include "base/XmlElement.h"
 #include "dsp/core/DSPOp.h"
 
@@ -20,7 +21,8 @@ void clMainWindow::saveUIState()
             return;
         clString strPlaylist = gstrDataPath + "current.m3u8";
         clString strURI(gpEngine->GetTransportURI());
-        gpEngine->PlaylistSave(strPlaylist);
+        if (!gpEngine->PlaylistSave(strPlaylist))
+            reportSaveFailure(tr("Cannot save the playlist: %1"), strPlaylist.c_str());
         if (strURI.IsEmpty())
             strURI = strPlaylist;
         if (!gpEngine->PlaylistIsEmpty() || strURI != strPlaylist)
@@ -30,6 +32,21 @@ void clMainWindow::saveUIState()
         qDebug("store transport: %s", strURI.c_str());
 #endif
     });
+    syncSettings();
+}
+
+void clMainWindow::syncSettings()
+{
+    pSettings->sync();
+    if (pSettings->status() != QSettings::NoError)
+        reportSaveFailure(tr("Cannot save the settings: %1"), pSettings->fileName());
+}
+
+void clMainWindow::reportSaveFailure(const QString &strText, const QString &strPath)
+{
+    const QString strMessage = strText.arg(strPath);
+    gLogFile.Add(clLogFile::LOG_FAILURE, strMessage.toUtf8().constData());
+    reportFailure(strMessage);
 }
 
 void clMainWindow::restoreUIState()
@@ -72,7 +89,7 @@ void clMainWindow::uninitialize()
         pSettings->setValue("geometry", saveGeometry());
         pSettings->setValue("state", saveState(0));
         pSettings->setValue("splitter", ui.splitterTransport->saveState());
-        pSettings->sync();
+        syncSettings();
         DeleteEngine();
     }
     catch (const clXVorlentaEngine &x)

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QQuickWidget>
 #include <QSettings>
+#include <QStatusBar>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +280,52 @@ TEST(WindowEngine, ExportAndImportOfTheConfiguration)
     EXPECT_EQ(w->ui.dialVolume->minimum(), -40);
     EXPECT_EQ(w->ui.dialVolume->maximum(), -10);
     EXPECT_NE(vlt_test::ReadFile(gstrConfigFile.c_str()).find("volume_min=\"-40\""), std::string::npos);
+}
+
+// State files the disk refuses: each is told with its path on the status bar
+// and in the log. Tests run as root, so a folder that is really a regular
+// file stands in for a read-only or full disk.
+TEST(WindowEngine, StateThatCannotBeSavedIsReported)
+{
+    clStartedWindow w(ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true));
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    const std::string strNotDir = gpEnv->pHome->Path() + "/not-a-folder";
+    vlt_test::WriteFile(strNotDir, "x");
+    const std::string strBad = strNotDir + "/";
+    const auto status = [&] { return w->statusBar()->currentMessage().toStdString(); };
+
+    const clString strDataPath = gstrDataPath;
+    gstrDataPath = strBad.c_str();
+    w->saveUIState();
+    gstrDataPath = strDataPath;
+    EXPECT_EQ(status(), "Cannot save the playlist: " + strBad + "current.m3u8");
+    // The level character that opens the log line of a text.
+    const auto level = [&](const std::string &strText) {
+        const std::string strLog = w.Log();
+        const size_t sizeAt = strLog.find(strText);
+        if (sizeAt == std::string::npos)
+            return '\0';
+        const size_t sizeLine = strLog.rfind('\n', sizeAt);
+        return strLog[sizeLine == std::string::npos ? 0 : sizeLine + 1];
+    };
+    EXPECT_EQ(level("Cannot save the playlist: " + strBad + "current.m3u8"), '#') << w.Log();
+
+    QSettings *pSettings = w->pSettings;
+    QSettings badSettings(QString::fromStdString(strBad + "settings.ini"), QSettings::IniFormat);
+    badSettings.setValue("volume", 1);
+    w->pSettings = &badSettings;
+    w->syncSettings();
+    w->pSettings = pSettings;
+    EXPECT_EQ(status(), "Cannot save the settings: " + strBad + "settings.ini");
+
+    const clString strConfigFile = gstrConfigFile;
+    gstrConfigFile = (strBad + "config.xml").c_str();
+    w->saveConfig();
+    gstrConfigFile = strConfigFile;
+    EXPECT_EQ(status().rfind("Cannot save the configuration: " + strBad + "config.xml (", 0), 0u)
+        << status();
+    EXPECT_EQ(level("Cannot save the settings: " + strBad), '#') << w.Log();
+    EXPECT_EQ(level("Cannot save the configuration: " + strBad), '#') << w.Log();
 }
 
 #else
