@@ -413,6 +413,58 @@ TEST(WindowLibrary, LateCoverReplyOfAnEarlierTrackIsDropped)
     EXPECT_EQ(w->imageTrack.pixelColor(1, 1), QColor(Qt::blue));
 }
 
+// A linked picture in a downloaded file may name any server; only a local
+// picture is fetched for a local track, the other link leaves the default
+// cover and a warning in the log.
+TEST(WindowLibrary, CoverLinksReachOnlyLocalPictures)
+{
+    clStartedWindow w(Music().Config());
+    vlt_test::clHttpTestServer server;
+    vlt_test::stHttpRoute route;
+    route.strBody = ImageBytes(Qt::blue, "PNG").toStdString();
+    server.Route("/pixel.png", route);
+
+    const std::string strDir = Music().dir.File("Links");
+    QDir().mkpath(QString::fromStdString(strDir));
+    const std::string strPng = strDir + "/green.png";
+    QImage imageGreen(32, 32, QImage::Format_RGB32);
+    imageGreen.fill(Qt::green);
+    imageGreen.save(QString::fromStdString(strPng));
+    const std::string strWav = strDir + "/t.wav";
+    RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 30 sine 400 vol 0.2");
+    const std::string strRemote = server.URL("/pixel.png");
+    const struct
+    {
+        const char *cpTitle;
+        std::string strLink;
+    } aTracks[] = {{"Remote", strRemote}, {"Local", strPng}};
+    QList<QUrl> listFiles;
+    for (const auto &t : aTracks)
+    {
+        const std::string strFlac = strDir + "/" + t.cpTitle + ".flac";
+        RunTool("flac -s -f -T TITLE=" + std::string(t.cpTitle) + " -o " + Quote(strFlac) + " " +
+                Quote(strWav));
+        RunTool("metaflac " + Quote("--import-picture-from=3|-->||32x32x24|" + t.strLink) + " " + Quote(strFlac));
+        listFiles.append(FileURL(strFlac));
+    }
+    Drop(w.pWindow.get(), listFiles);
+    ASSERT_EQ(w->ui.tableTracks->rowCount(), 2) << w.Log();
+
+    int iFinished = 0;
+    QObject::connect(w->pNetworkManager, &QNetworkAccessManager::finished, [&] { iFinished++; });
+    w->trackActivated(0);
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelTrack->text().contains("Remote"); }, 20000)) << w.Log();
+    EXPECT_TRUE(Has(w.Log(), "? ")) << w.Log();
+    EXPECT_TRUE(Has(w.Log(), "cover link refused: " + strRemote)) << w.Log();
+    EXPECT_EQ(w->pCoverReply, nullptr);
+    EXPECT_NE(w->imageTrack.pixelColor(1, 1), QColor(Qt::blue));
+
+    w->trackActivated(1);
+    ASSERT_TRUE(RunUntil([&] { return iFinished == 1; }, 20000)) << w.Log();
+    EXPECT_EQ(w->imageTrack.pixelColor(1, 1), QColor(Qt::green));
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 #else
 
 TEST(WindowLibrary, NeedsTheEngine)
