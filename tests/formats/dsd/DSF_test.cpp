@@ -330,7 +330,7 @@ TEST(DSF, WriterRoundTrip)
     EXPECT_EQ(Dsf.GetSampleRate(), 2822400u);
     EXPECT_EQ(Dsf.GetChannelType(), 2u);
     EXPECT_EQ(Dsf.GetFrameCount(), 3u * 4096 * 8 - 100);
-    EXPECT_EQ(Dsf.GetHeader().uMetadataOffset, 92u + vSound.size());
+    EXPECT_EQ(uint64_t{Dsf.GetHeader().uMetadataOffset}, 92u + vSound.size());
     EXPECT_EQ(std::string(Dsf.GetTag()->GetTitle().c_str()), "Written");
     DsdBytes v(8192);
     ASSERT_EQ(Dsf.Read(v.data(), v.size()), 8192u);
