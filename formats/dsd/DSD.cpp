@@ -191,31 +191,9 @@ void clDSD::Reset()
     }
     // Every filter forgets, so a new track never starts with the tail of
     // the one before.
-    switch (eFilter)
-    {
-    case FILT_STANDARD:
-    case FILT_LOW:
-        pIIR->IIRReset();
-        break;
-    case FILT_SAC:
-        std::fill(vAverage.begin(), vAverage.end(), 0.0);
-        iAveragePos = 0;
-        pIIR->IIRReset();
-        break;
-    case FILT_SLOW_LIN:
-    case FILT_SLOW_MP:
-    case FILT_FAST_LIN:
-    case FILT_FAST_MP:
-    case FILT_FIR511:
-    case FILT_WEC:
+    ResetPrefilter();
+    if (eFilter >= FILT_SLOW_LIN && eFilter <= FILT_FAST_MP)
         pFIR->FIRReset();
-        break;
-    case FILT_CIC:
-        pComb->Initialize(kCombLength, kCombStages);
-        break;
-    default:
-        break;
-    }
     if (pBits)
         pBits->Reset();
     eStreamRoad = eRoad::Open;
@@ -298,6 +276,33 @@ void clDSD::Integrate(double *pdData, long lCount)
         break;
     case FILT_CIC:
         pComb->Process(pdData, lCount);
+        break;
+    default:
+        break;
+    }
+}
+
+// The filters before the rate reduction; those after it (the slow and fast
+// designs) keep their state when the bit road hands over.
+void clDSD::ResetPrefilter()
+{
+    switch (eFilter)
+    {
+    case FILT_STANDARD:
+    case FILT_LOW:
+        pIIR->IIRReset();
+        break;
+    case FILT_SAC:
+        std::fill(vAverage.begin(), vAverage.end(), 0.0);
+        iAveragePos = 0;
+        pIIR->IIRReset();
+        break;
+    case FILT_FIR511:
+    case FILT_WEC:
+        pFIR->FIRReset();
+        break;
+    case FILT_CIC:
+        pComb->Initialize(kCombLength, kCombStages);
         break;
     default:
         break;
@@ -535,27 +540,7 @@ void clDSD::LeaveBitRoad()
         sizeReplay--;
     std::vector<double> vValues(8 * sizeReplay);
     Convert(vValues.data(), vValues.size(), vHistory.data() + (vHistory.size() - sizeReplay), sizeReplay, 1);
-    switch (eFilter)
-    {
-    case FILT_STANDARD:
-    case FILT_LOW:
-        pIIR->IIRReset();
-        break;
-    case FILT_SAC:
-        std::fill(vAverage.begin(), vAverage.end(), 0.0);
-        iAveragePos = 0;
-        pIIR->IIRReset();
-        break;
-    case FILT_FIR511:
-    case FILT_WEC:
-        pFIR->FIRReset();
-        break;
-    case FILT_CIC:
-        pComb->Initialize(kCombLength, kCombStages);
-        break;
-    default:
-        break;
-    }
+    ResetPrefilter();
     const long lCount = static_cast<long>(vValues.size());
     Integrate(vValues.data(), lCount);
     if (pFFTDecimator)

@@ -96,6 +96,7 @@ private:
     long DecimateFFT(double *pdData, long lCount);
     long Decimate16(double *pdData, long lCount);
     void Integrate(double *pdData, long lCount);
+    void ResetPrefilter();
     void AfterFilter(double *pdData, long lCount);
     void MovingAverage(double *pdData, long lCount);
     double Level(bool bOne) const { return bOne ? (b6dB ? 2.0 : 1.0) : (b6dB ? -2.0 : -1.0); }
