@@ -239,12 +239,8 @@ TEST(PlayerControl, PlaylistEditedAndPlayedThroughVltControl)
 // write must not stop the second one, which plays the whole file.
 TEST(PlayerControl, PlayAfterStopRunsToTheEnd)
 {
-    quint16 uPort = 0;
-    {
-        QTcpServer Probe;
-        ASSERT_TRUE(Probe.listen(QHostAddress::LocalHost, 0));
-        uPort = Probe.serverPort();
-    }
+    const quint16 uPort = FreePort();
+    ASSERT_NE(uPort, 0);
     ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
 
     clPlayerProcess Player;
@@ -296,12 +292,8 @@ TEST(PlayerControl, PlayAfterStopRunsToTheEnd)
 // rate allows none) is answered with the refusal, not "OK".
 TEST(PlayerControl, RemotePlayThatFailsIsAnsweredWithTheReason)
 {
-    quint16 uPort = 0;
-    {
-        QTcpServer Probe;
-        ASSERT_TRUE(Probe.listen(QHostAddress::LocalHost, 0));
-        uPort = Probe.serverPort();
-    }
+    const quint16 uPort = FreePort();
+    ASSERT_NE(uPort, 0);
     ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
 
     clPlayerProcess Player;
