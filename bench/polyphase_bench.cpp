@@ -2,8 +2,8 @@
 // (SRC_SINC_BEST_QUALITY), side by side in one run: output samples per second
 // per channel for the poly-sinc designs the player offers (filters 6, 7, 8, 9,
 // 14, 15, 18), double precision, every instruction-set copy, at 44.1 -> 48,
-// 44.1 -> 352.8, 44.1 -> 705.6 and 96 -> 44.1 kHz. All three convert the same
-// noise in blocks of 4096 input frames.
+// 44.1 -> 192, 44.1 -> 352.8, 44.1 -> 705.6 and 96 -> 44.1 kHz. All three
+// convert the same noise in blocks of 4096 input frames.
 //
 // Also measured: the multiply-accumulates per second of whole calls (the
 // schedule and the work vector included) against the core's peak rate on the
@@ -13,6 +13,15 @@
 // the program to one core (taskset) for steady figures.
 //
 //   taskset -c 7 polyphase_bench --benchmark_filter='poly/44100-48000' --benchmark_repetitions=3
+//
+// --summary [--rounds=N] [--tier=name] prints one table instead, on the
+// dispatched tier (or the one named): for every rate pair and design our time
+// divided by libsoxr VHQ's for the same input, and the share of the tier's
+// multiply-add peak reached by the filtering loop alone and by whole calls,
+// ours, libsoxr's and the peak loop measured in alternating rounds (the best
+// round of each).
+//
+//   taskset -c 7 polyphase_bench --summary
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 #include <soxr.h>
@@ -24,6 +33,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -44,7 +55,7 @@ struct stPair
 {
     long lIn, lOut;
 };
-const stPair aPairs[] = {{44100, 48000}, {44100, 352800}, {44100, 705600}, {96000, 44100}};
+const stPair aPairs[] = {{44100, 48000}, {44100, 192000}, {44100, 352800}, {44100, 705600}, {96000, 44100}};
 
 std::string PairName(const stPair &Pair) { return std::to_string(Pair.lIn) + "-" + std::to_string(Pair.lOut); }
 
@@ -423,10 +434,179 @@ private:
     std::map<std::string, stEntry> mapRuns;
 };
 
+
+// ---- the summary: paired rounds on one tier ----
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::string LoadAverage()
+{
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// The best round: on a shared machine the others' time slices only ever add
+// to a round, so the shortest is the closest to the code's own speed.
+double Best(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+// The engine's call with its filtering loop timed apart from the work vector
+// and the schedule.
+class clTimedPolyphase : public clPolyphase
+{
+public:
+    using clPolyphase::clPolyphase;
+    long Process(double *pdDst, long lDstLen, const double *pdSrc, long lSrcLen, double &dFilterSec)
+    {
+        double *dpWork = LoadWork(pdSrc, lSrcLen, lDstLen);
+        const long lItems = CountOutputs(lDstLen, lSrcLen, bDecimation, "clTimedPolyphase::Process");
+        FillSchedule(dpWork, lItems);
+        const long lStartPos = lOutPos;
+        AdvancePhase(lItems, lSrcLen);
+        KeepHistory(dpWork + lSrcLen);
+        const double t0 = Now();
+        FilterItems(pdDst, lItems, lStartPos);
+        dFilterSec += Now() - t0;
+        return lItems;
+    }
+};
+
+struct stRaceRow
+{
+    int iFilter;
+    long lTaps = 0;
+    std::unique_ptr<clTimedPolyphase> pPoly;
+    std::vector<double> vOurs, vFilter, vSoxr, vPeak;
+    long lOutputs = 0;
+};
+
+// One pass of the whole input in the engine's blocks: seconds of whole calls
+// and of the filtering loop alone, and the outputs made.
+double PassOurs(stRaceRow &Row, std::vector<double> &vY, double &dFilterSec)
+{
+    const std::vector<double> &vX = Input();
+    long lOutputs = 0;
+    dFilterSec = 0.0;
+    double dIgnored = 0.0;
+    const double t0 = Now();
+    for (long lPos = 0; lPos < kInput; lPos += kBlock)
+        lOutputs += Row.pPoly->Process(vY.data(), static_cast<long>(vY.size()), vX.data() + lPos, kBlock, dIgnored);
+    const double dSec = Now() - t0;
+    dFilterSec = dIgnored;
+    Row.lOutputs = lOutputs;
+    benchmark::DoNotOptimize(vY.data());
+    return dSec;
+}
+
+double PassSoxr(soxr_t pSoxr, std::vector<double> &vY)
+{
+    const std::vector<double> &vX = Input();
+    const double t0 = Now();
+    for (long lPos = 0; lPos < kInput; lPos += kBlock)
+    {
+        size_t sizeDone = 0;
+        soxr_process(pSoxr, vX.data() + lPos, kBlock, nullptr, vY.data(), vY.size(), &sizeDone);
+    }
+    benchmark::DoNotOptimize(vY.data());
+    return Now() - t0;
+}
+
+int RunSummary(int argc, char **argv)
+{
+    bool bSummary = false;
+    int iRounds = 9;
+    eDSPTier eTier = dsp_active_tier();
+    for (int i = 1; i < argc; i++)
+    {
+        const std::string strArg = argv[i];
+        if (strArg == "--summary")
+            bSummary = true;
+        else if (strArg.rfind("--rounds=", 0) == 0)
+            iRounds = std::max(1, std::atoi(strArg.c_str() + 9));
+        else if (strArg.rfind("--tier=", 0) == 0)
+        {
+            bool bKnown = false;
+            for (int t = 0; t < static_cast<int>(eDSPTier::Count); t++)
+                if (strArg.substr(7) == dsp_tier_name(static_cast<eDSPTier>(t)))
+                {
+                    eTier = static_cast<eDSPTier>(t);
+                    bKnown = true;
+                }
+            if (!bKnown || !dsp_tier_executable(eTier))
+            {
+                std::fprintf(stderr, "polyphase_bench: tier %s unknown or not executable here\n", strArg.c_str() + 7);
+                return 1;
+            }
+        }
+    }
+    if (!bSummary)
+        return -1;
+    std::printf("# poly-sinc designs against libsoxr VHQ, double, blocks of %ld frames; tier %s (dispatched: %s);"
+                " load before: %s\n",
+        kBlock, dsp_tier_name(eTier), dsp_tier_name(dsp_active_tier()), LoadAverage().c_str());
+    std::printf("# time ratio: ours / libsoxr for the same input (below 1: faster); share of the tier's multiply-add"
+                " peak (K useful taps an output; loop of independent FMAs in the same rounds)\n");
+    std::printf("%-14s %6s %5s %10s %10s %11s %12s %12s\n", "pair", "filter", "taps", "ours ms", "soxr ms",
+        "ours/soxr", "loop %peak", "call %peak");
+    for (const stPair &Pair : aPairs)
+    {
+        const soxr_io_spec_t IoSpec = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t QSpec = soxr_quality_spec(SOXR_VHQ, 0);
+        soxr_t pSoxr = soxr_create(static_cast<double>(Pair.lIn), static_cast<double>(Pair.lOut), 1, nullptr,
+            &IoSpec, &QSpec, nullptr);
+        std::vector<double> vY(2 * (kBlock * Pair.lOut / Pair.lIn) + 64);
+        std::vector<stRaceRow> vRows;
+        for (int iFilter : aiFilters)
+        {
+            if (!CanServe(iFilter, Pair.lIn, Pair.lOut))
+                continue;
+            auto pDesign = MakeDesign(iFilter, Pair.lIn, Pair.lOut);
+            stRaceRow Row;
+            Row.iFilter = iFilter;
+            Row.pPoly = std::make_unique<clTimedPolyphase>(eTier);
+            Row.pPoly->Initialize(*pDesign);
+            Row.lTaps = Row.pPoly->GetDelay();
+            vRows.push_back(std::move(Row));
+        }
+        // A warm-up pass of each, then rounds in which every design runs right
+        // beside libsoxr and the peak loop.
+        double dFilter = 0.0;
+        PassSoxr(pSoxr, vY);
+        for (auto &Row : vRows)
+            PassOurs(Row, vY, dFilter);
+        for (int r = 0; r < iRounds; r++)
+            for (auto &Row : vRows)
+            {
+                Row.vSoxr.push_back(PassSoxr(pSoxr, vY));
+                Row.vOurs.push_back(PassOurs(Row, vY, dFilter));
+                Row.vFilter.push_back(dFilter);
+                Row.vPeak.push_back(MeasurePeak(eTier, 300000));
+            }
+        soxr_delete(pSoxr);
+        for (auto &Row : vRows)
+        {
+            const double dOurs = Best(Row.vOurs);
+            const double dSoxr = Best(Row.vSoxr);
+            const double dPeak = *std::max_element(Row.vPeak.begin(), Row.vPeak.end());
+            const double dMacs = static_cast<double>(Row.lOutputs) * static_cast<double>(Row.lTaps);
+            std::printf("%-14s %6d %5ld %10.3f %10.3f %11.2f %11.1f%% %11.1f%%\n", PairName(Pair).c_str(),
+                Row.iFilter, Row.lTaps, dOurs * 1e3, dSoxr * 1e3, dOurs / dSoxr,
+                100.0 * dMacs / Best(Row.vFilter) / dPeak, 100.0 * dMacs / dOurs / dPeak);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("# load after: %s\n", LoadAverage().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    const int iSummary = RunSummary(argc, argv);
+    if (iSummary >= 0)
+        return iSummary;
     benchmark::Initialize(&argc, argv);
     std::printf("Peak multiply-add rate of one core (independent chains):\n");
     for (int t = 0; t < static_cast<int>(eDSPTier::Count); t++)
