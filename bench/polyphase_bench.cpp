@@ -1,7 +1,7 @@
 // The polyphase resampler against libsoxr (SOXR_VHQ) and libsamplerate
 // (SRC_SINC_BEST_QUALITY), side by side in one run: output samples per second
 // per channel for the poly-sinc designs the player offers (filters 6, 7, 8, 9,
-// 14, 15, 18), double precision, every instruction-set copy, at 44.1 -> 48,
+// 13, 14, 15, 18), double precision, every instruction-set copy, at 44.1 -> 48,
 // 44.1 -> 192, 44.1 -> 352.8, 44.1 -> 705.6 and 96 -> 44.1 kHz. All three
 // convert the same noise in blocks of 4096 input frames.
 //
@@ -74,12 +74,14 @@ const std::vector<double> &Input()
 
 // ---- the engine's poly-sinc designs by filter number ----
 
-const int aiFilters[] = {6, 7, 8, 9, 14, 15, 18};
+const int aiFilters[] = {6, 7, 8, 9, 13, 14, 15, 18};
 
 bool CanServe(int iFilter, long lIn, long lOut)
 {
     switch (iFilter)
     {
+    case 13:
+        return clPolyphaseLanczos::CanConvert(lIn, lOut);
     case 15:
         return clPolyphaseExt::CanConvert(lIn, lOut);
     case 18:
@@ -100,6 +102,12 @@ std::unique_ptr<clPolyphaseDesign> MakeDesign(int iFilter, long lIn, long lOut)
     {
         auto p = std::make_unique<clPolyphaseDesign>();
         p->Initialize(lIn, lOut, iFilter >= 8, iFilter == 7 || iFilter == 9);
+        return p;
+    }
+    case 13:
+    {
+        auto p = std::make_unique<clPolyphaseLanczos>();
+        p->Initialize(lIn, lOut, static_cast<uint16_t>(23));
         return p;
     }
     case 14:
