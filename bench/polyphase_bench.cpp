@@ -14,12 +14,13 @@
 //
 //   taskset -c 7 polyphase_bench --benchmark_filter='poly/44100-48000' --benchmark_repetitions=3
 //
-// --summary [--rounds=N] [--tier=name] prints one table instead, on the
+// --summary [--rounds=N] [--tier=name] [--pairs=44100-48000,...]
+// [--filters=6,...] prints one table instead, on the
 // dispatched tier (or the one named): for every rate pair and design our time
 // divided by libsoxr VHQ's for the same input, and the share of the tier's
 // multiply-add peak reached by the filtering loop alone and by whole calls,
 // ours, libsoxr's and the peak loop measured in alternating rounds (the best
-// round of each).
+// round of each, in processor time of the thread).
 //
 //   taskset -c 7 polyphase_bench --summary
 #include <benchmark/benchmark.h>
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <functional>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -177,6 +179,15 @@ __attribute__((target("avx512f"), noinline)) double PeakAVX512(long lTurns)
     VLT_PEAK_BODY(__m512d, _mm512_set1_pd, _mm512_fmadd_pd, _mm512_cvtsd_f64)
 }
 
+// Seconds of this thread's processor time: other processes' time slices on
+// a shared core do not count (their cache traffic still does).
+double Now()
+{
+    timespec Ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Ts);
+    return static_cast<double>(Ts.tv_sec) + 1e-9 * static_cast<double>(Ts.tv_nsec);
+}
+
 // Multiply-accumulates per second: best of several timed runs.
 double MeasurePeak(eDSPTier eTier, long lTurns = 20000000)
 {
@@ -204,9 +215,9 @@ double MeasurePeak(eDSPTier eTier, long lTurns = 20000000)
     volatile double dSink = 0.0;
     for (int r = 0; r < 5; r++)
     {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = Now();
         dSink = dSink + fnLoop(lTurns);
-        const double dSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double dSec = Now() - t0;
         dBest = std::max(dBest, static_cast<double>(lTurns) * kChains * iLanes / dSec);
     }
     return dBest;
@@ -445,7 +456,6 @@ private:
 
 // ---- the summary: paired rounds on one tier ----
 
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::string LoadAverage()
 {
@@ -459,23 +469,19 @@ std::string LoadAverage()
 // to a round, so the shortest is the closest to the code's own speed.
 double Best(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
-// The engine's call with its filtering loop timed apart from the work vector
-// and the schedule.
+// The steps of the engine's call with the filtering loop left out: the time
+// of the loop is that of whole calls less this.
 class clTimedPolyphase : public clPolyphase
 {
 public:
     using clPolyphase::clPolyphase;
-    long Process(double *pdDst, long lDstLen, const double *pdSrc, long lSrcLen, double &dFilterSec)
+    long Prepare(long lDstLen, const double *pdSrc, long lSrcLen)
     {
         double *dpWork = LoadWork(pdSrc, lSrcLen, lDstLen);
-        const long lItems = CountOutputs(lDstLen, lSrcLen, bDecimation, "clTimedPolyphase::Process");
+        const long lItems = CountOutputs(lDstLen, lSrcLen, bDecimation, "clTimedPolyphase::Prepare");
         FillSchedule(dpWork, lItems);
-        const long lStartPos = lOutPos;
         AdvancePhase(lItems, lSrcLen);
         KeepHistory(dpWork + lSrcLen);
-        const double t0 = Now();
-        FilterItems(pdDst, lItems, lStartPos);
-        dFilterSec += Now() - t0;
         return lItems;
     }
 };
@@ -485,23 +491,24 @@ struct stRaceRow
     int iFilter;
     long lTaps = 0;
     std::unique_ptr<clTimedPolyphase> pPoly;
+    // Seconds of whole calls, of the calls without the filtering loop, of
+    // libsoxr, and the peak rate, per round.
     std::vector<double> vOurs, vFilter, vSoxr, vPeak;
     long lOutputs = 0;
 };
 
-// One pass of the whole input in the engine's blocks: seconds of whole calls
-// and of the filtering loop alone, and the outputs made.
-double PassOurs(stRaceRow &Row, std::vector<double> &vY, double &dFilterSec)
+// One pass of the whole input in the engine's blocks: seconds of the whole
+// calls, or (bPrepareOnly) of everything but the filtering loop.
+double PassOurs(stRaceRow &Row, std::vector<double> &vY, bool bPrepareOnly = false)
 {
     const std::vector<double> &vX = Input();
     long lOutputs = 0;
-    dFilterSec = 0.0;
-    double dIgnored = 0.0;
+    const long lDstLen = static_cast<long>(vY.size());
     const double t0 = Now();
     for (long lPos = 0; lPos < kInput; lPos += kBlock)
-        lOutputs += Row.pPoly->Process(vY.data(), static_cast<long>(vY.size()), vX.data() + lPos, kBlock, dIgnored);
+        lOutputs += bPrepareOnly ? Row.pPoly->Prepare(lDstLen, vX.data() + lPos, kBlock)
+                                 : Row.pPoly->Process(vY.data(), lDstLen, vX.data() + lPos, kBlock);
     const double dSec = Now() - t0;
-    dFilterSec = dIgnored;
     Row.lOutputs = lOutputs;
     benchmark::DoNotOptimize(vY.data());
     return dSec;
@@ -524,6 +531,8 @@ int RunSummary(int argc, char **argv)
 {
     bool bSummary = false;
     int iRounds = 9;
+    std::string strPairs;
+    std::string strFilters;
     eDSPTier eTier = dsp_active_tier();
     for (int i = 1; i < argc; i++)
     {
@@ -532,6 +541,10 @@ int RunSummary(int argc, char **argv)
             bSummary = true;
         else if (strArg.rfind("--rounds=", 0) == 0)
             iRounds = std::max(1, std::atoi(strArg.c_str() + 9));
+        else if (strArg.rfind("--pairs=", 0) == 0)
+            strPairs = "," + strArg.substr(8) + ",";
+        else if (strArg.rfind("--filters=", 0) == 0)
+            strFilters = "," + strArg.substr(10) + ",";
         else if (strArg.rfind("--tier=", 0) == 0)
         {
             bool bKnown = false;
@@ -557,8 +570,13 @@ int RunSummary(int argc, char **argv)
                 " peak (K useful taps an output; loop of independent FMAs in the same rounds)\n");
     std::printf("%-14s %6s %5s %10s %10s %11s %12s %12s\n", "pair", "filter", "taps", "ours ms", "soxr ms",
         "ours/soxr", "loop %peak", "call %peak");
+    const auto Listed = [](const std::string &strList, const std::string &strItem) {
+        return strList.empty() || strList.find("," + strItem + ",") != std::string::npos;
+    };
     for (const stPair &Pair : aPairs)
     {
+        if (!Listed(strPairs, PairName(Pair)))
+            continue;
         const soxr_io_spec_t IoSpec = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
         const soxr_quality_spec_t QSpec = soxr_quality_spec(SOXR_VHQ, 0);
         soxr_t pSoxr = soxr_create(static_cast<double>(Pair.lIn), static_cast<double>(Pair.lOut), 1, nullptr,
@@ -567,7 +585,7 @@ int RunSummary(int argc, char **argv)
         std::vector<stRaceRow> vRows;
         for (int iFilter : aiFilters)
         {
-            if (!CanServe(iFilter, Pair.lIn, Pair.lOut))
+            if (!CanServe(iFilter, Pair.lIn, Pair.lOut) || !Listed(strFilters, std::to_string(iFilter)))
                 continue;
             auto pDesign = MakeDesign(iFilter, Pair.lIn, Pair.lOut);
             stRaceRow Row;
@@ -579,16 +597,15 @@ int RunSummary(int argc, char **argv)
         }
         // A warm-up pass of each, then rounds in which every design runs right
         // beside libsoxr and the peak loop.
-        double dFilter = 0.0;
         PassSoxr(pSoxr, vY);
         for (auto &Row : vRows)
-            PassOurs(Row, vY, dFilter);
+            PassOurs(Row, vY);
         for (int r = 0; r < iRounds; r++)
             for (auto &Row : vRows)
             {
                 Row.vSoxr.push_back(PassSoxr(pSoxr, vY));
-                Row.vOurs.push_back(PassOurs(Row, vY, dFilter));
-                Row.vFilter.push_back(dFilter);
+                Row.vOurs.push_back(PassOurs(Row, vY));
+                Row.vFilter.push_back(PassOurs(Row, vY, true));
                 Row.vPeak.push_back(MeasurePeak(eTier, 300000));
             }
         soxr_delete(pSoxr);
@@ -600,7 +617,7 @@ int RunSummary(int argc, char **argv)
             const double dMacs = static_cast<double>(Row.lOutputs) * static_cast<double>(Row.lTaps);
             std::printf("%-14s %6d %5ld %10.3f %10.3f %11.2f %11.1f%% %11.1f%%\n", PairName(Pair).c_str(),
                 Row.iFilter, Row.lTaps, dOurs * 1e3, dSoxr * 1e3, dOurs / dSoxr,
-                100.0 * dMacs / Best(Row.vFilter) / dPeak, 100.0 * dMacs / dOurs / dPeak);
+                100.0 * dMacs / (dOurs - Best(Row.vFilter)) / dPeak, 100.0 * dMacs / dOurs / dPeak);
             std::fflush(stdout);
         }
     }

@@ -341,9 +341,9 @@ struct stBlockTiles
     static constexpr int kMaxB = (S::kLevel == SIMD_AVX512 ? 24 : 12) / kVectors;
 };
 
-// Lane j of column b goes to pOut[b * lOutStride + j].
+// Lane j of column b goes to apOut[b][j].
 template <class Tr, typename T, int B>
-void DotBlock(const double *dpCoef, const double *dpX, long lAdvance, long lLen, T *pOut, long lOutStride)
+void DotBlock(const double *dpCoef, const double *dpX, long lAdvance, long lLen, T *const *apOut)
 {
     using S = tSimd<Tr, double>;
     using V = typename S::V;
@@ -382,7 +382,7 @@ void DotBlock(const double *dpCoef, const double *dpX, long lAdvance, long lLen,
         {
             #pragma GCC unroll 8
             for (int v = 0; v < NV; v++)
-                S::storeu(pOut + b * lOutStride + v * W, vAcc[b][v]);
+                S::storeu(apOut[b] + v * W, vAcc[b][v]);
         }
         else
         {
@@ -392,7 +392,7 @@ void DotBlock(const double *dpCoef, const double *dpX, long lAdvance, long lLen,
                 S::storeu(adSum + v * W, vAcc[b][v]);
             #pragma GCC unroll 8
             for (long j = 0; j < kLanes; j++)
-                pOut[b * lOutStride + j] = static_cast<T>(adSum[j]);
+                apOut[b][j] = static_cast<T>(adSum[j]);
         }
     }
 }
@@ -401,7 +401,7 @@ template <class Tr, typename T>
 struct stBlockFns
 {
     using Bt = stBlockTiles<tSimd<Tr, double>>;
-    using tFn = void (*)(const double *, const double *, long, long, T *, long);
+    using tFn = void (*)(const double *, const double *, long, long, T *const *);
     template <int... iB>
     static constexpr std::array<tFn, Bt::kMaxB> All(std::integer_sequence<int, iB...>)
     {
@@ -412,9 +412,9 @@ struct stBlockFns
 
 // Every block over the columns the call touches. Output i of the call sits at
 // position lStartPos + i of the super-period (column (lStartPos + i) / lSuper).
-// Tiles whose lanes all lie in the call store in place; the first and the
+// Columns whose lanes all lie in the call store in place; the first and the
 // last of a block may reach outside it (and a block of fewer lanes always
-// does): they go through a scratch tile, of which the lanes inside are kept.
+// does): they go to scratch, of which the lanes inside are kept.
 template <class Tr, typename T>
 void FilterBlocks(T *pDst, const clPolyphase::_item *pItems, long lItems, const stPolyphaseLayout &Ly)
 {
@@ -426,7 +426,8 @@ void FilterBlocks(T *pDst, const clPolyphase::_item *pItems, long lItems, const 
     const long lOrigin = -(lPos0 * Ly.lDown / Ly.lUp);
     const double *const dpWin0 = pItems[0].dpWindow;
     const long lBlocks = (lSuper + kLanes - 1) / kLanes;
-    alignas(64) double adScratch[Bt::kMaxB * kLanes];
+    alignas(64) T aScratch[Bt::kMaxB * kLanes];
+    T *apOut[Bt::kMaxB];
     for (long e = 0; e < lBlocks; e++)
     {
         const long lFirst = e * kLanes;
@@ -437,29 +438,29 @@ void FilterBlocks(T *pDst, const clPolyphase::_item *pItems, long lItems, const 
         const long lBase = lFirst - lPos0;
         const long cBegin = lBase + lLanes - 1 >= 0 ? 0 : 1;
         const long cEnd = (lItems - lBase + lSuper - 1) / lSuper;
-        const auto Whole = [&](long c) {
-            return lLanes == kLanes && c * lSuper + lBase >= 0 && c * lSuper + lBase + kLanes <= lItems;
-        };
         // Tiles of nearly equal width.
         const long lTiles = (cEnd - cBegin + Bt::kMaxB - 1) / Bt::kMaxB;
         long c0 = cBegin;
         for (long t = 0; t < lTiles; t++)
         {
             const long B = (cEnd - c0) / (lTiles - t);
-            const double *dpX = dpWin0 + (lLag + c0 * Ly.lSuperAdvance);
-            if (Whole(c0) && Whole(c0 + B - 1))
-                stBlockFns<Tr, T>::aTile[B - 1](dpCoef, dpX, Ly.lSuperAdvance, Ly.lBlockLen,
-                    pDst + c0 * lSuper + lBase, lSuper);
-            else
+            bool bScratch = false;
+            for (long b = 0; b < B; b++)
             {
-                stBlockFns<Tr, double>::aTile[B - 1](dpCoef, dpX, Ly.lSuperAdvance, Ly.lBlockLen, adScratch, kLanes);
-                for (long b = 0; b < B; b++)
-                    for (long j = 0; j < lLanes; j++)
-                    {
-                        const long i = (c0 + b) * lSuper + lBase + j;
-                        if (i >= 0 && i < lItems)
-                            pDst[i] = static_cast<T>(adScratch[b * kLanes + j]);
-                    }
+                const long i = (c0 + b) * lSuper + lBase;
+                const bool bWhole = lLanes == kLanes && i >= 0 && i + kLanes <= lItems;
+                apOut[b] = bWhole ? pDst + i : aScratch + b * kLanes;
+                bScratch = bScratch || !bWhole;
+            }
+            stBlockFns<Tr, T>::aTile[B - 1](dpCoef, dpWin0 + (lLag + c0 * Ly.lSuperAdvance), Ly.lSuperAdvance,
+                Ly.lBlockLen, apOut);
+            for (long b = 0; bScratch && b < B; b++)
+            {
+                if (apOut[b] != aScratch + b * kLanes)
+                    continue;
+                const long i0 = (c0 + b) * lSuper + lBase;
+                for (long j = std::max(0L, -i0); j < lLanes && i0 + j < lItems; j++)
+                    pDst[i0 + j] = aScratch[b * kLanes + j];
             }
             c0 += B;
         }
