@@ -18,6 +18,16 @@
 // rotation: every output's sum is the one it has alone, whatever tile it
 // falls in and however the stream was cut into blocks. Outputs that fit no
 // tile run side by side under their own rows and windows.
+//
+// Periodic designs whose consecutive outputs lie close (every player design
+// at the usual rate pairs) take the interleaved blocks instead (see
+// clPolyphase::dpBlocks): eight consecutive outputs are the lanes of one
+// accumulator, each lane's row shifted by its window's lag, so that one
+// broadcast input sample feeds all eight, one coefficient load serves every
+// column of the tile, and no output needs a sum across lanes. A lane adds its
+// taps in order from the first; the lag zeros add nothing, so here too every
+// output's sum is the same whatever tile or call it falls in. The summation
+// order differs from the tiles', within rounding.
 #pragma once
 
 #include <algorithm>
