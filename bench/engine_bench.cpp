@@ -123,6 +123,9 @@ struct stRun
     std::vector<double> vecLockHold;
     long lRssFirstKB = 0, lRssMaxKB = 0, lRssLastKB = 0;
     long lAnonFirstKB = 0, lAnonMaxKB = 0, lAnonLastKB = 0;
+    // Five seconds in, once the chain's buffers have grown to their size:
+    // growth after this is what a long play would accumulate.
+    long lRssSettledKB = 0, lAnonSettledKB = 0;
 };
 
 // Waits for the end of playback (the drain included); with bWatchMemory the
@@ -143,6 +146,11 @@ void PlayToStop(clVorlentaEngine &Engine, stRun &Run, bool bWatchMemory, Clock::
                 Run.lRssFirstKB = lRss;
                 Run.lAnonFirstKB = lAnon;
             }
+            if (Run.lRssSettledKB == 0 && tSample - t0 > std::chrono::seconds(5))
+            {
+                Run.lRssSettledKB = lRss;
+                Run.lAnonSettledKB = lAnon;
+            }
             Run.lRssMaxKB = std::max(Run.lRssMaxKB, lRss);
             Run.lRssLastKB = lRss;
             Run.lAnonMaxKB = std::max(Run.lAnonMaxKB, lAnon);
@@ -156,9 +164,11 @@ void PlayToStop(clVorlentaEngine &Engine, stRun &Run, bool bWatchMemory, Clock::
 void MemoryCounters(benchmark::State &State, const stRun &Run, double dAudioSeconds)
 {
     State.counters["rss_first_MB"] = Run.lRssFirstKB / 1024.0;
+    State.counters["rss_5s_MB"] = Run.lRssSettledKB / 1024.0;
     State.counters["rss_max_MB"] = Run.lRssMaxKB / 1024.0;
     State.counters["rss_last_MB"] = Run.lRssLastKB / 1024.0;
     State.counters["anon_first_MB"] = Run.lAnonFirstKB / 1024.0;
+    State.counters["anon_5s_MB"] = Run.lAnonSettledKB / 1024.0;
     State.counters["anon_max_MB"] = Run.lAnonMaxKB / 1024.0;
     State.counters["anon_last_MB"] = Run.lAnonLastKB / 1024.0;
     State.counters["x_realtime"] = dAudioSeconds / Run.dSeconds;
@@ -397,6 +407,9 @@ void BM_FirstBlockSDM(benchmark::State &State, const char *cpRoad, unsigned uBit
     const std::string strFile = bDsdSource ? DsdFile(20.0) : TrackFile(1.0);
     const std::string strCache = TempDir() + "/designs_sdm";
     double adBest[4] = {1e9, 1e9, 1e9, 1e9}, adWorst[4] = {};
+    // Processor time of every thread from Play to the first block, the least
+    // of the fresh engines: the work itself, whatever the load.
+    double dCpuBest = 1e9;
     static const char *const acpNames[] = {"cold_ms", "cold_writing_ms", "from_disk_ms", "restart_ms"};
     auto Note = [&](int i, double d) {
         adBest[i] = std::min(adBest[i], d);
@@ -410,8 +423,10 @@ void BM_FirstBlockSDM(benchmark::State &State, const char *cpRoad, unsigned uBit
         const auto pSdm = MakeSdmEngine(uBitRate, iModulator, bDirect, bDsdSource, strFile, strCacheDir);
         clVorlentaEngine &Engine = *pSdm->pEngine;
         const Clock::time_point t0 = Clock::now();
+        const double dCpu0 = ProcessCpuSeconds();
         Engine.Play(-1, false);
         const double dFirst = WaitFirstBlock(Engine, t0);
+        dCpuBest = std::min(dCpuBest, ProcessCpuSeconds() - dCpu0);
         Engine.Stop();
         if (Engine.GetOutput()->GetSampleRate() != uBitRate)
             std::abort();
@@ -441,6 +456,7 @@ void BM_FirstBlockSDM(benchmark::State &State, const char *cpRoad, unsigned uBit
         State.counters[std::string(acpNames[i])] = adBest[i] * 1e3;
         State.counters[std::string(acpNames[i]) + "_worst"] = adWorst[i] * 1e3;
     }
+    State.counters["cpu_ms"] = dCpuBest * 1e3;
 }
 
 // 44.1 kHz to 705.6 kHz with a 65536-tap convolution on each channel (a
