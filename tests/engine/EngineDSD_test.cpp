@@ -436,7 +436,9 @@ protected:
 }   // namespace
 
 // Convolution against a direct convolution of the file with the impulse: a
-// Dirac, a delay with gain, and a room response made by sox's reverb.
+// Dirac, a delay with gain, and a room response made by sox's reverb, by both
+// methods, to the end of the response's tail after the file's last sample
+// (the drain at the end brings it through the filters).
 TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
 {
     const std::string strDirac = Dir.File("dirac.wav");
