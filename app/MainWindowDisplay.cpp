@@ -39,6 +39,9 @@ const char *const cpRichPreamble =
 
 void clMainWindow::positionUpdated()
 {
+    // A failure after which the playback goes on (a file that ended early)
+    // brings no stop request: the next position report carries it.
+    playbackFailed();
     refreshDisplay();
 }
 

@@ -273,12 +273,24 @@ void clMainWindow::playActivated()
 #if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_CONTROL)
     // A remote Play is answered with what became of it: the playback thread
     // may still refuse the source or lose the output. Bounded, and for
-    // remote requests only, so the window never waits on it.
+    // remote requests only, so the window never waits on it. "OK" only for
+    // a playback whose first block reached the output; a failure after the
+    // wait still reaches the status bar with the next stop request or
+    // position report.
     if (gpEngine && pControlServer && pControlServer->inRequest() && pActionPlay->isChecked())
     {
-        const clString strFailure = gpEngine->WaitPlayOutcome(kRemotePlayWaitMs);
-        if (!strFailure.IsEmpty())
-            reportFailure(QString::fromUtf8(strFailure.c_str()));
+        clString strFailure;
+        switch (gpEngine->WaitPlayOutcome(kRemotePlayWaitMs, strFailure))
+        {
+            case clVorlentaEngine::PLAY_STARTED:
+                break;
+            case clVorlentaEngine::PLAY_FAILED:
+                reportFailure(QString::fromUtf8(strFailure.c_str()));
+                break;
+            case clVorlentaEngine::PLAY_PENDING:
+                pControlServer->writeError(QStringLiteral("Playback has not started yet"));
+                break;
+        }
     }
 #endif
 }

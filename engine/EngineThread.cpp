@@ -62,6 +62,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     }
                     CheckPreEmphasis();
                     long lAsked;
+                    clString strEarlyEnd;
                     {
                         clSafeMutex guardTransport(mutexTransport);
                         guardTransport.Wait();
@@ -73,6 +74,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                             break;
                         lAsked = READ_BLOCKS * static_cast<long>(sizeBlock.load() / uSampleSize);
                         lSamplesRead = Transport->Read(bufRead.GetData(), READ_BLOCKS);
+                        if (lSamplesRead < lAsked)
+                            strEarlyEnd = Transport->EarlyEndText();
                     }
                     if (lSamplesRead > 0)
                     {
@@ -87,6 +90,10 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     ReportPosition(ENGINE_PLAYING);
                     if (lSamplesRead < lAsked)
                     {
+                        // Told like any failure, but the playlist goes on
+                        // as at the end of a whole track.
+                        if (!strEarlyEnd.IsEmpty())
+                            FailureCB(strEarlyEnd);
                         clSafeMutex guard(mutexEngine);
                         guard.Wait();
                         if (!NextLocked())
@@ -566,21 +573,30 @@ clString clVorlentaEngine::TakeFailure()
     return strText;
 }
 
-clString clVorlentaEngine::WaitPlayOutcome(long lTimeoutMs)
+clVorlentaEngine::_play_outcome clVorlentaEngine::WaitPlayOutcome(long lTimeoutMs, clString &strFailure)
 {
     // Polled: the GUI thread waits here for a remote request only, bounded.
     constexpr long STEP_US = 5000;
+    strFailure = "";
     for (long lWaited = 0; lWaited < lTimeoutMs * 1000; lWaited += STEP_US)
     {
         const int iOutcome = iPlayOutcome.load();
         if (iOutcome == OUTCOME_STARTED)
-            return clString();
+            return PLAY_STARTED;
         if (iOutcome == OUTCOME_FAILED)
-            return TakeFailure();
-        // A thread that left without a block or a reason: nothing to wait for.
+        {
+            strFailure = TakeFailure();
+            return PLAY_FAILED;
+        }
+        // A thread that left without a block: nothing more to wait for.
         if (iState.load() == ENGINE_STOPPED && !IsJoinable())
-            return TakeFailure();
+        {
+            strFailure = TakeFailure();
+            if (strFailure.IsEmpty())
+                strFailure = "Playback ended before any sound was played";
+            return PLAY_FAILED;
+        }
         uSleep(STEP_US);
     }
-    return clString();
+    return PLAY_PENDING;
 }

@@ -268,9 +268,16 @@ public:
     // (empty: nothing failed since the last call); each reason is taken once.
     clString TakeFailure();
     // Waits at most lTimeoutMs for the playback that the last Play started
-    // to deliver its first block or to fail. The failure comes back (and is
-    // taken); empty: it started, or is still undecided at the time-out.
-    clString WaitPlayOutcome(long lTimeoutMs);
+    // to deliver its first block or to fail. PLAY_FAILED hands the reason
+    // over in strFailure (taken); PLAY_PENDING: still undecided at the
+    // time-out, a later failure is kept for TakeFailure as any other.
+    enum _play_outcome
+    {
+        PLAY_STARTED,
+        PLAY_FAILED,
+        PLAY_PENDING
+    };
+    _play_outcome WaitPlayOutcome(long lTimeoutMs, clString &strFailure);
 
     // --- plain accessors (no lock) --------------------------------------
     int GetState() const { return iState.load(); }

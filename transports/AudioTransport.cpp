@@ -1,6 +1,7 @@
 #include "transports/AudioTransport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -322,6 +323,33 @@ double clAudioTransport::GetTrackLength(unsigned uiTrack)
     if (Track.Info.uSampleRate == 0)
         throw clXTransport("clAudioTransport::GetTrackLength(): uSampleRate == 0");
     return static_cast<double>(Track.Info.uLength) / static_cast<double>(Track.Info.uSampleRate);
+}
+
+clString clAudioTransport::EarlyEndText()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr || pTrack->Info.uSampleRate == 0 || pTrack->Info.uLength == 0)
+        return clString();
+    // DSD positions move by whole bytes, so a declared length that is not a
+    // multiple of eight is never quite reached.
+    constexpr uint64_t uSlack = 8;
+    if (uPosition + uSlack >= pTrack->Info.uLength)
+        return clString();
+    const auto fnTime = [&](uint64_t uSamples) {
+        int iMin = 0, iSec = 0;
+        SecondsToMS(static_cast<double>(uSamples) / pTrack->Info.uSampleRate, iMin, iSec);
+        char acText[32];
+        std::snprintf(acText, sizeof(acText), "%d:%02d", iMin, iSec);
+        return std::string(acText);
+    };
+    std::string strName = std::string(URI.c_str()) + pTrack->Name.c_str();
+    if (strName.rfind("file://", 0) == 0)
+        strName.erase(0, 7);
+    const std::string strText =
+        strName + ": the file ended early, at " + fnTime(uPosition) + " of " + fnTime(pTrack->Info.uLength);
+    return clString(strText.c_str());
 }
 
 void clAudioTransport::SecondsToMS(double dSeconds, int &iMin, int &iSec)

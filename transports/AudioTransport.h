@@ -115,6 +115,10 @@ public:
     // delivered over all channels (GetSampleSize() units). Fewer than asked
     // means the track ended.
     virtual size_t Read(void *pBuffer, size_t uBlocks) = 0;
+    // Asked after a read came short: when the current track's source ended
+    // before the length its header declares (cut on disk while it played,
+    // or short from the start), the text saying so; otherwise empty.
+    virtual clString EarlyEndText();
     virtual unsigned GetFirstTrack();
     virtual unsigned GetLastTrack();
     virtual bool SetTrack(unsigned uiTrack);

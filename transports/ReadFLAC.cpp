@@ -481,11 +481,14 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
         throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_UNINITIALIZED");
     while (SampleBuffer.GetCount() < lWanted && !bFormatChanged)
     {
-        if (!FLAC__stream_decoder_process_single(pDecoder))
-            throw clXReadFLAC("clReadFLAC::Read(): FLAC error");
+        const bool bDecoded = FLAC__stream_decoder_process_single(pDecoder);
         const FLAC__StreamDecoderState eState = FLAC__stream_decoder_get_state(pDecoder);
+        // A file cut inside a frame ends the stream within that frame: the
+        // end of the track, told by EarlyEndText, not a decoder error.
         if (eState == FLAC__STREAM_DECODER_END_OF_STREAM)
             break;
+        if (!bDecoded)
+            throw clXReadFLAC("clReadFLAC::Read(): FLAC error");
         switch (eState)
         {
             case FLAC__STREAM_DECODER_OGG_ERROR:
@@ -512,6 +515,18 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
     // The rest of a short block is silence.
     std::memset(static_cast<int *>(pBuffer) + lCopy, 0, static_cast<size_t>(lWanted - lCopy) * sizeof(int));
     return static_cast<size_t>(lCopy);
+}
+
+clString clReadFLAC::EarlyEndText()
+{
+    // A change of format ends the track where it happens, logged as such.
+    {
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        if (bFormatChanged)
+            return clString();
+    }
+    return clAudioTransport::EarlyEndText();
 }
 
 void clReadFLAC::SeekFrame(uint64_t uTarget)

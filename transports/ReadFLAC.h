@@ -29,6 +29,7 @@ public:
     unsigned GetSampleRate() override;
     unsigned GetChannels() override;
     size_t Read(void *pBuffer, size_t uBlocks) override;
+    clString EarlyEndText() override;
     unsigned GetFirstTrack() override;
     unsigned GetLastTrack() override;
     bool SetTrack(unsigned uiTrack) override;

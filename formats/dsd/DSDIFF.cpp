@@ -349,6 +349,10 @@ uint64_t clDSDIFFDataChunk::Open(clStreamReader *pStreamP)
     uDataStart = pStream->Tell();
     if (pStream->IsStream())
         return 0;
+    // A file cut inside its sound data: the samples up to the cut play, and
+    // the reads tell the early end.
+    if (uDataStart + Header.uSize > pStream->Size())
+        return 0;
     pStream->Skip(Header.uSize);
     return Header.uSize;
 }
@@ -425,6 +429,7 @@ void clDSDIFFFormChunk::Read(clStreamReader *pStream)
         if (!IdIs(acFormType, "DSD "))
             throw clXDSDIFF("type != 'DSD '");
         const bool bLive = pStream->IsStream();
+        bool bCut = false;
         uint64_t uCount = 4;
         while (uCount < Header.uSize)
         {
@@ -449,6 +454,11 @@ void clDSDIFFFormChunk::Read(clStreamReader *pStream)
                 uCount += SoundData.Open(pStream);
                 if (bLive)
                     return;
+                if (SoundData.GetDataStart() + H.uSize > pStream->Size())
+                {
+                    bCut = true;
+                    break;
+                }
             }
             else if (IdIs(H.acID, "ID3 "))
             {
@@ -466,7 +476,7 @@ void clDSDIFFFormChunk::Read(clStreamReader *pStream)
                 uCount += ReadAll(pStream, &ucPad, 1);
             }
         }
-        if (!bLive && pStream->Tell() < pStream->Size())
+        if (!bLive && !bCut && pStream->Tell() < pStream->Size())
             ParseTag(pStream, pStream->Size() - pStream->Tell());
     }
     catch (const std::exception &x)

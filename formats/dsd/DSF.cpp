@@ -233,6 +233,10 @@ uint64_t clDSF::Read(unsigned char *pucBuffer, uint64_t sizeBuffer)
             break;
         uGot += sizeStep;
     }
+    // A file cut inside a group of blocks: only whole groups can be laid
+    // out, the rest of the cut group is dropped and the read comes short.
+    if (uGot < uWant)
+        uGot -= uGot % uGroup;
     const uint64_t uBefore = uPosition;
     uPosition += uGot;
     if (!bMSBFirst)

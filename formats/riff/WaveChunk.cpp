@@ -124,6 +124,7 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
     int iMandatory = 0;
     bool bFormatSeen = false;
     clWaveDataChunk *pFirstData = nullptr;
+    bool bCut = false;
     do
     {
         unsigned char ucSub[8];
@@ -153,7 +154,11 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
             if (bStream && !bFormatSeen)
                 XThrow<clXWave>(cpMainClass, cpMainClass, "data before format on a stream");
             auto pData = std::make_unique<clWaveDataChunk>(uSub, pReader, bBigEndian);
-            if (!bStream)
+            // A file cut inside its samples keeps them up to the cut; the
+            // chunks that followed are gone and the reads tell the early end.
+            if (!bStream && pReader->Tell() + pData->GetDataSize() > pReader->Size())
+                bCut = true;
+            else if (!bStream)
                 pData->SeekNext();
             if (pFirstData == nullptr)
                 pFirstData = pData.get();
@@ -169,6 +174,8 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
         vSubChunks.push_back(std::move(pChunk));
         if (bStream && iMandatory >= 2)
             return;
+        if (bCut)
+            break;
         uWalked += 8 + sizeSub + (sizeSub & 1);
     } while (uWalked < sizeChunk);
 

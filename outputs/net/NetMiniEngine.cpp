@@ -133,13 +133,9 @@ void clNetMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChann
         if (it == Endpoints.end())
             throw clXNetMiniEngine("adapter not found");
         EndpointAddr = it->second;
-        Log('+', clString("Connect to ") + EndpointAddr.AsString() + ":" + clString(unsigned(EndpointAddr.GetPort())));
-        Socket.Close();
-        Socket.Create(AF_INET, SOCK_STREAM, 0);
         bBroken = false;
         bFramed = false;
-        if (!Socket.Connect(EndpointAddr, CONNECT_TIMEOUT_MS))
-            throw clXNetMiniEngine("failed to connect");
+        ConnectEndpoint(strName);
         if (!Authenticate(Socket))
             throw clXNetMiniEngine("initialization failed");
         Socket.SetNagle(false);
@@ -185,6 +181,54 @@ void clNetMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChann
     {
         throw clXNetMiniEngine(std::string("clNetMiniEngine::Initialize(): ") + x.what());
     }
+}
+
+bool clNetMiniEngine::ConnectSocket()
+{
+    Log('+', clString("Connect to ") + EndpointAddr.AsString() + ":" + clString(unsigned(EndpointAddr.GetPort())));
+    Socket.Close();
+    Socket.Create(AF_INET, SOCK_STREAM, 0);
+    return Socket.Connect(EndpointAddr, CONNECT_TIMEOUT_MS);
+}
+
+void clNetMiniEngine::ConnectEndpoint(const clString &strName)
+{
+    try
+    {
+        if (!ConnectSocket())
+            throw clXNetMiniEngine("failed to connect");
+        return;
+    }
+    catch (const clException &x)
+    {
+        // A refusal is what an endpoint that restarted on another port
+        // gives at its old one: it is looked for again, once.
+        if (x.GetErrno() != ECONNREFUSED)
+            throw;
+        const clSocketAddrIPv4 addrOld(EndpointAddr);
+        Log('#', clString("Connection to ") + addrOld.AsString() + ":" + clString(unsigned(addrOld.GetPort())) +
+                " refused, discovering again");
+        std::multimap<clString, clSocketAddrIPv4>::const_iterator it;
+        try
+        {
+            Disco();
+            it = Endpoints.find(strName);
+        }
+        catch (const std::exception &xDisco)
+        {
+            Log('#', Printable(xDisco.what()));
+            it = Endpoints.end();
+        }
+        if (it == Endpoints.end() ||
+            (it->second.AsString() == addrOld.AsString() && it->second.GetPort() == addrOld.GetPort()))
+        {
+            EndpointAddr = addrOld;
+            throw;
+        }
+        EndpointAddr = it->second;
+    }
+    if (!ConnectSocket())
+        throw clXNetMiniEngine("failed to connect");
 }
 
 void clNetMiniEngine::Uninitialize()

@@ -93,6 +93,11 @@ private:
     void BuildRateList();
     bool FindFormat(_format_t &format, bool bDSD, unsigned int uRateP, unsigned int uChannelsP);
     void WaitRunning();
+    // A fresh Socket connected to EndpointAddr; false when the time ran out.
+    bool ConnectSocket();
+    // Connects to the endpoint called strName, discovering it again once
+    // when its address refuses (it may have restarted on another port).
+    void ConnectEndpoint(const clString &strName);
     // Result check of a reply: its operation element, or a throw with the
     // operation's name and the endpoint's error text.
     clXmlElement &CheckResult(clXmlElement &document, const char *cpOperation);

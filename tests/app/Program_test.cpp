@@ -273,6 +273,41 @@ TEST(Program, RefusedRateIsToldAndEndsTheRunWithAnError)
     EXPECT_FALSE(FileExists(player.DataFile("Vorlenta.log")));
 }
 
+// A file shorter than its header says is told on the error stream (the log
+// is off) and the next file plays; the run ends with an error.
+TEST(Program, FileThatEndsEarlyIsToldAndTheNextFilePlays)
+{
+    clPlayerProcess player;
+    const std::string strShort = player.Home() + "/short.flac", strWav = player.Home() + "/short.wav",
+                      strNext = player.Home() + "/next.wav";
+    for (const auto &[strFile, pcSeconds] : {std::pair{strWav, "4"}, std::pair{strNext, "3"}})
+        ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                            QString::fromStdString(strFile), "synth", pcSeconds, "sine", "440",
+                                            "gain", "-6"}),
+                  0);
+    ASSERT_EQ(QProcess::execute("flac", {"-s", "-f", "-o", QString::fromStdString(strShort),
+                                         QString::fromStdString(strWav)}),
+              0);
+    ::truncate(strShort.c_str(), static_cast<off_t>(ReadFile(strShort).size() * 2 / 5));
+    const std::string strCapture = player.Home() + "/played.wav";
+    player.SetEnv("VLT_COREAUDIO_CAPTURE", QString::fromStdString(strCapture));
+    player.Start({QString::fromStdString(strShort), QString::fromStdString(strNext)});
+    ASSERT_TRUE(player.WaitExit(120s));
+    EXPECT_NE(player.ExitCode(), 0) << player.Errors();
+    EXPECT_TRUE(std::regex_search(player.Errors(),
+                                  std::regex(std::regex_replace(strShort, std::regex("[.]"), "[.]") +
+                                             ": the file ended early, at 0:01 of 0:04")))
+        << player.Errors();
+    // The part of the first file (1.6 s) and all of the second (3 s) reached
+    // the device; without the second, the run would end after a second of
+    // silence.
+    QProcess Soxi;
+    Soxi.start("soxi", {"-D", QString::fromStdString(strCapture)});
+    ASSERT_TRUE(Soxi.waitForFinished(30000));
+    EXPECT_GE(Soxi.readAllStandardOutput().trimmed().toDouble(), 4.2) << player.Errors();
+    EXPECT_FALSE(FileExists(player.DataFile("Vorlenta.log")));
+}
+
 TEST(Program, StartUpPriority)
 {
     // Raising the priority needs the right to; without it the player warns

@@ -510,3 +510,50 @@ TEST_F(EnginePlayback, TestSignalForTheSpeakerSetUp)
     for (unsigned c = 0; c < 6; c++)
         EXPECT_GT(Level(vecWords, 6, c, 50000, 200000).second, 0.01) << c;
 }
+
+// The outcome of a Play: started once a block reached the output, undecided
+// while the source holds its first block back (the wait ends, nothing is
+// said), and a failure that comes after the wait is kept for TakeFailure.
+TEST_F(EnginePlayback, PlayOutcomeStartedUndecidedAndALateFailure)
+{
+    // Holds its first read until opened, then delivers or fails.
+    class clGatedSource : public clToneTransport
+    {
+    public:
+        using clToneTransport::clToneTransport;
+        size_t Read(void *pBuffer, size_t uBlocks) override
+        {
+            if (!WaitFor([&] { return bOpen.load(); }, 60.0))
+                return 0;
+            if (bFail.load())
+                throw clXTransport("clGatedSource::Read(): the source is gone");
+            return clToneTransport::Read(pBuffer, uBlocks);
+        }
+        std::atomic<bool> bOpen{false}, bFail{false};
+    };
+    Make();
+    clGatedSource Source(44100, 2, 16, 1, 44100 * 30);
+    Engine->UseSource(&Source);
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+
+    clString strFailure;
+    Engine->Play(-1, false);
+    EXPECT_EQ(Engine->WaitPlayOutcome(200, strFailure), E::PLAY_PENDING);
+    EXPECT_TRUE(strFailure.IsEmpty());
+    Source.bOpen = true;
+    EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_STARTED);
+    Engine->Stop();
+
+    Source.bOpen = false;
+    Source.bFail = true;
+    Engine->Play(-1, false);
+    EXPECT_EQ(Engine->WaitPlayOutcome(200, strFailure), E::PLAY_PENDING);
+    Source.bOpen = true;
+    ASSERT_TRUE(WaitFor([&] {
+        strFailure = Engine->TakeFailure();
+        return !strFailure.IsEmpty();
+    }, 60.0));
+    EXPECT_STREQ(strFailure.c_str(), "clGatedSource::Read(): the source is gone");
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+    Engine->Stop();
+}

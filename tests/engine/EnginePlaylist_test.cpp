@@ -3,6 +3,8 @@
 #include "EngineTestSupport.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <regex>
 
 #include "dsp/core/DSPOp.h"
 #include "support/MediaFiles.h"
@@ -178,4 +180,52 @@ TEST_F(EnginePlaylist, EntriesThatCannotPlayAreSkipped)
     }
     EXPECT_TRUE(WaitFor([&] { return Engine->GetState() == E::ENGINE_STOPPED; }));
     Engine->Stop();
+}
+
+// A file cut shorter on disk while it plays (or short from the start, its
+// header promising more) is told as a failure, and the list goes on with the
+// next entry as at the end of a whole track.
+TEST_F(EnginePlaylist, FileThatEndsEarlyIsToldAndTheNextEntryPlays)
+{
+    struct stCase
+    {
+        const char *cpName;
+        bool bWhilePlaying;
+    };
+    for (const stCase &c : {stCase{"cut.flac", true}, stCase{"cut.wav", true}, stCase{"short.flac", false},
+                            stCase{"short.wav", false}})
+    {
+        SCOPED_TRACE(c.cpName);
+        Engine->Stop();
+        const std::string strCut = File(c.cpName, 44100, 20.0), strNext = File("next.wav", 44100, 20.0);
+        const uintmax_t uSize = std::filesystem::file_size(strCut);
+        if (!c.bWhilePlaying)
+            std::filesystem::resize_file(strCut, uSize * 2 / 5);
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+        Engine->PlaylistClear();
+        for (const std::string &s : {strCut, strNext})
+            ASSERT_TRUE(Engine->PlaylistAddFile(s.c_str())) << s;
+        Engine->TakeFailure();
+        // About real time at the output rate of 384 kHz until the cut, so
+        // that it lands long before the reader gets there.
+        pOut->dPaceUs = c.bWhilePlaying ? 1e6 / 384000.0 : 0.0;
+        const size_t sizeBefore = pOut->CapturedWords();
+        Engine->Play(1, false);
+        if (c.bWhilePlaying)
+        {
+            // Half a second of the first entry has been played.
+            ASSERT_TRUE(WaitFor([&] { return pOut->CapturedWords() >= sizeBefore + 384000; }, 60.0));
+            ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 1; }, 20.0));
+            std::filesystem::resize_file(strCut, uSize * 2 / 5);
+        }
+        pOut->dPaceUs = 0.0;
+        ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 2; }, 120.0));
+        EXPECT_NE(Engine->GetState(), E::ENGINE_STOPPED);
+        const std::string strFailure = Engine->TakeFailure().c_str();
+        EXPECT_TRUE(std::regex_match(strFailure, std::regex(".*: the file ended early, at 0:0[5-9] of 0:20")))
+            << strFailure;
+        EXPECT_EQ(strFailure.rfind(strCut + ": ", 0), 0u) << strFailure;
+        EXPECT_TRUE(HasPrefix(Log, '#', strCut + ": the file ended early, at "));
+        Engine->Stop();
+    }
 }

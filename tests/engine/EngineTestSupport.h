@@ -174,7 +174,7 @@ public:
     std::atomic<bool> bThrowOnStop{false};
     std::atomic<bool> bRefuseWhenStopped{false};
     bool *pbDestroyed = nullptr;
-    double dPaceUs = 0.0;
+    std::atomic<double> dPaceUs{0.0};
 
 private:
     std::mutex mtxCapture;

@@ -81,6 +81,7 @@ public:
     unsigned GetChannels() override;
     unsigned GetActiveChannels() override;
     size_t Read(void *pBuffer, size_t uBlocks) override;
+    clString EarlyEndText() override;
     unsigned GetLastTrack() override;
     bool SetTrack(unsigned uiTrack) override;
     unsigned GetTrack() override;

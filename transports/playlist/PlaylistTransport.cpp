@@ -43,6 +43,7 @@ unsigned clPlaylist::GetChannels() { VLT_FORWARD(unsigned, GetChannels()) }
 unsigned clPlaylist::GetActiveChannels() { VLT_FORWARD(unsigned, GetActiveChannels()) }
 size_t clPlaylist::Read(void *pBuffer, size_t uBlocks) { VLT_FORWARD(size_t, Read(pBuffer, uBlocks)) }
 double clPlaylist::GetPosition() { VLT_FORWARD(double, GetPosition()) }
+clString clPlaylist::EarlyEndText() { VLT_FORWARD(clString, EarlyEndText()) }
 
 #undef VLT_FORWARD
 

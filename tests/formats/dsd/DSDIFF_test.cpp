@@ -185,7 +185,14 @@ TEST(DSDIFF, Errors)
     };
     for (const auto &Case : aCases)
         EXPECT_EQ(OpenError(Case.v), Case.strError);
-    EXPECT_EQ(OpenError(vTruncated).rfind(strForm + "clMemoryStream::Skip()", 0), 0u) << OpenError(vTruncated);
+    // A file cut inside its sound data opens; its reads end at the cut, short
+    // of the size the chunk states.
+    EXPECT_EQ(OpenError(vTruncated), "");
+    clDSDIFF Dff;
+    Dff.Open(new clMemoryStream(vTruncated, false));
+    EXPECT_EQ(Dff.GetSampleCount(), 2u * 100 * 8);
+    DsdBytes vRead(200);
+    EXPECT_EQ(Dff.Read(vRead.data(), vRead.size()), 150u);
 }
 
 TEST(DSDIFF, OddChunksAndTags)

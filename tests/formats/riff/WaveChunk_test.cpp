@@ -264,8 +264,8 @@ TEST(WaveChunk, RefusedForms)
          "clWaveTagChunk::clWaveTagChunk(): chunk beyond the end of the file"},
         {"huge tag", Riff(vWave + Str("ID3 ") + LE32(0xFFFFFFF0u) + Bytes(10, 0)),
          "clWaveTagChunk::clWaveTagChunk(): tag chunk of 4294967280 bytes refused"},
-        {"cut in the samples", Riff(Chunk("fmt ", Fmt()) + Str("data") + LE32(100) + Bytes(10, 0)),
-         "clMemoryStream::Seek(): beyond the end"},
+        {"cut in the samples before the format", Riff(Str("data") + LE32(100) + Bytes(10, 0)),
+         "clWaveMainChunk::clWaveMainChunk(): mandatory chunks missing"},
         {"odd last chunk without pad", Riff(vWave + Chunk("junk", Bytes(3, 0), false, false)),
          "clMemoryStream::Skip(): beyond the end"},
         {"too many chunks", Riff(vWave + [] {
@@ -286,6 +286,17 @@ TEST(WaveChunk, RefusedForms)
     // A file that ends inside a chunk header after the format and the data opens.
     clMemoryStream Stream(Riff(vWave) + Str("LIS"), false);
     EXPECT_NO_THROW(Walk(Stream));
+
+    // A file cut inside its samples opens with the samples up to the cut;
+    // the reads end there, short of the declared size.
+    clMemoryStream Cut(Riff(Chunk("fmt ", Fmt()) + Str("data") + LE32(100) + Bytes(10, 7)), false);
+    auto pMain = Walk(Cut);
+    auto *pData = dynamic_cast<clWaveDataChunk *>(pMain->GetSubChunkById("data"));
+    ASSERT_NE(pData, nullptr);
+    EXPECT_EQ(pData->GetDataSize(), 100u);
+    uint8_t ucBuf[100];
+    EXPECT_EQ(pData->Read(ucBuf, sizeof(ucBuf)), 10u);
+    EXPECT_EQ(pData->Read(ucBuf, sizeof(ucBuf)), 0u);
 }
 
 TEST(WaveChunk, StreamStopsAtTheFirstSample)

@@ -3,7 +3,10 @@
 // no datagram touches the machine's interfaces.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "NetFixture.h"
 #include "support/NetNamespace.h"
@@ -21,7 +24,12 @@ constexpr unsigned short GROUP_PORT = 43299;
 
 TEST(NetDisco, InOwnNamespace)
 {
-    RunInOwnNamespace("vlt-disco", INNER_ENV, "NetDiscoInner.*");
+    RunInOwnNamespace("vlt-disco", INNER_ENV, "NetDiscoInner.FindsEndpointsAndSkipsBadReplies");
+}
+
+TEST(NetDisco, RestartedEndpointInOwnNamespace)
+{
+    RunInOwnNamespace("vlt-redisco", INNER_ENV, "NetDiscoInner.RestartedEndpointIsFoundAgain");
 }
 
 class NetDiscoInner : public NetFixture
@@ -84,4 +92,73 @@ TEST_F(NetDiscoInner, FindsEndpointsAndSkipsBadReplies)
     disco.SetAttribute("address", "Salon");
     out.Initialize("", 2, 0);
     EXPECT_EQ(out.RateList, (std::vector<int> {44100}));
+}
+
+// The endpoint restarts on another port after discovery: the refused
+// connection to the old one is followed by one discovery, and the output
+// plays to the new port. With the endpoint gone for good the refusal is
+// told, after that one discovery.
+TEST_F(NetDiscoInner, RestartedEndpointIsFoundAgain)
+{
+    pEndpoint->strName = "Salon";
+    pEndpoint->Formats = {{44100, 24, 2, false, 1}};
+    pEndpoint->StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
+    clXmlElement disco("network");
+    disco.SetAttribute("mcast_group", GROUP);
+    disco.SetAttribute("mcast_if", "127.0.0.1");
+    disco.SetAttribute("port", std::to_string(GROUP_PORT).c_str());
+    disco.SetAttribute("address", "Salon");
+    disco.SetAttribute("period_time", "100");
+    clNetMiniEngine out(&disco);
+    ASSERT_EQ(out.Disco(), 1u);
+    out.Initialize("", 2, 0);
+    const unsigned short usOld = pEndpoint->Port();
+
+    // The old endpoint goes; its successor listens on another port (a new
+    // one keeps the old one's port taken until the old one is gone).
+    std::unique_ptr<Endpoint> pHold;
+    pEndpoint.reset();
+    auto pNew = std::make_unique<Endpoint>(dir.File("new.raw"));
+    for (int i = 0; i < 10 && pNew->Port() == usOld; i++)
+    {
+        pHold = std::move(pNew);
+        pNew = std::make_unique<Endpoint>(dir.File("new.raw"));
+    }
+    pHold.reset();
+    ASSERT_NE(pNew->Port(), usOld);
+    pNew->strName = "Salon";
+    pNew->Formats = {{44100, 24, 2, false, 1}};
+    pNew->StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
+
+    // As the engine does when a start fails: initialise again, then start.
+    out.Reinitialize();
+    EXPECT_EQ(out.EndpointAddr.GetPort(), pNew->Port());
+    EXPECT_TRUE(log.Contains("# Connection to 127.0.0.1:" + std::to_string(usOld) + " refused, discovering again"));
+    out.Configure({false, 44100, 32, 2}, 0.5);
+    out.Start();
+    const std::vector<int> vSine = Sine(4410, 2, 440.0, 44100);
+    EXPECT_TRUE(out.PushPCM(vSine.data(), 4410));
+    out.Stop();
+    out.Uninitialize();
+    const auto req = pNew->Requests();
+    EXPECT_EQ(std::count_if(req.begin(), req.end(),
+                            [](const std::string &r) { return r.find("type=\"initialize\"") != std::string::npos; }),
+              1);
+    EXPECT_FALSE(pNew->Audio().empty());
+
+    // Gone for good: one discovery finds nothing, and the refusal is told.
+    const unsigned short usLast = pNew->Port();
+    pNew.reset();
+    try
+    {
+        out.Reinitialize();
+        ADD_FAILURE() << "an endpoint that is gone was connected to";
+    }
+    catch (const clException &x)
+    {
+        const std::string strWhat = x.what();
+        EXPECT_NE(strWhat.find("clNetMiniEngine::Initialize(): "), std::string::npos) << strWhat;
+        EXPECT_NE(strWhat.find(std::strerror(ECONNREFUSED)), std::string::npos) << strWhat;
+    }
+    EXPECT_TRUE(log.Contains("# Connection to 127.0.0.1:" + std::to_string(usLast) + " refused, discovering again"));
 }
