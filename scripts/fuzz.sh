@@ -5,6 +5,14 @@
 #                                                     fuzz one parser
 #   scripts/fuzz.sh smoke [seconds, default 5]        every harness over its
 #                                                     seeds for a few seconds
+#   scripts/fuzz.sh long <target> [seconds, default 600] [workers, default 3]
+#                    [libFuzzer options]              a long run at nice 10 on
+#                                                     that many processes
+#                                                     (-fork), which goes on
+#                                                     past crashes, leaks and
+#                                                     time-outs; the summary
+#                                                     lands in
+#                                                     build-fuzz/long-<target>.log
 #   scripts/fuzz.sh list                              the targets
 # Seeds are made on the first run (sox, flac, ffmpeg, python3); crashes land
 # in build-fuzz/ as crash-<target>-*, to become regression tests. Harnesses
@@ -16,7 +24,36 @@ targets="id3 wave flac dsd playlist http control_server control_client config as
 # Harnesses that open connections: without a namespace they run over their
 # seeds only, never on mutated input.
 network_targets="playlist http control_server control_client net"
-mode="${1:?usage: scripts/fuzz.sh <target>|smoke|list [seconds]}"
+mode="${1:?usage: scripts/fuzz.sh <target>|smoke|long <target>|list [seconds]}"
+workers=1
+if [ "$mode" = long ]; then
+    mode="${2:?usage: scripts/fuzz.sh long <target> [seconds] [workers]}"
+    long_seconds="${3:-600}"
+    workers="${4:-3}"
+    set -- "$mode" "$long_seconds" "${@:5}"
+    long=1
+    renice -n 10 $$ >/dev/null
+else
+    long=""
+fi
+
+# Longest input per harness: what the format needs to reach every branch
+# (a DSD or WAVE file with a tag, a design file with the longest key and
+# 4096 coefficients, request documents), no more: longer inputs only slow
+# every execution.
+max_len() {
+    case "$1" in
+        id3|wave|flac|dsd) echo 65536 ;;
+        design_cache) echo 40000 ;;
+        config|asio_plist|http) echo 16384 ;;
+        *) echo 8192 ;;
+    esac
+}
+
+# A small quarantine keeps the freed memory hot (a page fault costs more here
+# than most inputs), short allocation stacks and no fill of new blocks halve
+# the price of every allocation; a caller's own ASAN_OPTIONS come last and win.
+export ASAN_OPTIONS="quarantine_size_mb=16:malloc_context_size=8:max_malloc_fill_size=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 if [ "$mode" = list ]; then
     echo "$targets"
@@ -207,8 +244,12 @@ isolated() {
 fuzz() {
     local target="$1" seconds="$2"
     shift 2
-    local args=(-max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=60
-        -artifact_prefix="$PWD/build-fuzz/crash-$target-" "$@" "$PWD/build-fuzz/corpus-$target")
+    local args=(-max_total_time="$seconds" -max_len="$(max_len "$target")" -rss_limit_mb=2048 -timeout=60
+        -artifact_prefix="$PWD/build-fuzz/crash-$target-")
+    if [ -n "$long" ]; then
+        args+=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+    fi
+    args+=("$@" "$PWD/build-fuzz/corpus-$target")
     isolated "build-fuzz/tests/fuzz/fuzz_$target" "${args[@]}" && return 0
     local rc=$?
     [ $rc -eq 99 ] || return $rc
@@ -224,6 +265,17 @@ build
 for target in $run_targets; do
     make_seeds "$target"
 done
+if [ -n "$long" ]; then
+    log="build-fuzz/long-$mode.log"
+    echo "== fuzz long: $mode, ${seconds}s on $workers processes (log: $log)"
+    rc=0
+    fuzz "$mode" "$seconds" "${@:3}" >"$log" 2>&1 || rc=$?
+    # The fork mode's last status line holds the executions of all workers.
+    grep -E '^#[0-9]+' "$log" | tail -1 || true
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|INFO: log from the inner process|CRASH|TIMEOUT|OOM)' "$log" | sort | uniq -c || true
+    ls build-fuzz/crash-"$mode"-* 2>/dev/null || true
+    exit $rc
+fi
 if [ "$mode" != smoke ]; then
     fuzz "$mode" "$seconds" "${@:3}"
     exit
