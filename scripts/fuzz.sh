@@ -8,11 +8,10 @@
 #   scripts/fuzz.sh long <target> [seconds, default 600] [workers, default 3]
 #                    [libFuzzer options]              a long run at nice 10 on
 #                                                     that many processes
-#                                                     (-fork), which goes on
-#                                                     past crashes, leaks and
-#                                                     time-outs; the summary
-#                                                     lands in
-#                                                     build-fuzz/long-<target>.log
+#                                                     sharing one corpus; logs
+#                                                     in build-fuzz/long-<target>/,
+#                                                     the executions of all of
+#                                                     them summed at the end
 #   scripts/fuzz.sh list                              the targets
 # Seeds are made on the first run (sox, flac, ffmpeg, python3); crashes land
 # in build-fuzz/ as crash-<target>-*, to become regression tests. Harnesses
@@ -20,6 +19,7 @@
 # host a fuzzed input names, nothing leaves the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$PWD"
 targets="id3 wave flac dsd playlist http control_server control_client config asio_plist net design_cache"
 # Harnesses that open connections: without a namespace they run over their
 # seeds only, never on mutated input.
@@ -245,19 +245,23 @@ fuzz() {
     local target="$1" seconds="$2"
     shift 2
     local args=(-max_total_time="$seconds" -max_len="$(max_len "$target")" -rss_limit_mb=2048 -timeout=60
-        -artifact_prefix="$PWD/build-fuzz/crash-$target-")
+        -artifact_prefix="$root/build-fuzz/crash-$target-")
     if [ -n "$long" ]; then
-        args+=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+        # One process a worker for the whole run: libFuzzer's fork mode
+        # restarts its workers every few seconds, and a harness's start
+        # (sanitizer, Qt, corpus) would eat a third of the time.
+        args+=(-jobs="$workers" -workers="$workers" -print_final_stats=1)
     fi
-    args+=("$@" "$PWD/build-fuzz/corpus-$target")
-    isolated "build-fuzz/tests/fuzz/fuzz_$target" "${args[@]}" && return 0
+    args+=("$@" "$root/build-fuzz/corpus-$target")
+    local binary="$root/build-fuzz/tests/fuzz/fuzz_$target"
+    isolated "$binary" "${args[@]}" && return 0
     local rc=$?
     [ $rc -eq 99 ] || return $rc
     case " $network_targets " in
         *" $target "*)
             echo "fuzz.sh: no network namespace here: $target runs over its seeds only" >&2
-            "build-fuzz/tests/fuzz/fuzz_$target" -runs=0 -timeout=60 "$PWD/build-fuzz/corpus-$target" ;;
-        *) "build-fuzz/tests/fuzz/fuzz_$target" "${args[@]}" ;;
+            "$binary" -runs=0 -timeout=60 "$root/build-fuzz/corpus-$target" ;;
+        *) "$binary" "${args[@]}" ;;
     esac
 }
 
@@ -266,13 +270,20 @@ for target in $run_targets; do
     make_seeds "$target"
 done
 if [ -n "$long" ]; then
-    log="build-fuzz/long-$mode.log"
-    echo "== fuzz long: $mode, ${seconds}s on $workers processes (log: $log)"
+    # Each worker writes fuzz-<n>.log into the current folder.
+    logs="build-fuzz/long-$mode"
+    rm -rf "$logs" && mkdir -p "$logs"
+    echo "== fuzz long: $mode, ${seconds}s on $workers processes (logs: $logs/)"
+    start=$(date +%s)
     rc=0
-    fuzz "$mode" "$seconds" "${@:3}" >"$log" 2>&1 || rc=$?
-    # The fork mode's last status line holds the executions of all workers.
-    grep -E '^#[0-9]+' "$log" | tail -1 || true
-    grep -E '^(==[0-9]+==ERROR|SUMMARY|INFO: log from the inner process|CRASH|TIMEOUT|OOM)' "$log" | sort | uniq -c || true
+    (cd "$logs" && fuzz "$mode" "$seconds" "${@:3}") >"$logs/main.log" 2>&1 || rc=$?
+    for log in "$logs"/fuzz-*.log; do
+        [ -f "$log" ] || continue
+        echo "$(basename "$log"): $(grep -E '^#[0-9]+' "$log" | tail -1)"
+        grep -E '^(==[0-9]+==ERROR|SUMMARY|ALARM|==[0-9]+== ERROR)' "$log" || true
+    done
+    total=$(cat "$logs"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s += $1} END {print s + 0}')
+    echo "fuzz long: $mode: $total executions in $(( $(date +%s) - start ))s on $workers processes"
     ls build-fuzz/crash-"$mode"-* 2>/dev/null || true
     exit $rc
 fi
