@@ -5,6 +5,13 @@
 #                                                     fuzz one parser
 #   scripts/fuzz.sh smoke [seconds, default 5]        every harness over its
 #                                                     seeds for a few seconds
+#   scripts/fuzz.sh long <target> [seconds, default 600] [workers, default 3]
+#                    [libFuzzer options]              a long run at nice 10 on
+#                                                     that many processes
+#                                                     sharing one corpus; logs
+#                                                     in build-fuzz/long-<target>/,
+#                                                     the executions of all of
+#                                                     them summed at the end
 #   scripts/fuzz.sh list                              the targets
 # Seeds are made on the first run (sox, flac, ffmpeg, python3); crashes land
 # in build-fuzz/ as crash-<target>-*, to become regression tests. Harnesses
@@ -12,11 +19,41 @@
 # host a fuzzed input names, nothing leaves the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$PWD"
 targets="id3 wave flac dsd playlist http control_server control_client config asio_plist net design_cache"
 # Harnesses that open connections: without a namespace they run over their
 # seeds only, never on mutated input.
 network_targets="playlist http control_server control_client net"
-mode="${1:?usage: scripts/fuzz.sh <target>|smoke|list [seconds]}"
+mode="${1:?usage: scripts/fuzz.sh <target>|smoke|long <target>|list [seconds]}"
+workers=1
+if [ "$mode" = long ]; then
+    mode="${2:?usage: scripts/fuzz.sh long <target> [seconds] [workers]}"
+    long_seconds="${3:-600}"
+    workers="${4:-3}"
+    set -- "$mode" "$long_seconds" "${@:5}"
+    long=1
+    renice -n 10 $$ >/dev/null
+else
+    long=""
+fi
+
+# Longest input per harness: what the format needs to reach every branch
+# (a DSD or WAVE file with a tag, a design file with the longest key and
+# 4096 coefficients, request documents), no more: longer inputs only slow
+# every execution.
+max_len() {
+    case "$1" in
+        id3|wave|flac|dsd) echo 65536 ;;
+        design_cache) echo 40000 ;;
+        config|asio_plist|http) echo 16384 ;;
+        *) echo 8192 ;;
+    esac
+}
+
+# A small quarantine keeps the freed memory hot (a page fault costs more here
+# than most inputs), short allocation stacks and no fill of new blocks halve
+# the price of every allocation; a caller's own ASAN_OPTIONS come last and win.
+export ASAN_OPTIONS="quarantine_size_mb=16:malloc_context_size=8:max_malloc_fill_size=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 if [ "$mode" = list ]; then
     echo "$targets"
@@ -207,16 +244,24 @@ isolated() {
 fuzz() {
     local target="$1" seconds="$2"
     shift 2
-    local args=(-max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=60
-        -artifact_prefix="$PWD/build-fuzz/crash-$target-" "$@" "$PWD/build-fuzz/corpus-$target")
-    isolated "build-fuzz/tests/fuzz/fuzz_$target" "${args[@]}" && return 0
+    local args=(-max_total_time="$seconds" -max_len="$(max_len "$target")" -rss_limit_mb=2048 -timeout=60
+        -artifact_prefix="$root/build-fuzz/crash-$target-")
+    if [ -n "$long" ]; then
+        # One process a worker for the whole run: libFuzzer's fork mode
+        # restarts its workers every few seconds, and a harness's start
+        # (sanitizer, Qt, corpus) would eat a third of the time.
+        args+=(-jobs="$workers" -workers="$workers" -print_final_stats=1)
+    fi
+    args+=("$@" "$root/build-fuzz/corpus-$target")
+    local binary="$root/build-fuzz/tests/fuzz/fuzz_$target"
+    isolated "$binary" "${args[@]}" && return 0
     local rc=$?
     [ $rc -eq 99 ] || return $rc
     case " $network_targets " in
         *" $target "*)
             echo "fuzz.sh: no network namespace here: $target runs over its seeds only" >&2
-            "build-fuzz/tests/fuzz/fuzz_$target" -runs=0 -timeout=60 "$PWD/build-fuzz/corpus-$target" ;;
-        *) "build-fuzz/tests/fuzz/fuzz_$target" "${args[@]}" ;;
+            "$binary" -runs=0 -timeout=60 "$root/build-fuzz/corpus-$target" ;;
+        *) "$binary" "${args[@]}" ;;
     esac
 }
 
@@ -224,6 +269,24 @@ build
 for target in $run_targets; do
     make_seeds "$target"
 done
+if [ -n "$long" ]; then
+    # Each worker writes fuzz-<n>.log into the current folder.
+    logs="build-fuzz/long-$mode"
+    rm -rf "$logs" && mkdir -p "$logs"
+    echo "== fuzz long: $mode, ${seconds}s on $workers processes (logs: $logs/)"
+    start=$(date +%s)
+    rc=0
+    (cd "$logs" && fuzz "$mode" "$seconds" "${@:3}") >"$logs/main.log" 2>&1 || rc=$?
+    for log in "$logs"/fuzz-*.log; do
+        [ -f "$log" ] || continue
+        echo "$(basename "$log"): $(grep -E '^#[0-9]+' "$log" | tail -1)"
+        grep -E '^(==[0-9]+==ERROR|SUMMARY|ALARM|==[0-9]+== ERROR)' "$log" || true
+    done
+    total=$(cat "$logs"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s += $1} END {print s + 0}')
+    echo "fuzz long: $mode: $total executions in $(( $(date +%s) - start ))s on $workers processes"
+    ls build-fuzz/crash-"$mode"-* 2>/dev/null || true
+    exit $rc
+fi
 if [ "$mode" != smoke ]; then
     fuzz "$mode" "$seconds" "${@:3}"
     exit

@@ -251,6 +251,17 @@ void clReadFLAC::CloseStream()
 
 void clReadFLAC::InitDecoder(bool bOgg, bool bMetadata)
 {
+    // Only the blocks the track record reads are handed over: the decoder
+    // loads every block it hands over into memory, and an application or
+    // unknown block may claim 16 MiB. STREAMINFO and the seek table are read
+    // in any case.
+    bool bFilter = FLAC__stream_decoder_set_metadata_ignore_all(pDecoder);
+    if (bMetadata)
+        for (const FLAC__MetadataType eType :
+             {FLAC__METADATA_TYPE_STREAMINFO, FLAC__METADATA_TYPE_VORBIS_COMMENT, FLAC__METADATA_TYPE_PICTURE})
+            bFilter = bFilter && FLAC__stream_decoder_set_metadata_respond(pDecoder, eType);
+    if (!bFilter)
+        throw clXReadFLAC("FLAC__stream_decoder_set_metadata_respond()");
     const bool bSeek = pStream->CanSeek();
     const auto fnInit = bOgg ? FLAC__stream_decoder_init_ogg_stream : FLAC__stream_decoder_init_stream;
     const FLAC__StreamDecoderInitStatus eStatus =
@@ -299,8 +310,6 @@ bool clReadFLAC::Open(const char *cpURI)
                     pStream.reset();
                 }
                 pStream.reset(clStreamReader::Create(strPath.c_str()));
-                if (!FLAC__stream_decoder_set_metadata_respond_all(pDecoder))
-                    throw clXReadFLAC("FLAC__stream_decoder_set_metadata_respond_all()");
                 InitDecoder(IsOggName(Tracks[uTrack].Name), true);
                 if (!FLAC__stream_decoder_process_until_end_of_metadata(pDecoder))
                     throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()");
@@ -342,8 +351,6 @@ bool clReadFLAC::OpenURI(clStreamReader *pReader, bool)
     {
         if (!pStream)
             throw clXReadFLAC("no stream");
-        if (!FLAC__stream_decoder_set_metadata_respond_all(pDecoder))
-            throw clXReadFLAC("FLAC__stream_decoder_set_metadata_respond_all()");
         // Ogg by the stream's type, or by the name of a local file.
         const bool bOgg = IsOggMime(pStream->GetMimeType()) || (!pStream->IsStream() && IsOggName(pStream->URI));
         InitDecoder(bOgg, true);

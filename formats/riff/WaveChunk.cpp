@@ -3,6 +3,7 @@
 // holds before it moves the reader or sizes a buffer.
 #include "formats/riff/WaveChunk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -264,8 +265,21 @@ clWaveTagChunk::clWaveTagChunk(const uint64_t &uHeader, clStreamReader *pReader,
                       " bytes refused");
     if (!pReader->IsStream() && uBody > pReader->Size() - pReader->Tell())
         throw clXWave("clWaveTagChunk::clWaveTagChunk(): chunk beyond the end of the file");
-    vBody.resize(static_cast<size_t>(uBody));
-    const size_t sizeRead = ReadFully(pReader, vBody.data(), vBody.size());
+    // A live stream's declared size is not checked against anything: the
+    // body grows with what arrives, so a stream that claims the largest tag
+    // and ends at once costs no more memory than it sent.
+    constexpr size_t sizeStep = 1u << 20;
+    size_t sizeRead = 0;
+    while (sizeRead < uBody)
+    {
+        const size_t sizeWant = static_cast<size_t>(std::min<uint64_t>(uBody - sizeRead, sizeStep));
+        vBody.resize(sizeRead + sizeWant);
+        const size_t sizeGot = ReadFully(pReader, vBody.data() + sizeRead, sizeWant);
+        sizeRead += sizeGot;
+        if (sizeGot < sizeWant)
+            break;
+    }
+    vBody.resize(sizeRead);
     // Only the bytes that arrived are parsed.
     const size_t sizeTag = sizeRead < sizeChunk ? sizeRead : static_cast<size_t>(sizeChunk);
     Tag.Parse(vBody.data(), sizeTag);

@@ -1,6 +1,7 @@
 // libFuzzer: bytes as a FLAC stream (first byte even) or an Ogg FLAC stream
 // (odd) through clReadFLAC: metadata into the track record, some blocks
 // decoded, one seek.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t sizeData)
         return 0;
     (void)Flac.GetSongName();
     (void)Flac.GetPictureSize();
-    std::vector<int> vBuffer(Flac.GetBlockSize() / sizeof(int) * 4 + 1);
+    // Kept between inputs: zeroing up to a few MiB for every input (the block
+    // of a high rate with 8 channels) would cost more than the decoding.
+    static std::vector<int> vBuffer;
+    vBuffer.resize(std::max(vBuffer.size(), Flac.GetBlockSize() / sizeof(int) * 4 + 1));
     try
     {
         for (int i = 0; i < 16 && Flac.Read(vBuffer.data(), 4) > 0; ++i)

@@ -44,17 +44,17 @@ bool NamesExistingPath(const std::string &strText)
 
 }  // namespace
 
-// Relative entries resolve in an empty folder of the harness's own.
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    char acTemplate[] = "/dev/shm/vlt-fuzz-playlist-XXXXXX";
-    if (const char *cpDir = ::mkdtemp(acTemplate))
-        (void)::chdir(cpDir);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t sizeData)
 {
+    // Relative entries resolve in an empty folder of the harness's own. Moved
+    // into at the first input, not at start: the process that only hands out
+    // work to others (-jobs) writes their logs into the folder it was started in.
+    static const bool bInEmptyFolder = [] {
+        char acTemplate[] = "/dev/shm/vlt-fuzz-playlist-XXXXXX";
+        const char *cpDir = ::mkdtemp(acTemplate);
+        return cpDir != nullptr && ::chdir(cpDir) == 0;
+    }();
+    (void)bInEmptyFolder;
     if (sizeData == 0)
         return 0;
     const std::string strText(reinterpret_cast<const char *>(pucData + 1), sizeData - 1);

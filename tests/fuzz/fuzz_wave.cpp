@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t sizeData)
         return 0;
     const bool bStream = (pucData[0] & 1) != 0;
     static clWaveIO Wave;
-    std::vector<int> vInt(4096);
-    std::vector<float> vFloat(4096);
+    static std::vector<int> vInt(4096);
+    static std::vector<float> vFloat(4096);
     try
     {
         Wave.Open(new vlt_test::clMemoryStream(std::vector<uint8_t>(pucData + 1, pucData + sizeData), bStream));

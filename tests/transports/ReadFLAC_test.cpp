@@ -166,6 +166,31 @@ TEST(ReadFLAC, TagsAndCovers)
     EXPECT_EQ(Flac.GetTrackPictureSize(1), vlt_test::ReadBytes(Dir.File("front.gif")).size());
 }
 
+// Blocks the track record does not read (an application block, a cue
+// sheet) are passed over: the tags behind them and the samples still arrive.
+TEST(ReadFLAC, UnreadBlocksArePassedOver)
+{
+    vlt_test::clTempDir Dir;
+    const std::string strPath = Dir.File("a.flac");
+    const std::vector<int32_t> vSource = MakeFlac(strPath, 44100, 2, 3000, 16, "-T TITLE=Behind");
+    std::vector<uint8_t> vFile = vlt_test::ReadBytes(strPath);
+    // "fLaC", then STREAMINFO (4-byte header, 34 bytes); tags follow, so it
+    // is not the last block and a block can go in behind it.
+    ASSERT_GT(vFile.size(), 42u);
+    ASSERT_EQ(vFile[4] & 0x80, 0);
+    const uint32_t uLength = 1u << 20;
+    std::vector<uint8_t> vBlock = {2, uint8_t(uLength >> 16), uint8_t(uLength >> 8), uint8_t(uLength), 't', 'e', 's', 't'};
+    vBlock.resize(4 + uLength, 0xA5);
+    vFile.insert(vFile.begin() + 42, vBlock.begin(), vBlock.end());
+    vlt_test::WriteBytes(strPath, vFile);
+
+    clReadFLAC Flac;
+    ASSERT_TRUE(Flac.Open(strPath.c_str()));
+    EXPECT_STREQ(Flac.GetSongName(), "Behind");
+    ASSERT_TRUE(Flac.SetTrack(1));
+    EXPECT_EQ(ReadAll(Flac), Delivered(vSource, 2));
+}
+
 TEST(ReadFLAC, CommentEntries)
 {
     const struct
