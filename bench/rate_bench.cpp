@@ -13,8 +13,10 @@
 // --summary [--rounds=N] [--only=NAME] prints one table instead: each of the
 // player's filters 1-5 and 10-12 at both pairs beside libsoxr VHQ, timed in
 // alternating rounds in this process, as our time / libsoxr's (median of the
-// rounds), with the dispatched tier and the load average. --only runs one
-// converter (name/pair as in the benchmark names) in a loop, for a profiler.
+// rounds, in CPU time of the thread), with the dispatched tier and the load
+// average. --only names one
+// converter (name/pair as in the benchmark names): the table's one row, or
+// without --summary that converter in a loop for three seconds, for a profiler.
 //
 //   taskset -c 2 rate_bench --summary
 #include <benchmark/benchmark.h>
@@ -22,7 +24,7 @@
 #include <soxr.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -355,7 +357,14 @@ public:
 
 // ---- the summary ----
 
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+// CPU time of this thread: on a machine shared with other work a pass is not
+// charged for the time it waits for the core.
+double Now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
 
 std::string LoadAverage()
 {
@@ -407,7 +416,7 @@ int RunSummary(int argc, char **argv)
     }
     std::vector<double> vY;
     vY.reserve(Noise().size() * 8);
-    if (!strOnly.empty())
+    if (!strOnly.empty() && !bSummary)
     {
         const size_t sizeSlash = strOnly.find('/');
         const stFilter *pF = FindFilter(strOnly.substr(0, sizeSlash));
@@ -418,11 +427,16 @@ int RunSummary(int argc, char **argv)
             return 1;
         }
         auto pConv = pF->Make(P);
-        double dTotal = 0.0;
+        double dTotal = 0.0, dBest = 1e30;
         long lPasses = 0;
         for (; dTotal < 3.0; lPasses++)
-            dTotal += Pass(*pConv, vY);
-        std::printf("%s: %.3f ms a pass\n", strOnly.c_str(), 1e3 * dTotal / static_cast<double>(lPasses));
+        {
+            const double d = Pass(*pConv, vY);
+            dTotal += d;
+            dBest = std::min(dBest, d);
+        }
+        std::printf("%s: %.3f ms a pass (best %.3f)\n", strOnly.c_str(), 1e3 * dTotal / static_cast<double>(lPasses),
+            1e3 * dBest);
         return 0;
     }
     if (!bSummary)
@@ -436,7 +450,8 @@ int RunSummary(int argc, char **argv)
         for (const auto &Player : aPlayerFilters)
         {
             const stFilter *pF = FindFilter(Player.second);
-            if (pF->bUpOnly && P.lOut < P.lIn)
+            if ((pF->bUpOnly && P.lOut < P.lIn) ||
+                (!strOnly.empty() && strOnly != std::string(pF->pszName) + "/" + PairName(P)))
                 continue;
             auto pOurs = pF->Make(P);
             auto pRef = pSoxr->Make(P);

@@ -26,6 +26,19 @@ void BlockFIR(float *pDst, const float *pSrc, long lCount, const float *pCoef, l
     dsp_kernels(apRateStageTables, dsp_active_tier()).BlockFIRF(pDst, pSrc, lCount, pCoef, lTaps, bAdd);
 }
 
+// dst[j·L + p] = gain · Σ branch_p[i] · line[j + i]: all branches over one line.
+void BranchFIR(double *pDst, const double *pLine, long lCount, const double *pBranches, long L, long lTaps,
+    double dGain)
+{
+    dsp_kernels(apRateStageTables, dsp_active_tier()).BranchFIRD(pDst, pLine, lCount, pBranches, L, lTaps, dGain);
+}
+
+void BranchFIR(float *pDst, const float *pLine, long lCount, const float *pBranches, long L, long lTaps,
+    float fGain)
+{
+    dsp_kernels(apRateStageTables, dsp_active_tier()).BranchFIRF(pDst, pLine, lCount, pBranches, L, lTaps, fGain);
+}
+
 // Polyphase branches of lTaps coefficients h for ratio L, oldest input first:
 // branch p, slot i holds h[p + (K-1-i)·L] (0 past the end), K = ⌈lTaps / L⌉.
 // Branch p of an interpolator makes output phase p from the input history;
@@ -287,20 +300,12 @@ void clFIRInterpolator::PutT(const T *pSrc, long lCount)
     T *pWork = rate_stage::SizeWork<T>(WorkBuf, lHigh);
     // The line: the last K - 1 inputs, then the block; each branch runs over
     // it as one FIR, and its outputs go to every L-th place.
-    T *pLine = rate_stage::SizeWork<T>(Line, K - 1 + lCount + lCount);
-    T *pPhase = pLine + K - 1 + lCount;
+    T *pLine = rate_stage::SizeWork<T>(Line, K - 1 + lCount);
     T *pHistory = static_cast<T *>(History.GetData());
     std::memcpy(pLine, pHistory, static_cast<size_t>(K - 1) * sizeof(T));
     std::memcpy(pLine + K - 1, pSrc, static_cast<size_t>(lCount) * sizeof(T));
-    const T *pBranch = static_cast<const T *>(BranchCoeffs.GetData());
-    const T Gain = static_cast<T>(L);
-    for (long p = 0; p < L; p++)
-    {
-        BlockFIR(pPhase, pLine, lCount, pBranch + p * K, K, false);
-        // Zero stuffing spread each sample's energy over L samples.
-        for (long n = 0; n < lCount; n++)
-            pWork[n * L + p] = pPhase[n] * Gain;
-    }
+    // Zero stuffing spread each sample's energy over L samples.
+    BranchFIR(pWork, pLine, lCount, static_cast<const T *>(BranchCoeffs.GetData()), L, K, static_cast<T>(L));
     std::memcpy(pHistory, pLine + lCount, static_cast<size_t>(K - 1) * sizeof(T));
     OutBuf.Put(pWork, lHigh);
 }

@@ -24,6 +24,10 @@ struct stRateStageTable
     // dst[j] = (bAdd ? dst[j] : 0) + Σ coef[i] · src[j + i], i < taps, j < count.
     void (*BlockFIRF)(float *, const float *, long, const float *, long, bool);
     void (*BlockFIRD)(double *, const double *, long, const double *, long, bool);
+    // The branches of an interpolator (ratio 1, 2, 3, 4 or 8) over one line:
+    // dst[j·ratio + p] = gain · Σ branch_p[i] · line[j + i], i < taps.
+    void (*BranchFIRF)(float *, const float *, long, const float *, long, long, float);
+    void (*BranchFIRD)(double *, const double *, long, const double *, long, long, double);
     // (dst, src, count, sections, coefficients b0 b1 b2 a1 a2 per section,
     // state x[n−1] x[n−2] y[n−1] y[n−2] per section): steps lFirst .. lLast − 1
     // of the wavefront, every section busy (sections − 1 <= lFirst, lLast <=
@@ -77,6 +81,71 @@ void BlockFIR(T *pDst, const T *pSrc, long lCount, const T *pCoef, long lTaps, b
         for (long i = 0; i < lTaps; i++)
             tSum = S::sfmadd(pCoef[i], pSrc[j + i], tSum);
         pDst[j] = tSum;
+    }
+}
+
+// Each line load serves all L branches; NV vectors of outputs a branch keep
+// L·NV accumulators in flight. Every output is the same chain of
+// multiply-adds over the taps wherever it falls in the block.
+template <class Tr, typename T, long L>
+void BranchFIRL(T *pDst, const T *pLine, long lCount, const T *pBranches, long lTaps, T Gain)
+{
+    using S = tSimd<Tr, T>;
+    constexpr long W = S::W;
+    constexpr long NV = (8 / L) > 0 ? 8 / L : 1;
+    alignas(64) T aOut[L][NV * W];
+    long j = 0;
+    for (; j + NV * W <= lCount; j += NV * W)
+    {
+        typename S::V v[L][NV];
+        for (long p = 0; p < L; p++)
+            for (long a = 0; a < NV; a++)
+                v[p][a] = S::zero();
+        const T *pS = pLine + j;
+        for (long i = 0; i < lTaps; i++)
+        {
+            typename S::V x[NV];
+#pragma GCC unroll 8
+            for (long a = 0; a < NV; a++)
+                x[a] = S::loadu(pS + i + a * W);
+#pragma GCC unroll 8
+            for (long p = 0; p < L; p++)
+            {
+                const typename S::V c = S::set1(pBranches[p * lTaps + i]);
+#pragma GCC unroll 8
+                for (long a = 0; a < NV; a++)
+                    v[p][a] = S::fmadd(c, x[a], v[p][a]);
+            }
+        }
+        for (long p = 0; p < L; p++)
+            for (long a = 0; a < NV; a++)
+                S::storeu(aOut[p] + a * W, v[p][a]);
+        T *pOut = pDst + j * L;
+        for (long n = 0; n < NV * W; n++)
+            for (long p = 0; p < L; p++)
+                pOut[n * L + p] = aOut[p][n] * Gain;
+    }
+    for (; j < lCount; j++)
+        for (long p = 0; p < L; p++)
+        {
+            T tSum = T(0);
+            for (long i = 0; i < lTaps; i++)
+                tSum = S::sfmadd(pBranches[p * lTaps + i], pLine[j + i], tSum);
+            pDst[j * L + p] = tSum * Gain;
+        }
+}
+
+template <class Tr, typename T>
+void BranchFIR(T *pDst, const T *pLine, long lCount, const T *pBranches, long lBranches, long lTaps, T Gain)
+{
+    switch (lBranches)
+    {
+        case 1: BranchFIRL<Tr, T, 1>(pDst, pLine, lCount, pBranches, lTaps, Gain); return;
+        case 2: BranchFIRL<Tr, T, 2>(pDst, pLine, lCount, pBranches, lTaps, Gain); return;
+        case 3: BranchFIRL<Tr, T, 3>(pDst, pLine, lCount, pBranches, lTaps, Gain); return;
+        case 4: BranchFIRL<Tr, T, 4>(pDst, pLine, lCount, pBranches, lTaps, Gain); return;
+        case 8: BranchFIRL<Tr, T, 8>(pDst, pLine, lCount, pBranches, lTaps, Gain); return;
+        default: break;
     }
 }
 
@@ -250,6 +319,8 @@ constexpr stRateStageTable MakeTable()
     return stRateStageTable{
         &BlockFIR<Tr, float>,
         &BlockFIR<Tr, double>,
+        &BranchFIR<Tr, float>,
+        &BranchFIR<Tr, double>,
         &Cascade<Tr, float>,
         &Cascade<Tr, double>,
     };
