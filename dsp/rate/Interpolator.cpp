@@ -32,6 +32,7 @@ struct clInterpolator::stStream<float>
         return std::ceil(static_cast<float>(lCount) * I.fRatio);
     }
     static float Curve(const clInterpolator &I, float fMu) { return (I.*(I.pfnCurveF))(fMu); }
+    static const std::vector<float> &Cosine(const clInterpolator &I) { return I.vCosineF; }
 };
 
 template <>
@@ -45,6 +46,7 @@ struct clInterpolator::stStream<double>
         return std::ceil(static_cast<double>(lCount) * I.dRatio);
     }
     static double Curve(const clInterpolator &I, double dMu) { return (I.*(I.pfnCurveD))(dMu); }
+    static const std::vector<double> &Cosine(const clInterpolator &I) { return I.vCosineD; }
 };
 
 clInterpolator::clInterpolator() : clInterpolator(INTERP_LINEAR, 1.0) {}
@@ -52,7 +54,7 @@ clInterpolator::clInterpolator() : clInterpolator(INTERP_LINEAR, 1.0) {}
 clInterpolator::clInterpolator(Type_e eType, double dRatio_)
     : iType(INTERP_LINEAR), fTension(0), dTension(0), fBias(0), dBias(0), fRatio(1), dRatio(1), fStep(1),
       dStep(1), fPhase(0), dPhase(0), fHistory{}, dHistory{}, pfnCurveF(nullptr), pfnCurveD(nullptr),
-      lRatioP(1), lRatioQ(1), lPhaseF(0), lPhaseD(0)
+      lRatioP(1), lRatioQ(1), lPhaseF(0), lPhaseD(0), lCosineP(0), lCosineQ(0)
 {
     SetType(eType);
     SetTensionBias(0.0, 0.0);
@@ -190,6 +192,32 @@ long clInterpolator::ProcessT(T *dst, long dstLen, const T *src, long srcLen)
     T *y = S::History(*this);
     const double dInvP = 1.0 / static_cast<double>(P);
     long lOut = 0;
+    // Between inputs 0 <= v < Q, so every numerator stays below P + Q.
+    if (iType == INTERP_COSINE && P + Q <= kCosineTable && v >= 0 && v < Q)
+    {
+        if (lCosineP != P || lCosineQ != Q)
+            MakeCosineWeights();
+        const T *pWeight = S::Cosine(*this).data();
+        // The curve's own arithmetic, its cosine looked up by phase.
+        for (long i = 0; i < srcLen; i++)
+        {
+            y[0] = y[1];
+            y[1] = y[2];
+            y[2] = y[3];
+            y[3] = src[i];
+            do
+            {
+                if (lOut >= dstLen)
+                    throw clXInterpolator("clInterpolator::Process(): BUG: lResLen > lDestLen");
+                v += Q;
+                const T w = pWeight[v];
+                dst[lOut++] = y[1] * (T(1) - w) + y[2] * w;
+            } while (v < P);
+            v -= P;
+        }
+        S::PhaseValue(*this) = static_cast<T>(static_cast<double>(v) * dInvP);
+        return lOut;
+    }
     for (long i = 0; i < srcLen; i++)
     {
         y[0] = y[1];
@@ -234,9 +262,15 @@ T Linear(const T *y, T Mu)
 }
 
 template <typename T>
+T CosineWeight(T Mu, T Pi)
+{
+    return (T(1) - std::cos(Pi * Mu)) / T(2);
+}
+
+template <typename T>
 T Cosine(const T *y, T Mu, T Pi)
 {
-    const T w = (T(1) - std::cos(Pi * Mu)) / T(2);
+    const T w = CosineWeight(Mu, Pi);
     return y[1] * (T(1) - w) + y[2] * w;
 }
 
@@ -277,8 +311,25 @@ T BSpline(const T *y, T Mu)
 
 float clInterpolator::CurveLinear(float fMu) const { return Linear(fHistory, fMu); }
 double clInterpolator::CurveLinear(double dMu) const { return Linear(dHistory, dMu); }
-float clInterpolator::CurveCosine(float fMu) const { return Cosine(fHistory, fMu, 3.1415927f); }
-double clInterpolator::CurveCosine(double dMu) const { return Cosine(dHistory, dMu, 3.141592653589793); }
+float clInterpolator::CurveCosine(float fMu) const { return Cosine(fHistory, fMu, kPiF); }
+double clInterpolator::CurveCosine(double dMu) const { return Cosine(dHistory, dMu, kPiD); }
+
+void clInterpolator::MakeCosineWeights()
+{
+    const int64_t P = lRatioP, Q = lRatioQ;
+    const double dInvP = 1.0 / static_cast<double>(P);
+    vCosineF.resize(static_cast<size_t>(P + Q));
+    vCosineD.resize(static_cast<size_t>(P + Q));
+    // Mu as the sample loop forms it from the numerator.
+    for (int64_t v = 0; v < P + Q; v++)
+    {
+        const double dMu = static_cast<double>(v) * dInvP;
+        vCosineF[static_cast<size_t>(v)] = CosineWeight(static_cast<float>(dMu), kPiF);
+        vCosineD[static_cast<size_t>(v)] = CosineWeight(dMu, kPiD);
+    }
+    lCosineP = P;
+    lCosineQ = Q;
+}
 float clInterpolator::CurveCubic(float fMu) const { return Cubic(fHistory, fMu); }
 double clInterpolator::CurveCubic(double dMu) const { return Cubic(dHistory, dMu); }
 float clInterpolator::CurveHermite(float fMu) const { return Hermite(fHistory, fMu, fTension, fBias); }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class clInterpolator
 {
@@ -63,6 +64,11 @@ protected:
 
     template <typename T>
     long ProcessT(T *dst, long dstLen, const T *src, long srcLen);
+    void MakeCosineWeights();
+    // Ratios up to this many phase numerators look the cosine weights up.
+    static constexpr int64_t kCosineTable = 1 << 16;
+    static constexpr float kPiF = 3.1415927f;
+    static constexpr double kPiD = 3.141592653589793;
 
     float CurveLinear(float fMu) const;
     double CurveLinear(double dMu) const;
@@ -96,4 +102,11 @@ protected:
     int64_t lRatioQ;
     int64_t lPhaseF;
     int64_t lPhaseD;
+    // The cosine curve's weight of y2 for every phase numerator v < P + Q
+    // of the ratio in lCosineP / lCosineQ: an integer ratio meets the same
+    // few phases over and over.
+    int64_t lCosineP;
+    int64_t lCosineQ;
+    std::vector<float> vCosineF;
+    std::vector<double> vCosineD;
 };
