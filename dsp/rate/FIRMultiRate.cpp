@@ -5,39 +5,14 @@
 #include <string>
 #include <type_traits>
 
-#include "dsp/core/CpuTier.h"
-#include "dsp/rate/RateStage.tier.h"  // generated: the tier tables
-#include "dsp/rate/RateStageKernels.h"
+#include "dsp/rate/RateStageOps.h"
 #include "dsp/rate/StageBuffers.h"
 
 namespace
 {
 
-constexpr tDSPTierTables<stRateStageTable> apRateStageTables = VLT_TIER_TABLES_RateStage(dsp_rate_stage);
-
-// dst[j] (+)= Σ coef[i] · src[j + i]: a FIR over a block, outputs across the lanes.
-void BlockFIR(double *pDst, const double *pSrc, long lCount, const double *pCoef, long lTaps, bool bAdd)
-{
-    dsp_kernels(apRateStageTables, dsp_active_tier()).BlockFIRD(pDst, pSrc, lCount, pCoef, lTaps, bAdd);
-}
-
-void BlockFIR(float *pDst, const float *pSrc, long lCount, const float *pCoef, long lTaps, bool bAdd)
-{
-    dsp_kernels(apRateStageTables, dsp_active_tier()).BlockFIRF(pDst, pSrc, lCount, pCoef, lTaps, bAdd);
-}
-
-// dst[j·L + p] = gain · Σ branch_p[i] · line[j + i]: all branches over one line.
-void BranchFIR(double *pDst, const double *pLine, long lCount, const double *pBranches, long L, long lTaps,
-    double dGain)
-{
-    dsp_kernels(apRateStageTables, dsp_active_tier()).BranchFIRD(pDst, pLine, lCount, pBranches, L, lTaps, dGain);
-}
-
-void BranchFIR(float *pDst, const float *pLine, long lCount, const float *pBranches, long L, long lTaps,
-    float fGain)
-{
-    dsp_kernels(apRateStageTables, dsp_active_tier()).BranchFIRF(pDst, pLine, lCount, pBranches, L, lTaps, fGain);
-}
+using rate_stage::BlockFIR;
+using rate_stage::BranchFIR;
 
 // Polyphase branches of lTaps coefficients h for ratio L, oldest input first:
 // branch p, slot i holds h[p + (K-1-i)·L] (0 past the end), K = ⌈lTaps / L⌉.

@@ -4,29 +4,13 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "dsp/core/CpuTier.h"
-#include "dsp/rate/RateStage.tier.h"  // generated: the tier tables
-#include "dsp/rate/RateStageKernels.h"
+#include "dsp/rate/RateStageOps.h"
 
 namespace
 {
 
-constexpr tDSPTierTables<stRateStageTable> apRateStageTables = VLT_TIER_TABLES_RateStage(dsp_rate_stage);
-
 // Sections the vector wavefront takes in every tier (eight vectors of two).
 constexpr long kVectorSections = 16;
-
-void RunCascade(double *pDst, const double *pSrc, long lFirst, long lLast, long K, const double *pCoeffs,
-    double *pState, double *pCarry)
-{
-    dsp_kernels(apRateStageTables, dsp_active_tier()).CascadeD(pDst, pSrc, lFirst, lLast, K, pCoeffs, pState, pCarry);
-}
-
-void RunCascade(float *pDst, const float *pSrc, long lFirst, long lLast, long K, const float *pCoeffs,
-    float *pState, float *pCarry)
-{
-    dsp_kernels(apRateStageTables, dsp_active_tier()).CascadeF(pDst, pSrc, lFirst, lLast, K, pCoeffs, pState, pCarry);
-}
 
 // One step of section k on its input x; the order of the sums is that of a
 // lone biquad: b0 x, b1 x[n-1], b2 x[n-2], then the feedback terms.
@@ -121,7 +105,7 @@ void clIIRCascade::ProcessT(T *pDst, const T *pSrc, long lCount)
     for (long t = 0; t < L; t++)
         Wave(pDst, pSrc, t, 0, t, L, pCoeffs, pState, pCarry);
     pCarry[0] = pSrc[L];
-    RunCascade(pDst, pSrc, L, lCount, K, pCoeffs, pState, pCarry);
+    rate_stage::Cascade(pDst, pSrc, L, lCount, K, pCoeffs, pState, pCarry);
     for (long t = lCount; t < lCount + L; t++)
         Wave(pDst, pSrc, t, t - lCount + 1, L, L, pCoeffs, pState, pCarry);
 }
