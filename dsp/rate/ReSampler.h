@@ -75,6 +75,16 @@ protected:
     // One output at the current phase (unit-sum kernel), phase advanced.
     double OutputSample();
     void ShareTable();
+    // Ratios 1, 2, 4 ... 64 meet the same phases k / R for every input: their
+    // kernels, blended and scaled to unit sum, are made once, and a block of
+    // inputs runs as R FIRs over it. -1 when the block cannot be taken so
+    // (the destination is short: the per-output path then reports it).
+    template <typename T>
+    long InterpolateBlockT(T *dst, long dstLen, const T *src, long srcLen);
+    void MakePhaseKernels();
+    // The anti-aliasing filter over a whole block, its history kept here.
+    template <typename T>
+    const double *AntiAliasT(const T *src, long srcLen);
 
     long lTableSize;
     long lKernelTaps;
@@ -92,4 +102,11 @@ protected:
     clDSPAlloc CoeffBlock;
     std::unique_ptr<clDSPOp> pDSP;
     bool bInitialized;
+    long lPhases;               // R of a ratio the block form serves, else 0
+    clDSPAlloc PhaseKernels;    // lPhases kernels of kKernelTaps, oldest input first
+    clDSPAlloc Line;            // kKernelTaps - 1 stored inputs, then the block
+    clDSPAlloc Outputs;         // a block's outputs before they take the caller's type
+    long lAntiAliasTaps;        // length of the anti-aliasing filter (R < 1)
+    clDSPAlloc AntiAliasCoeffs; // its taps, oldest input first
+    clDSPAlloc AntiAliasLine;   // its last lAntiAliasTaps - 1 inputs, then the block
 };
