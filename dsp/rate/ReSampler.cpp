@@ -50,7 +50,7 @@ void BuildRows(const double *pdTable)
 clReSampler::clReSampler()
     : lTableSize(kTableSize), lKernelTaps(kKernelTaps), lPreload(1), dRatio(1.0), dStep(1.0), dPhase(0.0),
       pTable(nullptr), pRows(nullptr), pRowSums(nullptr), pWindow(nullptr), pCoeffs(nullptr), pDSP(dspop_new()), bInitialized(false),
-      lPhases(0), lAntiAliasTaps(0)
+      lPhases(0), lFactor(0), lAntiAliasTaps(0)
 {
 }
 
@@ -104,6 +104,7 @@ void clReSampler::Initialize(double dRatio_)
     ShareTable();
     pCoeffs = static_cast<double *>(CoeffBlock.SetSize(kKernelTaps * long(sizeof(double)), 64UL));
     lPhases = 0;
+    lFactor = 0;
     lAntiAliasTaps = 0;
     if (dRatio_ < 1.0)
     {
@@ -117,6 +118,12 @@ void clReSampler::Initialize(double dRatio_)
         lAntiAliasTaps = lTaps;
         rate_stage::SizeWork<double>(AntiAliasLine, lTaps - 1);
         AntiAliasLine.Zero();
+        lFactor = 0;
+        for (long D = 2; D <= 64; D++)
+            if (dStep == static_cast<double>(D))
+                lFactor = D;
+        if (lFactor > 0)
+            MakePhaseKernels();
     }
     else
     {
@@ -146,8 +153,12 @@ void clReSampler::Reset()
 
 void clReSampler::MakePhaseKernels()
 {
-    double *pdKernels = rate_stage::SizeWork<double>(PhaseKernels, lPhases * kKernelTaps);
-    for (long q = 0; q < lPhases; q++)
+    const long lKernels = lPhases > 0 ? lPhases : 1;
+    // A whole downsampling factor: room for the phase-0 kernel in branches.
+    const long lBranchTaps = lFactor > 0 ? (kKernelTaps + lFactor - 1) / lFactor : 0;
+    double *pdKernels = rate_stage::SizeWork<double>(PhaseKernels, std::max(lKernels * kKernelTaps,
+        kKernelTaps + lFactor * lBranchTaps));
+    for (long q = 0; q < lKernels; q++)
     {
         // OutputSample's rows, fraction and sum at the phase q / R.
         const double P = static_cast<double>(q) * dStep;
@@ -160,6 +171,56 @@ void clReSampler::MakePhaseKernels()
         for (long j = 0; j < kKernelTaps; j++)
             pdKernels[q * kKernelTaps + j] = ((1.0 - frac) * pA[j] + frac * pB[j]) / dSum;
     }
+    // Branch p, slot t: tap p + D·t of the phase-0 kernel (0 past its end).
+    double *pdBranches = pdKernels + kKernelTaps;
+    for (long p = 0; p < lFactor; p++)
+        for (long t = 0; t < lBranchTaps; t++)
+        {
+            const long j = p + lFactor * t;
+            pdBranches[p * lBranchTaps + t] = j < kKernelTaps ? pdKernels[j] : 0.0;
+        }
+}
+
+template <typename T>
+long clReSampler::DecimateBlockT(T *dst, long dstLen, const double *pdFiltered, long srcLen)
+{
+    const long D = lFactor, K = (kKernelTaps + D - 1) / D;
+    // The next output comes after s more inputs, then one every D.
+    const long s = static_cast<long>(dPhase);
+    if (static_cast<double>(s) != dPhase || s < 0 || s > D)
+        return -1;
+    const long lOut = (s > srcLen) ? 0 : (srcLen - s) / D + 1;
+    if (lOut > dstLen)
+        return -1;
+    if (lOut > 0)
+    {
+        // Output m sees the kKernelTaps inputs up to s + D·m of the line,
+        // which starts with the whole stored history.
+        const long lLine = K + lOut - 1;
+        double *pdLines = rate_stage::SizeWork<double>(FactorLines, D * lLine);
+        const double *pdHistory = History.History();
+        // The stored history, then the block, then zeros for the padding taps.
+        auto At = [&](long k) {
+            if (k < kKernelTaps)
+                return pdHistory[k];
+            return k - kKernelTaps < srcLen ? pdFiltered[k - kKernelTaps] : 0.0;
+        };
+        for (long p = 0; p < D; p++)
+            for (long q = 0; q < lLine; q++)
+                pdLines[p * lLine + q] = At(s + p + D * q);
+        // Outputs holds the filtered block; the line is free again.
+        double *pdOut = rate_stage::SizeWork<double>(Line, lOut);
+        const double *pdBranches = static_cast<const double *>(PhaseKernels.GetData()) + kKernelTaps;
+        for (long p = 0; p < D; p++)
+            rate_stage::BlockFIR(pdOut, pdLines + p * lLine, lOut, pdBranches + p * K, K, p > 0);
+        for (long m = 0; m < lOut; m++)
+            dst[m] = static_cast<T>(pdOut[m]);
+    }
+    for (long i = 0; i < srcLen; i++)
+        History.Put(pdFiltered[i]);
+    // After the last output the phase is D, less every input stored since.
+    dPhase = (lOut > 0) ? static_cast<double>(D - (srcLen - (s + (lOut - 1) * D))) : static_cast<double>(s - srcLen);
+    return lOut;
 }
 
 template <typename T>
@@ -302,6 +363,12 @@ long clReSampler::DecimateT(T *dst, long dstLen, const T *src, long srcLen)
     // Every input of the call runs through the filter (the loop below takes
     // them all), so the whole block is filtered at once.
     const double *pdFiltered = AntiAliasT(src, srcLen);
+    if (lFactor > 0)
+    {
+        const long lBlock = DecimateBlockT(dst, dstLen, pdFiltered, srcLen);
+        if (lBlock >= 0)
+            return lBlock;
+    }
     for (;;)
     {
         while (dPhase >= 1.0)

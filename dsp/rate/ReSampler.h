@@ -82,6 +82,11 @@ protected:
     template <typename T>
     long InterpolateBlockT(T *dst, long dstLen, const T *src, long srcLen);
     void MakePhaseKernels();
+    // Downsampling by a whole factor D meets phase 0 only: an output every D
+    // filtered inputs is one FIR, split into D branches over the inputs of
+    // each position in the group. -1 as above.
+    template <typename T>
+    long DecimateBlockT(T *dst, long dstLen, const double *pdFiltered, long srcLen);
     // The anti-aliasing filter over a whole block, its history kept here.
     template <typename T>
     const double *AntiAliasT(const T *src, long srcLen);
@@ -103,9 +108,12 @@ protected:
     std::unique_ptr<clDSPOp> pDSP;
     bool bInitialized;
     long lPhases;               // R of a ratio the block form serves, else 0
-    clDSPAlloc PhaseKernels;    // lPhases kernels of kKernelTaps, oldest input first
+    clDSPAlloc PhaseKernels;    // lPhases kernels of kKernelTaps, oldest input first, or the
+                                // phase-0 kernel in lFactor branches
     clDSPAlloc Line;            // kKernelTaps - 1 stored inputs, then the block
     clDSPAlloc Outputs;         // a block's outputs before they take the caller's type
+    long lFactor;               // D of a whole downsampling factor the block form serves, else 0
+    clDSPAlloc FactorLines;     // the block's filtered inputs by position in the group
     long lAntiAliasTaps;        // length of the anti-aliasing filter (R < 1)
     clDSPAlloc AntiAliasCoeffs; // its taps, oldest input first
     clDSPAlloc AntiAliasLine;   // its last lAntiAliasTaps - 1 inputs, then the block
