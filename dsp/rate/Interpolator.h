@@ -64,9 +64,11 @@ protected:
 
     template <typename T>
     long ProcessT(T *dst, long dstLen, const T *src, long srcLen);
-    void MakeCosineWeights();
-    // Ratios up to this many phase numerators look the cosine weights up.
-    static constexpr int64_t kCosineTable = 1 << 16;
+    void MakeWeights();
+    template <typename T>
+    long ProcessWeightsT(T *dst, long dstLen, const T *src, long srcLen);
+    // Ratios up to this many phase numerators look the curve weights up.
+    static constexpr int64_t kWeightsTable = 1 << 16;
     static constexpr float kPiF = 3.1415927f;
     static constexpr double kPiD = 3.141592653589793;
 
@@ -102,11 +104,14 @@ protected:
     int64_t lRatioQ;
     int64_t lPhaseF;
     int64_t lPhaseD;
-    // The cosine curve's weight of y2 for every phase numerator v < P + Q
-    // of the ratio in lCosineP / lCosineQ: an integer ratio meets the same
-    // few phases over and over.
-    int64_t lCosineP;
-    int64_t lCosineQ;
-    std::vector<float> vCosineF;
-    std::vector<double> vCosineD;
+    // The weights of the cosine curve (of y2) or the Hermite curve (a0 .. a3)
+    // for every phase numerator v < P + Q of the ratio lWeightsP / lWeightsQ
+    // and curve iWeightsType: an integer ratio meets the same few phases over
+    // and over. kWeights values a phase.
+    static constexpr long kWeights = 4;
+    int64_t lWeightsP;
+    int64_t lWeightsQ;
+    int32_t iWeightsType;
+    std::vector<float> vWeightsF;
+    std::vector<double> vWeightsD;
 };
