@@ -1,6 +1,6 @@
 // Outputs of the multistage chains, the sinc resampler and the polynomial
-// interpolators at the player's two test pairs (44.1 -> 176.4 kHz up, 96 ->
-// 48 kHz down) against checksums recorded from the plain one-sample-at-a-time
+// interpolators at the benchmark's two pairs (44.1 -> 176.4 kHz up, 96 -> 48
+// kHz down) and at ratios of 3, 6 and 8, against checksums recorded from the plain one-sample-at-a-time
 // implementation. The fast paths (vector recursions, fused stages) must stay
 // within rounding of it: any lost, repeated or shifted sample, or a state
 // shared between channels, moves the weighted sum far outside the tolerance.
@@ -85,11 +85,13 @@ tConvert<T> MakeChain(long lRatio, clRecStage_e eKind, long lLength, T tParam, b
     };
 }
 
+// lFactor: the rate goes up by it, or down by its magnitude when negative.
 template <typename T>
-tConvert<T> MakeConverter(eFilter e, bool bUp)
+tConvert<T> MakeConverter(eFilter e, long lFactor)
 {
-    const long lRatio = bUp ? 4 : 2;
-    const double dRatio = bUp ? 4.0 : 0.5;
+    const bool bUp = lFactor > 0;
+    const long lRatio = bUp ? lFactor : -lFactor;
+    const double dRatio = bUp ? static_cast<double>(lRatio) : 1.0 / static_cast<double>(lRatio);
     auto Chain = [&](clRecStage_e eKind, long lLength, double dParam) {
         return bUp ? MakeChain<clRecInterpolator, T>(lRatio, eKind, lLength, T(dParam), true)
                    : MakeChain<clRecDecimator, T>(lRatio, eKind, lLength, T(dParam), false);
@@ -134,14 +136,14 @@ struct stSums
 };
 
 template <typename T>
-stSums RunCase(eFilter e, bool bUp, int iChannels, long lBlock)
+stSums RunCase(eFilter e, long lFactor, int iChannels, long lBlock)
 {
-    const long lInput = bUp ? 12000 : 40000;
+    const long lInput = lFactor > 0 ? 12000 : 40000;
     std::vector<tConvert<T>> vConv;
     std::vector<std::vector<T>> vIn, vOut(static_cast<size_t>(iChannels));
     for (int c = 0; c < iChannels; c++)
     {
-        vConv.push_back(MakeConverter<T>(e, bUp));
+        vConv.push_back(MakeConverter<T>(e, lFactor));
         const std::vector<double> v = Input(lInput, c);
         vIn.emplace_back(v.begin(), v.end());
     }
@@ -170,7 +172,7 @@ stSums RunCase(eFilter e, bool bUp, int iChannels, long lBlock)
 struct stCase
 {
     eFilter e;
-    bool bUp;
+    long lFactor;  // up by it, or down by its magnitude when negative
     int iChannels;
     long lBlock;
     long lCount;       // recorded output count (double and float alike)
@@ -180,43 +182,56 @@ struct stCase
 
 // Recorded from the one-sample-at-a-time stages and the plain convolution.
 const stCase kCases[] = {
-    {IIR, true, 1, 1001, 48000, 16.164122449417079, 16.163986878006536},
-    {IIR, true, 2, 333, 96000, 59.884690097257355, 59.884128245094473},
-    {IIR, true, 6, 4097, 288000, -146.43311857605192, -146.43281853283759},
-    {IIR, false, 1, 1001, 20000, 7.6274625953610693, 7.6274704000265912},
-    {IIR, false, 2, 333, 40000, 6.5475260086395135, 6.5476864437257865},
-    {IIR, false, 6, 4097, 120000, -57.679455221965199, -57.679099885081499},
-    {FIR, true, 1, 1001, 48000, 2.882315802560687, -5.2129558193519889},
-    {FIR, true, 2, 333, 96000, -11.490008939589199, -25.311433735559945},
-    {FIR, true, 6, 4097, 288000, -88.586524575723843, -230.04144161252501},
-    {FIR, false, 1, 1001, 20000, -5.3580578582729865, -3.1275963938554434},
-    {FIR, false, 2, 333, 40000, -8.5318300704667784, -14.618140839816682},
-    {FIR, false, 6, 4097, 120000, 60.59528009846818, 10.491948104212298},
-    {ASYM_FIR, true, 2, 333, 96000, -25.083547607114408, -25.083287965073868},
-    {ASYM_FIR, false, 6, 4097, 120000, 45.940778981059339, 45.940708973147636},
-    {MINPHASE_FIR, true, 6, 4097, 288000, -73.28421792140746, -73.284246127385245},
-    {MINPHASE_FIR, false, 2, 333, 40000, 5.5716710284723439, 5.5716704860078083},
-    {FFT, true, 1, 1001, 43996, -5.5348197134248025, -5.5348259139442177},
-    {FFT, true, 6, 4097, 189672, -46.664176496583359, -46.664178658433237},
-    {FFT, false, 2, 333, 38668, -1.6721261429838414, -1.6721190644260531},
-    {FFT, false, 6, 4097, 107712, -41.136672615301805, -41.136641870430275},
-    {SINC, true, 1, 1001, 47997, 5.2441889659941872, 5.2441901057781122},
-    {SINC, true, 2, 333, 95994, 30.979317643942544, 30.979319881129012},
-    {SINC, false, 6, 4097, 120000, -65.22220420206169, -65.222204381046922},
-    {SINC, false, 1, 1001, 20000, -5.5290808642717151, -5.5290808034840868},
-    {POLY1, true, 2, 333, 96000, 57.74586239446046, 57.745861883445293},
-    {POLY2, true, 6, 4097, 288000, -135.18951437238138, -135.18950730291385},
+    {IIR, 4, 1, 1001, 48000, 16.164122449417079, 16.163986878006536},
+    {IIR, 4, 2, 333, 96000, 59.884690097257355, 59.884128245094473},
+    {IIR, 4, 6, 4097, 288000, -146.43311857605192, -146.43281853283759},
+    {IIR, -2, 1, 1001, 20000, 7.6274625953610693, 7.6274704000265912},
+    {IIR, -2, 2, 333, 40000, 6.5475260086395135, 6.5476864437257865},
+    {IIR, -2, 6, 4097, 120000, -57.679455221965199, -57.679099885081499},
+    {FIR, 4, 1, 1001, 48000, 2.882315802560687, -5.2129558193519889},
+    {FIR, 4, 2, 333, 96000, -11.490008939589199, -25.311433735559945},
+    {FIR, 4, 6, 4097, 288000, -88.586524575723843, -230.04144161252501},
+    {FIR, -2, 1, 1001, 20000, -5.3580578582729865, -3.1275963938554434},
+    {FIR, -2, 2, 333, 40000, -8.5318300704667784, -14.618140839816682},
+    {FIR, -2, 6, 4097, 120000, 60.59528009846818, 10.491948104212298},
+    {ASYM_FIR, 4, 2, 333, 96000, -25.083547607114408, -25.083287965073868},
+    {ASYM_FIR, -2, 6, 4097, 120000, 45.940778981059339, 45.940708973147636},
+    {MINPHASE_FIR, 4, 6, 4097, 288000, -73.28421792140746, -73.284246127385245},
+    {MINPHASE_FIR, -2, 2, 333, 40000, 5.5716710284723439, 5.5716704860078083},
+    {FFT, 4, 1, 1001, 43996, -5.5348197134248025, -5.5348259139442177},
+    {FFT, 4, 6, 4097, 189672, -46.664176496583359, -46.664178658433237},
+    {FFT, -2, 2, 333, 38668, -1.6721261429838414, -1.6721190644260531},
+    {FFT, -2, 6, 4097, 107712, -41.136672615301805, -41.136641870430275},
+    {SINC, 4, 1, 1001, 47997, 5.2441889659941872, 5.2441901057781122},
+    {SINC, 4, 2, 333, 95994, 30.979317643942544, 30.979319881129012},
+    {SINC, -2, 6, 4097, 120000, -65.22220420206169, -65.222204381046922},
+    {SINC, -2, 1, 1001, 20000, -5.5290808642717151, -5.5290808034840868},
+    {POLY1, 4, 2, 333, 96000, 57.74586239446046, 57.745861883445293},
+    {POLY2, 4, 6, 4097, 288000, -135.18951437238138, -135.18950730291385},
+    {IIR, 6, 2, 333, 144000, -71.822560796248467, -71.82345511874783},
+    {IIR, -6, 1, 1001, 6666, -0.77783543957885115, -0.77782708526797839},
+    {FIR, 6, 1, 1001, 72000, -40.144788645815275, -34.256405365960411},
+    {FIR, -6, 2, 333, 13332, 1.5027158325763672, -11.42415226633603},
+    {FIR, -12, 6, 4097, 19998, -34.11277687419453, -76.871879786520523},
+    {MINPHASE_FIR, -6, 1, 1001, 6666, -1.4096086366702427, -1.4096076198925769},
+    {SINC, 3, 1, 1001, 35998, 13.012312312941887, 13.012312283517755},
+    {SINC, 8, 2, 333, 191986, -59.735272975461612, -59.735273173468201},
+    {SINC, -3, 2, 333, 26668, -27.079231648141825, -27.079231075446721},
+    {SINC, -4, 1, 1, 10000, -1.3325577466262837, -1.3325573867071303},
+    {SINC, 2, 1, 1, 23999, 11.882667481234925, 11.882667253692949},
+    {POLY1, 6, 1, 1001, 72000, -60.212993278073725, -60.212994381336088},
+    {POLY2, 3, 1, 1001, 36000, 7.3932637728746657, 7.3932639228612338},
 };
 
 TEST(RateGolden, OutputsMatchTheRecordedOnes)
 {
     for (const stCase &C : kCases)
     {
-        const std::string strCase = std::string(Name(C.e)) + (C.bUp ? " up" : " down") + ", " +
+        const std::string strCase = std::string(Name(C.e)) + " by " + std::to_string(C.lFactor) + ", " +
                                     std::to_string(C.iChannels) + " channels, blocks of " +
                                     std::to_string(C.lBlock);
-        const stSums D = RunCase<double>(C.e, C.bUp, C.iChannels, C.lBlock);
-        const stSums F = RunCase<float>(C.e, C.bUp, C.iChannels, C.lBlock);
+        const stSums D = RunCase<double>(C.e, C.lFactor, C.iChannels, C.lBlock);
+        const stSums F = RunCase<float>(C.e, C.lFactor, C.iChannels, C.lBlock);
         // Rounding of the sums of products in another order: far below one
         // part in 10^9 in double, a few float epsilons in float.
         EXPECT_EQ(D.lCount, C.lCount) << strCase;
@@ -225,7 +240,7 @@ TEST(RateGolden, OutputsMatchTheRecordedOnes)
         EXPECT_NEAR(F.dSum, C.dSumFloat, 2e-5 * F.dNorm) << strCase;
         if (D.lCount != C.lCount || std::fabs(D.dSum - C.dSum) > 1e-9 * D.dNorm ||
             std::fabs(F.dSum - C.dSumFloat) > 2e-5 * F.dNorm)
-            std::printf("    {%s, %s, %d, %ld, %ld, %.17g, %.17g},\n", kIds[C.e], C.bUp ? "true" : "false",
+            std::printf("    {%s, %ld, %d, %ld, %ld, %.17g, %.17g},\n", kIds[C.e], C.lFactor,
                 C.iChannels, C.lBlock, D.lCount, D.dSum, F.dSum);
     }
 }
