@@ -18,24 +18,9 @@
 
 #include "dsp/core/Simd.h"
 #include "dsp/core/TierDispatch.h"
+#include "dsp/rate/RateStageOps.h"
 
-struct stRateStageTable
-{
-    // dst[j] = (bAdd ? dst[j] : 0) + Σ coef[i] · src[j + i], i < taps, j < count.
-    void (*BlockFIRF)(float *, const float *, long, const float *, long, bool);
-    void (*BlockFIRD)(double *, const double *, long, const double *, long, bool);
-    // The branches of an interpolator (ratio 1, 2, 3, 4 or 8) over one line:
-    // dst[j·ratio + p] = gain · Σ branch_p[i] · line[j + i], i < taps.
-    void (*BranchFIRF)(float *, const float *, long, const float *, long, long, float);
-    void (*BranchFIRD)(double *, const double *, long, const double *, long, long, double);
-    // (dst, src, count, sections, coefficients b0 b1 b2 a1 a2 per section,
-    // state x[n−1] x[n−2] y[n−1] y[n−2] per section): steps lFirst .. lLast − 1
-    // of the wavefront, every section busy (sections − 1 <= lFirst, lLast <=
-    // count); pCarry[k] holds section k's input of step lFirst on entry and of
-    // step lLast on return.
-    void (*CascadeF)(float *, const float *, long, long, long, const float *, float *, float *);
-    void (*CascadeD)(double *, const double *, long, long, long, const double *, double *, double *);
-};
+
 
 VLT_DECLARE_TIER_TABLES(stRateStageTable, dsp_rate_stage);
 

@@ -16,6 +16,8 @@ const stRateStageTable &Kernels() { return dsp_kernels(apRateStageTables, dsp_ac
 namespace rate_stage
 {
 
+const stRateStageTable &KernelsOf(eDSPTier eTier) { return dsp_kernels(apRateStageTables, eTier); }
+
 void BlockFIR(float *pDst, const float *pSrc, long lCount, const float *pCoef, long lTaps, bool bAdd)
 {
     Kernels().BlockFIRF(pDst, pSrc, lCount, pCoef, lTaps, bAdd);

@@ -2,8 +2,34 @@
 // FIR and IIR stages and the sinc resampler.
 #pragma once
 
+#include "dsp/core/CpuTier.h"
+
+// One tier's copies of the kernels.
+struct stRateStageTable
+{
+    // dst[j] = (bAdd ? dst[j] : 0) + Σ coef[i] · src[j + i], i < taps, j < count.
+    void (*BlockFIRF)(float *, const float *, long, const float *, long, bool);
+    void (*BlockFIRD)(double *, const double *, long, const double *, long, bool);
+    // The branches of an interpolator (ratio 1, 2, 3, 4 or 8) over one line:
+    // dst[j·ratio + p] = gain · Σ branch_p[i] · line[j + i], i < taps.
+    void (*BranchFIRF)(float *, const float *, long, const float *, long, long, float);
+    void (*BranchFIRD)(double *, const double *, long, const double *, long, long, double);
+    // (dst, src, lFirst, lLast, sections, coefficients b0 b1 b2 a1 a2 per
+    // section, state x[n−1] x[n−2] y[n−1] y[n−2] per section, carries): steps
+    // lFirst .. lLast − 1 of the wavefront, every section busy (sections − 1
+    // <= lFirst, lLast <= the block's count); pCarry[k] holds section k's
+    // input of step lFirst on entry (pCarry[0] = src[lFirst]) and of step
+    // lLast on return (k >= 1). At most 16 sections.
+    void (*CascadeF)(float *, const float *, long, long, long, const float *, float *, float *);
+    void (*CascadeD)(double *, const double *, long, long, long, const double *, double *, double *);
+};
+
 namespace rate_stage
 {
+
+// The kernels of a named tier (for tests and benchmarks); the functions below
+// use the dispatched one.
+const stRateStageTable &KernelsOf(eDSPTier eTier);
 
 // dst[j] (+)= Σ coef[i] · src[j + i], i < taps, j < count.
 void BlockFIR(float *pDst, const float *pSrc, long lCount, const float *pCoef, long lTaps, bool bAdd);
