@@ -9,13 +9,25 @@
 // 2-22 kHz) below the input tone.
 //
 //   taskset -c 2 rate_bench --benchmark_min_time=0.2
+//
+// --summary [--rounds=N] [--only=NAME] prints one table instead: each of the
+// player's filters 1-5 and 10-12 at both pairs beside libsoxr VHQ, timed in
+// alternating rounds in this process, as our time / libsoxr's (median of the
+// rounds, in CPU time of the thread), with the dispatched tier and the load
+// average. --only names one
+// converter (name/pair as in the benchmark names): the table's one row, or
+// without --summary that converter in a loop for three seconds, for a profiler.
+//
+//   taskset -c 2 rate_bench --summary
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 #include <soxr.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/core/CpuTier.h"
 #include "dsp/rate/Interpolator.h"
 #include "dsp/rate/ReSampler.h"
 #include "dsp/rate/RecMultiRate.h"
@@ -342,10 +355,135 @@ public:
     }
 };
 
+// ---- the summary ----
+
+// CPU time of this thread: on a machine shared with other work a pass is not
+// charged for the time it waits for the core.
+double Now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+std::string LoadAverage()
+{
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// Seconds for one pass of the noise through the converter, in blocks.
+double Pass(clConverter &Conv, std::vector<double> &vY)
+{
+    const std::vector<double> &vX = Noise();
+    vY.clear();
+    const double dStart = Now();
+    for (size_t i = 0; i < vX.size(); i += kBlock)
+        Conv.Process(vX.data() + i, kBlock, vY);
+    const double dTime = Now() - dStart;
+    benchmark::DoNotOptimize(vY.data());
+    return dTime;
+}
+
+const stFilter *FindFilter(const std::string &strName)
+{
+    for (const stFilter &F : Filters())
+        if (strName == F.pszName)
+            return &F;
+    return nullptr;
+}
+
+// The player's filter numbers of the converters raced here.
+const std::pair<int, const char *> aPlayerFilters[] = {{1, "IIR"}, {2, "FIR"}, {3, "asymFIR"},
+    {4, "minphaseFIR"}, {5, "FFT-512"}, {10, "sinc"}, {11, "polynomial-1"}, {12, "polynomial-2"}};
+
+int RunSummary(int argc, char **argv)
+{
+    bool bSummary = false;
+    int iRounds = 9;
+    std::string strOnly;
+    for (int i = 1; i < argc; i++)
+    {
+        const std::string strArg = argv[i];
+        if (strArg == "--summary")
+            bSummary = true;
+        else if (strArg.rfind("--rounds=", 0) == 0)
+            iRounds = std::max(1, std::atoi(strArg.c_str() + 9));
+        else if (strArg.rfind("--only=", 0) == 0)
+            strOnly = strArg.substr(7);
+    }
+    std::vector<double> vY;
+    vY.reserve(Noise().size() * 8);
+    if (!strOnly.empty() && !bSummary)
+    {
+        const size_t sizeSlash = strOnly.find('/');
+        const stFilter *pF = FindFilter(strOnly.substr(0, sizeSlash));
+        const stPair P = strOnly.substr(sizeSlash + 1) == PairName(aPairs[1]) ? aPairs[1] : aPairs[0];
+        if (!pF || sizeSlash == std::string::npos)
+        {
+            std::fprintf(stderr, "rate_bench: unknown converter %s\n", strOnly.c_str());
+            return 1;
+        }
+        auto pConv = pF->Make(P);
+        double dTotal = 0.0, dBest = 1e30;
+        long lPasses = 0;
+        for (; dTotal < 3.0; lPasses++)
+        {
+            const double d = Pass(*pConv, vY);
+            dTotal += d;
+            dBest = std::min(dBest, d);
+        }
+        std::printf("%s: %.3f ms a pass (best %.3f)\n", strOnly.c_str(), 1e3 * dTotal / static_cast<double>(lPasses),
+            1e3 * dBest);
+        return 0;
+    }
+    if (!bSummary)
+        return -1;
+    std::printf("# multistage, sinc and polynomial filters against libsoxr VHQ, one channel, blocks of %ld;\n"
+                "# dispatched tier: %s; load before: %s\n",
+        kBlock, dsp_tier_name(dsp_active_tier()), LoadAverage().c_str());
+    std::printf("%-7s %-16s %-14s %10s %10s %9s\n", "filter", "name", "pair", "ours ms", "soxr ms", "ours/soxr");
+    const stFilter *pSoxr = FindFilter("soxr-VHQ");
+    for (const stPair &P : aPairs)
+        for (const auto &Player : aPlayerFilters)
+        {
+            const stFilter *pF = FindFilter(Player.second);
+            if ((pF->bUpOnly && P.lOut < P.lIn) ||
+                (!strOnly.empty() && strOnly != std::string(pF->pszName) + "/" + PairName(P)))
+                continue;
+            auto pOurs = pF->Make(P);
+            auto pRef = pSoxr->Make(P);
+            // One pass each to warm caches and fill the pipelines.
+            Pass(*pOurs, vY);
+            Pass(*pRef, vY);
+            std::vector<double> vOurs, vRef, vRatio;
+            for (int r = 0; r < iRounds; r++)
+            {
+                vOurs.push_back(Pass(*pOurs, vY));
+                vRef.push_back(Pass(*pRef, vY));
+                vRatio.push_back(vOurs.back() / vRef.back());
+            }
+            auto Median = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                return v[v.size() / 2];
+            };
+            std::printf("%-7d %-16s %-14s %10.3f %10.3f %9.3f\n", Player.first, pF->pszName, PairName(P).c_str(),
+                1e3 * Median(vOurs), 1e3 * Median(vRef), Median(vRatio));
+            std::fflush(stdout);
+        }
+    std::printf("# load after: %s\n", LoadAverage().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    const int iSummary = RunSummary(argc, argv);
+    if (iSummary >= 0)
+        return iSummary;
     benchmark::Initialize(&argc, argv);
     for (const stPair &P : aPairs)
         for (const stFilter &F : Filters())

@@ -5,10 +5,32 @@
 #include <string>
 #include <type_traits>
 
+#include "dsp/rate/RateStageOps.h"
 #include "dsp/rate/StageBuffers.h"
 
 namespace
 {
+
+using rate_stage::BlockFIR;
+using rate_stage::BranchFIR;
+
+// Polyphase branches of lTaps coefficients h for ratio L, oldest input first:
+// branch p, slot i holds h[p + (K-1-i)·L] (0 past the end), K = ⌈lTaps / L⌉.
+// Branch p of an interpolator makes output phase p from the input history;
+// branch p of a decimator takes the inputs L·m − p of output m.
+template <typename T>
+long MakeBranches(clDSPAlloc &Block, const T *pCoeffs, long lTaps, long L)
+{
+    const long K = (lTaps + L - 1) / L;
+    T *pBranch = rate_stage::SizeWork<T>(Block, K * L);
+    for (long p = 0; p < L; p++)
+        for (long i = 0; i < K; i++)
+        {
+            const long j = p + (K - 1 - i) * L;
+            pBranch[p * K + i] = (j < lTaps) ? pCoeffs[j] : T(0);
+        }
+    return K;
+}
 
 // 0.95351 / ratio, the lower-band cutoff for the ratios the stage serves.
 struct stFIRRow
@@ -121,7 +143,7 @@ void clFIRMultiRate::CheckReady(const char *cpWhere) const
 
 // ---- decimator ----
 
-clFIRDecimator::clFIRDecimator() : pDSP(dspop_new()) {}
+clFIRDecimator::clFIRDecimator() : pDSP(dspop_new()), lBranchTaps(0), bDoubleBranches(true) {}
 
 clFIRDecimator::~clFIRDecimator() { WorkBuf.Free(); }
 
@@ -142,13 +164,51 @@ bool clFIRDecimator::GetT(T *pDst, long lCount)
 {
     CheckReady("clFIRDecimator::Get");
     const long lHigh = rate_stage::ScaledCount(lCount, lRatio, "clFIRDecimator::Get(): lCount out of range");
-    T *pWork = rate_stage::SizeWork<T>(WorkBuf, lHigh);
+    if (bDoubleBranches != std::is_same_v<T, double>)
+        throw std::runtime_error("clFIRDecimator::Get(): sample type differs from the initialization");
+    if (InBuf.GetCount() < lHigh)
+        return false;
+    const long L = lRatio, K = lBranchTaps, lLine = K - 1 + lCount;
+    // One line per branch: its last K - 1 inputs, then the block's.
+    T *pLines = rate_stage::SizeWork<T>(Lines, rate_stage::ScaledCount(lLine, L, "clFIRDecimator::Get(): lCount out of range"));
+    // The block behind the last L - 1 inputs of the one before.
+    T *pWork = rate_stage::SizeWork<T>(WorkBuf, lHigh + L - 1) + (L - 1);
+    T *pTails = static_cast<T *>(Tails.GetData());
+    std::memcpy(pWork - (L - 1), pTails + L * (K - 1), static_cast<size_t>(L - 1) * sizeof(T));
     if (!InBuf.Get(pWork, lHigh))
         return false;
-    const long lOut = pFIR->FIRDecimate(pDst, pWork, lRatio, lHigh);
-    if (lOut != lCount)
-        throw std::runtime_error("clFIRDecimator::Get(): result size mismatch");
+    const T *pBranch = static_cast<const T *>(BranchCoeffs.GetData());
+    for (long p = 0; p < L; p++)
+    {
+        T *pLine = pLines + p * lLine;
+        std::memcpy(pLine, pTails + p * (K - 1), static_cast<size_t>(K - 1) * sizeof(T));
+        for (long m = 0; m < lCount; m++)
+            pLine[K - 1 + m] = pWork[L * m - p];
+        BlockFIR(pDst, pLine, lCount, pBranch + p * K, K, p > 0);
+        std::memcpy(pTails + p * (K - 1), pLine + lCount, static_cast<size_t>(K - 1) * sizeof(T));
+    }
+    std::memcpy(pTails + L * (K - 1), pWork + lHigh - (L - 1), static_cast<size_t>(L - 1) * sizeof(T));
     return true;
+}
+
+template <typename T>
+void clFIRDecimator::Branches(const T *pCoeffs, long lTaps)
+{
+    lBranchTaps = MakeBranches(BranchCoeffs, pCoeffs, lTaps, lRatio);
+    const long lTails = lRatio * (lBranchTaps - 1) + lRatio - 1;
+    rate_stage::SizeWork<T>(Tails, lTails);
+    Tails.Zero();
+    bDoubleBranches = std::is_same_v<T, double>;
+}
+
+void clFIRDecimator::CoefficientsChanged(bool bDouble)
+{
+    clDSPAlloc Coeffs;
+    const long lTaps = pFIR->FIRGetCoeffs(Coeffs);
+    if (bDouble)
+        Branches(static_cast<const double *>(Coeffs.GetData()), lTaps);
+    else
+        Branches(static_cast<const float *>(Coeffs.GetData()), lTaps);
 }
 
 bool clFIRDecimator::Get(float *pfDst, long lCount) { return GetT(pfDst, lCount); }
@@ -157,6 +217,8 @@ bool clFIRDecimator::Get(double *pdDst, long lCount) { return GetT(pdDst, lCount
 void clFIRDecimator::Reset()
 {
     pFIR->FIRReset();
+    if (lBranchTaps > 0)
+        Tails.Zero();
     InBuf.Reset();
 }
 
@@ -164,13 +226,17 @@ void clFIRDecimator::Uninitialize()
 {
     WorkBuf.Free();
     pFIR->FIRUninitialize();
+    BranchCoeffs.Free();
+    Tails.Free();
+    Lines.Free();
+    lBranchTaps = 0;
     bReady = false;
 }
 
 // ---- interpolator ----
 
 clFIRInterpolator::clFIRInterpolator()
-    : pDSP(dspop_new()), lBranchTaps(0), lHistoryPos(0), bDoubleBranches(true)
+    : pDSP(dspop_new()), lBranchTaps(0), bDoubleBranches(true)
 {
 }
 
@@ -179,21 +245,10 @@ clFIRInterpolator::~clFIRInterpolator() { WorkBuf.Free(); }
 template <typename T>
 void clFIRInterpolator::Branches(const T *pCoeffs, long lTaps)
 {
-    const long L = lRatio;
-    const long K = (lTaps + L - 1) / L;
-    T *pBranch = rate_stage::SizeWork<T>(BranchCoeffs, K * L);
-    // Branch p, slot i (oldest first): the tap that meets the input K-1-i
-    // periods back.
-    for (long p = 0; p < L; p++)
-        for (long i = 0; i < K; i++)
-        {
-            const long j = p + (K - 1 - i) * L;
-            pBranch[p * K + i] = (j < lTaps) ? pCoeffs[j] : T(0);
-        }
-    T *pHistory = rate_stage::SizeWork<T>(History, 2 * K);
-    std::memset(pHistory, 0, 2 * K * sizeof(T));
+    const long K = MakeBranches(BranchCoeffs, pCoeffs, lTaps, lRatio);
+    T *pHistory = rate_stage::SizeWork<T>(History, K);
+    std::memset(pHistory, 0, K * sizeof(T));
     lBranchTaps = K;
-    lHistoryPos = 0;
     bDoubleBranches = std::is_same_v<T, double>;
 }
 
@@ -218,22 +273,15 @@ void clFIRInterpolator::PutT(const T *pSrc, long lCount)
     const long L = lRatio, K = lBranchTaps;
     const long lHigh = rate_stage::ScaledCount(lCount, L, "clFIRInterpolator::Put(): lCount out of range");
     T *pWork = rate_stage::SizeWork<T>(WorkBuf, lHigh);
+    // The line: the last K - 1 inputs, then the block; each branch runs over
+    // it as one FIR, and its outputs go to every L-th place.
+    T *pLine = rate_stage::SizeWork<T>(Line, K - 1 + lCount);
     T *pHistory = static_cast<T *>(History.GetData());
-    const T *pBranch = static_cast<const T *>(BranchCoeffs.GetData());
-    const T Gain = static_cast<T>(L);
-    long lPos = lHistoryPos;
-    for (long n = 0; n < lCount; n++)
-    {
-        pHistory[lPos] = pSrc[n];
-        pHistory[lPos + K] = pSrc[n];
-        if (++lPos >= K)
-            lPos = 0;
-        T *pOut = pWork + n * L;
-        // Zero stuffing spread each sample's energy over L samples.
-        for (long p = 0; p < L; p++)
-            pOut[p] = pDSP->DotProduct(pHistory + lPos, pBranch + p * K, K) * Gain;
-    }
-    lHistoryPos = lPos;
+    std::memcpy(pLine, pHistory, static_cast<size_t>(K - 1) * sizeof(T));
+    std::memcpy(pLine + K - 1, pSrc, static_cast<size_t>(lCount) * sizeof(T));
+    // Zero stuffing spread each sample's energy over L samples.
+    BranchFIR(pWork, pLine, lCount, static_cast<const T *>(BranchCoeffs.GetData()), L, K, static_cast<T>(L));
+    std::memcpy(pHistory, pLine + lCount, static_cast<size_t>(K - 1) * sizeof(T));
     OutBuf.Put(pWork, lHigh);
 }
 
@@ -247,7 +295,6 @@ void clFIRInterpolator::Reset()
     pFIR->FIRReset();
     if (lBranchTaps > 0)
         History.Zero();
-    lHistoryPos = 0;
     OutBuf.Reset();
 }
 
@@ -257,7 +304,7 @@ void clFIRInterpolator::Uninitialize()
     pFIR->FIRUninitialize();
     BranchCoeffs.Free();
     History.Free();
+    Line.Free();
     lBranchTaps = 0;
-    lHistoryPos = 0;
     bReady = false;
 }

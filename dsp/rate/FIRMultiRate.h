@@ -1,8 +1,9 @@
 // Rate change of one channel by 2, 3, 4 or 8 with a windowed-sinc FIR lowpass
-// designed on the spot, in linear phase or turned minimum phase. The decimator
-// buffers its input and computes only the outputs it keeps; the interpolator
-// runs the polyphase branches of the zero-stuffed stream (the zeros are never
-// multiplied; each branch is one dot product) and buffers its output.
+// designed on the spot, in linear phase or turned minimum phase. Both run the
+// filter's polyphase branches, so no zero of the stuffed stream is multiplied
+// and no discarded output is computed: the decimator buffers its input and
+// sums one branch per input phase, the interpolator makes one output phase
+// per branch and buffers its output.
 //
 // The upper band (bHighBand) is the mirror image of the lower-band design:
 // the prototype's taps with every odd one negated (z -> -z), which passes the
@@ -82,10 +83,22 @@ public:
 protected:
     template <typename T>
     bool GetT(T *pDst, long lCount);
+    template <typename T>
+    void Branches(const T *pCoeffs, long lTaps);
+    void CoefficientsChanged(bool bDouble) override;
 
     clDSPAlloc WorkBuf;
     std::unique_ptr<clDSPOp> pDSP;
     clReBuffer InBuf;
+    // Polyphase form: branch p runs over the inputs ratio·m − p of output m,
+    // so each branch is a plain FIR over its own line of inputs, outputs
+    // across the vector lanes. Tails keeps each line's last lBranchTaps − 1
+    // inputs, then the block's last ratio − 1 raw inputs.
+    long lBranchTaps;
+    clDSPAlloc BranchCoeffs;
+    clDSPAlloc Tails;
+    clDSPAlloc Lines;
+    bool bDoubleBranches;
 };
 
 class clFIRInterpolator : public clFIRMultiRate
@@ -114,11 +127,12 @@ protected:
     std::unique_ptr<clDSPOp> pDSP;
     clReBuffer OutBuf;
     // Polyphase form of the coefficients: branch p holds h[p + k·ratio] for
-    // k = 0 .. lBranchTaps-1 (zero past the end), oldest input first; and the
-    // last lBranchTaps inputs, stored twice so a window never wraps.
+    // k = 0 .. lBranchTaps-1 (zero past the end), oldest input first; the
+    // last lBranchTaps − 1 inputs, and the line they start (with the block
+    // behind them) that every branch runs over.
     long lBranchTaps;
-    long lHistoryPos;
     clDSPAlloc BranchCoeffs;
     clDSPAlloc History;
+    clDSPAlloc Line;
     bool bDoubleBranches;
 };

@@ -4,8 +4,13 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "dsp/rate/RateStageOps.h"
+
 namespace
 {
+
+// Sections the vector wavefront takes in every tier (eight vectors of two).
+constexpr long kVectorSections = 16;
 
 // One step of section k on its input x; the order of the sums is that of a
 // lone biquad: b0 x, b1 x[n-1], b2 x[n-2], then the feedback terms.
@@ -89,8 +94,20 @@ void clIIRCascade::ProcessT(T *pDst, const T *pSrc, long lCount)
     const long K = lSections, L = K - 1;
     // Step t runs the sections k with 0 <= t - k < lCount. In place is safe:
     // sample t is read in step t, and the last section writes sample t - L.
-    for (long t = 0; t < lCount + L; t++)
-        Wave(pDst, pSrc, t, std::max(0L, t - lCount + 1), std::min(t, L), L, pCoeffs, pState, pCarry);
+    if (K > kVectorSections || lCount <= L)
+    {
+        for (long t = 0; t < lCount + L; t++)
+            Wave(pDst, pSrc, t, std::max(0L, t - lCount + 1), std::min(t, L), L, pCoeffs, pState, pCarry);
+        return;
+    }
+    // The ramps, where only some sections have a sample, one by one; the
+    // steps where every section is busy in vector form.
+    for (long t = 0; t < L; t++)
+        Wave(pDst, pSrc, t, 0, t, L, pCoeffs, pState, pCarry);
+    pCarry[0] = pSrc[L];
+    rate_stage::Cascade(pDst, pSrc, L, lCount, K, pCoeffs, pState, pCarry);
+    for (long t = lCount; t < lCount + L; t++)
+        Wave(pDst, pSrc, t, t - lCount + 1, L, L, pCoeffs, pState, pCarry);
 }
 
 void clIIRCascade::Process(float *pfData, long lCount) { ProcessT(pfData, pfData, lCount); }

@@ -32,6 +32,9 @@ struct clInterpolator::stStream<float>
         return std::ceil(static_cast<float>(lCount) * I.fRatio);
     }
     static float Curve(const clInterpolator &I, float fMu) { return (I.*(I.pfnCurveF))(fMu); }
+    static const std::vector<float> &Weights(const clInterpolator &I) { return I.vWeightsF; }
+    static float Tension(const clInterpolator &I) { return I.fTension; }
+    static float Bias(const clInterpolator &I) { return I.fBias; }
 };
 
 template <>
@@ -45,6 +48,9 @@ struct clInterpolator::stStream<double>
         return std::ceil(static_cast<double>(lCount) * I.dRatio);
     }
     static double Curve(const clInterpolator &I, double dMu) { return (I.*(I.pfnCurveD))(dMu); }
+    static const std::vector<double> &Weights(const clInterpolator &I) { return I.vWeightsD; }
+    static double Tension(const clInterpolator &I) { return I.dTension; }
+    static double Bias(const clInterpolator &I) { return I.dBias; }
 };
 
 clInterpolator::clInterpolator() : clInterpolator(INTERP_LINEAR, 1.0) {}
@@ -52,7 +58,7 @@ clInterpolator::clInterpolator() : clInterpolator(INTERP_LINEAR, 1.0) {}
 clInterpolator::clInterpolator(Type_e eType, double dRatio_)
     : iType(INTERP_LINEAR), fTension(0), dTension(0), fBias(0), dBias(0), fRatio(1), dRatio(1), fStep(1),
       dStep(1), fPhase(0), dPhase(0), fHistory{}, dHistory{}, pfnCurveF(nullptr), pfnCurveD(nullptr),
-      lRatioP(1), lRatioQ(1), lPhaseF(0), lPhaseD(0)
+      lRatioP(1), lRatioQ(1), lPhaseF(0), lPhaseD(0), lWeightsP(0), lWeightsQ(0), iWeightsType(-1)
 {
     SetType(eType);
     SetTensionBias(0.0, 0.0);
@@ -190,6 +196,9 @@ long clInterpolator::ProcessT(T *dst, long dstLen, const T *src, long srcLen)
     T *y = S::History(*this);
     const double dInvP = 1.0 / static_cast<double>(P);
     long lOut = 0;
+    // Between inputs 0 <= v < Q, so every numerator stays below P + Q.
+    if ((iType == INTERP_COSINE || iType == INTERP_HERMITE) && P + Q <= kWeightsTable && v >= 0 && v < Q)
+        return ProcessWeightsT(dst, dstLen, src, srcLen);
     for (long i = 0; i < srcLen; i++)
     {
         y[0] = y[1];
@@ -234,9 +243,15 @@ T Linear(const T *y, T Mu)
 }
 
 template <typename T>
+T CosineWeight(T Mu, T Pi)
+{
+    return (T(1) - std::cos(Pi * Mu)) / T(2);
+}
+
+template <typename T>
 T Cosine(const T *y, T Mu, T Pi)
 {
-    const T w = (T(1) - std::cos(Pi * Mu)) / T(2);
+    const T w = CosineWeight(Mu, Pi);
     return y[1] * (T(1) - w) + y[2] * w;
 }
 
@@ -249,17 +264,25 @@ T Cubic(const T *y, T Mu)
     return ((a0 * Mu + a1) * Mu + a2) * Mu + y[1];
 }
 
+// a0 .. a3 of the Hermite curve at Mu.
+template <typename T>
+void HermiteWeights(T Mu, T *a)
+{
+    const T Mu2 = Mu * Mu, Mu3 = Mu2 * Mu;
+    a[0] = T(2) * Mu3 - T(3) * Mu2 + T(1);
+    a[1] = Mu3 - T(2) * Mu2 + Mu;
+    a[2] = Mu3 - Mu2;
+    a[3] = T(3) * Mu2 - T(2) * Mu3;
+}
+
 template <typename T>
 T Hermite(const T *y, T Mu, T Tension, T Bias)
 {
-    const T Mu2 = Mu * Mu, Mu3 = Mu2 * Mu;
+    T a[4];
+    HermiteWeights(Mu, a);
     const T m0 = (y[1] - y[0]) * (T(1) + Bias) + (y[2] - y[1]) * (T(1) - Bias);
     const T m1 = (y[2] - y[1]) * (T(1) + Bias) + (y[3] - y[2]) * (T(1) - Bias);
-    const T a0 = T(2) * Mu3 - T(3) * Mu2 + T(1);
-    const T a1 = Mu3 - T(2) * Mu2 + Mu;
-    const T a2 = Mu3 - Mu2;
-    const T a3 = T(3) * Mu2 - T(2) * Mu3;
-    return a0 * y[1] + a3 * y[2] + ((T(1) - Tension) / T(2)) * (a1 * m0 + a2 * m1);
+    return a[0] * y[1] + a[3] * y[2] + ((T(1) - Tension) / T(2)) * (a[1] * m0 + a[2] * m1);
 }
 
 // Uniform quadratic B-spline over y1, y2, y3, oldest first: its segment runs
@@ -277,8 +300,77 @@ T BSpline(const T *y, T Mu)
 
 float clInterpolator::CurveLinear(float fMu) const { return Linear(fHistory, fMu); }
 double clInterpolator::CurveLinear(double dMu) const { return Linear(dHistory, dMu); }
-float clInterpolator::CurveCosine(float fMu) const { return Cosine(fHistory, fMu, 3.1415927f); }
-double clInterpolator::CurveCosine(double dMu) const { return Cosine(dHistory, dMu, 3.141592653589793); }
+// The curves' own arithmetic with the terms that depend on the phase alone
+// looked up: the same values, bit for bit.
+template <typename T>
+long clInterpolator::ProcessWeightsT(T *dst, long dstLen, const T *src, long srcLen)
+{
+    using S = stStream<T>;
+    if (lWeightsP != lRatioP || lWeightsQ != lRatioQ || iWeightsType != iType)
+        MakeWeights();
+    int64_t &v = S::Phase(*this);
+    const int64_t P = lRatioP, Q = lRatioQ;
+    const T *pWeights = S::Weights(*this).data();
+    const bool bCosine = iType == INTERP_COSINE;
+    const T Bias = S::Bias(*this);
+    const T Scale = (T(1) - S::Tension(*this)) / T(2);
+    T *y = S::History(*this);
+    long lOut = 0;
+    for (long i = 0; i < srcLen; i++)
+    {
+        y[0] = y[1];
+        y[1] = y[2];
+        y[2] = y[3];
+        y[3] = src[i];
+        const T m0 = (y[1] - y[0]) * (T(1) + Bias) + (y[2] - y[1]) * (T(1) - Bias);
+        const T m1 = (y[2] - y[1]) * (T(1) + Bias) + (y[3] - y[2]) * (T(1) - Bias);
+        do
+        {
+            if (lOut >= dstLen)
+                throw clXInterpolator("clInterpolator::Process(): BUG: lResLen > lDestLen");
+            v += Q;
+            const T *a = pWeights + v * kWeights;
+            if (bCosine)
+                dst[lOut++] = y[1] * (T(1) - a[0]) + y[2] * a[0];
+            else
+                dst[lOut++] = a[0] * y[1] + a[3] * y[2] + Scale * (a[1] * m0 + a[2] * m1);
+        } while (v < P);
+        v -= P;
+    }
+    S::PhaseValue(*this) = static_cast<T>(static_cast<double>(v) * (1.0 / static_cast<double>(P)));
+    return lOut;
+}
+
+float clInterpolator::CurveCosine(float fMu) const { return Cosine(fHistory, fMu, kPiF); }
+double clInterpolator::CurveCosine(double dMu) const { return Cosine(dHistory, dMu, kPiD); }
+
+void clInterpolator::MakeWeights()
+{
+    const int64_t P = lRatioP, Q = lRatioQ;
+    const double dInvP = 1.0 / static_cast<double>(P);
+    vWeightsF.assign(static_cast<size_t>((P + Q) * kWeights), 0.0f);
+    vWeightsD.assign(static_cast<size_t>((P + Q) * kWeights), 0.0);
+    // Mu as the sample loop forms it from the numerator.
+    for (int64_t v = 0; v < P + Q; v++)
+    {
+        const double dMu = static_cast<double>(v) * dInvP;
+        float *pF = vWeightsF.data() + v * kWeights;
+        double *pD = vWeightsD.data() + v * kWeights;
+        if (iType == INTERP_COSINE)
+        {
+            pF[0] = CosineWeight(static_cast<float>(dMu), kPiF);
+            pD[0] = CosineWeight(dMu, kPiD);
+        }
+        else
+        {
+            HermiteWeights(static_cast<float>(dMu), pF);
+            HermiteWeights(dMu, pD);
+        }
+    }
+    lWeightsP = P;
+    lWeightsQ = Q;
+    iWeightsType = iType;
+}
 float clInterpolator::CurveCubic(float fMu) const { return Cubic(fHistory, fMu); }
 double clInterpolator::CurveCubic(double dMu) const { return Cubic(dHistory, dMu); }
 float clInterpolator::CurveHermite(float fMu) const { return Hermite(fHistory, fMu, fTension, fBias); }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class clInterpolator
 {
@@ -63,6 +64,13 @@ protected:
 
     template <typename T>
     long ProcessT(T *dst, long dstLen, const T *src, long srcLen);
+    void MakeWeights();
+    template <typename T>
+    long ProcessWeightsT(T *dst, long dstLen, const T *src, long srcLen);
+    // Ratios up to this many phase numerators look the curve weights up.
+    static constexpr int64_t kWeightsTable = 1 << 16;
+    static constexpr float kPiF = 3.1415927f;
+    static constexpr double kPiD = 3.141592653589793;
 
     float CurveLinear(float fMu) const;
     double CurveLinear(double dMu) const;
@@ -96,4 +104,14 @@ protected:
     int64_t lRatioQ;
     int64_t lPhaseF;
     int64_t lPhaseD;
+    // The weights of the cosine curve (of y2) or the Hermite curve (a0 .. a3)
+    // for every phase numerator v < P + Q of the ratio lWeightsP / lWeightsQ
+    // and curve iWeightsType: an integer ratio meets the same few phases over
+    // and over. kWeights values a phase.
+    static constexpr long kWeights = 4;
+    int64_t lWeightsP;
+    int64_t lWeightsQ;
+    int32_t iWeightsType;
+    std::vector<float> vWeightsF;
+    std::vector<double> vWeightsD;
 };

@@ -1,6 +1,8 @@
 // Decimation, interpolation and resampling primitives of clDSPOp. Sample
 // values move bit for bit where no arithmetic is asked for; positions and
 // blends are computed in the element type.
+#include <algorithm>
+
 #include "dsp/core/DSPOp.h"
 
 namespace
@@ -37,15 +39,13 @@ void DecimateAverage(T *pDest, const T *pSrc, long lFactor, long lCount)
 template <typename T>
 void Interpolate(T *pDest, const T *pSrc, long lFactor, long lCount)
 {
-    if (lFactor <= 0)
+    if (lFactor <= 0 || lCount <= 0)
         return;
+    // Zeros first in one sweep, then the samples: a zero run per sample would
+    // cost a call each.
+    std::fill(pDest, pDest + lCount * lFactor, T(0));
     for (long i = 0; i < lCount; i++)
-    {
-        T *pOut = pDest + i * lFactor;
-        pOut[0] = pSrc[i];
-        for (long k = 1; k < lFactor; k++)
-            pOut[k] = T(0);
-    }
+        pDest[i * lFactor] = pSrc[i];
 }
 
 template <typename T>

@@ -1,10 +1,14 @@
 #include "dsp/rate/ReSampler.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 #include <type_traits>
 
 #include "base/Mutex.h"
+#include "dsp/rate/RateStageOps.h"
+#include "dsp/rate/StageBuffers.h"
 
 namespace
 {
@@ -45,7 +49,8 @@ void BuildRows(const double *pdTable)
 
 clReSampler::clReSampler()
     : lTableSize(kTableSize), lKernelTaps(kKernelTaps), lPreload(1), dRatio(1.0), dStep(1.0), dPhase(0.0),
-      pTable(nullptr), pRows(nullptr), pRowSums(nullptr), pWindow(nullptr), pCoeffs(nullptr), pDSP(dspop_new()), bInitialized(false)
+      pTable(nullptr), pRows(nullptr), pRowSums(nullptr), pWindow(nullptr), pCoeffs(nullptr), pDSP(dspop_new()), bInitialized(false),
+      lPhases(0), lFactor(0), lAntiAliasTaps(0)
 {
 }
 
@@ -98,10 +103,37 @@ void clReSampler::Initialize(double dRatio_)
     lKernelTaps = kKernelTaps;
     ShareTable();
     pCoeffs = static_cast<double *>(CoeffBlock.SetSize(kKernelTaps * long(sizeof(double)), 64UL));
+    lPhases = 0;
+    lFactor = 0;
+    lAntiAliasTaps = 0;
     if (dRatio_ < 1.0)
+    {
         pDSP->FIRDesign(static_cast<long>(191.0 / dRatio_ + 0.5), 0.95351 * dRatio_, false);
+        clDSPAlloc Coeffs;
+        const long lTaps = pDSP->FIRGetCoeffs(Coeffs);
+        const double *pdH = static_cast<const double *>(Coeffs.GetData());
+        double *pdRev = rate_stage::SizeWork<double>(AntiAliasCoeffs, lTaps);
+        for (long i = 0; i < lTaps; i++)
+            pdRev[i] = pdH[lTaps - 1 - i];
+        lAntiAliasTaps = lTaps;
+        rate_stage::SizeWork<double>(AntiAliasLine, lTaps - 1);
+        AntiAliasLine.Zero();
+        lFactor = 0;
+        for (long D = 2; D <= 64; D++)
+            if (dStep == static_cast<double>(D))
+                lFactor = D;
+        if (lFactor > 0)
+            MakePhaseKernels();
+    }
     else
+    {
         pDSP->FIRUninitialize();
+        for (long M = 1; M <= 64; M *= 2)
+            if (dRatio_ == static_cast<double>(M) && dStep * static_cast<double>(M) == 1.0)
+                lPhases = M;
+        if (lPhases > 0)
+            MakePhaseKernels();
+    }
     History.SetCount(kKernelTaps);
     lPreload = 1;
     bInitialized = true;
@@ -115,6 +147,132 @@ void clReSampler::Reset()
     dPhase = 0.0;
     lPreload = 1;
     pDSP->FIRReset();
+    if (lAntiAliasTaps > 1)
+        std::fill_n(static_cast<double *>(AntiAliasLine.GetData()), lAntiAliasTaps - 1, 0.0);
+}
+
+void clReSampler::MakePhaseKernels()
+{
+    const long lKernels = lPhases > 0 ? lPhases : 1;
+    // A whole downsampling factor: room for the phase-0 kernel in branches.
+    const long lBranchTaps = lFactor > 0 ? (kKernelTaps + lFactor - 1) / lFactor : 0;
+    double *pdKernels = rate_stage::SizeWork<double>(PhaseKernels, std::max(lKernels * kKernelTaps,
+        kKernelTaps + lFactor * lBranchTaps));
+    for (long q = 0; q < lKernels; q++)
+    {
+        // OutputSample's rows, fraction and sum at the phase q / R.
+        const double P = static_cast<double>(q) * dStep;
+        const double c = static_cast<double>(kCentre) - 1000.0 * P;
+        const long o = static_cast<long>(c) - kHalfTaps * kPointsPerSample;
+        const double frac = c - std::floor(c);
+        const double *pA = pRows + o * kRowTaps;
+        const double *pB = pA + kRowTaps;
+        const double dSum = (1.0 - frac) * pRowSums[o] + frac * pRowSums[o + 1];
+        for (long j = 0; j < kKernelTaps; j++)
+            pdKernels[q * kKernelTaps + j] = ((1.0 - frac) * pA[j] + frac * pB[j]) / dSum;
+    }
+    // Branch p, slot t: tap p + D·t of the phase-0 kernel (0 past its end).
+    double *pdBranches = pdKernels + kKernelTaps;
+    for (long p = 0; p < lFactor; p++)
+        for (long t = 0; t < lBranchTaps; t++)
+        {
+            const long j = p + lFactor * t;
+            pdBranches[p * lBranchTaps + t] = j < kKernelTaps ? pdKernels[j] : 0.0;
+        }
+}
+
+template <typename T>
+long clReSampler::DecimateBlockT(T *dst, long dstLen, const double *pdFiltered, long srcLen)
+{
+    const long D = lFactor, K = (kKernelTaps + D - 1) / D;
+    // The next output comes after s more inputs, then one every D.
+    const long s = static_cast<long>(dPhase);
+    if (static_cast<double>(s) != dPhase || s < 0 || s > D)
+        return -1;
+    const long lOut = (s > srcLen) ? 0 : (srcLen - s) / D + 1;
+    if (lOut > dstLen)
+        return -1;
+    if (lOut > 0)
+    {
+        // Output m sees the kKernelTaps inputs up to s + D·m of the line,
+        // which starts with the whole stored history.
+        const long lLine = K + lOut - 1;
+        double *pdLines = rate_stage::SizeWork<double>(FactorLines, D * lLine);
+        const double *pdHistory = History.History();
+        // The stored history, then the block, then zeros for the padding taps.
+        auto At = [&](long k) {
+            if (k < kKernelTaps)
+                return pdHistory[k];
+            return k - kKernelTaps < srcLen ? pdFiltered[k - kKernelTaps] : 0.0;
+        };
+        for (long p = 0; p < D; p++)
+            for (long q = 0; q < lLine; q++)
+                pdLines[p * lLine + q] = At(s + p + D * q);
+        // Outputs holds the filtered block; the line is free again.
+        double *pdOut = rate_stage::SizeWork<double>(Line, lOut);
+        const double *pdBranches = static_cast<const double *>(PhaseKernels.GetData()) + kKernelTaps;
+        for (long p = 0; p < D; p++)
+            rate_stage::BlockFIR(pdOut, pdLines + p * lLine, lOut, pdBranches + p * K, K, p > 0);
+        for (long m = 0; m < lOut; m++)
+            dst[m] = static_cast<T>(pdOut[m]);
+    }
+    for (long i = 0; i < srcLen; i++)
+        History.Put(pdFiltered[i]);
+    // After the last output the phase is D, less every input stored since.
+    dPhase = (lOut > 0) ? static_cast<double>(D - (srcLen - (s + (lOut - 1) * D))) : static_cast<double>(s - srcLen);
+    return lOut;
+}
+
+template <typename T>
+long clReSampler::InterpolateBlockT(T *dst, long dstLen, const T *src, long srcLen)
+{
+    // No input, no output: the owed outputs wait for the next input as they
+    // do in the per-output path.
+    if (srcLen <= 0)
+        return 0;
+    const long M = lPhases;
+    const double dGrid = dPhase * static_cast<double>(M);
+    const long g = static_cast<long>(dGrid);
+    if (dGrid != static_cast<double>(g) || g < 0 || g > M)
+        return -1;
+    // Outputs still owed to the last stored input, then R for each new one
+    // but the last, which has its first only (the rest follow next call).
+    const long lPending = M - g;
+    if (srcLen > (LONG_MAX - lPending) / M || lPending + (srcLen - 1) * M + 1 > dstLen)
+        return -1;
+    const long lOut = lPending + (srcLen - 1) * M + 1;
+    const double *pdKernels = static_cast<const double *>(PhaseKernels.GetData());
+    double *pdOut = rate_stage::SizeWork<double>(Outputs, lPending + srcLen * M);
+    for (long q = g; q < M; q++)
+        rate_stage::BranchFIR(pdOut + (q - g), History.History(), 1, pdKernels + q * kKernelTaps, 1, kKernelTaps,
+            1.0);
+    double *pdLine = rate_stage::SizeWork<double>(Line, kKernelTaps - 1 + srcLen);
+    std::copy(History.History() + 1, History.History() + kKernelTaps, pdLine);
+    for (long i = 0; i < srcLen; i++)
+    {
+        pdLine[kKernelTaps - 1 + i] = static_cast<double>(src[i]);
+        History.Put(static_cast<double>(src[i]));
+    }
+    rate_stage::BranchFIR(pdOut + lPending, pdLine, srcLen, pdKernels, M, kKernelTaps, 1.0);
+    dPhase = dStep;
+    for (long k = 0; k < lOut; k++)
+        dst[k] = static_cast<T>(pdOut[k]);
+    return lOut;
+}
+
+template <typename T>
+const double *clReSampler::AntiAliasT(const T *src, long srcLen)
+{
+    const long K = lAntiAliasTaps;
+    double *pdHistory = static_cast<double *>(AntiAliasLine.GetData());
+    double *pdLine = rate_stage::SizeWork<double>(Line, K - 1 + srcLen);
+    std::copy(pdHistory, pdHistory + K - 1, pdLine);
+    for (long i = 0; i < srcLen; i++)
+        pdLine[K - 1 + i] = static_cast<double>(src[i]);
+    double *pdOut = rate_stage::SizeWork<double>(Outputs, srcLen);
+    rate_stage::BlockFIR(pdOut, pdLine, srcLen, static_cast<const double *>(AntiAliasCoeffs.GetData()), K, false);
+    std::copy(pdLine + srcLen, pdLine + srcLen + K - 1, pdHistory);
+    return pdOut;
 }
 
 void clReSampler::GetFilt(double *pdCoeffs)
@@ -174,6 +332,12 @@ double clReSampler::OutputSample()
 template <typename T>
 long clReSampler::InterpolateT(T *dst, long dstLen, const T *src, long srcLen)
 {
+    if (lPhases > 0)
+    {
+        const long lBlock = InterpolateBlockT(dst, dstLen, src, srcLen);
+        if (lBlock >= 0)
+            return lBlock;
+    }
     long i = 0, lOut = 0;
     while (i < srcLen)
     {
@@ -196,13 +360,22 @@ long clReSampler::DecimateT(T *dst, long dstLen, const T *src, long srcLen)
     long i = 0, lOut = 0;
     if (i >= srcLen)
         return 0;
+    // Every input of the call runs through the filter (the loop below takes
+    // them all), so the whole block is filtered at once.
+    const double *pdFiltered = AntiAliasT(src, srcLen);
+    if (lFactor > 0)
+    {
+        const long lBlock = DecimateBlockT(dst, dstLen, pdFiltered, srcLen);
+        if (lBlock >= 0)
+            return lBlock;
+    }
     for (;;)
     {
         while (dPhase >= 1.0)
         {
             if (i >= srcLen)
                 return lOut;
-            History.Put(pDSP->FIRFilterSample(static_cast<double>(src[i++])));
+            History.Put(pdFiltered[i++]);
             dPhase -= 1.0;
         }
         if (lOut >= dstLen)

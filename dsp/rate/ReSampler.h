@@ -75,6 +75,21 @@ protected:
     // One output at the current phase (unit-sum kernel), phase advanced.
     double OutputSample();
     void ShareTable();
+    // Ratios 1, 2, 4 ... 64 meet the same phases k / R for every input: their
+    // kernels, blended and scaled to unit sum, are made once, and a block of
+    // inputs runs as R FIRs over it. -1 when the block cannot be taken so
+    // (the destination is short: the per-output path then reports it).
+    template <typename T>
+    long InterpolateBlockT(T *dst, long dstLen, const T *src, long srcLen);
+    void MakePhaseKernels();
+    // Downsampling by a whole factor D meets phase 0 only: an output every D
+    // filtered inputs is one FIR, split into D branches over the inputs of
+    // each position in the group. -1 as above.
+    template <typename T>
+    long DecimateBlockT(T *dst, long dstLen, const double *pdFiltered, long srcLen);
+    // The anti-aliasing filter over a whole block, its history kept here.
+    template <typename T>
+    const double *AntiAliasT(const T *src, long srcLen);
 
     long lTableSize;
     long lKernelTaps;
@@ -92,4 +107,14 @@ protected:
     clDSPAlloc CoeffBlock;
     std::unique_ptr<clDSPOp> pDSP;
     bool bInitialized;
+    long lPhases;               // R of a ratio the block form serves, else 0
+    clDSPAlloc PhaseKernels;    // lPhases kernels of kKernelTaps, oldest input first, or the
+                                // phase-0 kernel in lFactor branches
+    clDSPAlloc Line;            // kKernelTaps - 1 stored inputs, then the block
+    clDSPAlloc Outputs;         // a block's outputs before they take the caller's type
+    long lFactor;               // D of a whole downsampling factor the block form serves, else 0
+    clDSPAlloc FactorLines;     // the block's filtered inputs by position in the group
+    long lAntiAliasTaps;        // length of the anti-aliasing filter (R < 1)
+    clDSPAlloc AntiAliasCoeffs; // its taps, oldest input first
+    clDSPAlloc AntiAliasLine;   // its last lAntiAliasTaps - 1 inputs, then the block
 };
