@@ -11,7 +11,11 @@
 // rate, DSD64 to DSD256 through PCM, PCM to the modulator) the time from Play
 // to the first block and the memory over a ten-minute track to DSD256.
 //
-// Run pinned, for example: taskset -c 0-1 ./engine_bench
+// BM_ChainVsSoxr races the chain and libsoxr in alternating rounds and
+// prints our time over libsoxr's per audio second (time_vs_soxr; the target
+// speed_vs_soxr >= 0.7 is its inverse).
+//
+// Run pinned, for example: taskset -c 2,3 ./engine_bench --benchmark_filter=ChainVsSoxr
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <soxr.h>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "base/XmlElement.h"
+#include "dsp/core/CpuTier.h"
 #include "dsp/core/DSPOp.h"
 #include "engine/VorlentaEngine.h"
 #include "platform/coreaudio/SimAudio.h"
@@ -521,40 +526,89 @@ void BM_ChainConvolution(benchmark::State &State)
     State.counters["x_per_cpu"] = (kTrackSeconds + 1.0) / dBestCpu;
 }
 
-// The reference: libsoxr VHQ on the same stereo samples (as doubles, read
-// once), to the same rate, in the engine's read size.
-void BM_SoxrStereo(benchmark::State &State, unsigned uRate)
+// The reference: libsoxr VHQ on the same stereo samples (as doubles, made
+// once), to the same rate, in the engine's read size; one pass, in seconds.
+double SoxrSeconds(unsigned uRate)
 {
     const long lFrames = static_cast<long>(kTrackSeconds * 44100.0);
-    std::vector<double> vecIn(static_cast<size_t>(2 * lFrames));
-    for (long i = 0; i < lFrames; i++)
+    static std::vector<double> vecIn;
+    if (vecIn.empty())
     {
-        vecIn[2 * i] = 0.25 * sin(2.0 * M_PI * 997.0 * i / 44100.0);
-        vecIn[2 * i + 1] = 0.25 * sin(2.0 * M_PI * 3001.0 * i / 44100.0);
+        vecIn.resize(static_cast<size_t>(2 * lFrames));
+        for (long i = 0; i < lFrames; i++)
+        {
+            vecIn[2 * i] = 0.25 * sin(2.0 * M_PI * 997.0 * i / 44100.0);
+            vecIn[2 * i + 1] = 0.25 * sin(2.0 * M_PI * 3001.0 * i / 44100.0);
+        }
     }
     const long kBlock = 4704;
     std::vector<double> vecOut(static_cast<size_t>(2 * (kBlock * uRate / 44100 + 64)));
+    const soxr_io_spec_t IoSpec = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t QSpec = soxr_quality_spec(SOXR_VHQ, 0);
+    soxr_error_t Error = nullptr;
+    const Clock::time_point t0 = Clock::now();
+    soxr_t pSoxr = soxr_create(44100.0, uRate, 2, &Error, &IoSpec, &QSpec, nullptr);
+    for (long lPos = 0; lPos < lFrames; lPos += kBlock)
+    {
+        size_t sizeDone = 0;
+        soxr_process(pSoxr, vecIn.data() + 2 * lPos, static_cast<size_t>(std::min(kBlock, lFrames - lPos)), nullptr,
+            vecOut.data(), vecOut.size() / 2, &sizeDone);
+        benchmark::DoNotOptimize(vecOut.data());
+    }
+    soxr_delete(pSoxr);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void BM_SoxrStereo(benchmark::State &State, unsigned uRate)
+{
     double dBest = 1e9;
     for (auto _ : State)
     {
-        const soxr_io_spec_t IoSpec = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-        const soxr_quality_spec_t QSpec = soxr_quality_spec(SOXR_VHQ, 0);
-        soxr_error_t Error = nullptr;
-        const Clock::time_point t0 = Clock::now();
-        soxr_t pSoxr = soxr_create(44100.0, uRate, 2, &Error, &IoSpec, &QSpec, nullptr);
-        for (long lPos = 0; lPos < lFrames; lPos += kBlock)
-        {
-            size_t sizeDone = 0;
-            soxr_process(pSoxr, vecIn.data() + 2 * lPos, static_cast<size_t>(std::min(kBlock, lFrames - lPos)),
-                nullptr, vecOut.data(), vecOut.size() / 2, &sizeDone);
-            benchmark::DoNotOptimize(vecOut.data());
-        }
-        soxr_delete(pSoxr);
-        const double dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double dSeconds = SoxrSeconds(uRate);
         State.SetIterationTime(dSeconds);
         dBest = std::min(dBest, dSeconds);
     }
     State.counters["x_realtime"] = kTrackSeconds / dBest;
+}
+
+double LoadAverage()
+{
+    double dLoad = 0.0;
+    return getloadavg(&dLoad, 1) == 1 ? dLoad : -1.0;
+}
+
+// The whole chain against libsoxr's resampling alone, in alternating rounds
+// of one process so that both see the same machine: our time per audio
+// second over the reference's (best round of each). The reference runs on
+// one core (the thread that calls it); the chain on whatever cores the
+// process is given (taskset -c 2,3 for the two of the target). Load average
+// before and after, and the vector tier the engine dispatched.
+void BM_ChainVsSoxr(benchmark::State &State, int iFilter, unsigned uRate, int iDither)
+{
+    dsp_init();
+    const std::string strFile = TrackFile(kTrackSeconds);
+    const double dLoadBefore = LoadAverage();
+    double dBest = 1e9, dBestCpu = 1e9, dBestSoxr = 1e9;
+    for (auto _ : State)
+    {
+        const stRun Run = Play(strFile, iFilter, uRate, iDither, false);
+        const double dSoxr = SoxrSeconds(uRate);
+        State.SetIterationTime(Run.dSeconds);
+        dBest = std::min(dBest, Run.dSeconds);
+        dBestCpu = std::min(dBestCpu, Run.dCpuSeconds);
+        dBestSoxr = std::min(dBestSoxr, dSoxr);
+    }
+    // Seconds of processing per second of audio: the chain plays the track
+    // and one second of drained silence, libsoxr the track.
+    const double dOurs = dBest / (kTrackSeconds + 1.0), dTheirs = dBestSoxr / kTrackSeconds;
+    State.counters["time_vs_soxr"] = dOurs / dTheirs;
+    State.counters["speed_vs_soxr"] = dTheirs / dOurs;
+    State.counters["x_realtime"] = 1.0 / dOurs;
+    State.counters["x_per_cpu"] = (kTrackSeconds + 1.0) / dBestCpu;
+    State.counters["soxr_x_realtime"] = 1.0 / dTheirs;
+    State.counters["load_before"] = dLoadBefore;
+    State.counters["load_after"] = LoadAverage();
+    State.SetLabel(std::string("tier ") + dsp_tier_name(dsp_active_tier()));
 }
 
 // Play to the first real sample at the device (playing at real time), the
@@ -691,6 +745,10 @@ BENCHMARK_CAPTURE(BM_SoxrStereo, soxr_vhq_352k8, 352800u)
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SoxrStereo, soxr_vhq_705k6, 705600u)
     ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ChainVsSoxr, poly_sinc_705k6_tpdf, E::FILTER_POLY_SINC, 705600u, 5)
+    ->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ChainVsSoxr, poly_sinc_352k8_tpdf, E::FILTER_POLY_SINC, 352800u, 5)
+    ->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstBlock)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FirstBlockCached, min_phase_768k, E::FILTER_POLY_SINC_MP, 768000u)
     ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <stdexcept>
 
 #include "base/LogFile.h"
@@ -218,6 +219,28 @@ unsigned clVorlentaEngine::FrontEnd(unsigned uSrcChannels, unsigned uOutChannels
 template <typename T>
 void clVorlentaEngine::Interleave(T *pDst, clDSPAlloc *abufSrc, unsigned uChannels, unsigned uOutChannels, T tFill)
 {
+    if (uChannels == 2 && uOutChannels == 2 && aJob[0].lResult >= lFramesOut && aJob[1].lResult >= lFramesOut)
+    {
+        // The common stereo block in one pass over the destination.
+        const T *__restrict pLeft = static_cast<const T *>(abufSrc[0].GetData());
+        const T *__restrict pRight = static_cast<const T *>(abufSrc[1].GetData());
+        T *__restrict pOut = pDst;
+        long j = 0;
+        if constexpr (sizeof(T) == 4)
+            for (; j + 4 <= lFramesOut; j += 4)
+            {
+                const __m128i vL = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pLeft + j));
+                const __m128i vR = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pRight + j));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(pOut + 2 * j), _mm_unpacklo_epi32(vL, vR));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(pOut + 2 * j + 4), _mm_unpackhi_epi32(vL, vR));
+            }
+        for (; j < lFramesOut; j++)
+        {
+            pOut[2 * j] = pLeft[j];
+            pOut[2 * j + 1] = pRight[j];
+        }
+        return;
+    }
     for (unsigned c = 0; c < uChannels; c++)
     {
         const T *pSrc = static_cast<const T *>(abufSrc[c].GetData());
@@ -502,7 +525,8 @@ void clVorlentaEngine::InnerLoopSDM2SDM(unsigned uChannel, const long *plCount, 
     }
 }
 
-long clVorlentaEngine::Resample(double *dpDst, double *dpSrc, long lCount, unsigned uChannel, bool bDeEmphasis)
+long clVorlentaEngine::Resample(double *dpDst, double *dpSrc, long lCount, unsigned uChannel, bool bDeEmphasis,
+    long lRoomMax)
 {
     if (bDeEmphasis)
         apChannelDSP[uChannel]->FIRFilter(dpSrc, lCount);
@@ -520,7 +544,7 @@ long clVorlentaEngine::Resample(double *dpDst, double *dpSrc, long lCount, unsig
         case FILTER_POLY_SINC_EXT:
         case FILTER_POLY_SINC_MQA:
         {
-            const long lRoom = static_cast<long>(ceil(static_cast<double>(lCount) * dRatio));
+            const long lRoom = std::min(static_cast<long>(ceil(static_cast<double>(lCount) * dRatio)), lRoomMax);
             return apPolyphase[uChannel]->Process(dpDst, lRoom, dpSrc, lCount);
         }
         case FILTER_IIR:
@@ -553,13 +577,13 @@ long clVorlentaEngine::Resample(double *dpDst, double *dpSrc, long lCount, unsig
         }
         case FILTER_SINC:
         {
-            const long lRoom = static_cast<long>(ceil(static_cast<double>(lCount) * dRatio));
+            const long lRoom = std::min(static_cast<long>(ceil(static_cast<double>(lCount) * dRatio)), lRoomMax);
             return aReSampler[uChannel].Process(dpDst, lRoom, dpSrc, lCount);
         }
         case FILTER_POLYNOMIAL_1:
         case FILTER_POLYNOMIAL_2:
         {
-            const long lRoom = static_cast<long>(ceil(static_cast<double>(lCount) * dRatio));
+            const long lRoom = std::min(static_cast<long>(ceil(static_cast<double>(lCount) * dRatio)), lRoomMax);
             return aInterpolator[uChannel].Process(dpDst, lRoom, dpSrc, lCount);
         }
         case FILTER_CLOSED_FORM:
@@ -575,44 +599,91 @@ long clVorlentaEngine::Resample(double *dpDst, double *dpSrc, long lCount, unsig
     }
 }
 
+long clVorlentaEngine::ChunkFrames(long lCount) const
+{
+    // Only the poly-sinc family promises the same output for a block cut
+    // into pieces; the other filters see whole blocks as ever.
+    const bool bPolySinc = iFilter == FILTER_POLY_SINC || iFilter == FILTER_POLY_SINC_MP ||
+                           iFilter == FILTER_POLY_SINC_SHORT || iFilter == FILTER_POLY_SINC_SHORT_MP ||
+                           iFilter == FILTER_MINRING_FIR || iFilter == FILTER_POLY_SINC_HB ||
+                           iFilter == FILTER_POLY_SINC_EXT || iFilter == FILTER_POLY_SINC_MQA;
+    if (lChunkOutputs <= 0 || !(bPolySinc || iFilter == FILTER_NONE) || dRatio <= 0.0)
+        return lCount;
+    const long lTarget = std::max(1L, static_cast<long>(static_cast<double>(lChunkOutputs) / std::max(dRatio, 1.0)));
+    if (lTarget >= lCount)
+        return lCount;
+    // Pieces of one size where the block allows (the stages keep their
+    // buffers when the size does not change); else the target and a rest.
+    for (long lPiece = lTarget; lPiece > lTarget / 2; lPiece--)
+        if (lCount % lPiece == 0)
+            return lPiece;
+    return lTarget;
+}
+
 void clVorlentaEngine::InnerLoopPCM(unsigned uChannel, const long *plCount, long *plResult)
 {
     try
     {
+        // The chain runs in pieces of a block, each through every stage
+        // while it is in the cache; the limiter, delay and dither carry their
+        // state from piece to piece, so the words are those of whole blocks.
         double *dpOut = static_cast<double *>(abufOut[uChannel].GetData());
-        const long lCount =
-            Resample(dpOut, static_cast<double *>(abufIn[uChannel].GetData()), *plCount, uChannel, bEmphasis);
+        double *dpIn = static_cast<double *>(abufIn[uChannel].GetData());
+        int32_t *ipPCM = static_cast<int32_t *>(abufPCM[uChannel].GetData());
+        const long lRoomOut = abufOut[uChannel].GetSize() / static_cast<long>(sizeof(double));
+        const long lIn = *plCount;
+        if (bEmphasis && lIn > 0)
+            apChannelDSP[uChannel]->FIRFilter(dpIn, lIn);
+        const long lPiece = lIn > 0 ? ChunkFrames(lIn) : lIn;
         bool bLimited = false;
-        double dGain;
-        if (bVolumeControl)
+        long lCount = 0;
+        long lDone = 0;
+        do
         {
-            // The block form: it checks the count and runs the sample step
-            // inline.
-            bLimited = aLimiterRamp[uChannel].Process(dpOut, lCount);
-            dGain = aLimiterRamp[uChannel].GetGain();
-        }
-        else
+            const long lPieceIn = std::min(lPiece, lIn - lDone);
+            double *dpPieceOut = dpOut + lCount;
+            const long n = Resample(dpPieceOut, dpIn + lDone, lPieceIn, uChannel, false, lRoomOut - lCount);
+            lDone += lPieceIn;
+            if (n <= 0)
+            {
+                // Nothing came out of the block at all: the limiter's check
+                // says so, as for a whole block.
+                if (lCount == 0 && lDone >= lIn)
+                    lCount = n;
+                continue;
+            }
+            if (bVolumeControl)
+                // The block form: it checks the count and runs the sample
+                // step inline.
+                bLimited |= aLimiterRamp[uChannel].Process(dpPieceOut, n);
+            else
+            {
+                clLimiter<double> &Limiter = aLimiter[uChannel];
+                for (long i = 0; i < n; i++)
+                    bLimited |= Limiter.Process(dpPieceOut[i]);
+            }
+            if (bSpeakers)
+            {
+                clDelayLine<double> &Delay = aDelayPCM[uChannel];
+                for (long i = 0; i < n; i++)
+                    Delay.Process(dpPieceOut[i]);
+            }
+            aDither[uChannel].ProcessMSB(ipPCM + lCount, dpPieceOut, n);
+            lCount += n;
+        } while (lDone < lIn);
+        if (lCount <= 0)
         {
-            clLimiter<double> &Limiter = aLimiter[uChannel];
-            if (lCount <= 0)
-                throw std::range_error("clLimiter::Process(): lCount <= 0");
-            for (long i = 0; i < lCount; i++)
-                bLimited |= Limiter.Process(dpOut[i]);
-            dGain = Limiter.GetGain();
+            if (bVolumeControl)
+                throw std::range_error("clLimiterRamp::Process(): lCount <= 0");
+            throw std::range_error("clLimiter::Process(): lCount <= 0");
         }
         if (bLimited)
         {
+            const double dGain = bVolumeControl ? aLimiterRamp[uChannel].GetGain() : aLimiter[uChannel].GetGain();
             Log(clLogFile::LOG_INFO, clString("Limiting for channel ") + clString(static_cast<unsigned long>(uChannel)) +
                                          " gain " + NumberG(20.0 * log10(fabs(dGain))) + " dB");
             uClips.fetch_add(1);
         }
-        if (bSpeakers)
-        {
-            clDelayLine<double> &Delay = aDelayPCM[uChannel];
-            for (long i = 0; i < lCount; i++)
-                Delay.Process(dpOut[i]);
-        }
-        aDither[uChannel].ProcessMSB(static_cast<int32_t *>(abufPCM[uChannel].GetData()), dpOut, lCount);
         *plResult = lCount;
     }
     catch (const std::exception &x)

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <stdexcept>
+#include <type_traits>
 
 #include "dsp/level/LimiterBlocks.h"
 
@@ -14,21 +16,41 @@ constexpr double RAMP_SIDELOBES = 1.0 / 16777216.0;
 constexpr long kScanStretch = 64;
 
 // Whether every sample is finite and stays within [-1, 1] under the gain:
-// one pass without an early exit, so that it runs on vectors.
+// one pass without an early exit, two samples a vector for doubles.
 template <typename T>
 bool Passes(const T *pData, long lCount, T tAbsGain)
 {
+    long k = 0;
     bool bAll = true;
-    for (long k = 0; k < lCount; k++)
+    if constexpr (std::is_same_v<T, double>)
+    {
+        const __m128d vAbs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+        const __m128d vGain = _mm_set1_pd(tAbsGain), vOne = _mm_set1_pd(1.0);
+        __m128d vAll = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+        for (; k + 2 <= lCount; k += 2)
+            // A NaN compares false, as in the scalar test.
+            vAll = _mm_and_pd(vAll, _mm_cmple_pd(_mm_mul_pd(_mm_and_pd(_mm_loadu_pd(pData + k), vAbs), vGain), vOne));
+        bAll = _mm_movemask_pd(vAll) == 3;
+    }
+    for (; k < lCount; k++)
         bAll &= std::fabs(pData[k]) * tAbsGain <= T(1);
     return bAll;
 }
 
-// pDst[k] = clamp(tGain pSrc[k]) for arrays that do not overlap.
+// pDst[k] = clamp(tGain pSrc[k]) for arrays that do not overlap (finite
+// values: min and max give what the clamp gives).
 template <typename T>
 void ScaleClamp(T *__restrict pDst, const T *__restrict pSrc, long lCount, T tGain)
 {
-    for (long k = 0; k < lCount; k++)
+    long k = 0;
+    if constexpr (std::is_same_v<T, double>)
+    {
+        const __m128d vGain = _mm_set1_pd(tGain), vOne = _mm_set1_pd(1.0), vMinusOne = _mm_set1_pd(-1.0);
+        for (; k + 2 <= lCount; k += 2)
+            _mm_storeu_pd(pDst + k,
+                _mm_min_pd(_mm_max_pd(_mm_mul_pd(vGain, _mm_loadu_pd(pSrc + k)), vMinusOne), vOne));
+    }
+    for (; k < lCount; k++)
         pDst[k] = std::clamp(tGain * pSrc[k], T(-1), T(1));
 }
 }   // namespace

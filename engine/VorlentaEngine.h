@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -429,7 +430,15 @@ protected:
     unsigned uRefusedInRow = 0;
     unsigned OutputChannels() const;
     void InnerLoopPCM(unsigned uChannel, const long *plCount, long *plResult);
-    long Resample(double *dpDst, double *dpSrc, long lCount, unsigned uChannel, bool bDeEmphasis);
+    // lRoomMax: the most the destination can take (the resampler's room is
+    // the smaller of it and what lCount can yield).
+    long Resample(double *dpDst, double *dpSrc, long lCount, unsigned uChannel, bool bDeEmphasis,
+        long lRoomMax = LONG_MAX);
+    // Input frames of one piece of a channel block of lCount frames.
+    long ChunkFrames(long lCount) const;
+    // Outputs of one piece of the PCM channel chain (what the cache holds
+    // through all its stages); 0: whole blocks.
+    long lChunkOutputs = 4096;
     void InnerLoopMBM2SDM(unsigned uChannel, const long *plCount, long *plResult);
     void InnerLoopSDM2SDM(unsigned uChannel, const long *plCount, long *plResult);
     // The modulator's result for a block, through the speaker delay.

@@ -159,8 +159,14 @@ void clDither::Block(int iDestForm, TDest *pDest, const TSrc *pSrc, long lCount,
     const int iType = static_cast<int>(iDitherType);
     if (dither_has_noise(iType))
     {
-        // Throws before anything is written for a negative count.
-        dpNoise = static_cast<double *>(NoiseBuf.SetSize(lCount * static_cast<long>(sizeof(double)), 64UL));
+        // Throws before anything is written for a negative count. The buffer
+        // only grows: callers that alternate block sizes do not allocate
+        // (and fault in) a fresh one each call.
+        if (lCount < 0)
+            NoiseBuf.SetSize(lCount * static_cast<long>(sizeof(double)), 64UL);
+        if (NoiseBuf.GetSize() < lCount * static_cast<long>(sizeof(double)))
+            NoiseBuf.SetSize(lCount * static_cast<long>(sizeof(double)), 64UL);
+        dpNoise = static_cast<double *>(NoiseBuf.GetData());
         GenNoise(dpNoise, lCount);
     }
     else

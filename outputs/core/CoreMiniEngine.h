@@ -98,6 +98,9 @@ private:
         unsigned int uRate, bool bPrefer, unsigned int uPreferFlag, const char *cpPreferLog);
     // Writes one engine channel (in ChannelBuffer) into device channel k of
     // buffer i, or into the buffers of device channel j.
+    // Buffer 0 takes the queue's frames as they are (32-bit native integers,
+    // interleaved, our channels and no others).
+    bool SameLayout(const AudioBuffer &buf, unsigned long ulWidth, unsigned int uFlags) const;
     void PlaceChannel(AudioBufferList *pOutput, unsigned int i, unsigned int k, unsigned int j,
         unsigned long ulWidth, unsigned int uFlags);
     void StopDevice();

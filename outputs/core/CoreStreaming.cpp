@@ -246,6 +246,17 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             ConvertBuffer.SetSize(ulNew * ulWidth, 64ul);
             sizeFrames = ulNew;
         }
+        if (i == 0 && !bSDM && SameLayout(buf, ulWidth, uFlags))
+        {
+            // The period's frames are the device's frames word for word:
+            // pulled straight into its buffer, no per-channel round.
+            auto *piDevice = static_cast<int *>(buf.mData);
+            iStatus = PullPeriod(PCMQueue, piDevice, static_cast<unsigned long>(uChannels) * sizeFrames);
+            if (iStatus != 0)
+                std::memset(piDevice, 0, static_cast<size_t>(uChannels) * sizeFrames * sizeof(int));
+            j += buf.mNumberChannels;
+            continue;
+        }
         if (i == 0)
         {
             auto *piPull = static_cast<int *>(PullBuffer.GetData());
@@ -273,6 +284,17 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
     // A period without data says so: a device ignores the result and plays
     // the silence; the simulated device at its fast pace waits for data.
     return iStatus;
+}
+
+bool clCoreMiniEngine::SameLayout(const AudioBuffer &buf, unsigned long ulWidth, unsigned int uFlags) const
+{
+    // One interleaved buffer of exactly our channels in native 32-bit
+    // integers: what the queue holds.
+    const unsigned int uKinds = kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian |
+                                kAudioFormatFlagIsNonInterleaved | kAudioFormatFlagIsSignedInteger;
+    return ulWidth == sizeof(int) && (uFlags & uKinds) == kAudioFormatFlagIsSignedInteger && !bDualWire &&
+           uChannelOffset == 0 && uChannels > 0 && buf.mNumberChannels == uChannels && buf.mData != nullptr &&
+           buf.mDataByteSize >= static_cast<unsigned long>(uChannels) * sizeFrames * sizeof(int) && sizeFrames > 0;
 }
 
 void clCoreMiniEngine::PlaceChannel(AudioBufferList *pOutput, unsigned int i, unsigned int k, unsigned int j,

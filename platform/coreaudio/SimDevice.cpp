@@ -367,12 +367,18 @@ bool clSimDevice::RunPeriodLocked(bool bWaitForData)
     size_t sizeFrame = 0;
     for (UInt32 b = 0; b < pList->mNumberBuffers; b++)
         sizeFrame += size_t(pList->mBuffers[b].mNumberChannels) * uWidth;
-    vFrames.resize(sizeFrame * uFrames);
-    size_t sizePos = 0;
+    const unsigned char *ucpFrames;
+    size_t sizeFrames;
     if (pList->mNumberBuffers == 1)
+    {
         // One interleaved buffer holds the frames as they are.
-        std::memcpy(vFrames.data(), vBufferData[0].data(), std::min(vFrames.size(), vBufferData[0].size()));
+        ucpFrames = vBufferData[0].data();
+        sizeFrames = std::min(sizeFrame * uFrames, vBufferData[0].size());
+    }
     else
+    {
+        vFrames.resize(sizeFrame * uFrames);
+        size_t sizePos = 0;
         for (unsigned int f = 0; f < uFrames; f++)
             for (UInt32 b = 0; b < pList->mNumberBuffers; b++)
             {
@@ -380,10 +386,13 @@ bool clSimDevice::RunPeriodLocked(bool bWaitForData)
                 std::memcpy(vFrames.data() + sizePos, vBufferData[b].data() + f * sizeChunk, sizeChunk);
                 sizePos += sizeChunk;
             }
-    Capturer.AddPeriod(vFrames.data(), vFrames.size());
+        ucpFrames = vFrames.data();
+        sizeFrames = vFrames.size();
+    }
+    Capturer.AddPeriod(ucpFrames, sizeFrames);
     ulPeriods++;
     cvPeriods.notify_all();
-    return IsSilent(vFrames.data(), vFrames.size());
+    return IsSilent(ucpFrames, sizeFrames);
 }
 
 void clSimDevice::ThreadBody()

@@ -240,6 +240,61 @@ TEST_F(EngineEndToEnd, SeekPauseTrackChangesAndPositionOnTheDevice)
     EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 88200.0);
 }
 
+// The channel chain runs each block in pieces that stay in the cache: the
+// device gets the words of whole blocks whatever the piece (one size that
+// divides the block, sizes with a rest, a fractional ratio), with the limiter
+// acting across the pieces and reported once a block and channel as before.
+TEST_F(EngineEndToEnd, BlocksCutIntoPiecesGiveTheWordsOfWholeBlocks)
+{
+    const std::string strFile = Tone("pieces", 1.0, 0.9, 16, true);
+    auto Limits = [&] {
+        size_t n = 0;
+        for (const std::string &s : Log.Lines())
+            n += s.rfind("  Limiting for channel ", 0) == 0;
+        return n;
+    };
+    for (const char *cpRate : {"705600", "48000"})
+    {
+        SCOPED_TRACE(cpRate);
+        std::vector<unsigned char> vecWant;
+        size_t sizeWantLimits = 0;
+        for (long lOutputs : {0L, 4096L, 100L, 1L << 20})
+        {
+            SCOPED_TRACE(lOutputs);
+            Device(24);
+            Config.SetAttribute("volume_limit", "6");
+            Make(cpRate);
+            Engine->SetChunkOutputs(lOutputs);
+            ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_FLAC, strFile.c_str()));
+            Engine->SetFilter(E::FILTER_POLY_SINC);
+            Engine->SetDither(0);
+            Engine->SetVolume(false, true, 6.0);
+            const size_t sizeLimitsBefore = Limits();
+            Engine->Play(-1, false);
+            ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+            Engine->Stop();
+            const size_t sizeLimits = Limits() - sizeLimitsBefore;
+            const std::vector<unsigned char> vecGot = clSimAudio::Capture(DEVICE);
+            if (lOutputs == 0)
+            {
+                vecWant = vecGot;
+                sizeWantLimits = sizeLimits;
+                EXPECT_GT(vecWant.size(), 4096u);
+                EXPECT_GT(sizeLimits, 0u);
+            }
+            else
+            {
+                EXPECT_TRUE(vecGot == vecWant);
+                EXPECT_EQ(sizeLimits, sizeWantLimits);
+            }
+            Engine.reset();
+            clSimAudio::Reset();
+            Config.Clear();
+            Config.strName = "engine";
+        }
+    }
+}
+
 // The device plays the first block after two periods of silence, not after a
 // whole queue of it: audio starts promptly when Play is pressed.
 TEST_F(EngineEndToEnd, FirstBlockFollowsOnlyAShortSilence)

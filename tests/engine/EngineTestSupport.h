@@ -210,6 +210,8 @@ public:
         QPlayerEngine::StopReq();
     }
     int Filter() const { return iFilter; }
+    // Outputs of one piece of the PCM channel chain (0: whole blocks).
+    void SetChunkOutputs(long lOutputs) { lChunkOutputs = lOutputs; }
     // The prototype the poly-sinc filters (6 to 9) play through.
     std::vector<double> PolyPrototype()
     {

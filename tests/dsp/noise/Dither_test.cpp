@@ -304,10 +304,13 @@ TEST_F(DitherTest, SeedsRepeatAndZeroSeedContinues)
 // in every type and destination form.
 TEST_F(DitherTest, OutputDoesNotDependOnTheBlockSplit)
 {
-    const long lCount = 1000;
+    // Splits whose noise comes from whole rounds of the generator, shorter
+    // rounds and single steps, in sizes that grow and shrink.
+    const long lCount = 10000;
     const std::vector<double> vIn = Sine(lCount, 0.9, 0.0071);
     std::vector<float> vInF(vIn.begin(), vIn.end());
-    const std::vector<std::vector<long>> vSplits = {{1, 999}, {500, 500}, {7, 64, 3, 900, 26}, {999, 1}};
+    const std::vector<std::vector<long>> vSplits = {
+        {1, 9999}, {5000, 5000}, {7, 64, 3, 9900, 26}, {9999, 1}, {3584, 256, 4096, 2064}, {300, 9000, 700}};
     for (eType e : kAllTypes)
     {
         clDither Whole;

@@ -242,7 +242,9 @@ TEST(FastPRNGTest, LongFillsGiveTheSequenceOfSingleSteps)
 {
     const uint32_t auStates[][4] = {{1u, 2u, 3u, 4u}, {0x94203AFCu, 0u, 0x6C59D230u, 53767432u},
         {7u, 8u, 0u, 0u}, {7u, 8u, 0xFFFFFFFFu, clFastPRNG::kMWCMul - 1u}, {0u, 0xFFFFFFFFu, 0xFFFFFFFFu, 5u}};
-    const long alCounts[] = {4095, 4096, 4097, 3 * 4096 + 5, 50000};
+    // Whole rounds of 4096, shorter rounds of 512 m (m = 1 .. 7) and the
+    // single steps behind them, alone and together.
+    const long alCounts[] = {511, 512, 1000, 1536 + 7, 2600, 3584, 4095, 4096, 4097, 3 * 4096 + 5, 50000};
     for (eDSPTier eTier : {eDSPTier::Baseline, eDSPTier::AVX2})
     {
         if (!dsp_tier_executable(eTier))
