@@ -1,5 +1,6 @@
 // The state kept between runs (settings store and the saved playlist), the
 // shutdown and the window's destruction.
+#include <QQuickWidget>
 #include <QSettings>
 #include <QtDebug>
 
@@ -105,6 +106,10 @@ void clMainWindow::exitTriggered(bool)
 
 clMainWindow::~clMainWindow()
 {
+    // The full-screen view has no parent; a window that ends without a close
+    // event (the program quitting from elsewhere) must not leave it behind.
+    delete pFullScreenView;
+    pFullScreenView = nullptr;
     try
     {
         delete XEConfig;

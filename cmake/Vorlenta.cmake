@@ -97,12 +97,17 @@ function(vlt_library target)
   endif()
 endfunction()
 
-# vlt_tests(<folder> [RECURSE] [LIBS target...])
+# vlt_tests(<folder> [RECURSE] [LIBS target...] [ENV VAR=value...])
 # One test program per tests/<folder>/*_test.cpp (with RECURSE, also in the
 # folders below it; stems stay unique), each test case registered with CTest on
-# its own, so floating-point modes and globals never leak between cases.
+# its own, so floating-point modes and globals never leak between cases. ENV
+# adds to each case's environment.
 function(vlt_tests folder)
-  cmake_parse_arguments(ARG "RECURSE" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "LIBS;ENV" ${ARGN})
+  set(env "VLT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;OMP_WAIT_POLICY=passive")
+  foreach(e IN LISTS ARG_ENV)
+    string(APPEND env ";${e}")
+  endforeach()
   if(ARG_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   else()
@@ -115,11 +120,14 @@ function(vlt_tests folder)
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} vlt_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
+      # Listing a sanitized program's cases on a loaded machine can take longer
+      # than the default five seconds.
+      DISCOVERY_TIMEOUT 120
       TEST_PREFIX "${folder}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       # Passive OpenMP waits: spinning team threads of one test would steal
       # the cores the tests running beside it need.
-      PROPERTIES ENVIRONMENT "VLT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;OMP_WAIT_POLICY=passive"
+      PROPERTIES ENVIRONMENT "${env}"
       TIMEOUT 300)
   endforeach()
 endfunction()

@@ -10,8 +10,19 @@ preset="${1:-default}"
 [ $# -gt 0 ] && shift
 [ "${VLT_SKIP_DEPS:-0}" = 1 ] || bash scripts/deps.sh
 jobs="${VLT_JOBS:-$(nproc)}"
+skip="${VLT_TEST_EXCLUDE:-}"
+if [ "$preset" = tsan ]; then
+    # Left out under ThreadSanitizer only. The design cache's tests make the
+    # longest filter designs (millions of points in extended precision): over
+    # ten minutes each, on one thread. The team-size tests force OpenMP teams
+    # of several threads, whose joins happen inside libgomp, which is not
+    # instrumented: each later use of the stack the team read is reported.
+    # Both are run in the plain and ASan suites.
+    tsan_skip='^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$'
+    skip="${skip:+$skip|}$tsan_skip"
+fi
 exclude=()
-[ -n "${VLT_TEST_EXCLUDE:-}" ] && exclude=(-E "$VLT_TEST_EXCLUDE")
+[ -n "$skip" ] && exclude=(-E "$skip")
 cmake --preset "$preset"
 if [ $# -gt 0 ]; then
     targets=()

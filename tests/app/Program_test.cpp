@@ -10,6 +10,10 @@
 #include "PlayerProcess.h"
 
 using namespace std::chrono_literals;
+
+// Bounds a wait on the started player; only a failing run takes this long (a
+// sanitized player that unwinds every allocation starts slowly on a busy machine).
+constexpr auto kPlayerLimit = 60s;
 using vlt_test::clPlayerProcess;
 using vlt_test::FileExists;
 using vlt_test::ReadFile;
@@ -73,7 +77,7 @@ TEST(Program, FirstStartWritesTheDefaultConfigurationAndSavesStateAtExit)
 {
     clPlayerProcess player;
     player.Start({});
-    ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml")); }, 10s));
+    ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml")); }, kPlayerLimit));
     EXPECT_EQ(ReadFile(player.DataFile("Vorlenta.xml")), cpDefaultConfig);
     ASSERT_TRUE(player.Terminate());
     EXPECT_FALSE(player.Crashed());
@@ -98,7 +102,7 @@ TEST(Program, LogsStartAndExitAndIgnoresInterrupts)
     ASSERT_TRUE(player.WaitFor(
         [&] { return ReadFile(player.DataFile("Vorlenta.log")).find("Engine selected") !=
                      std::string::npos; },
-        10s));
+        kPlayerLimit));
     // An interrupt typed in the terminal does not end the player.
     player.SendSignal(SIGINT);
     EXPECT_FALSE(player.WaitExit(500ms));
@@ -123,7 +127,7 @@ TEST(Program, UnreadableConfigurationIsKeptAsideBeforeTheDefaultsReplaceIt)
     const std::string strBroken = "<?xml version=\"1.0\"?>\n<xml>\n\t<engine type=\"asio\"\n";
     WriteFile(player.DataFile("Vorlenta.xml"), strBroken);
     player.Start({});
-    ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml.bak")); }, 10s));
+    ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml.bak")); }, kPlayerLimit));
     ASSERT_TRUE(player.WaitFor(
         [&] { return ReadFile(player.DataFile("Vorlenta.xml")) == cpDefaultConfig; }, 5s));
     EXPECT_EQ(ReadFile(player.DataFile("Vorlenta.xml.bak")), strBroken);
@@ -142,7 +146,7 @@ TEST(Program, BrokenConfigurationsAreKeptInNumberedBackups)
         WriteFile(player.DataFile("Vorlenta.xml"), strBroken);
         player.Start({});
         ASSERT_TRUE(player.WaitFor(
-            [&] { return ReadFile(player.DataFile("Vorlenta.xml")) == cpDefaultConfig; }, 10s));
+            [&] { return ReadFile(player.DataFile("Vorlenta.xml")) == cpDefaultConfig; }, kPlayerLimit));
         ASSERT_TRUE(player.Terminate());
     }
     EXPECT_EQ(ReadFile(player.DataFile("Vorlenta.xml.bak")), astrBroken[0]);
@@ -171,7 +175,7 @@ TEST(Program, OldConvolutionSwitchIsMigrated)
         ASSERT_TRUE(player.WaitFor(
             [&] { return ReadFile(player.DataFile("Vorlenta.log")).find("Engine selected") !=
                          std::string::npos; },
-            10s));
+            kPlayerLimit));
         ASSERT_TRUE(player.Terminate());
         std::string strAfter = ReadFile(player.DataFile("Vorlenta.xml"));
         EXPECT_NE(strAfter.find(c.cpExpectEngine), std::string::npos) << strAfter;
@@ -191,7 +195,7 @@ TEST(Program, NonIntegerLogSwitchEndsStartUp)
     WriteFile(player.DataFile("Vorlenta.xml"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n\t<log enabled=\"yes\"/>\n</xml>\n");
     player.Start({});
-    ASSERT_TRUE(player.WaitExit(10s));
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
     EXPECT_EQ(player.ExitCode(), 255);
     EXPECT_NE(player.Errors().find("exception: main(): clString::ToInt(): not an integer"),
               std::string::npos);
@@ -203,7 +207,7 @@ TEST(Program, ConfigurationNamedOnTheCommandLine)
     std::string strFirst = player.Home() + "/first.xml";
     std::string strChosen = player.Home() + "/Settings.XML";
     player.Start({QString::fromStdString(strFirst), QString::fromStdString(strChosen)});
-    ASSERT_TRUE(player.WaitFor([&] { return FileExists(strChosen); }, 10s));
+    ASSERT_TRUE(player.WaitFor([&] { return FileExists(strChosen); }, kPlayerLimit));
     ASSERT_TRUE(player.Terminate());
     EXPECT_EQ(ReadFile(strChosen), cpDefaultConfig);
     EXPECT_FALSE(FileExists(strFirst));
@@ -320,7 +324,7 @@ TEST(Program, StartUpPriority)
         if (bNiced)
             player.SetLauncher({"nice", "-n", "5"});
         player.Start({});
-        ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml")); }, 10s));
+        ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml")); }, kPlayerLimit));
         ASSERT_TRUE(player.Terminate());
         const std::string strErrors = player.Errors();
         const size_t nWarning = strErrors.find("warning: incorrect startup priority!\n");
@@ -341,7 +345,7 @@ TEST(Program, DataDirectoryFallsBackToTheWorkingDirectory)
     WriteFile(strFileHome, "");
     player.SetEnv("HOME", QString::fromStdString(strFileHome));
     player.Start({});
-    ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.Home() + "/Vorlenta.xml"); }, 10s));
+    ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.Home() + "/Vorlenta.xml"); }, kPlayerLimit));
     ASSERT_TRUE(player.Terminate());
     EXPECT_EQ(ReadFile(player.Home() + "/Vorlenta.xml"), cpDefaultConfig);
     EXPECT_NE(player.Errors().find("Cannot create data path " + strFileHome), std::string::npos)
@@ -364,7 +368,7 @@ TEST(Program, OpenMPWorkersWaitPassivelyUnlessTheUserChose)
         // An empty value counts as not set (ctest's own environment sets it).
         player.SetEnv("OMP_WAIT_POLICY", Case.cpGiven);
         player.Start({});
-        ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml")); }, 10s));
+        ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.DataFile("Vorlenta.xml")); }, kPlayerLimit));
         const std::string strEnviron = ReadFile("/proc/" + std::to_string(player.Pid()) + "/environ");
         // The restart keeps the program's name for ps, top and killall.
         EXPECT_EQ(ReadFile("/proc/" + std::to_string(player.Pid()) + "/comm"), "VorlentaDesktop\n");

@@ -33,7 +33,8 @@ TEST(Screen, MainWindowAppearsAfterTheSplashAndIsNotBlank)
     };
     // Hidden for the whole splash.
     EXPECT_FALSE(player.WaitFor(mainWindowViewable, 3000ms));
-    ASSERT_TRUE(player.WaitFor(mainWindowViewable, 15s));
+    // Bounds a failing run only: a sanitized player on a busy machine is slow.
+    ASSERT_TRUE(player.WaitFor(mainWindowViewable, 60s));
     double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
     RecordProperty("seconds_to_window", std::to_string(dSeconds));
     printf("main window viewable %.3f s after start\n", dSeconds);
