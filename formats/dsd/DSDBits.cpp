@@ -298,7 +298,7 @@ void clDSDBitPath::BuildDecimator()
     // rounding, and the state recursion is not needed.
     bStateTerm = false;
     if (lOrder > 0)
-        for (long lBack = 0; lBack <= kMaxTailBits; lBack += 128)
+        for (long lBack = 0; lBack <= kMaxTailBits; lBack = std::max(256L, 2 * lBack))
             if (BuildWindow(lBack, false))
                 return;
     BuildWindow(0, true);
