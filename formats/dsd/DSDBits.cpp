@@ -30,6 +30,9 @@ constexpr unsigned char kSilence = 16 * kDSDGroup;
 // faster there. A block transforms at least four windows' bits.
 constexpr long kBlockMinBits = 1536;
 constexpr long kBlockWindows = 4;
+// Larger transforms would share themselves out over threads, inside the
+// converters' own per-channel jobs.
+constexpr long kBlockMaxSize = 65536;
 
 // The integrator's state term is left out when it can add at most this much
 // of the largest output the window's bits can give; the window reaches back
@@ -391,6 +394,8 @@ void clDSDBitPath::BuildBlockConvolution(const std::vector<long double> &vR)
     long lN = 1;
     while (lN < kBlockWindows * lBits)
         lN *= 2;
+    if (lN > kBlockMaxSize)
+        return;
     const long lM = lN / 16;
     // Output n of a block reads bits 16 n .. 16 n + lBits - 1 of it: the
     // circular correlation is whole up to there.
