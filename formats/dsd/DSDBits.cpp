@@ -42,6 +42,13 @@ constexpr long kMaxTailBits = 8192;
 
 long FloorDiv(long a, long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// Output j of a decimation of response length lLength and phase lPhase reads
+// the integrator from the byte boundary 16 j + WindowStart on, and the bits
+// from one byte earlier (the integrator's input history) to the nibble that
+// holds its newest bit: WindowBits bits in all.
+long WindowStart(long lPhase, long lLength) { return FloorDiv(lPhase - lLength + 1, 8) * 8; }
+long WindowBits(long lPhase, long lW0) { return (lPhase + 1 + 3) / 4 * 4 - lW0 + 8; }
+
 // lLen outputs of y[n] = g (sum bk x[n-k] - sum ak y[n-k]) after histories
 // x[-N..-1] (the first N entries of pX, then the inputs) and y[-N..-1] (oldest
 // first).
@@ -299,9 +306,13 @@ void clDSDBitPath::BuildDecimator()
     // The integrator's influence dies away: a window reaching far enough
     // back before the response leaves a state term below the outputs'
     // rounding, and the state recursion is not needed.
+    // A short window stays with the tables and keeps the state term where
+    // it is needed: the recursion costs less than the longer window.
     bStateTerm = false;
+    const long lShort = WindowBits(lPhase, WindowStart(lPhase, static_cast<long>(vResponse.size())));
+    const long lMaxBack = lShort >= kBlockMinBits ? kMaxTailBits : 0;
     if (lOrder > 0)
-        for (long lBack = 0; lBack <= kMaxTailBits; lBack = std::max(256L, 2 * lBack))
+        for (long lBack = 0; lBack <= lMaxBack; lBack = std::max(256L, 2 * lBack))
             if (BuildWindow(lBack, false))
                 return;
     BuildWindow(0, true);
@@ -312,12 +323,8 @@ bool clDSDBitPath::BuildWindow(long lBack, bool bKeepStates)
     const long N = lOrder;
     const tLD tLevel = dLevel;
     const long lQ = static_cast<long>(vResponse.size());
-    // Output j reads the integrator from the byte boundary 16 j + lW0 on, and
-    // the bits from one byte earlier (the integrator's input history) to the
-    // nibble that holds its newest bit.
-    lW0 = FloorDiv(lPhase - lQ + 1, 8) * 8 - lBack;
-    const long lEnd = (lPhase + 1 + 3) / 4 * 4;
-    const long lBits = lEnd - lW0 + 8;
+    lW0 = WindowStart(lPhase, lQ) - lBack;
+    const long lBits = WindowBits(lPhase, lW0);
     const long lNW = lBits / 4;
     const long lY = lPhase - lW0 + 1;
     std::vector<tLD> vQW(static_cast<size_t>(lY), 0);
