@@ -1,13 +1,13 @@
 // The 1-bit kernels of clDSDBitPath, written once over the tier trait and
 // instantiated by DSDBits.tier.cpp once per listed tier: packing ±level
 // values back into bytes, the integrator IIR stepped a byte at a time through
-// tables of partial sums, and the decimating FIR as sums of nibble tables.
+// tables of partial sums, the decimating FIR as sums of nibble tables, and
+// the block convolution's expansion of the bits and its spectral fold.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "dsp/core/CplxKernels.h"
 #include "dsp/core/Simd.h"
 #include "dsp/core/TierDispatch.h"
 
