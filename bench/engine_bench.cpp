@@ -7,7 +7,9 @@
 // Also measured: the time from Play to the first real sample at the device
 // for every poly-sinc family filter and output rate (the design dominates),
 // the hold times of the engine lock per block, and the resident memory over a
-// ten-minute track.
+// ten-minute track; for the DSD roads (direct, re-modulated at the source's
+// rate, DSD64 to DSD256 through PCM, PCM to the modulator) the time from Play
+// to the first block and the memory over a ten-minute track to DSD256.
 //
 // Run pinned, for example: taskset -c 0-1 ./engine_bench
 #include <benchmark/benchmark.h>
@@ -121,7 +123,56 @@ struct stRun
     std::vector<double> vecLockHold;
     long lRssFirstKB = 0, lRssMaxKB = 0, lRssLastKB = 0;
     long lAnonFirstKB = 0, lAnonMaxKB = 0, lAnonLastKB = 0;
+    // Five seconds in, once the chain's buffers have grown to their size:
+    // growth after this is what a long play would accumulate.
+    long lRssSettledKB = 0, lAnonSettledKB = 0;
 };
+
+// Waits for the end of playback (the drain included); with bWatchMemory the
+// resident memory is sampled every quarter second.
+void PlayToStop(clVorlentaEngine &Engine, stRun &Run, bool bWatchMemory, Clock::time_point t0, double dCpu0)
+{
+    Clock::time_point tSample = Clock::now();
+    while (Engine.GetState() != E::ENGINE_STOPPED)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(bWatchMemory ? 20 : 1));
+        if (bWatchMemory && Clock::now() - tSample > std::chrono::milliseconds(250))
+        {
+            tSample = Clock::now();
+            const long lRss = ResidentKB("VmRSS:");
+            const long lAnon = ResidentKB("RssAnon:");
+            if (Run.lRssFirstKB == 0)
+            {
+                Run.lRssFirstKB = lRss;
+                Run.lAnonFirstKB = lAnon;
+            }
+            if (Run.lRssSettledKB == 0 && tSample - t0 > std::chrono::seconds(5))
+            {
+                Run.lRssSettledKB = lRss;
+                Run.lAnonSettledKB = lAnon;
+            }
+            Run.lRssMaxKB = std::max(Run.lRssMaxKB, lRss);
+            Run.lRssLastKB = lRss;
+            Run.lAnonMaxKB = std::max(Run.lAnonMaxKB, lAnon);
+            Run.lAnonLastKB = lAnon;
+        }
+    }
+    Run.dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    Run.dCpuSeconds = ProcessCpuSeconds() - dCpu0;
+}
+
+void MemoryCounters(benchmark::State &State, const stRun &Run, double dAudioSeconds)
+{
+    State.counters["rss_first_MB"] = Run.lRssFirstKB / 1024.0;
+    State.counters["rss_5s_MB"] = Run.lRssSettledKB / 1024.0;
+    State.counters["rss_max_MB"] = Run.lRssMaxKB / 1024.0;
+    State.counters["rss_last_MB"] = Run.lRssLastKB / 1024.0;
+    State.counters["anon_first_MB"] = Run.lAnonFirstKB / 1024.0;
+    State.counters["anon_5s_MB"] = Run.lAnonSettledKB / 1024.0;
+    State.counters["anon_max_MB"] = Run.lAnonMaxKB / 1024.0;
+    State.counters["anon_last_MB"] = Run.lAnonLastKB / 1024.0;
+    State.counters["x_realtime"] = dAudioSeconds / Run.dSeconds;
+}
 
 // One engine on the simulated device, playing the file at uRate through
 // iFilter and iDither; with bFirstOnly the device runs at real time and the
@@ -169,28 +220,7 @@ stRun Play(const std::string &strFile, int iFilter, unsigned uRate, int iDither,
     }
     else
     {
-        Clock::time_point tSample = Clock::now();
-        while (pEngine->GetState() != E::ENGINE_STOPPED)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(bWatchMemory ? 20 : 1));
-            if (bWatchMemory && Clock::now() - tSample > std::chrono::milliseconds(250))
-            {
-                tSample = Clock::now();
-                const long lRss = ResidentKB("VmRSS:");
-                const long lAnon = ResidentKB("RssAnon:");
-                if (Run.lRssFirstKB == 0)
-                {
-                    Run.lRssFirstKB = lRss;
-                    Run.lAnonFirstKB = lAnon;
-                }
-                Run.lRssMaxKB = std::max(Run.lRssMaxKB, lRss);
-                Run.lRssLastKB = lRss;
-                Run.lAnonMaxKB = std::max(Run.lAnonMaxKB, lAnon);
-                Run.lAnonLastKB = lAnon;
-            }
-        }
-        Run.dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        Run.dCpuSeconds = ProcessCpuSeconds() - dCpu0;
+        PlayToStop(*pEngine, Run, bWatchMemory, t0, dCpu0);
     }
     Run.vecLockHold = pEngine->GetLockHoldTimes();
     pEngine->Stop();
@@ -284,6 +314,57 @@ std::string DsdFile(double dSeconds)
     return strPath;
 }
 
+// An engine on one DSD road of the DoP device: the FLAC track, or a DSD64
+// DSF, to DSD at uBitRate through iModulator; bDirect lets a DSD source at the
+// output's rate through unchanged. The configuration lives as long as the
+// engine that points at it.
+struct stSdmEngine
+{
+    clXmlElement Config{"engine"};
+    std::unique_ptr<clVorlentaEngine> pEngine;
+};
+
+std::unique_ptr<stSdmEngine> MakeSdmEngine(unsigned uBitRate, int iModulator, bool bDirect, bool bDsdSource,
+    const std::string &strFile, const std::string &strCacheDir = "")
+{
+    auto p = std::make_unique<stSdmEngine>();
+    p->Config.SetAttribute("type", "coreaudio");
+    p->Config.SetAttribute("direct_sdm", bDirect ? "1" : "0");
+    auto *pCore = new clXmlElement("coreaudio");
+    pCore->SetAttribute("device", "5");
+    pCore->SetAttribute("dev_name", "Bench DAC");
+    pCore->SetAttribute("pack_sdm", "1");
+    p->Config.AddElement(pCore);
+    auto *pDefaults = new clXmlElement("defaults");
+    pDefaults->SetAttribute("bitrate", std::to_string(uBitRate).c_str());
+    p->Config.AddElement(pDefaults);
+    p->pEngine = std::make_unique<clVorlentaEngine>(&p->Config);
+    clString strType;
+    p->pEngine->Initialize(strType);
+    if (!strCacheDir.empty())
+        p->pEngine->SetDesignCacheDir(strCacheDir.c_str());
+    if (!p->pEngine->SetSDM(true))
+        std::abort();
+    if (!p->pEngine->SetTransport(bDsdSource ? E::TRANSPORT_DSD : E::TRANSPORT_FLAC, strFile.c_str()))
+        std::abort();
+    p->pEngine->SetOversampling(clDeltaSigma::OVERSAMPLER_POLY_SINC_2S);
+    p->pEngine->SetModulator(iModulator);
+    return p;
+}
+
+// Play to the first block the chain has made (the engine notes the lock it
+// held for it), more than sizeBefore of them; 30 s at most.
+double WaitFirstBlock(clVorlentaEngine &Engine, Clock::time_point t0, size_t sizeBefore = 0)
+{
+    while (Engine.GetLockHoldTimes().size() <= sizeBefore && Engine.GetState() != E::ENGINE_STOPPED)
+    {
+        if (Clock::now() - t0 > std::chrono::seconds(30))
+            std::abort();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 void BM_ChainSDM(benchmark::State &State, unsigned uBitRate, int iModulator, bool bDsdSource)
 {
     dsp_init();
@@ -293,45 +374,89 @@ void BM_ChainSDM(benchmark::State &State, unsigned uBitRate, int iModulator, boo
     for (auto _ : State)
     {
         Device();
-        clXmlElement Config("engine");
-        Config.SetAttribute("type", "coreaudio");
-        Config.SetAttribute("direct_sdm", "0");
-        auto *pCore = new clXmlElement("coreaudio");
-        pCore->SetAttribute("device", "5");
-        pCore->SetAttribute("dev_name", "Bench DAC");
-        pCore->SetAttribute("pack_sdm", "1");
-        Config.AddElement(pCore);
-        auto *pDefaults = new clXmlElement("defaults");
-        pDefaults->SetAttribute("bitrate", std::to_string(uBitRate).c_str());
-        Config.AddElement(pDefaults);
-        auto pEngine = std::make_unique<clVorlentaEngine>(&Config);
-        clString strType;
-        pEngine->Initialize(strType);
-        if (!pEngine->SetSDM(true))
-            std::abort();
-        if (!pEngine->SetTransport(bDsdSource ? E::TRANSPORT_DSD : E::TRANSPORT_FLAC, strFile.c_str()))
-            std::abort();
-        pEngine->SetOversampling(clDeltaSigma::OVERSAMPLER_POLY_SINC_2S);
-        pEngine->SetModulator(iModulator);
+        const auto pSdm = MakeSdmEngine(uBitRate, iModulator, false, bDsdSource, strFile);
+        clVorlentaEngine &Engine = *pSdm->pEngine;
         const Clock::time_point t0 = Clock::now();
         const double dCpu0 = ProcessCpuSeconds();
-        pEngine->Play(-1, false);
-        while (pEngine->GetLockHoldTimes().empty() && pEngine->GetState() != E::ENGINE_STOPPED)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        dFirst = std::min(dFirst, std::chrono::duration<double>(Clock::now() - t0).count());
-        while (pEngine->GetState() != E::ENGINE_STOPPED)
+        Engine.Play(-1, false);
+        dFirst = std::min(dFirst, WaitFirstBlock(Engine, t0));
+        while (Engine.GetState() != E::ENGINE_STOPPED)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const double dWall = std::chrono::duration<double>(Clock::now() - t0).count();
         State.SetIterationTime(dWall);
         dBest = std::min(dBest, dWall);
         dBestCpu = std::min(dBestCpu, ProcessCpuSeconds() - dCpu0);
-        pEngine->Stop();
-        if (pEngine->GetOutput()->GetSampleRate() != uBitRate)
+        Engine.Stop();
+        if (Engine.GetOutput()->GetSampleRate() != uBitRate)
             std::abort();
     }
     State.counters["x_realtime"] = (dSeconds + 1.0) / dBest;
     State.counters["x_per_cpu"] = (dSeconds + 1.0) / dBestCpu;
     State.counters["first_block_ms"] = dFirst * 1e3;
+}
+
+// Play to the first block on one DSD road, the device at real time, each
+// with a new engine as a new process would have it: with no design cache,
+// with an empty cache (designs made and written), with the designs on disk,
+// and after Stop and Play on that engine. Best and worst of the iterations;
+// a time over 300 ms is told on stderr.
+void BM_FirstBlockSDM(benchmark::State &State, const char *cpRoad, unsigned uBitRate, int iModulator, bool bDirect,
+    bool bDsdSource)
+{
+    dsp_init();
+    const std::string strFile = bDsdSource ? DsdFile(20.0) : TrackFile(1.0);
+    const std::string strCache = TempDir() + "/designs_sdm";
+    double adBest[4] = {1e9, 1e9, 1e9, 1e9}, adWorst[4] = {};
+    // Processor time of every thread from Play to the first block, the least
+    // of the fresh engines: the work itself, whatever the load.
+    double dCpuBest = 1e9;
+    static const char *const acpNames[] = {"cold_ms", "cold_writing_ms", "from_disk_ms", "restart_ms"};
+    auto Note = [&](int i, double d) {
+        adBest[i] = std::min(adBest[i], d);
+        adWorst[i] = std::max(adWorst[i], d);
+        if (d > 0.3)
+            std::fprintf(stderr, "first block over 300 ms: %s, %s: %.0f ms\n", cpRoad, acpNames[i],
+                d * 1e3);
+    };
+    auto FirstBlock = [&](const std::string &strCacheDir, double *pdRestart) {
+        Device(true);
+        const auto pSdm = MakeSdmEngine(uBitRate, iModulator, bDirect, bDsdSource, strFile, strCacheDir);
+        clVorlentaEngine &Engine = *pSdm->pEngine;
+        const Clock::time_point t0 = Clock::now();
+        const double dCpu0 = ProcessCpuSeconds();
+        Engine.Play(-1, false);
+        const double dFirst = WaitFirstBlock(Engine, t0);
+        dCpuBest = std::min(dCpuBest, ProcessCpuSeconds() - dCpu0);
+        Engine.Stop();
+        if (Engine.GetOutput()->GetSampleRate() != uBitRate)
+            std::abort();
+        if (pdRestart)
+        {
+            const size_t sizeBefore = Engine.GetLockHoldTimes().size();
+            const Clock::time_point t1 = Clock::now();
+            Engine.Play(-1, false);
+            *pdRestart = WaitFirstBlock(Engine, t1, sizeBefore);
+            Engine.Stop();
+        }
+        return dFirst;
+    };
+    for (auto _ : State)
+    {
+        std::filesystem::remove_all(strCache);
+        Note(0, FirstBlock("", nullptr));
+        Note(1, FirstBlock(strCache, nullptr));
+        double dRestart = 0.0;
+        const double dDisk = FirstBlock(strCache, &dRestart);
+        Note(2, dDisk);
+        Note(3, dRestart);
+        State.SetIterationTime(dDisk);
+    }
+    for (int i = 0; i < 4; i++)
+    {
+        State.counters[std::string(acpNames[i])] = adBest[i] * 1e3;
+        State.counters[std::string(acpNames[i]) + "_worst"] = adWorst[i] * 1e3;
+    }
+    State.counters["cpu_ms"] = dCpuBest * 1e3;
 }
 
 // 44.1 kHz to 705.6 kHz with a 65536-tap convolution on each channel (a
@@ -521,13 +646,30 @@ void BM_Memory(benchmark::State &State)
     {
         const stRun Run = Play(strFile, E::FILTER_POLY_SINC, 705600, 5, false, true);
         State.SetIterationTime(Run.dSeconds);
-        State.counters["rss_first_MB"] = Run.lRssFirstKB / 1024.0;
-        State.counters["rss_max_MB"] = Run.lRssMaxKB / 1024.0;
-        State.counters["rss_last_MB"] = Run.lRssLastKB / 1024.0;
-        State.counters["anon_first_MB"] = Run.lAnonFirstKB / 1024.0;
-        State.counters["anon_max_MB"] = Run.lAnonMaxKB / 1024.0;
-        State.counters["anon_last_MB"] = Run.lAnonLastKB / 1024.0;
-        State.counters["x_realtime"] = 601.0 / Run.dSeconds;
+        MemoryCounters(State, Run, 601.0);
+    }
+}
+
+// Resident memory while a ten-minute 44.1 kHz FLAC plays to DSD256 through
+// the seventh-order adaptive modulator, the device at fast pace.
+void BM_MemorySDM(benchmark::State &State)
+{
+    dsp_init();
+    const std::string strFile = TrackFile(600.0);
+    for (auto _ : State)
+    {
+        Device();
+        const auto pSdm = MakeSdmEngine(11289600u, clDeltaSigma::MODULATOR_ASDM7, false, false, strFile);
+        stRun Run;
+        const Clock::time_point t0 = Clock::now();
+        const double dCpu0 = ProcessCpuSeconds();
+        pSdm->pEngine->Play(-1, false);
+        PlayToStop(*pSdm->pEngine, Run, true, t0, dCpu0);
+        pSdm->pEngine->Stop();
+        if (pSdm->pEngine->GetOutput()->GetSampleRate() != 11289600u)
+            std::abort();
+        State.SetIterationTime(Run.dSeconds);
+        MemoryCounters(State, Run, 601.0);
     }
 }
 }   // namespace
@@ -558,6 +700,19 @@ BENCHMARK_CAPTURE(BM_FirstBlockCached, min_phase_short_768k, E::FILTER_POLY_SINC
     ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FirstBlockCached, min_phase_192k, E::FILTER_POLY_SINC_MP, 192000u)
     ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstBlockSDM, direct_dsd64, "direct_dsd64", 2822400u, clDeltaSigma::MODULATOR_DSD7, true,
+    true)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstBlockSDM, dsd64_remodulated, "dsd64_remodulated", 2822400u,
+    clDeltaSigma::MODULATOR_DSD7, false, true)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstBlockSDM, dsd64_to_dsd256_through_pcm, "dsd64_to_dsd256_through_pcm", 11289600u,
+    clDeltaSigma::MODULATOR_ASDM7, false, true)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstBlockSDM, flac_to_dsd256_asdm7, "flac_to_dsd256_asdm7", 11289600u,
+    clDeltaSigma::MODULATOR_ASDM7, false, false)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemorySDM)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

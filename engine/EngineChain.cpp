@@ -69,6 +69,10 @@ void clVorlentaEngine::Init()
         bSourceSDM = bSDMSourceNow;
         bSourceFloat = Transport->IsFloat();
         sizeBlock.store(Transport->GetBlockSize());
+        // A DSD source counts bytes of every channel; PCM, samples.
+        const double dBytesPerFrame =
+            static_cast<double>(Transport->GetTransportRate()) / 8.0 / static_cast<double>(uBaseRate.load());
+        dSourceSamplesPerFrame = static_cast<double>(uSourceChannels) * (bSourceSDM ? dBytesPerFrame : 1.0);
     }
     if (sizeBlock.load() == 0)
         Fail("Init", "sizeBlock == 0");

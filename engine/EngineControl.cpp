@@ -3,6 +3,7 @@
 #include "engine/VorlentaEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <exception>
 
@@ -470,10 +471,15 @@ void clVorlentaEngine::Eject()
 
 void clVorlentaEngine::StopReq()
 {
+    // Whole frames of the source, enough to bring the last samples through
+    // the convolution filters.
+    const long lChannels = std::max<long>(uSourceChannels, 1);
+    const double dFlush = ceil(static_cast<double>(lConvolutionFlush.load()) * dSourceSamplesPerFrame);
+    const long lFlush = (static_cast<long>(dFlush) + lChannels - 1) / lChannels * lChannels;
     int iEntry = iState.load();
     while (iEntry == ENGINE_PAUSED || iEntry == ENGINE_PLAYING || iEntry == ENGINE_IDLE)
     {
-        lSilencePending.store(uBaseRate.load());
+        lSilencePending.store(static_cast<long>(uBaseRate.load()) + lFlush);
         if (iState.compare_exchange_weak(iEntry, ENGINE_DRAINING))
             return;
     }

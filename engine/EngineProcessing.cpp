@@ -109,6 +109,7 @@ void clVorlentaEngine::ClearConvolution()
         apConvolution[c].reset();
         abChannelConvolution[c] = false;
     }
+    lConvolutionFlush.store(0);
     iOffload &= ~2;
 }
 
@@ -269,6 +270,11 @@ bool clVorlentaEngine::LoadImpulse(unsigned uChannel, const clString &strPath, s
         bufZeros.SetSize(static_cast<long>(std::max<long>(lBlock, 1) * sizeof(double)), ALIGN);
         bufZeros.Zero();
         pFilter->Put(static_cast<const double *>(bufZeros.GetData()), lBlock);
+        // Overlap-save keeps the span from the middle of its history: M/2
+        // more samples of delay than overlap-add.
+        const bool bSave = pFilter->GetConvolution() == clFilter::CONVOLUTION_OVERLAP_SAVE;
+        const long lHeld = lBlock + n + (bSave ? pFilter->GetOverlap() / 2 : 0);
+        lConvolutionFlush.store(std::max(lConvolutionFlush.load(), lHeld));
         apConvolution[uChannel] = std::move(pFilter);
         if (bConvolutionActive || bMatrix)
             aModulator[uChannel].SetConvolutionFilter(apConvolution[uChannel].get());

@@ -590,6 +590,12 @@ protected:
     long lFramesIn;
     long lFramesOut;
     std::atomic<long> lSilencePending;
+    // Frames at uBaseRate the longest convolution filter holds back (its
+    // block of priming silence, its own delay and the response's tail), and
+    // source samples a frame at uBaseRate takes: a drain pushes that much
+    // more silence, so the end of the music leaves the filters.
+    std::atomic<long> lConvolutionFlush{0};
+    double dSourceSamplesPerFrame = 0.0;
     void *apJobArg[CHANNELS_MAX];
     _job_t aJob[CHANNELS_MAX];
     _pipeline_t aPipeline[CHANNELS_MAX];

@@ -436,7 +436,9 @@ protected:
 }   // namespace
 
 // Convolution against a direct convolution of the file with the impulse: a
-// Dirac, a delay with gain, and a room response made by sox's reverb.
+// Dirac, a delay with gain, and a room response made by sox's reverb, by both
+// methods, to the end of the response's tail after the file's last sample
+// (the drain at the end brings it through the filters).
 TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
 {
     const std::string strDirac = Dir.File("dirac.wav");
@@ -447,11 +449,12 @@ TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
     WriteFloatWav(strDelay, vecDelay);
     const std::string strRoom = Dir.File("room.wav");
     RunTool("sox -D " + Quote(strDirac) + " -b 32 -e float " + Quote(strRoom) + " pad 0 0.2 reverb 60 50 40 vol 0.5");
-    const std::string strSource = Sox("src.wav", 2, "synth 1 sine 440 vol 0.3");
+    // A sweep never repeats itself, so the lag that matches is the only one.
+    const std::string strSource = Sox("src.wav", 2, "synth 1 sine 300-3000 vol 0.3");
 
-    // Overlap-add for each, overlap-save for the room.
-    const std::pair<std::string, const char *> aCases[] = {
-        {strDirac, "1"}, {strDelay, "1"}, {strRoom, "1"}, {strRoom, "0"}};
+    // Overlap-add and overlap-save for each.
+    const std::pair<std::string, const char *> aCases[] = {{strDirac, "1"}, {strDelay, "1"}, {strRoom, "1"},
+        {strDirac, "0"}, {strDelay, "0"}, {strRoom, "0"}};
     for (const auto &[strImpulse, cpMethod] : aCases)
     {
         SCOPED_TRACE(strImpulse + " engine " + cpMethod);
@@ -484,43 +487,49 @@ TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
         ASSERT_FALSE(vecX.empty());
         ASSERT_FALSE(vecH.empty());
         const std::vector<double> vecGot = PCM(0);
-        const size_t sizeCheck = 22050;
-        std::vector<double> vecWant(sizeCheck + 1000);
+        // The whole linear convolution, the response's tail included.
+        std::vector<double> vecWant(vecX.size() + vecH.size() - 1);
         for (size_t i = 0; i < vecWant.size(); i++)
         {
             double d = 0.0;
-            for (size_t k = 0; k < vecH.size() && k <= i; k++)
+            for (size_t k = (i >= vecX.size() ? i - vecX.size() + 1 : 0); k < vecH.size() && k <= i; k++)
                 d += vecH[k] * vecX[i - k];
             vecWant[i] = d;
         }
         // The chain's latency: the lag at which a stretch of the expected
-        // signal matches best.
-        long lLag = -1;
+        // signal matches best. The device leaves out periods that are silent
+        // throughout, which may take some of a delayed response's own
+        // leading silence: the lag may be negative.
+        long lLag = 0;
         double dBest = 1e30;
-        for (long l = 0; l < 8192 && static_cast<size_t>(l) + 6000 < vecGot.size(); l++)
+        for (long l = -4096; l < 8192 && static_cast<size_t>(l + 6000) < vecGot.size(); l++)
         {
             double dErr = 0.0;
-            for (size_t i = 5000; i < 6000 && dErr < dBest; i++)
-                dErr += fabs(vecGot[i + static_cast<size_t>(l)] - vecWant[i]);
+            for (long i = 5000; i < 6000 && dErr < dBest; i++)
+                dErr += fabs(vecGot[static_cast<size_t>(i + l)] - vecWant[static_cast<size_t>(i)]);
             if (dErr < dBest)
             {
                 dBest = dErr;
                 lLag = l;
             }
         }
-        ASSERT_GE(lLag, 0);
+        ASSERT_LT(dBest, 1e-3);
+        // Up to the end of the response's tail after the last sample of the
+        // file; what the device left out before the capture must be silence.
+        ASSERT_GE(static_cast<long>(vecGot.size()), static_cast<long>(vecWant.size()) + lLag);
         double dMaxErr = 0.0;
         size_t sizeWorst = 0;
-        for (size_t i = 0; i < sizeCheck; i++)
+        for (size_t i = 0; i < vecWant.size(); i++)
         {
-            const double dErr = fabs(vecGot[i + static_cast<size_t>(lLag)] - vecWant[i]);
+            const long lAt = static_cast<long>(i) + lLag;
+            const double dErr = fabs((lAt >= 0 ? vecGot[static_cast<size_t>(lAt)] : 0.0) - vecWant[i]);
             if (dErr > dMaxErr)
             {
                 dMaxErr = dErr;
                 sizeWorst = i;
             }
         }
-        EXPECT_LT(dMaxErr, 2e-6) << "worst at " << sizeWorst;
+        EXPECT_LT(dMaxErr, 2e-6) << "worst at " << sizeWorst << " of " << vecWant.size() << ", lag " << lLag;
         Engine.reset();
         Config.Clear();
         Config.strName = "engine";
