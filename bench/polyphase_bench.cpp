@@ -1,9 +1,9 @@
 // The polyphase resampler against libsoxr (SOXR_VHQ) and libsamplerate
 // (SRC_SINC_BEST_QUALITY), side by side in one run: output samples per second
 // per channel for the poly-sinc designs the player offers (filters 6, 7, 8, 9,
-// 14, 15, 18), double precision, every instruction-set copy, at 44.1 -> 48,
-// 44.1 -> 352.8, 44.1 -> 705.6 and 96 -> 44.1 kHz. All three convert the same
-// noise in blocks of 4096 input frames.
+// 13, 14, 15, 18), double precision, every instruction-set copy, at 44.1 -> 48,
+// 44.1 -> 192, 44.1 -> 352.8, 44.1 -> 705.6 and 96 -> 44.1 kHz. All three
+// convert the same noise in blocks of 4096 input frames.
 //
 // Also measured: the multiply-accumulates per second of whole calls (the
 // schedule and the work vector included) against the core's peak rate on the
@@ -13,6 +13,16 @@
 // the program to one core (taskset) for steady figures.
 //
 //   taskset -c 7 polyphase_bench --benchmark_filter='poly/44100-48000' --benchmark_repetitions=3
+//
+// --summary [--rounds=N] [--tier=name] [--pairs=44100-48000,...]
+// [--filters=6,...] prints one table instead, on the
+// dispatched tier (or the one named): for every rate pair and design our time
+// divided by libsoxr VHQ's for the same input, and the share of the tier's
+// multiply-add peak reached by the filtering loop alone and by whole calls,
+// ours, libsoxr's and the peak loop measured in alternating rounds (the best
+// round of each, in processor time of the thread).
+//
+//   taskset -c 7 polyphase_bench --summary
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 #include <soxr.h>
@@ -24,6 +34,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -44,7 +57,7 @@ struct stPair
 {
     long lIn, lOut;
 };
-const stPair aPairs[] = {{44100, 48000}, {44100, 352800}, {44100, 705600}, {96000, 44100}};
+const stPair aPairs[] = {{44100, 48000}, {44100, 192000}, {44100, 352800}, {44100, 705600}, {96000, 44100}};
 
 std::string PairName(const stPair &Pair) { return std::to_string(Pair.lIn) + "-" + std::to_string(Pair.lOut); }
 
@@ -63,12 +76,14 @@ const std::vector<double> &Input()
 
 // ---- the engine's poly-sinc designs by filter number ----
 
-const int aiFilters[] = {6, 7, 8, 9, 14, 15, 18};
+const int aiFilters[] = {6, 7, 8, 9, 13, 14, 15, 18};
 
 bool CanServe(int iFilter, long lIn, long lOut)
 {
     switch (iFilter)
     {
+    case 13:
+        return clPolyphaseLanczos::CanConvert(lIn, lOut);
     case 15:
         return clPolyphaseExt::CanConvert(lIn, lOut);
     case 18:
@@ -89,6 +104,12 @@ std::unique_ptr<clPolyphaseDesign> MakeDesign(int iFilter, long lIn, long lOut)
     {
         auto p = std::make_unique<clPolyphaseDesign>();
         p->Initialize(lIn, lOut, iFilter >= 8, iFilter == 7 || iFilter == 9);
+        return p;
+    }
+    case 13:
+    {
+        auto p = std::make_unique<clPolyphaseLanczos>();
+        p->Initialize(lIn, lOut, static_cast<uint16_t>(23));
         return p;
     }
     case 14:
@@ -158,6 +179,15 @@ __attribute__((target("avx512f"), noinline)) double PeakAVX512(long lTurns)
     VLT_PEAK_BODY(__m512d, _mm512_set1_pd, _mm512_fmadd_pd, _mm512_cvtsd_f64)
 }
 
+// Seconds of this thread's processor time: other processes' time slices on
+// a shared core do not count (their cache traffic still does).
+double Now()
+{
+    timespec Ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Ts);
+    return static_cast<double>(Ts.tv_sec) + 1e-9 * static_cast<double>(Ts.tv_nsec);
+}
+
 // Multiply-accumulates per second: best of several timed runs.
 double MeasurePeak(eDSPTier eTier, long lTurns = 20000000)
 {
@@ -185,9 +215,9 @@ double MeasurePeak(eDSPTier eTier, long lTurns = 20000000)
     volatile double dSink = 0.0;
     for (int r = 0; r < 5; r++)
     {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = Now();
         dSink = dSink + fnLoop(lTurns);
-        const double dSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double dSec = Now() - t0;
         dBest = std::max(dBest, static_cast<double>(lTurns) * kChains * iLanes / dSec);
     }
     return dBest;
@@ -423,10 +453,185 @@ private:
     std::map<std::string, stEntry> mapRuns;
 };
 
+
+// ---- the summary: paired rounds on one tier ----
+
+
+std::string LoadAverage()
+{
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// The best round: on a shared machine the others' time slices only ever add
+// to a round, so the shortest is the closest to the code's own speed.
+double Best(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+// The steps of the engine's call with the filtering loop left out: the time
+// of the loop is that of whole calls less this.
+class clTimedPolyphase : public clPolyphase
+{
+public:
+    using clPolyphase::clPolyphase;
+    long Prepare(long lDstLen, const double *pdSrc, long lSrcLen)
+    {
+        double *dpWork = LoadWork(pdSrc, lSrcLen, lDstLen);
+        const long lItems = CountOutputs(lDstLen, lSrcLen, bDecimation, "clTimedPolyphase::Prepare");
+        FillSchedule(dpWork, lItems);
+        AdvancePhase(lItems, lSrcLen);
+        KeepHistory(dpWork + lSrcLen);
+        return lItems;
+    }
+};
+
+struct stRaceRow
+{
+    int iFilter;
+    long lTaps = 0;
+    std::unique_ptr<clTimedPolyphase> pPoly;
+    // Seconds of whole calls, of the calls without the filtering loop, of
+    // libsoxr, and the peak rate, per round.
+    std::vector<double> vOurs, vFilter, vSoxr, vPeak;
+    long lOutputs = 0;
+};
+
+// One pass of the whole input in the engine's blocks: seconds of the whole
+// calls, or (bPrepareOnly) of everything but the filtering loop.
+double PassOurs(stRaceRow &Row, std::vector<double> &vY, bool bPrepareOnly = false)
+{
+    const std::vector<double> &vX = Input();
+    long lOutputs = 0;
+    const long lDstLen = static_cast<long>(vY.size());
+    const double t0 = Now();
+    for (long lPos = 0; lPos < kInput; lPos += kBlock)
+        lOutputs += bPrepareOnly ? Row.pPoly->Prepare(lDstLen, vX.data() + lPos, kBlock)
+                                 : Row.pPoly->Process(vY.data(), lDstLen, vX.data() + lPos, kBlock);
+    const double dSec = Now() - t0;
+    Row.lOutputs = lOutputs;
+    benchmark::DoNotOptimize(vY.data());
+    return dSec;
+}
+
+double PassSoxr(soxr_t pSoxr, std::vector<double> &vY)
+{
+    const std::vector<double> &vX = Input();
+    const double t0 = Now();
+    for (long lPos = 0; lPos < kInput; lPos += kBlock)
+    {
+        size_t sizeDone = 0;
+        soxr_process(pSoxr, vX.data() + lPos, kBlock, nullptr, vY.data(), vY.size(), &sizeDone);
+    }
+    benchmark::DoNotOptimize(vY.data());
+    return Now() - t0;
+}
+
+int RunSummary(int argc, char **argv)
+{
+    bool bSummary = false;
+    int iRounds = 9;
+    std::string strPairs;
+    std::string strFilters;
+    eDSPTier eTier = dsp_active_tier();
+    for (int i = 1; i < argc; i++)
+    {
+        const std::string strArg = argv[i];
+        if (strArg == "--summary")
+            bSummary = true;
+        else if (strArg.rfind("--rounds=", 0) == 0)
+            iRounds = std::max(1, std::atoi(strArg.c_str() + 9));
+        else if (strArg.rfind("--pairs=", 0) == 0)
+            strPairs = "," + strArg.substr(8) + ",";
+        else if (strArg.rfind("--filters=", 0) == 0)
+            strFilters = "," + strArg.substr(10) + ",";
+        else if (strArg.rfind("--tier=", 0) == 0)
+        {
+            bool bKnown = false;
+            for (int t = 0; t < static_cast<int>(eDSPTier::Count); t++)
+                if (strArg.substr(7) == dsp_tier_name(static_cast<eDSPTier>(t)))
+                {
+                    eTier = static_cast<eDSPTier>(t);
+                    bKnown = true;
+                }
+            if (!bKnown || !dsp_tier_executable(eTier))
+            {
+                std::fprintf(stderr, "polyphase_bench: tier %s unknown or not executable here\n", strArg.c_str() + 7);
+                return 1;
+            }
+        }
+    }
+    if (!bSummary)
+        return -1;
+    std::printf("# poly-sinc designs against libsoxr VHQ, double, blocks of %ld frames; tier %s (dispatched: %s);"
+                " load before: %s\n",
+        kBlock, dsp_tier_name(eTier), dsp_tier_name(dsp_active_tier()), LoadAverage().c_str());
+    std::printf("# time ratio: ours / libsoxr for the same input (below 1: faster); share of the tier's multiply-add"
+                " peak (K useful taps an output; loop of independent FMAs in the same rounds)\n");
+    std::printf("%-14s %6s %5s %10s %10s %11s %12s %12s\n", "pair", "filter", "taps", "ours ms", "soxr ms",
+        "ours/soxr", "loop %peak", "call %peak");
+    const auto Listed = [](const std::string &strList, const std::string &strItem) {
+        return strList.empty() || strList.find("," + strItem + ",") != std::string::npos;
+    };
+    for (const stPair &Pair : aPairs)
+    {
+        if (!Listed(strPairs, PairName(Pair)))
+            continue;
+        const soxr_io_spec_t IoSpec = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t QSpec = soxr_quality_spec(SOXR_VHQ, 0);
+        soxr_t pSoxr = soxr_create(static_cast<double>(Pair.lIn), static_cast<double>(Pair.lOut), 1, nullptr,
+            &IoSpec, &QSpec, nullptr);
+        std::vector<double> vY(2 * (kBlock * Pair.lOut / Pair.lIn) + 64);
+        std::vector<stRaceRow> vRows;
+        for (int iFilter : aiFilters)
+        {
+            if (!CanServe(iFilter, Pair.lIn, Pair.lOut) || !Listed(strFilters, std::to_string(iFilter)))
+                continue;
+            auto pDesign = MakeDesign(iFilter, Pair.lIn, Pair.lOut);
+            stRaceRow Row;
+            Row.iFilter = iFilter;
+            Row.pPoly = std::make_unique<clTimedPolyphase>(eTier);
+            Row.pPoly->Initialize(*pDesign);
+            Row.lTaps = Row.pPoly->GetDelay();
+            vRows.push_back(std::move(Row));
+        }
+        // A warm-up pass of each, then rounds in which every design runs right
+        // beside libsoxr and the peak loop.
+        PassSoxr(pSoxr, vY);
+        for (auto &Row : vRows)
+            PassOurs(Row, vY);
+        for (int r = 0; r < iRounds; r++)
+            for (auto &Row : vRows)
+            {
+                Row.vSoxr.push_back(PassSoxr(pSoxr, vY));
+                Row.vOurs.push_back(PassOurs(Row, vY));
+                Row.vFilter.push_back(PassOurs(Row, vY, true));
+                Row.vPeak.push_back(MeasurePeak(eTier, 300000));
+            }
+        soxr_delete(pSoxr);
+        for (auto &Row : vRows)
+        {
+            const double dOurs = Best(Row.vOurs);
+            const double dSoxr = Best(Row.vSoxr);
+            const double dPeak = *std::max_element(Row.vPeak.begin(), Row.vPeak.end());
+            const double dMacs = static_cast<double>(Row.lOutputs) * static_cast<double>(Row.lTaps);
+            std::printf("%-14s %6d %5ld %10.3f %10.3f %11.2f %11.1f%% %11.1f%%\n", PairName(Pair).c_str(),
+                Row.iFilter, Row.lTaps, dOurs * 1e3, dSoxr * 1e3, dOurs / dSoxr,
+                100.0 * dMacs / (dOurs - Best(Row.vFilter)) / dPeak, 100.0 * dMacs / dOurs / dPeak);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("# load after: %s\n", LoadAverage().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    const int iSummary = RunSummary(argc, argv);
+    if (iSummary >= 0)
+        return iSummary;
     benchmark::Initialize(&argc, argv);
     std::printf("Peak multiply-add rate of one core (independent chains):\n");
     for (int t = 0; t < static_cast<int>(eDSPTier::Count); t++)

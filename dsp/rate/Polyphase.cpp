@@ -2,6 +2,7 @@
 // decimation schedules, and the dispatch of the filtering loop.
 #include "dsp/rate/Polyphase.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <stdexcept>
@@ -17,6 +18,22 @@ namespace
 constexpr tDSPTierTables<stPolyphaseTable> apPolyphaseTables = VLT_TIER_TABLES_Polyphase(dsp_polyphase);
 
 constexpr long kShifts = stPolyphaseLayout::kShifts;
+constexpr long kLanes = stPolyphaseLayout::kBlockLanes;
+// Samples of margin before and after the work vector: the tail of the last
+// windows' steps, and the lag of a block's first lane, whose output may lie
+// outside the call, behind a lane inside it.
+constexpr long kMargin = stPolyphaseLayout::kMaxSpan > 2 * kShifts ? stPolyphaseLayout::kMaxSpan : 2 * kShifts;
+
+long Gcd(long a, long b)
+{
+    while (b != 0)
+    {
+        const long t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
 
 
 template <typename T>
@@ -33,7 +50,7 @@ clPolyphase::clPolyphase(eDSPTier eTier)
     : bDecimation(false), lTableLength(0), lPhaseLength(0), lPhaseCount(0), lUpFactor(1), lDownFactor(1),
       lPhaseAcc(0), dpHistory(nullptr), dpTable(nullptr), pTableBlock(nullptr),
       pDSP(eTier == dsp_active_tier() ? dspop_new() : dspop_new_tier(eTier)), dpShifted(nullptr), lShifts(0),
-      lShiftStride(0)
+      lShiftStride(0), dpBlocks(nullptr), lBlockLen(0), lSuper(0), lSuperAdvance(0), lOutPos(0)
 {
 }
 
@@ -48,6 +65,7 @@ void clPolyphase::ReleaseTable() noexcept
     pTableBlock = nullptr;
     dpTable = nullptr;
     dpShifted = nullptr;
+    dpBlocks = nullptr;
 }
 
 void clPolyphase::Initialize(const clPolyphaseDesign &Design)
@@ -82,7 +100,11 @@ void clPolyphase::Rearrange(const clPolyphaseDesign &Design)
     long lDown = 1;
     Src.GetFactors(&lUp, &lDown);
     const long lLag = lUp > 0 ? (stPolyphaseLayout::kMaxLagRows - 1) * lDown / lUp + 1 : kShifts;
-    const long lCopies = lLag + 1 < kShifts ? lLag + 1 : kShifts;
+    long lSuperNew = 0;
+    long lBlockLenNew = 0;
+    const bool bBlocks = lP == lUp && PlanBlocks(lUp, lDown, lK, &lSuperNew, &lBlockLenNew);
+    const long lBlocks = bBlocks ? (lSuperNew + kLanes - 1) / kLanes : 0;
+    const long lCopies = bBlocks ? 0 : (lLag + 1 < kShifts ? lLag + 1 : kShifts);
     const long lSV = PaddedRow(lK + 2 * kShifts);
 
     // Everything is built aside first: a failed allocation leaves the object
@@ -92,7 +114,7 @@ void clPolyphase::Rearrange(const clPolyphaseDesign &Design)
     pDSP->Copy(dpProto, Src.GetCoeffs(), lLength);
     auto pBlock = std::make_unique<clWeakAlignedAlloc>();
     auto *dpNewTable =
-        static_cast<double *>(pBlock->SetSize(Bytes<double>(lP * lS + lP * lCopies * lSV), 64UL));
+        static_cast<double *>(pBlock->SetSize(Bytes<double>(lP * lS + lP * lCopies * lSV + lBlocks * kLanes * lBlockLenNew), 64UL));
     pBlock->Zero();
     double *dpNewShifted = dpNewTable + lP * lS;
     std::unique_ptr<double *[]> dppRows(new double *[lP]);
@@ -104,6 +126,9 @@ void clPolyphase::Rearrange(const clPolyphaseDesign &Design)
         for (long d = 0; d < lCopies; d++)
             pDSP->Copy(dpNewShifted + (p * lCopies + d) * lSV + d, dppRows[p], lK);
     }
+    double *dpNewBlocks = bBlocks ? dpNewShifted + lP * lCopies * lSV : nullptr;
+    if (bBlocks)
+        FillBlocks(dpNewBlocks, dppRows.get(), lUp, lDown, lK, lSuperNew, lBlockLenNew);
 
     ReleaseTable();
     pTableBlock = pBlock.release();
@@ -111,10 +136,67 @@ void clPolyphase::Rearrange(const clPolyphaseDesign &Design)
     dpShifted = dpNewShifted;
     lShifts = lCopies;
     lShiftStride = lSV;
+    dpBlocks = dpNewBlocks;
+    lBlockLen = lBlockLenNew;
+    lSuper = lSuperNew;
+    lSuperAdvance = bBlocks ? lSuperNew / lUp * lDown : 0;
     dppPhases = std::move(dppRows);
     lPhaseLength = lK;
     lPhaseCount = lP;
     lTableLength = lP * lS;
+}
+
+// Blocks pay when the lanes they leave empty (a super-period that is not a
+// whole number of blocks) and the lag zeros in front of and behind the rows
+// cost little against the taps: then the outputs need no sums across lanes
+// and a block's rows and windows are loaded once for all its lanes. The
+// super-period is the period, or a few of them when it is shorter than a
+// block; the lags of a block's lanes stay within the work vector's margin.
+bool clPolyphase::PlanBlocks(long lUp, long lDown, long lK, long *plSuper, long *plBlockLen) const
+{
+    if (lUp <= 0 || lDown <= 0 || lK <= 0)
+        return false;
+    const long lRepeat = lUp >= 4 * kLanes ? 1 : kLanes / Gcd(lUp, kLanes);
+    const long lSup = lRepeat * lUp;
+    const long lBlocks = (lSup + kLanes - 1) / kLanes;
+    long lSpan = 0;
+    for (long e = 0; e < lBlocks; e++)
+    {
+        const long lFirst = e * kLanes;
+        const long lLast = std::min(lFirst + kLanes, lSup) - 1;
+        lSpan = std::max(lSpan, lLast * lDown / lUp - lFirst * lDown / lUp);
+    }
+    if (lSpan > stPolyphaseLayout::kMaxSpan)
+        return false;
+    const long lLen = lK + lSpan;
+    // At most a quarter more multiply-adds than taps.
+    if (4 * lBlocks * kLanes * lLen > 5 * lSup * lK)
+        return false;
+    *plSuper = lSup;
+    *plBlockLen = lLen;
+    return true;
+}
+
+// Block e holds the outputs at positions q = e kLanes + j of the super-period
+// (phase q M mod L, window floor(q M / L) steps after position 0's), tap k of
+// lane j at dpDst[(e lBlockLen + k) kLanes + j].
+void clPolyphase::FillBlocks(double *dpDst, const double *const *dppRows, long lUp, long lDown, long lK,
+    long lSup, long lLen) const
+{
+    const long lBlocks = (lSup + kLanes - 1) / kLanes;
+    for (long e = 0; e < lBlocks; e++)
+    {
+        double *dpBlock = dpDst + e * lLen * kLanes;
+        const long lFirstLag = e * kLanes * lDown / lUp;
+        for (long j = 0; j < kLanes && e * kLanes + j < lSup; j++)
+        {
+            const long q = e * kLanes + j;
+            const double *dpRow = dppRows[q * lDown % lUp];
+            const long lLag = q * lDown / lUp - lFirstLag;
+            for (long k = 0; k < lK; k++)
+                dpBlock[(k + lLag) * kLanes + j] = dpRow[k];
+        }
+    }
 }
 
 void clPolyphase::IntInit()
@@ -122,6 +204,9 @@ void clPolyphase::IntInit()
     dpHistory = static_cast<double *>(HistoryBuf.SetSize(Bytes<double>(lPhaseLength), 64UL));
     HistoryBuf.Zero();
     lPhaseAcc = bDecimation ? lDownFactor : lUpFactor;
+    // The first output has phase 0 when interpolating, M mod L (position 1)
+    // when decimating.
+    lOutPos = (bDecimation && lSuper > 1) ? 1 : 0;
 }
 
 void clPolyphase::Reset() { IntInit(); }
@@ -155,6 +240,10 @@ clPolyphase &clPolyphase::operator=(const clPolyphase &Src)
         dpShifted = Src.dpShifted;
         lShifts = Src.lShifts;
         lShiftStride = Src.lShiftStride;
+        dpBlocks = Src.dpBlocks;
+        lBlockLen = Src.lBlockLen;
+        lSuper = Src.lSuper;
+        lSuperAdvance = Src.lSuperAdvance;
     }
     dppPhases = std::move(dppRows);
     IntInit();
@@ -200,13 +289,18 @@ double *clPolyphase::LoadWork(const T *pSrc, long lSrcLen, long lDstLen)
     // Zeros behind the work vector cover the whole last step of the last
     // windows.
     const long lLength = lPhaseLength + lSrcLen;
-    auto *dpWork = static_cast<double *>(WorkBuf.SetSize(Bytes<double>(lLength + 2 * kShifts), 64UL));
+    auto *dpBuf = static_cast<double *>(WorkBuf.SetSize(Bytes<double>(kMargin + lLength + kMargin), 64UL));
+    double *dpWork = dpBuf + kMargin;
     ItemBuf.SetSize(Bytes<_item>(lDstLen > 0 ? lDstLen : 0), 64UL);
+    pDSP->Zero(dpBuf, kMargin);
     pDSP->Copy(dpWork, dpHistory, lPhaseLength);
     pDSP->Convert(dpWork + lPhaseLength, pSrc, lSrcLen);
-    pDSP->Zero(dpWork + lLength, 2 * kShifts);
+    pDSP->Zero(dpWork + lLength, kMargin);
     return dpWork;
 }
+
+template double *clPolyphase::LoadWork(const double *, long, long);
+template double *clPolyphase::LoadWork(const float *, long, long);
 
 void clPolyphase::KeepHistory(const double *dpProc) { pDSP->Copy(dpHistory, dpProc, lPhaseLength); }
 
@@ -257,7 +351,12 @@ long clPolyphase::CountOutputs(long lDstLen, long lSrcLen, bool bDecimate, const
     return lItems;
 }
 
-void clPolyphase::AdvancePhase(long lItems, long lSrcLen) { lPhaseAcc += lItems * lDownFactor - lSrcLen * lUpFactor; }
+void clPolyphase::AdvancePhase(long lItems, long lSrcLen)
+{
+    lPhaseAcc += lItems * lDownFactor - lSrcLen * lUpFactor;
+    if (lSuper > 0)
+        lOutPos = (lOutPos + lItems) % lSuper;
+}
 
 template <typename T>
 long clPolyphase::Run(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, bool bDecimate)
@@ -272,18 +371,29 @@ long clPolyphase::Run(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, bool b
     double *dpWork = LoadWork(pSrc, lSrcLen, lDstLen);
     const long lItems = CountOutputs(lDstLen, lSrcLen, bDecimate, pszWhere);
     FillSchedule(dpWork, lItems);
+    const long lStartPos = lOutPos;
     AdvancePhase(lItems, lSrcLen);
     // Every schedule consumes its whole input: the window of the next call
     // starts at the last K samples of this one.
     KeepHistory(dpWork + lSrcLen);
+    FilterItems(pDst, lItems, lStartPos);
+    return lItems;
+}
+
+template <typename T>
+void clPolyphase::FilterItems(T *pDst, long lItems, long lStartPos) const
+{
     const stPolyphaseTable &Kernels = dsp_kernels(apPolyphaseTables, GetTier());
     const auto *pItems = static_cast<const _item *>(ItemBuf.GetData());
     const bool bPeriodic = IsPeriodic();
     const stPolyphaseLayout Layout{dpTable, lTableLength / lPhaseCount, dpShifted, lShifts, lShiftStride,
-        bPeriodic ? lPhaseCount : 0, bPeriodic ? lDownFactor : 0};
+        bPeriodic ? lPhaseCount : 0, bPeriodic ? lDownFactor : 0, bPeriodic ? dpBlocks : nullptr, lBlockLen, lSuper,
+        lSuperAdvance, lUpFactor, lDownFactor, lStartPos};
     if constexpr (sizeof(T) == sizeof(double))
         Kernels.FilterD(pDst, pItems, lItems, lPhaseLength, Layout);
     else
         Kernels.FilterF(pDst, pItems, lItems, lPhaseLength, Layout);
-    return lItems;
 }
+
+template void clPolyphase::FilterItems(double *, long, long) const;
+template void clPolyphase::FilterItems(float *, long, long) const;

@@ -89,7 +89,8 @@ protected:
     // The outputs a call of lSrcLen inputs writes; std::range_error (pszWhere
     // names the method) when lDstLen cannot take them, with nothing changed.
     long CountOutputs(long lDstLen, long lSrcLen, bool bDecimate, const char *pszWhere) const;
-    // The accumulator after a call that wrote lItems outputs.
+    // The accumulator (and the position in the super-period) after a call
+    // that wrote lItems outputs.
     void AdvancePhase(long lItems, long lSrcLen);
     // Outputs lFirst … lEnd - 1 of the call: fnOutput(i, input steps before
     // output i's window, its phase row).
@@ -99,6 +100,16 @@ protected:
     static long PaddedRow(long lTaps) { return (lTaps % 8 == 0) ? lTaps : lTaps - (lTaps % 8) + 8; }
     template <typename T>
     long Run(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, bool bDecimate);
+    // Step 4 of a call alone: the filtering loop over the lItems outputs of
+    // the schedule in ItemBuf, the first at lStartPos of the super-period
+    // (benchmarks time it on its own).
+    template <typename T>
+    void FilterItems(T *pDst, long lItems, long lStartPos) const;
+    // The interleaved blocks of a periodic design whose outputs lie close
+    // enough; false (nothing built) when they would waste too many taps.
+    bool PlanBlocks(long lUp, long lDown, long lK, long *plSuper, long *plBlockLen) const;
+    void FillBlocks(double *dpDst, const double *const *dppRows, long lUp, long lDown, long lK, long lSuper,
+        long lBlockLen) const;
 
     bool bDecimation;
     long lTableLength;
@@ -118,6 +129,18 @@ protected:
     double *dpShifted;
     long lShifts;
     long lShiftStride;
+    // Or, in place of the shifted copies: the outputs of a super-period
+    // (lSuper outputs, the windows lSuperAdvance samples on after it) in
+    // blocks of kBlockLanes consecutive ones, their rows interleaved tap by
+    // tap, each shifted by its window's lag behind the block's first window
+    // (lBlockLen taps a block). The filtering loop then computes a block's
+    // outputs side by side in vector lanes, with no sums across lanes.
+    double *dpBlocks;
+    long lBlockLen;
+    long lSuper;
+    long lSuperAdvance;
+    // Position of the next output in the super-period.
+    long lOutPos;
     clDSPAlloc WorkBuf;
     clDSPAlloc HistoryBuf;
     clDSPAlloc ItemBuf;

@@ -18,8 +18,19 @@
 // rotation: every output's sum is the one it has alone, whatever tile it
 // falls in and however the stream was cut into blocks. Outputs that fit no
 // tile run side by side under their own rows and windows.
+//
+// Periodic designs whose consecutive outputs lie close (every player design
+// at the usual rate pairs) take the interleaved blocks instead (see
+// clPolyphase::dpBlocks): eight consecutive outputs are the lanes of one
+// accumulator, each lane's row shifted by its window's lag, so that one
+// broadcast input sample feeds all eight, one coefficient load serves every
+// column of the tile, and no output needs a sum across lanes. A lane adds its
+// taps in order from the first; the lag zeros add nothing, so here too every
+// output's sum is the same whatever tile or call it falls in. The summation
+// order differs from the tiles', within rounding.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -45,6 +56,20 @@ struct stPolyphaseLayout
     // samples on (0: no such structure, every output stands alone).
     long lPeriod;
     long lAdvance;
+    // Interleaved blocks (null: none, the shifted copies serve): see
+    // clPolyphase::dpBlocks. The first output of the call sits at lStartPos
+    // of the super-period; L and M give the lags.
+    static constexpr long kBlockLanes = 8;
+    // The most a block's last window may lag behind its first: the work
+    // vector has that many samples of margin on either side.
+    static constexpr long kMaxSpan = 24;
+    const double *dpBlocks;
+    long lBlockLen;
+    long lSuper;
+    long lSuperAdvance;
+    long lUp;
+    long lDown;
+    long lStartPos;
 };
 
 struct stPolyphaseTable
@@ -313,10 +338,154 @@ private:
     long alFreeIdx[Bl::kFree];
 };
 
+// ---- interleaved blocks ----
+
+// Columns of one block side by side: kBlockLanes outputs a column, B columns
+// one super-period apart. Each lane sums its taps one after the other from
+// the first, the same for every output whatever tile or call it falls in;
+// the lag zeros in front of a lane add nothing to its sum.
+template <class S>
+struct stBlockTiles
+{
+    static constexpr int kVectors = static_cast<int>(stPolyphaseLayout::kBlockLanes) / S::W;
+    static constexpr int kMaxB = (S::kLevel == SIMD_AVX512 ? 24 : 12) / kVectors;
+};
+
+// Lane j of column b goes to apOut[b][j].
+template <class Tr, typename T, int B>
+void DotBlock(const double *dpCoef, const double *dpX, long lAdvance, long lLen, T *const *apOut)
+{
+    using S = tSimd<Tr, double>;
+    using V = typename S::V;
+    constexpr int W = S::W;
+    constexpr int NV = stBlockTiles<S>::kVectors;
+    constexpr long kLanes = stPolyphaseLayout::kBlockLanes;
+    const double *apX[B];
+    V vAcc[B][NV];
+    #pragma GCC unroll 24
+    for (int b = 0; b < B; b++)
+    {
+        apX[b] = dpX + b * lAdvance;
+        #pragma GCC unroll 8
+        for (int v = 0; v < NV; v++)
+            vAcc[b][v] = S::zero();
+    }
+    for (long k = 0; k < lLen; k++)
+    {
+        V vC[NV];
+        #pragma GCC unroll 8
+        for (int v = 0; v < NV; v++)
+            vC[v] = S::loadu(dpCoef + k * kLanes + v * W);
+        #pragma GCC unroll 24
+        for (int b = 0; b < B; b++)
+        {
+            const V vX = S::set1(apX[b][k]);
+            #pragma GCC unroll 8
+            for (int v = 0; v < NV; v++)
+                vAcc[b][v] = S::fmadd(vX, vC[v], vAcc[b][v]);
+        }
+    }
+    #pragma GCC unroll 24
+    for (int b = 0; b < B; b++)
+    {
+        if constexpr (sizeof(T) == sizeof(double))
+        {
+            #pragma GCC unroll 8
+            for (int v = 0; v < NV; v++)
+                S::storeu(apOut[b] + v * W, vAcc[b][v]);
+        }
+        else
+        {
+            alignas(64) double adSum[kLanes];
+            #pragma GCC unroll 8
+            for (int v = 0; v < NV; v++)
+                S::storeu(adSum + v * W, vAcc[b][v]);
+            #pragma GCC unroll 8
+            for (long j = 0; j < kLanes; j++)
+                apOut[b][j] = static_cast<T>(adSum[j]);
+        }
+    }
+}
+
+template <class Tr, typename T>
+struct stBlockFns
+{
+    using Bt = stBlockTiles<tSimd<Tr, double>>;
+    using tFn = void (*)(const double *, const double *, long, long, T *const *);
+    template <int... iB>
+    static constexpr std::array<tFn, Bt::kMaxB> All(std::integer_sequence<int, iB...>)
+    {
+        return {&DotBlock<Tr, T, iB + 1>...};
+    }
+    static constexpr auto aTile = All(std::make_integer_sequence<int, Bt::kMaxB>{});
+};
+
+// Every block over the columns the call touches. Output i of the call sits at
+// position lStartPos + i of the super-period (column (lStartPos + i) / lSuper).
+// Columns whose lanes all lie in the call store in place; the first and the
+// last of a block may reach outside it (and a block of fewer lanes always
+// does): they go to scratch, of which the lanes inside are kept.
+template <class Tr, typename T>
+void FilterBlocks(T *pDst, const clPolyphase::_item *pItems, long lItems, const stPolyphaseLayout &Ly)
+{
+    using Bt = stBlockTiles<tSimd<Tr, double>>;
+    constexpr long kLanes = stPolyphaseLayout::kBlockLanes;
+    const long lSuper = Ly.lSuper;
+    const long lPos0 = Ly.lStartPos;
+    // Window of position 0 of column 0, as a step count from output 0's.
+    const long lOrigin = -(lPos0 * Ly.lDown / Ly.lUp);
+    const double *const dpWin0 = pItems[0].dpWindow;
+    const long lBlocks = (lSuper + kLanes - 1) / kLanes;
+    alignas(64) T aScratch[Bt::kMaxB * kLanes];
+    T *apOut[Bt::kMaxB];
+    for (long e = 0; e < lBlocks; e++)
+    {
+        const long lFirst = e * kLanes;
+        const long lLanes = std::min(kLanes, lSuper - lFirst);
+        const double *dpCoef = Ly.dpBlocks + e * Ly.lBlockLen * kLanes;
+        const long lLag = lOrigin + lFirst * Ly.lDown / Ly.lUp;
+        // Output index of lane 0 of column c: c lSuper + lBase.
+        const long lBase = lFirst - lPos0;
+        const long cBegin = lBase + lLanes - 1 >= 0 ? 0 : 1;
+        const long cEnd = (lItems - lBase + lSuper - 1) / lSuper;
+        // Tiles of nearly equal width.
+        const long lTiles = (cEnd - cBegin + Bt::kMaxB - 1) / Bt::kMaxB;
+        long c0 = cBegin;
+        for (long t = 0; t < lTiles; t++)
+        {
+            const long B = (cEnd - c0) / (lTiles - t);
+            bool bScratch = false;
+            for (long b = 0; b < B; b++)
+            {
+                const long i = (c0 + b) * lSuper + lBase;
+                const bool bWhole = lLanes == kLanes && i >= 0 && i + kLanes <= lItems;
+                apOut[b] = bWhole ? pDst + i : aScratch + b * kLanes;
+                bScratch = bScratch || !bWhole;
+            }
+            stBlockFns<Tr, T>::aTile[B - 1](dpCoef, dpWin0 + (lLag + c0 * Ly.lSuperAdvance), Ly.lSuperAdvance,
+                Ly.lBlockLen, apOut);
+            for (long b = 0; bScratch && b < B; b++)
+            {
+                if (apOut[b] != aScratch + b * kLanes)
+                    continue;
+                const long i0 = (c0 + b) * lSuper + lBase;
+                for (long j = std::max(0L, -i0); j < lLanes && i0 + j < lItems; j++)
+                    pDst[i0 + j] = aScratch[b * kLanes + j];
+            }
+            c0 += B;
+        }
+    }
+}
+
 template <class Tr, typename T>
 void Filter(T *pDst, const clPolyphase::_item *pItems, long lItems, long lTaps, const stPolyphaseLayout &Layout)
 {
     using Bl = stBlocking<tSimd<Tr, double>>;
+    if (Layout.dpBlocks != nullptr && lItems > 0)
+    {
+        FilterBlocks<Tr, T>(pDst, pItems, lItems, Layout);
+        return;
+    }
     clFilterRun<Tr, T> Run(pDst, lTaps, Layout);
     const long lPeriod = Layout.lPeriod;
     const long lReach = Layout.lShifts - 1;

@@ -44,23 +44,33 @@ public:
 };
 
 // y[n] = sum_j x[j] h[t_n - j L]; t_n = n M (interpolating) or
-// n M + M - L (decimating); x and h are 0 outside their ranges.
+// n M + M - L (decimating); x and h are 0 outside their ranges. With
+// pvAbs, also sum_j |x[j] h[t_n - j L]| (the scale of the rounding error).
 inline std::vector<double> ReferenceOutput(const std::vector<double> &vX, const std::vector<double> &vH, long lUp,
-    long lDown, bool bDecimate, long lOutputs)
+    long lDown, bool bDecimate, long lOutputs, std::vector<double> *pvAbs = nullptr)
 {
     std::vector<double> vY(static_cast<size_t>(lOutputs));
+    if (pvAbs)
+        pvAbs->assign(static_cast<size_t>(lOutputs), 0.0);
     const long lN = static_cast<long>(vH.size());
+    const long lX = static_cast<long>(vX.size());
     for (long n = 0; n < lOutputs; n++)
     {
         const long lT = n * lDown + (bDecimate ? lDown - lUp : 0);
+        // Only the inputs under the prototype: 0 <= t_n - j L < N.
+        const long lLowest = lT - lN + 1 > 0 ? (lT - lN + 1 + lUp - 1) / lUp : 0;
         long double ldSum = 0.0L;
-        for (long j = 0; j < static_cast<long>(vX.size()); j++)
+        long double ldAbs = 0.0L;
+        for (long j = lLowest; j < lX && j * lUp <= lT; j++)
         {
-            const long lIdx = lT - j * lUp;
-            if (lIdx >= 0 && lIdx < lN)
-                ldSum += static_cast<long double>(vX[static_cast<size_t>(j)]) * vH[static_cast<size_t>(lIdx)];
+            const long double ldTerm =
+                static_cast<long double>(vX[static_cast<size_t>(j)]) * vH[static_cast<size_t>(lT - j * lUp)];
+            ldSum += ldTerm;
+            ldAbs += ldTerm < 0 ? -ldTerm : ldTerm;
         }
         vY[static_cast<size_t>(n)] = static_cast<double>(ldSum);
+        if (pvAbs)
+            (*pvAbs)[static_cast<size_t>(n)] = static_cast<double>(ldAbs);
     }
     return vY;
 }

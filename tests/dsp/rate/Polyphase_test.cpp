@@ -3,7 +3,9 @@
 // every instruction-set copy against the plain one.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -433,6 +435,97 @@ TEST_P(PolyphaseTierTest, BlockSplitInvariantAtEveryRatio)
             ASSERT_TRUE(vlt_test::SameBits(vlt_test::RunBlocks(Split, vX, vBlocks, C.lUp, C.lDown), vOne));
         }
     }
+}
+
+// The player's designs at the rate pairs it runs most, on every tier: the
+// outputs agree with the direct sum to the rounding of their taps, and a
+// stream cut into odd blocks with short tails (calls that start and end in
+// the middle of a group of outputs, calls with no output) gives the same
+// bits as one call.
+TEST(PolyphaseEngine, PlayerDesignsMatchTheDirectSumOnEveryTier)
+{
+    struct stDesign
+    {
+        const char *pszName;
+        std::function<bool(long, long)> fnCan;
+        std::function<std::unique_ptr<clPolyphaseDesign>(long, long)> fnMake;
+    };
+    const auto Sinc = [](bool bShort, bool bMin) {
+        return [=](long lIn, long lOut) {
+            auto p = std::make_unique<clPolyphaseDesign>();
+            p->Initialize(lIn, lOut, bShort, bMin);
+            return std::unique_ptr<clPolyphaseDesign>(std::move(p));
+        };
+    };
+    const stDesign aDesigns[] = {
+        {"sinc", clPolyphaseDesign::CanConvert, Sinc(false, false)},
+        {"sinc-mp", clPolyphaseDesign::CanConvert, Sinc(false, true)},
+        {"short", clPolyphaseDesign::CanConvert, Sinc(true, false)},
+        {"short-mp", clPolyphaseDesign::CanConvert, Sinc(true, true)},
+        {"minring", clPolyphaseLanczos::CanConvert,
+            [](long lIn, long lOut) {
+                auto p = std::make_unique<clPolyphaseLanczos>();
+                p->Initialize(lIn, lOut, static_cast<uint16_t>(23));
+                return std::unique_ptr<clPolyphaseDesign>(std::move(p));
+            }},
+        {"halfband", clPolyphaseDesign::CanConvert,
+            [](long lIn, long lOut) {
+                auto p = std::make_unique<clPolyphaseHalfband>();
+                p->Initialize(lIn, lOut, 7.0);
+                return std::unique_ptr<clPolyphaseDesign>(std::move(p));
+            }},
+        {"ext", clPolyphaseExt::CanConvert,
+            [](long lIn, long lOut) {
+                auto p = std::make_unique<clPolyphaseExt>();
+                p->Initialize(lIn, lOut);
+                return std::unique_ptr<clPolyphaseDesign>(std::move(p));
+            }},
+        {"mqa", clPolyphaseMQA::CanConvert,
+            [](long lIn, long lOut) {
+                auto p = std::make_unique<clPolyphaseMQA>();
+                p->Initialize(lIn, lOut);
+                return std::unique_ptr<clPolyphaseDesign>(std::move(p));
+            }},
+    };
+    const long aalPairs[][2] = {{44100, 48000}, {44100, 192000}, {44100, 352800}, {44100, 705600}, {96000, 44100}};
+    const std::vector<double> vX = vlt_test::Noise(1500, 17);
+    vlt_test::clMxcsrGuard Mxcsr;
+    for (const stDesign &D : aDesigns)
+        for (const auto &alPair : aalPairs)
+        {
+            if (!D.fnCan(alPair[0], alPair[1]))
+                continue;
+            SCOPED_TRACE(std::string(D.pszName) + " " + std::to_string(alPair[0]) + " -> " + std::to_string(alPair[1]));
+            const auto pDesign = D.fnMake(alPair[0], alPair[1]);
+            long lUp = 0, lDown = 0;
+            pDesign->GetFactors(&lUp, &lDown);
+            const long lTaps = pDesign->GetPhaseLength();
+            const std::vector<double> vH(pDesign->GetCoeffs(), pDesign->GetCoeffs() + pDesign->GetLength());
+            std::vector<double> vAbs;
+            std::vector<double> vRef;
+            for (eDSPTier eTier : vlt_test::AllTiers())
+            {
+                if (!dsp_tier_executable(eTier))
+                    continue;
+                SCOPED_TRACE(dsp_tier_name(eTier));
+                clPolyphase Whole(eTier);
+                Whole.Initialize(*pDesign);
+                const std::vector<double> vOne =
+                    vlt_test::RunBlocks(Whole, vX, {static_cast<long>(vX.size())}, lUp, lDown);
+                if (vRef.empty())
+                    vRef = vlt_test::ReferenceOutput(vX, vH, lUp, lDown, pDesign->IsDecimation(),
+                        static_cast<long>(vOne.size()), &vAbs);
+                ASSERT_EQ(vOne.size(), vRef.size());
+                // A sum of K products, each rounded once, then K - 1 roundings.
+                for (size_t i = 0; i < vOne.size(); i++)
+                    ASSERT_LE(std::fabs(vOne[i] - vRef[i]), 2.0 * static_cast<double>(lTaps + 1) * DBL_EPSILON * vAbs[i])
+                        << "output " << i;
+                clPolyphase Split(eTier);
+                Split.Initialize(*pDesign);
+                ASSERT_TRUE(vlt_test::SameBits(vlt_test::RunBlocks(Split, vX, {1, 333, 7, 2, 97, 5, 640, 3}, lUp, lDown),
+                    vOne));
+            }
+        }
 }
 
 // The gather of every tier builds the same table.
