@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "dsp/core/TierDispatch.h"
+#include "dsp/fft/Transform.h"
 #include "formats/dsd/DSDBitsKernels.h"
 #include "formats/dsd/DSDBits.tier.h"  // generated: the tier tables
 
@@ -24,7 +25,29 @@ constexpr size_t kHistoryBytes = 1024;
 // The nibble index of the time before the stream (a row of zeros).
 constexpr unsigned char kSilence = 16 * kDSDGroup;
 
+// Responses from this many bits on go by block convolution over runs of
+// outputs long enough for it; shorter ones stay with the tables, which are
+// faster there. A block transforms at least four windows' bits.
+constexpr long kBlockMinBits = 1536;
+constexpr long kBlockWindows = 4;
+// Larger transforms would share themselves out over threads, inside the
+// converters' own per-channel jobs.
+constexpr long kBlockMaxSize = 65536;
+
+// The integrator's state term is left out when it can add at most this much
+// of the largest output the window's bits can give; the window reaches back
+// at most kMaxTailBits further for it.
+constexpr long double kStateTermBound = 1e-14L;
+constexpr long kMaxTailBits = 8192;
+
 long FloorDiv(long a, long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Output j of a decimation of response length lLength and phase lPhase reads
+// the integrator from the byte boundary 16 j + WindowStart on, and the bits
+// from one byte earlier (the integrator's input history) to the nibble that
+// holds its newest bit: WindowBits bits in all.
+long WindowStart(long lPhase, long lLength) { return FloorDiv(lPhase - lLength + 1, 8) * 8; }
+long WindowBits(long lPhase, long lW0) { return (lPhase + 1 + 3) / 4 * 4 - lW0 + 8; }
 
 // lLen outputs of y[n] = g (sum bk x[n-k] - sum ak y[n-k]) after histories
 // x[-N..-1] (the first N entries of pX, then the inputs) and y[-N..-1] (oldest
@@ -168,6 +191,20 @@ public:
         return y;
     }
 
+    // A bound on the state slot's size per unit of input: the slot's pole
+    // p sums the input with weights |p|^n.
+    tLD StateGain(size_t sizeSlot) const
+    {
+        size_t s = 0;
+        for (size_t m = 0; m < vPole.size(); m++)
+        {
+            s += vPair[m] ? 2 : 1;
+            if (sizeSlot < s)
+                return tLD(1) / (tLD(1) - std::abs(vPole[m]));
+        }
+        return 0;
+    }
+
 private:
     std::vector<std::complex<tLD>> vPole, vRes;
     std::vector<bool> vPair;
@@ -266,15 +303,28 @@ void clDSDBitPath::BuildIntegrator()
 
 void clDSDBitPath::BuildDecimator()
 {
+    // The integrator's influence dies away: a window reaching far enough
+    // back before the response leaves a state term below the outputs'
+    // rounding, and the state recursion is not needed.
+    // A short window stays with the tables and keeps the state term where
+    // it is needed: the recursion costs less than the longer window.
+    bStateTerm = false;
+    const long lShort = WindowBits(lPhase, WindowStart(lPhase, static_cast<long>(vResponse.size())));
+    const long lMaxBack = lShort >= kBlockMinBits ? kMaxTailBits : 0;
+    if (lOrder > 0)
+        for (long lBack = 0; lBack <= lMaxBack; lBack = std::max(256L, 2 * lBack))
+            if (BuildWindow(lBack, false))
+                return;
+    BuildWindow(0, true);
+}
+
+bool clDSDBitPath::BuildWindow(long lBack, bool bKeepStates)
+{
     const long N = lOrder;
     const tLD tLevel = dLevel;
     const long lQ = static_cast<long>(vResponse.size());
-    // Output j reads the integrator from the byte boundary 16 j + lW0 on, and
-    // the bits from one byte earlier (the integrator's input history) to the
-    // nibble that holds its newest bit.
-    lW0 = FloorDiv(lPhase - lQ + 1, 8) * 8;
-    const long lEnd = (lPhase + 1 + 3) / 4 * 4;
-    const long lBits = lEnd - lW0 + 8;
+    lW0 = WindowStart(lPhase, lQ) - lBack;
+    const long lBits = WindowBits(lPhase, lW0);
     const long lNW = lBits / 4;
     const long lY = lPhase - lW0 + 1;
     std::vector<tLD> vQW(static_cast<size_t>(lY), 0);
@@ -306,6 +356,7 @@ void clDSDBitPath::BuildDecimator()
         const clModalIIR Modal(vNum, vDen);
         vStateWeights.assign(kDSDIIROrder, 0.0);
         std::vector<tLD> vS;
+        tLD tStateTerm = 0;
         for (long k = 0; k < N; k++)
         {
             vS.assign(static_cast<size_t>(N), 0);
@@ -314,7 +365,14 @@ void clDSDBitPath::BuildDecimator()
             for (long i = 0; i < lY; i++)
                 t += vQW[size_t(i)] * Modal.Step(vS, 0);
             vStateWeights[size_t(k)] = static_cast<double>(t);
+            tStateTerm += std::fabs(t) * Modal.StateGain(size_t(k));
         }
+        tLD tWindow = 0;
+        for (const tLD r : vR)
+            tWindow += std::fabs(r);
+        bStateTerm = !(tStateTerm <= kStateTermBound * tWindow);
+        if (bStateTerm && !bKeepStates)
+            return false;
     }
     // Position p of a group's row holds, for output g of the group, the
     // partial sum of the window's nibble p - 4 g.
@@ -329,6 +387,101 @@ void clDSDBitPath::BuildDecimator()
             for (long g = 0; g < kDSDGroup; g++)
                 vTable[size_t(((c + 4 * g) * kDSDNibbles + long(v)) * kDSDGroup + g)] = static_cast<double>(t);
         }
+    BuildBlockConvolution(vR);
+    return true;
+}
+
+void clDSDBitPath::BuildBlockConvolution(const std::vector<long double> &vR)
+{
+    const long lBits = static_cast<long>(vR.size());
+    lBlockSize = 0;
+    lBlockOut = 0;
+    if (lBits < kBlockMinBits)
+        return;
+    long lN = 1;
+    while (lN < kBlockWindows * lBits)
+        lN *= 2;
+    if (lN > kBlockMaxSize)
+        return;
+    const long lM = lN / 16;
+    // Output n of a block reads bits 16 n .. 16 n + lBits - 1 of it: the
+    // circular correlation is whole up to there.
+    lBlockSize = lN;
+    lBlockOut = (lN - lBits) / 16 + 1;
+    const auto &Transform = clTransformS::Kernels<double>(eTier);
+    auto MakeArea = [](long n, std::vector<long> &vIndex, std::vector<double> &vCoef) {
+        long e = 0;
+        while ((1L << e) < n)
+            e++;
+        vIndex.assign(static_cast<size_t>(2 + (1L << ((e + 1) / 2))), 0);
+        vCoef.assign(static_cast<size_t>(n / 2 + 8), 0.0);
+    };
+    MakeArea(lN, vIndexN, vCoefN);
+    MakeArea(lM, vIndexM, vCoefM);
+    // Correlation is the product with the conjugate spectrum; 2/N undoes the
+    // gains of the forward transform of size N, the fold of 16 segments and
+    // the inverse of size N/16.
+    vSpectrum.assign(static_cast<size_t>(lN), 0.0);
+    for (long i = 0; i < lBits; i++)
+        vSpectrum[size_t(i)] = static_cast<double>(vR[size_t(i)]);
+    Transform.RealFFT(lN, 1, vSpectrum.data(), vIndexN.data(), vCoefN.data());
+    const double dScale = 2.0 / static_cast<double>(lN);
+    dSpectrumNyquist = vSpectrum[1] * dScale;
+    vSpectrum[0] *= dScale;
+    vSpectrum[1] = 0;
+    for (long k = 1; k < lN / 2; k++)
+    {
+        vSpectrum[size_t(2 * k)] *= dScale;
+        vSpectrum[size_t(2 * k + 1)] *= -dScale;
+    }
+    vNibbleValues.assign(static_cast<size_t>(kDSDNibbles * kDSDGroup), 0.0);
+    for (unsigned v = 0; v < 16; v++)
+        for (long i = 0; i < 4; i++)
+            vNibbleValues[v * kDSDGroup + size_t(i)] = ((v >> (3 - i)) & 1u) != 0 ? dLevel : -dLevel;
+    vBlock.assign(static_cast<size_t>(lN), 0.0);
+    vFolded.assign(static_cast<size_t>(2 * lM + 2), 0.0);
+    // The small transform's tables now, not on the first block.
+    Transform.RealFFT(lM, -1, vFolded.data(), vIndexM.data(), vCoefM.data());
+}
+
+void clDSDBitPath::BlockConvolve(double *pdDst, long lCount, const unsigned char *pucNib)
+{
+    const stDSDBitTable &Kernels = dsp_kernels(apBitTables, eTier);
+    const auto &Transform = clTransformS::Kernels<double>(eTier);
+    const long lN = lBlockSize, lM = lN / 16;
+    double *pdX = vBlock.data();
+    Kernels.Expand(pdX, pucNib, lN / 4, vNibbleValues.data());
+    Transform.RealFFT(lN, 1, pdX, vIndexN.data(), vCoefN.data());
+    // Bin 0 holds DC and Nyquist; as a complex value DC alone.
+    const double dNyquist = pdX[1] * dSpectrumNyquist;
+    pdX[1] = 0;
+    double *pdR = vFolded.data();
+    Kernels.Fold(pdR, pdX, vSpectrum.data(), lM);
+    // R[M]: the bins m M for m = 1 .. 8, the last the Nyquist bin.
+    double dRe = dNyquist, dIm = 0;
+    for (long m = 1; m < 8; m++)
+    {
+        const double *x = pdX + 2 * m * lM, *s = vSpectrum.data() + 2 * m * lM;
+        dRe += x[0] * s[0] - x[1] * s[1];
+        dIm += x[0] * s[1] + x[1] * s[0];
+    }
+    pdR[2 * lM] = dRe;
+    pdR[2 * lM + 1] = dIm;
+    // The fold of all 16 segments, D[k] = R[k] + conj R[M - k], packed for
+    // the inverse real transform (in place: k and M - k pair up).
+    for (long k = 1; k < lM / 2; k++)
+    {
+        const long j = lM - k;
+        const double dKr = pdR[2 * k] + pdR[2 * j], dKi = pdR[2 * k + 1] - pdR[2 * j + 1];
+        pdR[2 * k] = dKr;
+        pdR[2 * k + 1] = dKi;
+    }
+    const double dDc = pdR[0] + pdR[2 * lM];
+    const double dHalf = 2 * pdR[lM];
+    pdR[0] = dDc;
+    pdR[1] = dHalf;
+    Transform.RealFFT(lM, -1, pdR, vIndexM.data(), vCoefM.data());
+    std::copy(pdR, pdR + lCount, pdDst);
 }
 
 void clDSDBitPath::Reset()
@@ -343,7 +496,7 @@ void clDSDBitPath::Reset()
     lNibBase = (lW0 - 8) / 4;
     vNib.assign(static_cast<size_t>(std::max(0L, -lNibBase)), kSilence);
     lStates = 0;
-    if (lOrder > 0)
+    if (bStateTerm)
     {
         // Outputs whose integrator window opens before the stream: silence.
         lStates = lW0 < 0 ? (-lW0 / 8 + 1) / 2 : 0;
@@ -389,7 +542,7 @@ long clDSDBitPath::RunDecimator(double *pdDst, long lMaxOut)
     const stDSDBitTable &Kernels = dsp_kernels(apBitTables, eTier);
     const long lBytes = static_cast<long>(vBytes.size());
     const long lT0 = static_cast<long>(sizeTotal);
-    if (lOrder > 0)
+    if (bStateTerm)
     {
         // vStates holds lStates states; its size only grows (no clearing of
         // the part a call is about to write).
@@ -413,18 +566,37 @@ long clDSDBitPath::RunDecimator(double *pdDst, long lMaxOut)
         std::min(lMaxOut, std::max(0L, FloorDiv(8 * (lT0 + lBytes) - 1 - lPhase, 16) + 1) - lNextOut);
     if (lDue <= 0)
         return 0;
-    const long lGroups = (lDue + kDSDGroup - 1) / kDSDGroup;
+    // Whole blocks of the block convolution, and a last one when it is at
+    // least half full; the tables take what remains.
+    long lBlocks = 0;
+    if (lBlockSize > 0)
+    {
+        lBlocks = lDue / lBlockOut;
+        if (lDue % lBlockOut >= lBlockOut / 2)
+            lBlocks++;
+    }
+    const long lByBlocks = std::min(lDue, lBlocks * lBlockOut);
+    const long lGroups = (lDue - lByBlocks + kDSDGroup - 1) / kDSDGroup;
     const size_t sizeReal = vNib.size();
-    // The last group may run past the input: its extra outputs are dropped
-    // here and made again by the next call.
-    vNib.resize(static_cast<size_t>(4 * kDSDGroup * (lGroups - 1) + lPositions) > sizeReal
-                    ? static_cast<size_t>(4 * kDSDGroup * (lGroups - 1) + lPositions)
-                    : sizeReal,
-        kSilence);
-    vGroupOut.resize(static_cast<size_t>(lGroups * kDSDGroup));
-    Kernels.Groups(vGroupOut.data(), vNib.data(), lGroups, vTable.data(), lPositions);
+    // The last group or block may run past the input: its extra outputs are
+    // dropped here and made again by the next call.
+    size_t sizeNeed = sizeReal;
+    if (lBlocks > 0)
+        sizeNeed = std::max(sizeNeed, static_cast<size_t>(4 * (lBlocks - 1) * lBlockOut + lBlockSize / 4));
+    if (lGroups > 0)
+        sizeNeed = std::max(sizeNeed, static_cast<size_t>(4 * lByBlocks + 4 * kDSDGroup * (lGroups - 1) + lPositions));
+    vNib.resize(sizeNeed, kSilence);
+    // Grown only: a resize after a shrink would clear what is about to be
+    // written.
+    if (vGroupOut.size() < static_cast<size_t>(lByBlocks + lGroups * kDSDGroup))
+        vGroupOut.resize(static_cast<size_t>(lByBlocks + lGroups * kDSDGroup));
+    for (long b = 0; b < lBlocks; b++)
+        BlockConvolve(vGroupOut.data() + b * lBlockOut, std::min(lBlockOut, lDue - b * lBlockOut),
+                      vNib.data() + 4 * b * lBlockOut);
+    if (lGroups > 0)
+        Kernels.Groups(vGroupOut.data() + lByBlocks, vNib.data() + 4 * lByBlocks, lGroups, vTable.data(), lPositions);
     vNib.resize(sizeReal);
-    if (lOrder > 0)
+    if (bStateTerm)
     {
         const double *pdW = vStateWeights.data();
         for (long d = 0; d < lDue; d++)

@@ -8,7 +8,10 @@
 // plus a table row of the byte. The decimator folds everything ahead of it
 // (FIR or moving-average prefilters, its own stages) into one response and
 // adds it up from tables of the partial sums of four bits, kDSDGroup outputs
-// per table entry; the integrator's state enters once per output.
+// per table entry; the integrator's state enters once per output. A long
+// response over a long run of outputs goes by block convolution instead: the
+// bits' spectrum times the response's, folded so that the inverse transform
+// gives only every 16th output.
 #pragma once
 
 #include <climits>
@@ -55,7 +58,15 @@ public:
 private:
     void BuildIntegrator();
     void BuildDecimator();
+    // The decimator's window reaching lBack bits further back; false (and
+    // nothing of it kept) when the state term is still needed there and not
+    // bKeepStates.
+    bool BuildWindow(long lBack, bool bKeepStates);
+    void BuildBlockConvolution(const std::vector<long double> &vR);
     long RunDecimator(double *pdDst, long lMaxOut);
+    // lCount (at most lBlockOut) outputs whose windows start at the nibble
+    // indices pucNib, 4 nibbles apart.
+    void BlockConvolve(double *pdDst, long lCount, const unsigned char *pucNib);
 
     eDSPTier eTier;
     double dLevel = 1.0;
@@ -71,6 +82,7 @@ private:
     long lW0 = 0;
     long lPositions = 0;
     std::vector<double> vTable, vStateWeights;
+    bool bStateTerm = false;
     // Nibble indices from stream nibble lNibBase on; integrator states of the
     // outputs from lNextOut on.
     std::vector<unsigned char> vNib;
@@ -79,6 +91,16 @@ private:
     std::vector<double> vStates;
     long lStates = 0;
     std::vector<double> vGroupOut;
+    // Block convolution (lBlockSize 0: none): lBlockSize bits a transform,
+    // lBlockOut outputs from it; the response's spectrum, conjugated and
+    // scaled, its Nyquist bin apart.
+    long lBlockSize = 0;
+    long lBlockOut = 0;
+    std::vector<double> vSpectrum;
+    double dSpectrumNyquist = 0;
+    std::vector<double> vNibbleValues, vBlock, vFolded;
+    std::vector<long> vIndexN, vIndexM;
+    std::vector<double> vCoefN, vCoefM;
 
     std::vector<unsigned char> vBytes;
     std::vector<unsigned char> vHistory;

@@ -1,7 +1,8 @@
 // The 1-bit kernels of clDSDBitPath, written once over the tier trait and
 // instantiated by DSDBits.tier.cpp once per listed tier: packing ±level
 // values back into bytes, the integrator IIR stepped a byte at a time through
-// tables of partial sums, and the decimating FIR as sums of nibble tables.
+// tables of partial sums, the decimating FIR as sums of nibble tables, and
+// the block convolution's expansion of the bits and its spectral fold.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,12 @@ struct stDSDBitTable
     // positions over the nibble indices (times kDSDGroup) from
     // pucNib + 4 kDSDGroup g.
     void (*Groups)(double *, const unsigned char *, long, const double *, long);
+    // lNibbles nibble indices (times kDSDGroup) into their four values each,
+    // from rows of kDSDGroup values.
+    void (*Expand)(double *, const unsigned char *, long, const double *);
+    // The block convolution's spectral fold: lM complex sums over the eight
+    // segments of lM bins, R[t] = sum over m < 8 of S[m lM + t] X[m lM + t].
+    void (*Fold)(double *, const double *, const double *, long);
 };
 
 VLT_DECLARE_TIER_TABLES(stDSDBitTable, dsd_bits);
@@ -236,12 +243,56 @@ void Groups(double *pdDst, const unsigned char *pucNib, long lGroups, const doub
     }
 }
 
+template <class Tr>
+void Expand(double *pdDst, const unsigned char *pucNib, long lNibbles, const double *pdRows)
+{
+    using S = tSimd<Tr, double>;
+    constexpr int W = S::W;
+    static_assert(kDSDGroup % W == 0);
+    for (long n = 0; n < lNibbles; n++)
+    {
+        const double *pdRow = pdRows + pucNib[n];
+        for (int q = 0; q < kDSDGroup / W; q++)
+            S::storeu(pdDst + kDSDGroup * n + q * W, S::loadu(pdRow + q * W));
+    }
+}
+
+// The products split as x (sr, sr) + swap(x (si, si)): the swap is linear,
+// so one swap of the sum serves all eight segments. The segments lie a
+// power of two apart and share cache sets: each step takes a whole cache
+// line (8 values) of all sixteen streams before it moves on.
+template <class Tr>
+void Fold(double *pdR, const double *pdX, const double *pdS, long lM)
+{
+    using S = tSimd<Tr, double>;
+    constexpr int W = S::W;
+    constexpr int Q = 8 / W;
+    for (long t = 0; t < 2 * lM; t += 8)
+    {
+        typename S::V vRe[Q], vIm[Q];
+        for (int q = 0; q < Q; q++)
+            vRe[q] = vIm[q] = S::zero();
+        for (long m = 0; m < 8; m++)
+        {
+            const long i = 2 * m * lM + t;
+            for (int q = 0; q < Q; q++)
+            {
+                const typename S::V vX = S::loadu(pdX + i + q * W), vS = S::loadu(pdS + i + q * W);
+                vRe[q] = S::fmadd(vX, S::dupre(vS), vRe[q]);
+                vIm[q] = S::fmadd(vX, S::dupim(vS), vIm[q]);
+            }
+        }
+        for (int q = 0; q < Q; q++)
+            S::storeu(pdR + t + q * W, S::addsub(vRe[q], S::swap(vIm[q])));
+    }
+}
+
 constexpr unsigned kDSDBitTiers = DSP_T_AVX2 | DSP_T_BASE;
 
 constexpr stDSDBitTable MakeTable()
 {
     using Tr = tTierFor<kDSDBitTiers>;
-    return stDSDBitTable{&Pack<Tr>, &IIR<Tr>, &Groups<Tr>};
+    return stDSDBitTable{&Pack<Tr>, &IIR<Tr>, &Groups<Tr>, &Expand<Tr>, &Fold<Tr>};
 }
 
 }  // namespace dsd_bits_kernels

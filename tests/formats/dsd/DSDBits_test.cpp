@@ -7,6 +7,9 @@
 // numbers.
 #include "formats/dsd/DSD.h"
 
+#include "dsp/core/CpuTier.h"
+#include "formats/dsd/DSDBits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -141,6 +144,83 @@ TEST(DSDBits, EveryRoadGivesTheValueRoadsOutput)
                        strWhat + " leaving in block " + std::to_string(iMix));
         }
     }
+}
+
+// The bit road's decimator in each instruction-set copy against the sum
+// written out in long double: the integrator's direct form, then the
+// response at every 16th output. Responses short and long, with and without
+// the integrator, in one long block (the block convolution) and in short
+// ones (the tables).
+TEST(DSDBits, EachTierGivesTheDirectSum)
+{
+    const auto vBytes = Stream(6000, 11);
+    const long lBits = static_cast<long>(8 * vBytes.size());
+    std::vector<long double> vX(static_cast<size_t>(lBits));
+    for (long i = 0; i < lBits; i++)
+        vX[size_t(i)] = ((vBytes[size_t(i / 8)] >> (7 - i % 8)) & 1u) != 0 ? 1.0L : -1.0L;
+    for (long lTaps : {700L, 3056L, 4100L})
+        for (long lOrder : {0L, 5L})
+            for (long lPhase : {0L, 15L})
+            {
+                // A windowed sinc at a 16th of the band.
+                std::vector<long double> vResponse(static_cast<size_t>(lTaps));
+                for (long k = 0; k < lTaps; k++)
+                {
+                    const long double t = static_cast<long double>(k) - static_cast<long double>(lTaps - 1) / 2;
+                    const long double w = 0.5L - 0.5L * std::cos(2 * M_PIl * (k + 0.5L) / lTaps);
+                    vResponse[size_t(k)] = (t == 0 ? 1.0L / 16 : std::sin(M_PIl * t / 16) / (M_PIl * t)) * w;
+                }
+                std::vector<long double> vY = vX;
+                if (lOrder > 0)
+                {
+                    const double *pd = clDSD::adStandard;
+                    for (long n = 0; n < lBits; n++)
+                    {
+                        long double s = 0;
+                        for (long k = 0; k <= 5; k++)
+                            s += n >= k ? pd[k] * vX[size_t(n - k)] : 0;
+                        for (long k = 1; k <= 5; k++)
+                            s -= n >= k ? pd[6 + k] * vY[size_t(n - k)] : 0;
+                        vY[size_t(n)] = pd[6] * s;
+                    }
+                }
+                std::vector<double> vWant;
+                for (long j = 0; 16 * j + lPhase < lBits; j++)
+                {
+                    long double s = 0;
+                    for (long k = 0; k < lTaps && k <= 16 * j + lPhase; k++)
+                        s += vResponse[size_t(k)] * vY[size_t(16 * j + lPhase - k)];
+                    vWant.push_back(static_cast<double>(s));
+                }
+                for (eDSPTier eTier : {eDSPTier::Baseline, eDSPTier::AVX2, eDSPTier::AVX512})
+                {
+                    if (!dsp_tier_executable(eTier))
+                        continue;
+                    const std::string strWhat = std::string(dsp_tier_name(eTier)) + ", " + std::to_string(lTaps) +
+                                                " taps, order " + std::to_string(lOrder) + ", phase " +
+                                                std::to_string(lPhase);
+                    clDSDBitPath Path(eTier);
+                    if (lOrder > 0)
+                        Path.SetIntegrator(clDSD::adStandard, 5);
+                    Path.SetDecimator(vResponse, lPhase);
+                    Path.Build(1.0);
+                    for (bool bLong : {true, false})
+                    {
+                        Path.Reset();
+                        std::vector<double> vGot, vBlock;
+                        for (size_t sizeAt = 0; sizeAt < vBytes.size();)
+                        {
+                            const size_t n = std::min<size_t>(bLong ? 5000 : 37, vBytes.size() - sizeAt);
+                            Path.Load(vBytes.data() + sizeAt, n);
+                            vBlock.assign(n, 0.0);
+                            const long lGot = Path.Run(vBlock.data());
+                            vGot.insert(vGot.end(), vBlock.begin(), vBlock.begin() + lGot);
+                            sizeAt += n;
+                        }
+                        ExpectSame(vWant, vGot, strWhat + (bLong ? ", long blocks" : ", short blocks"));
+                    }
+                }
+            }
 }
 
 }  // namespace
