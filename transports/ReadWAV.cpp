@@ -54,6 +54,25 @@ void clReadWAV::ReadTrackInfo(_track_info &Info)
         Info.SetID3(*pTag);
 }
 
+clString clReadWAV::EarlyEndText()
+{
+    // A stream written into a pipe has no length to fall short of.
+    {
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        try
+        {
+            if (Wave.GetDataChunk()->IsSizeUnknown())
+                return clString();
+        }
+        catch (const std::exception &)
+        {
+            // Nothing open: the base answers for that.
+        }
+    }
+    return clAudioTransport::EarlyEndText();
+}
+
 bool clReadWAV::Open(const char *cpURI)
 {
     try

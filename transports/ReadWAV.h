@@ -29,6 +29,7 @@ public:
     void SeekBackward(int iSeconds) override;
     void SeekForward(int iSeconds) override;
     void SeekTo(int iSeconds) override;
+    clString EarlyEndText() override;
 
 protected:
     // Format, length and tags of the stream the clWaveIO has open.

@@ -157,8 +157,14 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
             auto pData = std::make_unique<clWaveDataChunk>(uSub, pReader, bBigEndian);
             // A file cut inside its samples keeps them up to the cut; the
             // chunks that followed are gone and the reads tell the early end.
+            // One written into a pipe simply runs to the end of the file.
             if (!bStream && pReader->Tell() + pData->GetDataSize() > pReader->Size())
+            {
+                // Either way nothing follows the samples.
+                if (pData->IsSizeUnknown())
+                    pData->EndAt(pReader->Size());
                 bCut = true;
+            }
             else if (!bStream)
                 pData->SeekNext();
             if (pFirstData == nullptr)
@@ -225,6 +231,17 @@ clWaveDataChunk::clWaveDataChunk(const uint64_t &uHeader, clStreamReader *pReade
 }
 
 clWaveDataChunk::~clWaveDataChunk() = default;
+
+bool clWaveDataChunk::IsSizeUnknown() const
+{
+    return sizeChunk == 0xFFFFFFFFull || sizeChunk == 0x7FFFFFFFull || sizeChunk == 0x7FFFF000ull;
+}
+
+void clWaveDataChunk::EndAt(uint64_t uFileSize)
+{
+    uEnd = std::max(uStart, uFileSize);
+    sizeChunk = uEnd - uStart + (strID == "SSND" ? 8 : 0);
+}
 
 size_t clWaveDataChunk::Read(void *pBuffer, size_t sizeBytes)
 {

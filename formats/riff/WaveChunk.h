@@ -108,6 +108,11 @@ public:
     uint64_t GetCurrent() const { return uCurrent; }
     // Bytes of sample data.
     uint64_t GetDataSize() const { return uEnd - uStart; }
+    // Writers into a pipe cannot go back to fill in the size and leave a
+    // stand-in for "as long as it goes" (0xFFFFFFFF, 0x7FFFFFFF, 0x7FFFF000).
+    bool IsSizeUnknown() const;
+    // The samples of an unknown size run to the end of the file.
+    void EndAt(uint64_t uFileSize);
 
 private:
     unsigned char ucSSND[8];   // AIFF offset and block size, kept as read

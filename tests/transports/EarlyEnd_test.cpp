@@ -110,3 +110,23 @@ TEST(EarlyEnd, CutFilesAreToldAndWholeOnesAreNot)
         }
     }
 }
+
+// A writer into a pipe leaves a stand-in for the size (sox 0x7FFFF000,
+// ffmpeg 0xFFFFFFFF): such a file is as long as it is, and not short.
+TEST(EarlyEnd, WavWrittenIntoAPipeRunsToTheEndOfTheFile)
+{
+    clTempDir Dir;
+    const std::string strSox = Dir.File("sox.wav"), strFfmpeg = Dir.File("ffmpeg.wav");
+    RunTool("sox -D -n -r 44100 -b 16 -c 2 -t wav - synth 3 sine 1000 vol 0.5 | cat > " + Quote(strSox));
+    RunTool("ffmpeg -v error -f lavfi -i sine=f=1000:d=3:r=48000 -ac 2 -f wav - | cat > " + Quote(strFfmpeg));
+    for (const std::string &strPath : {strSox, strFfmpeg})
+    {
+        SCOPED_TRACE(strPath);
+        clReadWAV Source;
+        ASSERT_TRUE(Source.Open(strPath.c_str()));
+        ASSERT_TRUE(Source.SetTrack(Source.GetFirstTrack()));
+        EXPECT_NEAR(Source.GetTrackLength(Source.GetFirstTrack()), 3.0, 0.01);
+        ReadToTheEnd(Source);
+        EXPECT_EQ(std::string(Source.EarlyEndText().c_str()), "");
+    }
+}
