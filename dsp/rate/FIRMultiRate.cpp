@@ -56,6 +56,19 @@ const stFIRRow *FindRow(long lRatio)
     return nullptr;
 }
 
+// Hands the filter's coefficients, in the precision it was made in, to a
+// stage's branch set-up.
+template <typename tfnBranches>
+void WithCoefficients(clDSPOp &FIR, bool bDouble, tfnBranches fnBranches)
+{
+    clDSPAlloc Coeffs;
+    const long lTaps = FIR.FIRGetCoeffs(Coeffs);
+    if (bDouble)
+        fnBranches(static_cast<const double *>(Coeffs.GetData()), lTaps);
+    else
+        fnBranches(static_cast<const float *>(Coeffs.GetData()), lTaps);
+}
+
 }  // namespace
 
 // ---- common ----
@@ -203,12 +216,7 @@ void clFIRDecimator::Branches(const T *pCoeffs, long lTaps)
 
 void clFIRDecimator::CoefficientsChanged(bool bDouble)
 {
-    clDSPAlloc Coeffs;
-    const long lTaps = pFIR->FIRGetCoeffs(Coeffs);
-    if (bDouble)
-        Branches(static_cast<const double *>(Coeffs.GetData()), lTaps);
-    else
-        Branches(static_cast<const float *>(Coeffs.GetData()), lTaps);
+    WithCoefficients(*pFIR, bDouble, [this](const auto *pCoeffs, long lTaps) { Branches(pCoeffs, lTaps); });
 }
 
 bool clFIRDecimator::Get(float *pfDst, long lCount) { return GetT(pfDst, lCount); }
@@ -254,12 +262,7 @@ void clFIRInterpolator::Branches(const T *pCoeffs, long lTaps)
 
 void clFIRInterpolator::CoefficientsChanged(bool bDouble)
 {
-    clDSPAlloc Coeffs;
-    const long lTaps = pFIR->FIRGetCoeffs(Coeffs);
-    if (bDouble)
-        Branches(static_cast<const double *>(Coeffs.GetData()), lTaps);
-    else
-        Branches(static_cast<const float *>(Coeffs.GetData()), lTaps);
+    WithCoefficients(*pFIR, bDouble, [this](const auto *pCoeffs, long lTaps) { Branches(pCoeffs, lTaps); });
 }
 
 template <typename T>
