@@ -40,12 +40,17 @@ TEST(Screen, MainWindowAppearsAfterTheSplashAndIsNotBlank)
     printf("main window viewable %.3f s after start\n", dSeconds);
 
     std::string strShot = player.Home() + "/window.png";
-    QProcess::execute("sleep", {"0.5"});
-    RunTool("import", {"-window", "root", QString::fromStdString(strShot)}, xvfb.strDisplay);
-    // A blank screen has no spread of values; the window's widgets do.
-    QString strDev = RunTool("convert", {QString::fromStdString(strShot), "-format",
-                                     "%[fx:standard_deviation]", "info:"},
+    // A blank screen has no spread of values; the window's widgets do. A
+    // busy machine may map the window a while before it is painted.
+    QString strDev;
+    const auto tShotsEnd = std::chrono::steady_clock::now() + 30s;
+    do
+    {
+        QProcess::execute("sleep", {"0.5"});
+        RunTool("import", {"-window", "root", QString::fromStdString(strShot)}, xvfb.strDisplay);
+        strDev = RunTool("convert", {QString::fromStdString(strShot), "-format", "%[fx:standard_deviation]", "info:"},
                          xvfb.strDisplay);
+    } while (strDev.toDouble() <= 0.05 && std::chrono::steady_clock::now() < tShotsEnd);
     EXPECT_GT(strDev.toDouble(), 0.05) << strDev.toStdString();
 
     ASSERT_TRUE(player.Terminate());
