@@ -247,6 +247,14 @@ protected:
         return {2.0 * dLevel, 2.0 * dNoise};
     }
 
+    // The next engine of a test starts from an empty configuration.
+    void Renew()
+    {
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+    }
+
     clMxcsrGuard Mxcsr;
     clTempDir Dir;
     clLogCapture Log;
@@ -276,9 +284,7 @@ TEST_F(EngineDSD, DsfPlaysDirectReModulatedAndAsPCM)
 
     // With direct_sdm off the bytes are re-modulated at the same rate, the
     // volume (0 dB) the modulators' gain.
-    Engine.reset();
-    Config.Clear();
-    Config.strName = "engine";
+    Renew();
     Config.SetAttribute("direct_sdm", "0");
     Device();
     Make();
@@ -293,9 +299,7 @@ TEST_F(EngineDSD, DsfPlaysDirectReModulatedAndAsPCM)
 
     // To PCM: decimated to 176.4 kHz and resampled to the device's 88.2 kHz;
     // the standard converter without its 6 dB gain halves the level.
-    Engine.reset();
-    Config.Clear();
-    Config.strName = "engine";
+    Renew();
     Device();
     Make("88200");
     EXPECT_FALSE(Engine->SetSDM(false));
@@ -337,9 +341,7 @@ TEST_F(EngineDSD, PCMToDSDThroughEachModulator)
         // The modulators' fixed headroom of 3 dB.
         EXPECT_NEAR(dLevel, 0.5 * pow(10.0, -3.0 / 20.0), 0.02);
         EXPECT_LT(dNoise, 3e-4);
-        Engine.reset();
-        Config.Clear();
-        Config.strName = "engine";
+        Renew();
     }
 }
 
@@ -530,9 +532,7 @@ TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
             }
         }
         EXPECT_LT(dMaxErr, 2e-6) << "worst at " << sizeWorst << " of " << vecWant.size() << ", lag " << lLag;
-        Engine.reset();
-        Config.Clear();
-        Config.strName = "engine";
+        Renew();
     }
 }
 
@@ -554,9 +554,7 @@ TEST_F(EngineProcessing, ImpulseFailureKeepsPlayingWithoutConvolution)
         EXPECT_TRUE(Has(Log, '#', "Convolution disabled: the impulse responses could not be loaded"));
         const auto [dLevel, dNoise] = FitSine(ToneWindow(PCM(0), 44100.0, 0.1, 0.2), 440.0, 44100.0);
         EXPECT_NEAR(dLevel, 0.3, 0.001);
-        Engine.reset();
-        Config.Clear();
-        Config.strName = "engine";
+        Renew();
     }
 }
 
@@ -645,9 +643,7 @@ TEST_F(EngineProcessing, MonoFeedsBothAndSurroundFoldsDown)
     const std::vector<double> vecL = PCM(0), vecR = PCM(1);
     EXPECT_EQ(vecL, vecR);
     EXPECT_NEAR(FitSine(ToneWindow(vecL, 44100.0, 0.1, 0.5), 440.0, 44100.0).first, 0.3, 1e-3);
-    Engine.reset();
-    Config.Clear();
-    Config.strName = "engine";
+    Renew();
 
     // FL 200, FR 300, C 400, LFE 50, BL 500, BR 600 Hz.
     Device();
@@ -740,9 +736,7 @@ TEST_F(EngineDSD, RateRulesForDSDOutput)
     ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_DSD, strFile.c_str()));
     for (unsigned uRate : {2822400u, 5644800u, 11289600u})
         EXPECT_EQ(Engine->IsRateSupportedSDM(uRate, 0, DS::MODULATOR_ASDM7), uRate == 2822400u) << uRate;
-    Engine.reset();
-    Config.Clear();
-    Config.strName = "engine";
+    Renew();
     Config.SetAttribute("direct_sdm", "0");
     Device();
     Make();
