@@ -437,7 +437,8 @@ TEST_F(ControlApplicationTest, HostNamesAddressesAndPorts)
     {
         Player.vCalls.clear();
         const clRun Run = run({strHostArg, "--next"});
-        EXPECT_EQ(Run.iExitCode, 0) << strHostArg.toStdString();
+        EXPECT_EQ(Run.iExitCode, 0) << strHostArg.toStdString() << "\n"
+                                    << Run.listErr.join("\n").toStdString();
         EXPECT_EQ(Player.vCalls, QStringList{"next()"}) << strHostArg.toStdString();
     }
     for (const QString &strBad : {QString("127.0.0.1:0"), QString("127.0.0.1:x"), QString("[::1"), QString(":4321")})
