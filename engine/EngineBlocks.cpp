@@ -217,24 +217,26 @@ unsigned clVorlentaEngine::FrontEnd(unsigned uSrcChannels, unsigned uOutChannels
 }
 
 template <typename T>
-void clVorlentaEngine::Interleave(T *pDst, clDSPAlloc *abufSrc, unsigned uChannels, unsigned uOutChannels, T tFill)
+void clVorlentaEngine::Interleave(T *pDst, clDSPAlloc *abufSrc, unsigned uChannels, unsigned uOutChannels, T tFill,
+    long lFirst, long lCount)
 {
+    const long lEnd = lFirst + lCount;
     if (uChannels == 2 && uOutChannels == 2 && aJob[0].lResult >= lFramesOut && aJob[1].lResult >= lFramesOut)
     {
         // The common stereo block in one pass over the destination.
         const T *__restrict pLeft = static_cast<const T *>(abufSrc[0].GetData());
         const T *__restrict pRight = static_cast<const T *>(abufSrc[1].GetData());
-        T *__restrict pOut = pDst;
-        long j = 0;
+        T *__restrict pOut = pDst - 2 * lFirst;
+        long j = lFirst;
         if constexpr (sizeof(T) == 4)
-            for (; j + 4 <= lFramesOut; j += 4)
+            for (; j + 4 <= lEnd; j += 4)
             {
                 const __m128i vL = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pLeft + j));
                 const __m128i vR = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pRight + j));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(pOut + 2 * j), _mm_unpacklo_epi32(vL, vR));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(pOut + 2 * j + 4), _mm_unpackhi_epi32(vL, vR));
             }
-        for (; j < lFramesOut; j++)
+        for (; j < lEnd; j++)
         {
             pOut[2 * j] = pLeft[j];
             pOut[2 * j + 1] = pRight[j];
@@ -246,14 +248,14 @@ void clVorlentaEngine::Interleave(T *pDst, clDSPAlloc *abufSrc, unsigned uChanne
         const T *pSrc = static_cast<const T *>(abufSrc[c].GetData());
         // A channel that yielded less than channel 0 (it failed) is silent
         // for the rest of the block rather than carrying stale samples.
-        const long lValid = std::min(lFramesOut, std::max(aJob[c].lResult, 0L));
-        for (long j = 0; j < lValid; j++)
-            pDst[j * uOutChannels + c] = pSrc[j];
-        for (long j = lValid; j < lFramesOut; j++)
-            pDst[j * uOutChannels + c] = tFill;
+        const long lValid = std::min(lEnd, std::max(std::min(aJob[c].lResult, lFramesOut), lFirst));
+        for (long j = lFirst; j < lValid; j++)
+            pDst[(j - lFirst) * uOutChannels + c] = pSrc[j];
+        for (long j = lValid; j < lEnd; j++)
+            pDst[(j - lFirst) * uOutChannels + c] = tFill;
     }
     for (unsigned c = uChannels; c < uOutChannels; c++)
-        for (long j = 0; j < lFramesOut; j++)
+        for (long j = 0; j < lCount; j++)
             pDst[j * uOutChannels + c] = tFill;
 }
 
@@ -279,12 +281,18 @@ void clVorlentaEngine::ProcessBlockPCM()
     if (lFramesOut <= 0)
         return;
 
-    int32_t *ipInterleave = static_cast<int32_t *>(bufInterleave.GetData());
-    Interleave<int32_t>(ipInterleave, abufPCM, uChannels, uOutChannels, 0);
     afLockHold[lLockHoldCount++ % LOCK_TIMES_KEPT] =
         std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - tLocked).count();
     guard.Release();
-    if (!AEngine->PushPCM(ipInterleave, static_cast<unsigned long>(lFramesOut)))
+    // The channels' words and counts are this thread's until its next
+    // submission: they are interleaved outside the lock, where the output
+    // wants them (straight into its queue when it has one).
+    const auto fnFrames = [&](int *ipDst, unsigned long ulFirst, unsigned long ulCount) {
+        Interleave<int32_t>(ipDst, abufPCM, uChannels, uOutChannels, 0, static_cast<long>(ulFirst),
+            static_cast<long>(ulCount));
+    };
+    if (!AEngine->PushPCMFrames(static_cast<unsigned long>(lFramesOut), fnFrames,
+            static_cast<int32_t *>(bufInterleave.GetData())))
         OutputRefused();
 }
 
@@ -350,7 +358,7 @@ void clVorlentaEngine::ProcessBlockSDM()
             if (lFramesOut <= 0)
                 return;
             ucpOut = static_cast<unsigned char *>(bufInterleave.GetData());
-            Interleave<unsigned char>(ucpOut, abufOut, uChannels, uOutChannels, ucSilence);
+            Interleave<unsigned char>(ucpOut, abufOut, uChannels, uOutChannels, ucSilence, 0, lFramesOut);
             lFrames = lFramesOut;
         }
     }
@@ -368,7 +376,7 @@ void clVorlentaEngine::ProcessBlockSDM()
         if (lFramesOut <= 0)
             return;
         ucpOut = static_cast<unsigned char *>(bufInterleave.GetData());
-        Interleave<unsigned char>(ucpOut, abufOut, uChannels, uOutChannels, ucSilence);
+        Interleave<unsigned char>(ucpOut, abufOut, uChannels, uOutChannels, ucSilence, 0, lFramesOut);
         lFrames = lFramesOut;
     }
     afLockHold[lLockHoldCount++ % LOCK_TIMES_KEPT] =

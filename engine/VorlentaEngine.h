@@ -406,10 +406,13 @@ protected:
     // convolution pre-stage and matrix; the channel count to process, 0
     // when the block ends here.
     unsigned FrontEnd(unsigned uSrcChannels, unsigned uOutChannels, bool bMQA);
-    // Interleaves uChannels buffers of lFramesOut values of T, filling the
-    // other output channels with tFill.
+    // Interleaves frames lFirst .. lFirst + lCount - 1 of uChannels buffers
+    // of lFramesOut values of T into pDst (which receives frame lFirst),
+    // filling the other output channels, and any channel that yielded
+    // fewer frames than channel 0, with tFill.
     template <typename T>
-    void Interleave(T *pDst, clDSPAlloc *abufSrc, unsigned uChannels, unsigned uOutChannels, T tFill);
+    void Interleave(T *pDst, clDSPAlloc *abufSrc, unsigned uChannels, unsigned uOutChannels, T tFill, long lFirst,
+        long lCount);
     // bufRead (lSamplesRead samples in the chain's source format) into
     // bufConvert as interleaved doubles.
     void ConvertBlock(bool bMQA);

@@ -4,6 +4,7 @@
 #include "outputs/MiniEngine.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/LogFile.h"
 #include "base/XmlElement.h"
@@ -162,30 +163,41 @@ unsigned int clMiniEngine::GetBits()
 
 void clMiniEngine::SetBufferTime(double dSeconds)
 {
-    PCMQueue.Free();
-    SDMQueue.Free();
+    SizeQueue(dSeconds, true);
+}
+
+void clMiniEngine::SizeQueue(double dSeconds, bool bFillAll)
+{
+    // The queue of the mode in use keeps its storage when its capacity stays
+    // (SetSize), so a restart does not touch a fresh second of memory.
     const double dRate = static_cast<double>(GetSampleRate());
     if (bSDM)
     {
+        PCMQueue.Free();
         // 1.5, not 0.5: a one-bit count that falls just short of a whole byte
         // per channel still gets that byte.
         const auto ulBits = static_cast<unsigned long>(dRate * dSeconds + 1.5);
         SDMQueue.SetSize((ulBits / 8) * uChannels);
         SDMQueue.Lock();
-        SDMQueue.Fill(SDM_SILENCE);
+        if (bFillAll)
+            SDMQueue.Fill(SDM_SILENCE);
     }
     else
     {
+        SDMQueue.Free();
         const auto ulFrames = static_cast<unsigned long>(dRate * dSeconds + 0.5);
         PCMQueue.SetSize(ulFrames * uChannels);
         PCMQueue.Lock();
-        PCMQueue.Fill(PCM_SILENCE);
+        if (bFillAll)
+            PCMQueue.Fill(PCM_SILENCE);
     }
 }
 
 void clMiniEngine::SetBufferTimePrimed(double dSeconds, unsigned long ulPrimeFrames)
 {
-    SetBufferTime(dSeconds);
+    // Only the primed part is written: the rest is free room, never read
+    // before the writer has filled it.
+    SizeQueue(dSeconds, false);
     if (bSDM)
         SDMQueue.Fill(SDM_SILENCE, ulPrimeFrames * uChannels);
     else
@@ -229,6 +241,35 @@ bool clMiniEngine::PushPCM(const int *piSamples, unsigned long ulFrames)
     if (ulFrames == 0)
         return true;
     return PCMQueue.Push(piSamples, ulFrames * uChannels, PUSH_TIMEOUT_MS);
+}
+
+bool clMiniEngine::PushPCMFrames(unsigned long ulFrames, const FrameWriter &fnFrames, int *piScratch)
+{
+    fnFrames(piScratch, 0, ulFrames);
+    return PushPCM(piScratch, ulFrames);
+}
+
+bool clMiniEngine::PushPCMQueued(unsigned long ulFrames, const FrameWriter &fnFrames, int *piScratch)
+{
+    if (ulFrames == 0)
+        return true;
+    const unsigned long ulChannels = uChannels;
+    bool bSplit = false;
+    const bool bDone =
+        PCMQueue.PushWrite(ulFrames * ulChannels, PUSH_TIMEOUT_MS, [&](int *piDst, unsigned long ulFirst, unsigned long ulCount) {
+            // The ring wraps between frames unless it was sized or filled
+            // otherwise: then the block is made aside and copied in.
+            if (ulFirst % ulChannels == 0 && ulCount % ulChannels == 0)
+                fnFrames(piDst, ulFirst / ulChannels, ulCount / ulChannels);
+            else
+            {
+                if (!bSplit)
+                    fnFrames(piScratch, 0, ulFrames);
+                bSplit = true;
+                std::memcpy(piDst, piScratch + ulFirst, ulCount * sizeof(int));
+            }
+        });
+    return bDone;
 }
 
 bool clMiniEngine::PushSDM(const unsigned char *ucpBytes, unsigned long ulFrames)

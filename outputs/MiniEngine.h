@@ -3,6 +3,7 @@
 // derives from it. Used by itself it is the null output: no device, no rate.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -78,6 +79,13 @@ public:
     // the output is stopped or no room came free within 10 s.
     virtual bool PushPCM(const int *piSamples, unsigned long ulFrames);
     virtual bool PushSDM(const unsigned char *ucpBytes, unsigned long ulFrames);
+    // The write of PushPCM with the interleaved words made by the caller:
+    // fnFrames(piDst, ulFirst, ulCount) writes frames ulFirst .. ulFirst +
+    // ulCount - 1 of the block at piDst. Here they are made in piScratch (room
+    // for the block) and handed to PushPCM; outputs that feed their queue
+    // as PushPCM does have them made straight in it (PushPCMQueued).
+    using FrameWriter = std::function<void(int *, unsigned long, unsigned long)>;
+    virtual bool PushPCMFrames(unsigned long ulFrames, const FrameWriter &fnFrames, int *piScratch);
     // Device side: DSD bytes from SDMQueue packed as DoP words, frames ×
     // uChannels words. Result as clSyncQueue::TryPullAsync; on a shortfall
     // the words carry DSD silence with the markers running on.
@@ -166,6 +174,12 @@ public:
     std::vector<_format_t> FormatList;
     clSyncQueue<int> PCMQueue;
     clSyncQueue<unsigned char> SDMQueue;
+
+protected:
+    bool PushPCMQueued(unsigned long ulFrames, const FrameWriter &fnFrames, int *piScratch);
+    // Sizes the queue of the current mode (and frees the other); bFillAll:
+    // every slot holds silence and the queue is full.
+    void SizeQueue(double dSeconds, bool bFillAll);
 
 private:
     // The packer of both DoP forms: markers of the cycle, in order.

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <sys/mman.h>
 
 #include "base/Alloc.h"
 #include "base/Exception.h"
@@ -47,6 +48,27 @@ public:
         std::memcpy(pItems + sizePushPos, pSrc, sizeFirst * sizeof(T));
         if (sizeFirst < sizeCount)
             std::memcpy(pItems, pSrc + sizeFirst, (sizeCount - sizeFirst) * sizeof(T));
+        sizePushPos = (sizePushPos + sizeCount) % sizeQueue;
+        sizeUsed += sizeCount;
+        return true;
+    }
+
+    // TryPush with the items made in place: fnWrite(pDst, sizeFirst, sizeRun)
+    // writes items sizeFirst .. sizeFirst + sizeRun - 1 of the count at pDst,
+    // called once, or twice when the room wraps.
+    template <class FnWrite>
+    bool TryWrite(unsigned long sizeCount, FnWrite &&fnWrite)
+    {
+        if (sizeCount > sizeQueue)
+            throw clXQueue("clQueue<>::TryPush(): sizeCount > sizeQueue");
+        if (sizeCount == 0)
+            return true;
+        if (sizeQueue - sizeUsed < sizeCount)
+            return false;
+        const unsigned long sizeFirst = std::min(sizeCount, sizeQueue - sizePushPos);
+        fnWrite(pItems + sizePushPos, 0ul, sizeFirst);
+        if (sizeFirst < sizeCount)
+            fnWrite(pItems, sizeFirst, sizeCount - sizeFirst);
         sizePushPos = (sizePushPos + sizeCount) % sizeQueue;
         sizeUsed += sizeCount;
         return true;
@@ -100,7 +122,17 @@ public:
             auto pNew = std::make_unique<clAlignedAlloc>();
             if (sizeNew > static_cast<unsigned long>(LONG_MAX) / sizeof(T))
                 pNew->SetSize(-1L, 4096ul);   // throws the block's own error
-            pNew->SetSize(static_cast<long>(sizeNew * sizeof(T)), 4096ul);
+            const unsigned long sizeBytes = sizeNew * sizeof(T);
+            if (sizeBytes >= HUGE_PAGE)
+            {
+                // Whole huge pages: a second of queue at a high rate is
+                // thousands of small pages, each slow to touch the first time.
+                const unsigned long sizeRounded = (sizeBytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+                pNew->SetSize(static_cast<long>(sizeRounded), HUGE_PAGE);
+                (void)madvise(pNew->GetData(), sizeRounded, MADV_HUGEPAGE);
+            }
+            else
+                pNew->SetSize(static_cast<long>(sizeBytes), 4096ul);
             pItems = static_cast<T *>(pNew->GetData());
             pStorage = std::move(pNew);
             sizeQueue = sizeNew;
@@ -136,6 +168,7 @@ public:
     const T *GetItems() const { return pItems; }
 
 protected:
+    static constexpr unsigned long HUGE_PAGE = 2ul << 20;
     unsigned long sizeQueue = 0;
     unsigned long sizePushPos = 0;
     unsigned long sizePullPos = 0;

@@ -84,6 +84,14 @@ public:
         return PushWith([&] { return clQueue<T>::TryPush(pSrc, sizeCount); }, true, uiTimeout);
     }
 
+    // Push with the items made in place under the queue's lock (see
+    // clQueue::TryWrite); waits for room as the timed Push does.
+    template <class FnWrite>
+    bool PushWrite(unsigned long sizeCount, unsigned int uiTimeout, FnWrite &&fnWrite)
+    {
+        return PushWith([&] { return clQueue<T>::TryWrite(sizeCount, fnWrite); }, true, uiTimeout);
+    }
+
     virtual bool Pull(T &item)
     {
         return PullWith([&] { return clQueue<T>::TryPull(item); }, false, 0);

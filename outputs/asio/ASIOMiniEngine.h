@@ -45,6 +45,11 @@ public:
     void SetSampleRate(unsigned int uRateP) override;
     void Start() override;
     void Stop() override;
+    // Its device side pulls from the queue: the words are made there.
+    bool PushPCMFrames(unsigned long ulFrames, const FrameWriter &fnFrames, int *piScratch) override
+    {
+        return PushPCMQueued(ulFrames, fnFrames, piScratch);
+    }
     virtual void LogError(const char *cpWhere, const char *cpWhat);
 
     void InitAudioBase(const clString &strDeviceP);

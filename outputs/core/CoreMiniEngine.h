@@ -32,6 +32,11 @@ public:
     unsigned int GetBits() override;
     void Start() override;
     void Stop() override;
+    // Its device side pulls from the queue: the words are made there.
+    bool PushPCMFrames(unsigned long ulFrames, const FrameWriter &fnFrames, int *piScratch) override
+    {
+        return PushPCMQueued(ulFrames, fnFrames, piScratch);
+    }
     // One device period: pulls, converts and places the samples of every
     // engine channel into the device's buffers. 0, or 1 on a buffer list it
     // cannot serve. May throw; only AudioProcessCB calls it.
