@@ -79,6 +79,12 @@ void clThreadPool::ThreadPoolCreate(long n)
 
 void clThreadPool::ThreadPoolSubmit(long lThreads, void **args)
 {
+    ThreadPoolStart(lThreads, args);
+    ThreadPoolJoin();
+}
+
+void clThreadPool::ThreadPoolStart(long lThreads, void **args)
+{
     if (lThreads > lThreadCntr.load() || lThreads <= 0)
     {
         char cpMessage[160];
@@ -96,6 +102,10 @@ void clThreadPool::ThreadPoolSubmit(long lThreads, void **args)
         ppArgs[i] = (args != nullptr) ? args[i] : nullptr;
         semThreads[i].Post();
     }
+}
+
+void clThreadPool::ThreadPoolJoin()
+{
     // Posted by whichever worker finishes the last job.
     semDone.Wait();
 }

@@ -22,6 +22,11 @@ public:
     void ThreadPoolCreate(long n);
     // args may be null: every job then gets a null argument.
     void ThreadPoolSubmit(long lThreads, void **args = nullptr);
+    // The two halves of ThreadPoolSubmit, for a driving thread that works on
+    // something else meanwhile: Start hands the jobs out, Join waits for them.
+    // Every Start is followed by exactly one Join.
+    void ThreadPoolStart(long lThreads, void **args = nullptr);
+    void ThreadPoolJoin();
     void ThreadPoolDestroy();
 
     long ThreadPoolSize() const { return lThreadCntr.load(); }

@@ -276,7 +276,18 @@ void clVorlentaEngine::ProcessBlockPCM()
 
     for (unsigned c = 0; c < uChannels; c++)
         aJob[c] = {0, lFramesIn, 0, false};
-    ThreadPoolSubmit(uChannels, apJobArg);
+    ThreadPoolStart(uChannels, apJobArg);
+    try
+    {
+        ReadAhead();
+    }
+    catch (...)
+    {
+        // The jobs use the chain until they end, whatever happened here.
+        ThreadPoolJoin();
+        throw;
+    }
+    ThreadPoolJoin();
     lFramesOut = aJob[0].lResult;
     if (lFramesOut <= 0)
         return;

@@ -84,6 +84,8 @@ void clVorlentaEngine::Init()
                                  " (sample: " + clString(static_cast<long>(uSampleSize)) + ")");
 
     bufRead.SetSize(static_cast<long>(sizeBlock.load()) * lBlocksPerRead, ALIGN);
+    bufReadAhead.SetSize(bufRead.GetSize(), ALIGN);
+    uChainBuilds++;
     bufConvert.SetSize(static_cast<long>(sizeof(double)) * lBlockSamples * lBlocksPerRead, ALIGN);
     bChainSDM = AEngine->GetSDM();
     vecFold = FoldDownGains(uSourceChannels, OutputChannels());

@@ -100,6 +100,7 @@ void clVorlentaEngine::PopQueuedLocked()
     clSafeMutex guardTransport(mutexTransport);
     guardTransport.Wait();
     trPlaylist.PopQueued();
+    uTransportMoves.fetch_add(1);
 }
 
 void clVorlentaEngine::JoinFinishedThread()
@@ -183,6 +184,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                 }
             }
             uSequence.fetch_add(1);
+            uTransportMoves.fetch_add(1);
             if (iEntry == ENGINE_IDLE)
             {
                 iState.store(ENGINE_PLAYING);
@@ -367,6 +369,7 @@ bool clVorlentaEngine::NextLocked()
         }
     }
     uSequence.fetch_add(1);
+    uTransportMoves.fetch_add(1);
     return bResult;
 }
 
@@ -386,6 +389,7 @@ bool clVorlentaEngine::Prev()
         guardTransport.Wait();
         const bool bResult = Transport->Previous();
         uSequence.fetch_add(1);
+        uTransportMoves.fetch_add(1);
         return bResult;
     });
 }
@@ -408,6 +412,7 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
         {
             Transport->SetTrack(uTrack);
             uSequence.fetch_add(1);
+            uTransportMoves.fetch_add(1);
         }
     }
     catch (const std::exception &x)
@@ -437,6 +442,7 @@ void clVorlentaEngine::Forw()
         clSafeMutex guardTransport(mutexTransport);
         guardTransport.Wait();
         Transport->SeekForward(10);
+        uTransportMoves.fetch_add(1);
     });
 }
 
@@ -449,6 +455,7 @@ void clVorlentaEngine::Back()
         clSafeMutex guardTransport(mutexTransport);
         guardTransport.Wait();
         Transport->SeekBackward(10);
+        uTransportMoves.fetch_add(1);
     });
 }
 
@@ -461,6 +468,7 @@ void clVorlentaEngine::Seek(int iSeconds)
         clSafeMutex guardTransport(mutexTransport);
         guardTransport.Wait();
         Transport->SeekTo(iSeconds);
+        uTransportMoves.fetch_add(1);
     });
 }
 

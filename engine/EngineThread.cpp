@@ -29,6 +29,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     _mm_setcsr(_mm_getcsr() | 0x8000 | 0x40);
     bool bSynced = false;
     uRefusedInRow = 0;
+    DropReadAhead();
+    bPositionAhead = false;
     try
     {
         std::string strWhy;
@@ -73,17 +75,24 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                             Transport->GetSampleSize() != uSampleSize)
                             break;
                         lAsked = READ_BLOCKS * static_cast<long>(sizeBlock.load() / uSampleSize);
-                        lSamplesRead = Transport->Read(bufRead.GetData(), READ_BLOCKS);
-                        if (lSamplesRead < lAsked)
-                            strEarlyEnd = Transport->EarlyEndText();
+                        if (!TakeReadAhead(lAsked, strEarlyEnd))
+                        {
+                            lSamplesRead = Transport->Read(bufRead.GetData(), READ_BLOCKS);
+                            if (lSamplesRead < lAsked)
+                                strEarlyEnd = Transport->EarlyEndText();
+                        }
                     }
                     if (lSamplesRead > 0)
                     {
                         uRefusedInRow = 0;
+                        // A whole read of a local file: the next one can be
+                        // made while this block's channel jobs run.
+                        bReadAheadWanted = lSamplesRead == lAsked && !IsPlaylist() && !strURI.StartsWith("http");
                         if (bChainSDM)
                             ProcessBlockSDM();
                         else
                             ProcessBlockPCM();
+                        bReadAheadWanted = false;
                         int iPending = OUTCOME_PENDING;
                         iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_STARTED);
                     }
@@ -108,6 +117,9 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                 case ENGINE_DRAINING:
                 case ENGINE_IDLE:
                 {
+                    // The music has ended here: a block read ahead of it is
+                    // not played.
+                    DropReadAhead();
                     if (lSilencePending.load() > 0 && bSynced)
                     {
                         PushSilence();
@@ -143,6 +155,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
             }
         }
         ThreadPoolDestroy();
+        DropReadAhead();
         ReportPosition(iState.load());
         Log(clLogFile::LOG_STOP, "Playback engine stopped");
         return nullptr;
@@ -467,63 +480,131 @@ void clVorlentaEngine::ReportPosition(int iReportState)
         PositionCB(&posZero, nullptr);
         // The first report after a stop or idle always goes out.
         iLastReportState = -1;
+        bPositionAhead = false;
         return;
     }
     if (!Transport)
         return;
     _position_t pos{};
     clString strText;
+    if (iReportState == ENGINE_PLAYING && bPositionAhead)
+    {
+        // The source is a read further on: the turn reports where it stood.
+        pos = posAhead;
+        strText = strPositionAhead;
+    }
+    else
     {
         clSafeMutex guardTransport(mutexTransport);
         guardTransport.Wait();
-        int iMinutes = 0, iSeconds = 0;
-        switch (iTimeMode)
-        {
-            case TIME_ELAPSED:
-                Transport->GetPositionMS(iMinutes, iSeconds);
-                break;
-            case TIME_TRACK_LEFT:
-                Transport->GetPositionLeftMS(iMinutes, iSeconds);
-                break;
-            case TIME_TOTAL_LEFT:
-                Transport->GetTotalLeftMS(iMinutes, iSeconds);
-                break;
-            default:
-                break;
-        }
-        if (iReportState == iLastReportState && iSeconds == iLastReportSeconds)
-            return;
-        const unsigned uTrack = Transport->GetTrack();
-        pos.iState = iReportState;
-        pos.uiTrack = uTrack;
-        pos.uiLastTrack = Transport->GetLastTrack();
-        pos.uiSequence = uSequence.load();
-        pos.bQueued = Transport->IsQueued() ? 1 : 0;
-        pos.iMinutes = iMinutes;
-        pos.iSeconds = iSeconds;
-        Transport->GetPositionMS(pos.iPosMinutes, pos.iPosSeconds);
-        Transport->GetTrackLengthMS(uTrack, pos.iLengthMinutes, pos.iLengthSeconds);
-        pos.uiClips = uClips.load();
-
-        const char *cpArtist = Transport->GetArtistName();
-        if (cpArtist && *cpArtist)
-        {
-            strText += cpArtist;
-            strText += " - ";
-            const char *cpAlbum = Transport->GetAlbumName();
-            if (cpAlbum && *cpAlbum)
-            {
-                strText += cpAlbum;
-                strText += " - ";
-            }
-        }
-        const char *cpTitle = Transport->GetTrackName(uTrack);
-        if (cpTitle && *cpTitle)
-            strText += cpTitle;
-        iLastReportState = iReportState;
-        iLastReportSeconds = iSeconds;
+        TakePosition(pos, strText);
     }
+    bPositionAhead = false;
+    if (iReportState == iLastReportState && pos.iSeconds == iLastReportSeconds)
+        return;
+    pos.iState = iReportState;
+    pos.uiSequence = uSequence.load();
+    pos.uiClips = uClips.load();
+    iLastReportState = iReportState;
+    iLastReportSeconds = pos.iSeconds;
     PositionCB(&pos, strText.c_str());
+}
+
+void clVorlentaEngine::TakePosition(_position_t &pos, clString &strText)
+{
+    int iMinutes = 0, iSeconds = 0;
+    switch (iTimeMode)
+    {
+        case TIME_ELAPSED:
+            Transport->GetPositionMS(iMinutes, iSeconds);
+            break;
+        case TIME_TRACK_LEFT:
+            Transport->GetPositionLeftMS(iMinutes, iSeconds);
+            break;
+        case TIME_TOTAL_LEFT:
+            Transport->GetTotalLeftMS(iMinutes, iSeconds);
+            break;
+        default:
+            break;
+    }
+    const unsigned uTrack = Transport->GetTrack();
+    pos.uiTrack = uTrack;
+    pos.uiLastTrack = Transport->GetLastTrack();
+    pos.bQueued = Transport->IsQueued() ? 1 : 0;
+    pos.iMinutes = iMinutes;
+    pos.iSeconds = iSeconds;
+    Transport->GetPositionMS(pos.iPosMinutes, pos.iPosSeconds);
+    Transport->GetTrackLengthMS(uTrack, pos.iLengthMinutes, pos.iLengthSeconds);
+    strText = "";
+    const char *cpArtist = Transport->GetArtistName();
+    if (cpArtist && *cpArtist)
+    {
+        strText += cpArtist;
+        strText += " - ";
+        const char *cpAlbum = Transport->GetAlbumName();
+        if (cpAlbum && *cpAlbum)
+        {
+            strText += cpAlbum;
+            strText += " - ";
+        }
+    }
+    const char *cpTitle = Transport->GetTrackName(uTrack);
+    if (cpTitle && *cpTitle)
+        strText += cpTitle;
+}
+
+void clVorlentaEngine::ReadAhead()
+{
+    // Only a playing turn reads on; the turn that follows takes the block.
+    if (!bReadAheadWanted || iState.load() != ENGINE_PLAYING)
+        return;
+    clSafeMutex guardTransport(mutexTransport);
+    guardTransport.Wait();
+    if (!Transport || Transport->GetBlockSize() != sizeBlock.load() || Transport->GetSampleSize() != uSampleSize)
+        return;
+    TakePosition(posAhead, strPositionAhead);
+    bPositionAhead = true;
+    uAheadMoves = uTransportMoves.load();
+    uAheadBuild = uChainBuilds;
+    pAheadTransport = Transport;
+    strAheadEarlyEnd = "";
+    pAheadError = nullptr;
+    lAheadSamples = 0;
+    try
+    {
+        lAheadSamples = static_cast<long>(Transport->Read(bufReadAhead.GetData(), READ_BLOCKS));
+        if (lAheadSamples < READ_BLOCKS * static_cast<long>(sizeBlock.load() / uSampleSize))
+            strAheadEarlyEnd = Transport->EarlyEndText();
+    }
+    catch (...)
+    {
+        pAheadError = std::current_exception();
+    }
+    bAheadPending = true;
+}
+
+bool clVorlentaEngine::TakeReadAhead(long lAsked, clString &strEarlyEnd)
+{
+    if (!bAheadPending)
+        return false;
+    bAheadPending = false;
+    // A seek or a track change since, another source or another chain: the
+    // block is not the one that follows now.
+    if (uAheadMoves != uTransportMoves.load() || pAheadTransport != Transport || uAheadBuild != uChainBuilds ||
+        lAsked != READ_BLOCKS * static_cast<long>(sizeBlock.load() / uSampleSize))
+        return false;
+    if (pAheadError)
+    {
+        std::exception_ptr pError = pAheadError;
+        pAheadError = nullptr;
+        std::rethrow_exception(pError);
+    }
+    lSamplesRead = lAheadSamples;
+    if (lSamplesRead > 0)
+        memcpy(bufRead.GetData(), bufReadAhead.GetData(), static_cast<size_t>(lSamplesRead) * uSampleSize);
+    if (lSamplesRead < lAsked)
+        strEarlyEnd = strAheadEarlyEnd;
+    return true;
 }
 
 void clVorlentaEngine::PositionCB(const _position_t *pPosition, const char *cpText)

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <climits>
+#include <exception>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -419,6 +420,17 @@ protected:
     // One piece of pending silence through the chain.
     void PushSilence();
     void CheckPreEmphasis();
+    // The read-ahead: while the channel jobs of a block run, the engine
+    // thread reads the next one (ReadAhead, from ProcessBlockPCM); the next
+    // turn takes it in place of its own read (TakeReadAhead, under
+    // mutexTransport) when nothing has moved the source since, and otherwise
+    // drops it and reads afresh. A read error of the read-ahead is raised
+    // where that turn's read would have raised it.
+    void ReadAhead();
+    bool TakeReadAhead(long lAsked, clString &strEarlyEnd);
+    void DropReadAhead() { bAheadPending = false; }
+    // The transport's side of a position report, under mutexTransport.
+    void TakePosition(_position_t &pos, clString &strText);
     // Next with the engine lock already held (the playback thread's form).
     bool NextLocked();
     // Logs why the current entry of a list is passed over.
@@ -588,6 +600,29 @@ protected:
     std::atomic<int> iState;
     std::atomic<uint32_t> uClips;
     std::atomic<uint32_t> uSequence;
+    // Counts the control operations that move the source (seek, track
+    // change); a read-ahead made before one of them is not played.
+    std::atomic<unsigned long> uTransportMoves{0};
+    // Builds of the chain (Init): a read-ahead belongs to the one it was
+    // read for.
+    unsigned long uChainBuilds = 0;
+    // The read-ahead (engine thread only): the bytes, their sample count,
+    // the source's early-end text or the error of the read, and what it was
+    // read under; bReadAheadWanted: this block's turn allows one.
+    clDSPAlloc bufReadAhead;
+    bool bReadAheadWanted = false;
+    bool bAheadPending = false;
+    long lAheadSamples = 0;
+    clString strAheadEarlyEnd;
+    std::exception_ptr pAheadError;
+    unsigned long uAheadMoves = 0;
+    unsigned long uAheadBuild = 0;
+    clAudioTransport *pAheadTransport = nullptr;
+    // The position as it stood before the read-ahead, for the report of the
+    // turn that made it.
+    bool bPositionAhead = false;
+    _position_t posAhead{};
+    clString strPositionAhead;
     // Which playback is current: Play starts a new one, Stop ends it. The
     // playback thread knows its own (uThreadPlayback, set before it starts),
     // so a stop request it makes while being stopped is recognisably stale.

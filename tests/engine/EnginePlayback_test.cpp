@@ -557,3 +557,95 @@ TEST_F(EnginePlayback, PlayOutcomeStartedUndecidedAndALateFailure)
     ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
     Engine->Stop();
 }
+
+// The next read is made while the channel jobs of a block run: through a
+// pause, a seek and the change to the next track every frame reaches the
+// output once and in order, and a read that fails is told after the blocks
+// read before it have been played.
+TEST_F(EnginePlayback, ReadsAheadWithoutLosingOrRepeatingAFrame)
+{
+    // Left: the frame's place in a ramp of 30000 values; right: the track.
+    class clRampSource : public clToneTransport
+    {
+    public:
+        clRampSource() : clToneTransport(44100, 2, 16, 2, 3 * 44100) {}
+        size_t Read(void *pBuffer, size_t uBlocks) override
+        {
+            if (lFailAt > 0 && reads.load() + 1 >= lFailAt)
+            {
+                reads++;
+                throw clXTransport("clRampSource::Read(): the source is gone");
+            }
+            const uint64_t uFirst = Position();
+            const size_t sizeSamples = clToneTransport::Read(pBuffer, uBlocks);
+            int16_t *ipOut = static_cast<int16_t *>(pBuffer);
+            for (size_t f = 0; f < sizeSamples / 2; f++)
+            {
+                ipOut[2 * f] = static_cast<int16_t>((uFirst + f) % 30000 - 15000);
+                ipOut[2 * f + 1] = static_cast<int16_t>(1000 * GetTrack());
+            }
+            return sizeSamples;
+        }
+        long lFailAt = 0;
+    };
+    constexpr long kRead = 8 * 588;
+    const auto Frames = [](const std::vector<int> &vecWords) {
+        std::vector<std::pair<int, int>> vec;
+        for (size_t i = 0; i + 1 < vecWords.size(); i += 2)
+            vec.emplace_back(vecWords[i] / 65536, vecWords[i + 1] / 65536);
+        return vec;
+    };
+
+    Make();
+    clRampSource Source;
+    Engine->UseSource(&Source);
+    Engine->SetFilter(E::FILTER_NONE);
+    Engine->SetDither(clDither::DITHER_NONE);
+    pOut->dPaceUs = 1e6 / 44100.0 / 5.0;
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pOut->pushes.load() >= 3; }));
+    Engine->Pause();
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iState == E::ENGINE_PAUSED; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Engine->Pause();
+    ASSERT_TRUE(WaitFor([&] { return pOut->pushes.load() >= 6; }));
+    ASSERT_LT(Source.Position(), 2u * 44100u);
+    Engine->Seek(2);
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+    Engine->Stop();
+
+    // Track 1 from its start up to the seek, then from 2 s to its end, then
+    // track 2 whole, then the silence of the drain.
+    const std::vector<std::pair<int, int>> vecFrames = Frames(pOut->Take());
+    // (The limiter's look-ahead puts some silence first.)
+    size_t i = 0;
+    while (i < vecFrames.size() && vecFrames[i] == std::make_pair(0, 0))
+        i++;
+    const auto Run = [&](int iTrack, long lFrom, long lTo, bool bOpenEnd) {
+        SCOPED_TRACE("track " + std::to_string(iTrack) + " from " + std::to_string(lFrom));
+        ASSERT_LT(i, vecFrames.size());
+        long k = lFrom;
+        for (; i < vecFrames.size() && vecFrames[i].second == 1000 * iTrack && k < lTo; i++, k++)
+            if (vecFrames[i].first != static_cast<int>(k % 30000 - 15000))
+                break;
+        if (bOpenEnd)
+            EXPECT_GT(k, lFrom + 6 * kRead - 1);
+        else
+            EXPECT_EQ(k, lTo);
+    };
+    Run(1, 0, 3 * 44100, true);
+    Run(1, 2 * 44100, 3 * 44100, false);
+    Run(2, 0, 3 * 44100, false);
+    for (; i < vecFrames.size(); i++)
+        ASSERT_EQ(vecFrames[i], std::make_pair(0, 0)) << "frame " << i;
+
+    // The fifth read fails: four blocks are played, then the thread ends.
+    Source.lFailAt = 5;
+    Source.reads = 0;
+    const size_t sizeBefore = pOut->CapturedWords();
+    Engine->Play(-1, false);
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+    ASSERT_TRUE(WaitFor([&] { return Has(Log, '!', "clVorlentaEngine::Execute(): clRampSource::Read(): the source is gone"); }));
+    Engine->Stop();
+    EXPECT_EQ(pOut->CapturedWords() - sizeBefore, static_cast<size_t>(4 * kRead * 2));
+}
