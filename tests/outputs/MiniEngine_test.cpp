@@ -192,6 +192,53 @@ TEST(MiniEngine, PushWaitsForTheDeviceAndStopsAtOnce)
     EXPECT_THROW(out.PushPCM(vBig.data(), 5), clXQueue) << "more than the queue holds";
 }
 
+// Words made in place in the queue, where the ring wraps between frames and
+// where it wraps inside one (a queue sized for another channel count): the
+// device pulls what PushPCM would have queued.
+TEST(MiniEngine, FramesMadeInTheQueueComeOutAsPushed)
+{
+    class clQueuedOutput : public clMiniEngine
+    {
+    public:
+        bool PushPCMFrames(unsigned long ulFrames, const FrameWriter &fnFrames, int *piScratch) override
+        {
+            return PushPCMQueued(ulFrames, fnFrames, piScratch);
+        }
+    };
+    for (unsigned uChannels : {2u, 3u})
+    {
+        SCOPED_TRACE(std::to_string(uChannels) + " channels");
+        clQueuedOutput out;
+        out.Configure({false, 10, 0, 2}, 1.0);   // 20 slots
+        out.SetChannels(uChannels);
+        int aiDrop[20];
+        ASSERT_EQ(0, out.PCMQueue.TryPullAsync(aiDrop, 20));
+        // 14 words a block wrap 20 slots between frames, 9 inside one.
+        const unsigned long ulFrames = uChannels == 2 ? 7 : 3;
+        std::vector<int> vScratch(ulFrames * uChannels), vPulled;
+        int iNext = 0;
+        for (int r = 0; r < 5; r++)
+        {
+            // Frame f, channel c: 100 f + c, counted over the whole run.
+            const int iBase = iNext;
+            ASSERT_TRUE(out.PushPCMFrames(
+                ulFrames,
+                [&](int *piDst, unsigned long ulFirst, unsigned long ulCount) {
+                    for (unsigned long f = 0; f < ulCount; f++)
+                        for (unsigned c = 0; c < uChannels; c++)
+                            piDst[f * uChannels + c] = 100 * (iBase + static_cast<int>(ulFirst + f)) + static_cast<int>(c);
+                },
+                vScratch.data()));
+            iNext += static_cast<int>(ulFrames);
+            std::vector<int> vBlock(ulFrames * uChannels);
+            ASSERT_EQ(0, out.PCMQueue.TryPullAsync(vBlock.data(), vBlock.size()));
+            vPulled.insert(vPulled.end(), vBlock.begin(), vBlock.end());
+        }
+        for (size_t i = 0; i < vPulled.size(); i++)
+            ASSERT_EQ(100 * static_cast<int>(i / uChannels) + static_cast<int>(i % uChannels), vPulled[i]) << i;
+    }
+}
+
 TEST(MiniEngine, PushSDMWritesTheDSDQueue)
 {
     clMiniEngine out;
