@@ -38,19 +38,9 @@ public:
     // arithmetic below must never see a capacity of 0).
     virtual bool TryPush(const T *pSrc, unsigned long sizeCount)
     {
-        if (sizeCount > sizeQueue)
-            throw clXQueue("clQueue<>::TryPush(): sizeCount > sizeQueue");
-        if (sizeCount == 0)
-            return true;
-        if (sizeQueue - sizeUsed < sizeCount)
-            return false;
-        const unsigned long sizeFirst = std::min(sizeCount, sizeQueue - sizePushPos);
-        std::memcpy(pItems + sizePushPos, pSrc, sizeFirst * sizeof(T));
-        if (sizeFirst < sizeCount)
-            std::memcpy(pItems, pSrc + sizeFirst, (sizeCount - sizeFirst) * sizeof(T));
-        sizePushPos = (sizePushPos + sizeCount) % sizeQueue;
-        sizeUsed += sizeCount;
-        return true;
+        return TryWrite(sizeCount, [pSrc](T *pDst, unsigned long sizeFirst, unsigned long sizeRun) {
+            std::memcpy(pDst, pSrc + sizeFirst, sizeRun * sizeof(T));
+        });
     }
 
     // TryPush with the items made in place: fnWrite(pDst, sizeFirst, sizeRun)
