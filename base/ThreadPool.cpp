@@ -40,7 +40,7 @@ clThreadPool::~clThreadPool()
     }
 }
 
-void clThreadPool::ThreadPoolCreate(long n)
+void clThreadPool::ThreadPoolCreate(long n, bool bOnDemandP)
 {
     if (lThreadCntr.load() != 0)
         throw clXThreadPool("clThreadPool::ThreadPoolCreate(): lThreadCntr != 0");
@@ -57,11 +57,17 @@ void clThreadPool::ThreadPoolCreate(long n)
     ppArgs.reset(new void *[n]);
     semThreads.reset(new clSemaphore[n]);
     lPoolSize = n;
+    bOnDemand = bOnDemandP;
+    if (!bOnDemand)
+        StartWorkers(n);
+}
 
+void clThreadPool::StartWorkers(long lUpTo)
+{
     // One worker at a time: each takes the next index from lThreadCntr and
     // runs its init hook before the next one is started. Workers started
     // before a failure stay idle until ThreadPoolDestroy.
-    for (long i = 0; i < n; i++)
+    for (long i = lThreadCntr.load(); i < lUpTo; i++)
     {
         bInitFailed.store(false);
         pthread_t hWorker;
@@ -85,7 +91,7 @@ void clThreadPool::ThreadPoolSubmit(long lThreads, void **args)
 
 void clThreadPool::ThreadPoolStart(long lThreads, void **args)
 {
-    if (lThreads > lThreadCntr.load() || lThreads <= 0)
+    if (lThreads > (bOnDemand ? lPoolSize : lThreadCntr.load()) || lThreads <= 0)
     {
         char cpMessage[160];
         std::snprintf(cpMessage, sizeof(cpMessage),
@@ -93,6 +99,8 @@ void clThreadPool::ThreadPoolStart(long lThreads, void **args)
                       lThreads);
         throw clXThreadPool(cpMessage);
     }
+    if (bOnDemand)
+        StartWorkers(lThreads);
     lFailedJobs.store(0);
     // Every worker is asleep here; the posts below publish this store.
     lJobCntr.store(lThreads);
@@ -127,6 +135,7 @@ void clThreadPool::ThreadPoolDestroy()
     ppArgs.reset();
     ipRun.reset();
     lPoolSize = 0;
+    bOnDemand = false;
 }
 
 void *clThreadPool::ThreadPoolCB(void *pPool)

@@ -18,8 +18,11 @@ public:
     clThreadPool(const clThreadPool &) = delete;
     clThreadPool &operator=(const clThreadPool &) = delete;
 
-    // Starts n workers; returns when each has run ThreadPoolInitThread.
-    void ThreadPoolCreate(long n);
+    // Starts n workers; returns when each has run ThreadPoolInitThread. With
+    // bOnDemand a worker is started only when a submission first needs it
+    // (in index order, with its init hook as here): a pool sized for many
+    // jobs costs only the threads it is given work for.
+    void ThreadPoolCreate(long n, bool bOnDemand = false);
     // args may be null: every job then gets a null argument.
     void ThreadPoolSubmit(long lThreads, void **args = nullptr);
     // The two halves of ThreadPoolSubmit, for a driving thread that works on
@@ -42,6 +45,8 @@ protected:
 private:
     static void *ThreadPoolCB(void *pPool);
     void WorkerLoop();
+    // Starts workers until lUpTo run.
+    void StartWorkers(long lUpTo);
 
     std::atomic<long> lThreadCntr;
     std::atomic<long> lJobCntr;
@@ -49,6 +54,7 @@ private:
     // Set by a worker whose ThreadPoolInitThread failed, read by Create.
     std::atomic<bool> bInitFailed;
     long lPoolSize;
+    bool bOnDemand = false;
     std::unique_ptr<int[]> ipRun;
     std::unique_ptr<void *[]> ppArgs;
     clSemaphore semDone;

@@ -42,7 +42,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
             if (!SkipRefusedLocked(strWhy))
                 StopReq();
         }
-        ThreadPoolCreate(CHANNELS_MAX);
+        // A worker for each channel that is given a job (up to 32).
+        ThreadPoolCreate(CHANNELS_MAX, true);
 
         bool bRun = true;
         while (bRun)

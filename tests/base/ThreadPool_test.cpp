@@ -146,6 +146,38 @@ TEST(ThreadPool, InitHookRunsOncePerWorkerInIndexOrder)
     EXPECT_EQ(vExpected, pool.vInitOrder);
 }
 
+// Workers started as submissions first need them: in index order, each with
+// its init hook, the range checked against the pool's size; the job that
+// comes with its worker runs on it.
+TEST(ThreadPool, OnDemandWorkersStartWithTheirFirstJob)
+{
+    clRecordingPool pool;
+    pool.ThreadPoolCreate(8, true);
+    EXPECT_EQ(0, pool.ThreadPoolSize());
+    pool.ThreadPoolSubmit(2, nullptr);
+    EXPECT_EQ(2, pool.ThreadPoolSize());
+    pool.ThreadPoolStart(5, nullptr);
+    pool.ThreadPoolJoin();
+    EXPECT_EQ(5, pool.ThreadPoolSize());
+    EXPECT_EQ((std::vector<long>{0, 1, 2, 3, 4}), pool.vInitOrder);
+    EXPECT_FALSE(pool.bInitOverlap.load());
+    for (long i = 0; i < 5; i++)
+    {
+        EXPECT_EQ(i < 2 ? 2 : 1, pool.alJobs[i]) << i;
+        EXPECT_TRUE(pthread_equal(pool.ahInitThread[i], pool.ahJobThread[i])) << i;
+    }
+    EXPECT_EQ("clThreadPool::ThreadPoolSubmit(): lThreads > lThreadCntr || lThreads <= 0 : 9",
+              MessageOf<clXThreadPool>([&] { pool.ThreadPoolSubmit(9, nullptr); }));
+    EXPECT_EQ(5, pool.ThreadPoolSize());
+    pool.ThreadPoolDestroy();
+    EXPECT_EQ(0, pool.ThreadPoolSize());
+    // Destroyed before any worker started: nothing to wait for.
+    pool.ThreadPoolCreate(4, true);
+    pool.ThreadPoolDestroy();
+    pool.ThreadPoolCreate(3);
+    EXPECT_EQ(3, pool.ThreadPoolSize());
+}
+
 TEST(ThreadPool, CreateDestroyCycles)
 {
     clRecordingPool pool;
