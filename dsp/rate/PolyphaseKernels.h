@@ -447,44 +447,53 @@ void FilterBlocks(T *pDst, const clPolyphase::_item *pItems, long lItems, const 
     const long lBlocks = (lSuper + kLanes - 1) / kLanes;
     alignas(64) T aScratch[Bt::kMaxAcc * kLanes];
     T *apOut[Bt::kMaxAcc];
-    for (long e = 0; e < lBlocks; e++)
-    {
+    // Tile t of block e (false: the block has fewer tiles); the tiles of a
+    // block are of nearly equal width.
+    const auto RunTile = [&](long e, long t) {
         const long lFirst = e * kLanes;
         const long lLanes = std::min(kLanes, lSuper - lFirst);
         const int iVectors = static_cast<int>((lLanes + W - 1) / W);
         const long lMaxB = Bt::MaxB(iVectors);
-        const double *dpCoef = Ly.dpBlocks + e * Ly.lBlockLen * kLanes;
-        const long lLag = lOrigin + lFirst * Ly.lDown / Ly.lUp;
         // Output index of lane 0 of column c: c lSuper + lBase.
         const long lBase = lFirst - lPos0;
         const long cBegin = lBase + lLanes - 1 >= 0 ? 0 : 1;
-        const long cEnd = (lItems - lBase + lSuper - 1) / lSuper;
-        // Tiles of nearly equal width.
-        const long lTiles = (cEnd - cBegin + lMaxB - 1) / lMaxB;
-        long c0 = cBegin;
-        for (long t = 0; t < lTiles; t++)
+        const long lColumns = (lItems - lBase + lSuper - 1) / lSuper - cBegin;
+        const long lTiles = (lColumns + lMaxB - 1) / lMaxB;
+        if (t >= lTiles)
+            return false;
+        const long c0 = cBegin + t * lColumns / lTiles;
+        const long B = cBegin + (t + 1) * lColumns / lTiles - c0;
+        bool bScratch = false;
+        for (long b = 0; b < B; b++)
         {
-            const long B = (cEnd - c0) / (lTiles - t);
-            bool bScratch = false;
-            for (long b = 0; b < B; b++)
-            {
-                const long i = (c0 + b) * lSuper + lBase;
-                const bool bWhole = lLanes == kLanes && i >= 0 && i + kLanes <= lItems;
-                apOut[b] = bWhole ? pDst + i : aScratch + b * kLanes;
-                bScratch = bScratch || !bWhole;
-            }
-            stBlockFns<Tr, T>::aTile[iVectors - 1][B - 1](dpCoef, dpWin0 + (lLag + c0 * Ly.lSuperAdvance), Ly.lSuperAdvance,
-                Ly.lBlockLen, apOut);
-            for (long b = 0; bScratch && b < B; b++)
-            {
-                if (apOut[b] != aScratch + b * kLanes)
-                    continue;
-                const long i0 = (c0 + b) * lSuper + lBase;
-                for (long j = std::max(0L, -i0); j < lLanes && i0 + j < lItems; j++)
-                    pDst[i0 + j] = aScratch[b * kLanes + j];
-            }
-            c0 += B;
+            const long i = (c0 + b) * lSuper + lBase;
+            const bool bWhole = lLanes == kLanes && i >= 0 && i + kLanes <= lItems;
+            apOut[b] = bWhole ? pDst + i : aScratch + b * kLanes;
+            bScratch = bScratch || !bWhole;
         }
+        const long lLag = lOrigin + lFirst * Ly.lDown / Ly.lUp;
+        stBlockFns<Tr, T>::aTile[iVectors - 1][B - 1](Ly.dpBlocks + e * Ly.lBlockLen * kLanes,
+            dpWin0 + (lLag + c0 * Ly.lSuperAdvance), Ly.lSuperAdvance, Ly.lBlockLen, apOut);
+        for (long b = 0; bScratch && b < B; b++)
+        {
+            if (apOut[b] != aScratch + b * kLanes)
+                continue;
+            const long i0 = (c0 + b) * lSuper + lBase;
+            for (long j = std::max(0L, -i0); j < lLanes && i0 + j < lItems; j++)
+                pDst[i0 + j] = aScratch[b * kLanes + j];
+        }
+        return true;
+    };
+    // Tile t of every block, then tile t + 1: the windows of a few columns
+    // stay cached while the blocks' coefficients stream past them (cheaper
+    // than the whole work vector passing once for every block).
+    for (long t = 0;; t++)
+    {
+        bool bAny = false;
+        for (long e = 0; e < lBlocks; e++)
+            bAny = RunTile(e, t) || bAny;
+        if (!bAny)
+            break;
     }
 }
 
