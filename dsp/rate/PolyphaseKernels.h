@@ -447,53 +447,74 @@ void FilterBlocks(T *pDst, const clPolyphase::_item *pItems, long lItems, const 
     const long lBlocks = (lSuper + kLanes - 1) / kLanes;
     alignas(64) T aScratch[Bt::kMaxAcc * kLanes];
     T *apOut[Bt::kMaxAcc];
-    // Tile t of block e (false: the block has fewer tiles); the tiles of a
-    // block are of nearly equal width.
-    const auto RunTile = [&](long e, long t) {
-        const long lFirst = e * kLanes;
-        const long lLanes = std::min(kLanes, lSuper - lFirst);
-        const int iVectors = static_cast<int>((lLanes + W - 1) / W);
-        const long lMaxB = Bt::MaxB(iVectors);
-        // Output index of lane 0 of column c: c lSuper + lBase.
-        const long lBase = lFirst - lPos0;
-        const long cBegin = lBase + lLanes - 1 >= 0 ? 0 : 1;
-        const long lColumns = (lItems - lBase + lSuper - 1) / lSuper - cBegin;
-        const long lTiles = (lColumns + lMaxB - 1) / lMaxB;
-        if (t >= lTiles)
-            return false;
-        const long c0 = cBegin + t * lColumns / lTiles;
-        const long B = cBegin + (t + 1) * lColumns / lTiles - c0;
-        bool bScratch = false;
-        for (long b = 0; b < B; b++)
-        {
-            const long i = (c0 + b) * lSuper + lBase;
-            const bool bWhole = lLanes == kLanes && i >= 0 && i + kLanes <= lItems;
-            apOut[b] = bWhole ? pDst + i : aScratch + b * kLanes;
-            bScratch = bScratch || !bWhole;
-        }
-        const long lLag = lOrigin + lFirst * Ly.lDown / Ly.lUp;
-        stBlockFns<Tr, T>::aTile[iVectors - 1][B - 1](Ly.dpBlocks + e * Ly.lBlockLen * kLanes,
-            dpWin0 + (lLag + c0 * Ly.lSuperAdvance), Ly.lSuperAdvance, Ly.lBlockLen, apOut);
-        for (long b = 0; bScratch && b < B; b++)
-        {
-            if (apOut[b] != aScratch + b * kLanes)
-                continue;
-            const long i0 = (c0 + b) * lSuper + lBase;
-            for (long j = std::max(0L, -i0); j < lLanes && i0 + j < lItems; j++)
-                pDst[i0 + j] = aScratch[b * kLanes + j];
-        }
-        return true;
-    };
-    // Tile t of every block, then tile t + 1: the windows of a few columns
-    // stay cached while the blocks' coefficients stream past them (cheaper
-    // than the whole work vector passing once for every block).
-    for (long t = 0;; t++)
+    // What a block's tiles need, worked out once a call (the divisions would
+    // otherwise sit between two tiles, after the mispredicted loop exit).
+    struct stRun
     {
-        bool bAny = false;
-        for (long e = 0; e < lBlocks; e++)
-            bAny = RunTile(e, t) || bAny;
-        if (!bAny)
-            break;
+        const double *dpCoef;
+        const double *dpWindow;   // column 0's
+        long lBase;               // output index of lane 0 of column c: c lSuper + lBase
+        long lLanes;
+        long cBegin;
+        long lTiles;
+        long lWidth;              // tiles of lWidth columns, the first lWider of them one more
+        long lWider;
+        int iVectors;
+    };
+    constexpr long kGroup = 64;
+    stRun aRuns[kGroup];
+    // Tile t of every block of a group, then tile t + 1: the windows of a
+    // few columns stay cached while the blocks' coefficients stream past
+    // them (cheaper than the whole work vector passing once for every block).
+    for (long e0 = 0; e0 < lBlocks; e0 += kGroup)
+    {
+        const long lRuns = std::min(kGroup, lBlocks - e0);
+        long lMaxTiles = 0;
+        for (long r = 0; r < lRuns; r++)
+        {
+            stRun &R = aRuns[r];
+            const long lFirst = (e0 + r) * kLanes;
+            R.lLanes = std::min(kLanes, lSuper - lFirst);
+            R.iVectors = static_cast<int>((R.lLanes + W - 1) / W);
+            R.dpCoef = Ly.dpBlocks + (e0 + r) * Ly.lBlockLen * kLanes;
+            R.dpWindow = dpWin0 + (lOrigin + lFirst * Ly.lDown / Ly.lUp);
+            R.lBase = lFirst - lPos0;
+            R.cBegin = R.lBase + R.lLanes - 1 >= 0 ? 0 : 1;
+            const long lColumns = (lItems - R.lBase + lSuper - 1) / lSuper - R.cBegin;
+            const long lMaxB = Bt::MaxB(R.iVectors);
+            // Tiles of nearly equal width.
+            R.lTiles = lColumns > 0 ? (lColumns + lMaxB - 1) / lMaxB : 0;
+            R.lWidth = R.lTiles > 0 ? lColumns / R.lTiles : 0;
+            R.lWider = R.lTiles > 0 ? lColumns % R.lTiles : 0;
+            lMaxTiles = std::max(lMaxTiles, R.lTiles);
+        }
+        for (long t = 0; t < lMaxTiles; t++)
+            for (long r = 0; r < lRuns; r++)
+            {
+                const stRun &R = aRuns[r];
+                if (t >= R.lTiles)
+                    continue;
+                const long c0 = R.cBegin + t * R.lWidth + std::min(t, R.lWider);
+                const long B = R.lWidth + (t < R.lWider ? 1 : 0);
+                bool bScratch = false;
+                for (long b = 0; b < B; b++)
+                {
+                    const long i = (c0 + b) * lSuper + R.lBase;
+                    const bool bWhole = R.lLanes == kLanes && i >= 0 && i + kLanes <= lItems;
+                    apOut[b] = bWhole ? pDst + i : aScratch + b * kLanes;
+                    bScratch = bScratch || !bWhole;
+                }
+                stBlockFns<Tr, T>::aTile[R.iVectors - 1][B - 1](R.dpCoef, R.dpWindow + c0 * Ly.lSuperAdvance,
+                    Ly.lSuperAdvance, Ly.lBlockLen, apOut);
+                for (long b = 0; bScratch && b < B; b++)
+                {
+                    if (apOut[b] != aScratch + b * kLanes)
+                        continue;
+                    const long i0 = (c0 + b) * lSuper + R.lBase;
+                    for (long j = std::max(0L, -i0); j < R.lLanes && i0 + j < lItems; j++)
+                        pDst[i0 + j] = aScratch[b * kLanes + j];
+                }
+            }
     }
 }
 
