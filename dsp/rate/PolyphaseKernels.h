@@ -452,7 +452,7 @@ void FilterBlocks(T *pDst, const clPolyphase::_item *pItems, long lItems, const 
     struct stRun
     {
         const double *dpCoef;
-        const double *dpWindow;   // column 0's
+        long lLag;                // window of column 0, in steps from dpWin0
         long lBase;               // output index of lane 0 of column c: c lSuper + lBase
         long lLanes;
         long cBegin;
@@ -477,7 +477,7 @@ void FilterBlocks(T *pDst, const clPolyphase::_item *pItems, long lItems, const 
             R.lLanes = std::min(kLanes, lSuper - lFirst);
             R.iVectors = static_cast<int>((R.lLanes + W - 1) / W);
             R.dpCoef = Ly.dpBlocks + (e0 + r) * Ly.lBlockLen * kLanes;
-            R.dpWindow = dpWin0 + (lOrigin + lFirst * Ly.lDown / Ly.lUp);
+            R.lLag = lOrigin + lFirst * Ly.lDown / Ly.lUp;
             R.lBase = lFirst - lPos0;
             R.cBegin = R.lBase + R.lLanes - 1 >= 0 ? 0 : 1;
             const long lColumns = (lItems - R.lBase + lSuper - 1) / lSuper - R.cBegin;
@@ -504,8 +504,9 @@ void FilterBlocks(T *pDst, const clPolyphase::_item *pItems, long lItems, const 
                     apOut[b] = bWhole ? pDst + i : aScratch + b * kLanes;
                     bScratch = bScratch || !bWhole;
                 }
-                stBlockFns<Tr, T>::aTile[R.iVectors - 1][B - 1](R.dpCoef, R.dpWindow + c0 * Ly.lSuperAdvance,
-                    Ly.lSuperAdvance, Ly.lBlockLen, apOut);
+                const double *dpWindow = dpWin0 + (R.lLag + c0 * Ly.lSuperAdvance);
+                stBlockFns<Tr, T>::aTile[R.iVectors - 1][B - 1](R.dpCoef, dpWindow, Ly.lSuperAdvance, Ly.lBlockLen,
+                    apOut);
                 for (long b = 0; bScratch && b < B; b++)
                 {
                     if (apOut[b] != aScratch + b * kLanes)
