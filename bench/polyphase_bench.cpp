@@ -18,7 +18,9 @@
 // [--filters=6,...] prints one table instead, on the
 // dispatched tier (or the one named): for every rate pair and design our time
 // divided by libsoxr VHQ's for the same input, and the share of the tier's
-// multiply-add peak reached by the filtering loop alone and by whole calls,
+// multiply-add peak reached by the filtering loop alone and by whole calls
+// (counting K useful taps an output, and for the loop also every multiply-add
+// it issues, zeros included), the ratio to libsoxr at 100% of the peak,
 // ours, libsoxr's and the peak loop measured in alternating rounds (the best
 // round of each, in processor time of the thread).
 //
