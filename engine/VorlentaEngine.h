@@ -302,6 +302,11 @@ public:
     // concerns the current playback (a later Stop or Play makes it stale).
     bool IsCurrentPlayback(unsigned uPlaybackP) const { return uPlayback.load() == uPlaybackP; }
 
+    // A copy of the output's rate list, taken under the engine lock: the
+    // playback thread rebuilds the list when it re-initialises an output
+    // that failed to start. Empty without an output.
+    std::vector<int> GetOutputRates();
+
     // The output backend, read directly by the window (formats, rate list,
     // reset requests); owned by the engine, null before Initialize.
     std::unique_ptr<clMiniEngine> AEngine;
