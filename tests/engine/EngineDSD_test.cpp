@@ -544,6 +544,11 @@ TEST_F(EngineProcessing, SetUpThatCannotBeBuiltIsLeftOutWithANotice)
 {
     const std::string strStereo = Sox("stereo-ir.wav", 2, "synth 0.01 sine 100");
     const std::string strMissing = Dir.File("missing.wav");
+    auto Convolution = [&](const std::string &strImpulse) {
+        clXmlElement *p = Child("convolution", {{"enabled", "1"}});
+        p->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
+        return p;
+    };
     const struct
     {
         const char *cpName;
@@ -551,19 +556,9 @@ TEST_F(EngineProcessing, SetUpThatCannotBeBuiltIsLeftOutWithANotice)
         std::string strNotice;   // its beginning
         std::string strDetail;   // somewhere in it
     } aCases[] = {
-        {"missing impulse",
-         [&] {
-             clXmlElement *p = Child("convolution", {{"enabled", "1"}});
-             p->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strMissing}}));
-             return p;
-         },
+        {"missing impulse", [&] { return Convolution(strMissing); },
          "Convolution disabled: the impulse responses could not be loaded: ", strMissing},
-        {"stereo impulse",
-         [&] {
-             clXmlElement *p = Child("convolution", {{"enabled", "1"}});
-             p->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strStereo}}));
-             return p;
-         },
+        {"stereo impulse", [&] { return Convolution(strStereo); },
          "Convolution disabled: the impulse responses could not be loaded: ", "channels > 1"},
         {"missing matrix impulse",
          [&] {
