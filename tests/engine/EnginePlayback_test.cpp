@@ -80,8 +80,10 @@ TEST_F(EnginePlayback, RateListReadWhileThePlaybackThreadReinitialisesTheOutput)
         void Initialize(const clString &strDeviceP, unsigned int uChannelsP, int iPeriodP) override
         {
             clCaptureOutput::Initialize(strDeviceP, uChannelsP, iPeriodP);
+            // A longer list the second time: new storage, the old one freed.
             RateList = {44100, 48000, 88200, 96000, 176400, 192000};
-            inits++;
+            if (inits++ > 0)
+                RateList.push_back(352800);
         }
         void Start() override
         {
@@ -112,6 +114,8 @@ TEST_F(EnginePlayback, RateListReadWhileThePlaybackThreadReinitialisesTheOutput)
             lReads++;
         }
     });
+    // Reads before and after the rebuild, so that a race checker sees both.
+    EXPECT_TRUE(WaitFor([&] { return lReads.load() > 0; }));
     Engine->Play(-1, false);
     EXPECT_TRUE(WaitFor([&] { return pRaw->pushes.load() > 0; }));
     bDone = true;
