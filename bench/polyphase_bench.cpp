@@ -18,7 +18,9 @@
 // [--filters=6,...] prints one table instead, on the
 // dispatched tier (or the one named): for every rate pair and design our time
 // divided by libsoxr VHQ's for the same input, and the share of the tier's
-// multiply-add peak reached by the filtering loop alone and by whole calls,
+// multiply-add peak reached by the filtering loop alone and by whole calls
+// (counting K useful taps an output, and for the loop also every multiply-add
+// it issues, zeros included), the ratio to libsoxr at 100% of the peak,
 // ours, libsoxr's and the peak loop measured in alternating rounds (the best
 // round of each, in processor time of the thread).
 //
@@ -46,6 +48,7 @@
 #include "dsp/core/CpuTier.h"
 #include "dsp/rate/Polyphase.h"
 #include "dsp/rate/PolyphaseDesign.h"
+#include "dsp/rate/PolyphaseKernels.h"
 
 namespace
 {
@@ -484,7 +487,38 @@ public:
         KeepHistory(dpWork + lSrcLen);
         return lItems;
     }
+    // Multiply-adds the loop issues per output, zeros included: the lanes of
+    // the interleaved blocks over the whole block length (lag zeros, and the
+    // empty lanes of the vectors of a last short block), or the row rounded
+    // up to whole vectors of iWidth doubles (the lag steps of the older tiles
+    // left out, so a lower bound there). The columns that reach outside a
+    // call are not counted: under one lane in a thousand at these block sizes.
+    double IssuedTaps(long lWidth) const
+    {
+        if (dpBlocks != nullptr && lSuper > 0)
+        {
+            const long lFull = stPolyphaseLayout::kBlockLanes;
+            const long lRest = lSuper % lFull;
+            const long lLanes = lSuper / lFull * lFull + (lRest + lWidth - 1) / lWidth * lWidth;
+            return static_cast<double>(lLanes * lBlockLen) / static_cast<double>(lSuper);
+        }
+        return static_cast<double>((lPhaseLength + lWidth - 1) / lWidth * lWidth);
+    }
 };
+
+long VectorWidth(eDSPTier eTier)
+{
+    switch (eTier)
+    {
+    case eDSPTier::AVX512:
+        return 8;
+    case eDSPTier::AVX:
+    case eDSPTier::AVX2:
+        return 4;
+    default:
+        return 2;
+    }
+}
 
 struct stRaceRow
 {
@@ -567,9 +601,12 @@ int RunSummary(int argc, char **argv)
                 " load before: %s\n",
         kBlock, dsp_tier_name(eTier), dsp_tier_name(dsp_active_tier()), LoadAverage().c_str());
     std::printf("# time ratio: ours / libsoxr for the same input (below 1: faster); share of the tier's multiply-add"
-                " peak (K useful taps an output; loop of independent FMAs in the same rounds)\n");
-    std::printf("%-14s %6s %5s %10s %10s %11s %12s %12s\n", "pair", "filter", "taps", "ours ms", "soxr ms",
-        "ours/soxr", "loop %peak", "call %peak");
+                " peak (loop of independent FMAs in the same rounds) by the filtering loop alone and by whole calls,"
+                " counting K useful taps an output, and by the loop counting the multiply-adds it issues (issued"
+                " taps an output, zeros included); at peak/soxr: the time of K taps an output at 100%% of the"
+                " peak over libsoxr's (the ratio the direct sum cannot beat on this core)\n");
+    std::printf("%-14s %6s %5s %7s %10s %10s %11s %12s %12s %13s %13s\n", "pair", "filter", "taps", "issued",
+        "ours ms", "soxr ms", "ours/soxr", "loop %peak", "call %peak", "issued %peak", "peak/soxr");
     const auto Listed = [](const std::string &strList, const std::string &strItem) {
         return strList.empty() || strList.find("," + strItem + ",") != std::string::npos;
     };
@@ -615,9 +652,12 @@ int RunSummary(int argc, char **argv)
             const double dSoxr = Best(Row.vSoxr);
             const double dPeak = *std::max_element(Row.vPeak.begin(), Row.vPeak.end());
             const double dMacs = static_cast<double>(Row.lOutputs) * static_cast<double>(Row.lTaps);
-            std::printf("%-14s %6d %5ld %10.3f %10.3f %11.2f %11.1f%% %11.1f%%\n", PairName(Pair).c_str(),
-                Row.iFilter, Row.lTaps, dOurs * 1e3, dSoxr * 1e3, dOurs / dSoxr,
-                100.0 * dMacs / (dOurs - Best(Row.vFilter)) / dPeak, 100.0 * dMacs / dOurs / dPeak);
+            const double dIssued = Row.pPoly->IssuedTaps(VectorWidth(eTier));
+            const double dLoop = dOurs - Best(Row.vFilter);
+            std::printf("%-14s %6d %5ld %7.1f %10.3f %10.3f %11.2f %11.1f%% %11.1f%% %12.1f%% %13.2f\n",
+                PairName(Pair).c_str(), Row.iFilter, Row.lTaps, dIssued, dOurs * 1e3, dSoxr * 1e3, dOurs / dSoxr,
+                100.0 * dMacs / dLoop / dPeak, 100.0 * dMacs / dOurs / dPeak,
+                100.0 * static_cast<double>(Row.lOutputs) * dIssued / dLoop / dPeak, dMacs / dPeak / dSoxr);
             std::fflush(stdout);
         }
     }

@@ -343,22 +343,24 @@ private:
 // Columns of one block side by side: kBlockLanes outputs a column, B columns
 // one super-period apart. Each lane sums its taps one after the other from
 // the first, the same for every output whatever tile or call it falls in;
-// the lag zeros in front of a lane add nothing to its sum.
+// the lag zeros in front of a lane add nothing to its sum. A block of fewer
+// lanes (the last of a super-period that is not a whole number of blocks)
+// runs on the vectors its lanes fill, NV of kVectors; the tile is then wider.
 template <class S>
 struct stBlockTiles
 {
     static constexpr int kVectors = static_cast<int>(stPolyphaseLayout::kBlockLanes) / S::W;
-    static constexpr int kMaxB = (S::kLevel == SIMD_AVX512 ? 24 : 12) / kVectors;
+    static constexpr int kMaxAcc = S::kLevel == SIMD_AVX512 ? 24 : 12;
+    static constexpr int MaxB(int NV) { return kMaxAcc / NV; }
 };
 
-// Lane j of column b goes to apOut[b][j].
-template <class Tr, typename T, int B>
+// Lanes 0 … NV W - 1 of column b go to apOut[b].
+template <class Tr, typename T, int NV, int B>
 void DotBlock(const double *dpCoef, const double *dpX, long lAdvance, long lLen, T *const *apOut)
 {
     using S = tSimd<Tr, double>;
     using V = typename S::V;
     constexpr int W = S::W;
-    constexpr int NV = stBlockTiles<S>::kVectors;
     constexpr long kLanes = stPolyphaseLayout::kBlockLanes;
     const double *apX[B];
     V vAcc[B][NV];
@@ -401,23 +403,29 @@ void DotBlock(const double *dpCoef, const double *dpX, long lAdvance, long lLen,
             for (int v = 0; v < NV; v++)
                 S::storeu(adSum + v * W, vAcc[b][v]);
             #pragma GCC unroll 8
-            for (long j = 0; j < kLanes; j++)
+            for (int j = 0; j < NV * W; j++)
                 apOut[b][j] = static_cast<T>(adSum[j]);
         }
     }
 }
 
+// [NV - 1][B - 1] -> DotBlock<NV, B> for B up to MaxB(NV).
 template <class Tr, typename T>
 struct stBlockFns
 {
     using Bt = stBlockTiles<tSimd<Tr, double>>;
     using tFn = void (*)(const double *, const double *, long, long, T *const *);
-    template <int... iB>
-    static constexpr std::array<tFn, Bt::kMaxB> All(std::integer_sequence<int, iB...>)
+    template <int NV, int... iB>
+    static constexpr std::array<tFn, Bt::kMaxAcc> Row(std::integer_sequence<int, iB...>)
     {
-        return {&DotBlock<Tr, T, iB + 1>...};
+        return {((iB + 1 <= Bt::MaxB(NV)) ? &DotBlock<Tr, T, NV, (iB + 1 <= Bt::MaxB(NV) ? iB + 1 : 1)> : nullptr)...};
     }
-    static constexpr auto aTile = All(std::make_integer_sequence<int, Bt::kMaxB>{});
+    template <int... iV>
+    static constexpr std::array<std::array<tFn, Bt::kMaxAcc>, Bt::kVectors> All(std::integer_sequence<int, iV...>)
+    {
+        return {Row<iV + 1>(std::make_integer_sequence<int, Bt::kMaxAcc>{})...};
+    }
+    static constexpr auto aTile = All(std::make_integer_sequence<int, Bt::kVectors>{});
 };
 
 // Every block over the columns the call touches. Output i of the call sits at
@@ -435,45 +443,79 @@ void FilterBlocks(T *pDst, const clPolyphase::_item *pItems, long lItems, const 
     // Window of position 0 of column 0, as a step count from output 0's.
     const long lOrigin = -(lPos0 * Ly.lDown / Ly.lUp);
     const double *const dpWin0 = pItems[0].dpWindow;
+    constexpr long W = tSimd<Tr, double>::W;
     const long lBlocks = (lSuper + kLanes - 1) / kLanes;
-    alignas(64) T aScratch[Bt::kMaxB * kLanes];
-    T *apOut[Bt::kMaxB];
-    for (long e = 0; e < lBlocks; e++)
+    alignas(64) T aScratch[Bt::kMaxAcc * kLanes];
+    T *apOut[Bt::kMaxAcc];
+    // What a block's tiles need, worked out once a call (the divisions would
+    // otherwise sit between two tiles, after the mispredicted loop exit).
+    struct stRun
     {
-        const long lFirst = e * kLanes;
-        const long lLanes = std::min(kLanes, lSuper - lFirst);
-        const double *dpCoef = Ly.dpBlocks + e * Ly.lBlockLen * kLanes;
-        const long lLag = lOrigin + lFirst * Ly.lDown / Ly.lUp;
-        // Output index of lane 0 of column c: c lSuper + lBase.
-        const long lBase = lFirst - lPos0;
-        const long cBegin = lBase + lLanes - 1 >= 0 ? 0 : 1;
-        const long cEnd = (lItems - lBase + lSuper - 1) / lSuper;
-        // Tiles of nearly equal width.
-        const long lTiles = (cEnd - cBegin + Bt::kMaxB - 1) / Bt::kMaxB;
-        long c0 = cBegin;
-        for (long t = 0; t < lTiles; t++)
+        const double *dpCoef;
+        long lLag;                // window of column 0, in steps from dpWin0
+        long lBase;               // output index of lane 0 of column c: c lSuper + lBase
+        long lLanes;
+        long cBegin;
+        long lTiles;
+        long lWidth;              // tiles of lWidth columns, the first lWider of them one more
+        long lWider;
+        int iVectors;
+    };
+    constexpr long kGroup = 64;
+    stRun aRuns[kGroup];
+    // Tile t of every block of a group, then tile t + 1: the windows of a
+    // few columns stay cached while the blocks' coefficients stream past
+    // them (cheaper than the whole work vector passing once for every block).
+    for (long e0 = 0; e0 < lBlocks; e0 += kGroup)
+    {
+        const long lRuns = std::min(kGroup, lBlocks - e0);
+        long lMaxTiles = 0;
+        for (long r = 0; r < lRuns; r++)
         {
-            const long B = (cEnd - c0) / (lTiles - t);
-            bool bScratch = false;
-            for (long b = 0; b < B; b++)
-            {
-                const long i = (c0 + b) * lSuper + lBase;
-                const bool bWhole = lLanes == kLanes && i >= 0 && i + kLanes <= lItems;
-                apOut[b] = bWhole ? pDst + i : aScratch + b * kLanes;
-                bScratch = bScratch || !bWhole;
-            }
-            stBlockFns<Tr, T>::aTile[B - 1](dpCoef, dpWin0 + (lLag + c0 * Ly.lSuperAdvance), Ly.lSuperAdvance,
-                Ly.lBlockLen, apOut);
-            for (long b = 0; bScratch && b < B; b++)
-            {
-                if (apOut[b] != aScratch + b * kLanes)
-                    continue;
-                const long i0 = (c0 + b) * lSuper + lBase;
-                for (long j = std::max(0L, -i0); j < lLanes && i0 + j < lItems; j++)
-                    pDst[i0 + j] = aScratch[b * kLanes + j];
-            }
-            c0 += B;
+            stRun &R = aRuns[r];
+            const long lFirst = (e0 + r) * kLanes;
+            R.lLanes = std::min(kLanes, lSuper - lFirst);
+            R.iVectors = static_cast<int>((R.lLanes + W - 1) / W);
+            R.dpCoef = Ly.dpBlocks + (e0 + r) * Ly.lBlockLen * kLanes;
+            R.lLag = lOrigin + lFirst * Ly.lDown / Ly.lUp;
+            R.lBase = lFirst - lPos0;
+            R.cBegin = R.lBase + R.lLanes - 1 >= 0 ? 0 : 1;
+            const long lColumns = (lItems - R.lBase + lSuper - 1) / lSuper - R.cBegin;
+            const long lMaxB = Bt::MaxB(R.iVectors);
+            // Tiles of nearly equal width.
+            R.lTiles = lColumns > 0 ? (lColumns + lMaxB - 1) / lMaxB : 0;
+            R.lWidth = R.lTiles > 0 ? lColumns / R.lTiles : 0;
+            R.lWider = R.lTiles > 0 ? lColumns % R.lTiles : 0;
+            lMaxTiles = std::max(lMaxTiles, R.lTiles);
         }
+        for (long t = 0; t < lMaxTiles; t++)
+            for (long r = 0; r < lRuns; r++)
+            {
+                const stRun &R = aRuns[r];
+                if (t >= R.lTiles)
+                    continue;
+                const long c0 = R.cBegin + t * R.lWidth + std::min(t, R.lWider);
+                const long B = R.lWidth + (t < R.lWider ? 1 : 0);
+                bool bScratch = false;
+                for (long b = 0; b < B; b++)
+                {
+                    const long i = (c0 + b) * lSuper + R.lBase;
+                    const bool bWhole = R.lLanes == kLanes && i >= 0 && i + kLanes <= lItems;
+                    apOut[b] = bWhole ? pDst + i : aScratch + b * kLanes;
+                    bScratch = bScratch || !bWhole;
+                }
+                const double *dpWindow = dpWin0 + (R.lLag + c0 * Ly.lSuperAdvance);
+                stBlockFns<Tr, T>::aTile[R.iVectors - 1][B - 1](R.dpCoef, dpWindow, Ly.lSuperAdvance, Ly.lBlockLen,
+                    apOut);
+                for (long b = 0; bScratch && b < B; b++)
+                {
+                    if (apOut[b] != aScratch + b * kLanes)
+                        continue;
+                    const long i0 = (c0 + b) * lSuper + R.lBase;
+                    for (long j = std::max(0L, -i0); j < R.lLanes && i0 + j < lItems; j++)
+                        pDst[i0 + j] = aScratch[b * kLanes + j];
+                }
+            }
     }
 }
 

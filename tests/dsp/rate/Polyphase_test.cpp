@@ -263,8 +263,9 @@ TEST(PolyphaseEngine, EmptyInputAndUninitialisedObject)
 
 TEST(PolyphaseEngine, FloatFormIsDoubleResultRounded)
 {
-    clPolyphaseDesign Design;
-    Design.Initialize(44100, 48000, true, false);
+    // 96 -> 44.1k: 147 outputs a period, the last block of eight lanes holds
+    // three of them.
+    const long aalPairs[][2] = {{44100, 48000}, {96000, 44100}};
     const std::vector<double> vXd = vlt_test::Noise(1000, 5);
     std::vector<float> vXf(vXd.size());
     std::vector<double> vXw(vXd.size());
@@ -273,16 +274,22 @@ TEST(PolyphaseEngine, FloatFormIsDoubleResultRounded)
         vXf[i] = static_cast<float>(vXd[i]);
         vXw[i] = static_cast<double>(vXf[i]);
     }
-    clPolyphase PolyF, PolyD;
-    PolyF.Initialize(Design);
-    PolyD.Initialize(Design);
-    std::vector<float> vYf(2000);
-    std::vector<double> vYd(2000);
-    const long lF = PolyF.Process(vYf.data(), 2000, vXf.data(), 1000);
-    const long lD = PolyD.Process(vYd.data(), 2000, vXw.data(), 1000);
-    ASSERT_EQ(lF, lD);
-    for (long i = 0; i < lF; i++)
-        ASSERT_EQ(vYf[static_cast<size_t>(i)], static_cast<float>(vYd[static_cast<size_t>(i)])) << i;
+    for (const auto &alPair : aalPairs)
+    {
+        SCOPED_TRACE(std::to_string(alPair[0]) + " -> " + std::to_string(alPair[1]));
+        clPolyphaseDesign Design;
+        Design.Initialize(alPair[0], alPair[1], true, false);
+        clPolyphase PolyF, PolyD;
+        PolyF.Initialize(Design);
+        PolyD.Initialize(Design);
+        std::vector<float> vYf(2000);
+        std::vector<double> vYd(2000);
+        const long lF = PolyF.Process(vYf.data(), 2000, vXf.data(), 1000);
+        const long lD = PolyD.Process(vYd.data(), 2000, vXw.data(), 1000);
+        ASSERT_EQ(lF, lD);
+        for (long i = 0; i < lF; i++)
+            ASSERT_EQ(vYf[static_cast<size_t>(i)], static_cast<float>(vYd[static_cast<size_t>(i)])) << i;
+    }
 }
 
 TEST(PolyphaseEngine, TableLayoutIsReversedPaddedPhases)
