@@ -355,6 +355,7 @@ void clMainWindow::showStatus(const QString &strText)
 void clMainWindow::reportFailure(const QString &strText)
 {
     showStatus(strText);
+    showModelMessage(strText);
     if (bHeadless)
     {
         qWarning("%s", qUtf8Printable(strText));
@@ -367,11 +368,25 @@ void clMainWindow::reportFailure(const QString &strText)
 #endif
 }
 
-void clMainWindow::playbackFailed()
+void clMainWindow::reportNotice(const QString &strText)
+{
+    showStatus(strText);
+    showModelMessage(strText);
+    if (bHeadless)
+        qWarning("warning: %s", qUtf8Printable(strText));
+#ifdef VLT_HAVE_CONTROL
+    if (pControlServer)
+        pControlServer->writeWarning(strText);
+#endif
+}
+
+void clMainWindow::takeEngineReports()
 {
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
+    for (const clString &strNotice : gpEngine->TakeNotices())
+        reportNotice(QString::fromUtf8(strNotice.c_str()));
     const clString strText = gpEngine->TakeFailure();
     if (!strText.IsEmpty())
         reportFailure(QString::fromUtf8(strText.c_str()));

@@ -52,6 +52,11 @@ public:
     // when there is no display (whose run then ends with a non-zero code),
     // and the answer to the remote request being carried out.
     void reportFailure(const QString &strText);
+    // Something the player left out while it plays on (convolution that
+    // could not be loaded, a skipped track): the status bar, the touch view,
+    // the error stream without a display (the exit code stays), and the
+    // remote request being carried out, whose "OK" carries it as a warning.
+    void reportNotice(const QString &strText);
     // A state file that could not be written, told like any failure with its path.
     void reportSaveFailure(const QString &strText, const QString &strPath);
     // Writes the settings store now; a failure to write it is reported.
@@ -290,8 +295,11 @@ private:
     void setTimeMode(int iMode, bool bChecked);
     void queuePlayFiles();
     void headlessGiveUp(const QString &strWhy);
-    // The engine's reason for a failed playback, if any, to reportFailure.
-    void playbackFailed();
+    // The engine's notices to reportNotice, then its reason for a failed
+    // playback, if any, to reportFailure.
+    void takeEngineReports();
+    // The failure or warning on the touch view, which hides the status bar.
+    void showModelMessage(const QString &strText);
     // Selects the combo entry whose item data is iValue (none when absent).
     static void selectByData(QComboBox *pCombo, int iValue);
     // Selects position iIndex of a selection list; a position outside the

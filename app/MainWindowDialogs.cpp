@@ -154,6 +154,15 @@ void clMainWindow::namingTriggered(bool)
 #endif
         if (pOutput == nullptr)
             throw clException("incorrect engine");
+        // The output takes no lock: while the dialog's discovery rebuilds
+        // its endpoint and device lists on a pool thread, no playback thread
+        // may push to it or discover again through it. So the playback
+        // stops first and remote requests wait for the dialog, as for the
+        // settings dialog; the output is released meanwhile anyway.
+        stopTriggered(false);
+#ifdef VLT_HAVE_CONTROL
+        const QSignalBlocker blockServer(pControlServer);
+#endif
         pOutput->Uninitialize();
         {
             // The dialog waits, when it goes, for its discovery to finish:

@@ -41,7 +41,7 @@ void clMainWindow::positionUpdated()
 {
     // A failure after which the playback goes on (a file that ended early)
     // brings no stop request: the next position report carries it.
-    playbackFailed();
+    takeEngineReports();
     refreshDisplay();
 }
 

@@ -389,7 +389,7 @@ void clMainWindow::stopTriggered(bool)
 void clMainWindow::stopRequest(unsigned uPlayback)
 {
     // Every failure of the playback thread ends in a stop request.
-    playbackFailed();
+    takeEngineReports();
     QTimer::singleShot(1000, this, [this, uPlayback] {
 #ifdef VLT_HAVE_ENGINE
         // The request of a playback that was stopped since (its thread fails

@@ -283,9 +283,12 @@ void clMainWindow::playActivated()
         switch (gpEngine->WaitPlayOutcome(kRemotePlayWaitMs, strFailure))
         {
             case clVorlentaEngine::PLAY_STARTED:
+                // What the set-up left out rides on the "OK".
+                takeEngineReports();
                 break;
             case clVorlentaEngine::PLAY_FAILED:
                 reportFailure(QString::fromUtf8(strFailure.c_str()));
+                takeEngineReports();
                 break;
             case clVorlentaEngine::PLAY_PENDING:
                 pControlServer->writeError(QStringLiteral("Playback has not started yet"));

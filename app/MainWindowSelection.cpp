@@ -122,12 +122,13 @@ void clMainWindow::updateRates(int iFilterP, int iShaperP)
     ui.comboBoxRate->clear();
     ui.comboBoxRate->addItem(tr("Auto"), 0u);
 #ifdef VLT_HAVE_ENGINE
-    if (gpEngine && gpEngine->AEngine && !gpEngine->AEngine->RateList.empty())
+    const std::vector<int> vecRates = gpEngine ? gpEngine->GetOutputRates() : std::vector<int>();
+    if (gpEngine && !vecRates.empty())
     {
         const bool bSDM = gpEngine->GetSDM();
         unsigned uSetRate = 0;
         unsigned uLastRate = 0;
-        for (auto rate : gpEngine->AEngine->RateList)
+        for (auto rate : vecRates)
         {
             const unsigned uRateItem = static_cast<unsigned>(rate);
             bool bOffered;

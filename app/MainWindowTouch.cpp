@@ -99,6 +99,16 @@ void clMainWindow::disconnectModel(QObject *pModelP)
 #endif
 }
 
+void clMainWindow::showModelMessage(const QString &strText)
+{
+#ifdef VLT_HAVE_TOUCH
+    if (pModel)
+        pModel->showMessage(strText);
+#else
+    (void)strText;
+#endif
+}
+
 void clMainWindow::updateModelTracklist()
 {
 #if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_TOUCH)

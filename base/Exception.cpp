@@ -10,7 +10,8 @@ clException::clException(const char *cpMessage)
 clException::clException(const char *cpMessage, int iErrnum)
     : iErrno(iErrnum), strMessage(cpMessage != nullptr ? cpMessage : "")
 {
-    AddErrorStr();
+    if (iErrno != 0)
+        AddErrorStr();
 }
 
 clException::clException(const std::string &strMessageP) : iErrno(0), strMessage(strMessageP)
@@ -20,7 +21,8 @@ clException::clException(const std::string &strMessageP) : iErrno(0), strMessage
 clException::clException(const std::string &strMessageP, int iErrnum)
     : iErrno(iErrnum), strMessage(strMessageP)
 {
-    AddErrorStr();
+    if (iErrno != 0)
+        AddErrorStr();
 }
 
 clException::~clException() = default;
@@ -63,5 +65,8 @@ std::string XMessage(std::string_view svClass, std::string_view svMethod,
 std::string XMessage(std::string_view svClass, std::string_view svMethod,
                      std::string_view svDetail, int iErrnum)
 {
-    return XMessage(svClass, svMethod, svDetail).append(": ").append(SystemErrorText(iErrnum));
+    std::string strMessage = XMessage(svClass, svMethod, svDetail);
+    if (iErrnum != 0)
+        strMessage.append(": ").append(SystemErrorText(iErrnum));
+    return strMessage;
 }

@@ -11,7 +11,9 @@ class clException : public std::exception
 {
 public:
     explicit clException(const char *cpMessage);
-    // Appends ": " and the system's text for iErrnum (also for 0).
+    // Appends ": " and the system's text for iErrnum; 0 (no system error,
+    // errno left untouched by a failed call) appends nothing: "Success" would
+    // read as a contradiction.
     clException(const char *cpMessage, int iErrnum);
     explicit clException(const std::string &strMessage);
     clException(const std::string &strMessage, int iErrnum);
@@ -116,7 +118,7 @@ std::string XPrefix(std::string_view svClass, std::string_view svMethod);
 std::string XMessage(std::string_view svClass, std::string_view svMethod,
                      std::string_view svDetail);
 
-// "Class::Method(): detail: <system text for iErrnum>"
+// "Class::Method(): detail: <system text for iErrnum>" (no text for 0)
 std::string XMessage(std::string_view svClass, std::string_view svMethod,
                      std::string_view svDetail, int iErrnum);
 
@@ -146,4 +148,20 @@ template <class X>
                            const std::exception &x)
 {
     throw X(XPrefix(svClass, svMethod) + x.what());
+}
+
+// The same for a clException, keeping its error number; its system text is
+// already in its what() and is not appended a second time.
+template <class X>
+[[noreturn]] void XRethrowErrno(std::string_view svClass, std::string_view svMethod,
+                                const clException &x)
+{
+    struct clRethrown final : X
+    {
+        clRethrown(const std::string &strMessage, int iErrnum) : X(strMessage)
+        {
+            this->iErrno = iErrnum;
+        }
+    };
+    throw clRethrown(XPrefix(svClass, svMethod) + x.what(), x.GetErrno());
 }

@@ -27,17 +27,6 @@ ssize_t CheckTransfer(ssize_t iRes, const char *cpMethod, const char *cpCall)
     return iRes;
 }
 
-// A rethrown failure that keeps the caught error number without appending
-// its system text a second time.
-class clXSocketRethrown final : public clXSocket
-{
-public:
-    clXSocketRethrown(const std::string &strMessage, int iErrnum) : clXSocket(strMessage)
-    {
-        iErrno = iErrnum;
-    }
-};
-
 }  // namespace
 
 clSocket::clSocket() : sizeRecvCount(0), bAutoClose(true), iSockH(-1)
@@ -159,7 +148,7 @@ int clSocket::Accept(sockaddr *address, socklen_t *size, unsigned ms)
     }
     catch (const clXSocket &x)
     {
-        throw clXSocketRethrown(XPrefix("clSocket", "Accept") + x.what(), x.GetErrno());
+        XRethrowErrno<clXSocket>("clSocket", "Accept", x);
     }
 }
 

@@ -89,6 +89,7 @@ clControlApplication::clControlApplication(QObject *pParent)
     connect(pInterface, &clControlInterface::connected, this, &clControlApplication::onConnected);
     connect(pInterface, &clControlInterface::error, this, &clControlApplication::onError);
     connect(pInterface, &clControlInterface::response, this, &clControlApplication::onResponse);
+    connect(pInterface, &clControlInterface::warning, this, &clControlApplication::onWarning);
     connect(pInterface, &clControlInterface::endOfResponse, this, &clControlApplication::onEndOfResponse);
     connect(pInterface, &clControlInterface::playlistItem, this, &clControlApplication::onPlaylistItem);
     connect(pInterface, &clControlInterface::modesItem, this, &clControlApplication::onModesItem);
@@ -314,6 +315,12 @@ void clControlApplication::onResponse(QString strName, QString strText)
     iExitCode = kExitFailure;
     if (bSubscribed)
         finish(kExitFailure);
+}
+
+void clControlApplication::onWarning(QString strName, QString strText)
+{
+    // The request was carried out: told, but the exit status stays.
+    qDebug("%s: warning: %s", utf8(strName).constData(), utf8(strText).constData());
 }
 
 void clControlApplication::onEndOfResponse()

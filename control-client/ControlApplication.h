@@ -40,6 +40,7 @@ protected slots:
     void onConnected();
     void onError(QString strText);
     void onResponse(QString strName, QString strText);
+    void onWarning(QString strName, QString strText);
     void onEndOfResponse();
     void onPlaylistItem(unsigned uIndex, QString strUri, QString strArtist, QString strPerformer,
                         QString strAlbum, QString strSong, double dLength, QByteArray baPicture);

@@ -243,5 +243,10 @@ void clControlInterface::handleStart()
     else if (strName == QLatin1String("VolumeRange"))
         emit volumeRangeResponse(toDouble("min"), toDouble("max"), toInt("enabled") != 0);
     else
+    {
+        const QString strWarning = text("warning");
+        if (!strWarning.isEmpty())
+            emit warning(strName.toString(), strWarning);
         emit response(strName.toString(), QString());
+    }
 }

@@ -69,6 +69,8 @@ signals:
     void connected();
     void error(QString text);
     void response(QString name, QString text);
+    // A request carried out with something left out ("OK" with a warning).
+    void warning(QString name, QString text);
     void endOfResponse();
     void playlistItem(unsigned index, QString uri, QString artist, QString performer, QString album,
                       QString song, double length, QByteArray picture);

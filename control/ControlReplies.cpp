@@ -80,7 +80,10 @@ void clControlServer::replyOK(const QString &strElement)
     sendDocument([&](QXmlStreamWriter &Writer) {
         Writer.writeEmptyElement(strElement);
         Writer.writeAttribute(QStringLiteral("result"), QStringLiteral("OK"));
+        if (!strWarning.isEmpty())
+            Writer.writeAttribute(QStringLiteral("warning"), strWarning);
     });
+    strWarning.clear();
 }
 
 void clControlServer::replyError(const QString &strElement, const QString &strText)
@@ -100,6 +103,15 @@ void clControlServer::writeError(const QString &strText)
     discardList();
     replyError(strRequest, strText);
     bFailed = true;
+}
+
+void clControlServer::writeWarning(const QString &strText)
+{
+    if (strRequest.isEmpty() || bFailed || strText.isEmpty())
+        return;
+    if (!strWarning.isEmpty())
+        strWarning += QStringLiteral("; ");
+    strWarning += strText;
 }
 
 void clControlServer::writeState(int iState, int iMode, int iFilter, int iShaper, int iRate,

@@ -552,6 +552,7 @@ void clControlServer::dispatch(const QString &strElement)
     strRequest = strElement;
     bAnswered = false;
     bFailed = false;
+    strWarning.clear();
     QString strError;
     const bool bRun = pRequest->pfnRun(*this, Attrs, strError);
     const bool bAnsweredNow = bAnswered;

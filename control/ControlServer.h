@@ -79,6 +79,11 @@ public:
     // with result "Error" and this text instead of "OK" or its data (a list
     // begun for it is discarded). Outside a request it does nothing.
     void writeError(const QString &strText);
+    // Called by a request slot that did what was asked but had to leave
+    // something out: the "OK" answer carries the text in its "warning"
+    // attribute (several joined by "; "). Outside a request, after a
+    // failure and for data requests it does nothing.
+    void writeWarning(const QString &strText);
     // Whether a request slot is running now (its failure can be answered).
     bool inRequest() const { return !strRequest.isEmpty(); }
 
@@ -177,6 +182,7 @@ private:
     QString strRequest;
     bool bAnswered = false;
     bool bFailed = false;
+    QString strWarning;
 
     // A request slot may run a nested event loop, in which the socket can
     // report again or the client can go; reading is not re-entered and

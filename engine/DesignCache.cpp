@@ -170,8 +170,15 @@ std::string clDesignCache::PathOf(const std::string &strKey) const
 
 void clDesignCache::WarnOnce(const std::string &strText)
 {
-    if (setWarned.insert(strText).second)
-        gLogFile.Add(clLogFile::LOG_WARNING, strText.c_str());
+    if (!setWarned.insert(strText).second)
+        return;
+    dequeWarned.push_back(strText);
+    if (dequeWarned.size() > WARNED_MAX)
+    {
+        setWarned.erase(dequeWarned.front());
+        dequeWarned.pop_front();
+    }
+    gLogFile.Add(clLogFile::LOG_WARNING, strText.c_str());
 }
 
 bool clDesignCache::Load(const std::string &strKey, double *pdDest, long lCount)

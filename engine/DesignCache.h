@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,6 +25,8 @@ public:
     static constexpr uint64_t SIZE_LIMIT_DEFAULT = 1ull << 30;
     // The file format number in every header.
     static constexpr uint32_t FILE_FORMAT = 1;
+    // Warning texts remembered; beyond them the oldest may warn again.
+    static constexpr size_t WARNED_MAX = 256;
 
     // strDir is made (with its parents) at the first save.
     explicit clDesignCache(const std::string &strDirP, uint64_t uSizeLimitP = SIZE_LIMIT_DEFAULT);
@@ -39,11 +42,14 @@ private:
     // Drops the least recently used files while all exceed the bound; the
     // file strKeep stays.
     void Trim(const std::string &strKeep);
-    // A warning in the log, once per text.
+    // A warning in the log, once per text while the text is among the last
+    // WARNED_MAX remembered: a player that meets ever new damaged files must
+    // not keep every text forever.
     void WarnOnce(const std::string &strText);
 
     std::string strDir;
     uint64_t uSizeLimit;
     std::mutex mutexCache;
     std::set<std::string> setWarned;
+    std::deque<std::string> dequeWarned;   // the same texts, oldest first
 };

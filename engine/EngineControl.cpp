@@ -192,6 +192,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
             }
             ResetFormat();
             TakeFailure();
+            ForgetToldNotices();
             iPlayOutcome.store(OUTCOME_PENDING);
             uThreadPlayback = uPlayback.fetch_add(1) + 1;
             iState.store(bPaused ? ENGINE_PAUSED : ENGINE_PLAYING);
@@ -375,8 +376,7 @@ bool clVorlentaEngine::NextLocked()
 
 void clVorlentaEngine::LogSkipped(const char *cpWhy)
 {
-    Log(clLogFile::LOG_FAILURE, clString("Track ") + clString(Transport->GetTrack()) + " cannot be played, skipped: " +
-                                    cpWhy);
+    NoticeCB(clString("Track ") + clString(Transport->GetTrack()) + " cannot be played, skipped: " + cpWhy);
 }
 
 bool clVorlentaEngine::Prev()

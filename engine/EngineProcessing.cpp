@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "base/LogFile.h"
@@ -74,16 +75,17 @@ struct stImpulseFile
 
 void clVorlentaEngine::InitProcessing()
 {
+    // What cannot be set up is left out, never the music; the person is
+    // told, as the sound is not what was configured.
     try
     {
         InitConvolution();
     }
     catch (const std::exception &x)
     {
-        // Never half-loaded filters: all go, and the music plays on without.
+        // Never half-loaded filters: all go.
         ClearConvolution();
-        Log(clLogFile::LOG_ERROR, x.what());
-        Log(clLogFile::LOG_FAILURE, "Convolution disabled: the impulse responses could not be loaded");
+        NoticeCB(clString("Convolution disabled: the impulse responses could not be loaded: ") + x.what());
     }
     try
     {
@@ -93,8 +95,7 @@ void clVorlentaEngine::InitProcessing()
     {
         for (bool &bLoaded : abChannelConvolution)
             bLoaded = bConvolution && bLoaded;
-        Log(clLogFile::LOG_ERROR, x.what());
-        Log(clLogFile::LOG_FAILURE, "Matrix processing disabled");
+        NoticeCB(clString("Matrix processing disabled: ") + x.what());
     }
 }
 
@@ -199,6 +200,7 @@ bool clVorlentaEngine::LoadImpulse(unsigned uChannel, const clString &strPath, s
         clDSPAlloc bufImpulse;
         long n;
         unsigned uRate;
+        try
         {
             stImpulseFile File(strPath);
             uRate = File.Wave.GetFormatChunk()->GetSampleRate();
@@ -210,6 +212,11 @@ bool clVorlentaEngine::LoadImpulse(unsigned uChannel, const clString &strPath, s
                 throw std::runtime_error("impulse is too long: " + std::to_string(uUsed) + " samples");
             n = static_cast<long>(uUsed);
             File.Read(bufImpulse, static_cast<size_t>(n));
+        }
+        catch (const std::exception &x)
+        {
+            // Named: of several impulse files the person must learn which.
+            throw std::runtime_error(std::string(strPath.c_str()) + ": " + x.what());
         }
         float *fpImpulse = static_cast<float *>(bufImpulse.GetData());
         float fSum = 0.0f;
@@ -414,6 +421,20 @@ void clVorlentaEngine::InitSpeakers(bool bSDM)
         clString *pValue = nullptr;
         if (pSpeakers->GetAttribute(&pValue, "enabled"))
             bSpeakersConfigured = bSpeakers = pValue->ToInt() != 0;
+        if (bSpeakers)
+        {
+            // A set-up made for more loudspeakers than the output has.
+            std::set<unsigned> setMissing;
+            for (const auto &Pair : mapDelays)
+                if (Pair.second >= uChannels)
+                    setMissing.insert(Pair.second);
+            clString strMissing;
+            for (unsigned c : setMissing)
+                strMissing += clString(strMissing.IsEmpty() ? "" : ", ") + clString(c);
+            if (!strMissing.IsEmpty())
+                NoticeCB(clString("Speaker set-up: no output channel ") + strMissing + " (the output has " +
+                         clString(uChannels) + ")");
+        }
         Log(clLogFile::LOG_INFO, bSpeakers ? "Multichannel speaker processing enabled"
                                            : "Multichannel speaker processing disabled");
     });

@@ -371,3 +371,12 @@ void clVorlentaEngine::AutoSwitchMode()
     const bool bMode = SetSDMLocked(bSource);
     Log(clLogFile::LOG_INFO, bMode ? "Auto-switch to SDM mode" : "Auto-switch to PCM mode");
 }
+
+std::vector<int> clVorlentaEngine::GetOutputRates()
+{
+    return Guarded("GetOutputRates", [&] {
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        return AEngine ? AEngine->RateList : std::vector<int>();
+    });
+}

@@ -646,6 +646,38 @@ void clVorlentaEngine::FailureCB(const clString &strText)
     iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_FAILED);
 }
 
+void clVorlentaEngine::NoticeCB(const clString &strText)
+{
+    Log(clLogFile::LOG_FAILURE, strText);
+    clSafeMutex guard(mutexFailure);
+    guard.Wait();
+    auto Holds = [&](const std::vector<clString> &vec) {
+        return std::any_of(vec.begin(), vec.end(), [&](const clString &s) { return s == strText; });
+    };
+    if (Holds(vecNotices) || Holds(vecNoticesTold) || vecNotices.size() >= NOTICES_KEPT)
+        return;
+    vecNotices.push_back(strText);
+    if (vecNoticesTold.size() >= NOTICES_KEPT)
+        vecNoticesTold.erase(vecNoticesTold.begin());
+    vecNoticesTold.push_back(strText);
+}
+
+std::vector<clString> clVorlentaEngine::TakeNotices()
+{
+    clSafeMutex guard(mutexFailure);
+    guard.Wait();
+    std::vector<clString> vecTaken;
+    vecTaken.swap(vecNotices);
+    return vecTaken;
+}
+
+void clVorlentaEngine::ForgetToldNotices()
+{
+    clSafeMutex guard(mutexFailure);
+    guard.Wait();
+    vecNoticesTold.clear();
+}
+
 clString clVorlentaEngine::TakeFailure()
 {
     clSafeMutex guard(mutexFailure);

@@ -265,10 +265,20 @@ public:
     // thread, with or without the engine lock.
     virtual void FailureCB(const clString &strText);
 
+    // Something the set-up had to leave out while the playback goes on (no
+    // convolution, no matrix, a track skipped): logged and kept for
+    // TakeNotices. A text already waiting, or already told since the last
+    // start of playback, is not kept again. Any thread.
+    virtual void NoticeCB(const clString &strText);
+
     // --- failures the person must hear of ------------------------------
     // Why the playback could not start or go on, in the engine's words
     // (empty: nothing failed since the last call); each reason is taken once.
     clString TakeFailure();
+    // The notices not yet taken, oldest first; each is taken once.
+    std::vector<clString> TakeNotices();
+    // A new start of playback tells again what it has to leave out.
+    void ForgetToldNotices();
     // Waits at most lTimeoutMs for the playback that the last Play started
     // to deliver its first block or to fail. PLAY_FAILED hands the reason
     // over in strFailure (taken); PLAY_PENDING: still undecided at the
@@ -292,6 +302,11 @@ public:
     // Whether a stop request made by the playback thread of uPlaybackP still
     // concerns the current playback (a later Stop or Play makes it stale).
     bool IsCurrentPlayback(unsigned uPlaybackP) const { return uPlayback.load() == uPlaybackP; }
+
+    // A copy of the output's rate list, taken under the engine lock: the
+    // playback thread rebuilds the list when it re-initialises an output
+    // that failed to start. Empty without an output.
+    std::vector<int> GetOutputRates();
 
     // The output backend, read directly by the window (formats, rate list,
     // reset requests); owned by the engine, null before Initialize.
@@ -692,6 +707,11 @@ protected:
     // under the engine lock and from outside it.
     clMutex mutexFailure;
     clString strFailure;
+    // Notices not yet taken (bounded: a list of broken files must not pile
+    // them up), and those told since the last start; under mutexFailure.
+    static constexpr size_t NOTICES_KEPT = 16;
+    std::vector<clString> vecNotices;
+    std::vector<clString> vecNoticesTold;
 };
 
 template <class F>

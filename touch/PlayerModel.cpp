@@ -310,6 +310,12 @@ void clPlayerModel::updatePosition(unsigned uTrack, unsigned uLastTrack, int iMi
     emit infoChanged();
 }
 
+void clPlayerModel::showMessage(const QString &strText)
+{
+    strMessage = strText;
+    emit messageChanged();
+}
+
 void clPlayerModel::updateState(int iEngineState)
 {
     switch (iEngineState)

@@ -19,6 +19,7 @@ class clPlayerModel : public QObject
     Q_PROPERTY(QString state READ state NOTIFY stateChanged)
     Q_PROPERTY(QString convState READ convState NOTIFY convStateChanged)
     Q_PROPERTY(QString info READ info NOTIFY infoChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(QImage cover READ cover WRITE setCover NOTIFY coverChanged)
     Q_PROPERTY(QObject *filters READ filters NOTIFY filtersChanged)
     Q_PROPERTY(QObject *dithers READ dithers NOTIFY dithersChanged)
@@ -54,6 +55,8 @@ public:
     QString state() const { return strState; }
     QString convState() const { return strConvState; }
     QString info() const { return strInfo; }
+    // The player's last failure or warning, as the window's status bar has it.
+    QString message() const { return strMessage; }
     QImage cover() const { return imageCover; }
     QObject *filters() const { return pFilters; }
     QObject *dithers() const { return pDithers; }
@@ -116,6 +119,7 @@ signals:
     void stateChanged();
     void convStateChanged();
     void infoChanged();
+    void messageChanged();
     void coverChanged();
     void filtersChanged();
     void dithersChanged();
@@ -178,6 +182,7 @@ public slots:
     void updateConvolution(bool bEnabled);
     void updateMode(unsigned uMode);
     void updateVolume(double dDB);
+    void showMessage(const QString &strText);
 
 private:
     // Stores a row written by the view; true when it names an existing row
@@ -196,6 +201,7 @@ private:
     QString strState;
     QString strConvState;
     QString strInfo;
+    QString strMessage;
     clFilterList *pFilters;
     clDitherList *pDithers;
     clModeList *pModes;

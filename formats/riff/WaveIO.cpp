@@ -112,7 +112,7 @@ void clWaveIO::Open(clStreamReader *pReaderP)
         pFormat = nullptr;
         pData = nullptr;
         pTagChunk = nullptr;
-        throw clXWave(XPrefix(cpClass, "Open") + x.what(), x.GetErrno());
+        XRethrowErrno<clXWave>(cpClass, "Open", x);
     }
 }
 
@@ -150,7 +150,7 @@ void clWaveIO::Close()
     }
     catch (const clException &x)
     {
-        throw clXWave(XPrefix(cpClass, "Close") + x.what(), x.GetErrno());
+        XRethrowErrno<clXWave>(cpClass, "Close", x);
     }
     pReader.reset();
 }

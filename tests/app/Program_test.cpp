@@ -248,6 +248,42 @@ TEST(Program, PlaysAFileGivenOnTheCommandLineAndQuitsWhenDone)
     EXPECT_NE(ReadFile(player.SettingsFile()).find("current.m3u8"), std::string::npos);
 }
 
+// An impulse file that cannot be read leaves convolution out, not the music:
+// the warning is told once on the error stream (the log is off), the file
+// plays to its end and the run ends without an error.
+TEST(Program, BrokenImpulseIsToldAndThePlaybackGoesOn)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    const std::string strImpulse = player.Home() + "/broken-ir.wav";
+    WriteFile(strImpulse, std::string(64, 'x'));
+    std::string strConfig = cpDefaultConfig;
+    strConfig.replace(strConfig.find("\t\t<transport/>"), 0,
+                      "\t\t<convolution enabled=\"1\">\n\t\t\t<impulse channel=\"0\" wav=\"" + strImpulse +
+                          "\"/>\n\t\t</convolution>\n");
+    WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+    const std::string strTrack = player.Home() + "/tone.wav";
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                        QString::fromStdString(strTrack), "synth", "2", "sine", "440", "gain", "-6"}),
+              0);
+    const std::string strCapture = player.Home() + "/played.raw";
+    player.SetEnv("VLT_COREAUDIO_CAPTURE", QString::fromStdString(strCapture));
+    player.Start({QString::fromStdString(strTrack)});
+    ASSERT_TRUE(player.WaitExit(60s));
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    const std::string strWarning =
+        "warning: Convolution disabled: the impulse responses could not be loaded: ";
+    const std::string strErrors = player.Errors();
+    const size_t sizeAt = strErrors.find(strWarning);
+    ASSERT_NE(sizeAt, std::string::npos) << strErrors;
+    EXPECT_NE(strErrors.find(strImpulse, sizeAt), std::string::npos) << strErrors;
+    EXPECT_EQ(strErrors.find(strWarning, sizeAt + 1), std::string::npos) << strErrors;
+    const std::string strPlayed = ReadFile(strCapture);
+    EXPECT_GE(strPlayed.size(), 2u * 44100 * 2 * 2);
+    EXPECT_NE(strPlayed.find_first_not_of('\0'), std::string::npos);
+    EXPECT_FALSE(FileExists(player.DataFile("Vorlenta.log")));
+}
+
 TEST(Program, CannotPlayWithoutDisplayEndsWithTheReason)
 {
     clPlayerProcess player;

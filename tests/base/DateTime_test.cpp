@@ -150,10 +150,11 @@ TEST_F(DateTimeTest, Formatting)
     const std::string strLong(254, 'x');
     EXPECT_EQ(254u, dt.AsString(strLong.c_str()).Size()) << "254 characters still fit";
     const std::string strTooLong(255, 'x');
-    EXPECT_TRUE(StartsWith(MessageOf([&] { dt.AsString(""); }), "clDateTime::AsString(): strftime(): "));
+    // strftime sets no error number: the message has no system text.
+    EXPECT_EQ(MessageOf([&] { dt.AsString(""); }), "clDateTime::AsString(): strftime()");
     EXPECT_TRUE(StartsWith(MessageOf([&] { dt.AsString(strTooLong.c_str()); }),
-                           "clDateTime::AsString(): strftime(): "));
-    EXPECT_TRUE(StartsWith(MessageOf([&] { dt.GmAsString(""); }), "clDateTime::GmAsString(): strftime(): "));
+                           "clDateTime::AsString(): strftime()"));
+    EXPECT_TRUE(StartsWith(MessageOf([&] { dt.GmAsString(""); }), "clDateTime::GmAsString(): strftime()"));
     EXPECT_EQ("clDateTime::AsString(): cpFormat == NULL", MessageOf([&] { dt.AsString(nullptr); }));
     EXPECT_EQ("clDateTime::GmAsString(): cpFormat == NULL", MessageOf([&] { dt.GmAsString(nullptr); }));
 }
@@ -166,7 +167,7 @@ TEST_F(DateTimeTest, Parsing)
 
     clDateTime dtKeep(5.0L);
     EXPECT_TRUE(StartsWith(MessageOf([&] { dtKeep.Parse("not a date", "%Y/%m/%d"); }),
-                           "clDateTime::Parse(): strptime(): "));
+                           "clDateTime::Parse(): strptime()"));
     EXPECT_EQ(5.0L, dtKeep.GetTime());
     EXPECT_EQ("clDateTime::Parse(): cpParse == NULL", MessageOf([&] { dtKeep.Parse(nullptr, "%Y"); }));
     EXPECT_EQ("clDateTime::Parse(): cpFormat == NULL", MessageOf([&] { dtKeep.Parse("2016", nullptr); }));
@@ -201,7 +202,7 @@ TEST_F(DateTimeTest, FromBrokenDownLocalTime)
     sBefore.tm_isdst = 0;
     clDateTime dtBefore(7.0L);
     EXPECT_TRUE(StartsWith(MessageOf([&] { dtBefore = &sBefore; }),
-                           "clDateTime::operator=(struct tm *): mktime(): "));
+                           "clDateTime::operator=(struct tm *): mktime()"));
     EXPECT_EQ(7.0L, dtBefore.GetTime());
     EXPECT_EQ("clDateTime::operator=(struct tm*): spNewTime == NULL",
               MessageOf([&] { dtBefore = static_cast<struct tm *>(nullptr); }));

@@ -22,9 +22,10 @@ TEST(Exception, MessageFormsAndSystemText)
     EXPECT_STREQ("x", x1.what());
     EXPECT_EQ(0, x1.GetErrno());
 
-    // The system text is appended for every error number, 0 included.
+    // Error number 0 is no system error: no "Success" behind the message.
     clException x0("x", 0);
-    EXPECT_EQ(WithSystemText("x", 0), x0.what());
+    EXPECT_STREQ("x", x0.what());
+    EXPECT_EQ("clWaveIO::Open(): x", XMessage("clWaveIO", "Open", "x", 0));
 
     clException x2("open failed", ENOENT);
     EXPECT_EQ(ENOENT, x2.GetErrno());

@@ -283,6 +283,20 @@ TEST_F(ControlApplicationTest, FailuresEndWithAMessageAndNonZeroCode)
     clRun Run = run("--play");
     EXPECT_EQ(Run.iExitCode, 2);
     EXPECT_EQ(Run.listErr, QStringList{"Play: clMainWindow::startPlay(): no rates"});
+    // A request carried out with a warning is told, but is no failure.
+    Player.fnDuring = [&](const QString &strCall) {
+        if (strCall == "next()")
+            Server.writeWarning(QStringLiteral("Convolution disabled: ir.wav"));
+    };
+    Run = run("--next");
+    EXPECT_EQ(Run.iExitCode, 0);
+    EXPECT_EQ(Run.listErr, QStringList{"Next: warning: Convolution disabled: ir.wav"});
+    Player.fnDuring = [&](const QString &strCall) {
+        if (strCall == "play()")
+            Server.writeError(QStringLiteral("clMainWindow::startPlay(): no rates"));
+        if (strCall == "stop()")
+            Server.disconnectClient();
+    };
     // Without an engine a data request is refused, never answered with zeros.
     Server.setEngineCheck([] { return false; });
     Run = run("--get-status");

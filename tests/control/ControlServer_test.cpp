@@ -335,6 +335,33 @@ TEST_F(ControlServerTest, FailedOrUnansweredRequestsAreErrors)
     pPlayer->vPlaylist = {{"/a.flac", "", "", "", "", 1.0, {}}};
     EXPECT_EQ(exchange(*pClient, doc("<Play/>")),
               doc("<Play result=\"Error\">clMainWindow::startPlay(): no rates</Play>"));
+
+    // A request carried out with something left out: "OK" with the warnings;
+    // a warning after a failure, or outside a request, changes nothing.
+    pPlayer->fnDuring = [&](const QString &strCall) {
+        if (strCall == "play()")
+        {
+            pServer->writeWarning(QStringLiteral("Convolution disabled: a.wav & b"));
+            pServer->writeWarning(QStringLiteral("Track 2 cannot be played, skipped"));
+        }
+        if (strCall == "stop()")
+        {
+            pServer->writeError(QStringLiteral("no output"));
+            pServer->writeWarning(QStringLiteral("late"));
+        }
+    };
+    pServer->writeWarning(QStringLiteral("outside"));
+    EXPECT_EQ(exchange(*pClient, doc("<Play/>")),
+              doc("<Play result=\"OK\" warning=\"Convolution disabled: a.wav &amp; b; Track 2 cannot be played, "
+                  "skipped\"/>"));
+    EXPECT_EQ(exchange(*pClient, doc("<Stop/>")), doc("<Stop result=\"Error\">no output</Stop>"));
+    EXPECT_EQ(exchange(*pClient, doc("<Next/>")), doc("<Next result=\"OK\"/>"));
+    pPlayer->fnDuring = [&](const QString &strCall) {
+        if (strCall == "play()")
+            pServer->writeError(QStringLiteral("clMainWindow::startPlay(): no rates"));
+        if (strCall == "playlistGet()")
+            pServer->writeError(QStringLiteral("bad entry"));
+    };
     // A failure in the middle of a list: only the error goes out.
     EXPECT_EQ(exchange(*pClient, doc("<PlaylistGet/>")), doc("<PlaylistGet result=\"Error\">bad entry</PlaylistGet>"));
 

@@ -117,6 +117,27 @@ TEST_F(DesignCache, DamagedOrForeignFilesAreIgnoredAndRewritten)
     EXPECT_FALSE(Cache.Load("design A", vecOut.data(), 999));
 }
 
+// Each damaged file warns once; the texts remembered for that are bounded, so
+// the oldest warns again once WARNED_MAX others came after it.
+TEST_F(DesignCache, WarningsOncePerFileWithinABound)
+{
+    clDesignCache Cache(Dir.File("warned"));
+    ASSERT_EQ(mkdir(Cache.GetDir().c_str(), 0755), 0);
+    const size_t sizeKeys = clDesignCache::WARNED_MAX + 1;
+    auto Key = [](size_t i) { return "design " + std::to_string(i); };
+    auto Warnings = [&](size_t i) { return CountLines(Log, "? Design cache: ignoring " + Cache.PathOf(Key(i))); };
+    std::vector<double> vecOut(10);
+    for (size_t i = 0; i < sizeKeys; i++)
+    {
+        WriteFile(Cache.PathOf(Key(i)), "x");
+        EXPECT_FALSE(Cache.Load(Key(i), vecOut.data(), 10));
+    }
+    EXPECT_FALSE(Cache.Load(Key(sizeKeys - 1), vecOut.data(), 10));
+    EXPECT_EQ(Warnings(sizeKeys - 1), 1);
+    EXPECT_FALSE(Cache.Load(Key(0), vecOut.data(), 10));
+    EXPECT_EQ(Warnings(0), 2);
+}
+
 // Beyond the bound the least recently used files go, never the one just
 // written; temporary files of a writer that died are cleared.
 TEST_F(DesignCache, SizeBoundDropsTheLeastRecentlyUsed)

@@ -536,22 +536,70 @@ TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
     }
 }
 
-// A missing impulse file: the set-up says why, and the music plays on
-// without convolution.
-TEST_F(EngineProcessing, ImpulseFailureKeepsPlayingWithoutConvolution)
+// What the set-up cannot build (an impulse missing or not mono, a matrix
+// impulse missing, speakers the output does not have) is left out: the music
+// plays on unchanged, the Play counts as started, and the person gets one
+// notice for each start of playback, not a failure.
+TEST_F(EngineProcessing, SetUpThatCannotBeBuiltIsLeftOutWithANotice)
 {
     const std::string strStereo = Sox("stereo-ir.wav", 2, "synth 0.01 sine 100");
-    for (const std::string &strImpulse : {Dir.File("missing.wav"), strStereo})
+    const std::string strMissing = Dir.File("missing.wav");
+    auto Convolution = [&](const std::string &strImpulse) {
+        clXmlElement *p = Child("convolution", {{"enabled", "1"}});
+        p->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
+        return p;
+    };
+    const struct
     {
-        SCOPED_TRACE(strImpulse);
+        const char *cpName;
+        std::function<clXmlElement *()> fnConfig;
+        std::string strNotice;   // its beginning
+        std::string strDetail;   // somewhere in it
+    } aCases[] = {
+        {"missing impulse", [&] { return Convolution(strMissing); },
+         "Convolution disabled: the impulse responses could not be loaded: ", strMissing},
+        {"stereo impulse", [&] { return Convolution(strStereo); },
+         "Convolution disabled: the impulse responses could not be loaded: ", "channels > 1"},
+        {"missing matrix impulse",
+         [&] {
+             clXmlElement *p = Child("matrix", {{"enabled", "1"}});
+             p->AddElement(Child("pipeline", {{"channel", "0"}, {"process", strMissing}}));
+             return p;
+         },
+         "Matrix processing disabled: ", strMissing},
+        {"speakers beyond the output",
+         [&] {
+             clXmlElement *p = Child("speakers", {{"enabled", "1"}});
+             p->AddElement(Child("speaker", {{"channel", "4"}, {"level", "0"}, {"distance", "200"}}));
+             p->AddElement(Child("speaker", {{"channel", "5"}, {"level", "0"}, {"distance", "100"}}));
+             return p;
+         },
+         "Speaker set-up: no output channel 4, 5 (the output has 2)", ""},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpName);
         Device();
-        clXmlElement *pConv = Child("convolution", {{"enabled", "1"}});
-        pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
-        Config.AddElement(pConv);
+        Config.AddElement(Case.fnConfig());
         MakePlain();
         EXPECT_FALSE(Engine->IsConvolutionReady());
-        PlayToEnd(E::TRANSPORT_WAV, Sox("src.wav", 2, "synth 0.5 sine 440 vol 0.3"));
-        EXPECT_TRUE(Has(Log, '#', "Convolution disabled: the impulse responses could not be loaded"));
+        const std::string strSource = Sox("src.wav", 2, "synth 0.5 sine 440 vol 0.3");
+        for (int iPlay = 0; iPlay < 2; iPlay++)
+        {
+            ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strSource.c_str()));
+            Engine->Play(-1, false);
+            clString strFailure;
+            EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
+            ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
+            Engine->Stop();
+            const std::vector<clString> vecNotices = Engine->TakeNotices();
+            ASSERT_EQ(vecNotices.size(), 1u);
+            const std::string strNotice = vecNotices[0].c_str();
+            EXPECT_EQ(strNotice.rfind(Case.strNotice, 0), 0u) << strNotice;
+            EXPECT_NE(strNotice.find(Case.strDetail), std::string::npos) << strNotice;
+            EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+            EXPECT_TRUE(Engine->TakeNotices().empty());
+        }
         const auto [dLevel, dNoise] = FitSine(ToneWindow(PCM(0), 44100.0, 0.1, 0.2), 440.0, 44100.0);
         EXPECT_NEAR(dLevel, 0.3, 0.001);
         Renew();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "dsp/core/DSPOp.h"
 #include "dsp/rate/Factories.h"
@@ -67,6 +68,63 @@ std::pair<double, double> Level(const std::vector<int> &vecWords, unsigned uChan
     return {dPeak, sqrt(dSum / static_cast<double>(sizeEnd - sizeFirst))};
 }
 }   // namespace
+
+// The output's first start fails, as a device that is busy for a moment:
+// the playback thread initialises it again, which rebuilds its rate list,
+// while the window reads that list (a remote SetRate fills the rate box).
+TEST_F(EnginePlayback, RateListReadWhileThePlaybackThreadReinitialisesTheOutput)
+{
+    class clBusyOnceOutput : public clCaptureOutput
+    {
+    public:
+        void Initialize(const clString &strDeviceP, unsigned int uChannelsP, int iPeriodP) override
+        {
+            clCaptureOutput::Initialize(strDeviceP, uChannelsP, iPeriodP);
+            // A longer list the second time: new storage, the old one freed.
+            RateList = {44100, 48000, 88200, 96000, 176400, 192000};
+            if (inits++ > 0)
+                RateList.push_back(352800);
+        }
+        void Start() override
+        {
+            if (failures.fetch_sub(1) > 0)
+                throw clXMiniEngine("clBusyOnceOutput::Start(): device busy");
+            clCaptureOutput::Start();
+        }
+        std::atomic<int> inits{0}, failures{1};
+    };
+    Engine = std::make_unique<clTestEngine>(&Config);
+    clString strType("null");
+    Engine->Initialize(strType);
+    auto pBusy = std::make_unique<clBusyOnceOutput>();
+    clBusyOnceOutput *pRaw = pBusy.get();
+    Engine->AEngine = std::move(pBusy);
+    Engine->AEngine->Initialize(clString(), 2, 0);
+    clToneTransport Source(44100, 2, 16, 1, 44100);
+    Engine->UseSource(&Source);
+    Engine->SetFilter(E::FILTER_NONE);
+
+    std::atomic<bool> bDone{false};
+    std::atomic<long> lReads{0};
+    std::thread Reader([&] {
+        while (!bDone.load())
+        {
+            const std::vector<int> vecRates = Engine->GetOutputRates();
+            EXPECT_TRUE(vecRates.empty() || vecRates.front() == 44100);
+            lReads++;
+        }
+    });
+    // Reads before and after the rebuild, so that a race checker sees both.
+    EXPECT_TRUE(WaitFor([&] { return lReads.load() > 0; }));
+    Engine->Play(-1, false);
+    EXPECT_TRUE(WaitFor([&] { return pRaw->pushes.load() > 0; }));
+    bDone = true;
+    Reader.join();
+    Engine->Stop();
+    EXPECT_EQ(pRaw->inits.load(), 2);
+    EXPECT_GT(lReads.load(), 0);
+    EXPECT_TRUE(Has(Log, ' ', "Starting backend failed, attempt to reinitialize..."));
+}
 
 TEST_F(EnginePlayback, TrackPlaysThroughPolySincToTheAutomaticRate)
 {

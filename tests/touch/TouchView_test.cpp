@@ -237,6 +237,13 @@ TEST(TouchView, FollowsTheEngineAndDrivesIt)
     EXPECT_EQ(w.Item("spinVolume")->property("currentIndex").toInt(), 20);
     w.Screenshot("play-idle");
 
+    // What the window tells the person reaches the full-screen view too,
+    // which hides the status bar.
+    w->reportNotice(QStringLiteral("Convolution disabled: ir.wav"));
+    EXPECT_EQ(w.Item("messageText")->property("text").toString(), QStringLiteral("Convolution disabled: ir.wav"));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Convolution disabled: ir.wav"));
+    w.Screenshot("play-notice");
+
     // The library as the window hands it over; a tap on the album's cover
     // makes it the engine's source and brings the play page back.
     QMap<QInterfaceString, QList<clTransportItem>> mapLibrary;

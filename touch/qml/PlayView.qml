@@ -35,6 +35,22 @@ Rectangle {
         }
     }
 
+    // The player's last failure or warning: the status bar is not shown
+    // over the full-screen view.
+    Text {
+        id: messageText
+        objectName: "messageText"
+        anchors.left: parent.left
+        anchors.right: closeButton.left
+        anchors.bottom: infoArea.bottom
+        anchors.margins: 16
+        text: playerModel.message
+        wrapMode: Text.Wrap
+        font.family: "Sans Serif"
+        font.pointSize: 12
+        color: "#ffffc040"
+    }
+
     CloseButton {
         id: closeButton
         objectName: "closeButton"

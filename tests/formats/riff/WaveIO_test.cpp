@@ -2,6 +2,7 @@
 // width, both containers, float and integer reads compared bit for bit.
 #include "formats/riff/WaveIO.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -189,7 +190,6 @@ TEST(WaveIO, ExtensibleWithFewerValidBits)
 TEST(WaveIO, RefusedAtOpen)
 {
     clWaveFixture Fixture;
-    const std::string strSuccess = SystemErrorText(0);
     const std::string str8 = Fixture.Make("u8.wav", 8, 1, 100);
     vlt_test::RunTool("ffmpeg -v error -f s16le -ar 44100 -ac 2 -i " + Quote(Fixture.Dir.File("u8.wav.raw")) +
                       " -rf64 always " + Quote(Fixture.Dir.File("rf64.wav")));
@@ -211,7 +211,7 @@ TEST(WaveIO, RefusedAtOpen)
     for (const auto &Case : aCases)
     {
         clWaveIO Wave;
-        EXPECT_EQ(OpenError(Wave, Case.strPath), Case.strError + ": " + strSuccess);
+        EXPECT_EQ(OpenError(Wave, Case.strPath), Case.strError);
         // Nothing half-open is left to read from.
         int iSample;
         EXPECT_THROW(Wave.Read(&iSample, 1), clXWave);
@@ -274,8 +274,12 @@ namespace
 class clFailingClose : public vlt_test::clMemoryStream
 {
 public:
-    using clMemoryStream::clMemoryStream;
-    void Close() override { throw clXStreamReader("clFailingClose::Close(): failed"); }
+    clFailingClose(const std::vector<uint8_t> &vData, int iErrnumP)
+        : clMemoryStream(vData, false), iErrnum(iErrnumP) {}
+    void Close() override { throw clXFileIO("clFailingClose::Close(): close()", iErrnum); }
+
+private:
+    int iErrnum;
 };
 
 }  // namespace
@@ -284,9 +288,13 @@ TEST(WaveIO, ReaderThatCannotClose)
 {
     clWaveFixture Fixture;
     const std::vector<uint8_t> vFile = vlt_test::ReadBytes(Fixture.Make("c.wav", 16, 2, 10));
+    // The system's text once when there is a system error, none without.
+    for (const int iErrnum : {0, EIO})
     {
+        const std::string strExpected = "clWaveIO::Close(): clFailingClose::Close(): close()" +
+                                        (iErrnum != 0 ? ": " + SystemErrorText(iErrnum) : std::string());
         clWaveIO Wave;
-        Wave.Open(new clFailingClose(vFile, false));
+        Wave.Open(new clFailingClose(vFile, iErrnum));
         try
         {
             Wave.Close();
@@ -294,7 +302,8 @@ TEST(WaveIO, ReaderThatCannotClose)
         }
         catch (const clXWave &x)
         {
-            EXPECT_EQ(std::string(x.what()), "clWaveIO::Close(): clFailingClose::Close(): failed: " + SystemErrorText(0));
+            EXPECT_EQ(std::string(x.what()), strExpected);
+            EXPECT_EQ(x.GetErrno(), iErrnum);
         }
     }   // the destructor meets the same failure and does not throw
 }
