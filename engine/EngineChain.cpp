@@ -432,7 +432,7 @@ void clVorlentaEngine::PrepareNextDesignNow()
 {
     if (!bInitialized || !AEngine || iState.load() != ENGINE_STOPPED || IsJoinable())
         return;
-    const int iFilterNow = iFilter;
+    const int iFilterNow = iFilterSetting.load();
     clPolyphaseDesign *pDesign = DesignOf(iFilterNow);
     if (!pDesign)
         return;

@@ -35,26 +35,26 @@ unsigned clVorlentaEngine::GetSampleRate()
 
 void clVorlentaEngine::SetFilter(int iFilterP)
 {
-    iFilter = iFilterP;
+    iFilterSetting.store(iFilterP);
     Log(clLogFile::LOG_INFO, clString("Set filter: ") + clString(iFilterP));
     PrepareNextDesign();
 }
 
 void clVorlentaEngine::SetOversampling(int iOversamplerP)
 {
-    iOversampler = iOversamplerP;
+    iOversamplerSetting.store(iOversamplerP);
     Log(clLogFile::LOG_INFO, clString("Set oversampling: ") + clString(iOversamplerP));
 }
 
 void clVorlentaEngine::SetDither(int iDitherP)
 {
-    iDither = iDitherP;
+    iDitherSetting.store(iDitherP);
     Log(clLogFile::LOG_INFO, clString("Set dither: ") + clString(iDitherP));
 }
 
 void clVorlentaEngine::SetModulator(int iModulatorP)
 {
-    iModulator = iModulatorP;
+    iModulatorSetting.store(iModulatorP);
     Log(clLogFile::LOG_INFO, clString("Set modulator: ") + clString(iModulatorP));
 }
 

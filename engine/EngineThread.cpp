@@ -232,9 +232,9 @@ void clVorlentaEngine::PushSilence()
         ProcessBlockPCM();
 }
 
-bool clVorlentaEngine::IsDirectPCM()
+bool clVorlentaEngine::IsDirectPCM(int iFilterP)
 {
-    return !Transport->IsSDM() && iFilter == FILTER_NONE && AEngine->CanPCM();
+    return !Transport->IsSDM() && iFilterP == FILTER_NONE && AEngine->CanPCM();
 }
 
 bool clVorlentaEngine::SyncOrRefuse(std::string &strWhy)
@@ -260,6 +260,14 @@ bool clVorlentaEngine::SkipRefusedLocked(const std::string &strWhy)
         return false;
     LogSkipped(strWhy.c_str());
     return NextLocked();
+}
+
+void clVorlentaEngine::TakeSettings()
+{
+    iFilter = iFilterSetting.load();
+    iOversampler = iOversamplerSetting.load();
+    iDither = iDitherSetting.load();
+    iModulator = iModulatorSetting.load();
 }
 
 bool clVorlentaEngine::SyncTrackFormat()
@@ -293,6 +301,7 @@ bool clVorlentaEngine::SyncTrackFormat()
 
     clSafeMutex guard(mutexEngine);
     guard.Wait();
+    TakeSettings();
     if (bAutoSDM)
         AutoSwitchMode();
     uBaseRate.store(GetSourceRate());
@@ -306,7 +315,7 @@ bool clVorlentaEngine::SyncTrackFormat()
         uBaseRate.store(GetSourceRate());
     }
     const unsigned uBase = uBaseRate.load();
-    if ((!bSDM && IsDirectPCM()) || (bSDM && IsDirectSDM()))
+    if ((!bSDM && IsDirectPCM(iFilter)) || (bSDM && IsDirectSDM()))
     {
         if (AEngine->GetSampleRate() != uBase)
         {
@@ -465,7 +474,7 @@ bool clVorlentaEngine::AutoRateSDM(int iOversamplerP, int iModulatorP)
 
 unsigned clVorlentaEngine::PredictOutputRate(unsigned uBase, int iFilterP)
 {
-    if (!Transport || !AEngine || uBase == 0 || IsDirectPCM())
+    if (!Transport || !AEngine || uBase == 0 || IsDirectPCM(iFilterP))
         return 0;
     if (uRequestedRate == 0)
         return AutoRateFor(uBase, iFilterP);

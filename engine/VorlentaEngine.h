@@ -359,6 +359,7 @@ protected:
     void ShutDown() noexcept;
 
     // --- rate selection and chain -------------------------------------
+    void TakeSettings();
     bool SyncTrackFormat();
     // Sizes the output's queue for one second and starts it.
     void StartOutput();
@@ -374,7 +375,7 @@ protected:
     bool NeedsSDMConversion(unsigned uOutRate);
     // The rate AutoRatePCM picks for uBase (0: none); no side effects.
     unsigned AutoRateFor(unsigned uBase, int iFilterP) const;
-    bool IsDirectPCM();
+    bool IsDirectPCM(int iFilterP);
     void Init();
     void InitPCM();
     void InitSDM();
@@ -515,10 +516,18 @@ protected:
     int iOffload;
     std::atomic<size_t> sizeBlock;
     double dConvolutionGain;
+    // What the chain in use was built with: the engine thread copies the
+    // settings at each configuration, so a choice made while playing (a
+    // control client can still make one) waits for the next one instead of
+    // switching the resampler under the running jobs.
     int iFilter;
     int iOversampler;
     int iDither;
     int iModulator;
+    std::atomic<int> iFilterSetting;
+    std::atomic<int> iOversamplerSetting;
+    std::atomic<int> iDitherSetting;
+    std::atomic<int> iModulatorSetting;
     int iIntegrator;
     _position_t posStored;
     clString strPosition;

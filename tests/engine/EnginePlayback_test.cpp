@@ -281,6 +281,40 @@ TEST_F(EnginePlayback, MultistageSincAndPolynomialFiltersPlayAtTheirRatePairs)
     }
 }
 
+// A client can still choose while playing: the running chain keeps the
+// filter and dither it was built with (the jobs never switch to a resampler
+// that was not built), and the choice comes with the next start.
+TEST_F(EnginePlayback, ChoicesMadeWhilePlayingWaitForTheNextStart)
+{
+    Make();
+    clToneTransport Source(44100, 2, 16, 1, 44100);
+    Engine->UseSource(&Source);
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 0.0);
+    Engine->SetSampleRate(176400);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pOut->CapturedWords() > 0; }));
+    Engine->SetFilter(E::FILTER_IIR);
+    Engine->SetDither(clDither::DITHER_TPDF);
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+    Engine->Stop();
+    EXPECT_FALSE(Has(Log, ' ', "Filter: IIR"));
+    EXPECT_FALSE(HasPrefix(Log, '!', "clVorlentaEngine::InnerLoopPCM(): "));
+    {
+        // Undithered: the sine's words at full level to the end of the track.
+        const std::vector<int> vecWords = pOut->Take();
+        ASSERT_GT(vecWords.size(), 2u * 176400u);
+        const auto [dPeak, dRms] = Level(vecWords, 2, 1, 176400 / 4, 176400 * 3 / 4);
+        EXPECT_NEAR(dPeak, 0.5, 0.01);
+        EXPECT_NEAR(dRms, 0.5 / sqrt(2.0), 0.01);
+    }
+    Engine->Play(-1, false);
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+    Engine->Stop();
+    EXPECT_TRUE(Has(Log, ' ', "Filter: IIR"));
+}
+
 TEST_F(EnginePlayback, FFTFilterNeedsAUsableFFTSize)
 {
     const std::pair<const char *, const char *> aCases[] = {
