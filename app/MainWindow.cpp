@@ -123,9 +123,6 @@ clMainWindow::clMainWindow(const QStringList &listArgs, QWidget *parent,
 
         pDSPOp = dspop_new();
 
-        pNetworkManager = new QNetworkAccessManager(this);
-        connect(pNetworkManager, SIGNAL(finished(QNetworkReply *)),
-                this, SLOT(imageFinished(QNetworkReply *)));
     }
     catch (...)
     {

@@ -387,6 +387,7 @@ public:
     clDialogProgress *pProgress;
     QSettings *pSettings;
     QNetworkAccessManager *pNetworkManager;
+    QNetworkAccessManager *coverNetwork();
     clControlServer *pControlServer;
     std::unique_ptr<clDSPOp> pDSPOp;
     QStringList listArguments;

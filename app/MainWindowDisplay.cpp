@@ -1,5 +1,6 @@
 // What the window shows of playback: the position refresh, the time modes,
 // the State and Status answers, the track table and the two panes.
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSignalBlocker>
@@ -357,7 +358,7 @@ void clMainWindow::updateTrackDetails(unsigned uTrack)
                                            QString::fromUtf8(cpTrackURI ? cpTrackURI : ""));
         if (!urlCover.isEmpty())
         {
-            pCoverReply = pNetworkManager->get(QNetworkRequest(urlCover));
+            pCoverReply = coverNetwork()->get(QNetworkRequest(urlCover));
             break;
         }
         // The link is the file's text: kept to one log line.
@@ -428,4 +429,16 @@ void clMainWindow::resetModelTrackInfo()
     updateModelTracklist();
     updateModelPlaylist();
 #endif
+}
+
+QNetworkAccessManager *clMainWindow::coverNetwork()
+{
+    // Made at the first linked cover: the manager starts Qt's network bearer
+    // and D-Bus threads, which most listeners never need.
+    if (!pNetworkManager)
+    {
+        pNetworkManager = new QNetworkAccessManager(this);
+        connect(pNetworkManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(imageFinished(QNetworkReply *)));
+    }
+    return pNetworkManager;
 }

@@ -404,10 +404,10 @@ TEST(WindowLibrary, LateCoverReplyOfAnEarlierTrackIsDropped)
     server.Route("/new.png", routeNew);
 
     int iFinished = 0;
-    QObject::connect(w->pNetworkManager, &QNetworkAccessManager::finished, [&] { iFinished++; });
+    QObject::connect(w->coverNetwork(), &QNetworkAccessManager::finished, [&] { iFinished++; });
     // The track showing the old cover changes before its picture arrives.
-    w->pCoverReply = w->pNetworkManager->get(QNetworkRequest(QUrl(server.URL("/old.png").c_str())));
-    w->pCoverReply = w->pNetworkManager->get(QNetworkRequest(QUrl(server.URL("/new.png").c_str())));
+    w->pCoverReply = w->coverNetwork()->get(QNetworkRequest(QUrl(server.URL("/old.png").c_str())));
+    w->pCoverReply = w->coverNetwork()->get(QNetworkRequest(QUrl(server.URL("/new.png").c_str())));
     ASSERT_TRUE(RunUntil([&] { return iFinished == 2; }, 20000));
     ASSERT_FALSE(w->imageTrack.isNull());
     EXPECT_EQ(w->imageTrack.pixelColor(1, 1), QColor(Qt::blue));
@@ -450,17 +450,17 @@ TEST(WindowLibrary, CoverLinksReachOnlyLocalPictures)
     Drop(w.pWindow.get(), listFiles);
     ASSERT_EQ(w->ui.tableTracks->rowCount(), 2) << w.Log();
 
-    int iFinished = 0;
-    QObject::connect(w->pNetworkManager, &QNetworkAccessManager::finished, [&] { iFinished++; });
     w->trackActivated(0);
     ASSERT_TRUE(RunUntil([&] { return w->ui.labelTrack->text().contains("Remote"); }, 20000)) << w.Log();
     EXPECT_TRUE(Has(w.Log(), "? ")) << w.Log();
     EXPECT_TRUE(Has(w.Log(), "cover link refused: " + strRemote)) << w.Log();
     EXPECT_EQ(w->pCoverReply, nullptr);
+    // Nothing was fetched, so no network manager (and none of its threads).
+    EXPECT_EQ(w->pNetworkManager, nullptr);
     EXPECT_NE(w->imageTrack.pixelColor(1, 1), QColor(Qt::blue));
 
     w->trackActivated(1);
-    ASSERT_TRUE(RunUntil([&] { return iFinished == 1; }, 20000)) << w.Log();
+    ASSERT_TRUE(RunUntil([&] { return w->imageTrack.pixelColor(1, 1) == QColor(Qt::green); }, 20000)) << w.Log();
     EXPECT_EQ(w->imageTrack.pixelColor(1, 1), QColor(Qt::green));
     EXPECT_TRUE(server.Requests().empty());
 }
