@@ -351,6 +351,7 @@ void clNetTestEndpoint::ServeConnection(int iFd)
         }
         else if (strType == "setname" && pOp->GetAttribute(&pValue, "name"))
         {
+            std::lock_guard<std::mutex> lock(mutex);
             strName = Decode(pValue->c_str());
         }
         Reply(iFd, strType, strReply);
@@ -432,11 +433,17 @@ void clNetTestEndpoint::ServeDiscovery()
             vRequests.push_back(std::string(buf, static_cast<size_t>(i)));
         }
         std::string strReply;
+        std::string strNameNow;
+        {
+            // A rename on the connection's thread may come at any time.
+            std::lock_guard<std::mutex> lock(mutex);
+            strNameNow = strName;
+        }
         switch (eDiscoFault.load())
         {
         case DiscoFault::NOT_XML: strReply = "hello"; break;
-        case DiscoFault::NOK: strReply = "<xml><discover result=\"busy\" name=\"" + strName + "\"/></xml>"; break;
-        default: strReply = "<xml><discover name=\"" + strName + "\" result=\"OK\" version=\"1.0\"/></xml>";
+        case DiscoFault::NOK: strReply = "<xml><discover result=\"busy\" name=\"" + strNameNow + "\"/></xml>"; break;
+        default: strReply = "<xml><discover name=\"" + strNameNow + "\" result=\"OK\" version=\"1.0\"/></xml>";
         }
         sendto(iReplyFd, strReply.data(), strReply.size(), 0, reinterpret_cast<sockaddr *>(&from), size);
     }
