@@ -31,6 +31,9 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     uRefusedInRow = 0;
     DropReadAhead();
     bPositionAhead = false;
+    // The source stays for the thread's life (a new one stops it first): a
+    // local file that is not a playlist may be read ahead.
+    const bool bReadAheadSource = !IsPlaylist() && !strURI.StartsWith("http");
     try
     {
         std::string strWhy;
@@ -88,7 +91,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         uRefusedInRow = 0;
                         // A whole read of a local file: the next one can be
                         // made while this block's channel jobs run.
-                        bReadAheadWanted = lSamplesRead == lAsked && !IsPlaylist() && !strURI.StartsWith("http");
+                        bReadAheadWanted = bReadAheadSource && lSamplesRead == lAsked;
                         if (bChainSDM)
                             ProcessBlockSDM();
                         else
