@@ -3,7 +3,8 @@
 # Pass "asan" or "tsan" to run the tests under a sanitizer instead. Folders of
 # tests/ after it (engine outputs ...) narrow the build and the run to their
 # tests. VLT_JOBS sets the parallel jobs (default: every processor);
-# VLT_TEST_EXCLUDE, a regular expression, leaves the tests it matches out.
+# VLT_TEST_EXCLUDE, a regular expression, leaves the tests it matches out;
+# VLT_DEBUG_INFO=lines builds with line tables only (faster; CI uses it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
@@ -27,7 +28,7 @@ if [ "$preset" = tsan ]; then
 fi
 exclude=()
 [ -n "$skip" ] && exclude=(-E "$skip")
-cmake --preset "$preset"
+cmake --preset "$preset" ${VLT_DEBUG_INFO:+-DVLT_DEBUG_INFO="$VLT_DEBUG_INFO"}
 if [ $# -gt 0 ]; then
     targets=()
     regex=""
