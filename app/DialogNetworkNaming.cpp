@@ -1,7 +1,6 @@
 #include "app/DialogNetworkNaming.h"
 
 #include <QListWidgetItem>
-#include <QThreadPool>
 
 #include "app/Guard.h"
 #include "outputs/net/NetMiniEngine.h"
@@ -37,7 +36,14 @@ clDialogNetworkNaming::clDialogNetworkNaming(QWidget *parent, clNetMiniEngine *o
 
 clDialogNetworkNaming::~clDialogNetworkNaming()
 {
-    waitForDiscovery();
+    joinDiscovery();
+}
+
+void clDialogNetworkNaming::joinDiscovery()
+{
+    // Discovery is bounded by the output's own time-outs.
+    if (threadDisco.joinable())
+        threadDisco.join();
 }
 
 void clDialogNetworkNaming::waitForDiscovery()
@@ -60,13 +66,26 @@ void clDialogNetworkNaming::refresh()
 {
     if (bDiscovering || pOutput == nullptr)
         return;
-    auto *pTask = new clRunnableDisco(pOutput);
-    connect(pTask, SIGNAL(completed(unsigned)), this, SLOT(onRefreshList(unsigned)));
-    connect(pTask, SIGNAL(finished()), this, SLOT(onDiscoFinished()));
+    // The last task has signalled its end: this join is at most a moment.
+    joinDiscovery();
+    pTask = std::make_unique<clRunnableDisco>(pOutput);
+    connect(pTask.get(), SIGNAL(completed(unsigned)), this, SLOT(onRefreshList(unsigned)));
+    connect(pTask.get(), SIGNAL(finished()), this, SLOT(onDiscoFinished()));
     futureDisco = pTask->done();
     bDiscovering = true;
     pushButtonSet->setEnabled(false);
-    QThreadPool::globalInstance()->start(pTask, 0);
+    Guarded('!', CLASS, "refresh", [this] {
+        try
+        {
+            threadDisco = std::thread([pRun = pTask.get()] { pRun->run(); });
+        }
+        catch (...)
+        {
+            bDiscovering = false;
+            pushButtonSet->setEnabled(true);
+            throw;
+        }
+    });
 }
 
 void clDialogNetworkNaming::onDiscoFinished()
@@ -80,7 +99,10 @@ void clDialogNetworkNaming::onRefreshList(unsigned count)
     pSelected = nullptr;
     listWidgetAdapters->clear();
     Guarded('!', CLASS, "onRefreshList", [&] {
-        // The task has left the table for good by the time this runs.
+        // The task has left the table for good by the time this runs (its
+        // signal comes last); its future, ready a moment later, is what
+        // orders our read after its writes where a race detector sees it.
+        waitForDiscovery();
         mapEndpoints = pOutput->Endpoints;
         if (count == 0)
             return;

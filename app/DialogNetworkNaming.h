@@ -1,12 +1,13 @@
 // clDialogNetworkNaming: lists the Kavrimo endpoints found on the network
-// and renames one; clRunnableDisco runs the discovery on Qt's pool.
+// and renames one; clRunnableDisco runs the discovery on a thread of its own.
 #pragma once
 
 #include <future>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include <QDialog>
-#include <QRunnable>
 
 #include "base/SocketAddr.h"
 #include "base/String.h"
@@ -15,7 +16,7 @@
 class QListWidgetItem;
 class clNetMiniEngine;
 
-class clRunnableDisco : public QObject, public QRunnable
+class clRunnableDisco : public QObject
 {
     Q_OBJECT
 
@@ -23,7 +24,7 @@ public:
     explicit clRunnableDisco(clNetMiniEngine *output);
     ~clRunnableDisco() override;
 
-    void run() override;
+    void run();
     // Ready once run() has touched the output for the last time (or when
     // the task is dropped unrun).
     std::shared_future<void> done() const { return futureDone; }
@@ -69,6 +70,12 @@ public:
     std::multimap<clString, clSocketAddrIPv4> mapEndpoints;
 
 private:
+    void joinDiscovery();
+
     bool bDiscovering;
     std::shared_future<void> futureDisco;
+    // A thread of our own rather than Qt's pool: its start and join order
+    // the task's data where a race detector can see it.
+    std::unique_ptr<clRunnableDisco> pTask;
+    std::thread threadDisco;
 };
