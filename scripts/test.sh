@@ -18,12 +18,8 @@ if [ "$preset" = tsan ]; then
     # ten minutes each, on one thread. The team-size tests force OpenMP teams
     # of several threads, whose joins happen inside libgomp, which is not
     # instrumented: each later use of the stack the team read is reported.
-    # The signal test hands Qt events from the engine's thread to the main
-    # one as fast as they come, and Qt 5 guards its event queue with its own
-    # futex lock, which TSan does not see: an event freed in the main thread
-    # is now and then reported against its allocation in the engine's.
     # All are run in the plain and ASan suites.
-    tsan_skip='^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^engine\.QPlayerEngine\.SignalsReachTheWindowThread$'
+    tsan_skip='^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$'
     skip="${skip:+$skip|}$tsan_skip"
 fi
 exclude=()
