@@ -74,18 +74,12 @@ void clDialogNetworkNaming::refresh()
     futureDisco = pTask->done();
     bDiscovering = true;
     pushButtonSet->setEnabled(false);
-    Guarded('!', CLASS, "refresh", [this] {
-        try
-        {
-            threadDisco = std::thread([pRun = pTask.get()] { pRun->run(); });
-        }
-        catch (...)
-        {
-            bDiscovering = false;
-            pushButtonSet->setEnabled(true);
-            throw;
-        }
-    });
+    if (!Guarded('!', CLASS, "refresh",
+            [this] { threadDisco = std::thread([pRun = pTask.get()] { pRun->run(); }); }))
+    {
+        bDiscovering = false;
+        pushButtonSet->setEnabled(true);
+    }
 }
 
 void clDialogNetworkNaming::onDiscoFinished()

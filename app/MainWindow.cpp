@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QKeySequence>
@@ -14,6 +15,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
+#include <QThread>
 #include <QToolBar>
 #include <QtDebug>
 
@@ -292,8 +294,17 @@ void clMainWindow::connectControlServer()
     // without a display, and the remote request that caused it.
     QPointer<clMainWindow> pWindow(this);
     FailureObserver() = [pWindow](const std::string &strMessage) {
-        if (pWindow)
-            pWindow->reportFailure(QString::fromStdString(strMessage));
+        const QString strText = QString::fromStdString(strMessage);
+        const auto fnTell = [pWindow, strText] {
+            if (pWindow)
+                pWindow->reportFailure(strText);
+        };
+        // A step guarded on a worker thread (the naming dialog's discovery)
+        // is told from the window's: widgets and sockets live there.
+        if (QThread::currentThread() == qApp->thread())
+            fnTell();
+        else
+            QMetaObject::invokeMethod(qApp, fnTell, Qt::QueuedConnection);
     };
 #ifdef VLT_HAVE_CONTROL
     pControlServer = new clControlServer(this);

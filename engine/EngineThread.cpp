@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/LogFile.h"
 #include "dsp/core/DSPOp.h"
@@ -612,9 +613,9 @@ bool clVorlentaEngine::TakeReadAhead(long lAsked, clString &strEarlyEnd)
         pAheadError = nullptr;
         std::rethrow_exception(pError);
     }
+    // Both buffers are sized together by Init: the read becomes this turn's.
+    std::swap(bufRead, bufReadAhead);
     lSamplesRead = lAheadSamples;
-    if (lSamplesRead > 0)
-        memcpy(bufRead.GetData(), bufReadAhead.GetData(), static_cast<size_t>(lSamplesRead) * uSampleSize);
     if (lSamplesRead < lAsked)
         strEarlyEnd = strAheadEarlyEnd;
     return true;

@@ -1,11 +1,14 @@
 // The main window, its form and the two small dialogs, built in-process on
 // the offscreen platform with a private home.
 #include <cstdlib>
+#include <thread>
 
 #include <QAction>
 #include <QApplication>
 #include <QProgressBar>
 #include <QSettings>
+#include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -15,9 +18,11 @@
 #include "app/DialogAbout.h"
 #include "app/DialogProgress.h"
 #include "app/Globals.h"
+#include "app/Guard.h"
 #include "app/MainWindow.h"
 
 #include "AppEnvironment.h"
+#include "support/QtTestSupport.h"
 
 namespace
 {
@@ -134,6 +139,29 @@ TEST(MainWindow, ActivatedSlotsWorkWithoutEngine)
     EXPECT_EQ(pWindow->iTimeMode, 0);
     pWindow->pauseActivated();
     EXPECT_FALSE(pWindow->pActionPause->isChecked());
+}
+
+// A step that fails on a worker thread is told in the status bar, from the
+// window's own thread: widgets must never be touched from another.
+TEST(MainWindow, FailureOnAWorkerThreadIsToldFromTheWindowsThread)
+{
+    auto pWindow = MakeWindow({"--nostate"});
+    pWindow->setup();
+    QThread *pToldFrom = nullptr;
+    QString strTold;
+    QObject::connect(pWindow->statusBar(), &QStatusBar::messageChanged, [&](const QString &strText) {
+        if (strText.isEmpty())
+            return;
+        pToldFrom = QThread::currentThread();
+        strTold = strText;
+    });
+    std::thread worker([] {
+        Guarded('!', "clRunnableDisco", "run", [] { throw clException("no route to the endpoints"); });
+    });
+    worker.join();
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return !strTold.isEmpty(); }));
+    EXPECT_EQ(pToldFrom, qApp->thread());
+    EXPECT_EQ(strTold.toStdString(), "clRunnableDisco::run(): no route to the endpoints");
 }
 
 TEST(MainWindow, PanesAndTexts)
