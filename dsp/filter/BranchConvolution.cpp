@@ -1,0 +1,198 @@
+// Overlap-save branch convolution: spectra, frames, and the cost model that
+// chooses between it and the direct sum.
+#include "dsp/filter/BranchConvolution.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "dsp/fft/Transform.h"
+#include "dsp/filter/BranchConvolution.tier.h"  // generated: the tier tables
+#include "dsp/filter/BranchConvolutionKernels.h"
+
+namespace
+{
+
+constexpr tDSPTierTables<stBranchConvolutionTable> apBranchTables =
+    VLT_TIER_TABLES_BranchConvolution(dsp_branch_convolution);
+
+long IndexEntries(long n)
+{
+    int e = 0;
+    while ((1L << e) < n)
+        e++;
+    return 2 + (1L << ((e + 1) / 2));
+}
+
+long Log2(long n)
+{
+    long e = 0;
+    while ((1L << e) < n)
+        e++;
+    return e;
+}
+
+}  // namespace
+
+// The branch spectra, scaled by 2/N so that the inverse transform needs no
+// scaling, one packed spectrum of N reals per branch.
+struct clBranchConvolution::stSpectra
+{
+    clDSPAlloc Block;
+    const double *pdBins = nullptr;
+};
+
+clBranchConvolution::clBranchConvolution(eDSPTier eTierP) : eTier(eTierP)
+{
+    if (!dsp_tier_executable(eTier))
+        throw std::runtime_error("clBranchConvolution: tier not executable on this processor");
+}
+
+clBranchConvolution::~clBranchConvolution() = default;
+
+void clBranchConvolution::PrepareWork()
+{
+    plIndex = static_cast<long *>(IndexBuf.SetSize(IndexEntries(lSize) * static_cast<long>(sizeof(long)), 64UL));
+    pdTwiddle = static_cast<double *>(TwiddleBuf.SetSize(lSize / 2 * static_cast<long>(sizeof(double)), 64UL));
+    auto *pdWork = static_cast<double *>(WorkBuf.SetSize(2 * lSize * static_cast<long>(sizeof(double)), 64UL));
+    WorkBuf.Zero();
+    pdX = pdWork;
+    pdY = pdWork + lSize;
+    // One throw-away transform builds the tables: no frame builds them on the
+    // audio path, and objects never share them.
+    plIndex[0] = plIndex[1] = 0;
+    Forward(pdY);
+}
+
+void clBranchConvolution::Forward(double *pdData)
+{
+    clTransformS::Kernels<double>(eTier).RealFFT(lSize, 1, pdData, plIndex, pdTwiddle);
+}
+
+void clBranchConvolution::Inverse(double *pdData)
+{
+    clTransformS::Kernels<double>(eTier).RealFFT(lSize, -1, pdData, plIndex, pdTwiddle);
+}
+
+void clBranchConvolution::Initialize(const double *pdFilters, long lBranchesP, long lTapsP, long lSizeP, double dGain)
+{
+    if (lBranchesP <= 0 || lTapsP <= 0 || !clTransformS::IsTransformSize(lSizeP) || lSizeP <= lTapsP)
+        throw std::range_error("clBranchConvolution::Initialize(): sizes do not fit");
+    auto pNew = std::make_shared<stSpectra>();
+    auto *pdBins = static_cast<double *>(
+        pNew->Block.SetSize(lBranchesP * lSizeP * static_cast<long>(sizeof(double)), 64UL));
+    pNew->Block.Zero();
+    pNew->pdBins = pdBins;
+    lSize = lSizeP;
+    lTaps = lTapsP;
+    lBranches = lBranchesP;
+    PrepareWork();
+    const double dScale = 2.0 / static_cast<double>(lSize) * dGain;
+    for (long p = 0; p < lBranches; p++)
+    {
+        double *pdSpec = pdBins + p * lSize;
+        for (long i = 0; i < lTaps; i++)
+            pdSpec[i] = pdFilters[p * lTaps + i] * dScale;
+        Forward(pdSpec);
+    }
+    pSpectra = std::move(pNew);
+}
+
+std::unique_ptr<clBranchConvolution> clBranchConvolution::Share() const
+{
+    auto pCopy = std::make_unique<clBranchConvolution>(eTier);
+    pCopy->lSize = lSize;
+    pCopy->lTaps = lTaps;
+    pCopy->lBranches = lBranches;
+    pCopy->pSpectra = pSpectra;
+    if (lSize > 0)
+        pCopy->PrepareWork();
+    return pCopy;
+}
+
+// Overlap-save: of the circular convolution of the N line samples with a
+// K-tap filter, the last B = N - K + 1 values are the linear convolution's.
+void clBranchConvolution::Spread(double *pdRows, const double *pdLine)
+{
+    const stBranchConvolutionTable &Kern = dsp_kernels(apBranchTables, eTier);
+    for (long i = 0; i < lSize; i++)
+        pdX[i] = pdLine[i];
+    Forward(pdX);
+    for (long p = 0; p < lBranches; p++)
+    {
+        double *pdRow = pdRows + p * lSize;
+        Kern.MulPacked(pdRow, pdX, pSpectra->pdBins + p * lSize, lSize);
+        Inverse(pdRow);
+    }
+}
+
+void clBranchConvolution::Interleave(double *pdDst, const double *pdRows, long lFirst, long lCount) const
+{
+    dsp_kernels(apBranchTables, eTier).InterleaveD(pdDst, pdRows + (lTaps - 1), lSize, lBranches, lFirst, lCount);
+}
+
+void clBranchConvolution::Interleave(float *pfDst, const double *pdRows, long lFirst, long lCount) const
+{
+    dsp_kernels(apBranchTables, eTier).InterleaveF(pfDst, pdRows + (lTaps - 1), lSize, lBranches, lFirst, lCount);
+}
+
+void clBranchConvolution::Gather(double *pdDst, const double *const *ppdLines)
+{
+    const stBranchConvolutionTable &Kern = dsp_kernels(apBranchTables, eTier);
+    const long lFrame = GetFrame();
+    for (long p = 0; p < lBranches; p++)
+    {
+        const double *pdLine = ppdLines[p];
+        for (long i = 0; i < lSize; i++)
+            pdX[i] = pdLine[i];
+        Forward(pdX);
+        if (p == 0)
+            Kern.MulPacked(pdY, pdX, pSpectra->pdBins, lSize);
+        else
+            Kern.MulAddPacked(pdY, pdX, pSpectra->pdBins + p * lSize, lSize);
+    }
+    Inverse(pdY);
+    for (long m = 0; m < lFrame; m++)
+        pdDst[m] = pdY[lTaps - 1 + m];
+}
+
+// Fitted to runs on the AVX2 tier (polyphase_bench --summary with frames of
+// 256 … 4096 at ratios 2 … 16, and fft_bench), in units of one tap of the
+// direct sum (about 0.044 ns there): a real transform of N costs kTransform
+// N log2 N, a packed product kProduct per real, the rest of a frame (line
+// copies, the call) kFrame per real of the line, and handing an output out
+// kOutput.
+double clBranchConvolution::CostPerOutput(long lTapsP, long lBranchesP, long lSizeP, bool bGather)
+{
+    constexpr double kTransform = 2.84;
+    constexpr double kProduct = 3.4;
+    constexpr double kFrame = 34.0;
+    constexpr double kOutput = 9.1;
+    const long lFrame = lSizeP - lTapsP + 1;
+    if (lFrame <= 0)
+        return 1e300;
+    const double dN = static_cast<double>(lSizeP);
+    const double dP = static_cast<double>(lBranchesP);
+    const double dTransforms = (dP + 1.0) * kTransform * dN * static_cast<double>(Log2(lSizeP));
+    const double dRest = dP * kProduct * dN + (bGather ? dP : 1.0) * kFrame * dN;
+    const double dOutputs = static_cast<double>(lFrame) * (bGather ? 1.0 : dP);
+    return (dTransforms + dRest) / dOutputs + kOutput;
+}
+
+long clBranchConvolution::BestSize(long lTapsP, long lBranchesP, bool bGather, long lMaxSize)
+{
+    long lBest = 0;
+    double dBest = 0.0;
+    for (long n = 16; n <= lMaxSize; n *= 2)
+    {
+        if (n <= lTapsP)
+            continue;
+        const double dCost = CostPerOutput(lTapsP, lBranchesP, n, bGather);
+        if (lBest == 0 || dCost < dBest)
+        {
+            lBest = n;
+            dBest = dCost;
+        }
+    }
+    return lBest;
+}
