@@ -339,9 +339,16 @@ void clVorlentaEngine::InitResamplers()
             apPolyphase[c] = polyphase_new();
             if (c == 0)
             {
+                // Long designs at integer ratios run as transform frames,
+                // which cost less per output at one frame of latency.
+                apPolyphase[0]->SetFastConvolution(true);
                 apPolyphase[0]->Initialize(*pDesign);
                 if (apPolyphase[0]->IsOffload())
                     iOffload |= 1;
+                if (apPolyphase[0]->IsFastConvolution())
+                    Log(clLogFile::LOG_INFO, clString("Poly-sinc in transform frames, latency ") +
+                                                 clString(apPolyphase[0]->GetDelay() - pDesign->GetPhaseLength()) +
+                                                 " samples");
             }
             else
                 *apPolyphase[c] = *apPolyphase[0];

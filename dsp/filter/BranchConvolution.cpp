@@ -120,7 +120,7 @@ void clBranchConvolution::Spread(double *pdRows, const double *pdLine)
     Forward(pdX);
     for (long p = 0; p < lBranches; p++)
     {
-        double *pdRow = pdRows + p * lSize;
+        double *pdRow = pdRows + p * GetRowStride();
         Kern.MulPacked(pdRow, pdX, pSpectra->pdBins + p * lSize, lSize);
         Inverse(pdRow);
     }
@@ -128,12 +128,12 @@ void clBranchConvolution::Spread(double *pdRows, const double *pdLine)
 
 void clBranchConvolution::Interleave(double *pdDst, const double *pdRows, long lFirst, long lCount) const
 {
-    dsp_kernels(apBranchTables, eTier).InterleaveD(pdDst, pdRows + (lTaps - 1), lSize, lBranches, lFirst, lCount);
+    dsp_kernels(apBranchTables, eTier).InterleaveD(pdDst, pdRows + (lTaps - 1), GetRowStride(), lBranches, lFirst, lCount);
 }
 
 void clBranchConvolution::Interleave(float *pfDst, const double *pdRows, long lFirst, long lCount) const
 {
-    dsp_kernels(apBranchTables, eTier).InterleaveF(pfDst, pdRows + (lTaps - 1), lSize, lBranches, lFirst, lCount);
+    dsp_kernels(apBranchTables, eTier).InterleaveF(pfDst, pdRows + (lTaps - 1), GetRowStride(), lBranches, lFirst, lCount);
 }
 
 void clBranchConvolution::Gather(double *pdDst, const double *const *ppdLines)

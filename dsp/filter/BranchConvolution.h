@@ -45,10 +45,13 @@ public:
     // New samples per frame and line: B = N - K + 1.
     long GetFrame() const { return lSize - lTaps + 1; }
     eDSPTier GetTier() const { return eTier; }
+    // Rows a line apart from a power of two: the interleave reads a column
+    // of all rows at once, which would otherwise fall in one cache set.
+    long GetRowStride() const { return lSize + 8; }
 
     // pdLine: N samples, the oldest first; writes the B outputs of branch p
-    // to pdRows[p N + K - 1 …] (P rows of N values; the first K - 1 of a row
-    // are scratch).
+    // to pdRows[p S + K - 1 …] (P rows of S = GetRowStride() values; the
+    // first K - 1 of a row are scratch).
     void Spread(double *pdRows, const double *pdLine);
     // The interleaved outputs lFirst … lFirst + lCount - 1 of a frame that
     // Spread made (output m P + p is branch p's output m).

@@ -268,7 +268,7 @@ void clPolyphase::ResetFast()
     // Two frame slots of P rows (Spread's layout): the frame being handed
     // out and the one before it, whose last L - 1 outputs are due only with
     // the next input; slot 0 starts as the silence in front of frame 0.
-    FastOutBuf.SetSize(Bytes<double>(2 * lUpFactor * lSize), 64UL);
+    FastOutBuf.SetSize(Bytes<double>(2 * lUpFactor * pFast->GetRowStride()), 64UL);
     FastOutBuf.Zero();
 }
 
@@ -480,7 +480,7 @@ long clPolyphase::RunFast(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, co
     const long lFrame = pFast->GetFrame();
     const long lKeep = lSize - lFrame;
     const long lFrameOut = lFrame * lUpFactor;
-    const long lSlot = lUpFactor * lSize;
+    const long lSlot = lUpFactor * pFast->GetRowStride();
     auto *dpLine = static_cast<double *>(FastLineBuf.GetData());
     auto *dpSlots = static_cast<double *>(FastOutBuf.GetData());
     long lDone = 0;
