@@ -2,7 +2,9 @@
 // chooses between it and the direct sum.
 #include "dsp/filter/BranchConvolution.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -154,6 +156,131 @@ void clBranchConvolution::Gather(double *pdDst, const double *const *ppdLines)
     Inverse(pdY);
     for (long m = 0; m < lFrame; m++)
         pdDst[m] = pdY[lTaps - 1 + m];
+}
+
+void clBranchConvolution::StartStream(long lHold)
+{
+    lStreamHold = lHold;
+    lStreamFill = 0;
+    lStreamIn = 0;
+    lStreamOut = 0;
+    // A spread's slot holds P rows; a gather's, one row of B outputs (as
+    // long as a row, so both shapes share the sizes). The lines: one for a
+    // spread, P for a gather.
+    lSlotSize = lBranches * GetRowStride();
+    const long lLines = lBranches * lSize;
+    auto *pdBlock = static_cast<double *>(
+        StreamBuf.SetSize((lLines + 2 * lSlotSize) * static_cast<long>(sizeof(double)), 64UL));
+    StreamBuf.Zero();
+    pdLines = pdBlock;
+    pdSlots = pdBlock + lLines;
+    TailBuf.SetSize(std::max(lBranches, 1L) * static_cast<long>(sizeof(double)), 64UL);
+    TailBuf.Zero();
+}
+
+long clBranchConvolution::StreamSpread(double *pdDst, const double *pdSrc, long lCount)
+{
+    return StreamSpreadT(pdDst, pdSrc, lCount);
+}
+
+long clBranchConvolution::StreamSpread(float *pfDst, const float *pfSrc, long lCount)
+{
+    return StreamSpreadT(pfDst, pfSrc, lCount);
+}
+
+template <typename T>
+long clBranchConvolution::StreamSpreadT(T *pDst, const T *pSrc, long lCount)
+{
+    const long lFrame = GetFrame();
+    const long lKeep = lSize - lFrame;
+    const long lFrameOut = lFrame * lBranches;
+    long lDone = 0;
+    long lWritten = 0;
+    while (lDone < lCount)
+    {
+        const long lTake = std::min(lFrame - lStreamFill, lCount - lDone);
+        double *pdIn = pdLines + lKeep + lStreamFill;
+        for (long i = 0; i < lTake; i++)
+            pdIn[i] = static_cast<double>(pSrc[lDone + i]);
+        lStreamFill += lTake;
+        lDone += lTake;
+        lStreamIn += lTake;
+        // What is due so far goes out first: the outputs of frame f - 2,
+        // whose slot frame f takes, are all due before frame f is complete.
+        long lDue = OutputsAfter(lStreamIn) - lStreamOut;
+        while (lDue > 0)
+        {
+            // Stream position s lies in frame s / (B P) - 1.
+            const long lFrameNo = lStreamOut / lFrameOut - 1;
+            const long lPos = lStreamOut - (lFrameNo + 1) * lFrameOut;
+            const long lPiece = std::min(lDue, lFrameOut - lPos);
+            Interleave(pDst + lWritten, Slot(lFrameNo), lPos, lPiece);
+            lStreamOut += lPiece;
+            lWritten += lPiece;
+            lDue -= lPiece;
+        }
+        if (lStreamFill == lFrame)
+        {
+            Spread(Slot(lStreamIn / lFrame - 1), pdLines);
+            std::memmove(pdLines, pdLines + lFrame, static_cast<size_t>(lKeep) * sizeof(double));
+            lStreamFill = 0;
+        }
+    }
+    return lWritten;
+}
+
+// Output m of the gather takes u[m P - p] on line p: the group of inputs
+// m P - P + 1 … m P, the first P - 1 of them from before the call.
+void clBranchConvolution::StreamGather(double *pdDst, const double *pdSrc, long lCount)
+{
+    const long P = lBranches;
+    const long lFrame = GetFrame();
+    const long lKeep = lSize - lFrame;
+    auto *pdTail = static_cast<double *>(TailBuf.GetData());
+    std::vector<const double *> vLines(static_cast<size_t>(P));
+    for (long p = 0; p < P; p++)
+        vLines[static_cast<size_t>(p)] = pdLines + p * lSize;
+    long lDone = 0;
+    while (lDone < lCount)
+    {
+        const long lTake = std::min(lFrame - lStreamFill, lCount - lDone);
+        for (long m = 0; m < lTake; m++)
+        {
+            const double *pdGroup = pdSrc + (lDone + m) * P;
+            const long lAt = lKeep + lStreamFill + m;
+            pdLines[lAt] = pdGroup[0];
+            // Line p (p >= 1) takes the input p places before the group's
+            // first: the previous group's last ones.
+            for (long p = 1; p < P; p++)
+                pdLines[p * lSize + lAt] = (lDone + m) > 0 ? pdSrc[(lDone + m) * P - p] : pdTail[p - 1];
+        }
+        if (lTake > 0)
+        {
+            // The last P - 1 inputs of the taken groups, newest first.
+            const long lEnd = (lDone + lTake) * P;
+            for (long p = 1; p < P; p++)
+                pdTail[p - 1] = pdSrc[lEnd - p];
+        }
+        lStreamFill += lTake;
+        lStreamIn += lTake;
+        // Outputs are one frame late: output s is frame s / B - 1's.
+        for (long m = 0; m < lTake; m++)
+        {
+            const long s = lStreamOut + m;
+            const long lFrameNo = s / lFrame - 1;
+            pdDst[lDone + m] = Slot(lFrameNo)[s - (lFrameNo + 1) * lFrame];
+        }
+        lStreamOut += lTake;
+        lDone += lTake;
+        if (lStreamFill == lFrame)
+        {
+            Gather(Slot(lStreamIn / lFrame - 1), vLines.data());
+            for (long p = 0; p < P; p++)
+                std::memmove(pdLines + p * lSize, pdLines + p * lSize + lFrame,
+                    static_cast<size_t>(lKeep) * sizeof(double));
+            lStreamFill = 0;
+        }
+    }
 }
 
 // Fitted to runs on the AVX2 tier (polyphase_bench --summary with frames of

@@ -10,8 +10,11 @@
 // A frame takes N samples of each line (an FFT length, a power of two): the
 // last N - B of the previous frame and B new ones, B = N - K + 1 for filters
 // of K taps, and makes the B outputs (per branch) of the new samples. The
-// caller places frames at fixed positions of its stream, so that the result
-// never depends on how the stream reached it.
+// streams below place frames at fixed positions of the stream (frame f takes
+// line samples f B … (f + 1) B - 1), so that the result never depends on how
+// the stream reached them; they hand out the outputs one frame late, after B
+// (spread: B P) zeros, so that every call can return as many outputs as a
+// direct sum would, whatever the frame boundaries.
 //
 // The branch spectra are computed once and shared read-only by every copy
 // (the channels of one stream); each object has its own work area and
@@ -60,6 +63,25 @@ public:
     // ppdLines: P lines of N samples; writes pdDst[m], m < B.
     void Gather(double *pdDst, const double *const *ppdLines);
 
+    // ---- streams (each object keeps one) ----
+
+    // Back to the start of a stream: empty lines, and the frame of silence
+    // in front. lHold: outputs of the last input position that a direct sum
+    // hands out only with the next input (0, or P - 1 for the polyphase
+    // engine's schedule).
+    void StartStream(long lHold = 0);
+    // Spread: lCount inputs in; out go the outputs due after them, T P -
+    // lHold after T inputs since the start (none before the first). Returns
+    // the count written.
+    long StreamSpread(double *pdDst, const double *pdSrc, long lCount);
+    long StreamSpread(float *pfDst, const float *pfSrc, long lCount);
+    // The count StreamSpread would write for lCount more inputs.
+    long SpreadDue(long lCount) const { return OutputsAfter(lStreamIn + lCount) - lStreamOut; }
+    // Gather: lCount P inputs in (the high-rate stream u; line p takes
+    // u[m P - p] for output m, u before the start being 0), lCount outputs
+    // out.
+    void StreamGather(double *pdDst, const double *pdSrc, long lCount);
+
     // Processor time of one output, in units of one multiply-add of the
     // direct sum, for branches of lTaps taps transformed at lSize (a model of
     // this machine's measured costs; used to choose a form and a size).
@@ -74,6 +96,12 @@ private:
     void PrepareWork();
     void Forward(double *pdData);
     void Inverse(double *pdData);
+    long OutputsAfter(long lInputs) const { return lInputs > 0 ? lInputs * lBranches - lStreamHold : 0; }
+    template <typename T>
+    long StreamSpreadT(T *pDst, const T *pSrc, long lCount);
+    // The two frame slots of a stream: frame f in slot (f + 1) mod 2, slot 0
+    // starting as the silence in front of frame 0.
+    double *Slot(long lFrameNo) const { return pdSlots + ((lFrameNo + 1) & 1) * lSlotSize; }
 
     eDSPTier eTier;
     long lSize = 0;
@@ -87,4 +115,17 @@ private:
     clDSPAlloc IndexBuf;
     clDSPAlloc TwiddleBuf;
     clDSPAlloc WorkBuf;
+    // The stream: the lines (one, or P for a gather) hold the last N - B
+    // samples of the previous frame and lStreamFill new ones; lStreamIn
+    // inputs (line samples for a gather) taken, lStreamOut outputs handed out.
+    long lStreamHold = 0;
+    long lStreamFill = 0;
+    long lStreamIn = 0;
+    long lStreamOut = 0;
+    long lSlotSize = 0;
+    double *pdLines = nullptr;
+    double *pdSlots = nullptr;
+    clDSPAlloc StreamBuf;
+    // Gather: the last P - 1 inputs before the next output's group.
+    clDSPAlloc TailBuf;
 };

@@ -254,22 +254,12 @@ void clPolyphase::IntInit()
 }
 
 // The stream of the frame form is the direct sum's behind one frame of
-// silence: B L zeros wait to be handed out before the first frame is done.
+// silence. The direct sum hands out the outputs of a window position but the
+// first only with the next input: L - 1 are held back.
 void clPolyphase::ResetFast()
 {
-    lFastFill = 0;
-    lFastIn = 0;
-    lFastOut = 0;
-    if (!pFast)
-        return;
-    const long lSize = pFast->GetSize();
-    FastLineBuf.SetSize(Bytes<double>(lSize), 64UL);
-    FastLineBuf.Zero();
-    // Two frame slots of P rows (Spread's layout): the frame being handed
-    // out and the one before it, whose last L - 1 outputs are due only with
-    // the next input; slot 0 starts as the silence in front of frame 0.
-    FastOutBuf.SetSize(Bytes<double>(2 * lUpFactor * pFast->GetRowStride()), 64UL);
-    FastOutBuf.Zero();
+    if (pFast)
+        pFast->StartStream(lUpFactor - 1);
 }
 
 void clPolyphase::Reset() { IntInit(); }
@@ -473,49 +463,9 @@ template void clPolyphase::FilterItems(float *, long, long) const;
 template <typename T>
 long clPolyphase::RunFast(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, const char *pszWhere)
 {
-    const long lItems = OutputsAfter(lFastIn + lSrcLen) - lFastOut;
-    if (lItems > lDstLen)
+    if (pFast->SpreadDue(lSrcLen) > lDstLen)
         throw std::range_error(std::string(pszWhere) + "(): lDstCount >= lDstLen");
-    const long lSize = pFast->GetSize();
-    const long lFrame = pFast->GetFrame();
-    const long lKeep = lSize - lFrame;
-    const long lFrameOut = lFrame * lUpFactor;
-    const long lSlot = lUpFactor * pFast->GetRowStride();
-    auto *dpLine = static_cast<double *>(FastLineBuf.GetData());
-    auto *dpSlots = static_cast<double *>(FastOutBuf.GetData());
-    long lDone = 0;
-    long lWritten = 0;
-    while (lDone < lSrcLen)
-    {
-        const long lTake = std::min(lFrame - lFastFill, lSrcLen - lDone);
-        pDSP->Convert(dpLine + lKeep + lFastFill, pSrc + lDone, lTake);
-        lFastFill += lTake;
-        lDone += lTake;
-        lFastIn += lTake;
-        // What is due so far goes out first: the outputs of frame f - 2,
-        // whose slot frame f takes, are all due before frame f is complete.
-        long lDue = OutputsAfter(lFastIn) - lFastOut;
-        while (lDue > 0)
-        {
-            // Stream position s lies in frame s / (B L) - 1 (frame -1 is the
-            // silence in front), kept in slot s / (B L) mod 2.
-            const long lFrameNo = lFastOut / lFrameOut;
-            const long lPos = lFastOut - lFrameNo * lFrameOut;
-            const long lPiece = std::min(lDue, lFrameOut - lPos);
-            pFast->Interleave(pDst + lWritten, dpSlots + (lFrameNo & 1) * lSlot, lPos, lPiece);
-            lFastOut += lPiece;
-            lWritten += lPiece;
-            lDue -= lPiece;
-        }
-        if (lFastFill == lFrame)
-        {
-            const long lFrameNo = lFastIn / lFrame - 1;
-            pFast->Spread(dpSlots + ((lFrameNo + 1) & 1) * lSlot, dpLine);
-            std::memmove(dpLine, dpLine + lFrame, static_cast<size_t>(lKeep) * sizeof(double));
-            lFastFill = 0;
-        }
-    }
-    return lWritten;
+    return pFast->StreamSpread(pDst, pSrc, lSrcLen);
 }
 
 template long clPolyphase::RunFast(double *, long, const double *, long, const char *);

@@ -129,8 +129,6 @@ protected:
     void ResetFast();
     template <typename T>
     long RunFast(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, const char *pszWhere);
-    // Outputs the direct sum has written after lInputs inputs.
-    long OutputsAfter(long lInputs) const { return lInputs > 0 ? lInputs * lUpFactor - lUpFactor + 1 : 0; }
 
     bool bDecimation;
     long lTableLength;
@@ -165,19 +163,11 @@ protected:
     clDSPAlloc WorkBuf;
     clDSPAlloc HistoryBuf;
     clDSPAlloc ItemBuf;
-    // The frame form: allowed, forced size, the convolver (null: direct sum).
-    // The line holds the last N - B inputs of the previous frame and lFastFill
-    // new ones; the outputs of the last two frames wait in FastOutBuf;
-    // lFastIn inputs have been taken since the reset and lFastOut outputs
-    // handed out.
+    // The frame form: allowed, forced size, the convolver and its stream
+    // (null: the direct sum).
     bool bFastAllowed = false;
     long lFastForced = 0;
     std::unique_ptr<clBranchConvolution> pFast;
-    long lFastFill = 0;
-    long lFastIn = 0;
-    long lFastOut = 0;
-    clDSPAlloc FastLineBuf;
-    clDSPAlloc FastOutBuf;
 };
 
 // Output i of a call (i = 0, 1, …) comes after s_i = floor((a + i M) / L)
