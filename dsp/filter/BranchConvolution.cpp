@@ -117,8 +117,7 @@ std::unique_ptr<clBranchConvolution> clBranchConvolution::Share() const
 void clBranchConvolution::Spread(double *pdRows, const double *pdLine)
 {
     const stBranchConvolutionTable &Kern = dsp_kernels(apBranchTables, eTier);
-    for (long i = 0; i < lSize; i++)
-        pdX[i] = pdLine[i];
+    std::memcpy(pdX, pdLine, static_cast<size_t>(lSize) * sizeof(double));
     Forward(pdX);
     for (long p = 0; p < lBranches; p++)
     {
@@ -144,9 +143,7 @@ void clBranchConvolution::Gather(double *pdDst, const double *const *ppdLines)
     const long lFrame = GetFrame();
     for (long p = 0; p < lBranches; p++)
     {
-        const double *pdLine = ppdLines[p];
-        for (long i = 0; i < lSize; i++)
-            pdX[i] = pdLine[i];
+        std::memcpy(pdX, ppdLines[p], static_cast<size_t>(lSize) * sizeof(double));
         Forward(pdX);
         if (p == 0)
             Kern.MulPacked(pdY, pdX, pSpectra->pdBins, lSize);
@@ -199,9 +196,7 @@ long clBranchConvolution::StreamSpreadT(T *pDst, const T *pSrc, long lCount)
     while (lDone < lCount)
     {
         const long lTake = std::min(lFrame - lStreamFill, lCount - lDone);
-        double *pdIn = pdLines + lKeep + lStreamFill;
-        for (long i = 0; i < lTake; i++)
-            pdIn[i] = static_cast<double>(pSrc[lDone + i]);
+        std::copy(pSrc + lDone, pSrc + lDone + lTake, pdLines + lKeep + lStreamFill);
         lStreamFill += lTake;
         lDone += lTake;
         lStreamIn += lTake;

@@ -130,6 +130,29 @@ void Interleave(T *pDst, const double *pdRows, long lRowStride, long lRows, long
     {
         for (; j < lEnd && j % 2 != 0; j++)
             InterleaveOne(pDst + (j - lFirst), pdRows, lRowStride, lRows, j);
+        if constexpr (S::kLevel >= SIMD_AVX)
+        {
+            // Four values of each row: unpack, then the halves in order.
+            for (; j + 8 <= lEnd; j += 8)
+            {
+                const __m256d v0 = _mm256_loadu_pd(pdRows + j / 2);
+                const __m256d v1 = _mm256_loadu_pd(pdRows + lRowStride + j / 2);
+                const __m256d vLo = _mm256_unpacklo_pd(v0, v1);
+                const __m256d vHi = _mm256_unpackhi_pd(v0, v1);
+                const __m256d vA = _mm256_permute2f128_pd(vLo, vHi, 0x20);
+                const __m256d vB = _mm256_permute2f128_pd(vLo, vHi, 0x31);
+                if constexpr (sizeof(T) == sizeof(double))
+                {
+                    _mm256_storeu_pd(reinterpret_cast<double *>(pDst + (j - lFirst)), vA);
+                    _mm256_storeu_pd(reinterpret_cast<double *>(pDst + (j - lFirst) + 4), vB);
+                }
+                else
+                {
+                    _mm_storeu_ps(reinterpret_cast<float *>(pDst + (j - lFirst)), _mm256_cvtpd_ps(vA));
+                    _mm_storeu_ps(reinterpret_cast<float *>(pDst + (j - lFirst) + 4), _mm256_cvtpd_ps(vB));
+                }
+            }
+        }
         for (; j + 2 <= lEnd; j += 2)
         {
             pDst[j - lFirst] = static_cast<T>(pdRows[j / 2]);

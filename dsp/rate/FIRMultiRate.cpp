@@ -174,8 +174,9 @@ void clFIRMultiRate::PlanFast(const double *pdBranches, long lTaps, bool bGather
         lFastForced > 0 ? lFastForced : clBranchConvolution::BestSize(lTaps, lRatio, bGather, kMaxSize);
     if (lSize <= lTaps)
         return;
-    if (lFastForced <= 0 &&
-        clBranchConvolution::CostPerOutput(lTaps, lRatio, lSize, bGather) >= kShare * static_cast<double>(lTaps))
+    // A direct decimator's output sums every branch, an interpolator's one.
+    const double dDirect = static_cast<double>(lTaps) * (bGather ? static_cast<double>(lRatio) : 1.0);
+    if (lFastForced <= 0 && clBranchConvolution::CostPerOutput(lTaps, lRatio, lSize, bGather) >= kShare * dDirect)
         return;
     std::vector<double> vFilters(static_cast<size_t>(lRatio * lTaps));
     for (long p = 0; p < lRatio; p++)
