@@ -301,20 +301,22 @@ double clBranchConvolution::CostPerOutput(long lTapsP, long lBranchesP, long lSi
     return (dTransforms + dRest) / dOutputs + kOutput;
 }
 
+// The cost per output flattens out above a few times the filter's length
+// while the latency (a frame) keeps doubling: the smallest size within a few
+// percent of the cheapest wins.
 long clBranchConvolution::BestSize(long lTapsP, long lBranchesP, bool bGather, long lMaxSize)
 {
-    long lBest = 0;
+    constexpr double kCloseEnough = 1.03;
     double dBest = 0.0;
     for (long n = 16; n <= lMaxSize; n *= 2)
-    {
-        if (n <= lTapsP)
-            continue;
-        const double dCost = CostPerOutput(lTapsP, lBranchesP, n, bGather);
-        if (lBest == 0 || dCost < dBest)
+        if (n > lTapsP)
         {
-            lBest = n;
-            dBest = dCost;
+            const double dCost = CostPerOutput(lTapsP, lBranchesP, n, bGather);
+            if (dBest == 0.0 || dCost < dBest)
+                dBest = dCost;
         }
-    }
-    return lBest;
+    for (long n = 16; n <= lMaxSize; n *= 2)
+        if (n > lTapsP && CostPerOutput(lTapsP, lBranchesP, n, bGather) <= kCloseEnough * dBest)
+            return n;
+    return 0;
 }
