@@ -18,22 +18,6 @@ namespace
 constexpr tDSPTierTables<stBranchConvolutionTable> apBranchTables =
     VLT_TIER_TABLES_BranchConvolution(dsp_branch_convolution);
 
-long IndexEntries(long n)
-{
-    int e = 0;
-    while ((1L << e) < n)
-        e++;
-    return 2 + (1L << ((e + 1) / 2));
-}
-
-long Log2(long n)
-{
-    long e = 0;
-    while ((1L << e) < n)
-        e++;
-    return e;
-}
-
 }  // namespace
 
 // The branch spectra, scaled by 2/N so that the inverse transform needs no
@@ -54,7 +38,7 @@ clBranchConvolution::~clBranchConvolution() = default;
 
 void clBranchConvolution::PrepareWork()
 {
-    plIndex = static_cast<long *>(IndexBuf.SetSize(IndexEntries(lSize) * static_cast<long>(sizeof(long)), 64UL));
+    plIndex = static_cast<long *>(IndexBuf.SetSize(clTransformS::IndexEntries(lSize) * static_cast<long>(sizeof(long)), 64UL));
     pdTwiddle = static_cast<double *>(TwiddleBuf.SetSize(lSize / 2 * static_cast<long>(sizeof(double)), 64UL));
     auto *pdWork = static_cast<double *>(WorkBuf.SetSize(2 * lSize * static_cast<long>(sizeof(double)), 64UL));
     WorkBuf.Zero();
@@ -295,7 +279,7 @@ double clBranchConvolution::CostPerOutput(long lTapsP, long lBranchesP, long lSi
         return 1e300;
     const double dN = static_cast<double>(lSizeP);
     const double dP = static_cast<double>(lBranchesP);
-    const double dTransforms = (dP + 1.0) * kTransform * dN * static_cast<double>(Log2(lSizeP));
+    const double dTransforms = (dP + 1.0) * kTransform * dN * static_cast<double>(clTransformS::Log2Ceil(lSizeP));
     const double dRest = dP * kProduct * dN + (bGather ? dP : 1.0) * kFrame * dN;
     const double dOutputs = static_cast<double>(lFrame) * (bGather ? 1.0 : dP);
     return (dTransforms + dRest) / dOutputs + kOutput;
