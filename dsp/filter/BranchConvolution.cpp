@@ -31,14 +31,15 @@ struct clBranchConvolution::stSpectra
 clBranchConvolution::clBranchConvolution(eDSPTier eTierP) : eTier(eTierP)
 {
     if (!dsp_tier_executable(eTier))
-        throw std::runtime_error("clBranchConvolution: tier not executable on this processor");
+        throw std::runtime_error("clBranchConvolution::clBranchConvolution(): tier not executable on this processor");
 }
 
 clBranchConvolution::~clBranchConvolution() = default;
 
 void clBranchConvolution::PrepareWork()
 {
-    plIndex = static_cast<long *>(IndexBuf.SetSize(clTransformS::IndexEntries(lSize) * static_cast<long>(sizeof(long)), 64UL));
+    const long lIndexBytes = clTransformS::IndexEntries(lSize) * static_cast<long>(sizeof(long));
+    plIndex = static_cast<long *>(IndexBuf.SetSize(lIndexBytes, 64UL));
     pdTwiddle = static_cast<double *>(TwiddleBuf.SetSize(lSize / 2 * static_cast<long>(sizeof(double)), 64UL));
     auto *pdWork = static_cast<double *>(WorkBuf.SetSize(2 * lSize * static_cast<long>(sizeof(double)), 64UL));
     WorkBuf.Zero();
@@ -113,12 +114,14 @@ void clBranchConvolution::Spread(double *pdRows, const double *pdLine)
 
 void clBranchConvolution::Interleave(double *pdDst, const double *pdRows, long lFirst, long lCount) const
 {
-    dsp_kernels(apBranchTables, eTier).InterleaveD(pdDst, pdRows + (lTaps - 1), GetRowStride(), lBranches, lFirst, lCount);
+    dsp_kernels(apBranchTables, eTier)
+        .InterleaveD(pdDst, pdRows + (lTaps - 1), GetRowStride(), lBranches, lFirst, lCount);
 }
 
 void clBranchConvolution::Interleave(float *pfDst, const double *pdRows, long lFirst, long lCount) const
 {
-    dsp_kernels(apBranchTables, eTier).InterleaveF(pfDst, pdRows + (lTaps - 1), GetRowStride(), lBranches, lFirst, lCount);
+    dsp_kernels(apBranchTables, eTier)
+        .InterleaveF(pfDst, pdRows + (lTaps - 1), GetRowStride(), lBranches, lFirst, lCount);
 }
 
 void clBranchConvolution::Gather(double *pdDst, const double *const *ppdLines)

@@ -176,7 +176,8 @@ void clPolyphase::PlanFast(clPolyphaseDesign &Src)
     const long lSize = lFastForced > 0 ? lFastForced : clBranchConvolution::BestSize(lK, lUp, false, kMaxFastSize);
     if (lSize <= lK)
         return;
-    if (lFastForced <= 0 && clBranchConvolution::CostPerOutput(lK, lUp, lSize, false) >= kFastShare * static_cast<double>(lK))
+    if (lFastForced <= 0 &&
+        clBranchConvolution::CostPerOutput(lK, lUp, lSize, false) >= kFastShare * static_cast<double>(lK))
         return;
     // Branch p, tap i: h[p + i L] (tap 0 weighs the newest input).
     const double *dpProto = Src.GetCoeffs();

@@ -122,7 +122,8 @@ TEST(FIRMultiRateFrames, InterpolatorsAreTheDirectSumsOneFrameLater)
 {
     vlt_test::clMxcsrGuard Mxcsr;
     for (const stCase &C : {stCase{2, false, false, false, 512}, stCase{2, true, false, false, 1024},
-             stCase{3, false, true, false, 256}, stCase{4, false, false, false, 2048}, stCase{8, false, false, false, 256}})
+             stCase{3, false, true, false, 256}, stCase{4, false, false, false, 2048},
+             stCase{8, false, false, false, 256}})
         Check<clFIRInterpolator>(C);
 }
 
