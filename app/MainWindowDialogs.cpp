@@ -35,6 +35,21 @@ int Run(D &dlg)
     dlg.realize();
     return dlg.exec();
 }
+
+// The engine's output as the kind an action works on; "incorrect engine"
+// when there is none of that kind.
+template <class T>
+T *OutputOf()
+{
+    T *pOutput = nullptr;
+#ifdef VLT_HAVE_ENGINE
+    if (gpEngine)
+        pOutput = dynamic_cast<T *>(gpEngine->AEngine.get());
+#endif
+    if (pOutput == nullptr)
+        throw clException("incorrect engine");
+    return pOutput;
+}
 }
 
 void clMainWindow::connectDialogActions()
@@ -151,14 +166,7 @@ void clMainWindow::asiocpTriggered(bool)
     std::string strError;
     try
     {
-        clASIOMiniEngine *pOutput = nullptr;
-#ifdef VLT_HAVE_ENGINE
-        if (gpEngine)
-            pOutput = dynamic_cast<clASIOMiniEngine *>(gpEngine->AEngine.get());
-#endif
-        if (pOutput == nullptr)
-            throw clException("incorrect engine");
-        if (!pOutput->ControlPanel())
+        if (!OutputOf<clASIOMiniEngine>()->ControlPanel())
             showStatus(tr("The ASIO driver has no control panel"));
     }
     catch (const std::exception &x)
@@ -179,13 +187,7 @@ void clMainWindow::namingTriggered(bool)
 {
     bool bShown = false;
     WindowGuarded('!', "namingTriggered", [&] {
-        clNetMiniEngine *pOutput = nullptr;
-#ifdef VLT_HAVE_ENGINE
-        if (gpEngine)
-            pOutput = dynamic_cast<clNetMiniEngine *>(gpEngine->AEngine.get());
-#endif
-        if (pOutput == nullptr)
-            throw clException("incorrect engine");
+        clNetMiniEngine *pOutput = OutputOf<clNetMiniEngine>();
         // The output takes no lock: while the dialog's discovery rebuilds
         // its endpoint and device lists on a pool thread, no playback thread
         // may push to it or discover again through it. So the playback

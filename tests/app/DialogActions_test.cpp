@@ -48,14 +48,15 @@ class DialogActions : public ::testing::Test
 {
 protected:
     // The configuration the window starts on.
-    virtual std::string ConfigText()
+    virtual std::string ConfigText() { return CoreAudioConfig("1"); }
+    static std::string CoreAudioConfig(const std::string &strLog)
     {
         return R"(<xml>
   <engine channels="2" type="coreaudio" volume_limit="0" volume_min="-60">
     <defaults bitrate="2822400" dither="5" filter="6" modulator="6" oversampling="6" samplerate="96000"/>
     <transport/>
   </engine>
-  <log enabled="1"/>
+  <log enabled=")" + strLog + R"("/>
 </xml>
 )";
     }
@@ -136,17 +137,7 @@ TEST_F(DialogActions, SettingsCancelledStillRecreatesAndNamingNeedsTheNetworkOut
 class DialogActionsLogOff : public DialogActions
 {
 protected:
-    std::string ConfigText() override
-    {
-        return R"(<xml>
-  <engine channels="2" type="coreaudio" volume_limit="0" volume_min="-60">
-    <defaults bitrate="2822400" dither="5" filter="6" modulator="6" oversampling="6" samplerate="96000"/>
-    <transport/>
-  </engine>
-  <log enabled="0"/>
-</xml>
-)";
-    }
+    std::string ConfigText() override { return CoreAudioConfig("0"); }
     void SwitchLog()
     {
         clDialogAnswer<clDialogSettings> answer([](clDialogSettings *pDialog) {
