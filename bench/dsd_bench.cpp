@@ -356,6 +356,9 @@ std::vector<unsigned char> ModulatedSine(double dFreq, double dAmp, long lSample
     clDeltaSigma Mod;
     Mod.Initialize(long(kBase), long(kBase), clDeltaSigma::OVERSAMPLER_POLY_SINC, clDeltaSigma::MODULATOR_DSD7,
                    clDeltaSigma::INTEGRATOR_IIR, nullptr);
+    // The modulator seeds its dither from the clock: a fixed seed makes the
+    // table the same in every run, so that two builds can be compared.
+    Mod.SetSeed(1);
     std::vector<unsigned char> v(size_t(lSamples / 8));
     const long lBlock = 65536;
     std::vector<double> vIn(lBlock);
