@@ -356,9 +356,11 @@ std::vector<unsigned char> ModulatedSine(double dFreq, double dAmp, long lSample
     clDeltaSigma Mod;
     Mod.Initialize(long(kBase), long(kBase), clDeltaSigma::OVERSAMPLER_POLY_SINC, clDeltaSigma::MODULATOR_DSD7,
                    clDeltaSigma::INTEGRATOR_IIR, nullptr);
-    // The modulator seeds its dither from the clock: a fixed seed makes the
-    // table the same in every run, so that two builds can be compared.
+    // The modulator seeds its dither (and settles its loop with it) from the
+    // clock: a fixed seed and a start over make the table the same in every
+    // run, so that two builds can be compared.
     Mod.SetSeed(1);
+    Mod.Reset();
     std::vector<unsigned char> v(size_t(lSamples / 8));
     const long lBlock = 65536;
     std::vector<double> vIn(lBlock);
