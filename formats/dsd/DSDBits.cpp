@@ -661,8 +661,7 @@ long clDSDBitPath::RunDecimator(double *pdDst, long lMaxOut)
         BlockConvolve(vGroupOut.data() + b * lBlockOut, std::min(lBlockOut, lDue - b * lBlockOut),
                       vNib.data() + 4 * b * lBlockOut);
     if (lGroups > 0)
-        Kernels.Groups(vGroupOut.data() + lByBlocks, vNib.data() + 4 * lByBlocks, lGroups, vTable.data(),
-            lPositions);
+        Kernels.Groups(vGroupOut.data() + lByBlocks, vNib.data() + 4 * lByBlocks, lGroups, vTable.data(), lPositions);
     vNib.resize(sizeReal);
     if (bStateTerm)
     {

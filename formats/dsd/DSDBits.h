@@ -11,7 +11,10 @@
 // per table entry; the integrator's state enters once per output. A long
 // response over a long run of outputs goes by block convolution instead: the
 // bits' spectrum times the response's, folded so that the inverse transform
-// gives only every 16th output.
+// gives only every 16th output. At the 1-bit rate an FIR prefilter alone
+// (flat-top, comb cascade, FIR511) adds up tables of the partial sums of
+// eight bits, the eight outputs of a byte per table entry: a short window
+// in few, cache-line wide loads.
 #pragma once
 
 #include <climits>
@@ -52,9 +55,8 @@ public:
     // The input bytes as they are.
     void Load(const unsigned char *pucSrc, size_t sizeBytes);
     // Runs the loaded bytes: 8 values a byte at the 1-bit rate (integrator
-    // or filter), or the outputs
-    // of the decimation that fell due, at most lMaxOut of them (the others
-    // open the next call); returns their count.
+    // or filter), or the outputs of the decimation that fell due, at most
+    // lMaxOut of them (the others open the next call); returns their count.
     long Run(double *pdDst, long lMaxOut = LONG_MAX);
     // The history keeps at least this many bytes from now on.
     void KeepHistory(size_t sizeBytes) { sizeKeep = sizeBytes; }
