@@ -224,7 +224,7 @@ OSStatus clSimDevice::CreateIOProc(AudioDeviceIOProc pProc, void *pClientData, A
     if (pProc == nullptr || pID == nullptr)
         return kAudioHardwareIllegalOperationError;
     std::lock_guard<std::mutex> lock(mtxIO);
-    vProcs.push_back(std::make_unique<clSimIOProc>(clSimIOProc{pProc, pClientData, false}));
+    vProcs.push_back(std::make_unique<stAudioIOProc>(stAudioIOProc{pProc, pClientData, false}));
     *pID = vProcs.back().get();
     return kAudioHardwareNoError;
 }

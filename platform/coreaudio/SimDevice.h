@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/coreaudio/CoreAudio.h"
+#include "platform/coreaudio/AudioHardware.h"
 
 enum class eSimPace
 {
@@ -111,12 +111,6 @@ private:
     std::vector<unsigned char> vSwap;
 };
 
-struct clSimIOProc
-{
-    AudioDeviceIOProc pProc;
-    void *pClientData;
-    bool bStarted;
-};
 
 class clSimDevice
 {
@@ -160,7 +154,7 @@ private:
 
     std::mutex mtxIO;
     std::condition_variable cvPeriods;
-    std::vector<std::unique_ptr<clSimIOProc>> vProcs;
+    std::vector<std::unique_ptr<stAudioIOProc>> vProcs;
     std::thread thrIO;
     std::atomic<bool> bQuit{false};
     std::atomic<unsigned long> ulPeriods{0};
