@@ -131,6 +131,19 @@ public:
         return hw;
     }
 
+    // Drops the idle devices with what was read of them (a configuration
+    // read afresh may say otherwise); their identifiers come back the same.
+    void Forget()
+    {
+        std::vector<std::shared_ptr<clAlsaDevice>> vOld;
+        std::lock_guard<std::mutex> lock(mtxTable);
+        for (auto &p : vDevices)
+            if (!p->IsStarted())
+                vOld.push_back(p);
+        vDevices.erase(std::remove_if(vDevices.begin(), vDevices.end(), [](const auto &p) { return !p->IsStarted(); }),
+            vDevices.end());
+    }
+
     // Lists the devices again: one still listed keeps its object and
     // identifier; one that plays stays until it is stopped.
     void Rescan()
@@ -296,6 +309,7 @@ bool AlsaHasDevices()
 void clAlsaAudio::Use()
 {
     snd_config_update_free_global();
+    clAlsaHardware::Get().Forget();
     clAlsaHardware::Get().Rescan();
     SelectAudioHardware(eAudioBackend::Alsa);
 }
