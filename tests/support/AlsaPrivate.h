@@ -5,8 +5,11 @@
 // the platform layer.
 #pragma once
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -70,5 +73,65 @@ public:
 private:
     clTempDir dir;
 };
+
+// A DAC that takes only these formats (empty: every one the PCM takes), with
+// a fixed channel count (0: as the PCM says): what the device offers is
+// narrowed through the ALSA call table, the writes still land in the file.
+struct stAlsaNarrow
+{
+    std::mutex mtx;
+    std::set<int> setFormats;
+    unsigned int uChannels = 0;
+
+    static stAlsaNarrow &Get()
+    {
+        static stAlsaNarrow n;
+        return n;
+    }
+    static int Format(snd_pcm_t *p, snd_pcm_hw_params_t *hw, snd_pcm_format_t f)
+    {
+        {
+            std::lock_guard<std::mutex> lock(Get().mtx);
+            if (!Get().setFormats.empty() && !Get().setFormats.count(f))
+                return -EINVAL;
+        }
+        return snd_pcm_hw_params_set_format(p, hw, f);
+    }
+    static int ChannelsMin(const snd_pcm_hw_params_t *hw, unsigned int *pu)
+    {
+        std::lock_guard<std::mutex> lock(Get().mtx);
+        if (Get().uChannels)
+            return *pu = Get().uChannels, 0;
+        return snd_pcm_hw_params_get_channels_min(hw, pu);
+    }
+    static int ChannelsMax(const snd_pcm_hw_params_t *hw, unsigned int *pu)
+    {
+        std::lock_guard<std::mutex> lock(Get().mtx);
+        if (Get().uChannels)
+            return *pu = Get().uChannels, 0;
+        return snd_pcm_hw_params_get_channels_max(hw, pu);
+    }
+};
+
+// The calls of such a DAC, for a test to change further before SetCalls.
+inline stAlsaCalls NarrowedCalls(std::set<int> setFormats, unsigned int uChannels)
+{
+    {
+        std::lock_guard<std::mutex> lock(stAlsaNarrow::Get().mtx);
+        stAlsaNarrow::Get().setFormats = std::move(setFormats);
+        stAlsaNarrow::Get().uChannels = uChannels;
+    }
+    stAlsaCalls calls = clAlsaAudio::DefaultCalls();
+    calls.set_format = stAlsaNarrow::Format;
+    calls.get_channels_min = stAlsaNarrow::ChannelsMin;
+    calls.get_channels_max = stAlsaNarrow::ChannelsMax;
+    return calls;
+}
+
+inline void NarrowAlsaDevices(std::set<int> setFormats, unsigned int uChannels)
+{
+    clAlsaAudio::SetCalls(NarrowedCalls(std::move(setFormats), uChannels));
+    clAlsaAudio::Use();
+}
 
 }   // namespace vlt_test

@@ -67,46 +67,10 @@ std::string Name(AudioObjectID uObject)
     return str;
 }
 
-// --- what a test's DAC takes: narrowed through the call table -------------
-std::mutex gmtxNarrow;
-std::set<int> gsetFormats;   // empty: as the PCM says
-unsigned int guChannels = 0;   // 0: as the PCM says
-
-int NarrowFormat(snd_pcm_t *p, snd_pcm_hw_params_t *hw, snd_pcm_format_t f)
-{
-    {
-        std::lock_guard<std::mutex> lock(gmtxNarrow);
-        if (!gsetFormats.empty() && !gsetFormats.count(f))
-            return -EINVAL;
-    }
-    return snd_pcm_hw_params_set_format(p, hw, f);
-}
-int NarrowMin(const snd_pcm_hw_params_t *hw, unsigned int *pu)
-{
-    if (guChannels)
-        return *pu = guChannels, 0;
-    return snd_pcm_hw_params_get_channels_min(hw, pu);
-}
-int NarrowMax(const snd_pcm_hw_params_t *hw, unsigned int *pu)
-{
-    if (guChannels)
-        return *pu = guChannels, 0;
-    return snd_pcm_hw_params_get_channels_max(hw, pu);
-}
-
 // A DAC that takes only these formats, with a fixed channel count.
 void Narrow(std::set<int> setFormats, unsigned int uChannels)
 {
-    {
-        std::lock_guard<std::mutex> lock(gmtxNarrow);
-        gsetFormats = std::move(setFormats);
-        guChannels = uChannels;
-    }
-    stAlsaCalls calls = clAlsaAudio::DefaultCalls();
-    calls.set_format = NarrowFormat;
-    calls.get_channels_min = NarrowMin;
-    calls.get_channels_max = NarrowMax;
-    clAlsaAudio::SetCalls(calls);
+    vlt_test::NarrowAlsaDevices(std::move(setFormats), uChannels);
 }
 
 // Plays the bytes it holds, then silence; counts its periods.
