@@ -299,7 +299,7 @@ OSStatus clAlsaDevice::Read(const AudioObjectPropertyAddress &addr, bool bStream
 OSStatus clAlsaDevice::Write(const AudioObjectPropertyAddress &addr, bool, UInt32 uSize, const void *pData)
 {
     std::lock_guard<std::mutex> lock(mtxState);
-    const bool bRunning = std::any_of(vProcs.begin(), vProcs.end(), [](const auto &p) { return p->bStarted; });
+    const bool bRunning = AnyStarted();
     switch (addr.mSelector)
     {
     case kAudioDevicePropertyNominalSampleRate:
@@ -356,32 +356,10 @@ OSStatus clAlsaDevice::Write(const AudioObjectPropertyAddress &addr, bool, UInt3
     }
 }
 
-OSStatus clAlsaDevice::CreateIOProc(AudioDeviceIOProc pProc, void *pClientData, AudioDeviceIOProcID *pID)
-{
-    if (pProc == nullptr || pID == nullptr)
-        return kAudioHardwareIllegalOperationError;
-    std::lock_guard<std::mutex> lock(mtxState);
-    vProcs.push_back(std::make_unique<stAudioIOProc>(stAudioIOProc{pProc, pClientData, false}));
-    *pID = vProcs.back().get();
-    return kAudioHardwareNoError;
-}
-
-OSStatus clAlsaDevice::DestroyIOProc(AudioDeviceIOProcID pID)
-{
-    std::lock_guard<std::mutex> lock(mtxState);
-    auto it = std::find_if(vProcs.begin(), vProcs.end(), [&](const auto &p) { return p.get() == pID; });
-    if (it == vProcs.end())
-        return kAudioHardwareBadObjectError;
-    if ((*it)->bStarted)
-        return kAudioHardwareIllegalOperationError;
-    vProcs.erase(it);
-    return kAudioHardwareNoError;
-}
-
 bool clAlsaDevice::IsStarted()
 {
     std::lock_guard<std::mutex> lock(mtxState);
-    return std::any_of(vProcs.begin(), vProcs.end(), [](const auto &p) { return p->bStarted; });
+    return AnyStarted();
 }
 
 int clAlsaDevice::Configure(snd_pcm_format_t eFormat, unsigned int uRate, unsigned int uChannels,
@@ -428,14 +406,14 @@ int clAlsaDevice::Configure(snd_pcm_format_t eFormat, unsigned int uRate, unsign
 OSStatus clAlsaDevice::Start(AudioDeviceIOProcID pID)
 {
     std::unique_lock<std::mutex> lock(mtxState);
-    auto it = std::find_if(vProcs.begin(), vProcs.end(), [&](const auto &p) { return p.get() == pID; });
-    if (it == vProcs.end())
+    stAudioIOProc *pProc = FindProc(pID);
+    if (pProc == nullptr)
         return kAudioHardwareBadObjectError;
-    if ((*it)->bStarted)
+    if (pProc->bStarted)
         return kAudioHardwareNoError;
-    if (std::any_of(vProcs.begin(), vProcs.end(), [](const auto &p) { return p->bStarted; }))
+    if (AnyStarted())
     {
-        (*it)->bStarted = true;
+        pProc->bStarted = true;
         return kAudioHardwareNoError;
     }
     if (const OSStatus iStatus = ProbeLocked(); iStatus != kAudioHardwareNoError)
@@ -497,7 +475,7 @@ OSStatus clAlsaDevice::Start(AudioDeviceIOProcID pID)
     Log(' ', "ALSA: " + Info.strPcm + " playing " + snd_pcm_format_name(bRunDSD ? Run.eDSD : Run.ePCM) + ", " +
             std::to_string(uChannels) + " channels at " + std::to_string(uRunRate) + " Hz, period " +
             std::to_string(ulPeriodSet) + ", ring " + std::to_string(ulBufferSet) + " frames");
-    (*it)->bStarted = true;
+    pProc->bStarted = true;
     bStopReq = false;
     bAlive = true;
     ulUnderrunsLogged = ulUnderruns.load();
@@ -510,13 +488,13 @@ OSStatus clAlsaDevice::Stop(AudioDeviceIOProcID pID)
     std::unique_lock<std::mutex> lock(mtxState);
     if (thrIO.joinable() && thrIO.get_id() == std::this_thread::get_id())
         return kAudioHardwareIllegalOperationError;   // from inside the IOProc
-    auto it = std::find_if(vProcs.begin(), vProcs.end(), [&](const auto &p) { return p.get() == pID; });
-    if (it == vProcs.end())
+    stAudioIOProc *pProc = FindProc(pID);
+    if (pProc == nullptr)
         return kAudioHardwareBadObjectError;
-    if (!(*it)->bStarted)
+    if (!pProc->bStarted)
         return kAudioHardwareNoError;
-    (*it)->bStarted = false;
-    if (std::any_of(vProcs.begin(), vProcs.end(), [](const auto &p) { return p->bStarted; }))
+    pProc->bStarted = false;
+    if (AnyStarted())
         return kAudioHardwareNoError;
     bStopReq = true;
     // The thread plays out what was written (bounded), then closes the PCM.

@@ -40,7 +40,7 @@ struct stAlsaDeviceInfo
     eAlsaKind eKind = eAlsaKind::Named;
 };
 
-class clAlsaDevice
+class clAlsaDevice : public clAudioDevice
 {
 public:
     clAlsaDevice(AudioObjectID uIdP, const stAlsaDeviceInfo &infoP);
@@ -55,14 +55,13 @@ public:
     OSStatus Read(const AudioObjectPropertyAddress &addr, bool bStream, stAudioValue &value);
     OSStatus Write(const AudioObjectPropertyAddress &addr, bool bStream, UInt32 uSize, const void *pData);
 
-    OSStatus CreateIOProc(AudioDeviceIOProc pProc, void *pClientData, AudioDeviceIOProcID *pID);
-    OSStatus DestroyIOProc(AudioDeviceIOProcID pID);
-    OSStatus Start(AudioDeviceIOProcID pID);
-    OSStatus Stop(AudioDeviceIOProcID pID);
+    OSStatus Start(AudioDeviceIOProcID pID) override;
+    OSStatus Stop(AudioDeviceIOProcID pID) override;
     bool IsStarted();
     unsigned long Underruns() const { return ulUnderruns.load(); }
 
 private:
+    std::mutex &ProcMutex() override { return mtxState; }
     // Reads what the device takes, once; the error of the open otherwise.
     OSStatus ProbeLocked();
     int OpenMode() const;
@@ -77,7 +76,7 @@ private:
     void Lost(int iError);
     void LogUnderrun();
 
-    std::mutex mtxState;   // everything below but the thread's own
+    std::mutex mtxState;   // everything below but the thread's own, and vProcs
     bool bProbed = false;
     std::vector<AudioValueRange> vRates;
     std::vector<stAlsaRecord> vRecords;
@@ -85,7 +84,6 @@ private:
     AudioStreamBasicDescription Virtual{};
     AudioStreamBasicDescription Physical{};
     unsigned long ulPeriodFrames = 0;   // 0: chosen by rate
-    std::vector<std::unique_ptr<stAudioIOProc>> vProcs;
 
     // The run: set up by Start, owned by the thread until Stop joins it.
     std::thread thrIO;

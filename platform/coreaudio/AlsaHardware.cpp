@@ -249,29 +249,9 @@ public:
         return p->Write(addr, (uObject & kStreamBit) != 0, uSize, pData);
     }
 
-    OSStatus CreateIOProc(AudioObjectID uDevice, AudioDeviceIOProc pProc, void *pClientData,
-        AudioDeviceIOProcID *pID) override
+    std::shared_ptr<clAudioDevice> FindDevice(AudioObjectID uDevice) override
     {
-        auto p = Device(uDevice);
-        return p ? p->CreateIOProc(pProc, pClientData, pID) : kAudioHardwareBadDeviceError;
-    }
-
-    OSStatus DestroyIOProc(AudioObjectID uDevice, AudioDeviceIOProcID pID) override
-    {
-        auto p = Device(uDevice);
-        return p ? p->DestroyIOProc(pID) : kAudioHardwareBadDeviceError;
-    }
-
-    OSStatus Start(AudioObjectID uDevice, AudioDeviceIOProcID pID) override
-    {
-        auto p = Device(uDevice);
-        return p ? p->Start(pID) : kAudioHardwareBadDeviceError;
-    }
-
-    OSStatus Stop(AudioObjectID uDevice, AudioDeviceIOProcID pID) override
-    {
-        auto p = Device(uDevice);
-        return p ? p->Stop(pID) : kAudioHardwareBadDeviceError;
+        return (uDevice & kStreamBit) ? nullptr : Device(uDevice);
     }
 
 private:

@@ -105,6 +105,16 @@ clAudioHardware &HW()
     return *sel.pCurrent.load();
 }
 
+// A device call, unless a test made it fail.
+template <typename Fn>
+OSStatus OnDevice(AudioObjectID uDevice, const char *cpCall, Fn fnCall)
+{
+    if (HW().ShouldFail(uDevice, cpCall, 0))
+        return kAudioHardwareUnspecifiedError;
+    auto p = HW().FindDevice(uDevice);
+    return p ? fnCall(*p) : kAudioHardwareBadDeviceError;
+}
+
 // The layer's own property of the system object, whichever table serves.
 bool ReadNotice(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, stAudioValue &value)
 {
@@ -114,6 +124,17 @@ bool ReadNotice(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, s
     std::lock_guard<std::mutex> lock(Selection().mtx);
     SetText(value, Selection().strNotice);
     return true;
+}
+
+// A property's value: the layer's own, or what the table answers.
+OSStatus ReadProperty(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, const char *cpCall,
+    stAudioValue &value)
+{
+    if (HW().ShouldFail(uObject, cpCall, addr.mSelector))
+        return kAudioHardwareUnspecifiedError;
+    if (ReadNotice(uObject, addr, value))
+        return kAudioHardwareNoError;
+    return HW().Read(uObject, addr, value);
 }
 
 }   // namespace
@@ -138,15 +159,10 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObj
 {
     if (inAddress == nullptr || outDataSize == nullptr)
         return kAudioHardwareIllegalOperationError;
-    if (HW().ShouldFail(inObjectID, "AudioObjectGetPropertyDataSize", inAddress->mSelector))
-        return kAudioHardwareUnspecifiedError;
     stAudioValue value;
-    if (!ReadNotice(inObjectID, *inAddress, value))
-    {
-        const OSStatus iStatus = HW().Read(inObjectID, *inAddress, value);
-        if (iStatus != kAudioHardwareNoError)
-            return iStatus;
-    }
+    const OSStatus iStatus = ReadProperty(inObjectID, *inAddress, "AudioObjectGetPropertyDataSize", value);
+    if (iStatus != kAudioHardwareNoError)
+        return iStatus;
     *outDataSize = static_cast<UInt32>(value.bString ? sizeof(CFStringRef) : value.vBytes.size());
     return kAudioHardwareNoError;
 }
@@ -156,15 +172,10 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectP
 {
     if (inAddress == nullptr || ioDataSize == nullptr || outData == nullptr)
         return kAudioHardwareIllegalOperationError;
-    if (HW().ShouldFail(inObjectID, "AudioObjectGetPropertyData", inAddress->mSelector))
-        return kAudioHardwareUnspecifiedError;
     stAudioValue value;
-    if (!ReadNotice(inObjectID, *inAddress, value))
-    {
-        const OSStatus iStatus = HW().Read(inObjectID, *inAddress, value);
-        if (iStatus != kAudioHardwareNoError)
-            return iStatus;
-    }
+    const OSStatus iStatus = ReadProperty(inObjectID, *inAddress, "AudioObjectGetPropertyData", value);
+    if (iStatus != kAudioHardwareNoError)
+        return iStatus;
     if (value.bString)
     {
         if (*ioDataSize < sizeof(CFStringRef))
@@ -200,30 +211,45 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID, const AudioObjectP
 OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inProc, void *inClientData,
     AudioDeviceIOProcID *outIOProcID)
 {
-    if (HW().ShouldFail(inDevice, "AudioDeviceCreateIOProcID", 0))
-        return kAudioHardwareUnspecifiedError;
-    return HW().CreateIOProc(inDevice, inProc, inClientData, outIOProcID);
+    return OnDevice(inDevice, "AudioDeviceCreateIOProcID",
+        [&](clAudioDevice &d) { return d.CreateIOProc(inProc, inClientData, outIOProcID); });
 }
 
 OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID)
 {
-    if (HW().ShouldFail(inDevice, "AudioDeviceDestroyIOProcID", 0))
-        return kAudioHardwareUnspecifiedError;
-    return HW().DestroyIOProc(inDevice, inIOProcID);
+    return OnDevice(inDevice, "AudioDeviceDestroyIOProcID", [&](clAudioDevice &d) { return d.DestroyIOProc(inIOProcID); });
 }
 
 OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID)
 {
-    if (HW().ShouldFail(inDevice, "AudioDeviceStart", 0))
-        return kAudioHardwareUnspecifiedError;
-    return HW().Start(inDevice, inProcID);
+    return OnDevice(inDevice, "AudioDeviceStart", [&](clAudioDevice &d) { return d.Start(inProcID); });
 }
 
 OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID)
 {
-    if (HW().ShouldFail(inDevice, "AudioDeviceStop", 0))
-        return kAudioHardwareUnspecifiedError;
-    return HW().Stop(inDevice, inProcID);
+    return OnDevice(inDevice, "AudioDeviceStop", [&](clAudioDevice &d) { return d.Stop(inProcID); });
+}
+
+OSStatus clAudioDevice::CreateIOProc(AudioDeviceIOProc pProc, void *pClientData, AudioDeviceIOProcID *pID)
+{
+    if (pProc == nullptr || pID == nullptr)
+        return kAudioHardwareIllegalOperationError;
+    std::lock_guard<std::mutex> lock(ProcMutex());
+    vProcs.push_back(std::make_unique<stAudioIOProc>(stAudioIOProc{pProc, pClientData, false}));
+    *pID = vProcs.back().get();
+    return kAudioHardwareNoError;
+}
+
+OSStatus clAudioDevice::DestroyIOProc(AudioDeviceIOProcID pID)
+{
+    std::lock_guard<std::mutex> lock(ProcMutex());
+    stAudioIOProc *p = FindProc(pID);
+    if (p == nullptr)
+        return kAudioHardwareBadObjectError;
+    if (p->bStarted)
+        return kAudioHardwareIllegalOperationError;
+    vProcs.erase(std::find_if(vProcs.begin(), vProcs.end(), [&](const auto &u) { return u.get() == p; }));
+    return kAudioHardwareNoError;
 }
 
 OSStatus AudioObjectAddPropertyListener(AudioObjectID inObjectID, const AudioObjectPropertyAddress *inAddress,

@@ -10,7 +10,10 @@
 // Only the layer's own sources include this.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,33 @@ inline void SetText(stAudioValue &v, const std::string &str)
     v.strText = str;
 }
 
+// A device of a table: its IOProcs, registered and started.
+class clAudioDevice
+{
+public:
+    virtual ~clAudioDevice() = default;
+    OSStatus CreateIOProc(AudioDeviceIOProc pProc, void *pClientData, AudioDeviceIOProcID *pID);
+    // Refused while the IOProc is started.
+    OSStatus DestroyIOProc(AudioDeviceIOProcID pID);
+    virtual OSStatus Start(AudioDeviceIOProcID pID) = 0;
+    virtual OSStatus Stop(AudioDeviceIOProcID pID) = 0;
+
+protected:
+    // The lock that guards vProcs, held by the helpers' callers.
+    virtual std::mutex &ProcMutex() = 0;
+    bool AnyStarted() const
+    {
+        return std::any_of(vProcs.begin(), vProcs.end(), [](const auto &p) { return p->bStarted; });
+    }
+    stAudioIOProc *FindProc(AudioDeviceIOProcID pID) const
+    {
+        const auto it = std::find_if(vProcs.begin(), vProcs.end(), [&](const auto &p) { return p.get() == pID; });
+        return it == vProcs.end() ? nullptr : it->get();
+    }
+
+    std::vector<std::unique_ptr<stAudioIOProc>> vProcs;
+};
+
 class clAudioHardware
 {
 public:
@@ -64,11 +94,8 @@ public:
     virtual OSStatus Read(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, stAudioValue &value) = 0;
     virtual OSStatus Write(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, UInt32 uSize,
         const void *pData) = 0;
-    virtual OSStatus CreateIOProc(AudioObjectID uDevice, AudioDeviceIOProc pProc, void *pClientData,
-        AudioDeviceIOProcID *pID) = 0;
-    virtual OSStatus DestroyIOProc(AudioObjectID uDevice, AudioDeviceIOProcID pID) = 0;
-    virtual OSStatus Start(AudioObjectID uDevice, AudioDeviceIOProcID pID) = 0;
-    virtual OSStatus Stop(AudioObjectID uDevice, AudioDeviceIOProcID pID) = 0;
+    // The device of that identifier; null when the table has none.
+    virtual std::shared_ptr<clAudioDevice> FindDevice(AudioObjectID uDevice) = 0;
 };
 
 clAudioHardware &SimHardware();

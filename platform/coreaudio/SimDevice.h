@@ -112,7 +112,7 @@ private:
 };
 
 
-class clSimDevice
+class clSimDevice : public clAudioDevice
 {
 public:
     explicit clSimDevice(const stSimDeviceConfig &cfg);
@@ -124,10 +124,8 @@ public:
     std::mutex mtxState;
     stSimDeviceConfig Cfg;
 
-    OSStatus CreateIOProc(AudioDeviceIOProc pProc, void *pClientData, AudioDeviceIOProcID *pID);
-    OSStatus DestroyIOProc(AudioDeviceIOProcID pID);
-    OSStatus Start(AudioDeviceIOProcID pID);
-    OSStatus Stop(AudioDeviceIOProcID pID);
+    OSStatus Start(AudioDeviceIOProcID pID) override;
+    OSStatus Stop(AudioDeviceIOProcID pID) override;
     // Stops every IOProc (before the device goes away).
     void Shutdown();
 
@@ -143,7 +141,7 @@ public:
     AudioStreamBasicDescription CaptureFormat();
 
 private:
-    bool AnyStarted() const;
+    std::mutex &ProcMutex() override { return mtxIO; }
     void ThreadBody();
     // One period with mtxIO held; true when the period came back silent.
     // bWaitForData: a period an IOProc answered with a non-zero status (it
@@ -154,7 +152,6 @@ private:
 
     std::mutex mtxIO;
     std::condition_variable cvPeriods;
-    std::vector<std::unique_ptr<stAudioIOProc>> vProcs;
     std::thread thrIO;
     std::atomic<bool> bQuit{false};
     std::atomic<unsigned long> ulPeriods{0};

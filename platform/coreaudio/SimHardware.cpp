@@ -297,30 +297,7 @@ public:
         }
     }
 
-    OSStatus CreateIOProc(AudioObjectID uDevice, AudioDeviceIOProc pProc, void *pClientData,
-        AudioDeviceIOProcID *pID) override
-    {
-        auto p = Device(uDevice);
-        return p ? p->CreateIOProc(pProc, pClientData, pID) : kAudioHardwareBadDeviceError;
-    }
-
-    OSStatus DestroyIOProc(AudioObjectID uDevice, AudioDeviceIOProcID pID) override
-    {
-        auto p = Device(uDevice);
-        return p ? p->DestroyIOProc(pID) : kAudioHardwareBadDeviceError;
-    }
-
-    OSStatus Start(AudioObjectID uDevice, AudioDeviceIOProcID pID) override
-    {
-        auto p = Device(uDevice);
-        return p ? p->Start(pID) : kAudioHardwareBadDeviceError;
-    }
-
-    OSStatus Stop(AudioObjectID uDevice, AudioDeviceIOProcID pID) override
-    {
-        auto p = Device(uDevice);
-        return p ? p->Stop(pID) : kAudioHardwareBadDeviceError;
-    }
+    std::shared_ptr<clAudioDevice> FindDevice(AudioObjectID uDevice) override { return Device(uDevice); }
 
 private:
     clSimHardware() { LoadEnvironment(); }

@@ -51,6 +51,9 @@ start)
         media.class=Audio/Sink object.linger=true audio.position=[FL FR] audio.rate=$rate }" >/dev/null ||
         { echo "PipeWire made no null sink" >&2; exit 1; }
     timeout 10 pw-metadata -n settings 0 clock.force-rate "$rate" >/dev/null
+    # Long cycles: a daemon without real-time priority on a busy machine
+    # still meets them.
+    timeout 10 pw-metadata -n settings 0 clock.force-quantum 4096 >/dev/null
     # WirePlumber links streams to the sink once it knows it.
     for _ in $(seq 50); do
         timeout 5 pw-cli ls Node 2>/dev/null | grep -q "node.name = \"$sink\"" && break

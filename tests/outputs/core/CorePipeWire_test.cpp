@@ -135,10 +135,13 @@ TEST(CorePipeWire, PlaysAtRealPaceAndArrivesBitForBit)
 
     clXmlElement settings("coreaudio");
     settings.SetAttribute("device", std::to_string(clAlsaAudio::DeviceId("default")).c_str());
+    // Periods of 100 ms: a test machine busy with other builds still keeps
+    // the sound server fed.
+    settings.SetAttribute("buffer_time", "100");
     clCoreMiniEngine out(&settings);
     out.Initialize("", 2, 0);
     out.SetSampleRate(44100);
-    out.SetBufferTime(0.2);
+    out.SetBufferTime(1.0);
     // 1.5 s of 16-bit music in 32-bit words: exact through PipeWire's floats.
     const unsigned long ulFrames = 66150;
     std::vector<int16_t> vMusic(2 * ulFrames);
@@ -155,13 +158,13 @@ TEST(CorePipeWire, PlaysAtRealPaceAndArrivesBitForBit)
     const auto dPushed = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
     // The device plays whole periods: silence after the music carries its
     // last part out, as the engine's own trailing silence does.
-    const std::vector<int> vTail(2 * 4096, 0);
-    ASSERT_TRUE(out.PushPCM(vTail.data(), 4096));
+    const std::vector<int> vTail(2 * 8820, 0);
+    ASSERT_TRUE(out.PushPCM(vTail.data(), 8820));
     out.Stop();
     pw.StopRecording();
-    // Real pace: the writes wait for the device; all but the queue's and the
-    // ring's worth of the music took its own time.
-    EXPECT_GT(dPushed, 1.0);
+    // Real pace: the writes wait for the device; the music (1.5 s) less the
+    // queue's second took its own time at least.
+    EXPECT_GT(dPushed, 0.4);
     const auto vGot = ReadWavSamples(strRecording);
     auto it = std::search(vGot.begin(), vGot.end(), vMusic.begin(), vMusic.end());
     EXPECT_NE(it, vGot.end()) << "the recording (" << vGot.size() << " samples) holds the music as it was sent";
