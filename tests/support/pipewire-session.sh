@@ -53,7 +53,7 @@ start)
     timeout 10 pw-metadata -n settings 0 clock.force-rate "$rate" >/dev/null
     # Long cycles: a daemon without real-time priority on a busy machine
     # still meets them.
-    timeout 10 pw-metadata -n settings 0 clock.force-quantum 4096 >/dev/null
+    timeout 10 pw-metadata -n settings 0 clock.force-quantum 8192 >/dev/null
     # WirePlumber links streams to the sink once it knows it.
     for _ in $(seq 50); do
         timeout 5 pw-cli ls Node 2>/dev/null | grep -q "node.name = \"$sink\"" && break
