@@ -2,6 +2,8 @@
 // start, configuration recovery and migration, the log, signals and the
 // state saved at shutdown.
 #include <csignal>
+#include <cstring>
+#include <cstdio>
 #include <unistd.h>
 #include <regex>
 #include <fstream>
@@ -266,9 +268,12 @@ TEST(Program, PlaysThroughALSAsDefaultDevice)
     ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
                                         QString::fromStdString(strTrack), "synth", "2", "sine", "440", "gain", "-6"}),
               0);
-    const std::string strPlayed = player.Home() + "/played.wav";
+    // A file PCM takes data at once, so the device runs ahead of the player
+    // and writes silent periods between the periods of music, and many after
+    // it: the file goes through gzip, which keeps it small.
+    const std::string strPlayed = player.Home() + "/played.wav.gz";
     const std::string strAlsa = player.Home() + "/asound.conf";
-    WriteFile(strAlsa, "pcm.!default { type file slave.pcm { type null } file \"" + strPlayed +
+    WriteFile(strAlsa, "pcm.!default { type file slave.pcm { type null } file \"| gzip -1 > " + strPlayed +
                            "\" format wav }\n");
     player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
     player.UnsetEnv("VLT_COREAUDIO_BACKEND");
@@ -277,38 +282,46 @@ TEST(Program, PlaysThroughALSAsDefaultDevice)
     EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
     const std::vector<std::string> v = LogLines(ReadFile(player.DataFile("Vorlenta.log")));
     EXPECT_TRUE(Contains(v, " Audio devices: ALSA"));
-    // The file the device wrote: 32-bit stereo WAV. A file PCM takes data at
-    // once, so the device ran ahead of the player and wrote silent periods
-    // between the periods of music (and many after it): the frames that are
-    // not silent are the music. Read in pieces: the silence makes it large.
-    std::ifstream in(strPlayed, std::ios::binary);
-    std::vector<char> vHead(4096);
-    in.read(vHead.data(), static_cast<long>(vHead.size()));
-    const std::string strHead(vHead.begin(), vHead.end());
-    const size_t sizeData = strHead.find("data");
-    ASSERT_NE(sizeData, std::string::npos);
-    in.clear();
-    in.seekg(static_cast<long>(sizeData + 8));
+    // The file the device wrote: 32-bit stereo WAV; the frames that are not
+    // silent are the music.
+    FILE *pPlayed = popen(("gzip -dc " + strPlayed).c_str(), "r");
+    ASSERT_NE(pPlayed, nullptr);
+    // RIFF header, then chunks up to "data" (read through: the file was
+    // written through a pipe, its sizes were never filled in).
+    char acChunk[12];
+    ASSERT_EQ(std::fread(acChunk, 1, 12, pPlayed), 12u);
+    for (;;)
+    {
+        ASSERT_EQ(std::fread(acChunk, 1, 8, pPlayed), 8u);
+        if (std::memcmp(acChunk, "data", 4) == 0)
+            break;
+        uint32_t uSize;
+        std::memcpy(&uSize, acChunk + 4, 4);
+        std::vector<char> vSkip(uSize + (uSize & 1));
+        ASSERT_EQ(std::fread(vSkip.data(), 1, vSkip.size(), pPlayed), vSkip.size());
+    }
     unsigned long ulFrames = 0, ulCrossings = 0;
     int32_t iPeak = 0, iLast = 0;
-    std::vector<int32_t> vChunk(1 << 18);
-    while (in.read(reinterpret_cast<char *>(vChunk.data()), static_cast<long>(vChunk.size() * 4)) || in.gcount() > 0)
-    {
-        const size_t sizeWords = static_cast<size_t>(in.gcount()) / 4;
+    auto Count = [&](const int32_t *ip, size_t sizeWords) {
         for (size_t w = 0; w + 1 < sizeWords; w += 2)
         {
             // Quieter than -66 dBFS on both channels: silence, or the
             // dither the player adds to it.
             constexpr int32_t iQuiet = 1 << 20;
-            if (std::abs(vChunk[w]) < iQuiet && std::abs(vChunk[w + 1]) < iQuiet)
+            if (std::abs(ip[w]) < iQuiet && std::abs(ip[w + 1]) < iQuiet)
                 continue;
             ulFrames++;
-            iPeak = std::max(iPeak, std::abs(vChunk[w]));
-            if ((vChunk[w] < 0) != (iLast < 0))
+            iPeak = std::max(iPeak, std::abs(ip[w]));
+            if ((ip[w] < 0) != (iLast < 0))
                 ulCrossings++;
-            iLast = vChunk[w];
+            iLast = ip[w];
         }
-    }
+    };
+    std::vector<int32_t> vChunk(1 << 18);
+    size_t sizeRead;
+    while ((sizeRead = std::fread(vChunk.data(), 4, vChunk.size(), pPlayed)) > 0)
+        Count(vChunk.data(), sizeRead);
+    pclose(pPlayed);
     // Two seconds of a 440 Hz tone at -6 dBFS, at the rate the player chose
     // (96 kHz, the configuration's default); the last period may stay unplayed.
     EXPECT_NEAR(static_cast<double>(ulFrames), 192000.0, 4096.0);
