@@ -41,13 +41,6 @@ void Log(char cLevel, const std::string &str)
     gLogFile.Add(cLevel, str.c_str());
 }
 
-bool SameFormat(const AudioStreamBasicDescription &a, const AudioStreamBasicDescription &b)
-{
-    return a.mSampleRate == b.mSampleRate && a.mFormatID == b.mFormatID && a.mFormatFlags == b.mFormatFlags &&
-        a.mBytesPerFrame == b.mBytesPerFrame && a.mChannelsPerFrame == b.mChannelsPerFrame &&
-        a.mBitsPerChannel == b.mBitsPerChannel;
-}
-
 OSStatus StatusOfOpen(int iError)
 {
     switch (-iError)

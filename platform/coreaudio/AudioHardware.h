@@ -58,6 +58,15 @@ inline void SetText(stAudioValue &v, const std::string &str)
     v.strText = str;
 }
 
+// The same format, the rate range and reserved field aside.
+inline bool SameFormat(const AudioStreamBasicDescription &a, const AudioStreamBasicDescription &b)
+{
+    return a.mSampleRate == b.mSampleRate && a.mFormatID == b.mFormatID && a.mFormatFlags == b.mFormatFlags &&
+        a.mBytesPerPacket == b.mBytesPerPacket && a.mFramesPerPacket == b.mFramesPerPacket &&
+        a.mBytesPerFrame == b.mBytesPerFrame && a.mChannelsPerFrame == b.mChannelsPerFrame &&
+        a.mBitsPerChannel == b.mBitsPerChannel;
+}
+
 // A device of a table: its IOProcs, registered and started.
 class clAudioDevice
 {

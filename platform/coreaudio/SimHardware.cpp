@@ -24,14 +24,6 @@ std::string ReadFile(const std::string &strPath)
     return ss.str();
 }
 
-bool SameFormat(const AudioStreamBasicDescription &a, const AudioStreamBasicDescription &b)
-{
-    return a.mSampleRate == b.mSampleRate && a.mFormatID == b.mFormatID && a.mFormatFlags == b.mFormatFlags &&
-        a.mBytesPerPacket == b.mBytesPerPacket && a.mFramesPerPacket == b.mFramesPerPacket &&
-        a.mBytesPerFrame == b.mBytesPerFrame && a.mChannelsPerFrame == b.mChannelsPerFrame &&
-        a.mBitsPerChannel == b.mBitsPerChannel;
-}
-
 class clSimHardware : public clAudioHardware
 {
 public:
