@@ -44,7 +44,7 @@ measure() {
 plugin="$(bash "$root/scripts/pipewire-alsa-plugin.sh" 2>/dev/null | tail -n 1)"
 mkdir -p "$work/pw"
 # The default chain plays at 96 kHz: the sink's clock runs at that rate.
-bash "$session" start "$work/pw" 96000
+bash "$session" start "$work/pw" 96000 $$
 cat >"$work/asound.conf" <<CONF
 pcm_type.pipewire { lib "$plugin" }
 pcm.!default { type pipewire }
@@ -66,7 +66,7 @@ pw_env=(XDG_RUNTIME_DIR="$work/pw/run" ALSA_CONFIG_PATH="$work/asound.conf")
 alsa=$(measure alsa "" "${pw_env[@]}")
 sim=$(measure sim "" VLT_COREAUDIO_BACKEND=sim)
 bash "$session" stop "$work/pw"
-bash "$session" start "$work/pw" 44100
+bash "$session" start "$work/pw" 44100 $$
 alsa44=$(measure alsa44 "$work/native.xml" "${pw_env[@]}")
 sim44=$(measure sim44 "$work/native.xml" VLT_COREAUDIO_BACKEND=sim)
 echo "player CPU, share of one core, $seconds s of 44.1 kHz FLAC:"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # A PipeWire daemon of a test's own, with a null sink to play into:
-#   pipewire-session.sh start DIR RATE   its XDG_RUNTIME_DIR is DIR/run; the
-#                                        clock is forced to RATE
+#   pipewire-session.sh start DIR RATE [OWNER]
+#                                        its XDG_RUNTIME_DIR is DIR/run; the
+#                                        clock is forced to RATE; the daemons
+#                                        end by themselves when process OWNER
+#                                        does (a test that died never stopped)
 #   pipewire-session.sh record DIR FILE  records the sink's monitor (s16,
 #                                        stereo, at RATE) into FILE until stop
 #   pipewire-session.sh stop DIR         ends recorder, WirePlumber, PipeWire
@@ -27,6 +30,7 @@ stop_pid() {
 case "$cmd" in
 start)
     rate="$3"
+    owner="${4:-}"
     for tool in pipewire wireplumber dbus-run-session pw-cli pw-metadata pw-record; do
         command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
     done
@@ -34,10 +38,14 @@ start)
     echo "$rate" >"$dir/rate"
     # The session lives as long as its shell, which waits for both daemons.
     setsid dbus-run-session -- bash -c \
-        "pipewire >'$dir/pipewire.log' 2>&1 & echo \$! >'$dir/pipewire.pid'
+        "pipewire >'$dir/pipewire.log' 2>&1 & pw=\$!; echo \$pw >'$dir/pipewire.pid'
          for _ in \$(seq 50); do [ -S '$XDG_RUNTIME_DIR/pipewire-0' ] && break; sleep 0.1; done
-         wireplumber >'$dir/wireplumber.log' 2>&1 & echo \$! >'$dir/wireplumber.pid'
-         wait" >"$dir/session.log" 2>&1 </dev/null &
+         wireplumber >'$dir/wireplumber.log' 2>&1 & wp=\$!; echo \$wp >'$dir/wireplumber.pid'
+         if [ -n '$owner' ]; then
+             (while kill -0 '$owner' 2>/dev/null; do sleep 1; done; kill \$wp; sleep 0.5; kill \$pw) &
+             echo \$! >'$dir/watchdog.pid'
+         fi
+         wait \$pw \$wp" >"$dir/session.log" 2>&1 </dev/null &
     echo $! >"$dir/session.pid"
     for _ in $(seq 100); do
         [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && [ -f "$dir/wireplumber.pid" ] && break
@@ -77,6 +85,7 @@ stop)
     stop_pid record
     stop_pid wireplumber
     stop_pid pipewire
+    stop_pid watchdog
     stop_pid session
     ;;
 esac

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/XmlElement.h"
@@ -60,7 +62,9 @@ public:
             strWhy = "the pipewire PCM plugin could not be fetched: " + strPlugin;
             return false;
         }
-        const std::string strOut = Run(Session("start") + " " + std::to_string(uRate), iStatus);
+        // The daemons end with this process, should it die before its stop.
+        const std::string strOut =
+            Run(Session("start") + " " + std::to_string(uRate) + " " + std::to_string(getpid()), iStatus);
         bStarted = true;
         if (iStatus != 0)
         {
