@@ -16,6 +16,11 @@ dir="$2"
 export XDG_RUNTIME_DIR="$dir/run"
 sink=vlt-test-sink
 
+# Ahead of other work on a busy machine where that is allowed (as root): a
+# sound server starved of the processor drops cycles of its own.
+prio=""
+nice -n -10 true 2>/dev/null && prio="nice -n -10"
+
 stop_pid() {
     local f="$dir/$1.pid"
     [ -f "$f" ] || return 0
@@ -38,9 +43,9 @@ start)
     echo "$rate" >"$dir/rate"
     # The session lives as long as its shell, which waits for both daemons.
     setsid dbus-run-session -- bash -c \
-        "pipewire >'$dir/pipewire.log' 2>&1 & pw=\$!; echo \$pw >'$dir/pipewire.pid'
+        "$prio pipewire >'$dir/pipewire.log' 2>&1 & pw=\$!; echo \$pw >'$dir/pipewire.pid'
          for _ in \$(seq 50); do [ -S '$XDG_RUNTIME_DIR/pipewire-0' ] && break; sleep 0.1; done
-         wireplumber >'$dir/wireplumber.log' 2>&1 & wp=\$!; echo \$wp >'$dir/wireplumber.pid'
+         $prio wireplumber >'$dir/wireplumber.log' 2>&1 & wp=\$!; echo \$wp >'$dir/wireplumber.pid'
          if [ -n '$owner' ]; then
              (while kill -0 '$owner' 2>/dev/null; do sleep 1; done; kill \$wp; sleep 0.5; kill \$pw) &
              echo \$! >'$dir/watchdog.pid'
@@ -70,7 +75,7 @@ start)
     ;;
 record)
     # At the sink's own rate: a recording at another would be resampled.
-    pw-record -P '{ stream.capture.sink=true }' --target "$sink" --format s16 --channels 2 \
+    $prio pw-record -P '{ stream.capture.sink=true }' --target "$sink" --format s16 --channels 2 \
         --rate "$(cat "$dir/rate")" "$3" \
         >"$dir/record.log" 2>&1 </dev/null &
     echo $! >"$dir/record.pid"
