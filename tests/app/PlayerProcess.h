@@ -40,6 +40,8 @@ public:
 
     // An environment variable over the defaults above.
     void SetEnv(const QString &strName, const QString &strValue) { envExtra.insert(strName, strValue); }
+    // A variable the player does not get, whatever the test's own environment holds.
+    void UnsetEnv(const QString &strName) { listUnset << strName; }
     // A program that starts the player ("nice", "-n", "5"), or none.
     void SetLauncher(const QStringList &listLauncherP) { listLauncher = listLauncherP; }
     void Start(const QStringList &listArgs);
@@ -65,6 +67,7 @@ private:
     std::string strErrors;
     QStringList listLauncher;
     QProcessEnvironment envExtra;
+    QStringList listUnset;
 };
 
 // The whole text of a file ("" when it cannot be read).

@@ -432,6 +432,43 @@ TEST_F(EnginePlayback, FailedThreadEndsStoppedAndRequestsAStop)
     EXPECT_FALSE(pOut->IsRunning());
 }
 
+// What the output says of its device (that nobody hears it) is told once a
+// play; a device that goes away while it plays ends the playback with the
+// output's words, and the next play goes on as before.
+TEST_F(EnginePlayback, OutputNoticeAndDisconnectReachThePerson)
+{
+    Make();
+    clToneTransport Source(44100, 2, 16, 1, 441000);
+    Engine->UseSource(&Source);
+    const char *cpNotice = "No sound device was found: playing into a simulated device, which nobody hears";
+    pOut->strNotice = cpNotice;
+    for (int iPlay = 0; iPlay < 2; iPlay++)
+    {
+        Engine->Play(-1, false);
+        clString strFailure;
+        ASSERT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
+        ASSERT_TRUE(WaitFor([&] { return pOut->pushes.load() > 2; }));
+        Engine->Stop();
+        Engine->ForgetToldNotices();
+        const std::vector<clString> vecNotices = Engine->TakeNotices();
+        ASSERT_EQ(vecNotices.size(), 1u);
+        EXPECT_STREQ(vecNotices[0].c_str(), cpNotice);
+    }
+    pOut->strNotice = "";
+    pOut->bDisconnected = true;
+    Engine->Play(-1, false);
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+    EXPECT_STREQ(Engine->TakeFailure().c_str(), "clCoreMiniEngine::PushPCM(): Test DAC was disconnected");
+    Engine->Stop();
+    pOut->bDisconnected = false;
+    const long lPushes = pOut->pushes.load();
+    Engine->Play(-1, false);
+    clString strFailure;
+    EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
+    EXPECT_TRUE(WaitFor([&] { return pOut->pushes.load() > lPushes + 2; }));
+    Engine->Stop();
+}
+
 TEST_F(EnginePlayback, LimiterActsOnAVolumeAboveFullScale)
 {
     Config.SetAttribute("volume_limit", "6");
