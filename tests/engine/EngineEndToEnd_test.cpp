@@ -2,8 +2,10 @@
 // limiter, dither) into a simulated CoreAudio device, without a window.
 #include "EngineTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "dsp/core/DSPOp.h"
 #include "platform/coreaudio/SimAudio.h"
@@ -319,4 +321,95 @@ TEST_F(EngineEndToEnd, FirstBlockFollowsOnlyAShortSilence)
     EXPECT_GE(sizeFirst, clMiniEngine::PRIME_FRAMES_PCM);
     EXPECT_LE(sizeFirst, clMiniEngine::PRIME_FRAMES_PCM + 64u);
     Engine->Stop();
+}
+
+// Nothing asked of the chain (no filter, no dither, the volume at 0 dB or
+// off): a 24-bit WAV or FLAC file reaches a 24-bit device word for word. Two sines near
+// full scale keep most samples above half scale, where a gain a hair above
+// one shows first; a square reaches both ends of the range (as sox writes them, +-(2^23 - 1)).
+TEST_F(EngineEndToEnd, TwentyFourBitsPassUnchangedToATwentyFourBitDevice)
+{
+    const std::string strFile = Dir.File("loud24.wav");
+    const std::string strSines = Dir.File("sines.wav"), strSquare = Dir.File("square.wav");
+    // The rate before -n: synth works at the file's rate, nothing resamples.
+    RunTool("sox -D -r 44100 -c 2 -n -b 24 " + Quote(strSines) + " synth 2 sine 997 sine 1201 vol 0.95");
+    RunTool("sox -D -r 44100 -c 2 -n -b 24 " + Quote(strSquare) + " synth 0.2 square 100 square 150");
+    RunTool("sox -D " + Quote(strSines) + " " + Quote(strSquare) + " " + Quote(strFile));
+    // The file's samples, from its data chunk.
+    std::vector<int32_t> vecWant;
+    {
+        std::ifstream In(strFile, std::ios::binary);
+        const std::vector<char> vecAll((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+        size_t i = 12;
+        while (i + 8 <= vecAll.size() && memcmp(vecAll.data() + i, "data", 4) != 0)
+        {
+            uint32_t uSize;
+            memcpy(&uSize, vecAll.data() + i + 4, 4);
+            i += 8 + uSize + (uSize & 1);
+        }
+        for (size_t j = i + 8; j + 3 <= vecAll.size(); j += 3)
+        {
+            const uint32_t u = static_cast<uint8_t>(vecAll[j]) | (static_cast<uint8_t>(vecAll[j + 1]) << 8) |
+                               (static_cast<uint32_t>(static_cast<uint8_t>(vecAll[j + 2])) << 16);
+            vecWant.push_back(static_cast<int32_t>(u << 8) >> 8);
+        }
+    }
+    ASSERT_EQ(vecWant.size(), 2u * 44100u * 22u / 10u);
+    size_t sizeHigh = 0;
+    for (int32_t i : vecWant)
+        sizeHigh += std::abs(i) >= (1 << 22);
+    ASSERT_GT(sizeHigh, 100000u);
+    ASSERT_NE(std::find(vecWant.begin(), vecWant.end(), 8388607), vecWant.end());
+    ASSERT_NE(std::find(vecWant.begin(), vecWant.end(), -8388607), vecWant.end());
+
+    const std::string strFlac = Dir.File("loud24.flac");
+    RunTool("flac -s -f -o " + Quote(strFlac) + " " + Quote(strFile));
+    const struct
+    {
+        bool bFlac, bVolumeControl;
+    } aCases[] = {{false, true}, {false, false}, {true, true}};
+    for (const auto &[bFlac, bVolumeControl] : aCases)
+    {
+        SCOPED_TRACE(std::string(bFlac ? "FLAC, " : "WAV, ") + (bVolumeControl ? "volume at 0 dB" : "volume control off"));
+        Device(24);
+        if (!bVolumeControl)
+        {
+            Config.SetAttribute("volume_limit", "0");
+            Config.SetAttribute("volume_min", "0");
+        }
+        Make("44100");
+        ASSERT_TRUE(bFlac ? Engine->SetTransport(E::TRANSPORT_FLAC, strFlac.c_str())
+                          : Engine->SetTransport(E::TRANSPORT_WAV, strFile.c_str()));
+        Engine->SetFilter(E::FILTER_NONE);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+        Engine->Stop();
+        EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 44100.0);
+        EXPECT_TRUE(Has(Log, ' ', "Dither: none for 24-bit"));
+
+        std::vector<int32_t> vecWords;
+        Captured(0, &vecWords);
+        // The device leaves out silent periods before the first sound; the
+        // file starts with a zero frame (both sines at phase 0).
+        ASSERT_EQ(vecWant[0], 0);
+        ASSERT_EQ(vecWant[1], 0);
+        size_t sizeFirst = 0;
+        while (sizeFirst < vecWords.size() && vecWords[sizeFirst] == 0)
+            sizeFirst++;
+        sizeFirst -= sizeFirst % 2 + 2;
+        ASSERT_GE(vecWords.size(), sizeFirst + vecWant.size());
+        size_t sizeWrong = 0, sizeFirstWrong = 0;
+        for (size_t i = 0; i < vecWant.size(); i++)
+            if (vecWords[sizeFirst + i] != static_cast<int32_t>(static_cast<uint32_t>(vecWant[i]) << 8) &&
+                sizeWrong++ == 0)
+                sizeFirstWrong = i;
+        EXPECT_EQ(sizeWrong, 0u) << "first at " << sizeFirstWrong << ": got "
+                                 << vecWords[sizeFirst + sizeFirstWrong] / 256.0 << ", file " << vecWant[sizeFirstWrong];
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+        clSimAudio::Reset();
+    }
 }
