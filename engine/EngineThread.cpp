@@ -306,6 +306,7 @@ bool clVorlentaEngine::SyncTrackFormat()
     clSafeMutex guard(mutexEngine);
     guard.Wait();
     TakeSettings();
+    ApplyWantedModeLocked(true);
     if (bAutoSDM)
         AutoSwitchMode();
     uBaseRate.store(GetSourceRate());
