@@ -72,11 +72,12 @@ std::vector<double> DecodeDSD(const std::vector<uint8_t> &vecBytes)
 }
 
 // A sine modulated to DSD at uRate, uChannels alike, in DSF's layout (blocks
-// of 4096 bytes per channel, least significant bit first). The bytes of
+// of uBlock bytes per channel, least significant bit first). The bytes of
 // channel 0 as the engine reads them (most significant bit first) go to
-// pvecBytes.
+// pvecBytes. With bDistinct, channel c carries the bytes of channel 0 turned
+// by c bytes, so a channel read from another's place shows.
 DsdBytes SineDsf(double dSeconds, unsigned uRate, unsigned uChannels, double dAmplitude,
-    std::vector<uint8_t> *pvecBytes = nullptr)
+    std::vector<uint8_t> *pvecBytes = nullptr, unsigned uBlock = 4096, bool bDistinct = false)
 {
     const long lPCM = static_cast<long>(dSeconds * 44100.0);
     std::vector<double> vecPCM(static_cast<size_t>(lPCM));
@@ -90,20 +91,21 @@ DsdBytes SineDsf(double dSeconds, unsigned uRate, unsigned uChannels, double dAm
     const long lBytes = Modulator.Process(vecBytes.data(), static_cast<long>(vecBytes.size()), vecPCM.data(), lPCM,
         &bClipped);
     // Whole DSF blocks.
-    const size_t sizeBlocks = static_cast<size_t>(lBytes) / 4096;
-    vecBytes.resize(sizeBlocks * 4096);
+    const size_t sizeBlocks = static_cast<size_t>(lBytes) / uBlock;
+    vecBytes.resize(sizeBlocks * uBlock);
     if (pvecBytes)
         *pvecBytes = vecBytes;
     DsfSpec Spec;
     Spec.uChannels = uChannels;
     Spec.uChannelType = uChannels == 1 ? 1 : 2;
     Spec.uRate = uRate;
-    Spec.uBlock = 4096;
+    Spec.uBlock = uBlock;
     for (size_t b = 0; b < sizeBlocks; b++)
         for (unsigned c = 0; c < uChannels; c++)
-            for (size_t j = 0; j < 4096; j++)
+            for (size_t j = 0; j < uBlock; j++)
             {
-                uint8_t u = vecBytes[b * 4096 + j];
+                const size_t sizeAt = b * uBlock + j + (bDistinct ? c : 0);
+                uint8_t u = vecBytes[sizeAt % vecBytes.size()];
                 uint8_t r = 0;
                 for (int k = 0; k < 8; k++)
                     r |= static_cast<uint8_t>(((u >> k) & 1) << (7 - k));
@@ -313,6 +315,65 @@ TEST_F(EngineDSD, DsfPlaysDirectReModulatedAndAsPCM)
     const auto [dLevel, dNoise] = FitSine(vecMid, TONE, 88200.0);
     EXPECT_NEAR(dLevel, 0.25, 0.01);
     EXPECT_LT(dNoise, 1e-3);
+}
+
+// DSF files store a block of each channel in turn; the block size is the
+// file's own. Every channel keeps its own bytes, whatever that size, both on
+// the direct road and converted to PCM.
+TEST_F(EngineDSD, DsfOfAnyBlockSizeKeepsItsChannelsApart)
+{
+    for (unsigned uBlock : {1000u, 1001u, 333u, 4095u, 16u})
+    {
+        SCOPED_TRACE(uBlock);
+        std::vector<uint8_t> vecSource;
+        DsdBytes vFile = SineDsf(1.0, 2822400, 2, 0.5, &vecSource, uBlock, true);
+        // As an encoder writes it: the last block of each channel is filled
+        // up, the sample count says where the sound ends.
+        const uint64_t uSamples = vecSource.size() * 8 - 8 * (uBlock / 3);
+        for (int k = 0; k < 8; k++)
+            vFile[64 + k] = static_cast<uint8_t>(uSamples >> (8 * k));
+        const std::string strFile = WriteFile("tone.dsf", vFile);
+        std::vector<uint8_t> vecTurned(vecSource.size());
+        for (size_t i = 0; i < vecSource.size(); i++)
+            vecTurned[i] = vecSource[(i + 1) % vecSource.size()];
+        Device();
+        Make();
+        ASSERT_TRUE(Engine->SetSDM(true));
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+        ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
+        Engine->Stop();
+        // A stretch from the middle of each channel, found in order in the
+        // channel it belongs to.
+        const std::vector<uint8_t> vecL = DoP(0), vecR = DoP(1);
+        const size_t sizeMid = vecSource.size() / 2;
+        const std::vector<uint8_t> vecWantL(vecSource.begin() + static_cast<long>(sizeMid),
+            vecSource.begin() + static_cast<long>(sizeMid + 20000));
+        const std::vector<uint8_t> vecWantR(vecTurned.begin() + static_cast<long>(sizeMid),
+            vecTurned.begin() + static_cast<long>(sizeMid + 20000));
+        EXPECT_NE(std::search(vecL.begin(), vecL.end(), vecWantL.begin(), vecWantL.end()), vecL.end());
+        EXPECT_NE(std::search(vecR.begin(), vecR.end(), vecWantR.begin(), vecWantR.end()), vecR.end());
+        Renew();
+
+        // Converted to PCM, both channels carry the clean tone.
+        Device();
+        Make("88200");
+        EXPECT_FALSE(Engine->SetSDM(false));
+        Engine->SetFilter(E::FILTER_POLY_SINC);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        PlayToEnd(E::TRANSPORT_DSD, strFile);
+        for (unsigned c = 0; c < 2; c++)
+        {
+            const std::vector<double> vecMid = ToneWindow(PCM(c), 88200.0, 0.2, 0.5);
+            ASSERT_FALSE(vecMid.empty());
+            const auto [dLevel, dNoise] = FitSine(vecMid, TONE, 88200.0);
+            EXPECT_NEAR(dLevel, 0.25, 0.01) << "channel " << c;
+            EXPECT_LT(dNoise, 1e-3) << "channel " << c;
+        }
+        Renew();
+    }
 }
 
 // PCM to DSD64, 128 and 256 through every modulator kind, decoded back.
