@@ -472,6 +472,84 @@ size_t Onset(const std::vector<double> &vecX, double dThreshold)
 class EngineProcessing : public EngineDSD
 {
 protected:
+    // Channel c of a 24-bit WAV file of uChannels channels, full scale 1.
+    static std::vector<double> Samples24(const std::string &strPath, unsigned uChannels, unsigned c)
+    {
+        std::vector<double> vecX;
+        const std::vector<char> vecData = DataChunk(strPath);
+        for (size_t i = 3 * c; i + 3 <= vecData.size(); i += 3 * uChannels)
+        {
+            const uint32_t u = static_cast<uint8_t>(vecData[i]) | (static_cast<uint8_t>(vecData[i + 1]) << 8) |
+                               (static_cast<uint32_t>(static_cast<uint8_t>(vecData[i + 2])) << 16);
+            vecX.push_back((static_cast<int32_t>(u << 8) >> 8) / 8388608.0);
+        }
+        return vecX;
+    }
+    // The samples of a mono float WAV file.
+    static std::vector<double> FloatSamples(const std::string &strPath)
+    {
+        std::vector<double> vecH;
+        const std::vector<char> vecData = DataChunk(strPath);
+        for (size_t i = 0; i + 4 <= vecData.size(); i += 4)
+        {
+            float f;
+            memcpy(&f, vecData.data() + i, 4);
+            vecH.push_back(f);
+        }
+        return vecH;
+    }
+    // What the device got is the whole linear convolution of vecX with vecH
+    // (the response's tail included), computed here in double precision,
+    // to within dLimit.
+    static void ExpectDirectConvolution(const std::vector<double> &vecGot, const std::vector<double> &vecX,
+        const std::vector<double> &vecH, double dLimit = 2e-6)
+    {
+        ASSERT_FALSE(vecX.empty());
+        ASSERT_FALSE(vecH.empty());
+        std::vector<double> vecWant(vecX.size() + vecH.size() - 1);
+        for (size_t i = 0; i < vecWant.size(); i++)
+        {
+            double d = 0.0;
+            for (size_t k = (i >= vecX.size() ? i - vecX.size() + 1 : 0); k < vecH.size() && k <= i; k++)
+                d += vecH[k] * vecX[i - k];
+            vecWant[i] = d;
+        }
+        // The chain's latency: the lag at which a stretch of the expected
+        // signal matches best. The device leaves out periods that are silent
+        // throughout, which may take some of a delayed response's own
+        // leading silence: the lag may be negative.
+        long lLag = 0;
+        double dBest = 1e30;
+        for (long l = -4096; l < 8192 && static_cast<size_t>(l + 6000) < vecGot.size(); l++)
+        {
+            double dErr = 0.0;
+            for (long i = 5000; i < 6000 && dErr < dBest; i++)
+                dErr += fabs(vecGot[static_cast<size_t>(i + l)] - vecWant[static_cast<size_t>(i)]);
+            if (dErr < dBest)
+            {
+                dBest = dErr;
+                lLag = l;
+            }
+        }
+        ASSERT_LT(dBest, 1e-3);
+        // Up to the end of the response's tail after the last sample of the
+        // file; what the device left out before the capture must be silence.
+        ASSERT_GE(static_cast<long>(vecGot.size()), static_cast<long>(vecWant.size()) + lLag);
+        double dMaxErr = 0.0;
+        size_t sizeWorst = 0;
+        for (size_t i = 0; i < vecWant.size(); i++)
+        {
+            const long lAt = static_cast<long>(i) + lLag;
+            const double dErr = fabs((lAt >= 0 ? vecGot[static_cast<size_t>(lAt)] : 0.0) - vecWant[i]);
+            if (dErr > dMaxErr)
+            {
+                dMaxErr = dErr;
+                sizeWorst = i;
+            }
+        }
+        EXPECT_LT(dMaxErr, dLimit) << "worst at " << sizeWorst << " of " << vecWant.size() << ", lag " << lLag;
+    }
+
     // PCM at the source rate, no dither, no volume ramp: what the device gets
     // is the chain's own arithmetic.
     void MakePlain(unsigned uChannels = 2)
@@ -531,69 +609,55 @@ TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
         EXPECT_TRUE(Engine->Conv(true));
         PlayToEnd(E::TRANSPORT_WAV, strSource);
 
-        // The expected signal in double precision from the files' samples.
-        std::vector<double> vecX, vecH;
-        const std::vector<char> vecSource = DataChunk(strSource);
-        for (size_t i = 0; i + 6 <= vecSource.size(); i += 6)
-        {
-            const uint32_t u = static_cast<uint8_t>(vecSource[i]) | (static_cast<uint8_t>(vecSource[i + 1]) << 8) |
-                               (static_cast<uint32_t>(static_cast<uint8_t>(vecSource[i + 2])) << 16);
-            vecX.push_back((static_cast<int32_t>(u << 8) >> 8) / 8388608.0);
-        }
-        const std::vector<char> vecImpulse = DataChunk(strImpulse);
-        for (size_t i = 0; i + 4 <= vecImpulse.size(); i += 4)
-        {
-            float f;
-            memcpy(&f, vecImpulse.data() + i, 4);
-            vecH.push_back(f);
-        }
-        ASSERT_FALSE(vecX.empty());
-        ASSERT_FALSE(vecH.empty());
-        const std::vector<double> vecGot = PCM(0);
-        // The whole linear convolution, the response's tail included.
-        std::vector<double> vecWant(vecX.size() + vecH.size() - 1);
-        for (size_t i = 0; i < vecWant.size(); i++)
-        {
-            double d = 0.0;
-            for (size_t k = (i >= vecX.size() ? i - vecX.size() + 1 : 0); k < vecH.size() && k <= i; k++)
-                d += vecH[k] * vecX[i - k];
-            vecWant[i] = d;
-        }
-        // The chain's latency: the lag at which a stretch of the expected
-        // signal matches best. The device leaves out periods that are silent
-        // throughout, which may take some of a delayed response's own
-        // leading silence: the lag may be negative.
-        long lLag = 0;
-        double dBest = 1e30;
-        for (long l = -4096; l < 8192 && static_cast<size_t>(l + 6000) < vecGot.size(); l++)
-        {
-            double dErr = 0.0;
-            for (long i = 5000; i < 6000 && dErr < dBest; i++)
-                dErr += fabs(vecGot[static_cast<size_t>(i + l)] - vecWant[static_cast<size_t>(i)]);
-            if (dErr < dBest)
-            {
-                dBest = dErr;
-                lLag = l;
-            }
-        }
-        ASSERT_LT(dBest, 1e-3);
-        // Up to the end of the response's tail after the last sample of the
-        // file; what the device left out before the capture must be silence.
-        ASSERT_GE(static_cast<long>(vecGot.size()), static_cast<long>(vecWant.size()) + lLag);
-        double dMaxErr = 0.0;
-        size_t sizeWorst = 0;
-        for (size_t i = 0; i < vecWant.size(); i++)
-        {
-            const long lAt = static_cast<long>(i) + lLag;
-            const double dErr = fabs((lAt >= 0 ? vecGot[static_cast<size_t>(lAt)] : 0.0) - vecWant[i]);
-            if (dErr > dMaxErr)
-            {
-                dMaxErr = dErr;
-                sizeWorst = i;
-            }
-        }
-        EXPECT_LT(dMaxErr, 2e-6) << "worst at " << sizeWorst << " of " << vecWant.size() << ", lag " << lLag;
+        ExpectDirectConvolution(PCM(0), Samples24(strSource, 2, 0), FloatSamples(strImpulse));
         Renew();
+    }
+}
+
+// Separate measurements per channel have responses of their own lengths: a
+// 512-sample one on the left, a 13267-sample one on the right. Each channel
+// is convolved with its own response, the shorter taken as if it went on in
+// silence to the longer one's length.
+TEST_F(EngineProcessing, ImpulsesOfDifferentLengthsEachConvolveTheirChannel)
+{
+    // Gains that keep the result below full scale: nothing for the limiter.
+    std::vector<float> vecShort(512), vecLong(13267);
+    for (size_t k = 0; k < vecShort.size(); k++)
+        vecShort[k] = static_cast<float>(0.05 * exp(-static_cast<double>(k) / 60.0) * cos(0.3 * static_cast<double>(k)));
+    uint32_t uNoise = 12345;
+    for (size_t k = 0; k < vecLong.size(); k++)
+    {
+        uNoise = uNoise * 1664525u + 1013904223u;
+        const double dNoise = static_cast<double>(uNoise >> 8) / 8388608.0 - 1.0;
+        vecLong[k] = static_cast<float>((k == 0 ? 0.5 : 0.02 * dNoise) * exp(-static_cast<double>(k) / 3000.0));
+    }
+    const std::string strShort = Dir.File("left-ir.wav"), strLong = Dir.File("right-ir.wav");
+    WriteFloatWav(strShort, vecShort);
+    WriteFloatWav(strLong, vecLong);
+    const std::string strSource = Dir.File("src.wav");
+    RunTool("sox -D -r 44100 -c 2 -n -b 24 " + Quote(strSource) + " synth 0.5 sine 300-3000 sine 2000-200 vol 0.3");
+    Device();
+    clXmlElement *pConv = Child("convolution", {{"enabled", "1"}, {"gain_comp", "0"}});
+    pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strShort}}));
+    pConv->AddElement(Child("impulse", {{"channel", "1"}, {"wav", strLong}}));
+    Config.AddElement(pConv);
+    MakePlain();
+    ASSERT_TRUE(Engine->IsConvolutionReady());
+    EXPECT_TRUE(Has(Log, ' ', "Longest IR: 13267"));
+    EXPECT_TRUE(Engine->Conv(true));
+    PlayToEnd(E::TRANSPORT_WAV, strSource);
+    EXPECT_TRUE(Engine->TakeNotices().empty());
+    EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+    EXPECT_TRUE(HasPrefix(Log, ' ', "Convolution filter of length 13267 initialized for channel 0 "));
+    {
+        SCOPED_TRACE("left");
+        ExpectDirectConvolution(PCM(0), Samples24(strSource, 2, 0),
+            std::vector<double>(vecShort.begin(), vecShort.end()));
+    }
+    {
+        SCOPED_TRACE("right");
+        ExpectDirectConvolution(PCM(1), Samples24(strSource, 2, 1),
+            std::vector<double>(vecLong.begin(), vecLong.end()));
     }
 }
 
