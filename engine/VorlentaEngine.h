@@ -380,6 +380,12 @@ protected:
     bool NeedsSDMConversion(unsigned uOutRate);
     // The rate AutoRatePCM picks for uBase (0: none); no side effects.
     unsigned AutoRateFor(unsigned uBase, int iFilterP) const;
+    // Whether uRate is uBase or a whole multiple or fraction of it.
+    static bool InFamily(unsigned uRate, unsigned uBase);
+    // What the person is told when the output does not list uRate, and when
+    // no rate of the output suits the source rate uBase.
+    clString RateRefusal(unsigned uRate);
+    clString NoRateText(bool bSDM, unsigned uBase);
     bool IsDirectPCM(int iFilterP);
     void Init();
     void InitPCM();

@@ -376,6 +376,66 @@ TEST_F(EngineDSD, DsfOfAnyBlockSizeKeepsItsChannelsApart)
     }
 }
 
+// A refused rate names what stands in the way: a device that takes DSD only
+// natively cannot be fed DSD as DoP, which needs PCM at a sixteenth of the
+// rate; and a source rate the filter can only reach above the highest rate
+// allowed names that limit and the rate it would take.
+TEST_F(EngineDSD, RefusedRatesNameWhatStandsInTheWay)
+{
+    // PCM to 96 kHz, DSD64 natively only: no PCM at 176.4 kHz.
+    clSimAudio::Configure("[device 5]\nname = Test DAC\nrates = 44100, 48000, 88200, 96000, 2822400\n"
+                          "streams = out 2\nperiod = 512\npace = fast\ncapture = memory\n"
+                          "virtual = 44100|48000|88200|96000:s32:2, 2822400:dsd:2\n"
+                          "physical = 44100|48000|88200|96000:s24:2, 2822400:dsd:2\n");
+    Make();
+    const std::string strDsf = WriteFile("tone.dsf", SineDsf(0.2, 2822400, 2, 0.5));
+    ASSERT_TRUE(Engine->SetSDM(true));
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_DSD, strDsf.c_str()));
+    Engine->Play(-1, false);
+    clString strFailure;
+    EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_FAILED);
+    EXPECT_STREQ(strFailure.c_str(), "The output cannot play DSD at 2822400 Hz: it sends DSD as DoP inside PCM, at "
+                                     "176400 Hz, and the device offers no PCM format at that rate");
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+    Engine->Stop();
+    Renew();
+
+    // A 176.4 kHz source through the minimum-ringing filter, which only
+    // raises the rate, with nothing above 96 kHz allowed.
+    Device();
+    Make("96000");
+    const std::string strWav = Dir.File("fast.wav");
+    RunTool("sox -D -r 176400 -c 2 -n -b 24 " + Quote(strWav) + " synth 0.2 sine 1000 vol 0.5");
+    Engine->SetFilter(E::FILTER_MINRING_FIR);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strWav.c_str()));
+    Engine->Play(-1, false);
+    EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_FAILED);
+    EXPECT_STREQ(strFailure.c_str(), "No suitable output rate for 176400 Hz: the resampling filter needs 176400 Hz or "
+                                     "more, above the highest rate allowed, 96000 Hz (\"Sample rate (/ Limit)\" in the "
+                                     "settings)");
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+    Engine->Stop();
+    Renew();
+
+    // DSD output of a 44.1 kHz source by a modulator that needs DSD256,
+    // with DSD64 the highest allowed.
+    Device();
+    Make("44100", "2822400");
+    const std::string strTone = Dir.File("tone.wav");
+    RunTool("sox -D -r 44100 -c 2 -n -b 24 " + Quote(strTone) + " synth 0.2 sine 1000 vol 0.5");
+    ASSERT_TRUE(Engine->SetSDM(true));
+    Engine->SetOversampling(DS::OVERSAMPLER_POLY_SINC);
+    Engine->SetModulator(DS::MODULATOR_DSD7_256);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strTone.c_str()));
+    Engine->Play(-1, false);
+    EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_FAILED);
+    EXPECT_STREQ(strFailure.c_str(), "No suitable output rate for 44100 Hz: the oversampling filter and modulator need "
+                                     "11289600 Hz or more, above the highest rate allowed, 2822400 Hz (\"Bit rate (/ "
+                                     "Limit)\" in the settings)");
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+    Engine->Stop();
+}
+
 // PCM to DSD64, 128 and 256 through every modulator kind, decoded back.
 TEST_F(EngineDSD, PCMToDSDThroughEachModulator)
 {
