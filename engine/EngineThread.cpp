@@ -279,6 +279,7 @@ bool clVorlentaEngine::SyncTrackFormat()
     size_t sizeBlockNow, sizeSampleNow, sizeFrameNow;
     unsigned uChannelsNow, uBitsNow;
     bool bSDMNow, bFloatNow;
+    clString strNotice;
     {
         clSafeMutex guardTransport(mutexTransport);
         guardTransport.Wait();
@@ -290,7 +291,10 @@ bool clVorlentaEngine::SyncTrackFormat()
         uBitsNow = Transport->GetSampleBits();
         bSDMNow = Transport->IsSDM();
         bFloatNow = Transport->IsFloat();
+        strNotice = Transport->TakeNotice();
     }
+    if (!strNotice.IsEmpty())
+        NoticeCB(strNotice);
     sizeFrameNow = (sizeSampleNow && uChannelsNow) ? sizeBlockNow / sizeSampleNow / uChannelsNow : 0;
     if (bSDMNow)
         sizeFrameNow *= 8;

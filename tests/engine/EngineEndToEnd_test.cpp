@@ -413,3 +413,78 @@ TEST_F(EngineEndToEnd, TwentyFourBitsPassUnchangedToATwentyFourBitDevice)
         clSimAudio::Reset();
     }
 }
+
+// A FLAC file whose header contradicts its frames (the width, the channel
+// count) plays what the frames hold, word for word, and the person is told.
+TEST_F(EngineEndToEnd, FlacWithAContradictedHeaderPlaysItsAudioAndSaysSo)
+{
+    const std::string strWav = Dir.File("sines16.wav");
+    RunTool("sox -D -r 44100 -c 2 -n -b 16 " + Quote(strWav) + " synth 1 sine 997 sine 1201 vol 0.5");
+    const std::string strGood = Dir.File("good.flac");
+    RunTool("flac -s -f -o " + Quote(strGood) + " " + Quote(strWav));
+    std::vector<int16_t> vecWant;
+    {
+        std::ifstream In(strWav, std::ios::binary);
+        const std::vector<char> vecAll((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+        size_t i = 12;
+        while (i + 8 <= vecAll.size() && memcmp(vecAll.data() + i, "data", 4) != 0)
+        {
+            uint32_t uSize;
+            memcpy(&uSize, vecAll.data() + i + 4, 4);
+            i += 8 + uSize + (uSize & 1);
+        }
+        vecWant.resize((vecAll.size() - i - 8) / 2);
+        memcpy(vecWant.data(), vecAll.data() + i + 8, vecWant.size() * 2);
+    }
+    ASSERT_EQ(vecWant.size(), 2u * 44100u);
+    std::ifstream InFlac(strGood, std::ios::binary);
+    const std::vector<char> vecGood((std::istreambuf_iterator<char>(InFlac)), std::istreambuf_iterator<char>());
+    const struct
+    {
+        unsigned uChannels, uBits;   // what the header is made to say
+    } aCases[] = {{2, 24}, {1, 16}};
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(std::to_string(Case.uChannels) + " channels, " + std::to_string(Case.uBits) + " bits");
+        // STREAMINFO from byte 8: channels - 1 in bits 3-1 of byte 20, bits
+        // per sample - 1 across bit 0 of byte 20 and the top nibble of 21.
+        std::vector<char> vecBad = vecGood;
+        vecBad[20] = static_cast<char>((vecBad[20] & 0xF0) | ((Case.uChannels - 1) << 1) | ((Case.uBits - 1) >> 4));
+        vecBad[21] = static_cast<char>((((Case.uBits - 1) & 15) << 4) | (vecBad[21] & 15));
+        const std::string strBad = Dir.File("bad.flac");
+        std::ofstream(strBad, std::ios::binary).write(vecBad.data(), static_cast<std::streamsize>(vecBad.size()));
+
+        Device(24);
+        Make("44100");
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_FLAC, strBad.c_str()));
+        Engine->SetFilter(E::FILTER_NONE);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+        Engine->Stop();
+        const std::vector<clString> vecNotices = Engine->TakeNotices();
+        ASSERT_EQ(vecNotices.size(), 1u);
+        const std::string strNotice = vecNotices[0].c_str();
+        EXPECT_EQ(strNotice.rfind(strBad + ": its header says ", 0), 0u) << strNotice;
+        EXPECT_NE(strNotice.find("but its audio is 16-bit, 2 channels, 44100 Hz; it plays as its audio is"),
+                  std::string::npos) << strNotice;
+
+        std::vector<int32_t> vecWords;
+        Captured(0, &vecWords);
+        size_t sizeFirst = 0;
+        while (sizeFirst < vecWords.size() && vecWords[sizeFirst] == 0)
+            sizeFirst++;
+        sizeFirst -= sizeFirst % 2 + 2;
+        ASSERT_EQ(vecWant[0], 0);
+        ASSERT_GE(vecWords.size(), sizeFirst + vecWant.size());
+        size_t sizeWrong = 0;
+        for (size_t i = 0; i < vecWant.size(); i++)
+            sizeWrong += vecWords[sizeFirst + i] != static_cast<int32_t>(static_cast<uint32_t>(vecWant[i]) << 16);
+        EXPECT_EQ(sizeWrong, 0u);
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+        clSimAudio::Reset();
+    }
+}
