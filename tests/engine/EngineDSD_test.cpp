@@ -721,6 +721,137 @@ TEST_F(EngineProcessing, ImpulsesOfDifferentLengthsEachConvolveTheirChannel)
     }
 }
 
+// The magnitude of vecX at dFreq (a single-bin DFT).
+double Magnitude(const std::vector<double> &vecX, double dFreq, double dRate)
+{
+    double dC = 0.0, dS = 0.0;
+    for (size_t i = 0; i < vecX.size(); i++)
+    {
+        const double w = 2.0 * M_PI * dFreq * static_cast<double>(i) / dRate;
+        dC += vecX[i] * cos(w);
+        dS += vecX[i] * sin(w);
+    }
+    return hypot(dC, dS);
+}
+
+// HF expansion of a response measured at 44.1 kHz and played at 88.2 kHz:
+// the resampled response has nothing above its old band edge; the expansion
+// fills that band flat, at the level the response has just below the edge,
+// in step with the response's peak and with its polarity, and leaves the
+// band below as it was. What the device plays for a single impulse of the
+// music is the response itself. Responses that are not raised in rate stay
+// as they are.
+TEST_F(EngineProcessing, HighFrequencyExpansionOfAnUpsampledResponse)
+{
+    // A peak 400 samples in, a rise of 2 dB towards the band edge and a
+    // short tail with a resonance near 5 kHz: the level at the edge is its
+    // own.
+    std::vector<float> vecH(1200, 0.0f);
+    for (size_t k = 400; k < vecH.size(); k++)
+        vecH[k] = static_cast<float>((k == 400 ? 0.8 : k == 401 ? -0.3 : 0.0) +
+                                     0.1 * exp(-static_cast<double>(k - 400) / 40.0) *
+                                         cos(0.7 * static_cast<double>(k - 400)));
+    std::vector<float> vecNegative(vecH.size());
+    for (size_t k = 0; k < vecH.size(); k++)
+        vecNegative[k] = -vecH[k];
+    const std::string strIR = Dir.File("ir.wav"), strNegative = Dir.File("negative.wav"),
+                      strFast = Dir.File("ir-88k.wav");
+    WriteFloatWav(strIR, vecH, 44100);
+    WriteFloatWav(strNegative, vecNegative, 44100);
+    WriteFloatWav(strFast, vecH, 88200);
+    // One impulse of the music, at 88.2 kHz and at 44.1 kHz.
+    std::vector<float> vecDirac(44100, 0.0f);
+    vecDirac[2000] = 0.25f;
+    const std::string strDirac = Dir.File("dirac.wav"), strDiracSlow = Dir.File("dirac-44k.wav");
+    WriteFloatWav(strDirac, vecDirac, 88200);
+    WriteFloatWav(strDiracSlow, vecDirac, 44100);
+
+    // The device plays what it gets, silence included, so the response's
+    // place in time can be compared between runs.
+    auto Response = [&](const std::string &strImpulse, bool bExpand, const std::string &strSource) {
+        clSimAudio::Configure("[device 5]\nname = Test DAC\nrates = 44100, 88200\nstreams = out 1\nperiod = 512\n"
+                              "pace = fast\ncapture = memory\nvirtual = *:s32:1\nphysical = *:s24:1\n");
+        clXmlElement *pConv =
+            Child("convolution", {{"enabled", "1"}, {"gain_comp", "0"}, {"expand_hf", bExpand ? "1" : "0"}});
+        pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
+        Config.AddElement(pConv);
+        Log.Clear();
+        MakePlain(1);
+        EXPECT_TRUE(Engine->Conv(true));
+        PlayToEnd(E::TRANSPORT_WAV, strSource);
+        std::vector<double> vecAll = PCM(0, 1);
+        Renew();
+        return vecAll;
+    };
+    auto PeakAt = [](const std::vector<double> &vecX) {
+        size_t sizePeak = 0;
+        for (size_t i = 0; i < vecX.size(); i++)
+            if (fabs(vecX[i]) > fabs(vecX[sizePeak]))
+                sizePeak = i;
+        return sizePeak;
+    };
+    // 4096 samples around the response's peak.
+    auto Around = [](const std::vector<double> &vecX, size_t sizePeak) {
+        EXPECT_GE(sizePeak, 2048u);
+        EXPECT_GE(vecX.size(), sizePeak + 2048);
+        if (sizePeak < 2048 || vecX.size() < sizePeak + 2048)
+            return std::vector<double>(4096, 0.0);
+        return std::vector<double>(vecX.begin() + static_cast<long>(sizePeak - 2048),
+            vecX.begin() + static_cast<long>(sizePeak + 2048));
+    };
+    auto Db = [](const std::vector<double> &vecX, double dFreq) {
+        return 20.0 * log10(Magnitude(vecX, dFreq, 88200.0) + 1e-30);
+    };
+
+    const std::vector<double> vecPlain = Response(strIR, false, strDirac);
+    EXPECT_FALSE(Has(Log, ' ', "HF expansion for channel 0"));
+    const std::vector<double> vecExpanded = Response(strIR, true, strDirac);
+    EXPECT_TRUE(Has(Log, ' ', "Impulse response resampled with ratio: 2"));
+    EXPECT_TRUE(Has(Log, ' ', "HF expansion for channel 0"));
+    EXPECT_FALSE(HasPrefix(Log, '?', ""));
+    // In step: the peak of the response stays where it was.
+    const size_t sizePeak = PeakAt(vecPlain);
+    ASSERT_EQ(PeakAt(vecExpanded), sizePeak);
+    const std::vector<double> vecP = Around(vecPlain, sizePeak), vecE = Around(vecExpanded, sizePeak);
+    // The level just below the old band edge, where the expansion takes it.
+    const double dEdge = Db(vecP, 0.9333333 * 22050.0);
+    for (double dFreq : {1000.0, 5000.0, 10000.0, 15000.0, 19000.0, 20000.0})
+        EXPECT_NEAR(Db(vecE, dFreq), Db(vecP, dFreq), 0.05) << dFreq << " Hz";
+    for (double dFreq : {23000.0, 25000.0, 30000.0, 35000.0, 40000.0, 43000.0})
+    {
+        EXPECT_LT(Db(vecP, dFreq), dEdge - 60.0) << dFreq << " Hz";
+        EXPECT_NEAR(Db(vecE, dFreq), dEdge, 0.3) << dFreq << " Hz";
+    }
+    // What the expansion added peaks with the response.
+    std::vector<double> vecAdded(vecE.size());
+    for (size_t i = 0; i < vecE.size(); i++)
+        vecAdded[i] = vecE[i] - vecP[i];
+    EXPECT_EQ(PeakAt(vecAdded), 2048u);
+    EXPECT_GT(vecAdded[2048], 0.0);
+
+    // A response of the other polarity gets an extension of its polarity:
+    // the whole comes out negated, word for word.
+    const std::vector<double> vecNegated = Response(strNegative, true, strDirac);
+    EXPECT_TRUE(Has(Log, ' ', "HF expansion for channel 0"));
+    ASSERT_EQ(vecNegated.size(), vecExpanded.size());
+    size_t sizeUnlike = 0;
+    for (size_t i = 0; i < vecNegated.size(); i++)
+        sizeUnlike += vecNegated[i] != -vecExpanded[i];
+    EXPECT_EQ(sizeUnlike, 0u);
+
+    // Not raised in rate: a response at the music's rate, and one lowered
+    // from 88.2 to 44.1 kHz, are used as they are.
+    for (const auto &[strImpulse, strSource] :
+         {std::pair{strFast, strDirac}, std::pair{strFast, strDiracSlow}})
+    {
+        SCOPED_TRACE(strSource);
+        const std::vector<double> vecOff = Response(strImpulse, false, strSource);
+        const std::vector<double> vecOn = Response(strImpulse, true, strSource);
+        EXPECT_FALSE(Has(Log, ' ', "HF expansion for channel 0"));
+        EXPECT_EQ(vecOn, vecOff);
+    }
+}
+
 // What the set-up cannot build (an impulse missing or not mono, a matrix
 // impulse missing, speakers the output does not have) is left out: the music
 // plays on unchanged, the Play counts as started, and the person gets one
