@@ -4,6 +4,7 @@
 #include "EngineTestSupport.h"
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <fstream>
 
@@ -1028,6 +1029,99 @@ TEST_F(EngineProcessing, MonoFeedsBothAndSurroundFoldsDown)
     EXPECT_NEAR(FitSine(vecFR, 300.0, 44100.0).first, 0.2, 1e-3);
     EXPECT_NEAR(FitSine(vecFR, 400.0, 44100.0).first, dSide, 1e-3);
     EXPECT_NEAR(FitSine(vecFR, 600.0, 44100.0).first, dSide, 1e-3);
+}
+
+// Speakers and matrix as a user writes them into the configuration file by
+// hand (a comment, a hexadecimal channel, signed and fractional numbers, a
+// speaker the output does not have), read by the same parser as the
+// program's: on a four-channel device every channel carries its mix, level
+// and delay, word for word up to the last bit of the device's 24.
+TEST_F(EngineProcessing, SpeakersAndMatrixFromAHandWrittenConfigurationFile)
+{
+    const std::string strConfig = Dir.File("Vorlenta.xml");
+    std::ofstream(strConfig) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<xml>
+	<engine channels="4" type="coreaudio" volume_limit="0" volume_min="-60">
+		<coreaudio device="5" dev_name="Test DAC"/>
+		<defaults samplerate="44100" bitrate="2822400"/>
+		<!-- the living room: the sofa is not in the middle -->
+		<speakers enabled="1">
+			<speaker channel="0" level="0" distance="300"/>
+			<speaker channel="1" level="-6.0" distance="150.5"/>
+			<speaker channel="0x2" level="-3" distance="250"/>
+			<speaker channel="3" level="+1.5" distance="300.0"/>
+			<speaker channel="40" level="-10" distance="10"/>
+		</speakers>
+		<matrix enabled="1">
+			<pipeline channel="0" source="1"/>
+			<pipeline channel="1" source="0"/>
+			<pipeline channel="2" source="0" mixdown="2" gain="-6"/>
+			<pipeline channel="3" source="0" mixdown="0" gain="-12"/>
+		</matrix>
+	</engine>
+</xml>
+)";
+    const std::string strSource = Dir.File("lr.wav");
+    RunTool("sox -D -r 44100 -c 2 -n -b 24 " + Quote(strSource) + " synth 1 sine 440 sine 1000 vol 0.3");
+    const std::vector<double> vecL = Samples24(strSource, 2, 0), vecR = Samples24(strSource, 2, 1);
+    ASSERT_EQ(vecL.size(), 44100u);
+
+    clXmlElement Root;
+    Root.ParseFile(strConfig.c_str());
+    clXmlElement *pEngine = nullptr;
+    ASSERT_TRUE(Root.GetElement(&pEngine, "engine"));
+    Device(4);
+    Engine = std::make_unique<clTestEngine>(pEngine);
+    clString strType;
+    Engine->Initialize(strType);
+    ASSERT_EQ(strType, "coreaudio");
+    Engine->SetFilter(E::FILTER_NONE);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 0.0);
+    PlayToEnd(E::TRANSPORT_WAV, strSource);
+    EXPECT_TRUE(Has(Log, ' ', "Matrix processing enabled"));
+    EXPECT_TRUE(Has(Log, ' ', "Multichannel speaker processing enabled"));
+
+    // What each channel must carry, before its delay: the matrix mix times
+    // the speaker's level (single precision, as the level is written).
+    const double dMinus12 = pow(10.0, -12.0 / 20.0), dMinus6 = pow(10.0, -6.0 / 20.0);
+    const struct
+    {
+        double dLevel;
+        long lDelay;
+        std::function<double(size_t)> fnMix;
+    } aChannels[] = {{1.0, 0, [&](size_t n) { return vecR[n] + dMinus12 * vecL[n]; }},
+                     {static_cast<double>(powf(10.0f, -6.0f / 20.0f)), 192, [&](size_t n) { return vecL[n]; }},
+                     {static_cast<double>(powf(10.0f, -3.0f / 20.0f)), 64, [&](size_t n) { return dMinus6 * vecL[n]; }},
+                     {static_cast<double>(powf(10.0f, 1.5f / 20.0f)), 0, [&](size_t n) { return vecL[n]; }}};
+    // The common latency, from channel 0 (no delay): where its words match.
+    const std::vector<double> vec0 = PCM(0, 4);
+    long lLag = -1;
+    for (long l = 0; l + 30000 < static_cast<long>(vec0.size()) && lLag < 0; l++)
+    {
+        bool bMatch = true;
+        for (size_t n = 10000; n < 10064 && bMatch; n++)
+            bMatch = fabs(vec0[static_cast<size_t>(l) + n] - aChannels[0].fnMix(n)) < 1e-6;
+        if (bMatch)
+            lLag = l;
+    }
+    ASSERT_GE(lLag, 0);
+    for (unsigned c = 0; c < 4; c++)
+    {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        const std::vector<double> vecGot = PCM(c, 4);
+        ASSERT_GE(vecGot.size(), static_cast<size_t>(lLag + aChannels[c].lDelay) + vecL.size());
+        // After the fade-in of the start, to the end of the file.
+        double dWorst = 0.0;
+        for (size_t n = 8192; n < vecL.size(); n++)
+        {
+            const double dWant = aChannels[c].dLevel * aChannels[c].fnMix(n);
+            const double dGot = vecGot[n + static_cast<size_t>(lLag + aChannels[c].lDelay)];
+            dWorst = std::max(dWorst, fabs(dGot - dWant));
+        }
+        // Half a step of 24 bits for the rounding, and the float level.
+        EXPECT_LT(dWorst * 8388608.0, 0.6);
+    }
 }
 
 // Switching between PCM and DSD output leaves nothing of the other chain, and
