@@ -170,6 +170,19 @@ protected:
         Engine->Stop();
     }
 
+    // A DSD file through PCM: decimated, then resampled by poly-sinc to the
+    // device's 88.2 kHz, no dither, volume at 0 dB.
+    void PlayAsPCMAt88k(const std::string &strFile)
+    {
+        Device();
+        Make("88200");
+        EXPECT_FALSE(Engine->SetSDM(false));
+        Engine->SetFilter(E::FILTER_POLY_SINC);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        PlayToEnd(E::TRANSPORT_DSD, strFile);
+    }
+
     static std::vector<int32_t> Words()
     {
         const std::vector<unsigned char> vecBytes = clSimAudio::Capture(DEVICE);
@@ -303,13 +316,7 @@ TEST_F(EngineDSD, DsfPlaysDirectReModulatedAndAsPCM)
     // To PCM: decimated to 176.4 kHz and resampled to the device's 88.2 kHz;
     // the standard converter without its 6 dB gain halves the level.
     Renew();
-    Device();
-    Make("88200");
-    EXPECT_FALSE(Engine->SetSDM(false));
-    Engine->SetFilter(E::FILTER_POLY_SINC);
-    Engine->SetDither(0);
-    Engine->SetVolume(false, true, 0.0);
-    PlayToEnd(E::TRANSPORT_DSD, strFile);
+    PlayAsPCMAt88k(strFile);
     EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 88200.0);
     const std::vector<double> vecMid = ToneWindow(PCM(0), 88200.0, 0.2, 0.5);
     ASSERT_FALSE(vecMid.empty());
@@ -358,13 +365,7 @@ TEST_F(EngineDSD, DsfOfAnyBlockSizeKeepsItsChannelsApart)
         Renew();
 
         // Converted to PCM, both channels carry the clean tone.
-        Device();
-        Make("88200");
-        EXPECT_FALSE(Engine->SetSDM(false));
-        Engine->SetFilter(E::FILTER_POLY_SINC);
-        Engine->SetDither(0);
-        Engine->SetVolume(false, true, 0.0);
-        PlayToEnd(E::TRANSPORT_DSD, strFile);
+        PlayAsPCMAt88k(strFile);
         for (unsigned c = 0; c < 2; c++)
         {
             const std::vector<double> vecMid = ToneWindow(PCM(c), 88200.0, 0.2, 0.5);
@@ -383,6 +384,17 @@ TEST_F(EngineDSD, DsfOfAnyBlockSizeKeepsItsChannelsApart)
 // allowed names that limit and the rate it would take.
 TEST_F(EngineDSD, RefusedRatesNameWhatStandsInTheWay)
 {
+    // The reason the playback of a file failed with.
+    auto Refusal = [&](int iKind, const std::string &strFile) {
+        EXPECT_TRUE(Engine->SetTransport(iKind, strFile.c_str()));
+        Engine->Play(-1, false);
+        clString strFailure;
+        EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_FAILED);
+        EXPECT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+        Engine->Stop();
+        return std::string(strFailure.c_str());
+    };
+
     // PCM to 96 kHz, DSD64 natively only: no PCM at 176.4 kHz.
     clSimAudio::Configure("[device 5]\nname = Test DAC\nrates = 44100, 48000, 88200, 96000, 2822400\n"
                           "streams = out 2\nperiod = 512\npace = fast\ncapture = memory\n"
@@ -391,14 +403,9 @@ TEST_F(EngineDSD, RefusedRatesNameWhatStandsInTheWay)
     Make();
     const std::string strDsf = WriteFile("tone.dsf", SineDsf(0.2, 2822400, 2, 0.5));
     ASSERT_TRUE(Engine->SetSDM(true));
-    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_DSD, strDsf.c_str()));
-    Engine->Play(-1, false);
-    clString strFailure;
-    EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_FAILED);
-    EXPECT_STREQ(strFailure.c_str(), "The output cannot play DSD at 2822400 Hz: it sends DSD as DoP inside PCM, at "
-                                     "176400 Hz, and the device offers no PCM format at that rate");
-    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
-    Engine->Stop();
+    EXPECT_EQ(Refusal(E::TRANSPORT_DSD, strDsf), "The output cannot play DSD at 2822400 Hz: it sends DSD as DoP "
+                                                 "inside PCM, at 176400 Hz, and the device offers no PCM format at "
+                                                 "that rate");
     Renew();
 
     // A 176.4 kHz source through the minimum-ringing filter, which only
@@ -408,14 +415,9 @@ TEST_F(EngineDSD, RefusedRatesNameWhatStandsInTheWay)
     const std::string strWav = Dir.File("fast.wav");
     RunTool("sox -D -r 176400 -c 2 -n -b 24 " + Quote(strWav) + " synth 0.2 sine 1000 vol 0.5");
     Engine->SetFilter(E::FILTER_MINRING_FIR);
-    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strWav.c_str()));
-    Engine->Play(-1, false);
-    EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_FAILED);
-    EXPECT_STREQ(strFailure.c_str(), "No suitable output rate for 176400 Hz: the resampling filter needs 176400 Hz or "
-                                     "more, above the highest rate allowed, 96000 Hz (\"Sample rate (/ Limit)\" in the "
-                                     "settings)");
-    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
-    Engine->Stop();
+    EXPECT_EQ(Refusal(E::TRANSPORT_WAV, strWav), "No suitable output rate for 176400 Hz: the resampling filter needs "
+                                                 "176400 Hz or more, above the highest rate allowed, 96000 Hz "
+                                                 "(\"Sample rate (/ Limit)\" in the settings)");
     Renew();
 
     // DSD output of a 44.1 kHz source by a modulator that needs DSD256,
@@ -427,14 +429,9 @@ TEST_F(EngineDSD, RefusedRatesNameWhatStandsInTheWay)
     ASSERT_TRUE(Engine->SetSDM(true));
     Engine->SetOversampling(DS::OVERSAMPLER_POLY_SINC);
     Engine->SetModulator(DS::MODULATOR_DSD7_256);
-    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strTone.c_str()));
-    Engine->Play(-1, false);
-    EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_FAILED);
-    EXPECT_STREQ(strFailure.c_str(), "No suitable output rate for 44100 Hz: the oversampling filter and modulator need "
-                                     "11289600 Hz or more, above the highest rate allowed, 2822400 Hz (\"Bit rate (/ "
-                                     "Limit)\" in the settings)");
-    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
-    Engine->Stop();
+    EXPECT_EQ(Refusal(E::TRANSPORT_WAV, strTone), "No suitable output rate for 44100 Hz: the oversampling filter and "
+                                                  "modulator need 11289600 Hz or more, above the highest rate "
+                                                  "allowed, 2822400 Hz (\"Bit rate (/ Limit)\" in the settings)");
 }
 
 // PCM to DSD64, 128 and 256 through every modulator kind, decoded back.
@@ -503,23 +500,6 @@ void WriteFloatWav(const std::string &strPath, const std::vector<float> &vecSamp
         static_cast<std::streamsize>(v.size()));
 }
 
-// The bytes of a WAV file's data chunk.
-std::vector<char> DataChunk(const std::string &strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    const std::vector<char> vecFile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t i = 12;
-    while (i + 8 <= vecFile.size())
-    {
-        uint32_t uSize;
-        memcpy(&uSize, vecFile.data() + i + 4, 4);
-        if (memcmp(vecFile.data() + i, "data", 4) == 0)
-            return std::vector<char>(vecFile.begin() + static_cast<long>(i + 8),
-                vecFile.begin() + static_cast<long>(std::min<size_t>(vecFile.size(), i + 8 + uSize)));
-        i += 8 + uSize + (uSize & 1);
-    }
-    return {};
-}
 
 // The first index whose magnitude passes dThreshold.
 size_t Onset(const std::vector<double> &vecX, double dThreshold)
@@ -537,20 +517,16 @@ protected:
     static std::vector<double> Samples24(const std::string &strPath, unsigned uChannels, unsigned c)
     {
         std::vector<double> vecX;
-        const std::vector<char> vecData = DataChunk(strPath);
-        for (size_t i = 3 * c; i + 3 <= vecData.size(); i += 3 * uChannels)
-        {
-            const uint32_t u = static_cast<uint8_t>(vecData[i]) | (static_cast<uint8_t>(vecData[i + 1]) << 8) |
-                               (static_cast<uint32_t>(static_cast<uint8_t>(vecData[i + 2])) << 16);
-            vecX.push_back((static_cast<int32_t>(u << 8) >> 8) / 8388608.0);
-        }
+        const std::vector<int32_t> vecAll = WavSamples(strPath, 3);
+        for (size_t i = c; i < vecAll.size(); i += uChannels)
+            vecX.push_back(vecAll[i] / 8388608.0);
         return vecX;
     }
     // The samples of a mono float WAV file.
     static std::vector<double> FloatSamples(const std::string &strPath)
     {
         std::vector<double> vecH;
-        const std::vector<char> vecData = DataChunk(strPath);
+        const std::vector<uint8_t> vecData = WavData(strPath);
         for (size_t i = 0; i + 4 <= vecData.size(); i += 4)
         {
             float f;

@@ -112,6 +112,54 @@ protected:
 
 
 
+    // Plays a file to its end with nothing asked of the chain: no filter, no
+    // dither, the volume at 0 dB.
+    void PlayPlain(int iKind, const std::string &strFile)
+    {
+        ASSERT_TRUE(Engine->SetTransport(iKind, strFile.c_str()));
+        Engine->SetFilter(E::FILTER_NONE);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+        Engine->Stop();
+    }
+
+    // The device's words that are not the file's samples vecWant (stereo,
+    // starting with a zero frame) moved up by uShift bits. The device leaves
+    // out silent periods before the first sound.
+    static void ExpectWords(const std::vector<int32_t> &vecWant, unsigned uShift)
+    {
+        ASSERT_GE(vecWant.size(), 2u);
+        ASSERT_EQ(vecWant[0], 0);
+        ASSERT_EQ(vecWant[1], 0);
+        std::vector<int32_t> vecWords;
+        Captured(0, &vecWords);
+        size_t sizeFirst = 0;
+        while (sizeFirst < vecWords.size() && vecWords[sizeFirst] == 0)
+            sizeFirst++;
+        ASSERT_GE(sizeFirst, 2u);
+        sizeFirst -= sizeFirst % 2 + 2;
+        ASSERT_GE(vecWords.size(), sizeFirst + vecWant.size());
+        size_t sizeWrong = 0, sizeFirstWrong = 0;
+        for (size_t i = 0; i < vecWant.size(); i++)
+            if (vecWords[sizeFirst + i] != static_cast<int32_t>(static_cast<uint32_t>(vecWant[i]) << uShift) &&
+                sizeWrong++ == 0)
+                sizeFirstWrong = i;
+        EXPECT_EQ(sizeWrong, 0u) << "first at " << sizeFirstWrong << ": got "
+                                 << std::ldexp(vecWords[sizeFirst + sizeFirstWrong], -static_cast<int>(uShift))
+                                 << ", file " << vecWant[sizeFirstWrong];
+    }
+
+    // The next case starts from an empty configuration and a new device.
+    void Renew()
+    {
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+        clSimAudio::Reset();
+    }
+
     clMxcsrGuard Mxcsr;
     clTempDir Dir;
     clLogCapture Log;
@@ -335,25 +383,7 @@ TEST_F(EngineEndToEnd, TwentyFourBitsPassUnchangedToATwentyFourBitDevice)
     RunTool("sox -D -r 44100 -c 2 -n -b 24 " + Quote(strSines) + " synth 2 sine 997 sine 1201 vol 0.95");
     RunTool("sox -D -r 44100 -c 2 -n -b 24 " + Quote(strSquare) + " synth 0.2 square 100 square 150");
     RunTool("sox -D " + Quote(strSines) + " " + Quote(strSquare) + " " + Quote(strFile));
-    // The file's samples, from its data chunk.
-    std::vector<int32_t> vecWant;
-    {
-        std::ifstream In(strFile, std::ios::binary);
-        const std::vector<char> vecAll((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-        size_t i = 12;
-        while (i + 8 <= vecAll.size() && memcmp(vecAll.data() + i, "data", 4) != 0)
-        {
-            uint32_t uSize;
-            memcpy(&uSize, vecAll.data() + i + 4, 4);
-            i += 8 + uSize + (uSize & 1);
-        }
-        for (size_t j = i + 8; j + 3 <= vecAll.size(); j += 3)
-        {
-            const uint32_t u = static_cast<uint8_t>(vecAll[j]) | (static_cast<uint8_t>(vecAll[j + 1]) << 8) |
-                               (static_cast<uint32_t>(static_cast<uint8_t>(vecAll[j + 2])) << 16);
-            vecWant.push_back(static_cast<int32_t>(u << 8) >> 8);
-        }
-    }
+    const std::vector<int32_t> vecWant = WavSamples(strFile, 3);
     ASSERT_EQ(vecWant.size(), 2u * 44100u * 22u / 10u);
     size_t sizeHigh = 0;
     for (int32_t i : vecWant)
@@ -378,39 +408,12 @@ TEST_F(EngineEndToEnd, TwentyFourBitsPassUnchangedToATwentyFourBitDevice)
             Config.SetAttribute("volume_min", "0");
         }
         Make("44100");
-        ASSERT_TRUE(bFlac ? Engine->SetTransport(E::TRANSPORT_FLAC, strFlac.c_str())
-                          : Engine->SetTransport(E::TRANSPORT_WAV, strFile.c_str()));
-        Engine->SetFilter(E::FILTER_NONE);
-        Engine->SetDither(0);
-        Engine->SetVolume(false, true, 0.0);
-        Engine->Play(-1, false);
-        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
-        Engine->Stop();
+        PlayPlain(bFlac ? E::TRANSPORT_FLAC : E::TRANSPORT_WAV, bFlac ? strFlac : strFile);
         EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 44100.0);
         EXPECT_TRUE(Has(Log, ' ', "Dither: none for 24-bit"));
-
-        std::vector<int32_t> vecWords;
-        Captured(0, &vecWords);
-        // The device leaves out silent periods before the first sound; the
-        // file starts with a zero frame (both sines at phase 0).
-        ASSERT_EQ(vecWant[0], 0);
-        ASSERT_EQ(vecWant[1], 0);
-        size_t sizeFirst = 0;
-        while (sizeFirst < vecWords.size() && vecWords[sizeFirst] == 0)
-            sizeFirst++;
-        sizeFirst -= sizeFirst % 2 + 2;
-        ASSERT_GE(vecWords.size(), sizeFirst + vecWant.size());
-        size_t sizeWrong = 0, sizeFirstWrong = 0;
-        for (size_t i = 0; i < vecWant.size(); i++)
-            if (vecWords[sizeFirst + i] != static_cast<int32_t>(static_cast<uint32_t>(vecWant[i]) << 8) &&
-                sizeWrong++ == 0)
-                sizeFirstWrong = i;
-        EXPECT_EQ(sizeWrong, 0u) << "first at " << sizeFirstWrong << ": got "
-                                 << vecWords[sizeFirst + sizeFirstWrong] / 256.0 << ", file " << vecWant[sizeFirstWrong];
-        Engine.reset();
-        Config.Clear();
-        Config.strName = "engine";
-        clSimAudio::Reset();
+        // The file starts with a zero frame (both sines at phase 0).
+        ExpectWords(vecWant, 8);
+        Renew();
     }
 }
 
@@ -422,20 +425,7 @@ TEST_F(EngineEndToEnd, FlacWithAContradictedHeaderPlaysItsAudioAndSaysSo)
     RunTool("sox -D -r 44100 -c 2 -n -b 16 " + Quote(strWav) + " synth 1 sine 997 sine 1201 vol 0.5");
     const std::string strGood = Dir.File("good.flac");
     RunTool("flac -s -f -o " + Quote(strGood) + " " + Quote(strWav));
-    std::vector<int16_t> vecWant;
-    {
-        std::ifstream In(strWav, std::ios::binary);
-        const std::vector<char> vecAll((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-        size_t i = 12;
-        while (i + 8 <= vecAll.size() && memcmp(vecAll.data() + i, "data", 4) != 0)
-        {
-            uint32_t uSize;
-            memcpy(&uSize, vecAll.data() + i + 4, 4);
-            i += 8 + uSize + (uSize & 1);
-        }
-        vecWant.resize((vecAll.size() - i - 8) / 2);
-        memcpy(vecWant.data(), vecAll.data() + i + 8, vecWant.size() * 2);
-    }
+    const std::vector<int32_t> vecWant = WavSamples(strWav, 2);
     ASSERT_EQ(vecWant.size(), 2u * 44100u);
     std::ifstream InFlac(strGood, std::ios::binary);
     const std::vector<char> vecGood((std::istreambuf_iterator<char>(InFlac)), std::istreambuf_iterator<char>());
@@ -456,35 +446,14 @@ TEST_F(EngineEndToEnd, FlacWithAContradictedHeaderPlaysItsAudioAndSaysSo)
 
         Device(24);
         Make("44100");
-        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_FLAC, strBad.c_str()));
-        Engine->SetFilter(E::FILTER_NONE);
-        Engine->SetDither(0);
-        Engine->SetVolume(false, true, 0.0);
-        Engine->Play(-1, false);
-        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
-        Engine->Stop();
+        PlayPlain(E::TRANSPORT_FLAC, strBad);
         const std::vector<clString> vecNotices = Engine->TakeNotices();
         ASSERT_EQ(vecNotices.size(), 1u);
         const std::string strNotice = vecNotices[0].c_str();
         EXPECT_EQ(strNotice.rfind(strBad + ": its header says ", 0), 0u) << strNotice;
         EXPECT_NE(strNotice.find("but its audio is 16-bit, 2 channels, 44100 Hz; it plays as its audio is"),
                   std::string::npos) << strNotice;
-
-        std::vector<int32_t> vecWords;
-        Captured(0, &vecWords);
-        size_t sizeFirst = 0;
-        while (sizeFirst < vecWords.size() && vecWords[sizeFirst] == 0)
-            sizeFirst++;
-        sizeFirst -= sizeFirst % 2 + 2;
-        ASSERT_EQ(vecWant[0], 0);
-        ASSERT_GE(vecWords.size(), sizeFirst + vecWant.size());
-        size_t sizeWrong = 0;
-        for (size_t i = 0; i < vecWant.size(); i++)
-            sizeWrong += vecWords[sizeFirst + i] != static_cast<int32_t>(static_cast<uint32_t>(vecWant[i]) << 16);
-        EXPECT_EQ(sizeWrong, 0u);
-        Engine.reset();
-        Config.Clear();
-        Config.strName = "engine";
-        clSimAudio::Reset();
+        ExpectWords(vecWant, 16);
+        Renew();
     }
 }
