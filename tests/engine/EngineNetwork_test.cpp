@@ -58,17 +58,16 @@ protected:
         return pEngine;
     }
 
-    // Waits until the endpoint has read a few frames of the stream.
+    // The frames the endpoint has read so far.
+    size_t FramesRead()
+    {
+        const std::vector<std::string> vecWire = pEndpoint->Wire();
+        return static_cast<size_t>(std::count(vecWire.begin(), vecWire.end(), "frame"));
+    }
+    // Waits until the endpoint has read that many frames in all.
     bool WaitFrames(size_t sizeFrames)
     {
-        return WaitFor(
-            [&] {
-                size_t n = 0;
-                for (const std::string &s : pEndpoint->Wire())
-                    n += s == "frame";
-                return n >= sizeFrames;
-            },
-            30.0);
+        return WaitFor([&] { return FramesRead() >= sizeFrames; }, 30.0);
     }
 
     // The endpoint's reading as one line, for the failure message.
@@ -103,7 +102,11 @@ TEST_F(EngineNetwork, StopEndsTheStreamOnlyAfterTheLastFrame)
     {
         SCOPED_TRACE(iMs);
         ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strMusic.c_str()));
+        const size_t sizeBefore = FramesRead();
         Engine->Play(-1, false);
+        // The stream flows (however slowly the machine starts it) when the
+        // stop comes.
+        ASSERT_TRUE(WaitFrames(sizeBefore + 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(iMs));
         EXPECT_NO_THROW(Engine->Stop());
         EXPECT_EQ(Engine->GetState(), E::ENGINE_STOPPED);
