@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <ctime>
 
 #include "base/Mutex.h"
 #include "outputs/Queue.h"
@@ -81,19 +83,19 @@ public:
 
     virtual bool Push(const T &item)
     {
-        return PushWith([&] { return clQueue<T>::TryPush(item); }, false, 0);
+        return PushWith(1, [&] { return clQueue<T>::TryPush(item); }, false, 0);
     }
     virtual bool Push(const T &item, unsigned int uiTimeout)
     {
-        return PushWith([&] { return clQueue<T>::TryPush(item); }, true, uiTimeout);
+        return PushWith(1, [&] { return clQueue<T>::TryPush(item); }, true, uiTimeout);
     }
     virtual bool Push(const T *pSrc, unsigned long sizeCount)
     {
-        return PushWith([&] { return clQueue<T>::TryPush(pSrc, sizeCount); }, false, 0);
+        return PushWith(sizeCount, [&] { return clQueue<T>::TryPush(pSrc, sizeCount); }, false, 0);
     }
     virtual bool Push(const T *pSrc, unsigned long sizeCount, unsigned int uiTimeout)
     {
-        return PushWith([&] { return clQueue<T>::TryPush(pSrc, sizeCount); }, true, uiTimeout);
+        return PushWith(sizeCount, [&] { return clQueue<T>::TryPush(pSrc, sizeCount); }, true, uiTimeout);
     }
 
     // Push with the items made in place under the queue's lock (see
@@ -101,7 +103,7 @@ public:
     template <class FnWrite>
     bool PushWrite(unsigned long sizeCount, unsigned int uiTimeout, FnWrite &&fnWrite)
     {
-        return PushWith([&] { return clQueue<T>::TryWrite(sizeCount, fnWrite); }, true, uiTimeout);
+        return PushWith(sizeCount, [&] { return clQueue<T>::TryWrite(sizeCount, fnWrite); }, true, uiTimeout);
     }
 
     virtual bool Pull(T &item)
@@ -144,10 +146,74 @@ private:
         return uiTimeout != 0 && cond.Wait(mtxQueue, uiTimeout);
     }
 
+    static uint64_t NowNs()
+    {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+    }
+
+    // A writer waits until its whole block fits, so it is woken once, when
+    // the room is there, instead of at every pull of the device (each such
+    // wake is a trip through the scheduler that finds too little room and
+    // sleeps again). With more than one writer waiting, every pull wakes one
+    // of them as before: the one woken may not be the one that fits.
+    // Called with mtxQueue held, after a pull; true when a writer is to be
+    // woken. The caller wakes it once it has let the lock go, so that the
+    // writer does not wake only to wait for the lock.
+    bool PulledLocked()
+    {
+        if (iWritersWaiting == 0)
+            return false;
+        ullLastPullNs = NowNs();
+        return iWritersWaiting > 1 || this->sizeQueue - this->sizeUsed >= sizeRoomWanted;
+    }
+
+    // A timed wait for room ends only when no pull came for uiTimeout ms,
+    // as if every pull had woken the writer and started its wait anew.
+    bool WaitForRoom(unsigned long sizeCount, bool bTimed, unsigned int uiTimeout)
+    {
+        if (bTimed && uiTimeout == 0)
+            return false;
+        iWritersWaiting++;
+        sizeRoomWanted = sizeCount;
+        struct stLeave
+        {
+            clSyncQueue &q;
+            // Those still waiting need what they need: any pull wakes
+            // one, which then says again how much.
+            ~stLeave()
+            {
+                if (--q.iWritersWaiting > 0)
+                    q.sizeRoomWanted = 0;
+            }
+        } leave{*this};
+        if (!bTimed)
+        {
+            condSpace.Wait(mtxQueue);
+            return true;
+        }
+        ullLastPullNs = NowNs();
+        unsigned int uiWait = uiTimeout;
+        for (;;)
+        {
+            if (condSpace.Wait(mtxQueue, uiWait))
+                return true;
+            // A pull that made the room, or a stop, as the wait ran out.
+            if (this->sizeQueue - this->sizeUsed >= sizeCount || !bState.load() || bRefused.load())
+                return true;
+            const uint64_t ullDeadline = ullLastPullNs + uint64_t(uiTimeout) * 1000000ull;
+            const uint64_t ullNow = NowNs();
+            if (ullNow >= ullDeadline)
+                return false;
+            uiWait = static_cast<unsigned int>((ullDeadline - ullNow + 999999ull) / 1000000ull);
+        }
+    }
+
     // A waiter that wakes to a stop passes the wake-up on before it leaves,
     // so a stop reaches every waiter although a notification wakes only one.
     template <typename Attempt>
-    bool PushWith(Attempt fnAttempt, bool bTimed, unsigned int uiTimeout)
+    bool PushWith(unsigned long sizeCount, Attempt fnAttempt, bool bTimed, unsigned int uiTimeout)
     {
         clSafeMutex guard(mtxQueue);
         guard.Wait();
@@ -160,7 +226,7 @@ private:
                 condData.Notify();
                 return true;
             }
-            if (!WaitOn(condSpace, bTimed, uiTimeout))
+            if (!WaitForRoom(sizeCount, bTimed, uiTimeout))
                 return false;
             if (!bState.load() || bRefused.load())
             {
@@ -179,7 +245,10 @@ private:
         {
             if (fnAttempt())
             {
-                condSpace.Notify();
+                const bool bWake = PulledLocked();
+                guard.Release();
+                if (bWake)
+                    condSpace.Notify();
                 return true;
             }
             if (!bState.load())
@@ -199,7 +268,10 @@ private:
         guard.Wait();
         if (fnAttempt())
         {
-            condSpace.Notify();
+            const bool bWake = PulledLocked();
+            guard.Release();
+            if (bWake)
+                condSpace.Notify();
             return 0;
         }
         return bState.load() ? 1 : 2;
@@ -207,6 +279,11 @@ private:
 
     std::atomic<bool> bState;
     std::atomic<bool> bRefused{false};
+    // The writers waiting for room, the room the last of them needs, and
+    // when the device last pulled while one waited; guarded by mtxQueue.
+    int iWritersWaiting = 0;
+    unsigned long sizeRoomWanted = 0;
+    uint64_t ullLastPullNs = 0;
     clMutex mtxQueue;
     clCondition condSpace;
     clCondition condData;

@@ -1,5 +1,8 @@
 #include "outputs/SyncQueue.h"
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -67,6 +70,122 @@ TEST(SyncQueue, BlockedBulkPushCompletesWhenReaderFreesRoom)
     std::vector<int> vOut(4);
     EXPECT_EQ(0, q.TryPullAsync(vOut.data(), 4));
     EXPECT_EQ((std::vector<int>{2, 3, 4, 5}), vOut);
+}
+
+// The times the calling thread has gone to sleep so far.
+long SleepsOfThisThread()
+{
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_nvcsw;
+}
+
+// A writer waiting for room for its whole block sleeps until the block fits:
+// the reader's many small pulls before that do not wake it one by one. And
+// it takes the room as soon as the pull that makes it is done.
+TEST(SyncQueue, WriterWakesOnceItsBlockFitsNotAtEveryPull)
+{
+    for (const bool bTimed : {false, true})
+    {
+        clSyncQueue<int> q(true);
+        q.SetSize(256);
+        q.Fill(0);
+        std::vector<int> vBlock(200);
+        for (size_t i = 0; i < vBlock.size(); i++)
+            vBlock[i] = static_cast<int>(i) + 1;
+        std::atomic<bool> bWaiting{false};
+        std::atomic<long> lSleeps{-1};
+        std::thread writer([&] {
+            const long lBefore = SleepsOfThisThread();
+            bWaiting = true;
+            const bool bDone = bTimed ? q.Push(vBlock.data(), vBlock.size(), 10000u) : q.Push(vBlock.data(), vBlock.size());
+            lSleeps = bDone ? SleepsOfThisThread() - lBefore : -1;
+        });
+        while (!bWaiting)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // 199 single pulls leave one slot too few; the 200th makes the room.
+        int iItem;
+        for (int i = 0; i < 199; i++)
+        {
+            ASSERT_EQ(0, q.TryPullAsync(iItem));
+            if (i % 10 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(-1, lSleeps.load()) << "the block does not fit yet";
+        ASSERT_EQ(0, q.TryPullAsync(iItem));
+        writer.join();
+        // Asleep once for the room, perhaps once more for the queue's lock
+        // while this thread held it; never once a pull.
+        EXPECT_GE(lSleeps.load(), 1) << (bTimed ? "timed" : "untimed");
+        EXPECT_LE(lSleeps.load(), 4) << (bTimed ? "timed" : "untimed");
+        std::vector<int> vOut(256);
+        ASSERT_EQ(0, q.TryPullAsync(vOut.data(), 256));
+        EXPECT_EQ(std::vector<int>(56, 0), std::vector<int>(vOut.begin(), vOut.begin() + 56));
+        EXPECT_EQ(vBlock, std::vector<int>(vOut.begin() + 56, vOut.end()));
+    }
+}
+
+// Room that comes slowly, a little at a time, keeps a timed writer waiting
+// for as long as it keeps coming: the time-out counts from the last pull.
+// Two writers waiting at once are each served when their block fits.
+TEST(SyncQueue, TimedWriterWaitsAsLongAsPullsKeepComing)
+{
+    clSyncQueue<int> q(true);
+    q.SetSize(16);
+    q.Fill(0);
+    const std::vector<int> vBlock(10, 7);
+    const auto t0 = Clock::now();
+    auto fut = std::async(std::launch::async, [&] { return q.Push(vBlock.data(), vBlock.size(), 100u); });
+    int iItem;
+    for (int i = 0; i < 10; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ASSERT_EQ(0, q.TryPullAsync(iItem));
+    }
+    ASSERT_EQ(std::future_status::ready, fut.wait_for(std::chrono::seconds(5)));
+    EXPECT_TRUE(fut.get()) << "each pull came within the time-out";
+    EXPECT_GE(MsSince(t0), 390.0);
+
+    // One pull, then none: false a time-out after that pull.
+    q.Fill(0);
+    auto futLate = std::async(std::launch::async, [&] { return q.Push(vBlock.data(), vBlock.size(), 150u); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto tPull = Clock::now();
+    ASSERT_EQ(0, q.TryPullAsync(iItem));
+    ASSERT_EQ(std::future_status::ready, futLate.wait_for(std::chrono::seconds(5)));
+    EXPECT_FALSE(futLate.get());
+    EXPECT_GE(MsSince(tPull), 140.0);
+
+    // Two writers, a small block and a large one, in either order of arrival.
+    for (const bool bSmallFirst : {true, false})
+    {
+        q.Fill(0);
+        const std::vector<int> vSmall(2, 1), vLarge(12, 2);
+        std::future<bool> futSmall, futLarge;
+        auto StartSmall = [&] { futSmall = std::async(std::launch::async, [&] { return q.Push(vSmall.data(), 2, 10000u); }); };
+        auto StartLarge = [&] { futLarge = std::async(std::launch::async, [&] { return q.Push(vLarge.data(), 12, 10000u); }); };
+        if (bSmallFirst)
+            StartSmall();
+        else
+            StartLarge();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (bSmallFirst)
+            StartLarge();
+        else
+            StartSmall();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 14; i++)
+        {
+            ASSERT_EQ(0, q.TryPullAsync(iItem));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(std::future_status::ready, futSmall.wait_for(std::chrono::seconds(5)));
+        ASSERT_EQ(std::future_status::ready, futLarge.wait_for(std::chrono::seconds(5)));
+        EXPECT_TRUE(futSmall.get());
+        EXPECT_TRUE(futLarge.get());
+    }
 }
 
 TEST(SyncQueue, TimedWaitsRunOut)
