@@ -3,6 +3,7 @@
 // reports.
 #include "engine/VorlentaEngine.h"
 
+#include <pthread.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
 {
     Log(clLogFile::LOG_START, "Playback engine running");
     _mm_setcsr(_mm_getcsr() | 0x8000 | 0x40);
+    pthread_setname_np(pthread_self(), "vlt-playback");
     bool bSynced = false;
     uRefusedInRow = 0;
     DropReadAhead();

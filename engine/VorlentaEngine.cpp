@@ -2,6 +2,7 @@
 // and the destructor.
 #include "engine/VorlentaEngine.h"
 
+#include <pthread.h>
 #include <xmmintrin.h>
 
 #include <charconv>
@@ -326,7 +327,9 @@ void clVorlentaEngine::ReInitConvolution()
     });
 }
 
-void clVorlentaEngine::ThreadPoolInitThread(long /*lIndex*/)
+void clVorlentaEngine::ThreadPoolInitThread(long lIndex)
 {
     _mm_setcsr(_mm_getcsr() | 0x8000 | 0x40);
+    // Named, so that a look at the process shows where its time goes.
+    pthread_setname_np(pthread_self(), ("vlt-channel-" + std::to_string(lIndex)).c_str());
 }

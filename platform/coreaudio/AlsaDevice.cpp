@@ -2,6 +2,8 @@
 // the thread that plays it, one period of the IOProc at a time.
 #include "platform/coreaudio/AlsaDevice.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -595,6 +597,7 @@ void clAlsaDevice::Drain()
 
 void clAlsaDevice::ThreadBody()
 {
+    pthread_setname_np(pthread_self(), "vlt-alsa-out");
     AudioStreamBasicDescription format;
     {
         std::lock_guard<std::mutex> lock(mtxState);

@@ -4,7 +4,8 @@
 // (AudioHardware.h); Configure and ConfigureFile make them serve outright.
 //
 // Without any configuration there is one device, "Vorlenta Simulated Output"
-// (id 2), so the player's default set-up starts on any machine. A
+// (id 2), so the player's default set-up starts on any machine; its period
+// follows its rate as ALSA's devices do (1024 frames per 44.1 kHz). A
 // configuration replaces it; it is read from the file that the environment
 // variable VLT_COREAUDIO_CONFIG names, or handed over with clSimAudio::Configure.
 // The text is a small ini file, '#' or ';' starting a comment:
@@ -21,7 +22,7 @@
 //     rate = 44100                 # current nominal rate (else the first)
 //     format = 44100:s24:2         # current virtual format (else the first)
 //     physical_format = ...        # current physical format (else the first)
-//     period = 512                 # frames of one IOProc call
+//     period = 512                 # frames of one IOProc call (512 when not given)
 //     pace = realtime              # realtime | fast | manual | a speed factor such as 8
 //     capture = out.wav            # memory | a .wav file | any other name: raw bytes
 //     drop_silence = 1             # leave periods that are silent throughout out of the capture

@@ -387,14 +387,18 @@ stSimConfig SimDefaultConfig()
 {
     // Two channels first, so a stereo stream gets a stereo format; the eight
     // channel formats serve set-ups of up to eight channels.
-    return SimParseConfig("[device 2]\n"
-                          "name = Vorlenta Simulated Output\n"
-                          "manufacturer = Vorlenta\n"
-                          "model = Simulated DAC\n"
-                          "rates = 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000\n"
-                          "streams = out 8\n"
-                          "virtual = *:s32:2, *:f32:2, *:s32:8, *:f32:8\n"
-                          "physical = *:s24in32:2, *:s24in32:8\n");
+    stSimConfig cfg = SimParseConfig("[device 2]\n"
+                                     "name = Vorlenta Simulated Output\n"
+                                     "manufacturer = Vorlenta\n"
+                                     "model = Simulated DAC\n"
+                                     "rates = 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000\n"
+                                     "streams = out 8\n"
+                                     "virtual = *:s32:2, *:f32:2, *:s32:8, *:f32:8\n"
+                                     "physical = *:s24in32:2, *:s24in32:8\n");
+    // The device that stands in for the ALSA default device periods as it
+    // does: a player woken every few milliseconds costs more than the music.
+    cfg.vDevices[0].uPeriod = 0;
+    return cfg;
 }
 
 AudioStreamBasicDescription clSimAudio::ParseFormat(const std::string &strSpec)

@@ -3,6 +3,8 @@
 // capture of what they wrote.
 #include "platform/coreaudio/SimDevice.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -317,7 +319,7 @@ bool clSimDevice::RunPeriodLocked(bool bWaitForData)
     {
         std::lock_guard<std::mutex> lockState(mtxState);
         format = Cfg.Virtual;
-        uFrames = Cfg.uPeriod;
+        uFrames = Cfg.PeriodFrames();
         for (const auto &s : Cfg.vStreams)
             uStreams += s.bOutput ? 1 : 0;
     }
@@ -370,6 +372,7 @@ bool clSimDevice::RunPeriodLocked(bool bWaitForData)
 
 void clSimDevice::ThreadBody()
 {
+    pthread_setname_np(pthread_self(), "vlt-sim-out");
     uint64_t ullDeadline = MonotonicNs();
     for (;;)
     {
@@ -386,7 +389,7 @@ void clSimDevice::ThreadBody()
             }
             bSilent = RunPeriodLocked(bFast);
             std::lock_guard<std::mutex> lockState(mtxState);
-            dPeriodNs = (Cfg.dRate > 0.0 ? 1e9 * Cfg.uPeriod / Cfg.dRate : 1e7) / Cfg.dSpeed;
+            dPeriodNs = (Cfg.dRate > 0.0 ? 1e9 * Cfg.PeriodFrames() / Cfg.dRate : 1e7) / Cfg.dSpeed;
         }
         if (Cfg.ePace == eSimPace::Fast)
         {

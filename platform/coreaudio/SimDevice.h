@@ -3,6 +3,7 @@
 // device plays. Only the stand-in's own sources include this.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -52,12 +53,22 @@ struct stSimDeviceConfig
     double dRate = 0.0;
     AudioStreamBasicDescription Virtual{};
     AudioStreamBasicDescription Physical{};
-    unsigned int uPeriod = 512;
+    unsigned int uPeriod = 512;   // 0: by rate (PeriodFrames)
     eSimPace ePace = eSimPace::RealTime;
     double dSpeed = 1.0;
     std::string strCapture;   // "", "memory" or a file
     bool bDropSilence = false;
     unsigned char ucFill = 0;
+
+    // Frames of one IOProc call. A device whose period follows its rate
+    // takes 1024 frames per 44.1 kHz, about 23 ms at every rate, as ALSA's
+    // devices do.
+    unsigned int PeriodFrames() const
+    {
+        if (uPeriod != 0)
+            return uPeriod;
+        return 1024u * std::max(1u, static_cast<unsigned int>(dRate / 44100.0));
+    }
 };
 
 struct stSimConfig

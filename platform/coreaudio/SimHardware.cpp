@@ -208,7 +208,7 @@ public:
             SetSingle(value, c.dRate);
             return kAudioHardwareNoError;
         case kAudioDevicePropertyBufferFrameSize:
-            SetSingle(value, UInt32(c.uPeriod));
+            SetSingle(value, UInt32(c.PeriodFrames()));
             return kAudioHardwareNoError;
         case kAudioDevicePropertyDeviceIsAlive:
             SetSingle(value, UInt32(1));
