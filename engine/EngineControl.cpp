@@ -111,6 +111,7 @@ void clVorlentaEngine::JoinFinishedThread()
     {
         Wait();
         ThreadPoolDestroy();
+        ApplyWantedRate();
     }
 }
 
@@ -195,6 +196,9 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
             ForgetToldNotices();
             iPlayOutcome.store(OUTCOME_PENDING);
             uThreadPlayback = uPlayback.fetch_add(1) + 1;
+            // What the window is told of the output's rate while the thread
+            // owns it.
+            uOutputRate.store(AEngine->GetSampleRate());
             iState.store(bPaused ? ENGINE_PAUSED : ENGINE_PLAYING);
             try
             {
@@ -257,9 +261,10 @@ void clVorlentaEngine::Stop()
             guard.Wait();
             posStored = _position_t{};
             PopQueuedLocked();
-            // The output has stopped: a mode asked for meanwhile is put in
-            // force now, so the window reads it back at once.
+            // The output has stopped: a mode or rate asked for meanwhile is
+            // put in force now, so the window reads it back at once.
             ApplyWantedModeLocked(false);
+            ApplyWantedRate();
         }
         ResetChain();
         ThreadPoolDestroy();

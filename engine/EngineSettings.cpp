@@ -14,22 +14,63 @@ void clVorlentaEngine::SetSampleRate(unsigned uRate)
     if (!bInitialized || !AEngine)
         return;
     Guarded("SetSampleRate", [&] {
-        uRequestedRate = uRate;
+        uRequestedRate.store(uRate);
         if (uRate == 0)
             Log(clLogFile::LOG_INFO, "Automatic output rate switching enabled");
         else
         {
             Log(clLogFile::LOG_INFO, clString("Requested output rate: ") + clString(uRate));
-            AEngine->SetSampleRate(uRate);
+            clSafeMutex guard(mutexEngine);
+            guard.Wait();
+            // While the playback thread runs the output is its own, and it
+            // may be sending a block: the thread sets the rate at its next
+            // turn. Until then the rate asked for is the one reported.
+            if (iState.load() != ENGINE_STOPPED || IsJoinable())
+                uRateWanted.store(uRate);
+            else
+            {
+                uRateWanted.store(0);
+                SetOutputRate(uRate);
+            }
         }
         PrepareNextDesign();
     });
+}
+
+void clVorlentaEngine::SetOutputRate(unsigned uRate)
+{
+    AEngine->SetSampleRate(uRate);
+    uOutputRate.store(AEngine->GetSampleRate());
+}
+
+void clVorlentaEngine::ApplyWantedRate()
+{
+    unsigned uWanted = uRateWanted.load();
+    if (uWanted == 0)
+        return;
+    try
+    {
+        SetOutputRate(uWanted);
+    }
+    catch (const std::exception &x)
+    {
+        // Told as the window's own call would have been; the music goes on.
+        NoticeCB(clString("clVorlentaEngine::SetSampleRate(): ") + x.what());
+    }
+    // A rate asked for meanwhile stays for the next turn.
+    uRateWanted.compare_exchange_strong(uWanted, 0);
 }
 
 unsigned clVorlentaEngine::GetSampleRate()
 {
     if (!AEngine)
         Fail("GetSampleRate", "AEngine == NULL");
+    // No lock and no call into an output that the playback thread owns:
+    // the window asks on every display turn.
+    if (const unsigned uWanted = uRateWanted.load())
+        return uWanted;
+    if (iState.load() != ENGINE_STOPPED || IsJoinable())
+        return uOutputRate.load();
     return AEngine->GetSampleRate();
 }
 

@@ -54,6 +54,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
         bool bRun = true;
         while (bRun)
         {
+            ApplyWantedRate();
             const int iTurn = iState.load();
             switch (iTurn)
             {
@@ -336,12 +337,13 @@ bool clVorlentaEngine::SyncTrackFormat()
                 FailureCB(RateRefusal(uBase));
                 return false;
             }
-            AEngine->SetSampleRate(uBase);
+            SetOutputRate(uBase);
         }
     }
     else
     {
-        if (uRequestedRate == 0)
+        const unsigned uRequested = uRequestedRate.load();
+        if (uRequested == 0)
         {
             if (!(bSDM ? AutoRateSDM(iOversampler, iModulator) : AutoRatePCM(iFilter)))
             {
@@ -353,16 +355,16 @@ bool clVorlentaEngine::SyncTrackFormat()
         else
         {
             if (AEngine->GetSampleRate() == 0)
-                AEngine->SetSampleRate(bSDM ? uDefaultRateSDM : uDefaultRatePCM);
-            if (AEngine->GetSampleRate() != uRequestedRate)
+                SetOutputRate(bSDM ? uDefaultRateSDM : uDefaultRatePCM);
+            if (AEngine->GetSampleRate() != uRequested)
             {
                 AEngine->Stop();
-                if (!AEngine->IsRateSupported(uRequestedRate))
+                if (!AEngine->IsRateSupported(uRequested))
                 {
-                    FailureCB(RateRefusal(uRequestedRate));
+                    FailureCB(RateRefusal(uRequested));
                     return false;
                 }
-                AEngine->SetSampleRate(uRequestedRate);
+                SetOutputRate(uRequested);
             }
         }
         const unsigned uOut = AEngine->GetSampleRate();
@@ -382,6 +384,12 @@ bool clVorlentaEngine::SyncTrackFormat()
             Log(clLogFile::LOG_INFO, clString("DSD converted through PCM at ") + clString(uBaseRate.load()));
         }
     }
+
+    // A running output plays on at the rate it was started at: a chain
+    // built for another (a rate chosen while the last track played) starts
+    // it anew at that rate.
+    if (AEngine->IsRunning() && AEngine->GetSampleRate() != uStartedRate)
+        AEngine->Stop();
 
     Log(clLogFile::LOG_INFO, "Rate or blocksize change triggered");
     Log(clLogFile::LOG_INFO, clString("Rate: ") + clString(uBaseRate.load()) + ", block size: " +
@@ -414,6 +422,7 @@ void clVorlentaEngine::StartOutput()
     AEngine->SetBufferTimePrimed(
         1.0, AEngine->GetSDM() ? clMiniEngine::PRIME_BYTES_SDM : clMiniEngine::PRIME_FRAMES_PCM);
     AEngine->Start();
+    uStartedRate = AEngine->GetSampleRate();
     // Such as that the device is a stand-in nobody hears: told once a play.
     const clString strNotice = AEngine->GetNotice();
     if (!strNotice.IsEmpty())
@@ -490,7 +499,7 @@ bool clVorlentaEngine::AutoRatePCM(int iFilterP)
     if (AEngine->GetSampleRate() == uRate)
         return true;
     AEngine->Stop();
-    AEngine->SetSampleRate(uRate);
+    SetOutputRate(uRate);
     Log(clLogFile::LOG_INFO, clString("Automatic output rate: ") + clString(uRate));
     return true;
 }
@@ -515,7 +524,7 @@ bool clVorlentaEngine::AutoRateSDM(int iOversamplerP, int iModulatorP)
         if (AEngine->GetSampleRate() == uRate)
             return true;
         AEngine->Stop();
-        AEngine->SetSampleRate(uRate);
+        SetOutputRate(uRate);
         Log(clLogFile::LOG_INFO, clString("Automatic output rate: ") + clString(uRate));
         return true;
     }
@@ -526,9 +535,10 @@ unsigned clVorlentaEngine::PredictOutputRate(unsigned uBase, int iFilterP)
 {
     if (!Transport || !AEngine || uBase == 0 || IsDirectPCM(iFilterP))
         return 0;
-    if (uRequestedRate == 0)
+    const unsigned uRequested = uRequestedRate.load();
+    if (uRequested == 0)
         return AutoRateFor(uBase, iFilterP);
-    return AEngine->IsRateSupported(uRequestedRate) ? uRequestedRate : 0;
+    return AEngine->IsRateSupported(uRequested) ? uRequested : 0;
 }
 
 void clVorlentaEngine::ReportPosition(int iReportState)

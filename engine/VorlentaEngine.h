@@ -373,6 +373,11 @@ protected:
     // (bStopOutput), so the stream it has open ends before the other mode's
     // starts.
     void ApplyWantedModeLocked(bool bStopOutput);
+    // Sets the output's rate; only the thread that owns the output calls it.
+    void SetOutputRate(unsigned uRate);
+    // Puts a rate SetSampleRate asked for while the thread ran on the
+    // output; by the playback thread at each turn, or once it has ended.
+    void ApplyWantedRate();
     // Parameters of the six DSD converters for the output mode.
     void SetSDMConversion(bool bSDMOutput);
     // A DSD source on DSD output at another rate than its own goes through
@@ -523,7 +528,8 @@ protected:
     std::atomic<int> iTimeMode;
     int iConvolutionMethod;
     std::atomic<unsigned> uBaseRate;
-    unsigned uRequestedRate;
+    // Written by the window, read by the playback thread.
+    std::atomic<unsigned> uRequestedRate;
     unsigned uDefaultRatePCM;
     unsigned uDefaultRateSDM;
     int iOffload;
@@ -638,6 +644,15 @@ protected:
     // The output mode SetSDM asked for and the playback thread has yet to
     // put in force: -1 none, 0 PCM, 1 DSD.
     std::atomic<int> iModeWanted{-1};
+    // The output rate SetSampleRate asked for while the playback thread
+    // owned the output, which the thread sets at its next turn (0: none),
+    // and the output's rate as the engine last set it: what the window is
+    // told while the output is the thread's.
+    std::atomic<unsigned> uRateWanted{0};
+    std::atomic<unsigned> uOutputRate{0};
+    // The rate the output was last started at: a chain rebuilt for another
+    // rate restarts it.
+    unsigned uStartedRate = 0;
     std::atomic<uint32_t> uClips;
     std::atomic<uint32_t> uSequence;
     // Counts the control operations that move the source (seek, track

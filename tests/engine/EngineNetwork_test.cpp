@@ -194,3 +194,62 @@ TEST_F(EngineNetwork, SwitchToDSDWhilePCMStreamsEndsThePCMStreamFirst)
             vecSteps.push_back(s == "frame" ? "frames" : s);
     EXPECT_EQ(Joined(vecSteps), "initialize, getformats, start pcm, frames, end, stop, start dsd, frames, end, stop");
 }
+
+// The window chooses rates, one after another, while the playback thread
+// starts the stream and sends it: the output is the playback thread's while
+// it runs, so the choice reaches the output only through that thread (under
+// ThreadSanitizer a call from the window's thread shows as a race on the
+// output's rate). The window reads the last rate chosen at once, the stream
+// stays in step, and the next start plays at that rate.
+TEST_F(EngineNetwork, RatesChosenWhileStreamingReachTheOutputThroughThePlaybackThread)
+{
+    pEndpoint->Formats = {{44100, 24, 2, false, 1}, {48000, 24, 2, false, 1}};
+    std::unique_ptr<clTestEngine> Engine = MakeEngine();
+    // Resampled, so that the rate chosen is the rate sent.
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    Engine->SetSampleRate(44100);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strMusic.c_str()));
+    unsigned uLast = 44100;
+    for (int iRound = 0; iRound < 3; iRound++)
+    {
+        SCOPED_TRACE(iRound);
+        const size_t sizeBefore = FramesRead();
+        Engine->Play(-1, false);
+        // From the first turn of the playback thread (the chain's set-up,
+        // the output's start) to the frames on their way.
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        for (int i = 0; std::chrono::steady_clock::now() < tEnd || FramesRead() <= sizeBefore + 1; i++)
+        {
+            uLast = (i + iRound) % 2 ? 48000 : 44100;
+            Engine->SetSampleRate(uLast);
+            EXPECT_EQ(Engine->GetSampleRate(), uLast);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_LT(i, 20000) << "no frame reached the endpoint";
+        }
+        EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
+        EXPECT_NO_THROW(Engine->Stop());
+        EXPECT_EQ(Engine->GetSampleRate(), uLast);
+        EXPECT_EQ(Engine->GetOutput()->GetSampleRate(), uLast);
+        EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+    }
+    // A rate chosen while stopped is the next start's.
+    const unsigned uOther = uLast == 48000 ? 44100 : 48000;
+    Engine->SetSampleRate(uOther);
+    const size_t sizeBefore = FramesRead();
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFrames(sizeBefore + 2));
+    EXPECT_EQ(Engine->GetOutput()->GetSampleRate(), uOther);
+    EXPECT_NO_THROW(Engine->Stop());
+    EXPECT_FALSE(HasPrefix(Log, '!', ""));
+    Engine.reset();
+    const std::vector<std::string> vecWire = pEndpoint->Wire();
+    const std::string strError = pEndpoint->ProtocolError();
+    pEndpoint.reset();
+    EXPECT_EQ(strError, "");
+    std::vector<std::string> vecSteps;
+    for (const std::string &s : vecWire)
+        if (s != "frame" || vecSteps.empty() || vecSteps.back() != "frames")
+            vecSteps.push_back(s == "frame" ? "frames" : s);
+    const std::string strRound = ", start pcm, frames, end, stop";
+    EXPECT_EQ(Joined(vecSteps), "initialize, getformats" + strRound + strRound + strRound + strRound);
+}

@@ -3,6 +3,8 @@
 #include "EngineTestSupport.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <thread>
 
@@ -329,6 +331,167 @@ TEST_F(EnginePlayback, ChoicesMadeWhilePlayingWaitForTheNextStart)
     ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
     Engine->Stop();
     EXPECT_TRUE(Has(Log, ' ', "Filter: IIR"));
+}
+
+// The window chooses a rate while the playback thread is writing a block:
+// the output is the thread's, so the rate reaches it only from there, at the
+// thread's next turn, never in the middle of a write. The window reads the
+// rate asked for at once, and the log tells the request and the output's
+// setting as before.
+TEST_F(EnginePlayback, RateChosenWhilePlayingReachesTheOutputOnlyFromThePlaybackThread)
+{
+    class clGatedOutput : public clCaptureOutput
+    {
+    public:
+        struct stCall
+        {
+            unsigned uRate;
+            bool bDuringPush;
+            std::thread::id idCaller;
+        };
+        // Each write waits at the gate until the test opens it.
+        bool PushPCM(const int *piSamples, unsigned long ulFrames) override
+        {
+            {
+                std::unique_lock<std::mutex> lock(mtxGate);
+                idPusher = std::this_thread::get_id();
+                bInPush = true;
+                cvGate.notify_all();
+                cvGate.wait_for(lock, std::chrono::seconds(10), [&] { return bOpen; });
+            }
+            const bool bDone = clCaptureOutput::PushPCM(piSamples, ulFrames);
+            std::lock_guard<std::mutex> lock(mtxGate);
+            bInPush = false;
+            return bDone;
+        }
+        void SetSampleRate(unsigned int uRateP) override
+        {
+            {
+                std::lock_guard<std::mutex> lock(mtxGate);
+                vecCalls.push_back({uRateP, bInPush, std::this_thread::get_id()});
+            }
+            clCaptureOutput::SetSampleRate(uRateP);
+        }
+        bool WaitInPush()
+        {
+            std::unique_lock<std::mutex> lock(mtxGate);
+            return cvGate.wait_for(lock, std::chrono::seconds(20), [&] { return bInPush; });
+        }
+        void Open()
+        {
+            std::lock_guard<std::mutex> lock(mtxGate);
+            bOpen = true;
+            cvGate.notify_all();
+        }
+        std::vector<stCall> Calls()
+        {
+            std::lock_guard<std::mutex> lock(mtxGate);
+            return vecCalls;
+        }
+        std::thread::id Pusher()
+        {
+            std::lock_guard<std::mutex> lock(mtxGate);
+            return idPusher;
+        }
+
+    private:
+        std::mutex mtxGate;
+        std::condition_variable cvGate;
+        bool bInPush = false;
+        bool bOpen = false;
+        std::thread::id idPusher;
+        std::vector<stCall> vecCalls;
+    };
+    Engine = std::make_unique<clTestEngine>(&Config);
+    clString strType("null");
+    Engine->Initialize(strType);
+    auto pGated = std::make_unique<clGatedOutput>();
+    clGatedOutput *pRaw = pGated.get();
+    Engine->AEngine = std::move(pGated);
+    Engine->AEngine->Initialize(clString(), 2, 0);
+    clToneTransport Source(44100, 2, 16, 1, 44100 * 4);
+    Engine->UseSource(&Source);
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    Engine->SetSampleRate(88200);
+    ASSERT_EQ(1u, pRaw->Calls().size()) << "stopped: the rate is set at once";
+    Engine->Play(-1, false);
+    ASSERT_TRUE(pRaw->WaitInPush());
+
+    Engine->SetSampleRate(96000);
+    EXPECT_EQ(96000u, Engine->GetSampleRate()) << "the rate asked for is reported at once";
+    Engine->SetSampleRate(0);
+    EXPECT_EQ(96000u, Engine->GetSampleRate()) << "automatic choice leaves the output's rate";
+    pRaw->Open();
+    ASSERT_TRUE(WaitFor([&] { return pRaw->Calls().size() >= 2; }, 10.0));
+    EXPECT_EQ(96000u, Engine->GetSampleRate());
+    Engine->Stop();
+
+    const std::vector<clGatedOutput::stCall> vecCalls = pRaw->Calls();
+    ASSERT_EQ(2u, vecCalls.size());
+    EXPECT_EQ(96000u, vecCalls[1].uRate);
+    for (const auto &call : vecCalls)
+        EXPECT_FALSE(call.bDuringPush) << "SetSampleRate(" << call.uRate << ") came in the middle of a write";
+    EXPECT_EQ(pRaw->Pusher(), vecCalls[1].idCaller) << "the rate came from another thread than the writer's";
+    EXPECT_EQ(96000u, Engine->GetSampleRate());
+    EXPECT_EQ(96000u, pRaw->GetSampleRate());
+    EXPECT_TRUE(Has(Log, ' ', "Requested output rate: 96000"));
+    EXPECT_TRUE(Has(Log, ' ', "Set sampling rate: 96000 (96000)"));
+}
+
+// A rate chosen while a track plays comes with the next chain: when the next
+// track has another rate and the chain is built anew, for the rate chosen,
+// the output is started at that rate too, not left running at the old one
+// (the music would play too fast or too slow).
+TEST_F(EnginePlayback, ATrackOfAnotherRateAfterARateChoiceStartsTheOutputAtTheChosenRate)
+{
+    class clRateCheckingOutput : public clCaptureOutput
+    {
+    public:
+        void Start() override
+        {
+            uStarted = uRate;
+            clCaptureOutput::Start();
+        }
+        // On the playback thread, which builds the chain.
+        bool PushPCM(const int *piSamples, unsigned long ulFrames) override
+        {
+            if (static_cast<unsigned>(pEngine->ChainRate()) != uStarted.load())
+                mismatches++;
+            return clCaptureOutput::PushPCM(piSamples, ulFrames);
+        }
+        clTestEngine *pEngine = nullptr;
+        std::atomic<unsigned> uStarted{0};
+        std::atomic<long> mismatches{0};
+    };
+    class clTwoRateSource : public clToneTransport
+    {
+    public:
+        using clToneTransport::clToneTransport;
+        unsigned GetSampleRate() override { return GetTrack() >= 2 ? 48000 : 44100; }
+        unsigned GetTransportRate() override { return GetSampleRate(); }
+    };
+    Engine = std::make_unique<clTestEngine>(&Config);
+    clString strType("null");
+    Engine->Initialize(strType);
+    auto pChecking = std::make_unique<clRateCheckingOutput>();
+    clRateCheckingOutput *pRaw = pChecking.get();
+    pRaw->pEngine = Engine.get();
+    Engine->AEngine = std::move(pChecking);
+    Engine->AEngine->Initialize(clString(), 2, 0);
+    clTwoRateSource Source(44100, 2, 16, 2, 44100);
+    Engine->UseSource(&Source);
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    Engine->SetSampleRate(88200);
+    pRaw->dPaceUs = 2.0;
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pRaw->pushes.load() > 0; }));
+    Engine->SetSampleRate(96000);
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+    Engine->Stop();
+    EXPECT_EQ(2u, Source.GetTrack()) << "both tracks played";
+    EXPECT_EQ(0, pRaw->mismatches.load()) << "blocks for one rate went to an output started at another";
+    EXPECT_EQ(96000u, pRaw->uStarted.load());
+    EXPECT_TRUE(Has(Log, ' ', "Rate: 48000, block size: 2352, frame size: 588"));
 }
 
 TEST_F(EnginePlayback, FFTFilterNeedsAUsableFFTSize)

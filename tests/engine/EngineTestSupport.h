@@ -224,6 +224,8 @@ public:
         QPlayerEngine::StopReq();
     }
     int Filter() const { return iFilter; }
+    // The rate the chain was last built for; read on the playback thread.
+    long ChainRate() const { return lRateOut; }
     // Outputs of one piece of the PCM channel chain (0: whole blocks).
     void SetChunkOutputs(long lOutputs) { lChunkOutputs = lOutputs; }
     // The prototype the poly-sinc filters (6 to 9) play through.
