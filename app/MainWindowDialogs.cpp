@@ -2,6 +2,7 @@
 // tree; an accepted one is saved and the engine re-created from the tree.
 #include <QApplication>
 #include <QSignalBlocker>
+#include <QTreeWidget>
 
 #include "app/DialogASIOmapping.h"
 #include "app/DialogAbout.h"
@@ -122,6 +123,9 @@ void clMainWindow::pipelineTriggered(bool)
 void clMainWindow::speakerTriggered(bool)
 {
     WindowGuarded('!', "speakerTriggered", [this] {
+        // The test tone takes the engine's source (and a playlist it leaves
+        // empty): what the listener had chosen is kept aside and given back.
+        const clListenerSource source = keepListenerSource();
         clDialogSpeakerSetup dlg(this, engineChild("speakers"));
         const int iResult = Run(dlg);
 #ifdef VLT_HAVE_ENGINE
@@ -129,9 +133,60 @@ void clMainWindow::speakerTriggered(bool)
         if (gpEngine)
             gpEngine->Stop();
 #endif
+        giveListenerSourceBack(source);
         if (iResult == QDialog::Accepted)
             applyConfig();
+        if (QTreeWidgetItem *pRow = libraryRow(source.strLibraryRow))
+            ui.treeTransports->setCurrentItem(pRow);
     });
+}
+
+clMainWindow::clListenerSource clMainWindow::keepListenerSource()
+{
+    clListenerSource source;
+    if (QTreeWidgetItem *pRow = ui.treeTransports->currentItem())
+        source.strLibraryRow = pRow->text(2);
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return source;
+    source.pTransport = gpEngine->GetTransport();
+    source.strURI = gpEngine->GetTransportURI();
+    if (gpEngine->IsPlaylist())
+    {
+        // The playlist goes where the state between runs keeps it.
+        source.strURI = gstrDataPath + "current.m3u8";
+        if (!gpEngine->PlaylistSave(source.strURI))
+            throw clException(std::string("cannot keep the playlist in ") + source.strURI.c_str());
+    }
+#endif
+    return source;
+}
+
+void clMainWindow::giveListenerSourceBack(const clListenerSource &source)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine || gpEngine->GetTransport() == source.pTransport)
+        return;
+    if (!source.pTransport)
+    {
+        gpEngine->SetTransport(clVorlentaEngine::TRANSPORT_NONE, "");
+        resetTrackTable();
+        return;
+    }
+    // As the person chose it: the library's cover and panes come back too.
+    transportSelected(QString::fromUtf8(source.strURI.c_str()));
+#else
+    (void)source;
+#endif
+}
+
+QTreeWidgetItem *clMainWindow::libraryRow(const QString &strPath) const
+{
+    if (strPath.isEmpty())
+        return nullptr;
+    const QList<QTreeWidgetItem *> listRows =
+        ui.treeTransports->findItems(strPath, Qt::MatchExactly | Qt::MatchRecursive, 2);
+    return listRows.isEmpty() ? nullptr : listRows.first();
 }
 
 void clMainWindow::mappingTriggered(bool)

@@ -154,6 +154,10 @@ void clMainWindow::createFullScreenView()
 #ifdef VLT_HAVE_TOUCH
     pFullScreenView = new QQuickWidget;
     pFullScreenView->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    // Closed by its window's own button, the view goes back to the window
+    // like its close button does; it never ends the program.
+    pFullScreenView->setAttribute(Qt::WA_QuitOnClose, false);
+    pFullScreenView->installEventFilter(this);
     QUrl urlView(strFullScreenQml, QUrl::TolerantMode);
     // "qrc:files/..." loads the root file, but the page files beside it
     // resolve only against an absolute resource path.
