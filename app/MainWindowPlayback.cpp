@@ -403,8 +403,15 @@ void clMainWindow::normalActivated()
         pFullScreenView->hide();
     // The window comes back as it was before the view, never minimised: a
     // start with --fullscreen leaves it minimised behind the view, and a
-    // window that stayed so would leave the person a black screen.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
+    // window that stayed so would leave the person a black screen. It is
+    // mapped anew rather than restored, which a bare touch panel without a
+    // window manager would not do.
+    if (windowState() & Qt::WindowMinimized)
+    {
+        const Qt::WindowStates eState = windowState() & ~Qt::WindowMinimized;
+        hide();
+        setWindowState(eState);
+    }
     show();
     raise();
     activateWindow();
