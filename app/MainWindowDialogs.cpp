@@ -26,6 +26,39 @@
 
 namespace
 {
+// The configured network endpoint keeps up with the renames of the naming
+// dialog (the output finds its endpoint by the name the configuration
+// keeps: renamed and not followed, the endpoint would be lost to it);
+// addrPlayed is the endpoint the output played to. True when it changed.
+bool FollowRenames(clXmlElement *pConfig, const std::vector<clDialogNetworkNaming::clRename> &vecRenamed,
+                   const clSocketAddrIPv4 &addrPlayed)
+{
+    clXmlElement *pNetwork = nullptr;
+    clString *pValue = nullptr;
+    if (!pConfig->GetElement("engine")->GetElement(&pNetwork, "network") ||
+        !pNetwork->GetAttribute(&pValue, "address"))
+        return false;
+    clString strName = *pValue;
+    const bool bPlayedKnown = addrPlayed.GetPort() != 0;
+    bool bFollowed = false;
+    for (const auto &rename : vecRenamed)
+    {
+        if (rename.strOld != strName)
+            continue;
+        // Another endpoint of the same name is not the one played to.
+        if (bPlayedKnown && (rename.Address.AsString() != addrPlayed.AsString() ||
+                             rename.Address.GetPort() != addrPlayed.GetPort()))
+            continue;
+        strName = rename.strNew;
+        bFollowed = true;
+    }
+    if (!bFollowed)
+        return false;
+    pNetwork->SetAttribute("address", strName.c_str());
+    gLogFile.Add(' ', (clString("Network output follows the endpoint's new name: ") + strName).c_str());
+    return true;
+}
+
 // Builds and runs one dialog; its result.
 template <class D>
 int Run(D &dlg)
@@ -218,14 +251,20 @@ void clMainWindow::namingTriggered(bool)
 #ifdef VLT_HAVE_CONTROL
         const QSignalBlocker blockServer(pControlServer);
 #endif
+        // The endpoint it played to, told apart from others of the same name.
+        const clSocketAddrIPv4 addrPlayed(pOutput->EndpointAddr);
         pOutput->Uninitialize();
+        std::vector<clDialogNetworkNaming::clRename> vecRenamed;
         {
             // The dialog waits, when it goes, for its discovery to finish:
             // only then may the output go with the old engine.
             clDialogNetworkNaming dlg(this, pOutput);
             Run(dlg);
+            vecRenamed = dlg.vecRenamed;
         }
         bShown = true;
+        if (FollowRenames(XEConfig, vecRenamed, addrPlayed))
+            saveConfig();
     });
     if (!bShown)
         return;
