@@ -422,6 +422,8 @@ public:
     clXmlElement *XEInterface;
     clPlayerModel *pModel;
 
+    // Counts the engines made; a stop request counts only from the latest.
+    unsigned uEngineGeneration = 0;
     // True when the last engine creation failed (start-up warning).
     bool bEngineFailed;
     QString strEngineFailure;

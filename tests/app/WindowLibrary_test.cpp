@@ -582,6 +582,26 @@ TEST(WindowLibrary, TestToneGivesTheListenersSourceBack)
     }
 }
 
+// An engine asks for a stop as its last playback ends; when a dialog's
+// re-creation follows within the second the window waits, the new engine's
+// playback (counted anew from 1) must not be stopped by that request.
+TEST(WindowLibrary, StopRequestOfAReplacedEngineLeavesTheNewPlaybackAlone)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    QTreeWidget *pTree = w->ui.treeTransports;
+    DoubleClickRow(pTree, LibraryRow(pTree, Music().strBlueFlac));
+    emit gpPlayerEngine->stopRequest(1);
+    w->reinitEngine();
+    w->pActionPlay->trigger();
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2; }, 20000)) << w.Log();
+    ASSERT_TRUE(gpEngine->IsCurrentPlayback(1));
+    vlt_test::RunFor(2000);
+    EXPECT_EQ(gpEngine->GetState(), 2) << w.Log();
+    EXPECT_TRUE(w->pActionPlay->isChecked());
+    w->stopTriggered(false);
+}
+
 // A click on the position bar seeks there; the handle held down is not
 // moved back by the playback's own reports.
 TEST(WindowLibrary, ClickOnThePositionBarSeeksThere)

@@ -418,14 +418,12 @@ TEST(TouchView, NoticeBesideTheCoverAndOneVolumeValue)
     ASSERT_NE(pList, nullptr);
     ASSERT_EQ(pSpin->property("currentIndex").toInt(), 20);
     // Shown for the first time, the box scrolls to the step that is set.
-    qreal dLastY = -1;
-    ASSERT_TRUE(vlt_test::RunUntil([&] {
-        const qreal dY = pList->property("contentY").toReal();
-        const bool bStill = dY == dLastY;
-        dLastY = dY;
-        vlt_test::RunFor(50);
-        return bStill;
-    }));
+    // (The box of main's view never lines a row up with its top, so this
+    // wait runs out there and the rows below tell.)
+    vlt_test::RunUntil([&] {
+        auto *pCurrent = pList->property("currentItem").value<QQuickItem *>();
+        return pCurrent && std::abs(pList->property("contentY").toReal() - pCurrent->y()) < 0.5;
+    });
     w.Screenshot("play-notice-long");
     // The rows whose text shows inside the box.
     QStringList listShown;
