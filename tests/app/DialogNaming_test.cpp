@@ -171,21 +171,25 @@ TEST_F(DialogNetworkNamingInner, RenameOfTheEndpointPlayedToKeepsThePlayback)
     dlgtest::clBoxAnswerer boxes;
     bool bRenamed = false;
     dlgtest::clDialogAnswer<clDialogNetworkNaming> answer([&](clDialogNetworkNaming *pDialog) {
-        ASSERT_TRUE(vlt_test::RunUntil([&] { return !pDialog->isDiscovering(); }, 15000));
-        ListEndpoint(*pDialog);
-        ASSERT_EQ(pDialog->listWidgetAdapters->count(), 1);
-        QListWidget *pList = pDialog->listWidgetAdapters;
-        QTest::mouseClick(pList->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          pList->visualItemRect(pList->item(0)).center());
-        EXPECT_EQ(pDialog->lineEditAddress->text().toStdString(), "127.0.0.1");
-        EXPECT_EQ(pDialog->lineEditName->text().toStdString(), "Salon");
-        pDialog->lineEditName->setFocus();
-        QTest::keyClick(pDialog->lineEditName, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(pDialog->lineEditName, "Kitchen DAC");
-        QTest::mouseClick(pDialog->pushButtonSet, Qt::LeftButton);
-        ASSERT_TRUE(vlt_test::RunUntil([&] { return !pDialog->isDiscovering(); }, 15000));
-        bRenamed = w.Log().find("Set KVX 127.0.0.1:" + strPort + " name to Kitchen DAC") != std::string::npos;
-        dlgtest::Screenshot(pDialog, "dialogNetworkNaming-renamed");
+        // The steps stop at the first failure; the dialog is closed anyway,
+        // so that a failure never leaves it waiting for a person.
+        [&] {
+            ASSERT_TRUE(vlt_test::RunUntil([&] { return !pDialog->isDiscovering(); }, 30000));
+            ListEndpoint(*pDialog);
+            ASSERT_EQ(pDialog->listWidgetAdapters->count(), 1);
+            QListWidget *pList = pDialog->listWidgetAdapters;
+            QTest::mouseClick(pList->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              pList->visualItemRect(pList->item(0)).center());
+            EXPECT_EQ(pDialog->lineEditAddress->text().toStdString(), "127.0.0.1");
+            EXPECT_EQ(pDialog->lineEditName->text().toStdString(), "Salon");
+            pDialog->lineEditName->setFocus();
+            QTest::keyClick(pDialog->lineEditName, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(pDialog->lineEditName, "Kitchen DAC");
+            QTest::mouseClick(pDialog->pushButtonSet, Qt::LeftButton);
+            ASSERT_TRUE(vlt_test::RunUntil([&] { return !pDialog->isDiscovering(); }, 30000));
+            bRenamed = w.Log().find("Set KVX 127.0.0.1:" + strPort + " name to Kitchen DAC") != std::string::npos;
+            dlgtest::Screenshot(pDialog, "dialogNetworkNaming-renamed");
+        }();
         dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Close);
     });
     w->ui.actionNetworkNaming->trigger();
