@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QQuickWidget>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
@@ -138,6 +140,7 @@ void clMainWindow::setup()
     pProgress = nullptr;
 
     buildToolBar();
+    keepControlsUsable();
     ui.comboBoxMode->addItem(tr("Auto"), -1);
     ui.lineEditSearch->setPlaceholderText(tr("Search library"));
     ui.treeTransports->setHeaderLabels({QString(), tr("Artist / Performer / Album / Song"), tr("Path")});
@@ -240,6 +243,31 @@ void clMainWindow::buildToolBar()
             this, SLOT(networkControlToggled(bool)));
 }
 
+void clMainWindow::keepControlsUsable()
+{
+    // The panes show texts of any length: their smallest width is fixed, so
+    // that a long title is cut off instead of pushing the window wider.
+    const int iPaneWidth = fontMetrics().horizontalAdvance(QString(20, QLatin1Char('x')));
+    ui.labelAlbum->setMinimumWidth(iPaneWidth);
+    ui.labelTrack->setMinimumWidth(iPaneWidth);
+    // The library and the track list keep a few rows each rather than
+    // collapsing to slivers under the splitter or a small window.
+    ui.splitterTransport->setChildrenCollapsible(false);
+    const int iTreeRow = qMax(ui.treeTransports->fontMetrics().height(),
+                              style()->pixelMetric(QStyle::PM_SmallIconSize)) + 6;
+    const int iTableRow = ui.tableTracks->verticalHeader()->defaultSectionSize();
+    const auto listHeight = [](QAbstractScrollArea *pList, QHeaderView *pHeader, int iRow) {
+        return 3 * iRow + pHeader->sizeHint().height() + pList->horizontalScrollBar()->sizeHint().height() +
+               2 * pList->frameWidth();
+    };
+    ui.treeTransports->setMinimumHeight(listHeight(ui.treeTransports, ui.treeTransports->header(), iTreeRow));
+    ui.tableTracks->setMinimumHeight(listHeight(ui.tableTracks, ui.tableTracks->horizontalHeader(), iTableRow));
+    // The form's fixed smallest size let a small window squeeze the controls
+    // over each other; without it the layout keeps the window at the size
+    // its controls need (well above that one), whatever they hold later.
+    setMinimumSize(0, 0);
+}
+
 void clMainWindow::connectForm()
 {
     connect(ui.actionExit, SIGNAL(triggered(bool)), this, SLOT(exitTriggered(bool)));
@@ -286,6 +314,7 @@ void clMainWindow::connectForm()
     connect(pShortcutF10, SIGNAL(activated()), this, SLOT(volumeMuteActivated()));
     connect(ui.horizontalSliderTime, SIGNAL(sliderMoved(int)),
             this, SLOT(positionValueChanged(int)));
+    ui.horizontalSliderTime->installEventFilter(this);
 }
 
 void clMainWindow::connectControlServer()

@@ -24,6 +24,7 @@ class QSettings;
 class QShortcut;
 class QTreeWidgetItem;
 class QQuickWidget;
+class clAudioTransport;
 class clControlServer;
 class clDialogProgress;
 class clDSPOp;
@@ -32,6 +33,7 @@ class clVorlentaEngine;
 class clXmlElement;
 class QDragEnterEvent;
 class QDropEvent;
+class QMouseEvent;
 
 class clMainWindow : public QMainWindow
 {
@@ -277,6 +279,9 @@ protected slots:
     void startPlay();
 
 protected:
+    // Clicks on the position bar, and the touch view closed by its window's
+    // own close button.
+    bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
     void closeEvent(QCloseEvent *pEvent) override;
     void dragEnterEvent(QDragEnterEvent *pEvent) override;
     void dropEvent(QDropEvent *pEvent) override;
@@ -284,17 +289,35 @@ protected:
 private:
     bool isResetPending();
     void buildToolBar();
+    // Gives every control of the form the room it needs to stay usable and
+    // the window the smallest size that leaves them that room.
+    void keepControlsUsable();
     void connectForm();
     // The dialog actions: their connections, the save after an accepted
     // dialog and an engine element (added when missing).
     void connectDialogActions();
     // Saves and re-creates the engine from the tree.
     void applyConfig();
+    // The source and library row the listener had chosen, kept while a test
+    // signal takes the engine.
+    struct clListenerSource
+    {
+        clAudioTransport *pTransport = nullptr;
+        clString strURI;
+        QString strLibraryRow;
+    };
+    clListenerSource keepListenerSource();
+    void giveListenerSourceBack(const clListenerSource &source);
+    // The library row of a path, or null.
+    QTreeWidgetItem *libraryRow(const QString &strPath) const;
     clXmlElement *engineChild(const char *cpName);
     void connectControlServer();
     // Runs the refresh of the position display; both refresh slots share it.
     void refreshDisplay();
     void applyPlayOptions();
+    // A click on the position bar beside its handle: the handle jumps there
+    // (so that a drag can go on from it) and the playback seeks there.
+    void seekToClick(const QMouseEvent *pEvent);
     void applyVolume(int iDB);
     int repeatMode() const;
     void setTimeMode(int iMode, bool bChecked);
@@ -404,6 +427,8 @@ public:
     clXmlElement *XEInterface;
     clPlayerModel *pModel;
 
+    // Counts the engines made; a stop request counts only from the latest.
+    unsigned uEngineGeneration = 0;
     // True when the last engine creation failed (start-up warning).
     bool bEngineFailed;
     QString strEngineFailure;

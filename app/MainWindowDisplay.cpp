@@ -95,7 +95,10 @@ void clMainWindow::refreshDisplay()
         updateAlbumInfo(strTrack);
         updateTimeInfo(timeText(sPos.iMinutes, sPos.iSeconds), sPos.uiClips,
                        gpEngine->GetSampleRate());
-        ui.horizontalSliderTime->setValue(sPos.iPosMinutes * 60 + sPos.iPosSeconds);
+        // Never under the person's hand: with the handle held, moving it
+        // would also seek back to where the playback was.
+        if (!ui.horizontalSliderTime->isSliderDown())
+            ui.horizontalSliderTime->setValue(sPos.iPosMinutes * 60 + sPos.iPosSeconds);
         // Left in the track whatever the time display shows: in the
         // remaining modes the displayed time is no elapsed time.
         int iRemain = (sPos.iLengthMinutes - sPos.iPosMinutes) * 60 +

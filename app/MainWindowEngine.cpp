@@ -154,6 +154,10 @@ void clMainWindow::createFullScreenView()
 #ifdef VLT_HAVE_TOUCH
     pFullScreenView = new QQuickWidget;
     pFullScreenView->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    // Closed by its window's own button, the view goes back to the window
+    // like its close button does; it never ends the program.
+    pFullScreenView->setAttribute(Qt::WA_QuitOnClose, false);
+    pFullScreenView->installEventFilter(this);
     QUrl urlView(strFullScreenQml, QUrl::TolerantMode);
     // "qrc:files/..." loads the root file, but the page files beside it
     // resolve only against an absolute resource path.
@@ -192,7 +196,14 @@ void clMainWindow::createEngine()
     clXmlElement *pXEEngine = XEConfig->GetElement("engine");
 #ifdef VLT_HAVE_ENGINE
     gpPlayerEngine = new QPlayerEngine(pXEEngine);
-    connect(gpPlayerEngine, SIGNAL(stopRequest(unsigned)), this, SLOT(stopRequest(unsigned)));
+    // Playbacks are counted per engine: a request that an engine made just
+    // before it was replaced must not stop the new engine's playback of the
+    // same number, so each engine's requests carry its generation.
+    connect(gpPlayerEngine, &QPlayerEngine::stopRequest, this,
+            [this, uGeneration = ++uEngineGeneration](unsigned uPlayback) {
+                if (uGeneration == uEngineGeneration)
+                    stopRequest(uPlayback);
+            });
     connect(gpPlayerEngine, SIGNAL(positionUpdated()), this, SLOT(positionUpdated()));
     gpEngine = gpPlayerEngine;
     gpEngine->Initialize(strEngineType);
@@ -390,8 +401,12 @@ void clMainWindow::stopRequest(unsigned uPlayback)
 {
     // Every failure of the playback thread ends in a stop request.
     takeEngineReports();
-    QTimer::singleShot(1000, this, [this, uPlayback] {
+    QTimer::singleShot(1000, this, [this, uPlayback, uGeneration = uEngineGeneration] {
 #ifdef VLT_HAVE_ENGINE
+        // An engine re-created meanwhile (a dialog accepted) counts its
+        // playbacks anew: the old one's request is about nothing now.
+        if (uGeneration != uEngineGeneration)
+            return;
         // The request of a playback that was stopped since (its thread fails
         // its last write when the output stops under it) must not stop the
         // playback the user started meanwhile. A driver reset is still due.

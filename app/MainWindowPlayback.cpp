@@ -2,8 +2,12 @@
 // which shortcuts, the touch view and remote clients reach the same actions,
 // volume and the remote-control switch.
 #include <QAction>
-#include <QStatusBar>
+#include <QMouseEvent>
 #include <QQuickWidget>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include "app/DialogProgress.h"
 #include "app/Engine.h"
@@ -248,6 +252,40 @@ void clMainWindow::positionValueChanged(int iSeconds)
 #endif
 }
 
+void clMainWindow::seekToClick(const QMouseEvent *pEvent)
+{
+    QSlider *pSlider = ui.horizontalSliderTime;
+    if (pEvent->button() != Qt::LeftButton || !pSlider->isEnabled() || pSlider->maximum() <= pSlider->minimum())
+        return;
+    QStyleOptionSlider option;
+    option.initFrom(pSlider);
+    option.orientation = pSlider->orientation();
+    option.minimum = pSlider->minimum();
+    option.maximum = pSlider->maximum();
+    option.sliderPosition = pSlider->sliderPosition();
+    option.sliderValue = pSlider->value();
+    option.singleStep = pSlider->singleStep();
+    option.pageStep = pSlider->pageStep();
+    option.tickPosition = pSlider->tickPosition();
+    option.tickInterval = pSlider->tickInterval();
+    const bool bHorizontal = option.orientation == Qt::Horizontal;
+    option.upsideDown = bHorizontal ? (pSlider->invertedAppearance() != (option.direction == Qt::RightToLeft))
+                                    : !pSlider->invertedAppearance();
+    QStyle *pStyle = pSlider->style();
+    const QRect rectHandle = pStyle->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, pSlider);
+    // A press on the handle starts the slider's own drag.
+    if (rectHandle.contains(pEvent->pos()))
+        return;
+    const QRect rectGroove = pStyle->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, pSlider);
+    const int iHandle = bHorizontal ? rectHandle.width() : rectHandle.height();
+    const int iSpan = (bHorizontal ? rectGroove.width() : rectGroove.height()) - iHandle;
+    const int iAt = bHorizontal ? pEvent->pos().x() - rectGroove.x() : pEvent->pos().y() - rectGroove.y();
+    const int iSeconds = QStyle::sliderValueFromPosition(option.minimum, option.maximum, iAt - iHandle / 2,
+                                                         iSpan, option.upsideDown);
+    pSlider->setValue(iSeconds);
+    positionValueChanged(iSeconds);
+}
+
 void clMainWindow::networkControlToggled(bool bRemote)
 {
 #ifdef VLT_HAVE_CONTROL
@@ -363,7 +401,29 @@ void clMainWindow::normalActivated()
 {
     if (pFullScreenView)
         pFullScreenView->hide();
+    // The window comes back as it was before the view, never minimised: a
+    // start with --fullscreen leaves it minimised behind the view, and a
+    // window that stayed so would leave the person a black screen. It is
+    // mapped anew rather than restored, which a bare touch panel without a
+    // window manager would not do.
+    if (windowState() & Qt::WindowMinimized)
+    {
+        const Qt::WindowStates eState = windowState() & ~Qt::WindowMinimized;
+        hide();
+        setWindowState(eState);
+    }
     show();
+    raise();
+    activateWindow();
+}
+
+bool clMainWindow::eventFilter(QObject *pWatched, QEvent *pEvent)
+{
+    if (pWatched == ui.horizontalSliderTime && pEvent->type() == QEvent::MouseButtonPress)
+        seekToClick(static_cast<QMouseEvent *>(pEvent));
+    else if (pFullScreenView && pWatched == pFullScreenView && pEvent->type() == QEvent::Close)
+        normalActivated();
+    return QMainWindow::eventFilter(pWatched, pEvent);
 }
 
 void clMainWindow::fullScreenTriggered(bool)

@@ -22,28 +22,6 @@
 
 namespace
 {
-// Runs fnAnswer on the first visible dialog of type D that opens.
-template <class D>
-class clDialogAnswer
-{
-public:
-    explicit clDialogAnswer(std::function<void(D *)> fnAnswerP) : fnAnswer(std::move(fnAnswerP))
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            for (QWidget *pWidget : QApplication::topLevelWidgets())
-                if (auto *pDialog = qobject_cast<D *>(pWidget); pDialog && pDialog->isVisible() && !bDone)
-                {
-                    bDone = true;
-                    fnAnswer(pDialog);
-                }
-        });
-        timer.start(20);
-    }
-    bool bDone = false;
-    std::function<void(D *)> fnAnswer;
-    QTimer timer;
-};
-
 class DialogActions : public ::testing::Test
 {
 protected:
@@ -89,7 +67,7 @@ TEST_F(DialogActions, AcceptedDialogIsSavedAndTheEngineRecreated)
     ASSERT_NE(gpEngine, nullptr) << Log();
     const std::string strBefore = Config();
     {
-        clDialogAnswer<clDialogDSDsettings> answer([](clDialogDSDsettings *pDialog) {
+        dlgtest::clDialogAnswer<clDialogDSDsettings> answer([](clDialogDSDsettings *pDialog) {
             dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Cancel);
         });
         pWindow->ui.actionDSDsettings->trigger();
@@ -100,7 +78,7 @@ TEST_F(DialogActions, AcceptedDialogIsSavedAndTheEngineRecreated)
     bool bOldEngineGone = false;
     QObject::connect(gpPlayerEngine, &QObject::destroyed, [&bOldEngineGone] { bOldEngineGone = true; });
     {
-        clDialogAnswer<clDialogDSDsettings> answer([](clDialogDSDsettings *pDialog) {
+        dlgtest::clDialogAnswer<clDialogDSDsettings> answer([](clDialogDSDsettings *pDialog) {
             dlgtest::Tick(pDialog->checkBoxGain);
             dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
         });
@@ -117,7 +95,7 @@ TEST_F(DialogActions, SettingsCancelledStillRecreatesAndNamingNeedsTheNetworkOut
     ASSERT_NE(gpEngine, nullptr) << Log();
     const std::string strBefore = Config();
     {
-        clDialogAnswer<clDialogSettings> answer([](clDialogSettings *pDialog) {
+        dlgtest::clDialogAnswer<clDialogSettings> answer([](clDialogSettings *pDialog) {
             // The engine is gone while the dialog lists the devices.
             EXPECT_EQ(gpEngine, nullptr);
             dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Cancel);

@@ -103,7 +103,12 @@ TEST(MainWindow, SetUpBuildsToolBarAndKeepsTheFormLimits)
     EXPECT_EQ(pWindow->ui.comboBoxMode->itemData(0).toInt(), -1);
     EXPECT_EQ(pWindow->ui.comboBoxRate->count(), 0);
     EXPECT_EQ(pWindow->size(), QSize(1024, 700));
-    EXPECT_EQ(pWindow->minimumSize(), QSize(320, 240));
+    // Never below the form's limit, and large enough for what the form holds.
+    pWindow->show();
+    pWindow->resize(320, 240);
+    EXPECT_GE(pWindow->minimumWidth(), 320);
+    EXPECT_GE(pWindow->minimumHeight(), 240);
+    EXPECT_EQ(pWindow->size(), pWindow->minimumSize());
     EXPECT_EQ(pWindow->ui.labelPicture->maximumSize(), QSize(100, 100));
     EXPECT_EQ(pWindow->windowTitle().toStdString(), "Brasmere Vorlenta Desktop");
     EXPECT_FALSE(pWindow->ui.labelPicture->pixmap(Qt::ReturnByValue).isNull());

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include <QAction>
 #include <QDial>
 #include <QDir>
 #include <QQmlComponent>
@@ -92,7 +93,7 @@ std::string MakeAlbum(const std::string &strDir)
 class clTouchWindow
 {
 public:
-    clTouchWindow()
+    explicit clTouchWindow(const QStringList &listArgs = {})
     {
         RegisterTouchView();
         {
@@ -100,7 +101,7 @@ public:
             settings.clear();
             settings.setValue("MainWindow/volume", -20);
         }
-        pWindow = MakeWindow({"--nostate"});
+        pWindow = MakeWindow(QStringList({"--nostate"}) + listArgs);
         gpMainWindow = pWindow.get();
         ::mkdir(gstrDataPath.c_str(), 0755);
         std::ofstream(gstrConfigFile.c_str())
@@ -179,6 +180,15 @@ public:
         const QImage image = View()->grabFramebuffer();
         EXPECT_FALSE(image.isNull());
         image.save(ScreenshotDir() + "/" + strName + ".png");
+    }
+    // The part of the view the cover is painted on: fitted, centred.
+    QRectF CoverRect()
+    {
+        const QSizeF sizeView = View()->size();
+        const QSizeF sizeCover = QSizeF(Model()->cover().size()).scaled(sizeView, Qt::KeepAspectRatio);
+        return QRectF(QPointF((sizeView.width() - sizeCover.width()) / 2,
+                              (sizeView.height() - sizeCover.height()) / 2),
+                      sizeCover);
     }
     int EngineTrack()
     {
@@ -334,6 +344,101 @@ TEST(TouchView, FollowsTheEngineAndDrivesIt)
     w.Tap("closeButton");
     EXPECT_TRUE(vlt_test::RunUntil([&] { return w->isVisible() && !w.View()->isVisible(); }));
 
+    EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
+}
+
+// Leaving the touch view brings the main window back as it was before,
+// never minimised: after a start with --fullscreen (which shows the window
+// minimised behind the view), and after the view's own window was closed.
+TEST(TouchView, LeavingTheViewBringsTheWindowBack)
+{
+    clWarningWatch watch;
+    QSignalSpy spyQuit(qApp, &QGuiApplication::lastWindowClosed);
+    {
+        clTouchWindow w({"--fullscreen"});
+        ASSERT_NE(w.Model(), nullptr);
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return w.View()->isVisible(); }));
+        EXPECT_TRUE(w->windowState() & Qt::WindowMinimized);
+        w.Tap("closeButton");
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return w->isVisible() && !w.View()->isVisible(); }));
+        EXPECT_FALSE(w->isMinimized());
+        w->grab().save(ScreenshotDir() + "/window-after-fullscreen-start.png");
+    }
+    {
+        clTouchWindow w;
+        w->showMaximized();
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return w->isMaximized(); }));
+        w->pActionFullScreen->trigger();
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return w.View()->isVisible() && !w->isVisible(); }));
+        // Closed through its window rather than its close button.
+        EXPECT_TRUE(w.View()->close());
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return w->isVisible() && !w.View()->isVisible(); }));
+        EXPECT_TRUE(w->isMaximized());
+        EXPECT_FALSE(w->isMinimized());
+        // And the view opens again from the tool bar.
+        w->pActionFullScreen->trigger();
+        EXPECT_TRUE(vlt_test::RunUntil([&] { return w.View()->isVisible() && !w->isVisible(); }));
+        w.Tap("closeButton");
+        EXPECT_TRUE(vlt_test::RunUntil([&] { return w->isVisible() && w->isMaximized(); }));
+    }
+    EXPECT_EQ(spyQuit.count(), 0) << "leaving the view must not end the program";
+    EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
+}
+
+// The play page keeps its texts and controls apart: the notice stays beside
+// the cover, and the volume box shows the one value that is set.
+TEST(TouchView, NoticeBesideTheCoverAndOneVolumeValue)
+{
+    clWarningWatch watch;
+    clTouchWindow w;
+    ASSERT_NE(w.Model(), nullptr);
+    w->fullScreenTriggered(false);
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return w.View()->isVisible(); }));
+    // The page as on a wide touch panel.
+    w.View()->showNormal();
+    w.View()->resize(1280, 768);
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return w.View()->width() == 1280; }));
+
+    w->reportNotice(QStringLiteral("Convolution disabled: /home/listener/impulses/living-room-left.wav "
+                                   "cannot be read (truncated file)"));
+    QQuickItem *pMessage = w.Item("messageText");
+    ASSERT_NE(pMessage, nullptr);
+    ASSERT_TRUE(pMessage->property("text").toString().startsWith("Convolution disabled"));
+    const QRectF rectMessage = pMessage->mapRectToScene(QRectF(0, 0, pMessage->width(), pMessage->height()));
+    const QRectF rectCover = w.CoverRect();
+    EXPECT_GT(rectCover.width(), 0);
+    EXPECT_FALSE(rectMessage.intersects(rectCover))
+        << "notice " << rectMessage.left() << ".." << rectMessage.right() << ", cover " << rectCover.left() << ".."
+        << rectCover.right();
+    EXPECT_GE(rectMessage.width(), 96);
+    EXPECT_LE(rectMessage.bottom(), w.Item("playButton")->mapRectToScene(QRectF(0, 0, 1, 1)).top());
+
+    QQuickItem *pSpin = w.Item("spinVolume");
+    auto *pList = pSpin->findChild<QQuickItem *>("spinList");
+    ASSERT_NE(pList, nullptr);
+    ASSERT_EQ(pSpin->property("currentIndex").toInt(), 20);
+    // Shown for the first time, the box scrolls to the step that is set.
+    // (The box of main's view never lines a row up with its top, so this
+    // wait runs out there and the rows below tell.)
+    vlt_test::RunUntil([&] {
+        auto *pCurrent = pList->property("currentItem").value<QQuickItem *>();
+        return pCurrent && std::abs(pList->property("contentY").toReal() - pCurrent->y()) < 0.5;
+    });
+    w.Screenshot("play-notice-long");
+    // The rows whose text shows inside the box.
+    QStringList listShown;
+    auto *pContent = pList->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(pContent, nullptr);
+    const QRectF rectBox(0, 0, pList->width(), pList->height());
+    for (QQuickItem *pRow : pContent->childItems())
+    {
+        if (!pRow->isVisible() || pRow->property("text").toString().isEmpty())
+            continue;
+        const QRectF rectRow = pRow->mapRectToItem(pList, QRectF(0, 0, pRow->width(), pRow->height()));
+        if (rectRow.intersected(rectBox).height() >= 2)
+            listShown << pRow->property("text").toString();
+    }
+    EXPECT_EQ(listShown, QStringList({"-20"}));
     EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
 }
 

@@ -231,7 +231,7 @@ bool clPlaylist::AddFile(const char *cpPath)
     return AddFile(cpPath, nullptr);
 }
 
-bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent)
+bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent, const _folder_cover *pFolderCover)
 {
     const clString strPath(cpPath != nullptr ? cpPath : "");
     try
@@ -262,6 +262,12 @@ bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent)
                               pProbe->GetTrackAlbum(uProbeTrack), pProbe->GetPictureType(),
                               pProbe->GetPictureSize(), pProbe->GetPicture(), false);
         pProbe.reset();
+        if (Entry.ePictureType == PICTURE_NONE && pFolderCover && pFolderCover->eType != PICTURE_NONE)
+        {
+            Entry.ePictureType = pFolderCover->eType;
+            Entry.uPictureSize = pFolderCover->uSize;
+            Entry.pPicture = pFolderCover->Picture;
+        }
         clSafeMutex Lock(Mutex);
         Lock.Wait();
         Append(std::move(Entry));
@@ -402,6 +408,9 @@ void clPlaylist::WalkDirectory(const clString &strPath, int iDepth, unsigned &uF
         strDir += "/";
     for (const auto &Sub : Dir.mapDirs)
         WalkDirectory(strDir + Sub.first, iDepth + 1, uFiles, vecVisited);
+    // The folder's cover shows for its files without a picture of their own,
+    // as it does when the folder itself is played; read once, shared by all.
+    const _folder_cover Cover = FindFolderCover(strDir, Dir);
     for (const auto &File : Dir.mapFiles)
     {
         if (uFiles >= kMaxDirectoryFiles)
@@ -410,7 +419,7 @@ void clPlaylist::WalkDirectory(const clString &strPath, int iDepth, unsigned &uF
             return;
         }
         ++uFiles;
-        AddFile((strDir + File.first).c_str());
+        AddFile((strDir + File.first).c_str(), nullptr, &Cover);
     }
     vecVisited.pop_back();
 }

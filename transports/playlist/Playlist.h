@@ -148,7 +148,10 @@ private:
 
     // The path of a "file://" or "file:" URI; any other text unchanged.
     static clString StripFileScheme(const clString &str);
-    bool AddFile(const char *cpPath, const _load_context *pParent);
+    // pFolderCover, when given, stands for the file's own picture where it
+    // has none.
+    bool AddFile(const char *cpPath, const _load_context *pParent,
+                 const _folder_cover *pFolderCover = nullptr);
     bool AddURI(const char *cpURI, bool bQueued, const _load_context *pParent);
     // Starts loading the nested list strId; false (logged) when it is nested
     // too deep or already being loaded.

@@ -326,6 +326,44 @@ TEST_F(PlaylistTest, DirectoriesWalkSubfoldersFirstInByteOrderAndSurviveLinkCycl
     EXPECT_TRUE(Other.IsEmpty());
 }
 
+// A folder walked into the list lends its cover to its files without a
+// picture of their own, as the folder played by itself shows it; one copy
+// of the bytes serves them all, and another folder's files get their own.
+TEST_F(PlaylistTest, FolderCoverStandsForFilesWithoutAPicture)
+{
+    const std::string strRoot = Dir.File("covers");
+    RunTool("mkdir -p " + Quote(strRoot + "/A") + " " + Quote(strRoot + "/B") + " " + Quote(strRoot + "/C"));
+    for (const char *cpName : {"A/1.wav", "A/2.wav", "B/3.wav", "C/4.wav"})
+        MakeWav(strRoot + "/" + cpName, 1);
+    RunTool("flac -s -f --delete-input-file -o " + Quote(strRoot + "/C/4.flac") + " " + Quote(strRoot + "/C/4.wav"));
+    WriteText(Dir.File("own.png"), "PNGOWN");
+    RunTool("metaflac " + Quote("--import-picture-from=3|image/png||1x1x24|" + Dir.File("own.png")) + " " +
+            Quote(strRoot + "/C/4.flac"));
+    WriteText(strRoot + "/A/Folder.JPG", "JPEGA");
+    WriteText(strRoot + "/C/cover.jpg", "JPEGC");
+    // B has no cover; C's file carries its own picture.
+
+    clPlaylist List;
+    ASSERT_TRUE(List.AddDirectory(strRoot.c_str()));
+    ASSERT_EQ(List.GetLastTrack(), 4u);
+    const auto picture = [&](unsigned u) {
+        const unsigned char *puc = List.GetTrackPicture(u);
+        return puc ? std::string(reinterpret_cast<const char *>(puc), List.GetTrackPictureSize(u)) : std::string();
+    };
+    EXPECT_EQ(List.GetTrackPictureType(1), clAudioTransport::PICTURE_JPEG);
+    EXPECT_EQ(picture(1), "JPEGA");
+    EXPECT_EQ(picture(2), "JPEGA");
+    EXPECT_EQ(List.GetEntry(1).pPicture, List.GetEntry(2).pPicture);
+    EXPECT_EQ(List.GetTrackPictureType(3), clAudioTransport::PICTURE_NONE);
+    EXPECT_EQ(List.GetTrackPictureType(4), clAudioTransport::PICTURE_PNG);
+    EXPECT_EQ(picture(4), "PNGOWN");
+
+    // A file added by itself keeps to its own picture.
+    clPlaylist Single;
+    ASSERT_TRUE(Single.AddFile((strRoot + "/A/1.wav").c_str()));
+    EXPECT_EQ(Single.GetTrackPictureType(1), clAudioTransport::PICTURE_NONE);
+}
+
 TEST_F(PlaylistTest, M3UReadsUriLinesOnlyAndResolvesRelativePaths)
 {
     const std::string strA = Wav("a.wav"), strB = Wav("b.wav");
