@@ -118,7 +118,7 @@ protected:
     std::string ConfigText() override { return CoreAudioConfig("0"); }
     void SwitchLog()
     {
-        clDialogAnswer<clDialogSettings> answer([](clDialogSettings *pDialog) {
+        dlgtest::clDialogAnswer<clDialogSettings> answer([](clDialogSettings *pDialog) {
             dlgtest::Tick(pDialog->checkBoxLogFile);
             dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
         });
@@ -198,7 +198,7 @@ TEST_F(DialogActionsAsio, ControlPanelAndAMappingTheOutputCanStartWith)
     {
         // With no output there are no channels to choose from: OK keeps
         // the readable mapping and drops the broken child.
-        clDialogAnswer<clDialogASIOmapping> answer([](clDialogASIOmapping *pDialog) {
+        dlgtest::clDialogAnswer<clDialogASIOmapping> answer([](clDialogASIOmapping *pDialog) {
             EXPECT_EQ(pDialog->comboBoxLeft->count(), 0);
             dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
         });
@@ -226,7 +226,7 @@ TEST_F(DialogActionsAsio, ControlPanelAndAMappingTheOutputCanStartWith)
     {
         // Now the driver's four outputs are offered; a box left blank is
         // saved as no output, not as the first.
-        clDialogAnswer<clDialogASIOmapping> answer([](clDialogASIOmapping *pDialog) {
+        dlgtest::clDialogAnswer<clDialogASIOmapping> answer([](clDialogASIOmapping *pDialog) {
             dlgtest::Screenshot(pDialog, "dialogASIOmappingDriver");
             EXPECT_EQ(pDialog->comboBoxLeft->count(), 4);
             EXPECT_EQ(pDialog->comboBoxLeft->itemText(3).toStdString(), "4: Out 4");

@@ -164,7 +164,15 @@ TEST_F(DialogNetworkNamingInner, RenameOfTheEndpointPlayedToKeepsThePlayback)
         GROUP + "\" mcast_if=\"127.0.0.1\" port=\"" + GROUP_PORT +
         "\"/>\n\t\t<transport/>\n\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n";
     clStartedWindow w(strConfig);
-    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    // The program's log goes to its own file, or to this test's capture when
+    // that holds the log open: either may hold a line.
+    const auto logged = [&] {
+        std::string strAll = w.Log();
+        for (const auto &s : log.Lines())
+            strAll += s + "\n";
+        return strAll;
+    };
+    ASSERT_NE(gpEngine, nullptr) << logged();
     ASSERT_NE(dynamic_cast<clNetMiniEngine *>(gpEngine->AEngine.get()), nullptr);
     ASSERT_TRUE(w->ui.actionNetworkNaming->isVisible());
 
@@ -187,20 +195,20 @@ TEST_F(DialogNetworkNamingInner, RenameOfTheEndpointPlayedToKeepsThePlayback)
             QTest::keyClicks(pDialog->lineEditName, "Kitchen DAC");
             QTest::mouseClick(pDialog->pushButtonSet, Qt::LeftButton);
             ASSERT_TRUE(vlt_test::RunUntil([&] { return !pDialog->isDiscovering(); }, 30000));
-            bRenamed = w.Log().find("Set KVX 127.0.0.1:" + strPort + " name to Kitchen DAC") != std::string::npos;
+            bRenamed = logged().find("Set KVX 127.0.0.1:" + strPort + " name to Kitchen DAC") != std::string::npos;
             dlgtest::Screenshot(pDialog, "dialogNetworkNaming-renamed");
         }();
         dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Close);
     });
     w->ui.actionNetworkNaming->trigger();
     ASSERT_TRUE(answer.bDone);
-    EXPECT_TRUE(bRenamed) << w.Log();
-    EXPECT_NE(w.Log().find("Network output follows the endpoint's new name: Kitchen DAC"), std::string::npos);
+    EXPECT_TRUE(bRenamed) << logged();
+    EXPECT_NE(logged().find("Network output follows the endpoint's new name: Kitchen DAC"), std::string::npos);
     EXPECT_TRUE(boxes.listTexts.isEmpty()) << boxes.listTexts.join("|").toStdString();
-    EXPECT_EQ(w.Log().find("adapter not found"), std::string::npos) << w.Log();
+    EXPECT_EQ(logged().find("adapter not found"), std::string::npos) << logged();
     const std::string strSaved = vlt_test::ReadFile(gstrConfigFile.c_str());
     EXPECT_NE(strSaved.find("address=\"Kitchen DAC\""), std::string::npos) << strSaved;
-    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    ASSERT_NE(gpEngine, nullptr) << logged();
     ASSERT_NE(dynamic_cast<clNetMiniEngine *>(gpEngine->AEngine.get()), nullptr);
 
     // The playback goes on to the renamed endpoint.
@@ -209,10 +217,10 @@ TEST_F(DialogNetworkNamingInner, RenameOfTheEndpointPlayedToKeepsThePlayback)
     w->playlistAdd(QString::fromStdString(strWav));
     const qint64 iBefore = QFileInfo(QString::fromStdString(dir.File("audio.raw"))).size();
     w->pActionPlay->trigger();
-    ASSERT_TRUE(vlt_test::RunUntil([&] { return gpEngine->GetState() == 2; }, 20000)) << w.Log();
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return gpEngine->GetState() == 2; }, 20000)) << logged();
     EXPECT_TRUE(vlt_test::RunUntil(
         [&] { return QFileInfo(QString::fromStdString(dir.File("audio.raw"))).size() > iBefore + 44100; }, 20000))
-        << w.Log();
+        << logged();
     w->stopTriggered(false);
 }
 #endif
