@@ -104,7 +104,22 @@ clControlApplication::clControlApplication(QObject *pParent)
     connect(&Timer, &QTimer::timeout, this, &clControlApplication::onTimeout);
 }
 
-bool clControlApplication::parseHost(const QString &strArgument, QString &strHostOut, quint16 &uPort)
+bool clControlApplication::portFromEnvironment(quint16 &uPort)
+{
+    uPort = kDefaultPort;
+    const QByteArray baPort = qgetenv("VLT_CONTROL_PORT");
+    if (baPort.isEmpty())
+        return true;
+    bool bOk = false;
+    const uint uValue = QString::fromLatin1(baPort).toUInt(&bOk, 10);
+    if (!bOk || uValue == 0 || uValue > 65535)
+        return false;
+    uPort = static_cast<quint16>(uValue);
+    return true;
+}
+
+bool clControlApplication::parseHost(const QString &strArgument, QString &strHostOut, quint16 &uPort,
+                                     quint16 uDefaultPort)
 {
     QString strPort;
     if (strArgument.startsWith(QLatin1Char('[')))
@@ -131,7 +146,7 @@ bool clControlApplication::parseHost(const QString &strArgument, QString &strHos
         strHostOut = strArgument;
     if (strHostOut.isEmpty())
         return false;
-    uPort = kDefaultPort;
+    uPort = uDefaultPort;
     if (strPort.isNull())
         return true;
     bool bOk = false;

@@ -47,6 +47,9 @@ protected:
         QProcess Process;
         QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
         Env.insert(QStringLiteral("VLT_CONTROL_TIMEOUT"), QString::fromLatin1(cpTimeout));
+        Env.remove(QStringLiteral("VLT_CONTROL_PORT"));
+        for (const QString &strName : envExtra.keys())
+            Env.insert(strName, envExtra.value(strName));
         Process.setProcessEnvironment(Env);
         Process.start(QStringLiteral(VLT_CONTROL_EXE), listArgs);
         EXPECT_TRUE(Process.waitForStarted(5000));
@@ -81,6 +84,8 @@ protected:
     clControlServer Server;
     vlt_test::clFakeControlPlayer Player{Server};
     QString strHost;
+    // Variables the program is run with, over the test's own environment.
+    QProcessEnvironment envExtra;
 };
 
 
@@ -457,4 +462,35 @@ TEST_F(ControlApplicationTest, HostNamesAddressesAndPorts)
     }
     for (const QString &strBad : {QString("127.0.0.1:0"), QString("127.0.0.1:x"), QString("[::1"), QString(":4321")})
         EXPECT_EQ(run({strBad, "--next"}).iExitCode, 1) << strBad.toStdString();
+}
+
+// The player serves on VLT_CONTROL_PORT when it is set, and so a host named
+// without a port is asked there; a port on the command line still wins.
+TEST_F(ControlApplicationTest, PortFromTheEnvironment)
+{
+    clControlServer Other;
+    ASSERT_TRUE(Other.listen(false, 0));
+    vlt_test::clFakeControlPlayer OtherPlayer{Other};
+    envExtra.insert("VLT_CONTROL_PORT", QString::number(Server.port()));
+    for (const QString &strHostArg : {QString("127.0.0.1"), QString("localhost")})
+    {
+        Player.vCalls.clear();
+        const clRun Run = run({strHostArg, "--next"});
+        EXPECT_EQ(Run.iExitCode, 0) << strHostArg.toStdString() << "\n" << Run.listErr.join("\n").toStdString();
+        EXPECT_EQ(Player.vCalls, QStringList{"next()"}) << strHostArg.toStdString();
+    }
+    Player.vCalls.clear();
+    const clRun Run = run({QStringLiteral("127.0.0.1:%1").arg(Other.port()), "--stop"});
+    EXPECT_EQ(Run.iExitCode, 0) << Run.listErr.join("\n").toStdString();
+    EXPECT_EQ(OtherPlayer.vCalls, QStringList{"stop()"});
+    EXPECT_TRUE(Player.vCalls.isEmpty());
+
+    for (const char *cpBad : {"0", "65536", "port", "-1"})
+    {
+        envExtra.insert("VLT_CONTROL_PORT", cpBad);
+        const clRun Bad = run({"127.0.0.1", "--next"});
+        EXPECT_EQ(Bad.iExitCode, 1) << cpBad;
+        EXPECT_TRUE(Bad.listErr.join("\n").contains("VLT_CONTROL_PORT")) << Bad.listErr.join("\n").toStdString();
+    }
+    EXPECT_TRUE(Player.vCalls.isEmpty());
 }
