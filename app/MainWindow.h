@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QHash>
 #include <QImage>
@@ -307,7 +308,10 @@ private:
     void selectPosition(const char *cpMethod, QComboBox *pCombo, int iIndex);
     void clearPlaylist();
     QString playlistDir() const;
-    void editPlaylistRow(const char *cpMethod, int iRow, bool (clVorlentaEngine::*pfnEdit)(unsigned));
+    // Removes or moves the entry at iRow; cpEdge names the end of the list
+    // past which it cannot move ("first", "last"), null for a removal.
+    void editPlaylistRow(const char *cpMethod, int iRow, bool (clVorlentaEngine::*pfnEdit)(unsigned),
+                         const char *cpEdge);
     void setSelectionsEnabled(bool bEnabled);
     // Play and Pause and the selection lists as the engine's state is.
     void showRealPlayState();
@@ -333,6 +337,8 @@ public:
     unsigned uBitRate;
     int iConvolutionEngine;
     int iVolume;
+    // The volume the last mute took away, while it may be given back.
+    std::optional<int> iMutedVolume;
     int iShownTrack;
     unsigned uRate;
     int iWindowMode;

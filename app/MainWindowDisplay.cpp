@@ -74,7 +74,9 @@ void clMainWindow::refreshDisplay()
             }
             iShownTrack = -1;
         }
-        if (sPos.iSeconds == giLastSeconds)
+        // A new track shows at once, even at the second the last one showed
+        // (Next while paused at 0:00).
+        if (sPos.iSeconds == giLastSeconds && static_cast<int>(sPos.uiTrack) == iShownTrack)
             return;
         giLastSeconds = sPos.iSeconds;
         if (static_cast<int>(sPos.uiTrack) != iShownTrack)

@@ -155,31 +155,54 @@ void clMainWindow::playlistAdd(QString strURI, bool bQueued)
 #endif
 }
 
+namespace
+{
+// Entries are told by the numbers the listings show (from 1), whatever row
+// the request named.
+std::string NoEntryText(const char *cpWhat, const char *cpWhere, long long llNumber, unsigned uCount)
+{
+    std::string strText = std::string("No ") + cpWhat + " " + std::to_string(llNumber) + " in the " + cpWhere;
+    if (uCount == 0)
+        return strText + ": it is empty";
+    return strText + ": it has " + std::to_string(uCount);
+}
+}
+
 void clMainWindow::editPlaylistRow(const char *cpMethod, int iRow,
-                                   bool (clVorlentaEngine::*pfnEdit)(unsigned))
+                                   bool (clVorlentaEngine::*pfnEdit)(unsigned), const char *cpEdge)
 {
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
     WindowGuarded('#', cpMethod, [&] {
-        const unsigned uFirst = gpEngine->GetPlaylist()->GetFirstTrack();
-        const bool bDone = iRow >= 0 && (gpEngine->*pfnEdit)(uFirst + static_cast<unsigned>(iRow));
+        clPlaylist *pPlaylist = gpEngine->GetPlaylist();
+        const unsigned uFirst = pPlaylist->GetFirstTrack();
+        const unsigned uLast = pPlaylist->GetLastTrack();
+        const unsigned uCount = uLast >= uFirst ? uLast - uFirst + 1 : 0;
+        const long long llNumber = static_cast<long long>(iRow) + 1;
+        if (iRow < 0 || static_cast<unsigned>(iRow) >= uCount)
+            throw clException(NoEntryText("entry", "playlist", llNumber, uCount));
+        const bool bDone = (gpEngine->*pfnEdit)(uFirst + static_cast<unsigned>(iRow));
         resetTrackTable();
         updateTrackList();
+        if (!bDone && cpEdge)
+            throw clException("Entry " + std::to_string(llNumber) + " is already the " + cpEdge +
+                              " in the playlist");
         if (!bDone)
-            throw clException("no playlist entry at row " + std::to_string(iRow));
+            throw clException("Entry " + std::to_string(llNumber) + " could not be changed");
     });
 #else
     (void)cpMethod;
     (void)iRow;
     (void)pfnEdit;
+    (void)cpEdge;
 #endif
 }
 
 void clMainWindow::playlistRemove(int iRow)
 {
 #ifdef VLT_HAVE_ENGINE
-    editPlaylistRow("playlistRemove", iRow, &clVorlentaEngine::PlaylistRemove);
+    editPlaylistRow("playlistRemove", iRow, &clVorlentaEngine::PlaylistRemove, nullptr);
 #else
     (void)iRow;
 #endif
@@ -188,7 +211,7 @@ void clMainWindow::playlistRemove(int iRow)
 void clMainWindow::playlistMoveUp(int iRow)
 {
 #ifdef VLT_HAVE_ENGINE
-    editPlaylistRow("playlistMoveUp", iRow, &clVorlentaEngine::PlaylistMoveUp);
+    editPlaylistRow("playlistMoveUp", iRow, &clVorlentaEngine::PlaylistMoveUp, "first");
 #else
     (void)iRow;
 #endif
@@ -197,7 +220,7 @@ void clMainWindow::playlistMoveUp(int iRow)
 void clMainWindow::playlistMoveDown(int iRow)
 {
 #ifdef VLT_HAVE_ENGINE
-    editPlaylistRow("playlistMoveDown", iRow, &clVorlentaEngine::PlaylistMoveDown);
+    editPlaylistRow("playlistMoveDown", iRow, &clVorlentaEngine::PlaylistMoveDown, "last");
 #else
     (void)iRow;
 #endif
@@ -234,8 +257,10 @@ void clMainWindow::playlistGet()
 void clMainWindow::trackActivated(int iRow)
 {
     WindowGuarded('#', "trackActivated", [&] {
-        if (iRow < 0 || iRow >= ui.tableTracks->rowCount())
-            throw clException("no track at row " + std::to_string(iRow));
+        const int iRows = ui.tableTracks->rowCount();
+        if (iRow < 0 || iRow >= iRows)
+            throw clException(NoEntryText("track", "track list", static_cast<long long>(iRow) + 1,
+                                          static_cast<unsigned>(iRows)));
         ui.tableTracks->setCurrentCell(iRow, 0);
     });
 }

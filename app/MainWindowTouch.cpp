@@ -31,6 +31,7 @@ const sConnection kModelToWindow[] = {
     {SIGNAL(backClicked()), SLOT(backwardActivated())},
     {SIGNAL(forwClicked()), SLOT(forwardActivated())},
     {SIGNAL(convClicked()), SLOT(convolutionActivated())},
+    {SIGNAL(muteClicked()), SLOT(volumeMuteActivated())},
     {SIGNAL(trackSelected(int)), SLOT(trackActivated(int))},
     {SIGNAL(searchChanged(QString)), SLOT(searchChanged(QString))},
     {SIGNAL(volumeAdjusted(double)), SLOT(volumeAdjusted(double))},

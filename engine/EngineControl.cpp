@@ -326,9 +326,19 @@ bool clVorlentaEngine::Next()
     });
 }
 
+namespace
+{
+// Playing or paused: the states in which a track is current and can change.
+bool HasCurrentTrack(int iState)
+{
+    return iState == clVorlentaEngine::ENGINE_PLAYING || iState == clVorlentaEngine::ENGINE_PAUSED;
+}
+}   // namespace
+
 bool clVorlentaEngine::NextLocked()
 {
-    if (iState.load() != ENGINE_PLAYING || !Transport)
+    // Paused, the next track is made current and stays paused.
+    if (!HasCurrentTrack(iState.load()) || !Transport)
         return false;
     Log(clLogFile::LOG_USER, "Next");
     clSafeMutex guardTransport(mutexTransport);
@@ -382,7 +392,7 @@ void clVorlentaEngine::LogSkipped(const char *cpWhy)
 bool clVorlentaEngine::Prev()
 {
     return Guarded("Prev", [&] {
-        if (iState.load() != ENGINE_PLAYING || !Transport)
+        if (!HasCurrentTrack(iState.load()) || !Transport)
             return false;
         Log(clLogFile::LOG_USER, "Prev");
         clSafeMutex guardTransport(mutexTransport);
@@ -425,18 +435,10 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
     }
 }
 
-namespace
-{
-bool IsPositioned(int iState)
-{
-    return iState == clVorlentaEngine::ENGINE_PLAYING || iState == clVorlentaEngine::ENGINE_PAUSED;
-}
-}   // namespace
-
 void clVorlentaEngine::Forw()
 {
     Guarded("Forw", [&] {
-        if (!IsPositioned(iState.load()) || !Transport)
+        if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Forw");
         clSafeMutex guardTransport(mutexTransport);
@@ -449,7 +451,7 @@ void clVorlentaEngine::Forw()
 void clVorlentaEngine::Back()
 {
     Guarded("Back", [&] {
-        if (!IsPositioned(iState.load()) || !Transport)
+        if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Back");
         clSafeMutex guardTransport(mutexTransport);
@@ -462,7 +464,7 @@ void clVorlentaEngine::Back()
 void clVorlentaEngine::Seek(int iSeconds)
 {
     Guarded("Seek", [&] {
-        if (!IsPositioned(iState.load()) || !Transport)
+        if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, clString("Seek to: ") + clString(iSeconds));
         clSafeMutex guardTransport(mutexTransport);

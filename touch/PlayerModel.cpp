@@ -200,6 +200,7 @@ void clPlayerModel::next() { emit nextClicked(); }
 void clPlayerModel::back() { emit backClicked(); }
 void clPlayerModel::forw() { emit forwClicked(); }
 void clPlayerModel::conv() { emit convClicked(); }
+void clPlayerModel::mute() { emit muteClicked(); }
 void clPlayerModel::close() { emit closeClicked(); }
 void clPlayerModel::gotoTrack(int iRow) { emit trackSelected(iRow); }
 void clPlayerModel::search(const QString &strText) { emit searchChanged(strText); }

@@ -105,6 +105,7 @@ public:
     Q_INVOKABLE void back();
     Q_INVOKABLE void forw();
     Q_INVOKABLE void conv();
+    Q_INVOKABLE void mute();
     Q_INVOKABLE void close();
     Q_INVOKABLE void gotoTrack(int iRow);
     Q_INVOKABLE void search(const QString &strText);
@@ -151,6 +152,7 @@ signals:
     void backClicked();
     void forwClicked();
     void convClicked();
+    void muteClicked();
     void closeClicked();
     void trackSelected(int iRow);
     void searchChanged(const QString &strText);

@@ -372,7 +372,14 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     w->playlistRemove(7);
     w->playlistAdd(QString::fromStdString(Music().dir.File("none.flac")));
     EXPECT_EQ(pTable->rowCount(), 2);
-    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistRemove(): no playlist entry at row 7"));
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistRemove(): No entry 8 in the playlist: it has 2"));
+    // The ends of the list are no missing entries.
+    w->playlistMoveUp(0);
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistMoveUp(): Entry 1 is already the first in the playlist"));
+    w->playlistMoveDown(1);
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistMoveDown(): Entry 2 is already the last in the playlist"));
+    w->trackActivated(5);
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::trackActivated(): No track 6 in the track list: it has 2"));
     EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistAdd(): cannot add "));
 
     // Saved without an extension, the list gets ".m3u8"; opened again it is
@@ -387,6 +394,44 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     w->openPlaylistFile(strSaved + ".m3u8");
     EXPECT_EQ(pTable->rowCount(), 2);
     EXPECT_EQ(pTable->item(1, 4)->text().toStdString(), "Two");
+}
+
+// Next and Previous while paused move to that track and stay paused (the
+// place the tool bar, the shortcuts, remote clients and the touch view all
+// reach); the panes follow at once.
+TEST(WindowLibrary, NextAndPreviousWhilePaused)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    w->playlistAdd(QString::fromStdString(Music().strBlueFlac));
+    w->playlistAdd(QString::fromStdString(Music().strBlueWav + "/Three.wav"));
+    QTableWidget *pTable = w->ui.tableTracks;
+    ASSERT_EQ(pTable->rowCount(), 3);
+    w->trackActivated(0);
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelAlbum->text().contains("1 / 3"); }, 20000)) << w.Log();
+    w->pauseActivated();
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 1; }, 20000));
+
+    const auto paused = [&](const char *cpTrack) {
+        return RunUntil([&] { return w->ui.labelAlbum->text().contains(cpTrack); }, 20000) &&
+               gpEngine->GetState() == 1;
+    };
+    w->nextActivated();
+    EXPECT_TRUE(paused("2 / 3")) << w->ui.labelAlbum->text().toStdString() << w.Log();
+    EXPECT_EQ(pTable->currentRow(), 1);
+    EXPECT_TRUE(w->ui.labelTrack->text().contains("Two"));
+    EXPECT_TRUE(w->pActionPause->isChecked());
+    w->nextActivated();
+    EXPECT_TRUE(paused("3 / 3")) << w->ui.labelAlbum->text().toStdString();
+    EXPECT_EQ(pTable->currentRow(), 2);
+    w->previousActivated();
+    EXPECT_TRUE(paused("2 / 3")) << w->ui.labelAlbum->text().toStdString();
+    EXPECT_TRUE(Shot(w.pWindow.get(), "paused-next"));
+
+    // Resumed, the track moved to plays.
+    w->pauseActivated();
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2; }, 20000));
+    EXPECT_TRUE(w->ui.labelAlbum->text().contains("2 / 3"));
 }
 
 TEST(WindowLibrary, LateCoverReplyOfAnEarlierTrackIsDropped)

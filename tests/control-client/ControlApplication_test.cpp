@@ -178,11 +178,13 @@ TEST_F(ControlApplicationTest, OptionsSendTheirRequestAndPrintTheReply)
         {{"--volume-up"}, 0, {"volumeUp()"}, {}},
         {{"--mute"}, 0, {"volumeMute()"}, {}},
         {{"--volume", "-20.5"}, 0, {"volume(-20.5)"}, {}},
-        {{"--playlist-remove", "0"}, 0, {"playlistRemove(0)"}, {}},
-        {{"--playlist-move-up", "2"}, 0, {"playlistMoveUp(2)"}, {}},
-        {{"--playlist-move-down", "3"}, 0, {"playlistMoveDown(3)"}, {}},
+        // Entries and tracks by the numbers the listings show, from 1; the
+        // protocol's rows count from 0.
+        {{"--playlist-remove", "1"}, 0, {"playlistRemove(0)"}, {}},
+        {{"--playlist-move-up", "2"}, 0, {"playlistMoveUp(1)"}, {}},
+        {{"--playlist-move-down", "3"}, 0, {"playlistMoveDown(2)"}, {}},
         {{"--playlist-clear"}, 0, {"playlistClear()"}, {}},
-        {{"--select-track", "1"}, 0, {"selectTrack(1)"}, {}},
+        {{"--select-track", "1"}, 0, {"selectTrack(0)"}, {}},
         {{"--set-mode", "1"}, 0, {"setMode(1)"}, {}},
         {{"--set-filter", "12"}, 0, {"setFilter(12)"}, {}},
         {{"--set-shaping", "3"}, 0, {"setShaping(3)"}, {}},
@@ -204,6 +206,24 @@ TEST_F(ControlApplicationTest, OptionsSendTheirRequestAndPrintTheReply)
         {{"--seek", ""}, 1, {}, {"error: invalid value \"\" for --seek"}},
         {{"--volume", "loud"}, 1, {}, {"error: invalid value \"loud\" for --volume"}},
         {{"--set-invert", "yes"}, 1, {}, {"error: invalid value \"yes\" for --set-invert"}},
+        // Values outside what the option takes: refused with the range.
+        {{"--playlist-remove", "0"}, 1, {},
+         {"error: --playlist-remove 0 is out of range: --playlist-remove takes an entry number from 1, as "
+          "--playlist-get lists them"}},
+        {{"--playlist-move-up", "-1"}, 1, {},
+         {"error: --playlist-move-up -1 is out of range: --playlist-move-up takes an entry number from 1, as "
+          "--playlist-get lists them"}},
+        {{"--select-track", "0"}, 1, {},
+         {"error: --select-track 0 is out of range: --select-track takes a track number from 1, as the "
+          "player's track list shows them"}},
+        {{"--seek", "-5"}, 1, {},
+         {"error: --seek -5 is out of range: --seek takes a position in seconds from 0"}},
+        {{"--set-repeat", "9"}, 1, {},
+         {"error: --set-repeat 9 is out of range: --set-repeat takes 0 (off), 1 (one track) or 2 (all tracks)"}},
+        {{"--set-repeat", "-1"}, 1, {},
+         {"error: --set-repeat -1 is out of range: --set-repeat takes 0 (off), 1 (one track) or 2 (all tracks)"}},
+        {{"--set-rate", "-2"}, 1, {},
+         {"error: --set-rate -2 is out of range: --set-rate takes a position from 0, as --get-rates lists them"}},
     };
     for (const clOptionCase &Case : aCases)
     {

@@ -374,7 +374,8 @@ TEST(TouchView, KeysOfTheView)
         {Qt::Key_MediaPrevious, &clPlayerModel::prevClicked},
         {Qt::Key_MediaNext, &clPlayerModel::nextClicked},
         {Qt::Key_AudioRewind, &clPlayerModel::backClicked},
-        {Qt::Key_AudioForward, &clPlayerModel::forwClicked}};
+        {Qt::Key_AudioForward, &clPlayerModel::forwClicked},
+        {Qt::Key_VolumeMute, &clPlayerModel::muteClicked}};
     for (const auto &c : aMediaKeys)
     {
         QSignalSpy spy(w.Model(), c.second);
@@ -382,6 +383,48 @@ TEST(TouchView, KeysOfTheView)
         QCoreApplication::sendEvent(w.View()->rootObject(), &eventKey);
         EXPECT_EQ(spy.count(), 1) << c.first;
     }
+    EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
+}
+
+// Paused, the view's Next and Previous move to that track and stay paused;
+// its mute key mutes and, pressed again, gives the volume back.
+TEST(TouchView, PausedNextPreviousAndMute)
+{
+    clWarningWatch watch;
+    vlt_test::clTempDir dir;
+    const std::string strAlbum = MakeAlbum(dir.Path());
+    clTouchWindow w;
+    ASSERT_NE(gpEngine, nullptr);
+    ASSERT_NE(w.Model(), nullptr);
+    clPlayerModel *pModel = w.Model();
+    w.View()->resize(1280, 768);
+    w->fullScreenTriggered(false);
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return w.View()->isVisible(); }));
+    w->playlistAdd(QString::fromStdString(strAlbum));
+    w->trackActivated(0);
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return gpEngine->GetState() == 2; }, 20000));
+    w.Tap("pauseButton");
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return gpEngine->GetState() == 1; }, 10000));
+
+    w.Tap("nextButton");
+    EXPECT_TRUE(vlt_test::RunUntil([&] { return w.EngineTrack() == 2 && pModel->currentTrack() == 1; }, 10000))
+        << w.EngineTrack() << " " << pModel->currentTrack();
+    EXPECT_EQ(gpEngine->GetState(), 1);
+    EXPECT_EQ(pModel->state(), "paused");
+    w.Tap("prevButton");
+    EXPECT_TRUE(vlt_test::RunUntil([&] { return w.EngineTrack() == 1 && pModel->currentTrack() == 0; }, 10000))
+        << w.EngineTrack() << " " << pModel->currentTrack();
+    EXPECT_EQ(gpEngine->GetState(), 1);
+    w.Screenshot("paused-previous");
+
+    ASSERT_EQ(w->ui.dialVolume->value(), -20);
+    QKeyEvent eventMute(QEvent::KeyPress, Qt::Key_VolumeMute, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.View()->rootObject(), &eventMute);
+    EXPECT_EQ(w->ui.dialVolume->value(), -60);
+    EXPECT_EQ(pModel->currentVolume(), 60);
+    QCoreApplication::sendEvent(w.View()->rootObject(), &eventMute);
+    EXPECT_EQ(w->ui.dialVolume->value(), -20);
+    EXPECT_EQ(pModel->currentVolume(), 20);
     EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
 }
 
