@@ -49,17 +49,28 @@ public:
     void setup();
 
     virtual void showStatus(const QString &strText);
-    // A failure the person must learn of: the status bar, the error stream
-    // when there is no display (whose run then ends with a non-zero code),
-    // and the answer to the remote request being carried out.
-    void reportFailure(const QString &strText);
+    // A failure the person must learn of, in their words (PersonText of the
+    // logged chain): the status bar, the touch view's message line, the
+    // error stream when there is no display (whose run then ends with a
+    // non-zero code), and the answer to the remote request being carried
+    // out. The report stays to be read: a passing message (volume, offload)
+    // covers it for its time only, until another report replaces it or
+    // clearReport(strConcern) tells that what failed works again
+    // ("output", "playback", "save:<path>"; empty: nothing mends it).
+    void reportFailure(const QString &strText, const QString &strConcern = QString());
     // Something the player left out while it plays on (convolution that
-    // could not be loaded, a skipped track): the status bar, the touch view,
-    // the error stream without a display (the exit code stays), and the
-    // remote request being carried out, whose "OK" carries it as a warning.
-    void reportNotice(const QString &strText);
-    // A state file that could not be written, told like any failure with its path.
-    void reportSaveFailure(const QString &strText, const QString &strPath);
+    // could not be loaded, a skipped track): shown and kept as a failure is,
+    // but the exit code without a display stays, and the remote request's
+    // "OK" carries it as a warning.
+    void reportNotice(const QString &strText, const QString &strConcern = QString());
+    // The report of that concern is mended: it leaves the status bar and the
+    // touch view.
+    void clearReport(const QString &strConcern);
+    // The report on show, as the person reads it (empty: none).
+    const QString &reportText() const { return strReport; }
+    // A state file that could not be written, told like any failure with its
+    // path (and why, when known); a later save to the same place mends it.
+    void reportSaveFailure(const QString &strText, const QString &strPath, const QString &strWhy = QString());
     // Writes the settings store now; a failure to write it is reported.
     void syncSettings();
     // How long a remote Play waits to learn whether the playback started
@@ -297,8 +308,11 @@ private:
     void queuePlayFiles();
     void headlessGiveUp(const QString &strWhy);
     // The engine's notices to reportNotice, then its reason for a failed
-    // playback, if any, to reportFailure.
-    void takeEngineReports();
+    // playback, if any, to reportFailure with strConcern.
+    void takeEngineReports(const QString &strConcern = QString());
+    // Keeps a report on show; the one place the status bar and the touch
+    // view learn of it.
+    void showReport(const QString &strText, const QString &strConcern);
     // The failure or warning on the touch view, which hides the status bar.
     void showModelMessage(const QString &strText);
     // Selects the combo entry whose item data is iValue (none when absent).
@@ -411,6 +425,9 @@ public:
     // What the user must learn about the start (a configuration kept aside),
     // shown in the status bar once the window is up.
     QString strStartupNotice;
+    // The report on show and what it concerns.
+    QString strReport;
+    QString strReportConcern;
     // Set when the program runs without a display: it plays what the
     // command line named and quits when playback ends.
     bool bHeadless = false;

@@ -64,6 +64,9 @@ void clMainWindow::refreshDisplay()
         emit statusChanged(sPos.iState, sPos.uiTrack, sPos.iMinutes, sPos.iSeconds, sPos.uiClips);
         if (sPos.iState == 0 || sPos.iState == 3)
             return;
+        // A playback plays: why an earlier one could not start is mended.
+        if (sPos.iState == 2)
+            clearReport(QStringLiteral("playback"));
         if (sPos.uiSequence != guLastSequence && sPos.bQueued != 0)
         {
             guLastSequence = sPos.uiSequence;
@@ -218,7 +221,7 @@ clAudioTransport *CurrentTransport()
 {
     clAudioTransport *pTransport = gpEngine->GetTransport();
     if (!pTransport)
-        throw clException("clVorlentaEngine::GetTransport() == NULL");
+        throw clException("Nothing is chosen to play: pick a file, a folder or a playlist");
     return pTransport;
 }
 }

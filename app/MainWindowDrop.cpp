@@ -124,8 +124,8 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
     }
     catch (const std::exception &x)
     {
+        // Logged and told in the person's words by the failure's one road.
         LogFailure('!', "clMainWindow", "dropEvent", x.what());
-        showStatus(QString::fromUtf8(x.what()));
     }
     catch (...)
     {

@@ -11,6 +11,7 @@
 
 #include "app/DialogProgress.h"
 #include "app/Engine.h"
+#include "app/FailureText.h"
 #include "app/Guard.h"
 #include "app/MainWindow.h"
 #include "base/DirEntry.h"
@@ -88,10 +89,12 @@ void clMainWindow::splashDone()
 
     if (bEngineFailed)
     {
+        const QString strWhy = PersonText(strEngineFailure);
+        showReport(strWhy, QStringLiteral("output"));
         if (bHeadless)
         {
-            qWarning("Failed to open audio device: %s", qUtf8Printable(strEngineFailure));
-            headlessGiveUp(strEngineFailure);
+            qWarning("Failed to open audio device: %s", qUtf8Printable(strWhy));
+            headlessGiveUp(strWhy);
         }
         else
             deviceFailure();
@@ -145,7 +148,7 @@ void clMainWindow::headlessGiveUp(const QString &strWhy)
     // started to play given files ends, with the reason on the error stream.
     if (!bHeadless || glistPlayFiles.empty())
         return;
-    qWarning("Cannot play: %s", qUtf8Printable(strWhy));
+    qWarning("Cannot play: %s", qUtf8Printable(PersonText(strWhy)));
     QApplication::exit(-1);
 }
 
@@ -216,6 +219,8 @@ void clMainWindow::createEngine()
     }
     selectByData(ui.comboBoxMode, gpEngine->GetSDM() ? 1 : 0);
     connect(ui.comboBoxMode, SIGNAL(currentIndexChanged(int)), this, SLOT(modeChanged(int)));
+    // An output that failed before opens now.
+    clearReport(QStringLiteral("output"));
 #else
     (void)pXEEngine;
     throw clException("clMainWindow::createEngine(): this build has no playback engine");
@@ -388,8 +393,9 @@ void clMainWindow::stopTriggered(bool)
 
 void clMainWindow::stopRequest(unsigned uPlayback)
 {
-    // Every failure of the playback thread ends in a stop request.
-    takeEngineReports();
+    // Every failure of the playback thread ends in a stop request; its
+    // report goes when a playback starts again.
+    takeEngineReports(QStringLiteral("playback"));
     QTimer::singleShot(1000, this, [this, uPlayback] {
 #ifdef VLT_HAVE_ENGINE
         // The request of a playback that was stopped since (its thread fails

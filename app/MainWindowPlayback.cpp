@@ -66,7 +66,7 @@ void clMainWindow::startPlay()
         }
         clAudioTransport *pTransport = gpEngine->GetTransport();
         if (pTransport && pTransport->GetLastTrack() < pTransport->GetFirstTrack())
-            throw clException("nothing to play: the list is empty");
+            throw clException("Nothing to play: the list is empty; add files, a folder or a playlist first");
         applyPlayOptions();
         applyVolume(iVolume);
         if (!pProgress)
@@ -84,8 +84,8 @@ void clMainWindow::startPlay()
     }
     catch (const std::exception &x)
     {
+        // Logged and told (status bar, remote reply) by the failure's one road.
         abandonStart("startPlay", x.what());
-        showStatus(QString::fromUtf8(x.what()));
         headlessGiveUp(QString::fromUtf8(x.what()));
     }
     catch (...)
@@ -209,6 +209,8 @@ void clMainWindow::volumeChanged(int iDB)
     // A volume chosen after a mute is what a second press keeps.
     if (iDB != ui.dialVolume->minimum())
         iMutedVolume.reset();
+    // A word about an earlier volume out of range is stale now.
+    clearReport(QStringLiteral("volume"));
     applyVolume(iDB);
 }
 
@@ -251,7 +253,8 @@ void clMainWindow::volumeAdjusted(double dDB)
                          .arg(QString::number(dDB, 'g', 6))
                          .arg(iMin)
                          .arg(iMax)
-                         .arg(iSet));
+                         .arg(iSet),
+                     QStringLiteral("volume"));
 }
 
 void clMainWindow::volumeDownActivated()
@@ -343,8 +346,8 @@ void clMainWindow::playActivated()
                 takeEngineReports();
                 break;
             case clVorlentaEngine::PLAY_FAILED:
-                reportFailure(QString::fromUtf8(strFailure.c_str()));
-                takeEngineReports();
+                reportFailure(QString::fromUtf8(strFailure.c_str()), QStringLiteral("playback"));
+                takeEngineReports(QStringLiteral("playback"));
                 break;
             case clVorlentaEngine::PLAY_PENDING:
                 pControlServer->writeError(QStringLiteral("Playback has not started yet"));

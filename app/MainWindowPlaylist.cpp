@@ -283,7 +283,7 @@ void clMainWindow::trackSelected()
         }
         clAudioTransport *pTransport = gpEngine->GetTransport();
         if (!pTransport)
-            throw clException("clVorlentaEngine::GetTransport() == NULL");
+            throw clException("Nothing is chosen to play: pick a file, a folder or a playlist");
         const unsigned uFirst = pTransport->GetFirstTrack();
         if (!pProgress)
             pProgress = new clDialogProgress(this);

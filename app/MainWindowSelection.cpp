@@ -356,11 +356,15 @@ void clMainWindow::setTransport(const clString &strPath)
         strTransportCover.clear();
         resetTrackTable();
         const bool bExists = !strPath.IsEmpty() && clFileIO::Exists(strPath.c_str());
+        // The engine only answers false; the person learns which source and
+        // what it would have to be.
+        const std::string strShown = strPath.c_str();
         if (bExists && clDirEntry::IsFile(strPath))
         {
             gpEngine->PlaylistClear();
             if (!gpEngine->SetTransport(240, strPath.c_str()))
-                throw clException("clVorlentaEngine::SetTransport(): failed");
+                throw clException("Cannot open " + strShown +
+                                  ": it is no playlist (M3U, M3U8 or PLS) the player can read");
             showStatus(tr("Playlist transport"));
         }
         else if (bExists)
@@ -372,12 +376,13 @@ void clMainWindow::setTransport(const clString &strPath)
             else if (gpEngine->SetTransport(4, strPath.c_str()))
                 showStatus(tr("RIFF/AIFF transport"));
             else
-                throw clException("clVorlentaEngine::SetTransport(): failed");
+                throw clException("Cannot play the folder " + strShown +
+                                  ": it holds no DSF, DSDIFF, FLAC, WAV or AIFF album the player can read");
         }
         else
         {
             if (!gpEngine->SetTransport(240, strPath.c_str()))
-                throw clException("clVorlentaEngine::SetTransport(): failed");
+                throw clException("Cannot open " + strShown + ": no such file or folder");
             showStatus(tr("Playlist transport"));
         }
         const bool bPlaylist = gpEngine->IsPlaylist();

@@ -24,6 +24,8 @@ void clMainWindow::saveUIState()
         clString strURI(gpEngine->GetTransportURI());
         if (!gpEngine->PlaylistSave(strPlaylist))
             reportSaveFailure(tr("Cannot save the playlist: %1"), strPlaylist.c_str());
+        else
+            clearReport(QStringLiteral("save:") + strPlaylist.c_str());
         if (strURI.IsEmpty())
             strURI = strPlaylist;
         if (!gpEngine->PlaylistIsEmpty() || strURI != strPlaylist)
@@ -41,13 +43,16 @@ void clMainWindow::syncSettings()
     pSettings->sync();
     if (pSettings->status() != QSettings::NoError)
         reportSaveFailure(tr("Cannot save the settings: %1"), pSettings->fileName());
+    else
+        clearReport("save:" + pSettings->fileName());
 }
 
-void clMainWindow::reportSaveFailure(const QString &strText, const QString &strPath)
+void clMainWindow::reportSaveFailure(const QString &strText, const QString &strPath, const QString &strWhy)
 {
-    const QString strMessage = strText.arg(strPath);
+    const QString strMessage = strText.arg(strWhy.isEmpty() ? strPath : strPath + " (" + strWhy + ")");
     gLogFile.Add(clLogFile::LOG_FAILURE, strMessage.toUtf8().constData());
-    reportFailure(strMessage);
+    // A later save to the same place mends it.
+    reportFailure(strMessage, "save:" + strPath);
 }
 
 void clMainWindow::restoreUIState()

@@ -144,7 +144,9 @@ TEST(PlayerControl, RequestsReachTheWindowAndAreAnswered)
     // why instead of "OK".
     Reply = Control(uPort, {"--play"});
     EXPECT_EQ(Reply.iExitCode, 2);
-    EXPECT_EQ(Reply.strErr.rfind("Play: clMainWindow::", 0), 0u) << Reply.strErr << "\nPLAYER:\n" << Player.Errors();
+    // In words, not the chain of functions the log keeps.
+    EXPECT_EQ(Reply.strErr, "Play: Nothing to play: choose a file, a folder or a playlist first\n")
+        << Reply.strErr << "\nPLAYER:\n" << Player.Errors();
 
     // Not a request of the protocol: the usage error comes from vlt-control
     // itself, and the player keeps serving.
@@ -269,7 +271,7 @@ TEST(PlayerControl, PlaylistEditedAndPlayedThroughVltControl)
     EXPECT_EQ(Reply.strErr.find("[1]"), std::string::npos) << Reply.strErr;
     Reply = Control(uPort, {"--play"});
     EXPECT_EQ(Reply.iExitCode, 2);
-    EXPECT_NE(Reply.strErr.find("nothing to play"), std::string::npos) << Reply.strErr;
+    EXPECT_NE(Reply.strErr.find("Play: Nothing to play: the list is empty"), std::string::npos) << Reply.strErr;
 
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());

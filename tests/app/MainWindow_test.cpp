@@ -134,7 +134,14 @@ TEST(MainWindow, ActivatedSlotsWorkWithoutEngine)
         EXPECT_EQ(pDial->value(), c.iSet) << c.dAsked;
         EXPECT_EQ(pWindow->statusBar()->currentMessage().toStdString(), c.cpTold);
     }
+    // The word stays to be read until a volume inside the range is set.
     pWindow->statusBar()->clearMessage();
+    EXPECT_EQ(pWindow->statusBar()->currentMessage().toStdString(),
+              "Volume -60.6 dB is out of range (-60 to 0 dB): set to -60 dB");
+    pWindow->volumeAdjusted(-30.4);
+    EXPECT_EQ(pDial->value(), -30);
+    EXPECT_TRUE(pWindow->statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(pWindow->reportText().isEmpty());
     pWindow->volumeAdjusted(-60.4);
     EXPECT_EQ(pDial->value(), -60);
     EXPECT_TRUE(pWindow->statusBar()->currentMessage().isEmpty());
@@ -200,7 +207,8 @@ TEST(MainWindow, FailureOnAWorkerThreadIsToldFromTheWindowsThread)
     worker.join();
     ASSERT_TRUE(vlt_test::RunUntil([&] { return !strTold.isEmpty(); }));
     EXPECT_EQ(pToldFrom, qApp->thread());
-    EXPECT_EQ(strTold.toStdString(), "clRunnableDisco::run(): no route to the endpoints");
+    // The person reads the detail; the log keeps the chain.
+    EXPECT_EQ(strTold.toStdString(), "no route to the endpoints");
 }
 
 TEST(MainWindow, PanesAndTexts)

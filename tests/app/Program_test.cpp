@@ -293,6 +293,32 @@ TEST(Program, CannotPlayWithoutDisplayEndsWithTheReason)
     EXPECT_NE(player.Errors().find("Cannot play: "), std::string::npos) << player.Errors();
 }
 
+// Without a display the reason reaches the error stream in words: what
+// happened and where, not the chain of functions (the log is off).
+TEST(Program, OutputFailureIsToldInWordsOnTheErrorStream)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    std::string strConfig = cpDefaultConfig;
+    strConfig.replace(strConfig.find("type=\"coreaudio\""), 16, "type=\"asio\"");
+    WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+    const std::string strTrack = player.Home() + "/tone.wav";
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                        QString::fromStdString(strTrack), "synth", "1", "sine", "440"}),
+              0);
+    const std::string strFolder = player.Home() + "/no-drivers";
+    player.SetEnv("VLT_ASIO_DRIVERS", QString::fromStdString(strFolder));
+    player.Start({QString::fromStdString(strTrack)});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_NE(player.ExitCode(), 0) << player.Errors();
+    const std::string strErrors = player.Errors();
+    EXPECT_NE(strErrors.find("Cannot play: No ASIO driver found in " + strFolder + ": the folder cannot be read"),
+              std::string::npos)
+        << strErrors;
+    EXPECT_EQ(strErrors.find("lDrvs"), std::string::npos) << strErrors;
+    EXPECT_EQ(strErrors.find("::"), std::string::npos) << strErrors;
+}
+
 // The automatic rate rule with no highest rate allows none: the refusal is
 // told on the error stream (the log is off) and the run ends with an error.
 TEST(Program, RefusedRateIsToldAndEndsTheRunWithAnError)

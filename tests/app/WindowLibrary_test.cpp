@@ -350,9 +350,16 @@ TEST(WindowLibrary, DropPickWhilePlayingAndFollowTheTrack)
     w->playActivated();
     EXPECT_FALSE(w->pActionPlay->isChecked());
     EXPECT_EQ(gpEngine->GetState(), 0);
-    EXPECT_TRUE(w->statusBar()->currentMessage().contains("nothing to play"))
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Nothing to play: the list is empty"))
         << w->statusBar()->currentMessage().toStdString();
     EXPECT_TRUE(Shot(w.pWindow.get(), "empty-play"));
+    // Once a playback plays, the word about the start that failed goes.
+    w->playlistAdd(QString::fromStdString(Music().strBlueWav + "/Three.wav"));
+    EXPECT_TRUE(w->reportText().startsWith("Nothing to play")) << w->reportText().toStdString();
+    w->playActivated();
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2 && w->reportText().isEmpty(); }, 20000))
+        << w->reportText().toStdString();
+    EXPECT_FALSE(w->statusBar()->currentMessage().startsWith("Nothing to play"));
 }
 
 TEST(WindowLibrary, PlaylistFilesAndRowEdits)

@@ -326,7 +326,8 @@ TEST_F(ControlApplicationTest, FailuresEndWithAMessageAndNonZeroCode)
     Server.setEngineCheck([] { return false; });
     Run = run("--get-status");
     EXPECT_EQ(Run.iExitCode, 2);
-    EXPECT_EQ(Run.listErr, QStringList{"Status: No engine"});
+    EXPECT_EQ(Run.listErr,
+              QStringList{"Status: The player has no audio output open (it is starting, or its output failed to open)"});
     Run = run("--state");
     EXPECT_EQ(Run.iExitCode, 0);
     Server.setEngineCheck(nullptr);

@@ -375,27 +375,27 @@ TEST_F(ControlServerTest, FailedOrUnansweredRequestsAreErrors)
         pServer->beginRates();
         pServer->writeRatesItem(0, 0);
     });
-    EXPECT_EQ(exchange(*pClient, doc("<GetRates/>")), doc("<GetRates result=\"Error\">Incomplete answer</GetRates>"));
+    EXPECT_EQ(exchange(*pClient, doc("<GetRates/>")), doc("<GetRates result=\"Error\">The player could not complete its answer</GetRates>"));
 
     // A data request nobody answers.
     QObject::disconnect(pServer.get(), &clControlServer::status, nullptr, nullptr);
     QObject::connect(pServer.get(), &clControlServer::status, &pPlayer->Context, [] {});
-    EXPECT_EQ(exchange(*pClient, doc("<Status/>")), doc("<Status result=\"Error\">Not available</Status>"));
+    EXPECT_EQ(exchange(*pClient, doc("<Status/>")), doc("<Status result=\"Error\">This player does not carry out this request</Status>"));
     // A request nobody is connected to.
     QObject::disconnect(pServer.get(), &clControlServer::next, nullptr, nullptr);
-    EXPECT_EQ(exchange(*pClient, doc("<Next/>")), doc("<Next result=\"Error\">Not available</Next>"));
+    EXPECT_EQ(exchange(*pClient, doc("<Next/>")), doc("<Next result=\"Error\">This player does not carry out this request</Next>"));
 
     // While the engine is re-created the window blocks the signals.
     pPlayer->fnDuring = nullptr;
     pPlayer->vCalls.clear();
     pServer->blockSignals(true);
-    EXPECT_EQ(exchange(*pClient, doc("<Stop/>")), doc("<Stop result=\"Error\">Player busy</Stop>"));
+    EXPECT_EQ(exchange(*pClient, doc("<Stop/>")), doc("<Stop result=\"Error\">The player is busy setting up its audio output; try again in a moment</Stop>"));
     pServer->blockSignals(false);
 
     // Without an engine only the requests that need none are carried out.
     pServer->setEngineCheck([] { return false; });
-    EXPECT_EQ(exchange(*pClient, doc("<Stop/>")), doc("<Stop result=\"Error\">No engine</Stop>"));
-    EXPECT_EQ(exchange(*pClient, doc("<PlaylistGet/>")), doc("<PlaylistGet result=\"Error\">No engine</PlaylistGet>"));
+    EXPECT_EQ(exchange(*pClient, doc("<Stop/>")), doc("<Stop result=\"Error\">The player has no audio output open (it is starting, or its output failed to open)</Stop>"));
+    EXPECT_EQ(exchange(*pClient, doc("<PlaylistGet/>")), doc("<PlaylistGet result=\"Error\">The player has no audio output open (it is starting, or its output failed to open)</PlaylistGet>"));
     EXPECT_EQ(exchange(*pClient, doc("<VolumeRange/>")), doc("<VolumeRange enabled=\"1\" min=\"-90\" max=\"0\"/>"));
     EXPECT_EQ(pPlayer->vCalls, QStringList{"volumeRange()"});
 }

@@ -243,6 +243,13 @@ TEST(TouchView, FollowsTheEngineAndDrivesIt)
     EXPECT_EQ(w.Item("messageText")->property("text").toString(), QStringLiteral("Convolution disabled: ir.wav"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Convolution disabled: ir.wav"));
     w.Screenshot("play-notice");
+    // A failure reads as words there too, and goes once it is mended.
+    w->reportFailure(QStringLiteral("clMainWindow::startPlay(): clVorlentaEngine::Play(): Transport == NULL"),
+                     QStringLiteral("playback"));
+    EXPECT_EQ(w.Item("messageText")->property("text").toString(),
+              QStringLiteral("Nothing to play: choose a file, a folder or a playlist first"));
+    w->clearReport(QStringLiteral("playback"));
+    EXPECT_EQ(w.Item("messageText")->property("text").toString(), QString());
 
     // The library as the window hands it over; a tap on the album's cover
     // makes it the engine's source and brings the play page back.
