@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QHash>
 #include <QImage>
@@ -109,6 +110,8 @@ public:
 
     // Source, track table and panes.
     void setTransport(const clString &strPath);
+    // setTransport's work; a source that cannot be opened throws.
+    void openTransport(const clString &strPath);
     void resetTrackTable();
     void updateTrackList();
     void updateTrackListMissing();
@@ -129,6 +132,15 @@ public:
     void savePlaylistFile(const QString &strFile);
     // Makes the engine's playlist the source, emptied, unless it is already.
     void switchToPlaylist();
+    // The one place an entry joins the playlist, whoever asks: a link, a
+    // folder (its files), a playlist (its entries) or a file. False when
+    // nothing came in. The caller shows the new rows and tells what the
+    // playlist passed over (takeSkipped, tellSkipped).
+    bool addEntry(const QString &strText, bool bQueued);
+    // The entries the playlist passed over since the last call ("<path>:
+    // <why>"), and the word about each to the person.
+    std::vector<clString> takeSkipped();
+    void tellSkipped(const std::vector<clString> &vecSkipped);
 
     // The touch view's model attaches itself when its QML loads and
     // detaches when it goes; the window feeds it while it is attached.

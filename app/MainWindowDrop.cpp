@@ -88,6 +88,7 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
         pEvent->acceptProposedAction();
 
         switchToPlaylist();
+        takeSkipped();
         int iRefused = 0;
         auto report = [&](bool bDone, const QString &strDone, const QString &strFailed,
                           const QString &strWhat) {
@@ -119,7 +120,11 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
             }
         }
         updateTrackListMissing();
-        if (iRefused > 0)
+        // Each item passed over is named with its reason; a refusal the
+        // playlist kept no word about is counted.
+        const std::vector<clString> vecSkipped = takeSkipped();
+        tellSkipped(vecSkipped);
+        if (vecSkipped.empty() && iRefused > 0)
             showStatus(tr("%n dropped item(s) could not be played and were not added", "", iRefused));
     }
     catch (const std::exception &x)

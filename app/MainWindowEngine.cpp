@@ -110,23 +110,24 @@ void clMainWindow::queuePlayFiles()
     try
     {
         setTransport(clString());
+        takeSkipped();
         for (const clString &strEntry : glistPlayFiles)
         {
-            QString strText = QString::fromUtf8(strEntry.c_str());
-            if (isURI(strText))
-                gpEngine->PlaylistAddURI(strEntry, false);
-            else if (clDirEntry::IsDir(strEntry))
-                gpEngine->PlaylistAddDirectory(strEntry);
-            else if (strText.endsWith(".m3u", Qt::CaseInsensitive) ||
-                     strText.endsWith(".m3u8", Qt::CaseInsensitive) ||
-                     strText.endsWith(".pls", Qt::CaseInsensitive))
+            // A playlist named here replaces what came before it.
+            const QString strText = QString::fromUtf8(strEntry.c_str());
+            if (!isURI(strText) && !clDirEntry::IsDir(strEntry) &&
+                (strText.endsWith(".m3u", Qt::CaseInsensitive) || strText.endsWith(".m3u8", Qt::CaseInsensitive) ||
+                 strText.endsWith(".pls", Qt::CaseInsensitive)))
                 gpEngine->PlaylistLoad(strEntry);
             else
-                gpEngine->PlaylistAddFile(strEntry);
+                addEntry(strText, false);
         }
         updateTrackListMissing();
+        // Each file passed over is named with its reason.
+        tellSkipped(takeSkipped());
         if (bHeadless && gpEngine->PlaylistIsEmpty())
-            headlessGiveUp("nothing to play among the files given");
+            headlessGiveUp(glistPlayFiles.size() == 1 ? "the file given cannot be played"
+                                                      : "none of the files given can be played");
         QTimer::singleShot(1000, this, SLOT(playActivated()));
     }
     catch (const std::exception &x)

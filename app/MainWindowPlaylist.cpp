@@ -129,25 +129,55 @@ void clMainWindow::activatePlaylistTriggered(bool)
     WindowGuarded('#', "activatePlaylistTriggered", [this] { setTransport(clString()); });
 }
 
+bool clMainWindow::addEntry(const QString &strText, bool bQueued)
+{
+#ifdef VLT_HAVE_ENGINE
+    const clString strEntry(strText.toUtf8().constData());
+    if (isURI(strText))
+        return gpEngine->PlaylistAddURI(strEntry, bQueued);
+    // A local path: a folder adds its files, a playlist its entries.
+    if (clDirEntry::IsDir(strEntry))
+        return gpEngine->PlaylistAddDirectory(strEntry);
+    return gpEngine->PlaylistAddFile(strEntry);
+#else
+    (void)strText;
+    (void)bQueued;
+    return false;
+#endif
+}
+
+std::vector<clString> clMainWindow::takeSkipped()
+{
+#ifdef VLT_HAVE_ENGINE
+    if (gpEngine)
+        return gpEngine->GetPlaylist()->TakeSkipped();
+#endif
+    return {};
+}
+
+void clMainWindow::tellSkipped(const std::vector<clString> &vecSkipped)
+{
+    for (const clString &strSkipped : vecSkipped)
+        reportNotice(tr("Skipped %1").arg(QString::fromUtf8(strSkipped.c_str())));
+}
+
 void clMainWindow::playlistAdd(QString strURI, bool bQueued)
 {
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
     WindowGuarded('#', "playlistAdd", [&] {
-        const clString strText(strURI.toUtf8().constData());
         switchToPlaylist();
-        bool bAdded;
-        if (isURI(strURI))
-            bAdded = gpEngine->PlaylistAddURI(strText, bQueued);
-        else if (clDirEntry::IsDir(strText))
-            bAdded = gpEngine->PlaylistAddDirectory(strText);
-        else
-            bAdded = gpEngine->PlaylistAddFile(strText);
+        const bool bAdded = addEntry(strURI, bQueued);
         updateTrackListMissing();
-        // What went in stays; the one who asked learns that this did not.
+        std::vector<clString> vecSkipped = takeSkipped();
+        // What went in stays; the one who asked learns what did not, and why.
+        if (!bAdded && vecSkipped.size() <= 1)
+            throw clException("Cannot add " + (vecSkipped.empty() ? strURI.toStdString()
+                                                                   : vecSkipped.front().ToStdString()));
+        tellSkipped(vecSkipped);
         if (!bAdded)
-            throw clException(std::string("cannot add ") + strText.c_str());
+            throw clException("Nothing of " + strURI.toStdString() + " could be added");
     });
 #else
     (void)strURI;

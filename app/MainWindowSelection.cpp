@@ -348,10 +348,16 @@ void clMainWindow::volumeRange()
 
 void clMainWindow::setTransport(const clString &strPath)
 {
+    if (gpEngine)
+        WindowGuarded('#', "setTransport", [&] { openTransport(strPath); });
+}
+
+void clMainWindow::openTransport(const clString &strPath)
+{
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
-    WindowGuarded('#', "setTransport", [&] {
+    {
         stopTriggered(false);
         strTransportCover.clear();
         resetTrackTable();
@@ -385,6 +391,8 @@ void clMainWindow::setTransport(const clString &strPath)
                 throw clException("Cannot open " + strShown + ": no such file or folder");
             showStatus(tr("Playlist transport"));
         }
+        // A playlist's entries that cannot be found or read are told by name.
+        tellSkipped(takeSkipped());
         const bool bPlaylist = gpEngine->IsPlaylist();
         enablePlaylistActions(bPlaylist);
         updateTrackList();
@@ -393,7 +401,7 @@ void clMainWindow::setTransport(const clString &strPath)
                         ui.comboBoxDither->currentData().toInt());
         if (gpEngine->IsReady())
             updateControlsEnabled();
-    });
+    }
 #else
     (void)strPath;
 #endif

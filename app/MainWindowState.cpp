@@ -74,7 +74,19 @@ void clMainWindow::restoreUIState()
             QByteArray baTransport = pSettings->value("transport").toString().toUtf8();
             if (!baTransport.isEmpty())
             {
-                setTransport(clString(baTransport.constData()));
+                // The last run's source, gone or changed since, is no failure
+                // of this run: it is told, and the player starts without it.
+                try
+                {
+                    openTransport(clString(baTransport.constData()));
+                }
+                catch (const std::exception &x)
+                {
+                    gLogFile.Add(clLogFile::LOG_FAILURE,
+                                 XMessage("clMainWindow", "restoreUIState", x.what()).c_str());
+                    reportNotice(tr("The last source was not restored: %1")
+                                     .arg(QString::fromUtf8(XDetail(x.what()).c_str())));
+                }
                 qDebug("restore transport: %s", baTransport.constData());
             }
         }

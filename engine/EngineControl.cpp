@@ -386,7 +386,21 @@ bool clVorlentaEngine::NextLocked()
 
 void clVorlentaEngine::LogSkipped(const char *cpWhy)
 {
-    NoticeCB(clString("Track ") + clString(Transport->GetTrack()) + " cannot be played, skipped: " + cpWhy);
+    // The log keeps the whole chain; the person reads which entry, by its
+    // file, and the innermost detail of why.
+    const unsigned uTrack = Transport->GetTrack();
+    Log(clLogFile::LOG_FAILURE, clString("Track ") + clString(uTrack) + " cannot be played: " + cpWhy);
+    clString strEntry;
+    try
+    {
+        if (const char *cpURI = Transport->GetTrackURI(uTrack))
+            strEntry = clString(" (") + (clString(cpURI).StartsWith("file://") ? cpURI + 7 : cpURI) + ")";
+    }
+    catch (const std::exception &)
+    {
+        // The number alone names it.
+    }
+    NoticeCB(clString("Skipped track ") + clString(uTrack) + strEntry + ": " + XDetail(cpWhy).c_str());
 }
 
 bool clVorlentaEngine::Prev()

@@ -220,19 +220,20 @@ TEST(PlayerControl, PlaylistEditedAndPlayedThroughVltControl)
     struct sRefused
     {
         QStringList listArgs;
-        const char *cpReason;
+        std::string strReason;
     };
     for (const sRefused &c : {sRefused{{"--playlist-remove", "5"}, "No entry 5 in the playlist: it has 2"},
                               sRefused{{"--playlist-move-up", "1"}, "Entry 1 is already the first in the playlist"},
                               sRefused{{"--playlist-move-down", "2"}, "Entry 2 is already the last in the playlist"},
                               sRefused{{"--select-track", "7"}, "No track 7 in the track list: it has 2"},
                               sRefused{{"--set-filter", "99"}, "no entry at position 99"},
-                              sRefused{{strNotAudio.c_str()}, "cannot add "}})
+                              sRefused{{strNotAudio.c_str()},
+                                       "Cannot add " + strNotAudio + ": not a FLAC file the player can read"}})
     {
         SCOPED_TRACE(c.listArgs.join(' ').toStdString());
         Reply = Control(uPort, c.listArgs);
         EXPECT_EQ(Reply.iExitCode, 2);
-        EXPECT_NE(Reply.strErr.find(c.cpReason), std::string::npos) << Reply.strErr;
+        EXPECT_NE(Reply.strErr.find(c.strReason), std::string::npos) << Reply.strErr;
     }
 
     // A filter picked by position, then the second row played.

@@ -49,7 +49,7 @@ void clPlayerProcess::Start(const QStringList &listArgs)
         env.insert("DISPLAY", strDisplay);
     env.insert(envExtra);
     proc.setProcessEnvironment(env);
-    proc.setWorkingDirectory(QString::fromStdString(Home()));
+    proc.setWorkingDirectory(strWorkDir.isEmpty() ? QString::fromStdString(Home()) : strWorkDir);
     if (listLauncher.isEmpty())
         proc.start(VLT_PLAYER_BIN, listArgs);
     else

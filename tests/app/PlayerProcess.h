@@ -40,6 +40,8 @@ public:
 
     // An environment variable over the defaults above.
     void SetEnv(const QString &strName, const QString &strValue) { envExtra.insert(strName, strValue); }
+    // The folder the player starts in (its home by default).
+    void SetWorkingDirectory(const QString &strDir) { strWorkDir = strDir; }
     // A program that starts the player ("nice", "-n", "5"), or none.
     void SetLauncher(const QStringList &listLauncherP) { listLauncher = listLauncherP; }
     void Start(const QStringList &listArgs);
@@ -65,6 +67,7 @@ private:
     std::string strErrors;
     QStringList listLauncher;
     QProcessEnvironment envExtra;
+    QString strWorkDir;
 };
 
 // The whole text of a file ("" when it cannot be read).

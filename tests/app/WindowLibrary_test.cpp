@@ -4,10 +4,13 @@
 // picked while it plays, the panes and cover following the playing track,
 // the end of the list, and cover replies that arrive late. Each step leaves
 // a screenshot (in $VLT_SHOT_DIR when set) that is checked for content.
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
@@ -387,7 +390,8 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistMoveDown(): Entry 2 is already the last in the playlist"));
     w->trackActivated(5);
     EXPECT_TRUE(Has(w.Log(), "clMainWindow::trackActivated(): No track 6 in the track list: it has 2"));
-    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistAdd(): cannot add "));
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistAdd(): Cannot add " + Music().dir.File("none.flac") +
+                                 ": no such file"));
 
     // Saved without an extension, the list gets ".m3u8"; opened again it is
     // the source, and both remember the folder.
@@ -439,6 +443,35 @@ TEST(WindowLibrary, NextAndPreviousWhilePaused)
     w->pauseActivated();
     ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2; }, 20000));
     EXPECT_TRUE(w->ui.labelAlbum->text().contains("2 / 3"));
+}
+
+// A file that ends early: the list goes on with the next track, and the word
+// about it stays to be read; the next track's own passing messages (its
+// offload note, ten seconds) cover it only for their time.
+TEST(WindowLibrary, EarlyEndStaysToBeReadWhileTheNextTrackPlays)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    vlt_test::clTempDir dir;
+    const std::string strWav = dir.File("short.wav"), strShort = dir.File("short.flac"),
+                      strNext = dir.File("next.wav");
+    RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 4 sine 440 vol 0.2");
+    RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strNext) + " synth 30 sine 550 vol 0.2");
+    RunTool("flac -s -f -o " + Quote(strShort) + " " + Quote(strWav));
+    ASSERT_EQ(::truncate(strShort.c_str(), static_cast<off_t>(QFileInfo(QString::fromStdString(strShort)).size() * 2 / 5)),
+              0);
+    w->playlistAdd(QString::fromStdString(strShort));
+    w->playlistAdd(QString::fromStdString(strNext));
+    ASSERT_EQ(w->ui.tableTracks->rowCount(), 2);
+    w->trackActivated(0);
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelAlbum->text().contains("2 / 2"); }, 30000)) << w.Log();
+    const QString strWord = w->reportText();
+    EXPECT_TRUE(strWord.startsWith(QString::fromStdString(strShort) + ": the file ended early, at 0:01 of 0:04"))
+        << strWord.toStdString();
+    ASSERT_TRUE(RunUntil([&] { return w->statusBar()->currentMessage() == strWord; }, 15000))
+        << w->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(gpEngine->GetState(), 2);
+    EXPECT_TRUE(Shot(w.pWindow.get(), "early-end-told"));
 }
 
 TEST(WindowLibrary, LateCoverReplyOfAnEarlierTrackIsDropped)
