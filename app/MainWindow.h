@@ -148,6 +148,13 @@ public:
     static void disconnectModel(QObject *pModelP);
     void updateModelTracklist();
     void updateModelPlaylist();
+    // The entries after the first iOldRows of the current transport join
+    // the view's lists at their end (refilled whole when they hold another
+    // count).
+    void appendModelRows(int iOldRows);
+    // Widens the track table's number and length columns for the rows from
+    // iFromRow on (fits them to every row when it is 0).
+    void fitColumnsToRows(int iFromRow);
 
     // A path or URI is a URI when a scheme of more than one character
     // stands before its first ':' (so "C:/x" is a path).

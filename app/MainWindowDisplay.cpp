@@ -1,5 +1,7 @@
 // What the window shows of playback: the position refresh, the time modes,
 // the State and Status answers, the track table and the two panes.
+#include <algorithm>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -257,19 +259,19 @@ void clMainWindow::updateTrackListMissing()
         return;
     try
     {
+        // Only the new rows are read and drawn: an add costs the same
+        // whatever the list's length.
         clAudioTransport *pTransport = CurrentTransport();
+        const int iOldRows = ui.tableTracks->rowCount();
         bool bWasEmpty = false;
-        for (unsigned uTrack = static_cast<unsigned>(ui.tableTracks->rowCount()) + 1;
-             uTrack <= pTransport->GetLastTrack(); uTrack++)
+        for (unsigned uTrack = static_cast<unsigned>(iOldRows) + 1; uTrack <= pTransport->GetLastTrack(); uTrack++)
         {
             if (uTrack == pTransport->GetFirstTrack())
                 bWasEmpty = true;
             AppendTrackRow(ui.tableTracks, pTransport, uTrack);
         }
-        ui.tableTracks->resizeColumnToContents(0);
-        ui.tableTracks->resizeColumnToContents(1);
-        updateModelTracklist();
-        updateModelPlaylist();
+        fitColumnsToRows(iOldRows);
+        appendModelRows(iOldRows);
         if (bWasEmpty)
             updateRatesIfStopped();
     }
@@ -278,6 +280,27 @@ void clMainWindow::updateTrackListMissing()
         LogFailure('!', "clMainWindow", "updateTrackListMissing", x.what());
     }
 #endif
+}
+
+void clMainWindow::fitColumnsToRows(int iFromRow)
+{
+    QTableWidget *pTable = ui.tableTracks;
+    // The number and length columns fit their texts; rows added to a list
+    // can only widen them, and only those rows need measuring.
+    for (int iColumn : {0, 1})
+    {
+        if (iFromRow == 0)
+        {
+            pTable->resizeColumnToContents(iColumn);
+            continue;
+        }
+        int iWidth = pTable->columnWidth(iColumn);
+        for (int iRow = iFromRow; iRow < pTable->rowCount(); iRow++)
+            iWidth = std::max(iWidth, pTable->sizeHintForIndex(pTable->model()->index(iRow, iColumn)).width() +
+                                          (pTable->showGrid() ? 1 : 0));
+        if (iWidth > pTable->columnWidth(iColumn))
+            pTable->setColumnWidth(iColumn, iWidth);
+    }
 }
 
 void clMainWindow::updateRatesIfStopped()

@@ -158,6 +158,13 @@ void clMainWindow::createFullScreenView()
 #ifdef VLT_HAVE_TOUCH
     pFullScreenView = new QQuickWidget;
     pFullScreenView->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    // Without a window manager (a bare touch panel) maximized and full
+    // screen are not honoured: the view then opens at the screen's size.
+    // The size is set before the QML loads: a view laid out at 0 x 0 while
+    // hidden gives its lists no height, and a list without height makes a
+    // row item for every entry it holds, at every change of a long playlist.
+    if (QScreen *pScreen = QGuiApplication::primaryScreen())
+        pFullScreenView->setGeometry(pScreen->availableGeometry());
     QUrl urlView(strFullScreenQml, QUrl::TolerantMode);
     // "qrc:files/..." loads the root file, but the page files beside it
     // resolve only against an absolute resource path.
@@ -165,10 +172,6 @@ void clMainWindow::createFullScreenView()
         urlView.setPath('/' + urlView.path());
     pFullScreenView->setSource(urlView);
     pFullScreenView->setWindowTitle(windowTitle());
-    // Without a window manager (a bare touch panel) maximized and full
-    // screen are not honoured: the view then opens at the screen's size.
-    if (QScreen *pScreen = QGuiApplication::primaryScreen())
-        pFullScreenView->setGeometry(pScreen->availableGeometry());
 #endif
     if (!imageTrack.load(":/back.jpg"))
         qDebug("default track image is null");

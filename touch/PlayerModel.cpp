@@ -192,6 +192,27 @@ void clPlayerModel::setPlaylist(const QList<clKeyValue> &listEntries)
     emit playlistChanged();
 }
 
+void clPlayerModel::appendTracks(const QList<clTrackListItem> &listTracks)
+{
+    // The current row stays: rows come only after it.
+    pTracks->append(listTracks);
+}
+
+void clPlayerModel::appendPlaylist(const QList<clKeyValue> &listEntries)
+{
+    pPlaylist->append(listEntries);
+}
+
+int clPlayerModel::trackCount() const
+{
+    return pTracks->rowCount();
+}
+
+int clPlayerModel::playlistCount() const
+{
+    return pPlaylist->rowCount();
+}
+
 void clPlayerModel::play() { emit playClicked(); }
 void clPlayerModel::pause() { emit pauseClicked(); }
 void clPlayerModel::stop() { emit stopClicked(); }

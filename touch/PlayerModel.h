@@ -96,6 +96,11 @@ public:
     void setTransports(const LibraryMap &mapLibrary);
     void setTracks(const QList<clTrackListItem> &listTracks);
     void setPlaylist(const QList<clKeyValue> &listEntries);
+    // Entries added at the end of the track list and of the playlist.
+    void appendTracks(const QList<clTrackListItem> &listTracks);
+    void appendPlaylist(const QList<clKeyValue> &listEntries);
+    int trackCount() const;
+    int playlistCount() const;
 
     Q_INVOKABLE void play();
     Q_INVOKABLE void pause();

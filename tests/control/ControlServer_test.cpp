@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
+#include <thread>
 
 using vlt_test::RunFor;
 using vlt_test::RunUntil;
@@ -618,4 +622,55 @@ TEST_F(ControlServerTest, ValidRequestsSurviveJunkAndRandomCuts)
     }
     EXPECT_EQ(listSeen, listValid);
     EXPECT_TRUE(pServer->hasClient());
+}
+
+// Requests sent together are answered one by one as each is done: the answer
+// to the first has left while the second is still being carried out (a
+// batch of a thousand adds must not keep every answer until the last).
+TEST_F(ControlServerTest, AnswersLeaveAsEachRequestIsDone)
+{
+    const int iFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(iFd, 0);
+    sockaddr_in Addr{};
+    Addr.sin_family = AF_INET;
+    Addr.sin_port = htons(uPort);
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(iFd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)), 0);
+    ASSERT_TRUE(RunUntil([&] { return pServer->hasClient(); }));
+    timeval Timeout{10, 0};
+    ::setsockopt(iFd, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof(Timeout));
+
+    // The client reads on a thread of its own while the server's thread is
+    // busy in a request.
+    std::atomic<int> iAnswers{0};
+    std::string strAnswers;
+    std::thread Reader([&] {
+        char acBuffer[512];
+        while (iAnswers < 2)
+        {
+            const ssize_t iRead = ::recv(iFd, acBuffer, sizeof(acBuffer), 0);
+            if (iRead <= 0)
+                break;
+            strAnswers.append(acBuffer, static_cast<size_t>(iRead));
+            iAnswers = static_cast<int>(std::count(strAnswers.begin(), strAnswers.end(), '\n'));
+        }
+    });
+    bool bFirstOutDuringSecond = false;
+    pPlayer->fnDuring = [&](const QString &strCall) {
+        if (strCall != "next()")
+            return;
+        // Bounded, and without the event loop: the answer must have gone out
+        // by itself.
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (iAnswers < 1 && std::chrono::steady_clock::now() < tEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bFirstOutDuringSecond = iAnswers >= 1;
+    };
+    const QByteArray baBatch = doc("<Play/>") + doc("<Next/>");
+    ASSERT_EQ(::send(iFd, baBatch.constData(), static_cast<size_t>(baBatch.size()), MSG_NOSIGNAL), baBatch.size());
+    EXPECT_TRUE(RunUntil([&] { return iAnswers >= 2; }, 10000));
+    Reader.join();
+    ::close(iFd);
+    EXPECT_TRUE(bFirstOutDuringSecond);
+    EXPECT_EQ(strAnswers, (doc("<Play result=\"OK\"/>") + doc("<Next result=\"OK\"/>")).toStdString());
 }

@@ -4,6 +4,7 @@
 // slots, and each page is captured as a picture for a look.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <QDial>
@@ -432,6 +433,60 @@ TEST(TouchView, PausedNextPreviousAndMute)
     QCoreApplication::sendEvent(w.View()->rootObject(), &eventMute);
     EXPECT_EQ(w->ui.dialVolume->value(), -20);
     EXPECT_EQ(pModel->currentVolume(), 20);
+    EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
+}
+
+// An add to a long playlist costs what the add brings: the view's lists gain
+// the new row without being rebuilt, and a list that is not on screen (the
+// view hidden behind the main window) makes row items for the rows it could
+// show, not for every entry.
+TEST(TouchView, LongListsGrowByWhatTheyGain)
+{
+    clWarningWatch watch;
+    vlt_test::clTempDir dir;
+    const std::string strFolder = dir.File("many");
+    ::mkdir(strFolder.c_str(), 0755);
+    const std::string strOne = dir.File("one.wav");
+    vlt_test::RunTool("sox -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strOne) + " synth 0.05 sine 440");
+    constexpr int kEntries = 300;
+    for (int i = 0; i < kEntries; i++)
+        std::filesystem::copy_file(strOne, strFolder + "/" + std::to_string(1000 + i) + ".wav");
+
+    clTouchWindow w;
+    ASSERT_NE(gpEngine, nullptr);
+    ASSERT_NE(w.Model(), nullptr);
+    ASSERT_FALSE(w.View()->isVisible());
+    w->playlistAdd(QString::fromStdString(strFolder));
+    ASSERT_EQ(w->ui.tableTracks->rowCount(), kEntries);
+    auto *pTracks = static_cast<QAbstractItemModel *>(w.Model()->tracks());
+    auto *pPlaylist = static_cast<QAbstractItemModel *>(w.Model()->playlist());
+    ASSERT_EQ(pTracks->rowCount(), kEntries);
+    ASSERT_EQ(pPlaylist->rowCount(), kEntries);
+    for (const char *cpList : {"tracksView", "playlistView"})
+    {
+        QQuickItem *pContent = w.Item(cpList)->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(pContent, nullptr) << cpList;
+        EXPECT_LT(pContent->childItems().size(), 100) << cpList;
+    }
+
+    QSignalSpy spyTracksReset(pTracks, &QAbstractItemModel::modelReset);
+    QSignalSpy spyPlaylistReset(pPlaylist, &QAbstractItemModel::modelReset);
+    QSignalSpy spyTracksInserted(pTracks, &QAbstractItemModel::rowsInserted);
+    QSignalSpy spyPlaylistInserted(pPlaylist, &QAbstractItemModel::rowsInserted);
+    w->playlistAdd(QString::fromStdString(strOne));
+    EXPECT_EQ(w->ui.tableTracks->rowCount(), kEntries + 1);
+    EXPECT_EQ(spyTracksReset.count(), 0);
+    EXPECT_EQ(spyPlaylistReset.count(), 0);
+    ASSERT_EQ(spyTracksInserted.count(), 1);
+    ASSERT_EQ(spyPlaylistInserted.count(), 1);
+    for (const QSignalSpy *pSpy : {&spyTracksInserted, &spyPlaylistInserted})
+    {
+        EXPECT_EQ(pSpy->at(0).at(1).toInt(), kEntries);
+        EXPECT_EQ(pSpy->at(0).at(2).toInt(), kEntries);
+    }
+    EXPECT_EQ(pTracks->data(pTracks->index(kEntries, 0), Qt::UserRole).toUInt(), static_cast<unsigned>(kEntries + 1));
+    EXPECT_EQ(pPlaylist->data(pPlaylist->index(kEntries, 0), Qt::UserRole + 1).toString().toStdString(),
+              "file://" + strOne);
     EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
 }
 
