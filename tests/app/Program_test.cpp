@@ -71,6 +71,13 @@ bool Contains(const std::vector<std::string> &v, const std::string &s)
 {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
+
+// A 44.1 kHz 16-bit stereo tone of the given seconds, by sox.
+bool MakeTone(const std::string &strPath, const char *cpSeconds)
+{
+    return QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2", QString::fromStdString(strPath),
+                                     "synth", cpSeconds, "sine", "440", "gain", "-6"}) == 0;
+}
 }
 
 TEST(Program, FirstStartWritesTheDefaultConfigurationAndSavesStateAtExit)
@@ -311,9 +318,7 @@ TEST(Program, SavedListKeepsWholePathsAndSkipsWhatIsGone)
     ::mkdir(strMusic.c_str(), 0755);
     ::mkdir((strMusic + "/files").c_str(), 0755);
     for (const char *cpName : {"/files/x.wav", "/files/y.wav"})
-        ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
-                                            QString::fromStdString(strMusic + cpName), "synth", "0.5", "sine", "440"}),
-                  0);
+        ASSERT_TRUE(MakeTone(strMusic + cpName, "0.5"));
     player.SetWorkingDirectory(QString::fromStdString(strMusic));
     player.Start({"files/x.wav"});
     ASSERT_TRUE(player.WaitExit(kPlayerLimit));
@@ -348,9 +353,7 @@ TEST(Program, SkippedEntriesAreNamedWithTheirReasons)
     const std::string strGood = player.Home() + "/good.wav", strText = player.Home() + "/notes.flac",
                       strGone = player.Home() + "/deleted.wav", strEmpty = player.Home() + "/empty.dsf",
                       strList = player.Home() + "/list.m3u";
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2", QString::fromStdString(strGood),
-                                        "synth", "1", "sine", "440", "gain", "-6"}),
-              0);
+    ASSERT_TRUE(MakeTone(strGood, "1"));
     WriteFile(strText, "These are notes, not music.\n");
     WriteFile(strEmpty, "");
     WriteFile(strList, strGone + "\nnotes.flac\n" + strGood + "\n");
@@ -377,9 +380,7 @@ TEST(Program, OutputFailureIsToldInWordsOnTheErrorStream)
     strConfig.replace(strConfig.find("type=\"coreaudio\""), 16, "type=\"asio\"");
     WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
     const std::string strTrack = player.Home() + "/tone.wav";
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
-                                        QString::fromStdString(strTrack), "synth", "1", "sine", "440"}),
-              0);
+    ASSERT_TRUE(MakeTone(strTrack, "1"));
     const std::string strFolder = player.Home() + "/no-drivers";
     player.SetEnv("VLT_ASIO_DRIVERS", QString::fromStdString(strFolder));
     player.Start({QString::fromStdString(strTrack)});
@@ -403,9 +404,7 @@ TEST(Program, RefusedRateIsToldAndEndsTheRunWithAnError)
     strConfig.replace(strConfig.find("samplerate=\"96000\""), 18, "samplerate=\"0\"");
     WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
     const std::string strTrack = player.Home() + "/tone.flac";
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
-                                        QString::fromStdString(strTrack), "synth", "1", "sine", "440"}),
-              0);
+    ASSERT_TRUE(MakeTone(strTrack, "1"));
     player.Start({QString::fromStdString(strTrack)});
     ASSERT_TRUE(player.WaitExit(60s));
     EXPECT_NE(player.ExitCode(), 0) << player.Errors();

@@ -34,6 +34,25 @@ QByteArray doc(const QByteArray &baElement)
     return kDecl + baElement + "\n";
 }
 
+// A plain socket connected to the server, for tests that must act while the
+// server's thread is busy or stopped; -1 when it cannot connect.
+int ConnectRaw(quint16 uPort)
+{
+    const int iFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (iFd < 0)
+        return -1;
+    sockaddr_in Addr{};
+    Addr.sin_family = AF_INET;
+    Addr.sin_port = htons(uPort);
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(iFd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) != 0)
+    {
+        ::close(iFd);
+        return -1;
+    }
+    return iFd;
+}
+
 // A client of the server: writes bytes, collects what comes back.
 class clRawClient
 {
@@ -474,13 +493,8 @@ TEST_F(ControlServerTest, ConnectionClosedBeforeAcceptKeepsTheClient)
     {
         // Connected and closed while the server's event loop is not running:
         // the connection waits in the backlog, already closed.
-        const int iFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int iFd = ConnectRaw(uPort);
         ASSERT_GE(iFd, 0);
-        sockaddr_in Addr{};
-        Addr.sin_family = AF_INET;
-        Addr.sin_port = htons(uPort);
-        Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(iFd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)), 0);
         if (bReset)
         {
             const linger Linger{1, 0};
@@ -629,13 +643,8 @@ TEST_F(ControlServerTest, ValidRequestsSurviveJunkAndRandomCuts)
 // batch of a thousand adds must not keep every answer until the last).
 TEST_F(ControlServerTest, AnswersLeaveAsEachRequestIsDone)
 {
-    const int iFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int iFd = ConnectRaw(uPort);
     ASSERT_GE(iFd, 0);
-    sockaddr_in Addr{};
-    Addr.sin_family = AF_INET;
-    Addr.sin_port = htons(uPort);
-    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(iFd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)), 0);
     ASSERT_TRUE(RunUntil([&] { return pServer->hasClient(); }));
     timeval Timeout{10, 0};
     ::setsockopt(iFd, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof(Timeout));
