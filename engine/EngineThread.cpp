@@ -407,6 +407,10 @@ void clVorlentaEngine::StartOutput()
     AEngine->SetBufferTimePrimed(
         1.0, AEngine->GetSDM() ? clMiniEngine::PRIME_BYTES_SDM : clMiniEngine::PRIME_FRAMES_PCM);
     AEngine->Start();
+    // Such as that the device is a stand-in nobody hears: told once a play.
+    const clString strNotice = AEngine->GetNotice();
+    if (!strNotice.IsEmpty())
+        NoticeCB(strNotice);
 }
 
 unsigned clVorlentaEngine::AutoRateFor(unsigned uBase, int iFilterP) const

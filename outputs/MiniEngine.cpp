@@ -103,6 +103,11 @@ bool clMiniEngine::IsResetPending()
     return false;
 }
 
+clString clMiniEngine::GetNotice()
+{
+    return clString();
+}
+
 bool clMiniEngine::CanPCM()
 {
     return true;

@@ -48,6 +48,8 @@ void clPlayerProcess::Start(const QStringList &listArgs)
     else
         env.insert("DISPLAY", strDisplay);
     env.insert(envExtra);
+    for (const QString &strName : listUnset)
+        env.remove(strName);
     proc.setProcessEnvironment(env);
     proc.setWorkingDirectory(strWorkDir.isEmpty() ? QString::fromStdString(Home()) : strWorkDir);
     if (listLauncher.isEmpty())

@@ -2,8 +2,12 @@
 // start, configuration recovery and migration, the log, signals and the
 // state saved at shutdown.
 #include <csignal>
+#include <cstring>
+#include <cstdio>
 #include <unistd.h>
 #include <regex>
+#include <fstream>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +257,83 @@ TEST(Program, PlaysAFileGivenOnTheCommandLineAndQuitsWhenDone)
     // The playlist it played is kept for the next start.
     EXPECT_NE(ReadFile(player.DataFile("current.m3u8")).find(strTrack), std::string::npos);
     EXPECT_NE(ReadFile(player.SettingsFile()).find("current.m3u8"), std::string::npos);
+}
+
+// As a person starts it: no VLT_COREAUDIO_* variable, and ALSA (a private
+// configuration whose default PCM writes a WAV file) reports a device, so the
+// music reaches ALSA's default device instead of a simulated one.
+TEST(Program, PlaysThroughALSAsDefaultDevice)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    // The volume control off: the device gets the music at its own level.
+    std::string strConfig = LoggingConfig();
+    const std::string strVolume = "volume_min=\"-60\"";
+    strConfig.replace(strConfig.find(strVolume), strVolume.size(), "volume_min=\"0\"");
+    WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+    const std::string strTrack = player.Home() + "/music.flac";
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                        QString::fromStdString(strTrack), "synth", "2", "sine", "440", "gain", "-6"}),
+              0);
+    // A file PCM takes data at once, so the device runs ahead of the player
+    // and writes silent periods between the periods of music, and many after
+    // it: the file goes through gzip, which keeps it small.
+    const std::string strPlayed = player.Home() + "/played.wav.gz";
+    const std::string strAlsa = player.Home() + "/asound.conf";
+    WriteFile(strAlsa, "pcm.!default { type file slave.pcm { type null } file \"| gzip -1 > " + strPlayed +
+                           "\" format wav }\n");
+    player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
+    player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+    player.Start({QString::fromStdString(strTrack)});
+    ASSERT_TRUE(player.WaitExit(60s));
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    const std::vector<std::string> v = LogLines(ReadFile(player.DataFile("Vorlenta.log")));
+    EXPECT_TRUE(Contains(v, " Audio devices: ALSA"));
+    // The file the device wrote: 32-bit stereo WAV; the frames that are not
+    // silent are the music.
+    FILE *pPlayed = popen(("gzip -dc " + strPlayed).c_str(), "r");
+    ASSERT_NE(pPlayed, nullptr);
+    // RIFF header, then chunks up to "data" (read through: the file was
+    // written through a pipe, its sizes were never filled in).
+    char acChunk[12];
+    ASSERT_EQ(std::fread(acChunk, 1, 12, pPlayed), 12u);
+    for (;;)
+    {
+        ASSERT_EQ(std::fread(acChunk, 1, 8, pPlayed), 8u);
+        if (std::memcmp(acChunk, "data", 4) == 0)
+            break;
+        uint32_t uSize;
+        std::memcpy(&uSize, acChunk + 4, 4);
+        std::vector<char> vSkip(uSize + (uSize & 1));
+        ASSERT_EQ(std::fread(vSkip.data(), 1, vSkip.size(), pPlayed), vSkip.size());
+    }
+    unsigned long ulFrames = 0, ulCrossings = 0;
+    int32_t iPeak = 0, iLast = 0;
+    auto Count = [&](const int32_t *ip, size_t sizeWords) {
+        for (size_t w = 0; w + 1 < sizeWords; w += 2)
+        {
+            // Quieter than -66 dBFS on both channels: silence, or the
+            // dither the player adds to it.
+            constexpr int32_t iQuiet = 1 << 20;
+            if (std::abs(ip[w]) < iQuiet && std::abs(ip[w + 1]) < iQuiet)
+                continue;
+            ulFrames++;
+            iPeak = std::max(iPeak, std::abs(ip[w]));
+            if ((ip[w] < 0) != (iLast < 0))
+                ulCrossings++;
+            iLast = ip[w];
+        }
+    };
+    std::vector<int32_t> vChunk(1 << 18);
+    size_t sizeRead;
+    while ((sizeRead = std::fread(vChunk.data(), 4, vChunk.size(), pPlayed)) > 0)
+        Count(vChunk.data(), sizeRead);
+    pclose(pPlayed);
+    // Two seconds of a 440 Hz tone at -6 dBFS, at the rate the player chose
+    // (96 kHz, the configuration's default); the last period may stay unplayed.
+    EXPECT_NEAR(static_cast<double>(ulFrames), 192000.0, 4096.0);
+    EXPECT_NEAR(ulCrossings / 2.0 / 2.0, 440.0, 5.0);
+    EXPECT_NEAR(iPeak / 2147483648.0, 0.5, 0.01);
 }
 
 // An impulse file that cannot be read leaves convolution out, not the music:

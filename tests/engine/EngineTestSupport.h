@@ -127,6 +127,9 @@ public:
     }
     bool PushPCM(const int *piSamples, unsigned long ulFrames) override
     {
+        // As the local output does for a device that went away.
+        if (bDisconnected.load())
+            throw clXMiniEngine("clCoreMiniEngine::PushPCM(): Test DAC was disconnected");
         pushes++;
         {
             std::lock_guard<std::mutex> lock(mtxCapture);
@@ -175,6 +178,10 @@ public:
     std::atomic<bool> bRefuseWhenStopped{false};
     bool *pbDestroyed = nullptr;
     std::atomic<double> dPaceUs{0.0};
+    std::atomic<bool> bDisconnected{false};
+    // Set before a play.
+    clString strNotice;
+    clString GetNotice() override { return strNotice; }
 
 private:
     std::mutex mtxCapture;
