@@ -363,6 +363,7 @@ bool clVorlentaEngine::NextLocked()
     // An entry of a list that cannot be opened (deleted, unreadable) is
     // passed over; the list ends only when no further entry opens.
     bool bResult = false;
+    bool bSkipped = false;
     for (unsigned uTry = 0;; uTry++)
     {
         try
@@ -375,12 +376,19 @@ bool clVorlentaEngine::NextLocked()
             if (!IsPlaylist())
                 throw;
             LogSkipped(x.what());
+            bSkipped = true;
             if (uTry >= Transport->GetLastTrack())
                 break;
         }
     }
-    uSequence.fetch_add(1);
-    uTransportMoves.fetch_add(1);
+    // No next track (the end of the list): nothing moved, and the reports,
+    // which now tell every change of track even while paused, must not
+    // announce one.
+    if (bResult || bSkipped)
+    {
+        uSequence.fetch_add(1);
+        uTransportMoves.fetch_add(1);
+    }
     return bResult;
 }
 
@@ -412,8 +420,11 @@ bool clVorlentaEngine::Prev()
         clSafeMutex guardTransport(mutexTransport);
         guardTransport.Wait();
         const bool bResult = Transport->Previous();
-        uSequence.fetch_add(1);
-        uTransportMoves.fetch_add(1);
+        if (bResult)
+        {
+            uSequence.fetch_add(1);
+            uTransportMoves.fetch_add(1);
+        }
         return bResult;
     });
 }
