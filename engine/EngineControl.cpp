@@ -238,19 +238,10 @@ void clVorlentaEngine::Stop()
         Log(clLogFile::LOG_USER, "Stop");
         iState.store(ENGINE_STOPPED);
         uPlayback.fetch_add(1);
-        // Stopping the output first wakes a writer blocked on a full queue,
-        // so the join waits for one block at most. Its failure is reported by
-        // the second stop, after the join (a format change may also have
-        // restarted the output meanwhile); the chain is reset either way.
-        try
-        {
-            AEngine->Stop();
-        }
-        catch (...)
-        {
-        }
-        Wait();
+        JoinPlaybackThread();
         RestoreSpeakers();
+        // The output is stopped only once the thread has left it: a write
+        // still under way would land behind the end of the stream.
         std::exception_ptr pOutputError;
         try
         {
@@ -266,12 +257,29 @@ void clVorlentaEngine::Stop()
             guard.Wait();
             posStored = _position_t{};
             PopQueuedLocked();
+            // The output has stopped: a mode asked for meanwhile is put in
+            // force now, so the window reads it back at once.
+            ApplyWantedModeLocked(false);
         }
         ResetChain();
         ThreadPoolDestroy();
         if (pOutputError)
             std::rethrow_exception(pOutputError);
     });
+}
+
+void clVorlentaEngine::JoinPlaybackThread()
+{
+    // A writer waiting for room in the output's queue, or for a network
+    // endpoint, gives up without a word to the device or the peer, so the
+    // join waits for one block's processing at most.
+    struct stRefused
+    {
+        clMiniEngine &Output;
+        explicit stRefused(clMiniEngine &OutputP) : Output(OutputP) { Output.SetPushRefused(true); }
+        ~stRefused() { Output.SetPushRefused(false); }
+    } Refused(*AEngine);
+    Wait();
 }
 
 void clVorlentaEngine::RestoreSpeakers()

@@ -236,6 +236,12 @@ void clMiniEngine::Stop()
     SetRunning(false);
 }
 
+void clMiniEngine::SetPushRefused(bool bRefused)
+{
+    PCMQueue.SetRefused(bRefused);
+    SDMQueue.SetRefused(bRefused);
+}
+
 bool clMiniEngine::IsRunning()
 {
     return bSDM ? SDMQueue.GetState() : PCMQueue.GetState();

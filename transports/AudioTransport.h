@@ -119,6 +119,9 @@ public:
     // before the length its header declares (cut on disk while it played,
     // or short from the start), the text saying so; otherwise empty.
     virtual clString EarlyEndText();
+    // Once: what the person should know about how the current track plays
+    // (a header that its audio contradicts); empty when there is nothing.
+    virtual clString TakeNotice();
     virtual unsigned GetFirstTrack();
     virtual unsigned GetLastTrack();
     virtual bool SetTrack(unsigned uiTrack);

@@ -285,8 +285,12 @@ TEST(DialogAbout, TitleAndHiddenAboutQt)
     clDialogAbout dlg(pWindow.get());
     dlg.realize();
     EXPECT_TRUE(dlg.toolButtonAboutQt->isHidden());
+    // A box of fixed size, the size its texts need at the person's font.
+    dlg.show();
+    QApplication::processEvents();
     EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
-    EXPECT_EQ(dlg.size(), QSize(497, 298));
+    EXPECT_EQ(dlg.size(), dlg.sizeHint());
+    dlg.hide();
     // The window's About action sets the title line and runs the box.
     QTimer::singleShot(0, [&] {
         for (QWidget *pTop : QApplication::topLevelWidgets())

@@ -151,6 +151,13 @@ public:
         if (pbDestroyed)
             *pbDestroyed = true;
     }
+    // As a device does while a stop takes the writer out: the write fails.
+    void SetPushRefused(bool bRefused) override
+    {
+        if (bRefused && bRefuseWhenStopped)
+            bAccept.store(false);
+        clMiniEngine::SetPushRefused(bRefused);
+    }
     void Stop() override
     {
         stops++;

@@ -84,6 +84,7 @@ public:
     unsigned GetActiveChannels() override;
     size_t Read(void *pBuffer, size_t uBlocks) override;
     clString EarlyEndText() override;
+    clString TakeNotice() override;
     unsigned GetLastTrack() override;
     bool SetTrack(unsigned uiTrack) override;
     unsigned GetTrack() override;
