@@ -389,10 +389,10 @@ bool clVorlentaEngine::NextLocked()
                 break;
         }
     }
-    // No next track (the end of the list): nothing moved, and the reports,
-    // which now tell every change of track even while paused, must not
-    // announce one.
-    if (bResult || bSkipped)
+    // Random order with nothing left to pick moved nothing: the reports,
+    // which tell every new sequence even while paused, must not announce a
+    // track change.
+    if (bResult || bSkipped || !(bRandom && iRepeat != REPEAT_ONE && vecRandom.empty()))
     {
         uSequence.fetch_add(1);
         uTransportMoves.fetch_add(1);
@@ -428,11 +428,8 @@ bool clVorlentaEngine::Prev()
         clSafeMutex guardTransport(mutexTransport);
         guardTransport.Wait();
         const bool bResult = Transport->Previous();
-        if (bResult)
-        {
-            uSequence.fetch_add(1);
-            uTransportMoves.fetch_add(1);
-        }
+        uSequence.fetch_add(1);
+        uTransportMoves.fetch_add(1);
         return bResult;
     });
 }
