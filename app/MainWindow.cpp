@@ -23,6 +23,7 @@
 
 #include "app/DialogProgress.h"
 #include "app/Engine.h"
+#include "app/FailureText.h"
 #include "app/Foundation.h"
 #include "app/Guard.h"
 #include "base/XmlElement.h"
@@ -31,6 +32,25 @@
 #ifdef VLT_HAVE_CONTROL
 #include VLT_CONTROL_H
 #endif
+
+namespace
+{
+// What a failure logged by a window step concerns, so that its report goes
+// once that works again: the output (the engine's creation, the settings
+// dialog listing devices), or a start of playback.
+QString ConcernOf(const std::string &strChain)
+{
+    if (strChain.find("::reinitEngine(): ") != std::string::npos ||
+        strChain.find("::createEngine(): ") != std::string::npos ||
+        strChain.rfind("clDialogSettings::", 0) == 0)
+        return QStringLiteral("output");
+    for (const char *cpStart : {"clMainWindow::startPlay(): ", "clMainWindow::playTriggered(): ",
+                                "clMainWindow::pauseTriggered(): ", "clMainWindow::trackSelected(): "})
+        if (strChain.rfind(cpStart, 0) == 0)
+            return QStringLiteral("playback");
+    return QString();
+}
+}   // namespace
 
 clMainWindow::clMainWindow(const QStringList &listArgs, QWidget *parent,
                            Qt::WindowFlags flags)
@@ -175,6 +195,11 @@ void clMainWindow::setup()
         ui.splitterTransport->restoreState(pSettings->value("splitter").toByteArray());
     }
     ui.toolBar->setVisible(true);
+    // A passing message (volume, offload) covers a report for its time only.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString &strNow) {
+        if (strNow.isEmpty() && !strReport.isEmpty())
+            statusBar()->showMessage(strReport);
+    });
 
     connectControlServer();
 
@@ -324,9 +349,10 @@ void clMainWindow::connectControlServer()
     QPointer<clMainWindow> pWindow(this);
     FailureObserver() = [pWindow](const std::string &strMessage) {
         const QString strText = QString::fromStdString(strMessage);
-        const auto fnTell = [pWindow, strText] {
+        const QString strConcern = ConcernOf(strMessage);
+        const auto fnTell = [pWindow, strText, strConcern] {
             if (pWindow)
-                pWindow->reportFailure(strText);
+                pWindow->reportFailure(strText, strConcern);
         };
         // A step guarded on a worker thread (the naming dialog's discovery)
         // is told from the window's: widgets and sockets live there.
@@ -389,10 +415,18 @@ void clMainWindow::showStatus(const QString &strText)
     statusBar()->showMessage(strText);
 }
 
-void clMainWindow::reportFailure(const QString &strText)
+void clMainWindow::showReport(const QString &strText, const QString &strConcern)
 {
+    strReport = strText;
+    strReportConcern = strConcern;
     showStatus(strText);
     showModelMessage(strText);
+}
+
+void clMainWindow::reportFailure(const QString &strChain, const QString &strConcern)
+{
+    const QString strText = PersonText(strChain);
+    showReport(strText, strConcern);
     if (bHeadless)
     {
         qWarning("%s", qUtf8Printable(strText));
@@ -405,10 +439,10 @@ void clMainWindow::reportFailure(const QString &strText)
 #endif
 }
 
-void clMainWindow::reportNotice(const QString &strText)
+void clMainWindow::reportNotice(const QString &strChain, const QString &strConcern)
 {
-    showStatus(strText);
-    showModelMessage(strText);
+    const QString strText = PersonText(strChain);
+    showReport(strText, strConcern);
     if (bHeadless)
         qWarning("warning: %s", qUtf8Printable(strText));
 #ifdef VLT_HAVE_CONTROL
@@ -417,7 +451,19 @@ void clMainWindow::reportNotice(const QString &strText)
 #endif
 }
 
-void clMainWindow::takeEngineReports()
+void clMainWindow::clearReport(const QString &strConcern)
+{
+    if (strReport.isEmpty() || strConcern.isEmpty() || strConcern != strReportConcern)
+        return;
+    const QString strMended = strReport;
+    strReport.clear();
+    strReportConcern.clear();
+    if (statusBar()->currentMessage() == strMended)
+        statusBar()->clearMessage();
+    showModelMessage(QString());
+}
+
+void clMainWindow::takeEngineReports(const QString &strConcern)
 {
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
@@ -426,7 +472,9 @@ void clMainWindow::takeEngineReports()
         reportNotice(QString::fromUtf8(strNotice.c_str()));
     const clString strText = gpEngine->TakeFailure();
     if (!strText.IsEmpty())
-        reportFailure(QString::fromUtf8(strText.c_str()));
+        reportFailure(QString::fromUtf8(strText.c_str()), strConcern);
+#else
+    (void)strConcern;
 #endif
 }
 

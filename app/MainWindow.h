@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QHash>
 #include <QImage>
@@ -50,17 +52,28 @@ public:
     void setup();
 
     virtual void showStatus(const QString &strText);
-    // A failure the person must learn of: the status bar, the error stream
-    // when there is no display (whose run then ends with a non-zero code),
-    // and the answer to the remote request being carried out.
-    void reportFailure(const QString &strText);
+    // A failure the person must learn of, in their words (PersonText of the
+    // logged chain): the status bar, the touch view's message line, the
+    // error stream when there is no display (whose run then ends with a
+    // non-zero code), and the answer to the remote request being carried
+    // out. The report stays to be read: a passing message (volume, offload)
+    // covers it for its time only, until another report replaces it or
+    // clearReport(strConcern) tells that what failed works again
+    // ("output", "playback", "save:<path>"; empty: nothing mends it).
+    void reportFailure(const QString &strText, const QString &strConcern = QString());
     // Something the player left out while it plays on (convolution that
-    // could not be loaded, a skipped track): the status bar, the touch view,
-    // the error stream without a display (the exit code stays), and the
-    // remote request being carried out, whose "OK" carries it as a warning.
-    void reportNotice(const QString &strText);
-    // A state file that could not be written, told like any failure with its path.
-    void reportSaveFailure(const QString &strText, const QString &strPath);
+    // could not be loaded, a skipped track): shown and kept as a failure is,
+    // but the exit code without a display stays, and the remote request's
+    // "OK" carries it as a warning.
+    void reportNotice(const QString &strText, const QString &strConcern = QString());
+    // The report of that concern is mended: it leaves the status bar and the
+    // touch view.
+    void clearReport(const QString &strConcern);
+    // The report on show, as the person reads it (empty: none).
+    const QString &reportText() const { return strReport; }
+    // A state file that could not be written, told like any failure with its
+    // path (and why, when known); a later save to the same place mends it.
+    void reportSaveFailure(const QString &strText, const QString &strPath, const QString &strWhy = QString());
     // Writes the settings store now; a failure to write it is reported.
     void syncSettings();
     // How long a remote Play waits to learn whether the playback started
@@ -104,6 +117,8 @@ public:
 
     // Source, track table and panes.
     void setTransport(const clString &strPath);
+    // setTransport's work; a source that cannot be opened throws.
+    void openTransport(const clString &strPath);
     void resetTrackTable();
     void updateTrackList();
     void updateTrackListMissing();
@@ -124,6 +139,15 @@ public:
     void savePlaylistFile(const QString &strFile);
     // Makes the engine's playlist the source, emptied, unless it is already.
     void switchToPlaylist();
+    // The one place an entry joins the playlist, whoever asks: a link, a
+    // folder (its files), a playlist (its entries) or a file. False when
+    // nothing came in. The caller shows the new rows and tells what the
+    // playlist passed over (takeSkipped, tellSkipped).
+    bool addEntry(const QString &strText, bool bQueued);
+    // The entries the playlist passed over since the last call ("<path>:
+    // <why>"), and the word about each to the person.
+    std::vector<clString> takeSkipped();
+    void tellSkipped(const std::vector<clString> &vecSkipped);
 
     // The touch view's model attaches itself when its QML loads and
     // detaches when it goes; the window feeds it while it is attached.
@@ -131,6 +155,13 @@ public:
     static void disconnectModel(QObject *pModelP);
     void updateModelTracklist();
     void updateModelPlaylist();
+    // The entries after the first iOldRows of the current transport join
+    // the view's lists at their end (refilled whole when they hold another
+    // count).
+    void appendModelRows(int iOldRows);
+    // Widens the track table's number and length columns for the rows from
+    // iFromRow on (fits them to every row when it is 0).
+    void fitColumnsToRows(int iFromRow);
 
     // A path or URI is a URI when a scheme of more than one character
     // stands before its first ':' (so "C:/x" is a path).
@@ -324,8 +355,11 @@ private:
     void queuePlayFiles();
     void headlessGiveUp(const QString &strWhy);
     // The engine's notices to reportNotice, then its reason for a failed
-    // playback, if any, to reportFailure.
-    void takeEngineReports();
+    // playback, if any, to reportFailure with strConcern.
+    void takeEngineReports(const QString &strConcern = QString());
+    // Keeps a report on show; the one place the status bar and the touch
+    // view learn of it.
+    void showReport(const QString &strText, const QString &strConcern);
     // The failure or warning on the touch view, which hides the status bar.
     void showModelMessage(const QString &strText);
     // Selects the combo entry whose item data is iValue (none when absent).
@@ -335,7 +369,10 @@ private:
     void selectPosition(const char *cpMethod, QComboBox *pCombo, int iIndex);
     void clearPlaylist();
     QString playlistDir() const;
-    void editPlaylistRow(const char *cpMethod, int iRow, bool (clVorlentaEngine::*pfnEdit)(unsigned));
+    // Removes or moves the entry at iRow; cpEdge names the end of the list
+    // past which it cannot move ("first", "last"), null for a removal.
+    void editPlaylistRow(const char *cpMethod, int iRow, bool (clVorlentaEngine::*pfnEdit)(unsigned),
+                         const char *cpEdge);
     void setSelectionsEnabled(bool bEnabled);
     // Play and Pause and the selection lists as the engine's state is.
     void showRealPlayState();
@@ -361,6 +398,8 @@ public:
     unsigned uBitRate;
     int iConvolutionEngine;
     int iVolume;
+    // The volume the last mute took away, while it may be given back.
+    std::optional<int> iMutedVolume;
     int iShownTrack;
     unsigned uRate;
     int iWindowMode;
@@ -435,6 +474,9 @@ public:
     // What the user must learn about the start (a configuration kept aside),
     // shown in the status bar once the window is up.
     QString strStartupNotice;
+    // The report on show and what it concerns.
+    QString strReport;
+    QString strReportConcern;
     // Set when the program runs without a display: it plays what the
     // command line named and quits when playback ends.
     bool bHeadless = false;

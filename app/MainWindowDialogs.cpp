@@ -105,12 +105,12 @@ void clMainWindow::saveConfig()
     try
     {
         XEConfig->WriteFile(gstrConfigFile.c_str());
+        clearReport(QStringLiteral("save:") + QString::fromUtf8(gstrConfigFile.c_str()));
     }
     catch (const std::exception &x)
     {
-        reportSaveFailure(tr("Cannot save the configuration: %1"),
-                          QString::fromUtf8(gstrConfigFile.c_str()) + " (" +
-                              QString::fromUtf8(x.what()) + ")");
+        reportSaveFailure(tr("Cannot save the configuration: %1"), QString::fromUtf8(gstrConfigFile.c_str()),
+                          QString::fromUtf8(XDetail(x.what()).c_str()));
     }
 }
 

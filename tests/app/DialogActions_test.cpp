@@ -15,6 +15,7 @@
 #include "app/DialogSettings.h"
 #include "app/Engine.h"
 #include "base/LogFile.h"
+#include "support/QtTestSupport.h"
 #include "outputs/asio/AsioFixture.h"
 #include "app/DialogASIOmapping.h"
 
@@ -257,6 +258,45 @@ TEST_F(DialogActionsAsio, ControlPanelAndAMappingTheOutputCanStartWith)
     pWindow->ui.actionASIOcontrolPanel->trigger();
     EXPECT_EQ(fake.Calls(0, FAKE_CONTROLPANEL), 2);
     EXPECT_EQ(pWindow->statusBar()->currentMessage().toStdString(), "The ASIO driver has no control panel");
+}
+
+// The failure a person meets through the settings (ASIO without its driver
+// folder): the status bar says what happened in words while the log keeps
+// the chain; a passing message covers it only for its time; once the output
+// opens again the message goes.
+TEST_F(DialogActions, OutputFailureIsToldInWordsAndGoesWhenMended)
+{
+    ASSERT_NE(gpEngine, nullptr) << Log();
+    ::setenv("VLT_ASIO_DRIVERS", "/nonexistent/asio-drivers", 1);
+    const auto choose = [this](const char *cpBackend) {
+        clDialogAnswer<clDialogSettings> answer([cpBackend](clDialogSettings *pDialog) {
+            pDialog->comboBoxBackend->setCurrentIndex(pDialog->comboBoxBackend->findData(QByteArray(cpBackend)));
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
+        });
+        pWindow->ui.actionSettings->trigger();
+        EXPECT_TRUE(answer.bDone);
+    };
+    const auto status = [this] { return pWindow->statusBar()->currentMessage().toStdString(); };
+    choose("asio");
+    const std::string strWords = "No ASIO driver found in /nonexistent/asio-drivers: the folder cannot be read";
+    EXPECT_EQ(status(), strWords);
+    EXPECT_EQ(pWindow->reportText().toStdString(), strWords);
+    EXPECT_NE(Log().find("clMainWindow::settingsTriggered(): clMainWindow::reinitEngine(): "), std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("clASIOMiniEngine::DeviceLookup(): lDrvs < 0"), std::string::npos) << Log();
+
+    pWindow->statusBar()->showMessage("Offload: resampler=disabled convolution=disabled", 50);
+    EXPECT_NE(status(), strWords);
+    EXPECT_TRUE(vlt_test::RunUntil([&] { return status() == strWords; }, 5000)) << status();
+
+    // The dialog opens on the ASIO output and cannot list its drivers
+    // either; once the CoreAudio output opens, nothing is left to mend.
+    choose("coreaudio");
+    ::unsetenv("VLT_ASIO_DRIVERS");
+    ASSERT_NE(gpEngine, nullptr) << Log();
+    EXPECT_EQ(gpEngine->AEngine->GetChannels(), 2u);
+    EXPECT_EQ(status(), "");
+    EXPECT_TRUE(pWindow->reportText().isEmpty());
 }
 
 #endif

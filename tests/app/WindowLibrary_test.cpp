@@ -4,6 +4,8 @@
 // picked while it plays, the panes and cover following the playing track,
 // the end of the list, and cover replies that arrive late. Each step leaves
 // a screenshot (in $VLT_SHOT_DIR when set) that is checked for content.
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -11,6 +13,7 @@
 #include <QComboBox>
 #include <QDial>
 #include <QDir>
+#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
@@ -395,9 +398,16 @@ TEST(WindowLibrary, DropPickWhilePlayingAndFollowTheTrack)
     w->playActivated();
     EXPECT_FALSE(w->pActionPlay->isChecked());
     EXPECT_EQ(gpEngine->GetState(), 0);
-    EXPECT_TRUE(w->statusBar()->currentMessage().contains("nothing to play"))
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Nothing to play: the list is empty"))
         << w->statusBar()->currentMessage().toStdString();
     EXPECT_TRUE(Shot(w.pWindow.get(), "empty-play"));
+    // Once a playback plays, the word about the start that failed goes.
+    w->playlistAdd(QString::fromStdString(Music().strBlueWav + "/Three.wav"));
+    EXPECT_TRUE(w->reportText().startsWith("Nothing to play")) << w->reportText().toStdString();
+    w->playActivated();
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2 && w->reportText().isEmpty(); }, 20000))
+        << w->reportText().toStdString();
+    EXPECT_FALSE(w->statusBar()->currentMessage().startsWith("Nothing to play"));
 }
 
 TEST(WindowLibrary, PlaylistFilesAndRowEdits)
@@ -417,8 +427,16 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     w->playlistRemove(7);
     w->playlistAdd(QString::fromStdString(Music().dir.File("none.flac")));
     EXPECT_EQ(pTable->rowCount(), 2);
-    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistRemove(): no playlist entry at row 7"));
-    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistAdd(): cannot add "));
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistRemove(): No entry 8 in the playlist: it has 2"));
+    // The ends of the list are no missing entries.
+    w->playlistMoveUp(0);
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistMoveUp(): Entry 1 is already the first in the playlist"));
+    w->playlistMoveDown(1);
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistMoveDown(): Entry 2 is already the last in the playlist"));
+    w->trackActivated(5);
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::trackActivated(): No track 6 in the track list: it has 2"));
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistAdd(): Cannot add " + Music().dir.File("none.flac") +
+                                 ": no such file"));
 
     // Saved without an extension, the list gets ".m3u8"; opened again it is
     // the source, and both remember the folder.
@@ -432,6 +450,73 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     w->openPlaylistFile(strSaved + ".m3u8");
     EXPECT_EQ(pTable->rowCount(), 2);
     EXPECT_EQ(pTable->item(1, 4)->text().toStdString(), "Two");
+}
+
+// Next and Previous while paused move to that track and stay paused (the
+// place the tool bar, the shortcuts, remote clients and the touch view all
+// reach); the panes follow at once.
+TEST(WindowLibrary, NextAndPreviousWhilePaused)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    w->playlistAdd(QString::fromStdString(Music().strBlueFlac));
+    w->playlistAdd(QString::fromStdString(Music().strBlueWav + "/Three.wav"));
+    QTableWidget *pTable = w->ui.tableTracks;
+    ASSERT_EQ(pTable->rowCount(), 3);
+    w->trackActivated(0);
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelAlbum->text().contains("1 / 3"); }, 20000)) << w.Log();
+    w->pauseActivated();
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 1; }, 20000));
+
+    const auto paused = [&](const char *cpTrack) {
+        return RunUntil([&] { return w->ui.labelAlbum->text().contains(cpTrack); }, 20000) &&
+               gpEngine->GetState() == 1;
+    };
+    w->nextActivated();
+    EXPECT_TRUE(paused("2 / 3")) << w->ui.labelAlbum->text().toStdString() << w.Log();
+    EXPECT_EQ(pTable->currentRow(), 1);
+    EXPECT_TRUE(w->ui.labelTrack->text().contains("Two"));
+    EXPECT_TRUE(w->pActionPause->isChecked());
+    w->nextActivated();
+    EXPECT_TRUE(paused("3 / 3")) << w->ui.labelAlbum->text().toStdString();
+    EXPECT_EQ(pTable->currentRow(), 2);
+    w->previousActivated();
+    EXPECT_TRUE(paused("2 / 3")) << w->ui.labelAlbum->text().toStdString();
+    EXPECT_TRUE(Shot(w.pWindow.get(), "paused-next"));
+
+    // Resumed, the track moved to plays.
+    w->pauseActivated();
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2; }, 20000));
+    EXPECT_TRUE(w->ui.labelAlbum->text().contains("2 / 3"));
+}
+
+// A file that ends early: the list goes on with the next track, and the word
+// about it stays to be read; the next track's own passing messages (its
+// offload note, ten seconds) cover it only for their time.
+TEST(WindowLibrary, EarlyEndStaysToBeReadWhileTheNextTrackPlays)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    vlt_test::clTempDir dir;
+    const std::string strWav = dir.File("short.wav"), strShort = dir.File("short.flac"),
+                      strNext = dir.File("next.wav");
+    RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 4 sine 440 vol 0.2");
+    RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strNext) + " synth 30 sine 550 vol 0.2");
+    RunTool("flac -s -f -o " + Quote(strShort) + " " + Quote(strWav));
+    ASSERT_EQ(::truncate(strShort.c_str(), static_cast<off_t>(QFileInfo(QString::fromStdString(strShort)).size() * 2 / 5)),
+              0);
+    w->playlistAdd(QString::fromStdString(strShort));
+    w->playlistAdd(QString::fromStdString(strNext));
+    ASSERT_EQ(w->ui.tableTracks->rowCount(), 2);
+    w->trackActivated(0);
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelAlbum->text().contains("2 / 2"); }, 30000)) << w.Log();
+    const QString strWord = w->reportText();
+    EXPECT_TRUE(strWord.startsWith(QString::fromStdString(strShort) + ": the file ended early, at 0:01 of 0:04"))
+        << strWord.toStdString();
+    ASSERT_TRUE(RunUntil([&] { return w->statusBar()->currentMessage() == strWord; }, 15000))
+        << w->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(gpEngine->GetState(), 2);
+    EXPECT_TRUE(Shot(w.pWindow.get(), "early-end-told"));
 }
 
 TEST(WindowLibrary, LateCoverReplyOfAnEarlierTrackIsDropped)
