@@ -9,6 +9,10 @@ namespace
 {
 constexpr const char *CLASS = "clDialogASIOmapping";
 
+// A source channel the output gives to no output channel: it lies outside
+// every driver's outputs, so the output leaves the channel out.
+constexpr int DST_NONE = -1;
+
 // The mapping children this dialog shows: a src of 0 to 7.
 bool IsShownChannel(clXmlElement *pChild)
 {
@@ -58,6 +62,7 @@ void clDialogASIOmapping::realize()
         ChildInt(it->second, "src", lSrc);
         QComboBox *pCombo = apCombos[lSrc];
         pCombo->setCurrentIndex(lDst >= 0 && lDst < pCombo->count() ? static_cast<int>(lDst) : -1);
+        aStoredDst[lSrc] = lDst;
     }
 }
 
@@ -72,16 +77,26 @@ bool clDialogASIOmapping::accepted()
     if (XEAsio == nullptr)
         return true;
     return Guarded('!', CLASS, "accepted", [this] {
+        // Exactly one child per source channel: what the person chose, or
+        // none for a blank box. Without the driver's channels to choose
+        // from, the stored mapping is all there is to keep.
         ElementList listNew;
         for (int i = 0; i < 8; i++)
         {
             auto pChannel = std::make_unique<clXmlElement>("channel");
             pChannel->SetAttribute("src", IntText(i).c_str());
-            const int iDst = apCombos[i]->currentIndex() < 0 ? 0 : apCombos[i]->currentData().toInt();
-            pChannel->SetAttribute("dst", IntText(iDst).c_str());
+            long lDst = DST_NONE;
+            if (apCombos[i]->currentIndex() >= 0)
+                lDst = apCombos[i]->currentData().toInt();
+            else if (apCombos[i]->count() == 0 && aStoredDst[i])
+                lDst = *aStoredDst[i];
+            pChannel->SetAttribute("dst", IntText(lDst).c_str());
             listNew.push_back(std::move(pChannel));
         }
         XEAsio->SetAttribute("use_map", SwitchText(checkBoxEnabled->isChecked()));
-        ReplaceChildren(XEAsio, "channel", IsShownChannel, std::move(listNew));
+        // Every channel child goes, also those the output could not read
+        // (a src that is no number stops it); other children stay.
+        ReplaceChildren(
+            XEAsio, "channel", [](clXmlElement *) { return true; }, std::move(listNew));
     });
 }

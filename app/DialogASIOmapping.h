@@ -2,6 +2,7 @@
 // channels goes to, and whether the mapping is used.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QDialog>
@@ -32,4 +33,7 @@ public:
     // The driver's output channels: those of the current engine's output,
     // taken by the constructor.
     std::vector<clString> vecChannelNames;
+    // The output channel each source channel had in the tree, when a
+    // readable child gave one.
+    std::optional<long> aStoredDst[8];
 };

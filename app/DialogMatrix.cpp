@@ -67,30 +67,32 @@ void clDialogMatrix::realize()
         for (auto it = range.first; it != range.second; ++it)
         {
             clXmlElement *p = it->second;
-            long lChannel = 0, lSource = 0, lMixdown = 0;
-            clString *pGain = nullptr, *pProcess = nullptr;
-            // A pipeline the table cannot show whole is passed over; it is
-            // replaced on acceptance by what its row shows.
-            if (!IsRowChannel(p) || !ChildInt(p, "source", lSource) || !ChildInt(p, "mixdown", lMixdown) ||
-                lSource < 0 || lSource >= ROWS || lMixdown < 0 || lMixdown >= ROWS ||
-                !p->GetAttribute(&pGain, "gain") || !p->GetAttribute(&pProcess, "process"))
+            // The channel decides the row; a pipeline without a usable one
+            // is no row of the table and stays as it is.
+            long lChannel = 0;
+            if (!IsRowChannel(p))
                 continue;
             ChildInt(p, "channel", lChannel);
-            double dGain = 0.0;
-            try
-            {
-                dGain = pGain->ToDouble();
-            }
-            catch (const std::exception &x)
-            {
-                LogFailure('!', CLASS, "realize", (std::string("pipeline@gain: ") + x.what()).c_str());
-                continue;
-            }
             const int iRow = static_cast<int>(lChannel);
-            SelectData(qobject_cast<QComboBox *>(tableWidgetMatrix->cellWidget(iRow, 0)), int(lSource));
-            SelectData(qobject_cast<QComboBox *>(tableWidgetMatrix->cellWidget(iRow, 2)), int(lMixdown));
-            tableWidgetMatrix->setItem(iRow, 1, new QTableWidgetItem(locale.toString(dGain, 'f', 2)));
-            tableWidgetMatrix->setItem(iRow, 3, new QTableWidgetItem(QString::fromUtf8(pProcess->c_str())));
+            // Every other key on its own: a broken one keeps its row's
+            // default (and is logged), the rest is shown and written back.
+            auto channelKey = [&](const char *cpKey, int iColumn) {
+                ReadKey(CLASS, "realize", p, cpKey, [&](const clString &v) {
+                    const long lValue = v.ToInt();
+                    if (lValue < 0 || lValue >= ROWS)
+                        throw clException(std::string("no channel from 0 to 31: ") + v.c_str());
+                    SelectData(qobject_cast<QComboBox *>(tableWidgetMatrix->cellWidget(iRow, iColumn)),
+                               static_cast<int>(lValue));
+                });
+            };
+            channelKey("source", 0);
+            channelKey("mixdown", 2);
+            ReadKey(CLASS, "realize", p, "gain", [&](const clString &v) {
+                tableWidgetMatrix->setItem(iRow, 1, new QTableWidgetItem(locale.toString(v.ToDouble(), 'f', 2)));
+            });
+            ReadKey(CLASS, "realize", p, "process", [&](const clString &v) {
+                tableWidgetMatrix->setItem(iRow, 3, new QTableWidgetItem(QString::fromUtf8(v.c_str())));
+            });
         }
     }
     if (XEConvolution)

@@ -16,6 +16,7 @@
 #include "base/String.h"
 #include "ui_dialogPaths.h"
 
+class QLabel;
 class QSettings;
 class QTableWidgetItem;
 class clDialogProgress;
@@ -83,5 +84,7 @@ protected:
     void connectItemChanged(bool bOn);
 
     clDialogProgress *pProgress = nullptr;
+    // The progress box's line naming the folder being scanned.
+    QLabel *pScanFolder = nullptr;
     std::set<std::pair<dev_t, ino_t>> setScanned;
 };

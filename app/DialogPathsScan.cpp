@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -175,14 +176,19 @@ void clDialogPaths::clickedAddTree()
     // stops the walk before its next folder.
     std::unique_ptr<clDialogProgress> upProgress(new clDialogProgress(this));
     pProgress = upProgress.get();
-    pProgress->progressBar->setGeometry(8, 8, 289, 23);
+    // The folder being read on a line of its own above the bar.
+    pScanFolder = new QLabel(pProgress);
+    pScanFolder->setObjectName("labelScanFolder");
+    pScanFolder->setGeometry(8, 6, 377, 20);
+    pProgress->resize(pProgress->width(), 64);
+    pProgress->progressBar->setGeometry(8, 32, 289, 23);
     pProgress->progressBar->setTextVisible(true);
     pProgress->progressBar->setFormat(tr("Scanning..."));
     // A bar below its minimum shows no text at all.
     pProgress->progressBar->setValue(pProgress->progressBar->minimum());
     auto *pCancel = new QPushButton(tr("Cancel"), pProgress);
     pCancel->setObjectName("pushButtonCancel");
-    pCancel->setGeometry(305, 7, 80, 25);
+    pCancel->setGeometry(305, 31, 80, 25);
     connect(pCancel, SIGNAL(clicked()), this, SLOT(cancelScan()));
     connect(pProgress, SIGNAL(rejected()), this, SLOT(cancelScan()));
     pProgress->start();
@@ -199,6 +205,7 @@ void clDialogPaths::clickedAddTree()
     tableWidgetPaths->setSortingEnabled(true);
     connectItemChanged(true);
     pProgress = nullptr;
+    pScanFolder = nullptr;
     upProgress.reset();
 
     if (bScanLimited && !bScanCancelled)
@@ -242,15 +249,28 @@ void clDialogPaths::scanTree(const clString &strDir, unsigned uDepth)
         bScanLimited = true;
         return;
     }
-    if (pProgress)
-        pProgress->progressBar->setFormat(tr("%1 folders scanned, %2 entries listed")
-                                              .arg(ulScanFolders)
-                                              .arg(mapPaths.size()));
 
     clString strFolder = node.strPath;
     if (strFolder.Size() > 1 && strFolder.EndsWith("/"))
         strFolder = strFolder.SubString(0, static_cast<unsigned>(strFolder.Size() - 1));
     const QString strFolderQ = QString::fromUtf8(strFolder.c_str());
+
+    // The box shows this folder while its files are read (the slow part),
+    // so it is drawn before they are; both ends of a long path stay.
+    if (pProgress)
+        pProgress->progressBar->setFormat(tr("%1 folders scanned, %2 entries listed")
+                                              .arg(ulScanFolders)
+                                              .arg(mapPaths.size()));
+    if (pScanFolder)
+    {
+        const QString strShown = QDir::toNativeSeparators(strFolderQ);
+        pScanFolder->setToolTip(strShown);
+        pScanFolder->setText(
+            pScanFolder->fontMetrics().elidedText(strShown, Qt::ElideMiddle, pScanFolder->width()));
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (bScanCancelled)
+        return;
 
     for (const auto &file : node.mapFiles)
     {
@@ -274,7 +294,6 @@ void clDialogPaths::scanTree(const clString &strDir, unsigned uDepth)
 
     for (const auto &dir : node.mapDirs)
     {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (bScanCancelled)
             return;
         if (uDepth + 1 > uMaxDepth)

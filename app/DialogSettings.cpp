@@ -145,10 +145,24 @@ void clDialogSettings::realize()
 
     labelCD->hide();
     comboBoxCD->hide();
+    closeCDRow();
     updateDevice();
 
     connect(comboBoxBackend, SIGNAL(currentIndexChanged(int)), this, SLOT(changedBackend(int)));
     connect(comboBoxPackSDM, SIGNAL(currentIndexChanged(int)), this, SLOT(changedPackSDM(int)));
+}
+
+void clDialogSettings::closeCDRow()
+{
+    // The hidden drive row would leave an empty band above the device group:
+    // everything below it moves up into its place.
+    const int iShift = groupBoxDevice->y() - labelCD->y();
+    if (iShift <= 0)
+        return;
+    for (QWidget *pChild : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (pChild != labelCD && pChild != comboBoxCD)
+            pChild->move(pChild->x(), pChild->y() - iShift);
+    setFixedSize(width(), height() - iShift);
 }
 
 void clDialogSettings::updateDevice()
@@ -166,9 +180,11 @@ void clDialogSettings::updateDevice()
         const bool bCore = strBackend == "coreaudio";
         const bool bASIO = strBackend == "asio";
         const bool bNet = strBackend == "network";
-        if (!bCore && !bASIO && !bNet)
-            return;
-        clXmlElement *pBackend = EnsureChild(XEEngine, strBackend.c_str());
+        const bool bListed = bCore || bASIO || bNet;
+        // The listed backends get their element; any other type shows what
+        // its own element holds, if it has one, and adds nothing.
+        clXmlElement *pBackend =
+            bListed ? EnsureChild(XEEngine, strBackend.c_str()) : Child(XEEngine, strBackend.c_str());
 
         // Each key on its own: a broken one keeps its default.
         auto readText = [pBackend](const char *cpKey, clString &strOut) {
@@ -188,6 +204,31 @@ void clDialogSettings::updateDevice()
         if (!bASIO)
             ReadKey(CLASS, "updateDevice", pBackend, "dualwire",
                     [this](const clString &v) { checkBoxDualWire->setChecked(SwitchValue(v)); });
+
+        // The types whose element keeps a channel offset show theirs (0
+        // when it has none); the others leave the box as it was.
+        if (bCore || bASIO || strBackend == "alsa")
+            spinBoxChannelOffset->setValue(static_cast<int>(lOffset));
+        if (bCore)
+            comboBoxBufferTime->setEnabled(false);
+        if (bASIO)
+            checkBoxDualWire->setEnabled(false);
+
+        // Shared widgets first, for every type: a failing device
+        // enumeration below must not leave them showing the previous
+        // backend's values, and a type without a device list still shows
+        // (and so keeps) its channels.
+        ReadKey(CLASS, "updateDevice", XEEngine, "channels",
+                [this](const clString &v) { SelectData(comboBoxChannels, static_cast<int>(v.ToInt())); });
+        SelectData(comboBoxBufferTime, static_cast<int>(lBuffer));
+        SelectData(comboBoxDacBits, static_cast<int>(lDacBits));
+        if (comboBoxPackSDM->findData(static_cast<int>(lPack)) >= 0)
+        {
+            iPackSDM = comboBoxPackSDM->findData(static_cast<int>(lPack));
+            comboBoxPackSDM->setCurrentIndex(iPackSDM);
+        }
+        if (!bListed)
+            return;
 
         // The listing outputs: the network one listens where the configured
         // engine would, so it finds the same endpoints.
@@ -209,27 +250,6 @@ void clDialogSettings::updateDevice()
             strKey = strAddress;
             if (pBackend->GetAttribute(&pDevice, "device"))
                 strKey += clString("/") + *pDevice;
-        }
-        if (bCore)
-            spinBoxChannelOffset->setValue(static_cast<int>(lOffset));
-        if (bCore)
-            comboBoxBufferTime->setEnabled(false);
-        if (bASIO)
-        {
-            spinBoxChannelOffset->setValue(static_cast<int>(lOffset));
-            checkBoxDualWire->setEnabled(false);
-        }
-
-        // Shared widgets first: a failing device enumeration below must not
-        // leave them showing the previous backend's values.
-        ReadKey(CLASS, "updateDevice", XEEngine, "channels",
-                [this](const clString &v) { SelectData(comboBoxChannels, static_cast<int>(v.ToInt())); });
-        SelectData(comboBoxBufferTime, static_cast<int>(lBuffer));
-        SelectData(comboBoxDacBits, static_cast<int>(lDacBits));
-        if (comboBoxPackSDM->findData(static_cast<int>(lPack)) >= 0)
-        {
-            iPackSDM = comboBoxPackSDM->findData(static_cast<int>(lPack));
-            comboBoxPackSDM->setCurrentIndex(iPackSDM);
         }
 
         if (bCore)
@@ -294,6 +314,18 @@ bool clDialogSettings::accepted()
         return true;
     // Everything is checked and computed before the first write, so a
     // refused entry leaves the tree exactly as it was.
+    // A floor above the ceiling would leave the volume control a range
+    // the person never chose; equal values switch it off and are kept.
+    if (doubleSpinBoxVolMin->value() > doubleSpinBoxVolMax->value())
+    {
+        doubleSpinBoxVolMin->setFocus();
+        RefuseAccept(this, CLASS,
+                     tr("Vol Min (%1 dB) is above Vol Max (%2 dB): the minimum volume must not exceed the "
+                        "maximum.")
+                         .arg(doubleSpinBoxVolMin->value(), 0, 'f', 1)
+                         .arg(doubleSpinBoxVolMax->value(), 0, 'f', 1));
+        return false;
+    }
     const QByteArray baDevice =
         comboBoxDevice->currentIndex() < 0 ? QByteArray() : comboBoxDevice->currentData().toByteArray();
     clString strAddress, strNetDevice;
@@ -327,10 +359,17 @@ bool clDialogSettings::accepted()
             pEngine->SetAttribute("type", cpType);
             return EnsureChild(pEngine, cpType);
         };
+        // The types the dialog cannot list keep the device they have: an
+        // empty list is no choice of the person's.
+        auto setDeviceKey = [&](clXmlElement *p, const char *cpKey) {
+            clString *pStored = nullptr;
+            if (comboBoxDevice->currentIndex() >= 0 || !p->GetAttribute(&pStored, cpKey))
+                p->SetAttribute(cpKey, strKey.c_str());
+        };
         if (strBackend == "wasapi")
         {
             clXmlElement *p = backend("wasapi");
-            p->SetAttribute("endpoint", strKey.c_str());
+            setDeviceKey(p, "endpoint");
             p->SetAttribute("period_time", strBuffer.c_str());
             p->SetAttribute("dac_bits", strDacBits.c_str());
             p->SetAttribute("pack_sdm", strPack.c_str());
@@ -339,7 +378,7 @@ bool clDialogSettings::accepted()
         else if (strBackend == "asio" || strBackend == "alsa")
         {
             clXmlElement *p = backend(strBackend.c_str());
-            p->SetAttribute("device", strKey.c_str());
+            setDeviceKey(p, "device");
             p->SetAttribute("channel_offset", strOffset.c_str());
             p->SetAttribute("period_time", strBuffer.c_str());
             p->SetAttribute("dac_bits", strDacBits.c_str());

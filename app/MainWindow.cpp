@@ -431,8 +431,3 @@ void clMainWindow::selectByData(QComboBox *pCombo, int iValue)
 {
     pCombo->setCurrentIndex(pCombo->findData(iValue, Qt::UserRole, Qt::MatchExactly));
 }
-
-void clMainWindow::asiocpTriggered(bool)
-{
-    // There is no driver control panel to open on this platform's outputs.
-}

@@ -69,6 +69,11 @@ public:
     // The default tree, written to the configuration file unless !bWrite.
     void createConfig(bool bWrite = true);
     void migrateConfig();
+    // Opens or closes the program log as log@enabled says; false when it
+    // is switched on but cannot be opened. Only while no other thread of
+    // the program writes to the log (at start, and while the settings
+    // dialog has the engine away).
+    bool applyLogSwitch();
     // Export and import once the file is chosen.
     void exportConfig(const QString &strFile);
     void importConfig(const QString &strFile);

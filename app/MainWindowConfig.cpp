@@ -53,6 +53,16 @@ clXmlElement *AddChild(clXmlElement *pParent, const char *cpName)
     pParent->AddElement(pChild);
     return pChild;
 }
+
+// log@enabled: any non-zero integer switches the log on; a value that is
+// no integer throws.
+bool LogSwitchOn(clXmlElement *pConfig)
+{
+    clXmlElement *pLog = nullptr;
+    clString *pEnabled = nullptr;
+    return pConfig->GetElement(&pLog, "log") && pLog->GetAttribute(&pEnabled, "enabled") &&
+           pEnabled->ToInt() != 0;
+}
 }
 
 void clMainWindow::initialize()
@@ -89,12 +99,9 @@ void clMainWindow::initialize()
         createConfig(bKept);
     }
 
-    clXmlElement *pLog = nullptr;
-    clString *pEnabled = nullptr;
-    if (XEConfig->GetElement(&pLog, "log") && pLog->GetAttribute(&pEnabled, "enabled") &&
-        pEnabled->ToInt() != 0)
+    if (LogSwitchOn(XEConfig))
     {
-        if (!gLogFile.Open((gstrDataPath + "Vorlenta.log").c_str()))
+        if (!applyLogSwitch())
             qWarning("Failed to open log file!");
         gLogFile.Add('*', "Starting...");
         gLogFile.Add(' ', (clString(VLT_ORGANIZATION) + " " + VLT_APPLICATION + " v" +
@@ -109,6 +116,16 @@ void clMainWindow::initialize()
     migrateConfig();
 
     gLogFile.Add(' ', (clString("Engine selected: ") + strEngineType).c_str());
+}
+
+bool clMainWindow::applyLogSwitch()
+{
+    if (!LogSwitchOn(XEConfig))
+    {
+        gLogFile.Close();
+        return true;
+    }
+    return gLogFile.IsOpen() || gLogFile.Open((gstrDataPath + "Vorlenta.log").c_str());
 }
 
 void clMainWindow::createConfig(bool bWrite)
@@ -167,8 +184,14 @@ void clMainWindow::migrateConfig()
 void clMainWindow::exportTriggered(bool)
 {
     QString strDir = pSettings->value("ExpImpDir", QDir::homePath()).toString();
-    QString strFile = QFileDialog::getSaveFileName(this, tr("Export to file"), strDir,
-                                                   tr("XML files (*.xml)"));
+    QFileDialog dlgFile(this, tr("Export to file"), strDir, tr("XML files (*.xml)"));
+    dlgFile.setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without a suffix still makes a file the import offers;
+    // the dialog adds it before it asks about replacing a file.
+    dlgFile.setDefaultSuffix("xml");
+    if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty())
+        return;
+    const QString strFile = dlgFile.selectedFiles().constFirst();
     if (!strFile.isEmpty())
         exportConfig(strFile);
 }

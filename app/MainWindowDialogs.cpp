@@ -1,5 +1,7 @@
 // Dialog actions of the main window: each dialog edits the configuration
 // tree; an accepted one is saved and the engine re-created from the tree.
+#include <cstring>
+
 #include <QApplication>
 #include <QSignalBlocker>
 
@@ -17,6 +19,7 @@
 #include "app/Guard.h"
 #include "app/MainWindow.h"
 #include "base/XmlElement.h"
+#include "outputs/asio/ASIOMiniEngine.h"
 #include "outputs/net/NetMiniEngine.h"
 
 #ifdef VLT_HAVE_CONTROL
@@ -31,6 +34,21 @@ int Run(D &dlg)
 {
     dlg.realize();
     return dlg.exec();
+}
+
+// The engine's output as the kind an action works on; "incorrect engine"
+// when there is none of that kind.
+template <class T>
+T *OutputOf()
+{
+    T *pOutput = nullptr;
+#ifdef VLT_HAVE_ENGINE
+    if (gpEngine)
+        pOutput = dynamic_cast<T *>(gpEngine->AEngine.get());
+#endif
+    if (pOutput == nullptr)
+        throw clException("incorrect engine");
+    return pOutput;
 }
 }
 
@@ -143,17 +161,33 @@ void clMainWindow::mappingTriggered(bool)
     });
 }
 
+void clMainWindow::asiocpTriggered(bool)
+{
+    std::string strError;
+    try
+    {
+        if (!OutputOf<clASIOMiniEngine>()->ControlPanel())
+            showStatus(tr("The ASIO driver has no control panel"));
+    }
+    catch (const std::exception &x)
+    {
+        strError = x.what();
+    }
+    catch (...)
+    {
+        strError = "unknown exception";
+    }
+    if (strError.empty())
+        return;
+    LogFailure('!', "clMainWindow", "asiocpTriggered", strError.c_str());
+    reportFailure(tr("The ASIO control panel cannot be opened: %1").arg(QString::fromUtf8(strError.c_str())));
+}
+
 void clMainWindow::namingTriggered(bool)
 {
     bool bShown = false;
     WindowGuarded('!', "namingTriggered", [&] {
-        clNetMiniEngine *pOutput = nullptr;
-#ifdef VLT_HAVE_ENGINE
-        if (gpEngine)
-            pOutput = dynamic_cast<clNetMiniEngine *>(gpEngine->AEngine.get());
-#endif
-        if (pOutput == nullptr)
-            throw clException("incorrect engine");
+        clNetMiniEngine *pOutput = OutputOf<clNetMiniEngine>();
         // The output takes no lock: while the dialog's discovery rebuilds
         // its endpoint and device lists on a pool thread, no playback thread
         // may push to it or discover again through it. So the playback
@@ -190,13 +224,27 @@ void clMainWindow::settingsTriggered(bool)
             pControlServer->disconnectClient();
 #endif
         DeleteEngine();
+        bool bAccepted = false;
         {
             clDialogSettings dlg(this, XEConfig);
-            if (Run(dlg) == QDialog::Accepted)
+            bAccepted = Run(dlg) == QDialog::Accepted;
+            if (bAccepted)
             {
                 saveConfig();
                 strEngineType.Clear();
             }
+        }
+        // The log switch takes effect now, while no other thread writes to
+        // the log: the engine and the dialog's listing output are gone.
+        if (bAccepted)
+        {
+            const bool bWasOpen = gLogFile.IsOpen();
+            if (!applyLogSwitch())
+                reportFailure(tr("Cannot open the log file %1: %2")
+                                  .arg(QString::fromUtf8((gstrDataPath + "Vorlenta.log").c_str()),
+                                       QString::fromLocal8Bit(std::strerror(gLogFile.GetErrno()))));
+            else if (!bWasOpen && gLogFile.IsOpen())
+                gLogFile.Add('*', "Log enabled");
         }
         reinitEngine();
         updateEngineMenus();

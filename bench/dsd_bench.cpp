@@ -6,14 +6,16 @@
 // - clSourceDSD::Deinterleave (each instruction-set copy) and the DSF reader's
 //   block rearrangement in bytes/s, beside memcpy of the same bytes.
 //
-// --summary [--rounds=N] [--no-quality] [--no-speed] prints one table instead: for DSD64
-// and DSD512, one channel and six on two threads (pin the run with taskset),
-// every conversion's real-time factor beside libsoxr's 16:1 decimation of
-// the same channels, measured in alternating rounds (median of N), and our
-// time / libsoxr's; then every conversion and filter on clean DSD64 from our
-// seventh-order modulator: level at 20 kHz against 1 kHz, the worst alias of
-// a tone above the output band (dB below the tone), and the noise in
-// 20 Hz - 20 kHz (dB below full scale) beside a -6 dB 1 kHz tone.
+// --summary [--rounds=N] [--no-quality] [--no-speed] [--conv=7,...] prints one
+// table instead: for DSD64 and DSD512, one channel and six on two threads
+// (pin the run with taskset), every conversion's real-time factor (and the
+// 1-bit-rate road's with filters 0, 8 and 9) beside libsoxr's 16:1
+// decimation of the same channels, measured in alternating rounds (median of
+// N), and our time / libsoxr's; then every conversion and filter on clean
+// DSD64 from our seventh-order modulator: level at 20 kHz against 1 kHz, the
+// worst alias of a tone above the output band (dB below the tone; at the
+// 1-bit rate the tone itself), and the noise in 20 Hz - 20 kHz (dB below full
+// scale) beside a -6 dB 1 kHz tone.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <soxr.h>
@@ -89,7 +91,7 @@ void DSDArgs(benchmark::internal::Benchmark *b)
                 b->Args({c, 0, lMul, lCh});
             for (long f = 1; f <= 9; f++)
                 b->Args({3, f, lMul, lCh});
-            for (long f : {0, 8, 9})
+            for (long f : {0, 6, 8, 9})
                 b->Args({7, f, lMul, lCh});
         }
 }
@@ -249,14 +251,14 @@ struct stRace
     std::vector<soxr_t> vSoxr;
     std::vector<std::vector<double>> vOut;
 
-    stRace(long lMulP, int iChannelsP, int iConvP)
+    stRace(long lMulP, int iChannelsP, int iConvP, int iFilt)
         : lMul(lMulP), iChannels(iChannelsP), iConv(iConvP), sizeBytes(size_t(kBase) * size_t(lMul) / 600),
           vBytes(NoiseBytes(sizeBytes, 1))
     {
         for (int c = 0; c < iChannels; c++)
         {
             vDsd.push_back(std::make_unique<clDSD>());
-            vDsd.back()->Initialize(clDSD::Conversion_e(iConv), clDSD::FILT_STANDARD, false, iConv != clDSD::CONV_NONE);
+            vDsd.back()->Initialize(clDSD::Conversion_e(iConv), clDSD::Filter_e(iFilt), false, iConv != clDSD::CONV_NONE);
             vBuf.emplace_back(sizeBytes * 8);
         }
         vIn.resize(sizeBytes * 8);
@@ -307,14 +309,29 @@ struct stRace
     }
 };
 
-void SpeedTable(int iRounds)
+bool Wanted(const std::vector<int> &vConvs, int iConv)
 {
-    std::printf("%-7s %-3s %-5s %10s %10s %12s\n", "rate", "ch", "conv", "ours rtf", "soxr rtf", "ours/soxr t");
+    return vConvs.empty() || std::find(vConvs.begin(), vConvs.end(), iConv) != vConvs.end();
+}
+
+// Every conversion with filter 0, and the engine's 1-bit-rate road
+// (conversion 7) with each integrator it can ask for.
+const struct
+{
+    int iConv, iFilt;
+} kSpeedRows[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {7, 8}, {7, 9}};
+
+void SpeedTable(int iRounds, const std::vector<int> &vConvs)
+{
+    std::printf("%-7s %-3s %-5s %-5s %10s %10s %12s\n", "rate", "ch", "conv", "filt", "ours rtf", "soxr rtf",
+                "ours/soxr t");
     for (long lMul : {1L, 8L})
         for (int iChannels : {1, 6})
-            for (int iConv = 0; iConv <= 7; iConv++)
+            for (const auto &Row : kSpeedRows)
             {
-                stRace Race(lMul, iChannels, iConv);
+                if (!Wanted(vConvs, Row.iConv))
+                    continue;
+                stRace Race(lMul, iChannels, Row.iConv, Row.iFilt);
                 const int iBlocks = lMul == 1 ? 30 : 8;
                 Race.Ours(2);
                 Race.Soxr(2);
@@ -326,8 +343,9 @@ void SpeedTable(int iRounds)
                 }
                 const double dOurs = Median(vOurs), dSoxr = Median(vSoxr);
                 const double dAudio = iBlocks / 75.0;
-                std::printf("DSD%-4ld %-3d %-5d %10.2f %10.2f %12.3f%s\n", 64 * lMul, iChannels, iConv, dAudio / dOurs,
-                            dAudio / dSoxr, dOurs / dSoxr, iConv == 7 ? "  (filter at the 1-bit rate)" : "");
+                std::printf("DSD%-4ld %-3d %-5d %-5d %10.2f %10.2f %12.3f%s\n", 64 * lMul, iChannels, Row.iConv,
+                            Row.iFilt, dAudio / dOurs, dAudio / dSoxr, dOurs / dSoxr,
+                            Row.iConv == 7 ? "  (filter at the 1-bit rate)" : "");
                 std::fflush(stdout);
             }
 }
@@ -338,6 +356,11 @@ std::vector<unsigned char> ModulatedSine(double dFreq, double dAmp, long lSample
     clDeltaSigma Mod;
     Mod.Initialize(long(kBase), long(kBase), clDeltaSigma::OVERSAMPLER_POLY_SINC, clDeltaSigma::MODULATOR_DSD7,
                    clDeltaSigma::INTEGRATOR_IIR, nullptr);
+    // The modulator seeds its dither (and settles its loop with it) from the
+    // clock: a fixed seed and a start over make the table the same in every
+    // run, so that two builds can be compared.
+    Mod.SetSeed(1);
+    Mod.Reset();
     std::vector<unsigned char> v(size_t(lSamples / 8));
     const long lBlock = 65536;
     std::vector<double> vIn(lBlock);
@@ -353,18 +376,29 @@ std::vector<unsigned char> ModulatedSine(double dFreq, double dAmp, long lSample
 constexpr long kAnalysis = 32768;
 
 // Tones fall on the analysis's bins (a whole number of periods in kAnalysis
-// outputs), so a plain block needs no window and leaks nothing.
+// outputs at the PCM rate, or 16 times as many at the 1-bit rate: the same
+// bins), so a plain block needs no window and leaks nothing.
 double OnBin(double dFreq, double dOut)
 {
     const double dBin = dOut / kAnalysis;
     return std::round(dFreq / dBin) * dBin;
 }
 
-// The spectrum of the last kAnalysis outputs of one converter.
-std::vector<stDCplx> Spectrum(int iConv, int iFilt, const std::vector<unsigned char> &vBytes)
+struct stSpectrum
 {
+    std::vector<stDCplx> vBins;
+    long lSize;
+    double dRate;
+    double Bin() const { return dRate / double(lSize); }
+};
+
+// The spectrum of the last outputs of one converter: kAnalysis of them at
+// the PCM rate, 16 kAnalysis at the 1-bit rate (conversion 7).
+stSpectrum Spectrum(int iConv, int iFilt, const std::vector<unsigned char> &vBytes)
+{
+    const bool bDecimate = iConv != clDSD::CONV_NONE;
     clDSD Dsd;
-    Dsd.Initialize(clDSD::Conversion_e(iConv), clDSD::Filter_e(iFilt), false, true);
+    Dsd.Initialize(clDSD::Conversion_e(iConv), clDSD::Filter_e(iFilt), false, bDecimate);
     std::vector<double> vOut, vBlock(8 * 4704);
     for (size_t sizeAt = 0; sizeAt + 4704 <= vBytes.size(); sizeAt += 4704)
     {
@@ -372,36 +406,37 @@ std::vector<stDCplx> Spectrum(int iConv, int iFilt, const std::vector<unsigned c
         const long n = Dsd.Process(vBlock.data(), long(vBlock.size()));
         vOut.insert(vOut.end(), vBlock.begin(), vBlock.begin() + n);
     }
-    std::vector<double> v(vOut.end() - kAnalysis, vOut.end());
+    stSpectrum S{{}, bDecimate ? kAnalysis : 16 * kAnalysis, bDecimate ? kBase / 16.0 : double(kBase)};
+    std::vector<double> v(vOut.end() - S.lSize, vOut.end());
     auto pOp = dspop_new();
-    pOp->FFTInitialize(kAnalysis, true);
-    std::vector<stDCplx> vS(kAnalysis / 2 + 1);
-    pOp->FFTForwardRaw(vS.data(), v.data());
-    return vS;
+    pOp->FFTInitialize(S.lSize, true);
+    S.vBins.resize(size_t(S.lSize / 2 + 1));
+    pOp->FFTForwardRaw(S.vBins.data(), v.data());
+    return S;
 }
 
-double Amplitude(const std::vector<stDCplx> &vS, double dOut, double dFreq)
+double Amplitude(const stSpectrum &S, double dFreq)
 {
-    const auto k = size_t(std::lround(dFreq / (dOut / kAnalysis)));
-    return 2 * std::hypot(vS[k].R, vS[k].I) / kAnalysis;
+    const auto k = size_t(std::lround(dFreq / S.Bin()));
+    return 2 * std::hypot(S.vBins[k].R, S.vBins[k].I) / double(S.lSize);
 }
 
 // RMS of 20 Hz - 20 kHz but for the tone's bin.
-double BandNoise(const std::vector<stDCplx> &vS, double dOut, double dTone)
+double BandNoise(const stSpectrum &S, double dTone)
 {
-    const double dBin = dOut / kAnalysis;
+    const double dBin = S.Bin();
     double dPower = 0;
-    for (long k = 1; k < kAnalysis / 2; k++)
+    for (long k = 1; k < S.lSize / 2; k++)
     {
         const double f = double(k) * dBin;
         if (f < 20.0 || f > 20000.0 || std::fabs(f - dTone) < 0.5 * dBin)
             continue;
-        dPower += 2 * (vS[size_t(k)].R * vS[size_t(k)].R + vS[size_t(k)].I * vS[size_t(k)].I);
+        dPower += 2 * (S.vBins[size_t(k)].R * S.vBins[size_t(k)].R + S.vBins[size_t(k)].I * S.vBins[size_t(k)].I);
     }
-    return std::sqrt(dPower) / kAnalysis;
+    return std::sqrt(dPower) / double(S.lSize);
 }
 
-void QualityTable()
+void QualityTable(const std::vector<int> &vConvs)
 {
     const double dOut = kBase / 16.0;
     const long lSamples = long(kBase) / 2 / 65536 * 65536 + 65536;
@@ -416,40 +451,53 @@ void QualityTable()
         vAliasFreq.push_back(OnBin(f, dOut));
         vAlias.push_back(ModulatedSine(vAliasFreq.back(), dAmp, lSamples));
     }
-    std::printf("\nclean DSD64 (seventh-order modulator, tones at -6 dB), output at %.0f Hz; tones above the band at"
-                " 100, 130, 160, 190, 250, 340 kHz\n", dOut);
+    std::printf("\nclean DSD64 (seventh-order modulator, tones at -6 dB), output at %.0f Hz (conversion 7: %u Hz);"
+                " tones above the band at 100, 130, 160, 190, 250, 340 kHz\n", dOut, kBase);
     std::printf("%-5s %-5s %14s %18s %20s\n", "conv", "filt", "20 kHz (dB)", "worst alias (dBc)", "noise 20-20k (dBFS)");
-    std::printf("(20 kHz against 1 kHz; the alias of the tone in brackets, against the tone)\n");
+    std::printf("(20 kHz against 1 kHz; the alias of the tone in brackets, against the tone; conversion 7 keeps the"
+                " 1-bit rate: the tone itself, as the filter passes it)\n");
+    struct stRow
+    {
+        int iConv, iFilt;
+    };
+    std::vector<stRow> vRows;
     for (int iConv = 0; iConv <= 6; iConv++)
         for (int iFilt = 0; iFilt <= 9; iFilt++)
+            vRows.push_back({iConv, iFilt});
+    for (int iFilt : {0, 8, 9})
+        vRows.push_back({7, iFilt});
+    for (const stRow &Row : vRows)
+    {
+        const int iConv = Row.iConv, iFilt = Row.iFilt;
+        if (!Wanted(vConvs, iConv))
+            continue;
+        const auto s1k = Spectrum(iConv, iFilt, v1k);
+        const double dRef = Amplitude(s1k, d1k);
+        const double dLevel20 = 20 * std::log10(Amplitude(Spectrum(iConv, iFilt, v20k), d20k) / dRef);
+        double dWorst = -400, dWorstAt = 0;
+        for (size_t a = 0; a < vAlias.size(); a++)
         {
-            const auto s1k = Spectrum(iConv, iFilt, v1k);
-            const double dRef = Amplitude(s1k, dOut, d1k);
-            const double dLevel20 = 20 * std::log10(Amplitude(Spectrum(iConv, iFilt, v20k), dOut, d20k) / dRef);
-            double dWorst = -400, dWorstAt = 0;
-            for (size_t a = 0; a < vAlias.size(); a++)
+            const double f = vAliasFreq[a];
+            const double fAlias = iConv == clDSD::CONV_NONE ? f : std::fabs(f - std::round(f / dOut) * dOut);
+            const double dAlias = 20 * std::log10(Amplitude(Spectrum(iConv, iFilt, vAlias[a]), fAlias) / dAmp + 1e-30);
+            if (dAlias > dWorst)
             {
-                const double f = vAliasFreq[a];
-                const double fAlias = std::fabs(f - std::round(f / dOut) * dOut);
-                const double dAlias =
-                    20 * std::log10(Amplitude(Spectrum(iConv, iFilt, vAlias[a]), dOut, fAlias) / dAmp + 1e-30);
-                if (dAlias > dWorst)
-                {
-                    dWorst = dAlias;
-                    dWorstAt = f;
-                }
+                dWorst = dAlias;
+                dWorstAt = f;
             }
-            const double dNoise = 20 * std::log10(BandNoise(s1k, dOut, d1k) * std::sqrt(2.0) + 1e-30);
-            std::printf("%-5d %-5d %14.3f %11.1f (%3.0fk) %20.1f\n", iConv, iFilt, dLevel20, dWorst, dWorstAt / 1000,
-                        dNoise);
-            std::fflush(stdout);
         }
+        const double dNoise = 20 * std::log10(BandNoise(s1k, d1k) * std::sqrt(2.0) + 1e-30);
+        std::printf("%-5d %-5d %14.3f %11.1f (%3.0fk) %20.1f\n", iConv, iFilt, dLevel20, dWorst, dWorstAt / 1000,
+                    dNoise);
+        std::fflush(stdout);
+    }
 }
 
 int RunSummary(int argc, char **argv)
 {
     bool bSummary = false, bQuality = true, bSpeed = true;
     int iRounds = 5;
+    std::vector<int> vConvs;
     for (int i = 1; i < argc; i++)
     {
         const std::string strArg = argv[i];
@@ -461,15 +509,26 @@ int RunSummary(int argc, char **argv)
             bSpeed = false;
         else if (strArg.rfind("--rounds=", 0) == 0)
             iRounds = std::max(1, std::atoi(strArg.c_str() + 9));
+        else if (strArg.rfind("--conv=", 0) == 0)
+        {
+            // A comma-separated list of conversions.
+            size_t sizeAt = 7;
+            while (sizeAt < strArg.size())
+            {
+                vConvs.push_back(std::atoi(strArg.c_str() + sizeAt));
+                const size_t sizeComma = strArg.find(',', sizeAt);
+                sizeAt = sizeComma == std::string::npos ? strArg.size() : sizeComma + 1;
+            }
+        }
     }
     if (!bSummary)
         return -1;
-    std::printf("# DSD to PCM (filter 0) against libsoxr HQ 16:1; dispatched tier: %s; load before: %s\n",
+    std::printf("# DSD to PCM against libsoxr HQ 16:1; dispatched tier: %s; load before: %s\n",
                 dsp_tier_name(dsp_active_tier()), LoadAverage().c_str());
     if (bSpeed)
-        SpeedTable(iRounds);
+        SpeedTable(iRounds, vConvs);
     if (bQuality)
-        QualityTable();
+        QualityTable(vConvs);
     std::printf("# load after: %s\n", LoadAverage().c_str());
     return 0;
 }

@@ -13,7 +13,10 @@
 //
 // BM_ChainVsSoxr races the chain and libsoxr in alternating rounds and
 // prints our time over libsoxr's per audio second (time_vs_soxr; the target
-// speed_vs_soxr >= 0.7 is its inverse).
+// speed_vs_soxr >= 0.7 is its inverse), and the same in processor time
+// (cpu_speed_vs_soxr: the chain's processor time spread over two cores
+// against libsoxr's on one; the wall ratio's ceiling, and steadier than it on
+// a loaded machine).
 //
 // Run pinned, for example: taskset -c 2,3 ./engine_bench --benchmark_filter=ChainVsSoxr
 #include <benchmark/benchmark.h>
@@ -528,7 +531,9 @@ void BM_ChainConvolution(benchmark::State &State)
 
 // The reference: libsoxr VHQ on the same stereo samples (as doubles, made
 // once), to the same rate, in the engine's read size; one pass, in seconds.
-double SoxrSeconds(unsigned uRate)
+// Wall seconds of libsoxr's stereo conversion of the track; with pdCpu, also
+// the processor seconds of the calling thread.
+double SoxrSeconds(unsigned uRate, double *pdCpu = nullptr)
 {
     const long lFrames = static_cast<long>(kTrackSeconds * 44100.0);
     static std::vector<double> vecIn;
@@ -546,6 +551,8 @@ double SoxrSeconds(unsigned uRate)
     const soxr_io_spec_t IoSpec = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const soxr_quality_spec_t QSpec = soxr_quality_spec(SOXR_VHQ, 0);
     soxr_error_t Error = nullptr;
+    timespec Cpu0{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Cpu0);
     const Clock::time_point t0 = Clock::now();
     soxr_t pSoxr = soxr_create(44100.0, uRate, 2, &Error, &IoSpec, &QSpec, nullptr);
     for (long lPos = 0; lPos < lFrames; lPos += kBlock)
@@ -556,7 +563,14 @@ double SoxrSeconds(unsigned uRate)
         benchmark::DoNotOptimize(vecOut.data());
     }
     soxr_delete(pSoxr);
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    const double dWall = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (pdCpu)
+    {
+        timespec Cpu1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Cpu1);
+        *pdCpu = static_cast<double>(Cpu1.tv_sec - Cpu0.tv_sec) + 1e-9 * static_cast<double>(Cpu1.tv_nsec - Cpu0.tv_nsec);
+    }
+    return dWall;
 }
 
 void BM_SoxrStereo(benchmark::State &State, unsigned uRate)
@@ -588,15 +602,17 @@ void BM_ChainVsSoxr(benchmark::State &State, int iFilter, unsigned uRate, int iD
     dsp_init();
     const std::string strFile = TrackFile(kTrackSeconds);
     const double dLoadBefore = LoadAverage();
-    double dBest = 1e9, dBestCpu = 1e9, dBestSoxr = 1e9;
+    double dBest = 1e9, dBestCpu = 1e9, dBestSoxr = 1e9, dBestSoxrCpu = 1e9;
     for (auto _ : State)
     {
         const stRun Run = Play(strFile, iFilter, uRate, iDither, false);
-        const double dSoxr = SoxrSeconds(uRate);
+        double dSoxrCpu = 0.0;
+        const double dSoxr = SoxrSeconds(uRate, &dSoxrCpu);
         State.SetIterationTime(Run.dSeconds);
         dBest = std::min(dBest, Run.dSeconds);
         dBestCpu = std::min(dBestCpu, Run.dCpuSeconds);
         dBestSoxr = std::min(dBestSoxr, dSoxr);
+        dBestSoxrCpu = std::min(dBestSoxrCpu, dSoxrCpu);
     }
     // Seconds of processing per second of audio: the chain plays the track
     // and one second of drained silence, libsoxr the track.
@@ -606,6 +622,11 @@ void BM_ChainVsSoxr(benchmark::State &State, int iFilter, unsigned uRate, int iD
     State.counters["x_realtime"] = 1.0 / dOurs;
     State.counters["x_per_cpu"] = (kTrackSeconds + 1.0) / dBestCpu;
     State.counters["soxr_x_realtime"] = 1.0 / dTheirs;
+    // In processor time, which a loaded machine's time slices do not inflate:
+    // the chain's over two cores (the most it could gain from them) against
+    // libsoxr's on one.
+    State.counters["soxr_x_per_cpu"] = kTrackSeconds / dBestSoxrCpu;
+    State.counters["cpu_speed_vs_soxr"] = 2.0 * (kTrackSeconds + 1.0) / dBestCpu / (kTrackSeconds / dBestSoxrCpu);
     State.counters["load_before"] = dLoadBefore;
     State.counters["load_after"] = LoadAverage();
     State.SetLabel(std::string("tier ") + dsp_tier_name(dsp_active_tier()));

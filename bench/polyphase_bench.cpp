@@ -60,7 +60,7 @@ struct stPair
 {
     long lIn, lOut;
 };
-const stPair aPairs[] = {{44100, 48000}, {44100, 192000}, {44100, 352800}, {44100, 705600}, {96000, 44100}};
+const stPair aPairs[] = {{44100, 48000}, {44100, 88200}, {44100, 176400}, {44100, 192000}, {44100, 352800}, {44100, 705600}, {96000, 44100}};
 
 std::string PairName(const stPair &Pair) { return std::to_string(Pair.lIn) + "-" + std::to_string(Pair.lOut); }
 
@@ -523,6 +523,9 @@ long VectorWidth(eDSPTier eTier)
 struct stRaceRow
 {
     int iFilter;
+    // The form: direct sum, or frames (of size lFrames, 0: the engine's choice).
+    bool bFrames = false;
+    long lFrames = 0;
     long lTaps = 0;
     std::unique_ptr<clTimedPolyphase> pPoly;
     // Seconds of whole calls, of the calls without the filtering loop, of
@@ -567,6 +570,8 @@ int RunSummary(int argc, char **argv)
     int iRounds = 9;
     std::string strPairs;
     std::string strFilters;
+    std::string strForms = ",direct,engine,";
+    long lFrameSize = 0;
     eDSPTier eTier = dsp_active_tier();
     for (int i = 1; i < argc; i++)
     {
@@ -579,6 +584,10 @@ int RunSummary(int argc, char **argv)
             strPairs = "," + strArg.substr(8) + ",";
         else if (strArg.rfind("--filters=", 0) == 0)
             strFilters = "," + strArg.substr(10) + ",";
+        else if (strArg.rfind("--forms=", 0) == 0)
+            strForms = "," + strArg.substr(8) + ",";
+        else if (strArg.rfind("--frame-size=", 0) == 0)
+            lFrameSize = std::atol(strArg.c_str() + 13);
         else if (strArg.rfind("--tier=", 0) == 0)
         {
             bool bKnown = false;
@@ -605,8 +614,10 @@ int RunSummary(int argc, char **argv)
                 " counting K useful taps an output, and by the loop counting the multiply-adds it issues (issued"
                 " taps an output, zeros included); at peak/soxr: the time of K taps an output at 100%% of the"
                 " peak over libsoxr's (the ratio the direct sum cannot beat on this core)\n");
-    std::printf("%-14s %6s %5s %7s %10s %10s %11s %12s %12s %13s %13s\n", "pair", "filter", "taps", "issued",
-        "ours ms", "soxr ms", "ours/soxr", "loop %peak", "call %peak", "issued %peak", "peak/soxr");
+    std::printf("# form: direct (the direct sum), or the engine's choice (frames of an FFT length N where they cost"
+                " less: fft N, its added latency in input samples beside it; loop columns then blank)\n");
+    std::printf("%-14s %6s %-16s %5s %7s %10s %10s %11s %12s %12s %13s %13s\n", "pair", "filter", "form", "taps",
+        "issued", "ours ms", "soxr ms", "ours/soxr", "loop %peak", "call %peak", "issued %peak", "peak/soxr");
     const auto Listed = [](const std::string &strList, const std::string &strItem) {
         return strList.empty() || strList.find("," + strItem + ",") != std::string::npos;
     };
@@ -625,12 +636,23 @@ int RunSummary(int argc, char **argv)
             if (!CanServe(iFilter, Pair.lIn, Pair.lOut) || !Listed(strFilters, std::to_string(iFilter)))
                 continue;
             auto pDesign = MakeDesign(iFilter, Pair.lIn, Pair.lOut);
-            stRaceRow Row;
-            Row.iFilter = iFilter;
-            Row.pPoly = std::make_unique<clTimedPolyphase>(eTier);
-            Row.pPoly->Initialize(*pDesign);
-            Row.lTaps = Row.pPoly->GetDelay();
-            vRows.push_back(std::move(Row));
+            for (const char *pszForm : {"direct", "engine"})
+            {
+                if (!Listed(strForms, pszForm))
+                    continue;
+                stRaceRow Row;
+                Row.iFilter = iFilter;
+                Row.pPoly = std::make_unique<clTimedPolyphase>(eTier);
+                if (std::string(pszForm) == "engine")
+                    Row.pPoly->SetFastConvolution(true, lFrameSize);
+                Row.pPoly->Initialize(*pDesign);
+                Row.bFrames = Row.pPoly->IsFastConvolution();
+                if (std::string(pszForm) == "engine" && !Row.bFrames && Listed(strForms, "direct"))
+                    continue;
+                Row.lTaps = pDesign->GetPhaseLength();
+                Row.lFrames = Row.bFrames ? Row.pPoly->GetDelay() - Row.lTaps : 0;
+                vRows.push_back(std::move(Row));
+            }
         }
         // A warm-up pass of each, then rounds in which every design runs right
         // beside libsoxr and the peak loop.
@@ -642,7 +664,7 @@ int RunSummary(int argc, char **argv)
             {
                 Row.vSoxr.push_back(PassSoxr(pSoxr, vY));
                 Row.vOurs.push_back(PassOurs(Row, vY));
-                Row.vFilter.push_back(PassOurs(Row, vY, true));
+                Row.vFilter.push_back(Row.bFrames ? 0.0 : PassOurs(Row, vY, true));
                 Row.vPeak.push_back(MeasurePeak(eTier, 300000));
             }
         soxr_delete(pSoxr);
@@ -654,10 +676,19 @@ int RunSummary(int argc, char **argv)
             const double dMacs = static_cast<double>(Row.lOutputs) * static_cast<double>(Row.lTaps);
             const double dIssued = Row.pPoly->IssuedTaps(VectorWidth(eTier));
             const double dLoop = dOurs - Best(Row.vFilter);
-            std::printf("%-14s %6d %5ld %7.1f %10.3f %10.3f %11.2f %11.1f%% %11.1f%% %12.1f%% %13.2f\n",
-                PairName(Pair).c_str(), Row.iFilter, Row.lTaps, dIssued, dOurs * 1e3, dSoxr * 1e3, dOurs / dSoxr,
-                100.0 * dMacs / dLoop / dPeak, 100.0 * dMacs / dOurs / dPeak,
-                100.0 * static_cast<double>(Row.lOutputs) * dIssued / dLoop / dPeak, dMacs / dPeak / dSoxr);
+            const std::string strForm = Row.bFrames
+                ? "fft " + std::to_string(Row.lFrames + Row.lTaps - 1) + " +" +
+                      std::to_string(Row.lFrames)
+                : "direct";
+            if (Row.bFrames)
+                std::printf("%-14s %6d %-16s %5ld %7s %10.3f %10.3f %11.2f %12s %11.1f%% %13s %13.2f\n",
+                    PairName(Pair).c_str(), Row.iFilter, strForm.c_str(), Row.lTaps, "-", dOurs * 1e3, dSoxr * 1e3,
+                    dOurs / dSoxr, "-", 100.0 * dMacs / dOurs / dPeak, "-", dMacs / dPeak / dSoxr);
+            else
+                std::printf("%-14s %6d %-16s %5ld %7.1f %10.3f %10.3f %11.2f %11.1f%% %11.1f%% %12.1f%% %13.2f\n",
+                    PairName(Pair).c_str(), Row.iFilter, strForm.c_str(), Row.lTaps, dIssued, dOurs * 1e3,
+                    dSoxr * 1e3, dOurs / dSoxr, 100.0 * dMacs / dLoop / dPeak, 100.0 * dMacs / dOurs / dPeak,
+                    100.0 * static_cast<double>(Row.lOutputs) * dIssued / dLoop / dPeak, dMacs / dPeak / dSoxr);
             std::fflush(stdout);
         }
     }

@@ -5,7 +5,10 @@
 // measured by running sines through the resampler (FFTW over a Kaiser-
 // windowed stretch of the output). Prints one table; no timing.
 //
-//   polyphase_quality_bench [--quick] [--min-phase]
+//   polyphase_quality_bench [--quick] [--min-phase] [--direct]
+//
+// The resampler runs in the form the engine gives it (transform frames where
+// they are cheaper); --direct keeps the direct sum everywhere.
 //
 // --min-phase: only the minimum-phase filters (7, 9), also at the long
 // non-integer pairs 44.1 -> 192 and 44.1 -> 384 kHz.
@@ -142,9 +145,12 @@ struct stTone
 
 // Runs a sine of dHz (amplitude 0.5) through the resampler and analyses
 // 2^lLog2 settled output samples.
+bool bEngineForm = true;
+
 stTone MeasureTone(const clPolyphaseDesign &Design, const stPair &Pair, double dHz, int iLog2)
 {
     clPolyphase Poly;
+    Poly.SetFastConvolution(bEngineForm);
     Poly.Initialize(Design);
     const long lFFT = 1L << iLog2;
     const long lSettleIn = 2 * Poly.GetDelay() + 64;
@@ -204,6 +210,8 @@ int main(int argc, char **argv)
     {
         bQuick = bQuick || std::strcmp(argv[i], "--quick") == 0;
         bMinPhase = bMinPhase || std::strcmp(argv[i], "--min-phase") == 0;
+        if (std::strcmp(argv[i], "--direct") == 0)
+            bEngineForm = false;
     }
     const std::vector<stPair> vecPairs = bMinPhase ? std::vector<stPair>(std::begin(aMinPhasePairs), std::end(aMinPhasePairs))
                                                    : std::vector<stPair>(std::begin(aPairs), std::end(aPairs));
@@ -215,7 +223,9 @@ int main(int argc, char **argv)
                 "of the 0-20 kHz band come from (from fs_low - 20 kHz up). Measured (sines of amplitude 0.5 through\n"
                 "the resampler): ripple pk-pk of the tone gains up to 0.8 Nyquist, and the worst spur (images,\n"
                 "aliases, numerical noise) relative to the tone's input level; for 96->44.1 kHz also the worst alias\n"
-                "of tones above the output Nyquist frequency (25, 30, 40 kHz).\n\n");
+                "of tones above the output Nyquist frequency (25, 30, 40 kHz).\n"
+                "Resampler form: %s.\n\n",
+        bEngineForm ? "the engine's (transform frames where cheaper)" : "direct sum");
     std::printf("%-14s %3s %7s | %9s %8s %8s %8s %8s | %9s %8s %8s\n", "pair", "flt", "N", "ripple", "@20k", "@Nyq",
         "stop", "reject", "m.ripple", "m.spur", "m.alias");
     for (const stPair &Pair : vecPairs)

@@ -10,6 +10,9 @@
 //
 //   taskset -c 2 rate_bench --benchmark_min_time=0.2
 //
+// --direct keeps the chains' FIR stages in direct sums (the form before
+// transform frames; the engine lets them run as frames where cheaper).
+//
 // --summary [--rounds=N] [--only=NAME] prints one table instead: each of the
 // player's filters 1-5 and 10-12 at both pairs beside libsoxr VHQ, timed in
 // alternating rounds in this process, as our time / libsoxr's (median of the
@@ -61,6 +64,10 @@ public:
     virtual void Process(const double *pIn, long n, std::vector<double> &vOut) = 0;
 };
 
+// Whether the chains may run FIR stages as transform frames, as the engine
+// lets them (--direct: the direct sums only, the form before frames).
+bool bChainFrames = true;
+
 // The chains are driven as the engine drives them: Put a block, Get its
 // share; while the chain is still filling, the share is refused (the engine
 // plays zeros then).
@@ -71,6 +78,7 @@ public:
     clChain(long lRatio, clRecStage_e eKind, long lLength, double dParam, long lUp, long lDown)
         : pChain(std::make_unique<Chain>()), lUp(lUp), lDown(lDown)
     {
+        pChain->SetFastConvolution(bChainFrames);
         pChain->Initialize(lRatio, lLength, nullptr, eKind, 0.0, dParam);
         pChain->Reset();
     }
@@ -413,6 +421,8 @@ int RunSummary(int argc, char **argv)
             iRounds = std::max(1, std::atoi(strArg.c_str() + 9));
         else if (strArg.rfind("--only=", 0) == 0)
             strOnly = strArg.substr(7);
+        else if (strArg == "--direct")
+            bChainFrames = false;
     }
     std::vector<double> vY;
     vY.reserve(Noise().size() * 8);
@@ -484,6 +494,10 @@ int main(int argc, char **argv)
     const int iSummary = RunSummary(argc, argv);
     if (iSummary >= 0)
         return iSummary;
+    // Our own flag is not Google Benchmark's.
+    argc = static_cast<int>(std::remove_if(argv + 1, argv + argc, [](const char *p) {
+        return std::string(p) == "--direct";
+    }) - argv);
     benchmark::Initialize(&argc, argv);
     for (const stPair &P : aPairs)
         for (const stFilter &F : Filters())

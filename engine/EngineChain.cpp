@@ -339,9 +339,16 @@ void clVorlentaEngine::InitResamplers()
             apPolyphase[c] = polyphase_new();
             if (c == 0)
             {
+                // Long designs at integer ratios run as transform frames,
+                // which cost less per output at one frame of latency.
+                apPolyphase[0]->SetFastConvolution(true);
                 apPolyphase[0]->Initialize(*pDesign);
                 if (apPolyphase[0]->IsOffload())
                     iOffload |= 1;
+                if (apPolyphase[0]->IsFastConvolution())
+                    Log(clLogFile::LOG_INFO, clString("Poly-sinc in transform frames, latency ") +
+                                                 clString(apPolyphase[0]->GetDelay() - pDesign->GetPhaseLength()) +
+                                                 " samples");
             }
             else
                 *apPolyphase[c] = *apPolyphase[0];
@@ -508,6 +515,7 @@ void clVorlentaEngine::InitMultistage(unsigned uChannels)
     }
     if (iDirection == 0)
         return;
+    long lFrameDelay = 0;
     for (unsigned c = 0; c < uChannels; c++)
     {
         bool bReady;
@@ -516,17 +524,22 @@ void clVorlentaEngine::InitMultistage(unsigned uChannels)
         {
             if (!apRecInterpolator[c])
                 apRecInterpolator[c] = std::make_unique<clRecInterpolator>();
+            // Long FIR stages run as transform frames where they cost less.
+            apRecInterpolator[c]->SetFastConvolution(true);
             bReady = apRecInterpolator[c]->Initialize(iRatio, lLength, nullptr, eKind, 0.0, dParam);
             apRecInterpolator[c]->Reset();
             bOffload = apRecInterpolator[c]->IsOffload();
+            lFrameDelay = apRecInterpolator[c]->GetFrameDelay();
         }
         else
         {
             if (!apDecimator[c])
                 apDecimator[c] = std::make_unique<clRecDecimator>();
+            apDecimator[c]->SetFastConvolution(true);
             bReady = apDecimator[c]->Initialize(iRatio, lLength, nullptr, eKind, 0.0, dParam);
             apDecimator[c]->Reset();
             bOffload = apDecimator[c]->IsOffload();
+            lFrameDelay = apDecimator[c]->GetFrameDelay();
         }
         // The rate rule has admitted the ratio; a chain that still cannot be
         // built would only ever hand out silence.
@@ -536,6 +549,9 @@ void clVorlentaEngine::InitMultistage(unsigned uChannels)
         if (bOffload)
             iOffload |= 1;
     }
+    if (lFrameDelay > 0)
+        Log(clLogFile::LOG_INFO, clString("FIR stages in transform frames, latency ") + clString(lFrameDelay) +
+                                     " samples");
 }
 
 void clVorlentaEngine::InitDither()

@@ -13,6 +13,18 @@
 constinit const clTransformKernels<long double> vlt_fft::g_KernelsLongDouble =
     vlt_fft::MakeKernelTable<long double, vlt_fft::TierPlain>();
 
+long clTransformS::Log2Ceil(long n)
+{
+    long e = 0;
+    while ((1L << e) < n)
+        e++;
+    return e;
+}
+
+// The bit-reversal table of a transform of n reals holds 2^ceil(e/2) entries
+// behind the two words of table sizes.
+long clTransformS::IndexEntries(long n) { return 2 + (1L << ((Log2Ceil(n) + 1) / 2)); }
+
 void clTransformS::CheckTransformSize(long n, const char *pszWhere, const char *pszName)
 {
     if (!IsTransformSize(n))

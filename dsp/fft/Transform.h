@@ -91,6 +91,10 @@ public:
     static bool IsTransformSize(long n) { return n >= 2 && (n & (n - 1)) == 0; }
     // Throws std::range_error "<pszWhere>(): <pszName> not a power of two >= 2".
     static void CheckTransformSize(long n, const char *pszWhere, const char *pszName = "n");
+    // Entries of the index table (index) for transforms of up to n reals.
+    static long IndexEntries(long n);
+    // The smallest e with 2^e >= n.
+    static long Log2Ceil(long n);
 
     // The instruction-set copy for a tier (long double has one copy, served
     // for every tier). Throws std::runtime_error for a tier this processor

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "dsp/fft/Transform.h"
+
 // Paired double stores of an extended value must stay two plain stores: the
 // vectoriser would merge them through a stack slot, which stalls the x87 code.
 #pragma GCC optimize("no-tree-slp-vectorize")
@@ -345,13 +347,6 @@ void AdviseHugePages(void *p, long lBytes)
         (void)madvise(p, static_cast<size_t>(lBytes), MADV_HUGEPAGE);
 }
 
-long Log2(long n)
-{
-    long e = 0;
-    while ((1L << e) < n)
-        e++;
-    return e;
-}
 
 }  // namespace
 
@@ -389,7 +384,7 @@ void clTransformExtended::Initialize(long lNewSize, eDSPTier eTier)
     pData = nullptr;
     pPanels = nullptr;
     const long lN = lNewSize / 2;
-    const long L = Log2(lN);
+    const long L = clTransformS::Log2Ceil(lN);
     long lNewCols = lN, lNewRows = 1;
     if (lN > kDirectMax)
     {
@@ -398,7 +393,7 @@ void clTransformExtended::Initialize(long lNewSize, eDSPTier eTier)
     }
     const bool bVector = lNewRows > 1 && eTier >= eDSPTier::AVX2 && dsp_tier_executable(eDSPTier::AVX2);
     const int iNewThreads = lN >= kParallelMin ? std::clamp(omp_get_max_threads(), 1, kMaxThreads) : 1;
-    const int iBits = static_cast<int>((Log2(lNewSize) + 1) / 2);
+    const int iBits = static_cast<int>((clTransformS::Log2Ceil(lNewSize) + 1) / 2);
     const long lLow = 1L << iBits, lHigh = lNewSize >> iBits;
     const long lColRoots = std::max(1L, 3 * lNewRows / 4), lRowRoots = std::max(1L, 3 * lNewCols / 4);
     // Two panels of kPanel transforms of points (two values each) a thread;

@@ -13,13 +13,6 @@ namespace
 
 // Entries the package's index table needs for a transform of n reals: its
 // bit-reversal part grows with about sqrt(n / 4); 2 + 2^ceil(e/2) covers it.
-long IndexEntries(long n)
-{
-    int e = 0;
-    while ((1L << e) < n)
-        e++;
-    return 2 + (1L << ((e + 1) / 2));
-}
 
 template <typename T>
 T *SizeBlock(clDSPAlloc &Block, long lElements)
@@ -105,7 +98,7 @@ void clDSPOp::FFTInitialize(long lSize, bool bReal)
 
     // The kernels count reals: N for a real transform, 2N for N complex points.
     const long lKernelSize = bReal ? lSize : 2 * lSize;
-    const long lIndex = IndexEntries(lKernelSize);
+    const long lIndex = clTransformS::IndexEntries(lKernelSize);
     plTransformIndexF = SizeBlock<long>(TransformIndexF, lIndex);
     plTransformIndexD = SizeBlock<long>(TransformIndexD, lIndex);
     pfTransformTwiddle = SizeBlock<float>(TransformTwiddleF, lSize / 2);
@@ -335,7 +328,7 @@ void clDSPOp::DCTInitialize(long lSize)
 
     fTransformScale = 2.0f / static_cast<float>(lSize);
     dTransformScale = 2.0 / static_cast<double>(lSize);
-    const long lIndex = IndexEntries(lSize);
+    const long lIndex = clTransformS::IndexEntries(lSize);
     plTransformIndexF = SizeBlock<long>(TransformIndexF, lIndex);
     plTransformIndexD = SizeBlock<long>(TransformIndexD, lIndex);
     pfTransformTwiddle = SizeBlock<float>(TransformTwiddleF, 5 * lSize / 4);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "dsp/rate/RateStageOps.h"
 #include "dsp/rate/StageBuffers.h"
@@ -146,7 +147,47 @@ bool clFIRMultiRate::InitializeMinimumPhase(long lRatio_, const float *, bool bH
     return Design<float>(lRatio_, bHighBand, lTaps, true, fPhaseMix);
 }
 
-void clFIRMultiRate::Reset() { pFIR->FIRReset(); }
+void clFIRMultiRate::Reset()
+{
+    pFIR->FIRReset();
+    if (pFast)
+        pFast->StartStream();
+}
+
+long clFIRMultiRate::GetFrameDelay() const
+{
+    if (!pFast)
+        return 0;
+    // A gather's frame counts outputs, each lRatio inputs.
+    return pFast->GetFrame() * (bFastGather ? lRatio : 1);
+}
+
+void clFIRMultiRate::PlanFast(const double *pdBranches, long lTaps, bool bGather, double dGain)
+{
+    pFast.reset();
+    if (!bFastAllowed)
+        return;
+    // Near parity the direct sums stay: they add no latency.
+    constexpr double kShare = 0.85;
+    constexpr long kMaxSize = 4096;
+    const long lSize =
+        lFastForced > 0 ? lFastForced : clBranchConvolution::BestSize(lTaps, lRatio, bGather, kMaxSize);
+    if (lSize <= lTaps)
+        return;
+    // A direct decimator's output sums every branch, an interpolator's one.
+    const double dDirect = static_cast<double>(lTaps) * (bGather ? static_cast<double>(lRatio) : 1.0);
+    if (lFastForced <= 0 && clBranchConvolution::CostPerOutput(lTaps, lRatio, lSize, bGather) >= kShare * dDirect)
+        return;
+    std::vector<double> vFilters(static_cast<size_t>(lRatio * lTaps));
+    for (long p = 0; p < lRatio; p++)
+        for (long i = 0; i < lTaps; i++)
+            vFilters[static_cast<size_t>(p * lTaps + i)] = pdBranches[p * lTaps + lTaps - 1 - i];
+    auto pNew = std::make_unique<clBranchConvolution>();
+    pNew->Initialize(vFilters.data(), lRatio, lTaps, lSize, dGain);
+    pNew->StartStream();
+    pFast = std::move(pNew);
+    bFastGather = bGather;
+}
 
 void clFIRMultiRate::CheckReady(const char *cpWhere) const
 {
@@ -181,6 +222,15 @@ bool clFIRDecimator::GetT(T *pDst, long lCount)
         throw std::runtime_error("clFIRDecimator::Get(): sample type differs from the initialization");
     if (InBuf.GetCount() < lHigh)
         return false;
+    if constexpr (std::is_same_v<T, double>)
+        if (pFast)
+        {
+            T *pIn = rate_stage::SizeWork<T>(WorkBuf, lHigh);
+            if (!InBuf.Get(pIn, lHigh))
+                return false;
+            pFast->StreamGather(pDst, pIn, lCount);
+            return true;
+        }
     const long L = lRatio, K = lBranchTaps, lLine = K - 1 + lCount;
     // One line per branch: its last K - 1 inputs, then the block's.
     T *pLines = rate_stage::SizeWork<T>(Lines, rate_stage::ScaledCount(lLine, L, "clFIRDecimator::Get(): lCount out of range"));
@@ -212,6 +262,9 @@ void clFIRDecimator::Branches(const T *pCoeffs, long lTaps)
     rate_stage::SizeWork<T>(Tails, lTails);
     Tails.Zero();
     bDoubleBranches = std::is_same_v<T, double>;
+    pFast.reset();
+    if constexpr (std::is_same_v<T, double>)
+        PlanFast(static_cast<const double *>(BranchCoeffs.GetData()), lBranchTaps, true, 1.0);
 }
 
 void clFIRDecimator::CoefficientsChanged(bool bDouble)
@@ -224,7 +277,7 @@ bool clFIRDecimator::Get(double *pdDst, long lCount) { return GetT(pdDst, lCount
 
 void clFIRDecimator::Reset()
 {
-    pFIR->FIRReset();
+    clFIRMultiRate::Reset();
     if (lBranchTaps > 0)
         Tails.Zero();
     InBuf.Reset();
@@ -238,6 +291,7 @@ void clFIRDecimator::Uninitialize()
     Tails.Free();
     Lines.Free();
     lBranchTaps = 0;
+    pFast.reset();
     bReady = false;
 }
 
@@ -258,6 +312,10 @@ void clFIRInterpolator::Branches(const T *pCoeffs, long lTaps)
     std::memset(pHistory, 0, K * sizeof(T));
     lBranchTaps = K;
     bDoubleBranches = std::is_same_v<T, double>;
+    pFast.reset();
+    // Zero stuffing spread each sample's energy over L samples.
+    if constexpr (std::is_same_v<T, double>)
+        PlanFast(static_cast<const double *>(BranchCoeffs.GetData()), K, false, static_cast<double>(lRatio));
 }
 
 void clFIRInterpolator::CoefficientsChanged(bool bDouble)
@@ -276,6 +334,13 @@ void clFIRInterpolator::PutT(const T *pSrc, long lCount)
     const long L = lRatio, K = lBranchTaps;
     const long lHigh = rate_stage::ScaledCount(lCount, L, "clFIRInterpolator::Put(): lCount out of range");
     T *pWork = rate_stage::SizeWork<T>(WorkBuf, lHigh);
+    if constexpr (std::is_same_v<T, double>)
+        if (pFast)
+        {
+            pFast->StreamSpread(pWork, pSrc, lCount);
+            OutBuf.Put(pWork, lHigh);
+            return;
+        }
     // The line: the last K - 1 inputs, then the block; each branch runs over
     // it as one FIR, and its outputs go to every L-th place.
     T *pLine = rate_stage::SizeWork<T>(Line, K - 1 + lCount);
@@ -295,7 +360,7 @@ bool clFIRInterpolator::Get(double *pdDst, long lCount) { return OutBuf.Get(pdDs
 
 void clFIRInterpolator::Reset()
 {
-    pFIR->FIRReset();
+    clFIRMultiRate::Reset();
     if (lBranchTaps > 0)
         History.Zero();
     OutBuf.Reset();
@@ -309,5 +374,6 @@ void clFIRInterpolator::Uninitialize()
     History.Free();
     Line.Free();
     lBranchTaps = 0;
+    pFast.reset();
     bReady = false;
 }

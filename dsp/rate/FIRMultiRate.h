@@ -17,6 +17,7 @@
 
 #include "base/Alloc.h"
 #include "dsp/core/DSPOp.h"
+#include "dsp/filter/BranchConvolution.h"
 #include "dsp/filter/ReBuffer.h"
 
 class clFIRMultiRate
@@ -42,6 +43,18 @@ public:
 
     long GetRatio() const { return lRatio; }
     bool IsReady() const { return bReady; }
+    // Lets the next design run a double stage's branches as transform frames
+    // (clBranchConvolution) where that costs less than the direct sums: the
+    // stream then comes one frame later, after as many zeros, and every call
+    // still gives what it gave before. lSize forces that FFT length.
+    void SetFastConvolution(bool bAllow, long lSize = 0)
+    {
+        bFastAllowed = bAllow;
+        lFastForced = lSize;
+    }
+    bool IsFastConvolution() const { return static_cast<bool>(pFast); }
+    // The delay the frames add, in samples of the stage's input (0 without).
+    long GetFrameDelay() const;
     // Coefficients in natural order (the set-up's precision) and their count.
     long GetCoeffs(clDSPAlloc &Dest) { return pFIR->FIRGetCoeffs(Dest); }
 
@@ -58,10 +71,17 @@ protected:
     virtual void CoefficientsChanged(bool) {}
     // Throws unless a design is in place.
     void CheckReady(const char *cpWhere) const;
+    // The frames for K-tap branches in the layout of the branch table
+    // (oldest input first), when allowed and cheaper; else none.
+    void PlanFast(const double *pdBranches, long lTaps, bool bGather, double dGain);
 
     long lRatio;
     std::unique_ptr<clDSPOp> pFIR;
     bool bReady;
+    bool bFastAllowed = false;
+    bool bFastGather = false;
+    long lFastForced = 0;
+    std::unique_ptr<clBranchConvolution> pFast;
 };
 
 class clFIRDecimator : public clFIRMultiRate

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 #include <stdexcept>
+#include <vector>
 
 #include "dsp/core/DSPOp.h"
+#include "dsp/filter/BranchConvolution.h"
 #include "dsp/rate/PolyphaseDesign.h"
 #include "dsp/rate/PolyphaseKernels.h"
 #include "dsp/rate/Polyphase.tier.h"  // generated: the tier tables
@@ -23,6 +25,12 @@ constexpr long kLanes = stPolyphaseLayout::kBlockLanes;
 // windows' steps, and the lag of a block's first lane, whose output may lie
 // outside the call, behind a lane inside it.
 constexpr long kMargin = stPolyphaseLayout::kMaxSpan > 2 * kShifts ? stPolyphaseLayout::kMaxSpan : 2 * kShifts;
+// The longest frame of the frame form: its input is the latency it adds.
+constexpr long kMaxFastSize = 4096;
+// The frame form is taken when its modelled cost per output is below this
+// share of the direct sum's (K taps): near parity the model's error decides,
+// and the direct sum adds no latency.
+constexpr double kFastShare = 0.85;
 
 long Gcd(long a, long b)
 {
@@ -144,6 +152,42 @@ void clPolyphase::Rearrange(const clPolyphaseDesign &Design)
     lPhaseLength = lK;
     lPhaseCount = lP;
     lTableLength = lP * lS;
+    PlanFast(Src);
+}
+
+void clPolyphase::SetFastConvolution(bool bAllow, long lSize)
+{
+    bFastAllowed = bAllow;
+    lFastForced = lSize;
+}
+
+// Only integer interpolation has the branch structure of the frames: every
+// phase runs at the input rate, and the phases of one input step are the
+// outputs of one step.
+void clPolyphase::PlanFast(clPolyphaseDesign &Src)
+{
+    pFast.reset();
+    long lUp = 1;
+    long lDown = 1;
+    Src.GetFactors(&lUp, &lDown);
+    const long lK = lPhaseLength;
+    if (!bFastAllowed || Src.IsDecimation() || lDown != 1 || lPhaseCount != lUp)
+        return;
+    const long lSize = lFastForced > 0 ? lFastForced : clBranchConvolution::BestSize(lK, lUp, false, kMaxFastSize);
+    if (lSize <= lK)
+        return;
+    if (lFastForced <= 0 &&
+        clBranchConvolution::CostPerOutput(lK, lUp, lSize, false) >= kFastShare * static_cast<double>(lK))
+        return;
+    // Branch p, tap i: h[p + i L] (tap 0 weighs the newest input).
+    const double *dpProto = Src.GetCoeffs();
+    std::vector<double> vFilters(static_cast<size_t>(lUp * lK));
+    for (long p = 0; p < lUp; p++)
+        for (long i = 0; i < lK; i++)
+            vFilters[static_cast<size_t>(p * lK + i)] = dpProto[p + i * lUp];
+    auto pNew = std::make_unique<clBranchConvolution>(GetTier());
+    pNew->Initialize(vFilters.data(), lUp, lK, lSize);
+    pFast = std::move(pNew);
 }
 
 // Blocks pay when the lanes they leave empty (a super-period that is not a
@@ -207,6 +251,16 @@ void clPolyphase::IntInit()
     // The first output has phase 0 when interpolating, M mod L (position 1)
     // when decimating.
     lOutPos = (bDecimation && lSuper > 1) ? 1 : 0;
+    ResetFast();
+}
+
+// The stream of the frame form is the direct sum's behind one frame of
+// silence. The direct sum hands out the outputs of a window position but the
+// first only with the next input: L - 1 are held back.
+void clPolyphase::ResetFast()
+{
+    if (pFast)
+        pFast->StartStream(lUpFactor - 1);
 }
 
 void clPolyphase::Reset() { IntInit(); }
@@ -246,11 +300,14 @@ clPolyphase &clPolyphase::operator=(const clPolyphase &Src)
         lSuperAdvance = Src.lSuperAdvance;
     }
     dppPhases = std::move(dppRows);
+    bFastAllowed = Src.bFastAllowed;
+    lFastForced = Src.lFastForced;
+    pFast = Src.pFast ? Src.pFast->Share() : nullptr;
     IntInit();
     return *this;
 }
 
-long clPolyphase::GetDelay() { return lPhaseLength; }
+long clPolyphase::GetDelay() { return pFast ? lPhaseLength + pFast->GetFrame() : lPhaseLength; }
 bool clPolyphase::IsOffload() { return false; }
 
 long clPolyphase::Process(float *pfDst, long lDstLen, const float *pfSrc, long lSrcLen)
@@ -368,6 +425,8 @@ long clPolyphase::Run(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, bool b
         return 0;
     if (!dppPhases || lPhaseCount <= 0)
         throw std::range_error(std::string(pszWhere) + "(): no coefficient table");
+    if (pFast)
+        return RunFast(pDst, lDstLen, pSrc, lSrcLen, pszWhere);
     double *dpWork = LoadWork(pSrc, lSrcLen, lDstLen);
     const long lItems = CountOutputs(lDstLen, lSrcLen, bDecimate, pszWhere);
     FillSchedule(dpWork, lItems);
@@ -397,3 +456,18 @@ void clPolyphase::FilterItems(T *pDst, long lItems, long lStartPos) const
 
 template void clPolyphase::FilterItems(double *, long, long) const;
 template void clPolyphase::FilterItems(float *, long, long) const;
+
+// Frames at fixed positions of the stream: frame f takes inputs f B … (f + 1) B
+// - 1 and makes the outputs of their window positions, whatever calls brought
+// them. A call hands out exactly what the direct sum would have (OutputsAfter),
+// the stream one frame later; the room is checked before anything changes.
+template <typename T>
+long clPolyphase::RunFast(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, const char *pszWhere)
+{
+    if (pFast->SpreadDue(lSrcLen) > lDstLen)
+        throw std::range_error(std::string(pszWhere) + "(): lDstCount >= lDstLen");
+    return pFast->StreamSpread(pDst, pSrc, lSrcLen);
+}
+
+template long clPolyphase::RunFast(double *, long, const double *, long, const char *);
+template long clPolyphase::RunFast(float *, long, const float *, long, const char *);

@@ -20,6 +20,7 @@
 #include "base/Alloc.h"
 #include "dsp/core/CpuTier.h"
 
+class clBranchConvolution;
 class clDSPOp;
 class clPolyphaseDesign;
 
@@ -74,6 +75,18 @@ public:
     // The instruction-set tier of the filtering loop.
     eDSPTier GetTier() const;
 
+    // Lets the next Initialize run an integer interpolation as overlap-save
+    // frames (clBranchConvolution) where that costs less than the direct sum;
+    // lSize forces that FFT length (0: the cheapest by the cost model). The
+    // frames sit at fixed positions of the stream, so the stream still does
+    // not depend on how it is cut into calls, and every call still returns
+    // as many outputs as the direct sum's; but they come one frame of input
+    // (GetDelay() - K samples) later, preceded by silence. Copies made with
+    // operator= take the form of their source.
+    void SetFastConvolution(bool bAllow, long lSize = 0);
+    // Whether the current design runs as frames.
+    bool IsFastConvolution() const { return static_cast<bool>(pFast); }
+
 protected:
     // Drops this object's reference on the shared table.
     void ReleaseTable() noexcept;
@@ -110,6 +123,12 @@ protected:
     bool PlanBlocks(long lUp, long lDown, long lK, long *plSuper, long *plBlockLen) const;
     void FillBlocks(double *dpDst, const double *const *dppRows, long lUp, long lDown, long lK, long lSuper,
         long lBlockLen) const;
+    // The frame form: chosen (or not) for a design, its state cleared, and a
+    // call run through it.
+    void PlanFast(clPolyphaseDesign &Src);
+    void ResetFast();
+    template <typename T>
+    long RunFast(T *pDst, long lDstLen, const T *pSrc, long lSrcLen, const char *pszWhere);
 
     bool bDecimation;
     long lTableLength;
@@ -144,6 +163,11 @@ protected:
     clDSPAlloc WorkBuf;
     clDSPAlloc HistoryBuf;
     clDSPAlloc ItemBuf;
+    // The frame form: allowed, forced size, the convolver and its stream
+    // (null: the direct sum).
+    bool bFastAllowed = false;
+    long lFastForced = 0;
+    std::unique_ptr<clBranchConvolution> pFast;
 };
 
 // Output i of a call (i = 0, 1, …) comes after s_i = floor((a + i M) / L)

@@ -65,6 +65,23 @@ long clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::FFTReserve()
 }
 
 template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+long clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::GetFrameDelay() const
+{
+    if (!bInitialized || (eStage != REC_STAGE_FIR && eStage != REC_STAGE_FIR_MINPHASE))
+        return 0;
+    // Stage k's delay in its input samples, carried to the output rate.
+    long lTotal = 0;
+    for (long k = 0; k < lStages; k++)
+    {
+        long lDelay = FIRStage_[k].GetFrameDelay();
+        for (long j = k; j < lStages; j++)
+            lDelay = bDecimate ? lDelay / aFactor[j] : lDelay * aFactor[j];
+        lTotal += lDelay;
+    }
+    return lTotal;
+}
+
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
 bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::IsValidRatio(long lRatio_)
 {
     if (lRatio_ < 2 || (lRatio_ & 1))
@@ -121,10 +138,12 @@ bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::SetUpStage(long k, con
     case REC_STAGE_FFT:
         return FFTStage_[k].Initialize(f, lLength, pReserved, b);
     case REC_STAGE_FIR:
+        FIRStage_[k].SetFastConvolution(bFastAllowed);
         return FIRStage_[k].Initialize(f, pReserved, b, lOdd);
     case REC_STAGE_IIR:
         return IIRStage_[k].Initialize(f, pReserved, b);
     case REC_STAGE_FIR_MINPHASE:
+        FIRStage_[k].SetFastConvolution(bFastAllowed);
         return FIRStage_[k].InitializeMinimumPhase(f, pReserved, b, lOdd, static_cast<T>(dStageParam));
     }
     return false;

@@ -73,6 +73,11 @@ public:
     void Reset();
     bool IsOffload();
     void Uninitialize();
+    // Lets the next Initialize run FIR stages as transform frames where they
+    // cost less (see clFIRMultiRate::SetFastConvolution).
+    void SetFastConvolution(bool bAllow) { bFastAllowed = bAllow; }
+    // What the stages' frames delay the output, in output samples.
+    long GetFrameDelay() const;
     // Band flags of the current stage count for a band position.
     void GetStageFlags(double dBandPosition);
     // Whether a chain without a band position can make the whole ratio: even,
@@ -115,6 +120,7 @@ protected:
     long lBlockSize;
     long lReserve;
     bool bStarted;
+    bool bFastAllowed = false;
     std::array<bool, kMaxStages> bHighBand;
     std::array<long, kMaxStages> aFactor;
     clDSPAlloc WorkBuf;

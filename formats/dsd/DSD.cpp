@@ -386,6 +386,29 @@ std::vector<tLD> BlockResponse(const clFFTDecimator &Stage)
 
 }  // namespace
 
+// The response of the FIR prefilters (filters 6, 8 and 9), empty for the
+// others.
+std::vector<long double> clDSD::PrefilterResponse() const
+{
+    switch (eFilter)
+    {
+    case FILT_FIR511:
+    case FILT_WEC:
+        return TapsOf(*pFIR, 1);
+    case FILT_CIC:
+    {
+        clCombFilter<double> Comb;
+        Comb.Initialize(kCombLength, kCombStages);
+        std::vector<tLD> vCic(static_cast<size_t>(kCombStages * (kCombLength - 1) + 1));
+        for (size_t i = 0; i < vCic.size(); i++)
+            vCic[i] = Comb.Process(i == 0 ? 1.0 : 0.0);
+        return vCic;
+    }
+    default:
+        return {};
+    }
+}
+
 void clDSD::BuildBitRoad()
 {
     pBits.reset();
@@ -419,36 +442,27 @@ void clDSD::BuildBitRoad()
         default:
             return;
         }
-        switch (eFilter)
+        if (eFilter == FILT_SAC)
         {
-        case FILT_FIR511:
-        case FILT_WEC:
-            if (!vResponse.empty())
-                vResponse = Convolve(TapsOf(*pFIR, 1), vResponse);
-            break;
-        case FILT_SAC:
             // The moving average commutes with the IIR after it.
-            if (!vResponse.empty())
-                vResponse = Convolve(std::vector<tLD>(static_cast<size_t>(iAverageLength), tLD(dAverageScale)),
-                                     vResponse);
-            break;
-        case FILT_CIC:
-        {
-            clCombFilter<double> Comb;
-            Comb.Initialize(kCombLength, kCombStages);
-            std::vector<tLD> vCic(static_cast<size_t>(kCombStages * (kCombLength - 1) + 1));
-            for (size_t i = 0; i < vCic.size(); i++)
-                vCic[i] = Comb.Process(i == 0 ? 1.0 : 0.0);
-            if (!vResponse.empty())
-                vResponse = Convolve(vCic, vResponse);
-            break;
+            vResponse = Convolve(std::vector<tLD>(static_cast<size_t>(iAverageLength), tLD(dAverageScale)),
+                                 vResponse);
         }
-        default:
-            break;
-        }
+        else if (const auto vPrefilter = PrefilterResponse(); !vPrefilter.empty())
+            vResponse = Convolve(vPrefilter, vResponse);
     }
     else if (eFilter != FILT_STANDARD && eFilter != FILT_LOW)
+    {
+        // The 1-bit rate with an FIR prefilter alone: the same tables, an
+        // output every bit.
+        const auto vPrefilter = PrefilterResponse();
+        if (vPrefilter.empty())
+            return;
+        pBits = std::make_unique<clDSDBitPath>(pDSP->GetTier());
+        pBits->SetFilter(vPrefilter);
+        pBits->Build(Level(true));
         return;
+    }
     pBits = std::make_unique<clDSDBitPath>(pDSP->GetTier());
     if (bIIR)
         pBits->SetIntegrator(eFilter == FILT_STANDARD ? adStandard : eFilter == FILT_LOW ? adLow : adSac,

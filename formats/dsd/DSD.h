@@ -88,6 +88,7 @@ private:
         Bits,
         Values
     };
+    std::vector<long double> PrefilterResponse() const;
     void BuildBitRoad();
     long ProcessBits(double *pdData, long lCount);
     void LeaveBitRoad();

@@ -234,13 +234,24 @@ void clDSDBitPath::SetDecimator(const std::vector<long double> &vResponseP, long
     lPhase = lPhaseP;
 }
 
+void clDSDBitPath::SetFilter(const std::vector<long double> &vResponseP)
+{
+    if (vResponseP.empty())
+        throw std::range_error("clDSDBitPath::SetFilter(): no response");
+    vFilter = vResponseP;
+}
+
 void clDSDBitPath::Build(double dLevelP)
 {
+    if (IsFiltering() && (lOrder > 0 || IsDecimating()))
+        throw std::logic_error("clDSDBitPath::Build(): a filter at the 1-bit rate stands alone");
     dLevel = dLevelP;
     if (lOrder > 0)
         BuildIntegrator();
     if (IsDecimating())
         BuildDecimator();
+    if (IsFiltering())
+        BuildFilter();
     Reset();
 }
 
@@ -391,6 +402,36 @@ bool clDSDBitPath::BuildWindow(long lBack, bool bKeepStates)
     return true;
 }
 
+// Output 8 m + g (g < 8) reads the bits from 8 m + g - K + 1 to 8 m + g: the
+// bytes m - lFilterPositions + 1 .. m, position b holding byte
+// m - lFilterPositions + 1 + b. Bit i (0 the earliest) of the byte c before
+// m meets tap 8 c + g - i.
+void clDSDBitPath::BuildFilter()
+{
+    const long lTaps = static_cast<long>(vFilter.size());
+    const tLD tLevel = dLevel;
+    lFilterPositions = (lTaps - 1 + 7) / 8 + 1;
+    const size_t sizeTable = static_cast<size_t>(lFilterPositions * kDSDByteRows * kDSDByteRow);
+    auto *pdTable = static_cast<double *>(FilterTable.SetSize(static_cast<long>(sizeTable * sizeof(double)), 64));
+    std::fill(pdTable, pdTable + sizeTable, 0.0);
+    for (long b = 0; b < lFilterPositions; b++)
+    {
+        const long c = lFilterPositions - 1 - b;
+        for (unsigned v = 0; v < 256; v++)
+            for (long g = 0; g < kDSDByteRow; g++)
+            {
+                tLD t = 0;
+                for (long i = 0; i < 8; i++)
+                {
+                    const long k = 8 * c + g - i;
+                    if (k >= 0 && k < lTaps)
+                        t += vFilter[size_t(k)] * Bit(v, int(7 - i), tLevel);
+                }
+                pdTable[size_t((b * kDSDByteRows + long(v)) * kDSDByteRow + g)] = static_cast<double>(t);
+            }
+    }
+}
+
 void clDSDBitPath::BuildBlockConvolution(const std::vector<long double> &vR)
 {
     const long lBits = static_cast<long>(vR.size());
@@ -490,6 +531,12 @@ void clDSDBitPath::Reset()
     sizeTotal = 0;
     sizeKeep = 0;
     vHistory.clear();
+    if (IsFiltering())
+    {
+        // Silence before the stream: its row of the table is zeros.
+        vFilterIdx.assign(static_cast<size_t>(lFilterPositions - 1), static_cast<uint16_t>(256 * kDSDByteRow));
+        return;
+    }
     if (!IsDecimating())
         return;
     lNextOut = 0;
@@ -521,6 +568,11 @@ long clDSDBitPath::Run(double *pdDst, long lMaxOut)
     long lOut;
     if (IsDecimating())
         lOut = RunDecimator(pdDst, lMaxOut);
+    else if (IsFiltering())
+    {
+        RunFilter(pdDst);
+        lOut = static_cast<long>(8 * vBytes.size());
+    }
     else
     {
         const stDSDIIRModel Model{vOut.data(), vCur.data(), vTrans.data(), vCurState.data(), vTrans2.data(),
@@ -535,6 +587,21 @@ long clDSDBitPath::Run(double *pdDst, long lMaxOut)
     if (vHistory.size() > sizeHistory)
         vHistory.erase(vHistory.begin(), vHistory.end() - static_cast<long>(sizeHistory));
     return lOut;
+}
+
+void clDSDBitPath::RunFilter(double *pdDst)
+{
+    const size_t sizeBytes = vBytes.size();
+    const size_t sizeHistory = static_cast<size_t>(lFilterPositions - 1);
+    vFilterIdx.resize(sizeHistory + sizeBytes);
+    uint16_t *pusIdx = vFilterIdx.data() + sizeHistory;
+    for (size_t t = 0; t < sizeBytes; t++)
+        pusIdx[t] = static_cast<uint16_t>(vBytes[t] * kDSDByteRow);
+    // A group a byte: the groups sit where they would sit in one call over
+    // the whole stream.
+    dsp_kernels(apBitTables, eTier).ByteGroups(pdDst, vFilterIdx.data(), static_cast<long>(sizeBytes),
+        static_cast<const double *>(FilterTable.GetData()), lFilterPositions);
+    vFilterIdx.erase(vFilterIdx.begin(), vFilterIdx.end() - static_cast<long>(sizeHistory));
 }
 
 long clDSDBitPath::RunDecimator(double *pdDst, long lMaxOut)

@@ -11,13 +11,18 @@
 // per table entry; the integrator's state enters once per output. A long
 // response over a long run of outputs goes by block convolution instead: the
 // bits' spectrum times the response's, folded so that the inverse transform
-// gives only every 16th output.
+// gives only every 16th output. At the 1-bit rate an FIR prefilter alone
+// (flat-top, comb cascade, FIR511) adds up tables of the partial sums of
+// eight bits, the eight outputs of a byte per table entry: a short window
+// in few, cache-line wide loads.
 #pragma once
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
+#include "base/Alloc.h"
 #include "dsp/core/CpuTier.h"
 
 class clDSDBitPath
@@ -32,11 +37,16 @@ public:
     // vResponse[k] y[16 j + lPhase - k]. Without one the integrator's output
     // comes at the 1-bit rate.
     void SetDecimator(const std::vector<long double> &vResponse, long lPhase);
+    // Or an FIR at the 1-bit rate, with neither integrator nor decimation:
+    // output n is the sum of vResponse[k] x[n - k], from tables of the
+    // partial sums of eight bits, eight outputs per table entry.
+    void SetFilter(const std::vector<long double> &vResponse);
     // Tables for bits of +dLevel / -dLevel; then Reset.
     void Build(double dLevel);
     void Reset();
 
     bool IsDecimating() const { return !vResponse.empty(); }
+    bool IsFiltering() const { return !vFilter.empty(); }
     double GetLevel() const { return dLevel; }
 
     // lCount values of ±level into the input bytes; false (and nothing
@@ -44,9 +54,9 @@ public:
     bool Pack(const double *pdSrc, long lCount);
     // The input bytes as they are.
     void Load(const unsigned char *pucSrc, size_t sizeBytes);
-    // Runs the loaded bytes: 8 values a byte at the 1-bit rate, or the outputs
-    // of the decimation that fell due, at most lMaxOut of them (the others
-    // open the next call); returns their count.
+    // Runs the loaded bytes: 8 values a byte at the 1-bit rate (integrator
+    // or filter), or the outputs of the decimation that fell due, at most
+    // lMaxOut of them (the others open the next call); returns their count.
     long Run(double *pdDst, long lMaxOut = LONG_MAX);
     // The history keeps at least this many bytes from now on.
     void KeepHistory(size_t sizeBytes) { sizeKeep = sizeBytes; }
@@ -63,7 +73,9 @@ private:
     // bKeepStates.
     bool BuildWindow(long lBack, bool bKeepStates);
     void BuildBlockConvolution(const std::vector<long double> &vR);
+    void BuildFilter();
     long RunDecimator(double *pdDst, long lMaxOut);
+    void RunFilter(double *pdDst);
     // lCount (at most lBlockOut) outputs whose windows start at the nibble
     // indices pucNib, 4 nibbles apart.
     void BlockConvolve(double *pdDst, long lCount, const unsigned char *pucNib);
@@ -74,6 +86,13 @@ private:
     std::vector<long double> vNum, vDen;
     std::vector<long double> vResponse;
     long lPhase = 0;
+    // The filter at the 1-bit rate: its table (lFilterPositions x
+    // kDSDByteRows entries of 8 outputs, a cache line each) and the byte
+    // indices of the last lFilterPositions - 1 bytes, then the loaded ones.
+    std::vector<long double> vFilter;
+    long lFilterPositions = 0;
+    clDSPAlloc FilterTable;
+    std::vector<uint16_t> vFilterIdx;
 
     // Integrator tables and modal state.
     std::vector<double> vOut, vCur, vTrans, vCurState, vTrans2, vFirstState, vState;

@@ -1,8 +1,9 @@
 // The 1-bit kernels of clDSDBitPath, written once over the tier trait and
 // instantiated by DSDBits.tier.cpp once per listed tier: packing ±level
 // values back into bytes, the integrator IIR stepped a byte at a time through
-// tables of partial sums, the decimating FIR as sums of nibble tables, and
-// the block convolution's expansion of the bits and its spectral fold.
+// tables of partial sums, the decimating FIR as sums of nibble tables, the
+// FIR at the 1-bit rate as sums of byte tables, and the block convolution's
+// expansion of the bits and its spectral fold.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,10 @@
 constexpr long kDSDIIROrder = 5;
 constexpr long kDSDGroup = 4;     // decimated outputs per table entry
 constexpr long kDSDNibbles = 17;  // 16 nibble values, then the silence before the stream
+// The FIR at the 1-bit rate: a group of 8 outputs (one input byte) a table
+// entry, one table row a byte value and the silence before the stream.
+constexpr long kDSDByteRows = 257;
+constexpr long kDSDByteRow = 8;
 
 struct stDSDIIRModel
 {
@@ -44,6 +49,10 @@ struct stDSDBitTable
     // positions over the nibble indices (times kDSDGroup) from
     // pucNib + 4 kDSDGroup g.
     void (*Groups)(double *, const unsigned char *, long, const double *, long);
+    // lGroups groups of 8 outputs at the 1-bit rate; group g sums lPositions
+    // table positions over the byte indices (row offsets, times kDSDByteRow)
+    // from pusIdx + g.
+    void (*ByteGroups)(double *, const uint16_t *, long, const double *, long);
     // lNibbles nibble indices (times kDSDGroup) into their four values each,
     // from rows of kDSDGroup values.
     void (*Expand)(double *, const unsigned char *, long, const double *);
@@ -196,31 +205,36 @@ long IIR(double *pdDst, const unsigned char *pucSrc, long lBytes, const stDSDIIR
     return lRecorded;
 }
 
-// Four partial sums over the table positions (position modulo 4), added
-// pairwise at the end: the same order in every tier. The nibble indices come
-// premultiplied by kDSDGroup (row offsets). Loads from the table bound the
-// loop: blocking groups or more partial sums measured no faster.
-template <class Tr>
-void Groups(double *pdDst, const unsigned char *pucNib, long lGroups, const double *pdTable, long lPositions)
+// Sums of table rows: lGroups groups of lOut outputs, group g adding up
+// lPositions table positions over the row offsets from pIdx + lStride g.
+// Four partial sums over the positions (position modulo 4), added pairwise
+// at the end: the same order in every tier. Unrolled over the vectors of an
+// entry, so that the partial sums stay in registers. Loads from the table
+// bound the loop: blocking groups or more partial sums measured no faster.
+template <class Tr, long lOut, long lRows, class tIdx>
+void TableSums(double *pdDst, const tIdx *pIdx, long lGroups, long lStride, const double *pdTable, long lPositions)
 {
     using S = tSimd<Tr, double>;
     constexpr int W = S::W;
-    constexpr int Q = kDSDGroup / W;
-    constexpr long lRow = kDSDNibbles * kDSDGroup;
+    constexpr int Q = lOut / W;
+    static_assert(lOut % W == 0);
+    constexpr long lRow = lRows * lOut;
     for (long g = 0; g < lGroups; g++)
     {
-        const unsigned char *pucN = pucNib + 4 * kDSDGroup * g;
+        const tIdx *pI = pIdx + lStride * g;
         typename S::V a0[Q], a1[Q], a2[Q], a3[Q];
+#pragma GCC unroll 4
         for (int q = 0; q < Q; q++)
             a0[q] = a1[q] = a2[q] = a3[q] = S::zero();
         const double *pdRow = pdTable;
         long b = 0;
         for (; b + 4 <= lPositions; b += 4, pdRow += 4 * lRow)
         {
-            const double *p0 = pdRow + pucN[b];
-            const double *p1 = pdRow + lRow + pucN[b + 1];
-            const double *p2 = pdRow + 2 * lRow + pucN[b + 2];
-            const double *p3 = pdRow + 3 * lRow + pucN[b + 3];
+            const double *p0 = pdRow + pI[b];
+            const double *p1 = pdRow + lRow + pI[b + 1];
+            const double *p2 = pdRow + 2 * lRow + pI[b + 2];
+            const double *p3 = pdRow + 3 * lRow + pI[b + 3];
+#pragma GCC unroll 4
             for (int q = 0; q < Q; q++)
             {
                 a0[q] = S::add(a0[q], S::loadu(p0 + q * W));
@@ -231,16 +245,34 @@ void Groups(double *pdDst, const unsigned char *pucNib, long lGroups, const doub
         }
         for (long r = 0; b < lPositions; b++, r++, pdRow += lRow)
         {
-            const double *p = pdRow + pucN[b];
+            const double *p = pdRow + pI[b];
+#pragma GCC unroll 4
             for (int q = 0; q < Q; q++)
             {
                 typename S::V &a = r == 0 ? a0[q] : r == 1 ? a1[q] : a2[q];
                 a = S::add(a, S::loadu(p + q * W));
             }
         }
+#pragma GCC unroll 4
         for (int q = 0; q < Q; q++)
-            S::storeu(pdDst + g * kDSDGroup + q * W, S::add(S::add(a0[q], a1[q]), S::add(a2[q], a3[q])));
+            S::storeu(pdDst + g * lOut + q * W, S::add(S::add(a0[q], a1[q]), S::add(a2[q], a3[q])));
     }
+}
+
+// The decimator: nibble indices premultiplied by kDSDGroup, groups 16
+// nibbles (64 bits: four outputs 16 bits apart) apart.
+template <class Tr>
+void Groups(double *pdDst, const unsigned char *pucNib, long lGroups, const double *pdTable, long lPositions)
+{
+    TableSums<Tr, kDSDGroup, kDSDNibbles>(pdDst, pucNib, lGroups, 4 * kDSDGroup, pdTable, lPositions);
+}
+
+// The filter at the 1-bit rate: a group of eight outputs (a cache line of
+// the table) a byte.
+template <class Tr>
+void ByteGroups(double *pdDst, const uint16_t *pusIdx, long lGroups, const double *pdTable, long lPositions)
+{
+    TableSums<Tr, kDSDByteRow, kDSDByteRows>(pdDst, pusIdx, lGroups, 1, pdTable, lPositions);
 }
 
 template <class Tr>
@@ -292,7 +324,7 @@ constexpr unsigned kDSDBitTiers = DSP_T_AVX2 | DSP_T_BASE;
 constexpr stDSDBitTable MakeTable()
 {
     using Tr = tTierFor<kDSDBitTiers>;
-    return stDSDBitTable{&Pack<Tr>, &IIR<Tr>, &Groups<Tr>, &Expand<Tr>, &Fold<Tr>};
+    return stDSDBitTable{&Pack<Tr>, &IIR<Tr>, &Groups<Tr>, &ByteGroups<Tr>, &Expand<Tr>, &Fold<Tr>};
 }
 
 }  // namespace dsd_bits_kernels

@@ -469,6 +469,18 @@ void clASIOMiniEngine::SetSampleRate(unsigned int uRateP)
         Fail("clASIOMiniEngine::SetSampleRate(): ASIOSetSampleRate()");
 }
 
+bool clASIOMiniEngine::ControlPanel()
+{
+    if (!pDriver || !bDriverReady)
+        Fail("clASIOMiniEngine::ControlPanel(): no driver");
+    const ASIOError eResult = pDriver->controlPanel();
+    if (eResult == ASE_NotPresent)
+        return false;
+    if (eResult != ASE_OK && eResult != ASE_SUCCESS)
+        Fail((clString("clASIOMiniEngine::ControlPanel(): ASIOControlPanel(): error ") + clString(eResult)).c_str());
+    return true;
+}
+
 void clASIOMiniEngine::Reinitialize()
 {
     clMiniEngine::Reinitialize();

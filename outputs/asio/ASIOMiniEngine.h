@@ -51,6 +51,10 @@ public:
         return PushPCMQueued(ulFrames, fnFrames, piScratch);
     }
     virtual void LogError(const char *cpWhere, const char *cpWhat);
+    // Opens the driver's own settings window (from the GUI thread, which
+    // alone loads and releases the driver). False when the driver has none;
+    // throws without an initialised driver or when the driver refuses.
+    bool ControlPanel();
 
     void InitAudioBase(const clString &strDeviceP);
     long DiscoverRates();

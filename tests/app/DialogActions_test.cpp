@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QStatusBar>
 
 #include "AppEnvironment.h"
 #include "DialogSupport.h"
@@ -14,6 +15,8 @@
 #include "app/DialogSettings.h"
 #include "app/Engine.h"
 #include "base/LogFile.h"
+#include "outputs/asio/AsioFixture.h"
+#include "app/DialogASIOmapping.h"
 
 #ifdef VLT_HAVE_ENGINE
 
@@ -44,18 +47,25 @@ public:
 class DialogActions : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    // The configuration the window starts on.
+    virtual std::string ConfigText() { return CoreAudioConfig("1"); }
+    static std::string CoreAudioConfig(const std::string &strLog)
     {
-        pWindow = MakeWindow({"--nostate"});
-        ::mkdir(gstrDataPath.c_str(), 0755);
-        std::ofstream(gstrConfigFile.c_str()) << dlgtest::clConfigFile::Expect(R"(<xml>
+        return R"(<xml>
   <engine channels="2" type="coreaudio" volume_limit="0" volume_min="-60">
     <defaults bitrate="2822400" dither="5" filter="6" modulator="6" oversampling="6" samplerate="96000"/>
     <transport/>
   </engine>
-  <log enabled="1"/>
+  <log enabled=")" + strLog + R"("/>
 </xml>
-)");
+)";
+    }
+    void SetUp() override
+    {
+        pWindow = MakeWindow({"--nostate"});
+        ::mkdir(gstrDataPath.c_str(), 0755);
+        ::unlink((std::string(gstrDataPath.c_str()) + "Vorlenta.log").c_str());
+        std::ofstream(gstrConfigFile.c_str()) << dlgtest::clConfigFile::Expect(ConfigText());
         pWindow->bHeadless = true;
         pWindow->initialize();
         pWindow->setup();
@@ -120,6 +130,155 @@ TEST_F(DialogActions, SettingsCancelledStillRecreatesAndNamingNeedsTheNetworkOut
 
     pWindow->namingTriggered(false);
     EXPECT_NE(Log().find("clMainWindow::namingTriggered(): incorrect engine"), std::string::npos) << Log();
+}
+
+// The log switch of the settings takes effect when OK is clicked, not at
+// the next start: on, the log file fills from then on; off, it stops.
+class DialogActionsLogOff : public DialogActions
+{
+protected:
+    std::string ConfigText() override { return CoreAudioConfig("0"); }
+    void SwitchLog()
+    {
+        clDialogAnswer<clDialogSettings> answer([](clDialogSettings *pDialog) {
+            dlgtest::Tick(pDialog->checkBoxLogFile);
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
+        });
+        pWindow->ui.actionSettings->trigger();
+        EXPECT_TRUE(answer.bDone);
+    }
+};
+
+TEST_F(DialogActionsLogOff, LogFileTakesEffectAtOnce)
+{
+    ASSERT_NE(gpEngine, nullptr);
+    const std::string strLog = std::string(gstrDataPath.c_str()) + "Vorlenta.log";
+    EXPECT_FALSE(gLogFile.IsOpen());
+    EXPECT_FALSE(std::ifstream(strLog).good());
+
+    SwitchLog();
+    EXPECT_NE(Config().find("<log enabled=\"1\"/>"), std::string::npos) << Config();
+    EXPECT_TRUE(gLogFile.IsOpen());
+    // The engine built after OK already writes into it.
+    EXPECT_NE(Log().find(" Log enabled\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Audio engine: coreaudio"), std::string::npos) << Log();
+
+    SwitchLog();
+    EXPECT_NE(Config().find("<log enabled=\"0\"/>"), std::string::npos) << Config();
+    EXPECT_FALSE(gLogFile.IsOpen());
+    const std::string strOff = Log();
+    pWindow->namingTriggered(false);   // logs its refusal when the log is on
+    EXPECT_EQ(Log(), strOff);
+}
+
+// The window on the fake ASIO driver: the driver's control panel opens from
+// the Tools menu, and the channel mapping writes what the output can start
+// with, also after a mapping it could not read.
+class DialogActionsAsio : public DialogActions
+{
+protected:
+    std::string ConfigText() override
+    {
+        return R"(<xml>
+  <engine channels="2" type="asio" volume_limit="0" volume_min="-60">
+    <asio use_map="1">
+      <channel dst="0" src="a"/>
+      <channel dst="2" src="1"/>
+      <wiring note="kept"/>
+    </asio>
+    <defaults bitrate="2822400" dither="5" filter="6" modulator="6" oversampling="6" samplerate="96000"/>
+    <transport/>
+  </engine>
+  <log enabled="1"/>
+</xml>
+)";
+    }
+    void SetUp() override
+    {
+        setenv(ASIO_DRIVER_FOLDER_ENV, drivers.Path().c_str(), 1);
+        std::ofstream(drivers.File("fake.plist")) << asio_test::DriverPList("FakeAsio.so", 0, "Fake Device");
+        fake.Open();
+        fake.Reset(0);
+        fake.Config(0)->outputs = 4;
+        DialogActions::SetUp();
+    }
+    void TearDown() override
+    {
+        DialogActions::TearDown();
+        unsetenv(ASIO_DRIVER_FOLDER_ENV);
+        fake.Close();
+    }
+
+    vlt_test::clTempDir drivers;
+    asio_test::FakeControl fake;
+};
+
+TEST_F(DialogActionsAsio, ControlPanelAndAMappingTheOutputCanStartWith)
+{
+    // The channel the output cannot read stops it, as it always did.
+    EXPECT_NE(Log().find("clString::ToInt(): not an integer"), std::string::npos) << Log();
+    {
+        // With no output there are no channels to choose from: OK keeps
+        // the readable mapping and drops the broken child.
+        clDialogAnswer<clDialogASIOmapping> answer([](clDialogASIOmapping *pDialog) {
+            EXPECT_EQ(pDialog->comboBoxLeft->count(), 0);
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
+        });
+        pWindow->ui.actionASIOchannelMappings->trigger();
+        EXPECT_TRUE(answer.bDone);
+    }
+    EXPECT_NE(Config().find(dlgtest::Tabs(R"(    <asio use_map="1">
+      <channel dst="-1" src="0"/>
+      <channel dst="2" src="1"/>
+      <channel dst="-1" src="2"/>
+      <channel dst="-1" src="3"/>
+      <channel dst="-1" src="4"/>
+      <channel dst="-1" src="5"/>
+      <channel dst="-1" src="6"/>
+      <channel dst="-1" src="7"/>
+      <wiring note="kept"/>
+    </asio>
+)")),
+              std::string::npos)
+        << Config();
+    ASSERT_NE(gpEngine, nullptr);
+    ASSERT_NE(gpEngine->AEngine, nullptr) << Log();
+    EXPECT_TRUE(pWindow->ui.actionASIOcontrolPanel->isVisible());
+
+    {
+        // Now the driver's four outputs are offered; a box left blank is
+        // saved as no output, not as the first.
+        clDialogAnswer<clDialogASIOmapping> answer([](clDialogASIOmapping *pDialog) {
+            dlgtest::Screenshot(pDialog, "dialogASIOmappingDriver");
+            EXPECT_EQ(pDialog->comboBoxLeft->count(), 4);
+            EXPECT_EQ(pDialog->comboBoxLeft->itemText(3).toStdString(), "4: Out 4");
+            EXPECT_EQ(pDialog->comboBoxRight->currentText().toStdString(), "3: Out 3");
+            EXPECT_EQ(pDialog->comboBoxBackLeft->currentIndex(), -1);
+            pDialog->comboBoxLeft->setFocus();
+            QTest::keyClick(pDialog->comboBoxLeft, Qt::Key_Home);
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
+        });
+        pWindow->ui.actionASIOchannelMappings->trigger();
+        EXPECT_TRUE(answer.bDone);
+    }
+    EXPECT_NE(Config().find(dlgtest::Tabs(R"(      <channel dst="0" src="0"/>
+      <channel dst="2" src="1"/>
+      <channel dst="-1" src="2"/>
+)")),
+              std::string::npos)
+        << Config();
+    ASSERT_NE(gpEngine->AEngine, nullptr) << Log();
+
+    // Tools > ASIO control panel calls the driver's; a driver without one
+    // is told in the status bar.
+    pWindow->statusBar()->clearMessage();
+    pWindow->ui.actionASIOcontrolPanel->trigger();
+    EXPECT_EQ(fake.Calls(0, FAKE_CONTROLPANEL), 1);
+    EXPECT_TRUE(pWindow->statusBar()->currentMessage().isEmpty()) << pWindow->statusBar()->currentMessage().toStdString();
+    fake.Config(0)->failMask = 1u << FAKE_CONTROLPANEL;
+    pWindow->ui.actionASIOcontrolPanel->trigger();
+    EXPECT_EQ(fake.Calls(0, FAKE_CONTROLPANEL), 2);
+    EXPECT_EQ(pWindow->statusBar()->currentMessage().toStdString(), "The ASIO driver has no control panel");
 }
 
 #endif

@@ -5,9 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <set>
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -213,4 +217,64 @@ TEST_F(DialogPathsScan, CancelStopsPromptlyAndAnUnreadableRootIsReported)
     EXPECT_EQ(dlg.findChild<clDialogProgress *>(), nullptr);
     Click(dlg.buttonBox, QDialogButtonBox::Cancel);
     EXPECT_EQ(config.Saved(), clConfigFile::Expect("<xml>\n  <engine>\n    <transport/>\n  </engine>\n</xml>\n"));
+}
+
+// While a tree is scanned the progress box names the folder being read, one
+// after the other, as it draws them; a long path keeps both of its ends.
+TEST_F(DialogPathsScan, ProgressNamesTheFolderBeingScanned)
+{
+    // Paths too long for the box, told apart only by their ends.
+    std::vector<std::string> vecTails;
+    for (int i = 1; i <= 12; i++)
+    {
+        const std::string strTail = "name " + std::to_string(i) + "/Album " + std::to_string(i);
+        ASSERT_EQ(std::system(("mkdir -p '" + strRoot + "/An artist with a rather long " + strTail + "'").c_str()), 0);
+        vecTails.push_back(strTail);
+    }
+    clConfigFile config("<xml>\n  <engine>\n    <transport/>\n  </engine>\n</xml>\n");
+    clPathsUnderTest dlg(nullptr, config.Root.GetElement("engine")->GetElement("transport"));
+    dlg.realize();
+    dlg.queuePicks = {QString::fromStdString(strRoot)};
+
+    // What the box draws: the texts of its labels and its bar, at each paint.
+    struct clPainted : QObject
+    {
+        bool eventFilter(QObject *pObject, QEvent *pEvent) override
+        {
+            auto *pWidget = qobject_cast<QWidget *>(pObject);
+            if (pEvent->type() != QEvent::Paint || !pWidget || !qobject_cast<clDialogProgress *>(pWidget->window()))
+                return false;
+            if (auto *pLabel = qobject_cast<QLabel *>(pWidget))
+                setTexts.insert(pLabel->text());
+            else if (auto *pBar = qobject_cast<QProgressBar *>(pWidget))
+                setTexts.insert(pBar->text());
+            return false;
+        }
+        std::set<QString> setTexts;
+    } painted;
+    qApp->installEventFilter(&painted);
+    // One picture of the box halfway through, taken between two paints.
+    QTimer shot;
+    QObject::connect(&shot, &QTimer::timeout, [&] {
+        if (painted.setTexts.size() < 8)
+            return;
+        if (auto *pProgress = dlg.findChild<clDialogProgress *>())
+            Screenshot(pProgress, "dialogPathsScanFolder");
+        shot.stop();
+    });
+    shot.start(0);
+    QTest::mouseClick(dlg.pushButtonAddTree, Qt::LeftButton);
+    shot.stop();
+    qApp->removeEventFilter(&painted);
+
+    const QString strStart = QString::fromStdString(strRoot).left(8);
+    for (const std::string &strTail : vecTails)
+    {
+        const bool bShown = std::any_of(painted.setTexts.begin(), painted.setTexts.end(), [&](const QString &t) {
+            return t.endsWith(QString::fromStdString(strTail)) && t.startsWith(strStart);
+        });
+        EXPECT_TRUE(bShown) << strTail;
+    }
+    for (const QString &strText : painted.setTexts)
+        EXPECT_LE(QFontMetrics(dlg.font()).horizontalAdvance(strText), 377) << strText.toStdString();
 }

@@ -191,8 +191,11 @@ TEST(DialogSpeakerSetup, StoresWhatItPlays)
     EXPECT_EQ(untouched.Saved(), clConfigFile::Expect(cpBody));
 }
 
+// A pipeline with one broken key shows and keeps all its other keys; only
+// the broken one falls back to its row's default.
 TEST(DialogMatrix, RefusesABadGainThenWritesRowsAndImpulses)
 {
+    vlt_test::clLogCapture log;
     const char *cpBody = R"(<xml>
   <engine>
     <convolution>
@@ -205,6 +208,7 @@ TEST(DialogMatrix, RefusesABadGainThenWritesRowsAndImpulses)
       <pipeline channel="4" gain="oops" mixdown="4" process="/p4" source="4"/>
       <pipeline channel="5" gain="1" mixdown="33" process="" source="5"/>
       <pipeline channel="6" gain="-1" mixdown="2" process="/p6.wav" source="7"/>
+      <pipeline channel="7" gain="-1" mixdown="0" process="/p7" source="x"/>
       <pipeline channel="40" gain="0" mixdown="0" process="" source="0"/>
     </matrix>
   </engine>
@@ -220,15 +224,21 @@ TEST(DialogMatrix, RefusesABadGainThenWritesRowsAndImpulses)
         return qobject_cast<QComboBox *>(pTable->cellWidget(iRow, iColumn));
     };
     EXPECT_TRUE(dlg.checkBoxEnable->isChecked());
-    EXPECT_EQ(combo(0, 0)->currentText().toStdString(), "2");
-    EXPECT_EQ(pTable->item(0, 1)->text().toStdString(), "-3.50");
-    EXPECT_EQ(pTable->item(1, 1)->text().toStdString(), "");
-    EXPECT_EQ(pTable->item(2, 3)->text().toStdString(), "/ir/c.wav");
-    EXPECT_EQ(pTable->item(4, 3)->text().toStdString(), "");
-    EXPECT_EQ(combo(5, 2)->currentText().toStdString(), "6");
-    EXPECT_EQ(combo(6, 0)->currentText().toStdString(), "8");
-    EXPECT_EQ(combo(6, 2)->currentText().toStdString(), "3");
-    EXPECT_EQ(pTable->item(6, 3)->text().toStdString(), "/p6.wav");
+    // Row by row as the person reads it: source, gain, mix, process.
+    auto row = [&](int iRow) {
+        return combo(iRow, 0)->currentText().toStdString() + "|" + pTable->item(iRow, 1)->text().toStdString() +
+               "|" + combo(iRow, 2)->currentText().toStdString() + "|" + pTable->item(iRow, 3)->text().toStdString();
+    };
+    EXPECT_EQ(row(0), "2|-3.50|1|");
+    EXPECT_EQ(row(1), "2|2.00|2|");          // no process
+    EXPECT_EQ(row(2), "3||3|/ir/c.wav");
+    EXPECT_EQ(row(4), "5||5|/p4");           // gain no number
+    EXPECT_EQ(row(5), "6|1.00|6|");          // mix channel 34
+    EXPECT_EQ(row(6), "8|-1.00|3|/p6.wav");
+    EXPECT_EQ(row(7), "8|-1.00|1|/p7");      // source no number
+    EXPECT_TRUE(log.Contains("! clDialogMatrix::realize(): source: clString::ToInt(): not an integer"));
+    EXPECT_TRUE(log.Contains("! clDialogMatrix::realize(): gain: clString::ToDouble(): not a double"));
+    EXPECT_TRUE(log.Contains("! clDialogMatrix::realize(): mixdown: no channel from 0 to 31: 33"));
 
     TypeCell(pTable, 3, 1, "abc");
     {
@@ -256,12 +266,20 @@ TEST(DialogMatrix, RefusesABadGainThenWritesRowsAndImpulses)
         std::string strGain = "0", strMix = std::to_string(i), strProcess, strSource = std::to_string(i);
         if (i == 0)
             strGain = "-3.5", strSource = "2";
+        if (i == 1)
+            strGain = "2", strSource = "1";
         if (i == 2)
             strProcess = "/ir/new.wav";
         if (i == 3)
             strGain = "-1.5";
+        if (i == 4)
+            strProcess = "/p4";
+        if (i == 5)
+            strGain = "1";
         if (i == 6)
             strGain = "-1", strMix = "2", strProcess = "/p6.wav", strSource = "7";
+        if (i == 7)
+            strGain = "-1", strMix = "0", strProcess = "/p7";
         strRows += "      <pipeline channel=\"" + std::to_string(i) + "\" gain=\"" + strGain + "\" mixdown=\"" +
                    strMix + "\" process=\"" + strProcess + "\" source=\"" + strSource + "\"/>\n";
     }

@@ -1,5 +1,7 @@
 // The settings, DSD and ASIO mapping dialogs on real configuration files:
 // shown, edited through their widgets, accepted, cancelled and refused.
+#include <map>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -31,6 +33,16 @@ const char *SETTINGS_BROKEN = R"(<xml>
 </xml>
 )";
 
+// Types a value into a spin box without Return, which would also press
+// the dialog's default button.
+void TypeValue(QWidget *pSpin, const QString &strText)
+{
+    pSpin->setFocus();
+    QTest::keyClick(pSpin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pSpin, Qt::Key_Delete);
+    QTest::keyClicks(pSpin, strText);
+}
+
 std::string Text(QComboBox *pCombo)
 {
     return pCombo->currentIndex() < 0 ? "<blank>" : pCombo->currentText().toStdString();
@@ -43,7 +55,6 @@ TEST(DialogSettings, BrokenKeysFallBackOneByOneAndEditsAreSaved)
     clConfigFile config(SETTINGS_BROKEN);
     clDialogSettings dlg(nullptr, &config.Root);
     dlg.realize();
-    Screenshot(&dlg, "dialogSettings");
 
     // The missing bit rate no longer hides the backend and its device.
     EXPECT_EQ(Text(dlg.comboBoxBackend), "CoreAudio");
@@ -133,6 +144,127 @@ TEST(DialogSettings, UnusableDeviceKeyIsRefusedAndNothingIsWritten)
     EXPECT_EQ(config.Saved(), clConfigFile::Expect(cpBody));
 }
 
+// For an output type the dialog cannot list, the channels and the keys of
+// the type's own element are shown and written back as they were; only
+// the device list is empty (and the stored device stays).
+TEST(DialogSettings, OtherOutputTypesKeepChannelsAndTheirKeys)
+{
+    const struct
+    {
+        const char *cpType;
+        const char *cpElement;   // the type's own element, or none
+    } aCases[] = {
+        {"alsa", R"(<alsa channel_offset="2" dac_bits="24" device="hw:1" dualwire="1" pack_sdm="1" period_time="20"/>)"},
+        {"wasapi", R"(<wasapi dac_bits="24" dualwire="1" endpoint="{0.0.1}" pack_sdm="1" period_time="20"/>)"},
+        {"oss", ""},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.cpType);
+        // Children in the order the file keeps them: by name.
+        std::map<std::string, std::string> mapChildren = {
+            {"defaults",
+             R"(<defaults bitrate="2822400" dither="5" filter="6" modulator="6" oversampling="6" samplerate="96000"/>)"}};
+        if (*c.cpElement)
+            mapChildren[c.cpType] = c.cpElement;
+        std::string strChildren;
+        for (const auto &child : mapChildren)
+            strChildren += "    " + child.second + "\n";
+        const std::string strBody = std::string(R"(<xml>
+  <engine auto_family="0" channels="6" cuda="0" pipeline_sdm="0" type=")") +
+                                    c.cpType + R"(" volume_limit="0" volume_min="-60">
+)" + strChildren + R"(  </engine>
+  <interface full_screen="0"/>
+  <log enabled="0"/>
+</xml>
+)";
+        clConfigFile config(strBody);
+        clDialogSettings dlg(nullptr, &config.Root);
+        dlg.realize();
+        if (std::string(c.cpType) == "alsa")
+            Screenshot(&dlg, "dialogSettingsAlsa");
+        EXPECT_EQ(Text(dlg.comboBoxBackend), "<blank>");
+        EXPECT_EQ(dlg.comboBoxDevice->count(), 0);
+        EXPECT_EQ(Text(dlg.comboBoxChannels), "5.1");
+        if (*c.cpElement)
+        {
+            EXPECT_EQ(Text(dlg.comboBoxBufferTime), "20 ms");
+            EXPECT_EQ(Text(dlg.comboBoxDacBits), "24");
+            EXPECT_EQ(Text(dlg.comboBoxPackSDM), "DoP");
+            EXPECT_TRUE(dlg.checkBoxDualWire->isChecked());
+        }
+        {
+            // A loaded packing raises no warning, and OK needs no answer.
+            clBoxAnswerer answer;
+            Click(dlg.buttonBox, QDialogButtonBox::Ok);
+            EXPECT_TRUE(answer.listTexts.isEmpty());
+        }
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(config.Saved(), clConfigFile::Expect(strBody));
+    }
+}
+
+// A minimum volume above the maximum is refused in words; the dialog stays
+// open with the tree untouched until the range makes sense. Equal values
+// (which switch the volume control off) are taken.
+TEST(DialogSettings, VolumeFloorAboveTheCeilingIsRefused)
+{
+    vlt_test::clLogCapture log;
+    clConfigFile config(SETTINGS_BROKEN);
+    clDialogSettings dlg(nullptr, &config.Root);
+    dlg.realize();
+    dlg.show();
+    TypeValue(dlg.doubleSpinBoxVolMin, "-10");
+    TypeValue(dlg.doubleSpinBoxVolMax, "-20");
+    EXPECT_EQ(dlg.doubleSpinBoxVolMin->value(), -10.0);
+    EXPECT_EQ(dlg.doubleSpinBoxVolMax->value(), -20.0);
+    {
+        clBoxAnswerer answer;
+        Click(dlg.buttonBox, QDialogButtonBox::Ok);
+        EXPECT_EQ(answer.listTexts,
+                  QStringList {"Vol Min (-10.0 dB) is above Vol Max (-20.0 dB): the minimum volume must not "
+                               "exceed the maximum."});
+    }
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_TRUE(log.Contains("! clDialogSettings::accepted(): Vol Min (-10.0 dB) is above Vol Max (-20.0 dB): the "
+                             "minimum volume must not exceed the maximum."));
+    EXPECT_EQ(config.Saved(), clConfigFile::Expect(SETTINGS_BROKEN));
+
+    TypeValue(dlg.doubleSpinBoxVolMin, "-20");
+    {
+        clBoxAnswerer answer;
+        Click(dlg.buttonBox, QDialogButtonBox::Ok);
+        EXPECT_TRUE(answer.listTexts.isEmpty());
+    }
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    const std::string strSaved = config.Saved();
+    EXPECT_NE(strSaved.find(R"(volume_limit="-20" volume_min="-20")"), std::string::npos) << strSaved;
+}
+
+// The hidden CD drive row leaves no empty band: the device group starts at
+// the top margin, the dialog is that much shorter and nothing is cut off.
+TEST(DialogSettings, NoEmptyBandAtTheTop)
+{
+    clConfigFile config(SETTINGS_BROKEN);
+    clDialogSettings dlg(nullptr, &config.Root);
+    dlg.realize();
+    Screenshot(&dlg, "dialogSettings");
+    int iTop = dlg.height(), iBottom = 0;
+    for (QWidget *pChild : dlg.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (pChild->isVisible())
+        {
+            iTop = std::min(iTop, pChild->y());
+            iBottom = std::max(iBottom, pChild->geometry().bottom());
+        }
+    EXPECT_EQ(iTop, 8);
+    EXPECT_EQ(dlg.groupBoxDevice->y(), 8);
+    EXPECT_LT(iBottom, dlg.height());
+    EXPECT_GE(dlg.height() - iBottom, 8);
+    EXPECT_EQ(dlg.height(), 618 - 48);
+    EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
+}
+
 TEST(DialogDSDsettings, EachKeyOnItsOwn)
 {
     const char *cpBody = R"(<xml>
@@ -176,14 +308,18 @@ TEST(DialogDSDsettings, EachKeyOnItsOwn)
     EXPECT_EQ(untouched.Saved(), clConfigFile::Expect(cpBody));
 }
 
-TEST(DialogASIOmapping, ShownChannelsReplacedOthersKept)
+// OK writes exactly one child per source channel, 0 to 7, with what the
+// person chose or -1 (no output) for a blank box; broken children go, other
+// attributes and children stay. The "Enabled" box shows its whole label.
+TEST(DialogASIOmapping, EightChildrenOfWhatWasChosenOthersKept)
 {
     clConfigFile config(R"(<xml>
   <engine>
-    <asio use_map="1">
+    <asio device="Fake" use_map="1">
       <channel dst="3" src="1"/>
       <channel dst="1" src="9"/>
       <channel dst="0" src="x"/>
+      <channel dst="2" src="a"/>
       <channel dst="77" src="5"/>
       <other/>
     </asio>
@@ -194,6 +330,8 @@ TEST(DialogASIOmapping, ShownChannelsReplacedOthersKept)
     dlg.vecChannelNames = {"Out A", "Out B", "Out C", "Out D"};
     dlg.realize();
     Screenshot(&dlg, "dialogASIOmapping");
+    EXPECT_GE(dlg.checkBoxEnabled->width(), dlg.checkBoxEnabled->sizeHint().width());
+    EXPECT_EQ(dlg.checkBoxEnabled->text().toStdString(), "Enabled");
     const int aiShown[8] = {0, 3, 2, 3, -1, -1, -1, -1};
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(dlg.apCombos[i]->currentIndex(), aiShown[i]) << i;
@@ -202,23 +340,54 @@ TEST(DialogASIOmapping, ShownChannelsReplacedOthersKept)
 
     dlg.comboBoxLeft->setFocus();
     QTest::keyClick(dlg.comboBoxLeft, Qt::Key_Down);
+    // Left back to the fourth output; the other blank boxes stay blank.
+    dlg.comboBoxBackLeft->setFocus();
+    QTest::keyClick(dlg.comboBoxBackLeft, Qt::Key_End);
     Tick(dlg.checkBoxEnabled);
     Click(dlg.buttonBox, QDialogButtonBox::Ok);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(config.Saved(), clConfigFile::Expect(R"(<xml>
   <engine>
-    <asio use_map="0">
-      <channel dst="1" src="9"/>
-      <channel dst="0" src="x"/>
+    <asio device="Fake" use_map="0">
       <channel dst="1" src="0"/>
       <channel dst="3" src="1"/>
       <channel dst="2" src="2"/>
       <channel dst="3" src="3"/>
-      <channel dst="0" src="4"/>
-      <channel dst="0" src="5"/>
-      <channel dst="0" src="6"/>
-      <channel dst="0" src="7"/>
+      <channel dst="3" src="4"/>
+      <channel dst="-1" src="5"/>
+      <channel dst="-1" src="6"/>
+      <channel dst="-1" src="7"/>
       <other/>
+    </asio>
+  </engine>
+</xml>
+)"));
+
+    // Without the driver's channels there is nothing to choose from: the
+    // stored mapping stays, broken children still go.
+    clConfigFile unknown(R"(<xml>
+  <engine>
+    <asio use_map="1">
+      <channel dst="5" src="2"/>
+      <channel dst="1" src="b"/>
+    </asio>
+  </engine>
+</xml>
+)");
+    clDialogASIOmapping dlgUnknown(nullptr, unknown.Root.GetElement("engine")->GetElement("asio"));
+    dlgUnknown.realize();
+    Click(dlgUnknown.buttonBox, QDialogButtonBox::Ok);
+    EXPECT_EQ(unknown.Saved(), clConfigFile::Expect(R"(<xml>
+  <engine>
+    <asio use_map="1">
+      <channel dst="-1" src="0"/>
+      <channel dst="-1" src="1"/>
+      <channel dst="5" src="2"/>
+      <channel dst="-1" src="3"/>
+      <channel dst="-1" src="4"/>
+      <channel dst="-1" src="5"/>
+      <channel dst="-1" src="6"/>
+      <channel dst="-1" src="7"/>
     </asio>
   </engine>
 </xml>

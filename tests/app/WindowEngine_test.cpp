@@ -6,8 +6,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QDial>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <QQuickWidget>
 #include <QSettings>
 #include <QStatusBar>
@@ -280,6 +285,60 @@ TEST(WindowEngine, ExportAndImportOfTheConfiguration)
     EXPECT_EQ(w->ui.dialVolume->minimum(), -40);
     EXPECT_EQ(w->ui.dialVolume->maximum(), -10);
     EXPECT_NE(vlt_test::ReadFile(gstrConfigFile.c_str()).find("volume_min=\"-40\""), std::string::npos);
+}
+
+namespace
+{
+// Answers the next file dialog as a person does: types the name into its
+// file name field and presses Return (an empty name: Escape).
+void AnswerFileDialog(const QString &strTyped)
+{
+    QTimer::singleShot(50, [strTyped] {
+        auto *pDialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        auto *pEdit = pDialog ? pDialog->findChild<QLineEdit *>("fileNameEdit") : nullptr;
+        if (!pEdit || !pEdit->isVisible())
+        {
+            AnswerFileDialog(strTyped);
+            return;
+        }
+        if (strTyped.isEmpty())
+        {
+            QTest::keyClick(pDialog, Qt::Key_Escape);
+            return;
+        }
+        pEdit->setFocus();
+        QTest::keyClicks(pEdit, strTyped);
+        QTest::keyClick(pEdit, Qt::Key_Return);
+    });
+}
+}
+
+// File > Export: a name typed without a suffix gets ".xml", which the import
+// looks for; a name with a suffix is taken as it is.
+TEST(WindowEngine, ExportAddsTheXmlSuffixToANameWithout)
+{
+    clStartedWindow w(ConfigWith("volume_limit=\"-6\" volume_min=\"-50\"", true));
+    const std::string strConfig = vlt_test::ReadFile(gstrConfigFile.c_str());
+    vlt_test::clTempDir dir;
+    const struct
+    {
+        const char *cpTyped;
+        const char *cpWritten;   // none when cancelled
+    } aCases[] = {
+        {"backup", "backup.xml"},
+        {"kept.xml", "kept.xml"},
+        {"", nullptr},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.cpTyped);
+        AnswerFileDialog(*c.cpTyped ? QString::fromStdString(dir.File(c.cpTyped)) : QString());
+        w->ui.actionExport->trigger();
+        if (c.cpWritten)
+            EXPECT_EQ(vlt_test::ReadFile(dir.File(c.cpWritten)), strConfig);
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.File("backup"))));
+    EXPECT_EQ(QDir(QString::fromStdString(dir.Path())).entryList(QDir::Files).size(), 2);
 }
 
 // State files the disk refuses: each is told with its path on the status bar

@@ -655,6 +655,38 @@ TEST_F(EngineProcessing, SpeakerDelaysOnTheDirectDSDRoad)
     EXPECT_EQ((itR - vecR.begin()) - (itL - vecL.begin()), lBytes);
 }
 
+// A matrix on the DSD road: the bytes become multi-bit values at their own
+// rate through each integrator the engine offers (the converters' 1-bit-rate
+// road), then are modulated again: the tone comes out at its level.
+TEST_F(EngineProcessing, MatrixOnTheDSDRoadThroughEachIntegrator)
+{
+    std::vector<uint8_t> vecSource;
+    const std::string strFile = WriteFile("tone.dsf", SineDsf(1.0, 2822400, 2, 0.5, &vecSource));
+    const struct
+    {
+        const char *cpIntegrator, *cpLine;
+    } aIntegrators[] = {{"0", "IntegratorM: IIR"}, {"1", "IntegratorM: FIR"}, {"2", "IntegratorM: CIC"}};
+    for (const auto &c : aIntegrators)
+    {
+        SCOPED_TRACE(c.cpLine);
+        Renew();
+        Device();
+        Config.SetAttribute("direct_sdm", "0");
+        Config.SetAttribute("sdm_integrator", c.cpIntegrator);
+        clXmlElement *pMatrix = Child("matrix", {{"enabled", "1"}});
+        pMatrix->AddElement(Child("pipeline", {{"channel", "1"}, {"source", "0"}}));
+        Config.AddElement(pMatrix);
+        Make();
+        ASSERT_TRUE(Engine->SetSDM(true));
+        PlayToEnd(E::TRANSPORT_DSD, strFile);
+        EXPECT_TRUE(Has(Log, ' ', c.cpLine));
+        EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 176400.0);
+        const auto [dLevel, dNoise] = MeasureDSD(DoP(1), 2822400);
+        EXPECT_NEAR(dLevel, 0.5, 0.02);
+        EXPECT_LT(dNoise, 1e-3);
+    }
+}
+
 // Matrix pipelines: channel 0 takes the right source and the left one mixed
 // in at -6 dB; channel 1 the left source unscaled.
 TEST_F(EngineProcessing, MatrixPipelinesRouteAndMix)

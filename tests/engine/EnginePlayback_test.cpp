@@ -143,6 +143,9 @@ TEST_F(EnginePlayback, TrackPlaysThroughPolySincToTheAutomaticRate)
     EXPECT_TRUE(Has(Log, ' ', "Automatic output rate: 176400"));
     EXPECT_EQ(pOut->GetSampleRate(), 176400u);
     EXPECT_TRUE(Has(Log, ' ', "Filter: poly sinc"));
+    // At an integer ratio the long design runs in transform frames: a frame
+    // of 908 input samples later, the same count of outputs per block.
+    EXPECT_TRUE(Has(Log, ' ', "Poly-sinc in transform frames, latency 908 samples"));
     EXPECT_TRUE(Has(Log, ' ', "Dither: none for 24-bit"));
     EXPECT_TRUE(Has(Log, ' ', "Playback engine ratio: 4"));
     EXPECT_TRUE(Has(Log, ' ', "Rate: 44100, block size: 2352, frame size: 588"));
@@ -241,6 +244,7 @@ TEST_F(EnginePlayback, MultistageSincAndPolynomialFiltersPlayAtTheirRatePairs)
         {E::FILTER_POLYNOMIAL_2, 44100, 176400, "Filter: polynomial 2"},
     };
     Config.SetAttribute("fft_size", "1024");
+    long lFrameLinesBefore = 0;
     for (const stCase &Case : aCases)
     {
         SCOPED_TRACE(testing::Message() << "filter " << Case.iFilter << " " << Case.uIn << " -> " << Case.uOut);
@@ -256,6 +260,18 @@ TEST_F(EnginePlayback, MultistageSincAndPolynomialFiltersPlayAtTheirRatePairs)
         ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
         Engine->Stop();
         EXPECT_TRUE(Has(Log, ' ', Case.cpLine));
+        // The FIR stages (255 taps at 2x) run in transform frames, the
+        // others in their own forms (the log keeps the earlier cases' lines).
+        const bool bFrames = Case.iFilter == E::FILTER_FIR || Case.iFilter == E::FILTER_ASYM_FIR ||
+                             Case.iFilter == E::FILTER_MINPHASE_FIR;
+        const auto FrameLines = [&] {
+            const std::vector<std::string> vecLines = Log.Lines();
+            return static_cast<long>(std::count_if(vecLines.begin(), vecLines.end(), [](const std::string &s) {
+                return s.find("FIR stages in transform frames, latency ") != std::string::npos;
+            }));
+        };
+        EXPECT_EQ(FrameLines() - lFrameLinesBefore, bFrames ? 1 : 0);
+        lFrameLinesBefore = FrameLines();
         EXPECT_EQ(pOut->GetSampleRate(), Case.uOut);
         EXPECT_FALSE(HasPrefix(Log, '!', "clVorlentaEngine::InnerLoopPCM(): "));
         const std::vector<int> vecWords = pOut->Take();

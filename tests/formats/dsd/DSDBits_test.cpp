@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -221,6 +222,101 @@ TEST(DSDBits, EachTierGivesTheDirectSum)
                     }
                 }
             }
+}
+
+// The engine's 1-bit-rate road (conversion 7) in one call over the whole
+// stream and cut into blocks of every size, in either form: the same numbers
+// to the last bit. The comb cascade (filter 9) adds integers in every road,
+// so there the bit road also gives the value road's numbers exactly.
+TEST(DSDBits, TheBitRateRoadDoesNotDependOnTheCut)
+{
+    const auto vBytes = Stream(12000, 5);
+    for (int iFilt : {0, 1, 6, 8, 9})
+    {
+        const std::string strWhat = "filt " + std::to_string(iFilt);
+        clDSD Whole, Cut;
+        Whole.Initialize(clDSD::CONV_NONE, clDSD::Filter_e(iFilt), false, false);
+        Cut.Initialize(clDSD::CONV_NONE, clDSD::Filter_e(iFilt), false, false);
+        std::vector<double> vWhole(8 * vBytes.size());
+        ASSERT_EQ(Whole.Process(vWhole.data(), vWhole.size(), vBytes.data(), vBytes.size()), long(vWhole.size()));
+        EXPECT_EQ(vWhole, RunBlocks(Cut, vBytes, false)) << strWhat;
+        Cut.Reset();
+        EXPECT_EQ(vWhole, RunBlocks(Cut, vBytes, true)) << strWhat << " byte form";
+        if (iFilt == clDSD::FILT_CIC)
+        {
+            clDSD Values;
+            Values.Initialize(clDSD::CONV_NONE, clDSD::FILT_CIC, true, false);
+            EXPECT_EQ(vWhole, RunBlocks(Values, vBytes, false)) << "the comb cascade on the value road";
+        }
+    }
+}
+
+// The filter at the 1-bit rate in each instruction-set copy against the sum
+// written out in long double, for responses from one tap to well past a
+// table position's eight, at both levels: within the rounding of the table
+// entries and of the four partial sums (a few units in the last place of the
+// response's absolute sum), whatever the cut.
+TEST(DSDBits, BitRateFilterIsTheDirectSumOnEveryTier)
+{
+    const auto vBytes = Stream(3000, 13);
+    const long lBits = static_cast<long>(8 * vBytes.size());
+    std::mt19937 Gen(17);
+    std::uniform_real_distribution<double> Tap(-1.0, 1.0);
+    for (long lTaps : {1L, 7L, 8L, 9L, 57L, 181L, 511L})
+        for (double dLevel : {1.0, 2.0})
+        {
+            std::vector<long double> vResponse(static_cast<size_t>(lTaps));
+            long double tAbs = 0;
+            for (auto &t : vResponse)
+            {
+                t = Tap(Gen);
+                tAbs += std::fabs(t);
+            }
+            std::vector<double> vWant(static_cast<size_t>(lBits));
+            for (long n = 0; n < lBits; n++)
+            {
+                long double s = 0;
+                for (long k = 0; k < lTaps && k <= n; k++)
+                    s += vResponse[size_t(k)] *
+                         (((vBytes[size_t((n - k) / 8)] >> (7 - (n - k) % 8)) & 1u) != 0 ? dLevel : -dLevel);
+                vWant[size_t(n)] = static_cast<double>(s);
+            }
+            const double dBound = 64 * std::numeric_limits<double>::epsilon() * static_cast<double>(tAbs) * dLevel;
+            for (eDSPTier eTier : {eDSPTier::Baseline, eDSPTier::AVX2, eDSPTier::AVX512})
+            {
+                if (!dsp_tier_executable(eTier))
+                    continue;
+                const std::string strWhat = std::string(dsp_tier_name(eTier)) + ", " + std::to_string(lTaps) +
+                                            " taps, level " + std::to_string(dLevel);
+                clDSDBitPath Path(eTier);
+                Path.SetFilter(vResponse);
+                Path.Build(dLevel);
+                std::vector<double> vFirst;
+                for (size_t sizeBlock : {size_t(3000), size_t(1), size_t(37)})
+                {
+                    Path.Reset();
+                    std::vector<double> vGot, vBlock;
+                    for (size_t sizeAt = 0; sizeAt < vBytes.size();)
+                    {
+                        const size_t n = std::min(sizeBlock, vBytes.size() - sizeAt);
+                        Path.Load(vBytes.data() + sizeAt, n);
+                        vBlock.assign(8 * n, 0.0);
+                        ASSERT_EQ(Path.Run(vBlock.data()), long(8 * n));
+                        vGot.insert(vGot.end(), vBlock.begin(), vBlock.end());
+                        sizeAt += n;
+                    }
+                    ASSERT_EQ(vWant.size(), vGot.size());
+                    double dWorst = 0;
+                    for (size_t i = 0; i < vWant.size(); i++)
+                        dWorst = std::max(dWorst, std::fabs(vWant[i] - vGot[i]));
+                    EXPECT_LE(dWorst, dBound) << strWhat << ", blocks of " << sizeBlock;
+                    if (vFirst.empty())
+                        vFirst = vGot;
+                    else
+                        EXPECT_EQ(vFirst, vGot) << strWhat << ", blocks of " << sizeBlock;
+                }
+            }
+        }
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ enum FakeAsioOp_e
     FAKE_FUTURE,
     FAKE_OUTPUTREADY,
     FAKE_FACTORY,
+    // Fails as a driver without a control panel answers: ASE_NotPresent.
+    FAKE_CONTROLPANEL,
     FAKE_OP_COUNT
 };
 

@@ -284,7 +284,7 @@ public:
         vChannels.clear();
         return ASE_OK;
     }
-    ASIOError controlPanel() override { return ASE_NotPresent; }
+    ASIOError controlPanel() override { return Fails(FAKE_CONTROLPANEL) ? ASE_NotPresent : ASE_OK; }
     ASIOError future(long lSelector, void *pOpt) override
     {
         if (Fails(FAKE_FUTURE))
