@@ -269,7 +269,7 @@ TEST_F(DialogActions, OutputFailureIsToldInWordsAndGoesWhenMended)
     ASSERT_NE(gpEngine, nullptr) << Log();
     ::setenv("VLT_ASIO_DRIVERS", "/nonexistent/asio-drivers", 1);
     const auto choose = [this](const char *cpBackend) {
-        clDialogAnswer<clDialogSettings> answer([cpBackend](clDialogSettings *pDialog) {
+        dlgtest::clDialogAnswer<clDialogSettings> answer([cpBackend](clDialogSettings *pDialog) {
             pDialog->comboBoxBackend->setCurrentIndex(pDialog->comboBoxBackend->findData(QByteArray(cpBackend)));
             dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
         });
