@@ -570,13 +570,18 @@ void clVorlentaEngine::ReportPosition(int iReportState)
         TakePosition(pos, strText);
     }
     bPositionAhead = false;
-    if (iReportState == iLastReportState && pos.iSeconds == iLastReportSeconds)
+    // A track change while paused (Next, Previous) keeps state and second
+    // alike, and must still reach the window.
+    const uint32_t uSequenceNow = uSequence.load();
+    if (iReportState == iLastReportState && pos.iSeconds == iLastReportSeconds &&
+        uSequenceNow == uLastReportSequence)
         return;
     pos.iState = iReportState;
-    pos.uiSequence = uSequence.load();
+    pos.uiSequence = uSequenceNow;
     pos.uiClips = uClips.load();
     iLastReportState = iReportState;
     iLastReportSeconds = pos.iSeconds;
+    uLastReportSequence = uSequenceNow;
     PositionCB(&pos, strText.c_str());
 }
 

@@ -716,6 +716,7 @@ protected:
     // The state and displayed second of the last full position report.
     int iLastReportState;
     int iLastReportSeconds;
+    uint32_t uLastReportSequence = 0;
 
     // --- buffers ------------------------------------------------------------
     clDSPAlloc bufRead;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "outputs/MiniEngine.h"
@@ -81,6 +82,11 @@ public:
     const AudioStreamRangedDescription *pVirtualFormat;
     const AudioStreamRangedDescription *pPhysicalFormat;
     AudioDeviceIOProcID IOProcId;
+    // Start runs on the playback thread while the engine's Stop may stop the
+    // output from the window's thread at the same moment (to wake a blocked
+    // writer): the device's start and stop take turns. Recursive, as Start
+    // first stops what an earlier start left.
+    std::recursive_mutex mutexDevice;
     unsigned long sizeFrames;
     // Written by the device thread, polled by Stop.
     std::atomic<int> iPullStatus;

@@ -97,6 +97,7 @@ const AudioStreamRangedDescription *clCoreMiniEngine::ChooseFormat(
 
 void clCoreMiniEngine::Start()
 {
+    const std::lock_guard<std::recursive_mutex> lockDevice(mutexDevice);
     // Also collects a device left started by a stop that failed half-way.
     Stop();
     const unsigned int uWantRate = bSDM ? uDevRate / 16 : uDevRate;
@@ -170,6 +171,7 @@ void clCoreMiniEngine::Start()
 
 void clCoreMiniEngine::Stop()
 {
+    const std::lock_guard<std::recursive_mutex> lockDevice(mutexDevice);
     const bool bRunning = IsRunning();
     if (!bRunning && !bDeviceStarted && IOProcId == nullptr)
         return;

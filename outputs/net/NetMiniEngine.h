@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/Socket.h"
@@ -93,6 +94,10 @@ public:
     // DSD frames short of a whole DoP frame); they lead the next push.
     std::vector<int> PCMCarry;
     std::vector<unsigned char> SDMCarry;
+    // The engine's stop may come from the window's thread while the playback
+    // thread pushes: a block and the stop word take turns on the connection.
+    // Recursive, as a start first stops.
+    std::recursive_mutex mutexStream;
 
 private:
     std::atomic<bool> bPushRefused{false};
@@ -102,6 +107,9 @@ private:
     void BuildRateList();
     bool FindFormat(_format_t &format, bool bDSD, unsigned int uRateP, unsigned int uChannelsP);
     void WaitRunning();
+    // Waits for the stream to run with lockStream released; false when it
+    // does not run once the lock is back.
+    bool AwaitRunning(std::unique_lock<std::recursive_mutex> &lockStream);
     // A fresh Socket connected to EndpointAddr; false when the time ran out.
     bool ConnectSocket();
     // Connects to the endpoint called strName, discovering it again once

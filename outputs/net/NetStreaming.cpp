@@ -62,6 +62,7 @@ bool clNetMiniEngine::FindFormat(_format_t &format, bool bDSD, unsigned int uRat
 
 void clNetMiniEngine::Start()
 {
+    const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
     try
     {
         if (IsRunning())
@@ -125,6 +126,7 @@ void clNetMiniEngine::Start()
 
 void clNetMiniEngine::Stop()
 {
+    const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
     Log('-', "Network engine stopping...");
     if (!IsRunning())
         return;
@@ -166,6 +168,18 @@ void clNetMiniEngine::StopStream()
     RecvResponse(Socket, doc);
     CheckResult(doc, "stop");
     Log('-', "Network engine stopped");
+}
+
+bool clNetMiniEngine::AwaitRunning(std::unique_lock<std::recursive_mutex> &lockStream)
+{
+    if (IsRunning())
+        return true;
+    // The wait leaves the stream to a start or stop meanwhile.
+    lockStream.unlock();
+    WaitRunning();
+    lockStream.lock();
+    // Stopped while waiting: nothing more goes out after the stop word.
+    return IsRunning();
 }
 
 void clNetMiniEngine::WaitRunning()
@@ -248,8 +262,9 @@ bool clNetMiniEngine::PushPCM(const int *piSamples, unsigned long ulFrames)
         return false;
     try
     {
-        if (!IsRunning())
-            WaitRunning();
+        std::unique_lock<std::recursive_mutex> lockStream(mutexStream);
+        if (!AwaitRunning(lockStream))
+            return false;
         if (bBroken)
             throw clXNetMiniEngine("connection lost in mid-stream");
         if (bSDM)
@@ -278,6 +293,7 @@ bool clNetMiniEngine::PushSDM(const unsigned char *ucpBytes, unsigned long ulFra
         return false;
     try
     {
+        std::unique_lock<std::recursive_mutex> lockStream(mutexStream);
         if (!bSDM || (!bStreamSDM && iPackSDM != 1))
         {
             Log('!', bSDM ? "clNetMiniEngine::PushSDM(): the endpoint takes DSD neither framed nor as DoP"
@@ -290,8 +306,8 @@ bool clNetMiniEngine::PushSDM(const unsigned char *ucpBytes, unsigned long ulFra
             SDMCarry.insert(SDMCarry.end(), ucpBytes, ucpBytes + ulFrames * uChannels);
             return true;
         }
-        if (!IsRunning())
-            WaitRunning();
+        if (!AwaitRunning(lockStream))
+            return false;
         if (bBroken)
             throw clXNetMiniEngine("connection lost in mid-stream");
         std::vector<unsigned char> merged;

@@ -628,6 +628,10 @@ void clAlsaDevice::ThreadBody()
                     if (p->bStarted)
                         vRun.push_back(*p);
             }
+            // Stopped between the loop's check and the copy: a period of
+            // zeros now would break a DoP stream's markers before its end.
+            if (vRun.empty())
+                break;
             std::memset(vPeriod.data(), 0, vPeriod.size());
             const uint64_t ullNow = NowNs();
             AudioTimeStamp now{dSampleTime, ullNow, 1.0, 0, 0, 0};

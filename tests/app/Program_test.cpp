@@ -75,6 +75,13 @@ bool Contains(const std::vector<std::string> &v, const std::string &s)
 {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
+
+// A 44.1 kHz 16-bit stereo tone of the given seconds, by sox.
+bool MakeTone(const std::string &strPath, const char *cpSeconds)
+{
+    return QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2", QString::fromStdString(strPath),
+                                     "synth", cpSeconds, "sine", "440", "gain", "-6"}) == 0;
+}
 }
 
 TEST(Program, FirstStartWritesTheDefaultConfigurationAndSavesStateAtExit)
@@ -368,10 +375,104 @@ TEST(Program, BrokenImpulseIsToldAndThePlaybackGoesOn)
 TEST(Program, CannotPlayWithoutDisplayEndsWithTheReason)
 {
     clPlayerProcess player;
-    player.Start({QString::fromStdString(player.Home() + "/missing.flac")});
+    const std::string strMissing = player.Home() + "/missing.flac";
+    const std::string strEmpty = player.Home() + "/empty.dsf";
+    WriteFile(strEmpty, "");
+    player.Start({QString::fromStdString(strMissing), QString::fromStdString(strEmpty)});
     ASSERT_TRUE(player.WaitExit(30s));
     EXPECT_EQ(player.ExitCode(), 255);
-    EXPECT_NE(player.Errors().find("Cannot play: "), std::string::npos) << player.Errors();
+    // Each file is named with why it was passed over, then the run ends.
+    const std::string strErrors = player.Errors();
+    EXPECT_NE(strErrors.find("warning: Skipped " + strMissing + ": no such file"), std::string::npos) << strErrors;
+    EXPECT_NE(strErrors.find("warning: Skipped " + strEmpty + ": the file is empty"), std::string::npos) << strErrors;
+    EXPECT_NE(strErrors.find("Cannot play: none of the files given can be played"), std::string::npos) << strErrors;
+}
+
+// A file named relative to where the player was started is kept whole in the
+// saved list, so the next start, from elsewhere, finds it; an entry of a
+// saved list that is gone is passed over with a word, never a failure.
+TEST(Program, SavedListKeepsWholePathsAndSkipsWhatIsGone)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    const std::string strMusic = player.Home() + "/music";
+    ::mkdir(strMusic.c_str(), 0755);
+    ::mkdir((strMusic + "/files").c_str(), 0755);
+    for (const char *cpName : {"/files/x.wav", "/files/y.wav"})
+        ASSERT_TRUE(MakeTone(strMusic + cpName, "0.5"));
+    player.SetWorkingDirectory(QString::fromStdString(strMusic));
+    player.Start({"files/x.wav"});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    const std::string strSaved = ReadFile(player.DataFile("current.m3u8"));
+    EXPECT_NE(strSaved.find("\n" + strMusic + "/files/x.wav\n"), std::string::npos) << strSaved;
+
+    // From another folder, with the saved list restored first: no failure.
+    player.SetWorkingDirectory(QString::fromStdString(player.Home()));
+    player.Start({QString::fromStdString(strMusic + "/files/y.wav")});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+
+    // A list saved by an older run, its entry relative and gone from there:
+    // told by name, and the run plays what it was given.
+    WriteFile(player.DataFile("current.m3u8"), "#EXTM3U\nfiles/x.wav\n");
+    player.Start({QString::fromStdString(strMusic + "/files/y.wav")});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    EXPECT_NE(player.Errors().find("warning: Skipped " + player.DataFile("files/x.wav") + ": "), std::string::npos)
+        << player.Errors();
+    EXPECT_EQ(player.Errors().find("SetTransport"), std::string::npos) << player.Errors();
+}
+
+// Entries passed over are named with their reasons, and the good one plays:
+// a deleted file and a text file named .flac in a playlist, an empty DSF
+// given before it. The run ends without an error (nothing failed that was
+// played).
+TEST(Program, SkippedEntriesAreNamedWithTheirReasons)
+{
+    clPlayerProcess player;
+    const std::string strGood = player.Home() + "/good.wav", strText = player.Home() + "/notes.flac",
+                      strGone = player.Home() + "/deleted.wav", strEmpty = player.Home() + "/empty.dsf",
+                      strList = player.Home() + "/list.m3u";
+    ASSERT_TRUE(MakeTone(strGood, "1"));
+    WriteFile(strText, "These are notes, not music.\n");
+    WriteFile(strEmpty, "");
+    WriteFile(strList, strGone + "\nnotes.flac\n" + strGood + "\n");
+    player.Start({QString::fromStdString(strEmpty), QString::fromStdString(strList)});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    const std::string strErrors = player.Errors();
+    for (const std::string &strWord :
+         {"warning: Skipped " + strEmpty + ": the file is empty",
+          "warning: Skipped " + strGone + ": No such file or directory",
+          "warning: Skipped " + strText + ": not a FLAC file the player can read"})
+        EXPECT_NE(strErrors.find(strWord), std::string::npos) << strWord << "\n" << strErrors;
+    // In words: no chain of functions on these lines.
+    EXPECT_FALSE(std::regex_search(strErrors, std::regex("warning: Skipped [^\n]*::"))) << strErrors;
+}
+
+// Without a display the reason reaches the error stream in words: what
+// happened and where, not the chain of functions (the log is off).
+TEST(Program, OutputFailureIsToldInWordsOnTheErrorStream)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    std::string strConfig = cpDefaultConfig;
+    strConfig.replace(strConfig.find("type=\"coreaudio\""), 16, "type=\"asio\"");
+    WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+    const std::string strTrack = player.Home() + "/tone.wav";
+    ASSERT_TRUE(MakeTone(strTrack, "1"));
+    const std::string strFolder = player.Home() + "/no-drivers";
+    player.SetEnv("VLT_ASIO_DRIVERS", QString::fromStdString(strFolder));
+    player.Start({QString::fromStdString(strTrack)});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_NE(player.ExitCode(), 0) << player.Errors();
+    const std::string strErrors = player.Errors();
+    EXPECT_NE(strErrors.find("Cannot play: No ASIO driver found in " + strFolder + ": the folder cannot be read"),
+              std::string::npos)
+        << strErrors;
+    EXPECT_EQ(strErrors.find("lDrvs"), std::string::npos) << strErrors;
+    EXPECT_EQ(strErrors.find("::"), std::string::npos) << strErrors;
 }
 
 // The automatic rate rule with no highest rate allows none: the refusal is
@@ -384,9 +485,7 @@ TEST(Program, RefusedRateIsToldAndEndsTheRunWithAnError)
     strConfig.replace(strConfig.find("samplerate=\"96000\""), 18, "samplerate=\"0\"");
     WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
     const std::string strTrack = player.Home() + "/tone.flac";
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
-                                        QString::fromStdString(strTrack), "synth", "1", "sine", "440"}),
-              0);
+    ASSERT_TRUE(MakeTone(strTrack, "1"));
     player.Start({QString::fromStdString(strTrack)});
     ASSERT_TRUE(player.WaitExit(60s));
     EXPECT_NE(player.ExitCode(), 0) << player.Errors();

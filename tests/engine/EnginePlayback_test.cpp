@@ -703,6 +703,42 @@ TEST_F(EnginePlayback, PositionPauseSeekAndTrackChanges)
     EXPECT_TRUE(Has(Log, '&', "GoTo"));
 }
 
+// Next and Previous while paused move to that track, which stays paused at
+// its start; the report tells the new track even where the second is the
+// same (0:00 to 0:00).
+TEST_F(EnginePlayback, NextAndPreviousWhilePausedMoveAndStayPaused)
+{
+    Make();
+    clToneTransport Source(44100, 2, 16, 3, 441000);
+    pOut->dPaceUs = 1e6 / 44100.0 / 20.0;
+    Engine->UseSource(&Source);
+    Engine->Play(-1, true);
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iState == E::ENGINE_PAUSED; }));
+    ASSERT_EQ(Engine->Position().uiTrack, 1u);
+    EXPECT_TRUE(Engine->Next());
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 2u; }));
+    EXPECT_EQ(Engine->Position().iState, E::ENGINE_PAUSED);
+    EXPECT_EQ(Engine->Position().iPosSeconds, 0);
+    EXPECT_EQ(Engine->GetPositionText(), "Artist - Album - Title 2");
+    EXPECT_TRUE(Engine->Next());
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 3u; }));
+    // The last track has no next one.
+    EXPECT_FALSE(Engine->Next());
+    EXPECT_TRUE(Engine->Prev());
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 2u; }));
+    EXPECT_EQ(Engine->Position().iState, E::ENGINE_PAUSED);
+    // Nothing was played meanwhile; resumed, the new track plays.
+    EXPECT_EQ(pOut->pushes.load(), 0);
+    Engine->Pause();
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 1; }));
+    EXPECT_EQ(Engine->Position().uiTrack, 2u);
+    EXPECT_EQ(Source.GetTrack(), 2u);
+    Engine->Stop();
+    // Stopped, there is no track to move from.
+    EXPECT_FALSE(Engine->Next());
+    EXPECT_FALSE(Engine->Prev());
+}
+
 TEST_F(EnginePlayback, RepeatAndRandomOrder)
 {
     Make();

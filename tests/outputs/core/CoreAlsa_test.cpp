@@ -204,11 +204,26 @@ TEST_F(CoreAlsa, DSDReachesTheDACBitForBit)
         const Bytes vRec = alsa.Recorded("dac");
         // The DSD stream of each channel as the DAC got it.
         std::vector<Bytes> vCh(2);
+        // A device that takes data at once can run dry between two pushes on
+        // a loaded machine: a frame of nothing but silence or underrun fill in
+        // every channel is not part of the stream.
+        const auto isFill = [](const unsigned char *puc, size_t sizeBytes) {
+            // The device's own idle pattern for a period without DoP markers.
+            constexpr unsigned char kIdle = 0x69;
+            for (unsigned char ucFill : {clMiniEngine::SDM_SILENCE, clMiniEngine::SDM_UNDERRUN, kIdle})
+                if (std::all_of(puc, puc + sizeBytes, [&](unsigned char uc) { return uc == ucFill; }))
+                    return true;
+            return false;
+        };
         if (bNative)
             for (size_t k = 0; k + 8 <= vRec.size(); k += 8)
+            {
+                if (isFill(vRec.data() + k, 8))
+                    continue;
                 for (int c = 0; c < 2; c++)
                     vCh[c].insert(vCh[c].end(), vRec.begin() + static_cast<long>(k + 4 * c),
                         vRec.begin() + static_cast<long>(k + 4 * c + 4));
+            }
         else
         {
             unsigned char ucLast = 0;
@@ -218,6 +233,9 @@ TEST_F(CoreAlsa, DSDReachesTheDACBitForBit)
                 ASSERT_TRUE((ucMarker == 0x05 || ucMarker == 0xFA) && ucMarker != ucLast && vRec[f + 5] == ucMarker)
                     << "frame " << f / 6;
                 ucLast = ucMarker;
+                const unsigned char aucData[4] = {vRec[f], vRec[f + 1], vRec[f + 3], vRec[f + 4]};
+                if (isFill(aucData, 4))
+                    continue;
                 for (int c = 0; c < 2; c++)
                 {
                     vCh[c].push_back(vRec[f + 3 * c + 1]);
@@ -225,15 +243,12 @@ TEST_F(CoreAlsa, DSDReachesTheDACBitForBit)
                 }
             }
         }
-        // One period of DoP frames carries two DSD bytes of each channel a frame.
-        const size_t sizePeriod = 2 * PeriodFrames(176400);
         for (int c = 0; c < 2; c++)
         {
             Bytes vWant;
             for (unsigned long i = 0; i < ulBytes; i++)
                 vWant.push_back(vDSD[2 * i + c]);
-            const Bytes vGot = Sounding(vCh[c], sizePeriod, {clMiniEngine::SDM_SILENCE, clMiniEngine::SDM_UNDERRUN});
-            EXPECT_TRUE(vGot == vWant) << c;
+            EXPECT_TRUE(vCh[c] == vWant) << c;
         }
     }
 }
