@@ -70,6 +70,22 @@ protected:
         return WaitFor([&] { return FramesRead() >= sizeFrames; }, 30.0);
     }
 
+    // Ends the engine (and with it the output's connection), then the
+    // endpoint: what it read, the frames of a stream taken together as
+    // "frames", as one line; its protocol error in strError.
+    std::string FinishedSteps(std::unique_ptr<clTestEngine> &Engine, std::string &strError)
+    {
+        Engine.reset();
+        const std::vector<std::string> vecWire = pEndpoint->Wire();
+        strError = pEndpoint->ProtocolError();
+        pEndpoint.reset();
+        std::vector<std::string> vecSteps;
+        for (const std::string &s : vecWire)
+            if (s != "frame" || vecSteps.empty() || vecSteps.back() != "frames")
+                vecSteps.push_back(s == "frame" ? "frames" : s);
+        return Joined(vecSteps);
+    }
+
     // The endpoint's reading as one line, for the failure message.
     static std::string Joined(const std::vector<std::string> &vecWire)
     {
@@ -182,17 +198,10 @@ TEST_F(EngineNetwork, SwitchToDSDWhilePCMStreamsEndsThePCMStreamFirst)
     EXPECT_TRUE(Engine->GetSDM());
     EXPECT_EQ(Engine->GetOutput()->GetSampleRate(), 2822400u);
     EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
-    Engine.reset();
-    const std::vector<std::string> vecWire = pEndpoint->Wire();
-    const std::string strError = pEndpoint->ProtocolError();
-    pEndpoint.reset();
+    std::string strError;
+    EXPECT_EQ(FinishedSteps(Engine, strError),
+        "initialize, getformats, start pcm, frames, end, stop, start dsd, frames, end, stop");
     EXPECT_EQ(strError, "");
-    // What the endpoint read, frames of a stream taken together.
-    std::vector<std::string> vecSteps;
-    for (const std::string &s : vecWire)
-        if (s != "frame" || vecSteps.empty() || vecSteps.back() != "frames")
-            vecSteps.push_back(s == "frame" ? "frames" : s);
-    EXPECT_EQ(Joined(vecSteps), "initialize, getformats, start pcm, frames, end, stop, start dsd, frames, end, stop");
 }
 
 // The window chooses rates, one after another, while the playback thread
@@ -241,15 +250,8 @@ TEST_F(EngineNetwork, RatesChosenWhileStreamingReachTheOutputThroughThePlaybackT
     EXPECT_EQ(Engine->GetOutput()->GetSampleRate(), uOther);
     EXPECT_NO_THROW(Engine->Stop());
     EXPECT_FALSE(HasPrefix(Log, '!', ""));
-    Engine.reset();
-    const std::vector<std::string> vecWire = pEndpoint->Wire();
-    const std::string strError = pEndpoint->ProtocolError();
-    pEndpoint.reset();
-    EXPECT_EQ(strError, "");
-    std::vector<std::string> vecSteps;
-    for (const std::string &s : vecWire)
-        if (s != "frame" || vecSteps.empty() || vecSteps.back() != "frames")
-            vecSteps.push_back(s == "frame" ? "frames" : s);
+    std::string strError;
     const std::string strRound = ", start pcm, frames, end, stop";
-    EXPECT_EQ(Joined(vecSteps), "initialize, getformats" + strRound + strRound + strRound + strRound);
+    EXPECT_EQ(FinishedSteps(Engine, strError), "initialize, getformats" + strRound + strRound + strRound + strRound);
+    EXPECT_EQ(strError, "");
 }

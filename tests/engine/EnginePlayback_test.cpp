@@ -39,6 +39,20 @@ protected:
         pOut = Engine->UseCaptureOutput(uChannels);
     }
 
+    // An initialised engine on a stereo output of the test's own; returns
+    // the output.
+    template <class tOutput>
+    tOutput *MakeWith(std::unique_ptr<tOutput> pOutput)
+    {
+        Engine = std::make_unique<clTestEngine>(&Config);
+        clString strType("null");
+        Engine->Initialize(strType);
+        tOutput *pRaw = pOutput.get();
+        Engine->AEngine = std::move(pOutput);
+        Engine->AEngine->Initialize(clString(), 2, 0);
+        return pRaw;
+    }
+
 
 
     clMxcsrGuard Mxcsr;
@@ -95,13 +109,7 @@ TEST_F(EnginePlayback, RateListReadWhileThePlaybackThreadReinitialisesTheOutput)
         }
         std::atomic<int> inits{0}, failures{1};
     };
-    Engine = std::make_unique<clTestEngine>(&Config);
-    clString strType("null");
-    Engine->Initialize(strType);
-    auto pBusy = std::make_unique<clBusyOnceOutput>();
-    clBusyOnceOutput *pRaw = pBusy.get();
-    Engine->AEngine = std::move(pBusy);
-    Engine->AEngine->Initialize(clString(), 2, 0);
+    clBusyOnceOutput *pRaw = MakeWith(std::make_unique<clBusyOnceOutput>());
     clToneTransport Source(44100, 2, 16, 1, 44100);
     Engine->UseSource(&Source);
     Engine->SetFilter(E::FILTER_NONE);
@@ -402,13 +410,7 @@ TEST_F(EnginePlayback, RateChosenWhilePlayingReachesTheOutputOnlyFromThePlayback
         std::thread::id idPusher;
         std::vector<stCall> vecCalls;
     };
-    Engine = std::make_unique<clTestEngine>(&Config);
-    clString strType("null");
-    Engine->Initialize(strType);
-    auto pGated = std::make_unique<clGatedOutput>();
-    clGatedOutput *pRaw = pGated.get();
-    Engine->AEngine = std::move(pGated);
-    Engine->AEngine->Initialize(clString(), 2, 0);
+    clGatedOutput *pRaw = MakeWith(std::make_unique<clGatedOutput>());
     clToneTransport Source(44100, 2, 16, 1, 44100 * 4);
     Engine->UseSource(&Source);
     Engine->SetFilter(E::FILTER_POLY_SINC);
@@ -470,14 +472,8 @@ TEST_F(EnginePlayback, ATrackOfAnotherRateAfterARateChoiceStartsTheOutputAtTheCh
         unsigned GetSampleRate() override { return GetTrack() >= 2 ? 48000 : 44100; }
         unsigned GetTransportRate() override { return GetSampleRate(); }
     };
-    Engine = std::make_unique<clTestEngine>(&Config);
-    clString strType("null");
-    Engine->Initialize(strType);
-    auto pChecking = std::make_unique<clRateCheckingOutput>();
-    clRateCheckingOutput *pRaw = pChecking.get();
+    clRateCheckingOutput *pRaw = MakeWith(std::make_unique<clRateCheckingOutput>());
     pRaw->pEngine = Engine.get();
-    Engine->AEngine = std::move(pChecking);
-    Engine->AEngine->Initialize(clString(), 2, 0);
     clTwoRateSource Source(44100, 2, 16, 2, 44100);
     Engine->UseSource(&Source);
     Engine->SetFilter(E::FILTER_POLY_SINC);
