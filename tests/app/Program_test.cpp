@@ -1,6 +1,7 @@
 // The player program started as a user would, without a display: first
 // start, configuration recovery and migration, the log, signals and the
 // state saved at shutdown.
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -81,6 +82,72 @@ bool MakeTone(const std::string &strPath, const char *cpSeconds)
 {
     return QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2", QString::fromStdString(strPath),
                                      "synth", cpSeconds, "sine", "440", "gain", "-6"}) == 0;
+}
+
+// ALSA's default device, for the player, becomes a file PCM that writes a WAV
+// file (and no VLT_COREAUDIO_* variable asks for a simulated device). A file
+// PCM takes data at once, so the device runs ahead of the player and writes
+// silent periods between the periods of music, and many after it: the file
+// goes through gzip, which keeps it small. Returns the file's path.
+std::string RecordALSADefault(clPlayerProcess &player)
+{
+    const std::string strPlayed = player.Home() + "/played.wav.gz";
+    const std::string strAlsa = player.Home() + "/asound.conf";
+    WriteFile(strAlsa, "pcm.!default { type file slave.pcm { type null } file \"| gzip -1 > " + strPlayed +
+                           "\" format wav }\n");
+    player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
+    player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+    return strPlayed;
+}
+
+// What the file PCM recorded (32-bit stereo WAV): the frames louder than
+// iQuiet on either channel, the zero crossings of the left channel among
+// them, and the left channel's peak.
+struct stPlayed
+{
+    bool bRead = false;
+    unsigned long ulFrames = 0;
+    unsigned long ulCrossings = 0;
+    int32_t iPeak = 0;
+};
+
+stPlayed ReadPlayed(const std::string &strPlayed, int32_t iQuiet)
+{
+    stPlayed played;
+    FILE *pPlayed = popen(("gzip -dc " + strPlayed).c_str(), "r");
+    if (pPlayed == nullptr)
+        return played;
+    // RIFF header, then chunks up to "data" (read through: the file was
+    // written through a pipe, its sizes were never filled in).
+    char acChunk[12];
+    bool bHeader = std::fread(acChunk, 1, 12, pPlayed) == 12u;
+    while (bHeader)
+    {
+        bHeader = std::fread(acChunk, 1, 8, pPlayed) == 8u;
+        if (!bHeader || std::memcmp(acChunk, "data", 4) == 0)
+            break;
+        uint32_t uSize;
+        std::memcpy(&uSize, acChunk + 4, 4);
+        std::vector<char> vSkip(uSize + (uSize & 1));
+        bHeader = std::fread(vSkip.data(), 1, vSkip.size(), pPlayed) == vSkip.size();
+    }
+    int32_t iLast = 0;
+    std::vector<int32_t> vChunk(1 << 18);
+    size_t sizeRead;
+    while (bHeader && (sizeRead = std::fread(vChunk.data(), 4, vChunk.size(), pPlayed)) > 0)
+        for (size_t w = 0; w + 1 < sizeRead; w += 2)
+        {
+            const int32_t *ip = vChunk.data() + w;
+            if (std::abs(ip[0]) < iQuiet && std::abs(ip[1]) < iQuiet)
+                continue;
+            played.ulFrames++;
+            played.iPeak = std::max(played.iPeak, std::abs(ip[0]));
+            if ((ip[0] < 0) != (iLast < 0))
+                played.ulCrossings++;
+            iLast = ip[0];
+        }
+    played.bRead = pclose(pPlayed) == 0 && bHeader;
+    return played;
 }
 }
 
@@ -275,65 +342,90 @@ TEST(Program, PlaysThroughALSAsDefaultDevice)
     ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
                                         QString::fromStdString(strTrack), "synth", "2", "sine", "440", "gain", "-6"}),
               0);
-    // A file PCM takes data at once, so the device runs ahead of the player
-    // and writes silent periods between the periods of music, and many after
-    // it: the file goes through gzip, which keeps it small.
-    const std::string strPlayed = player.Home() + "/played.wav.gz";
-    const std::string strAlsa = player.Home() + "/asound.conf";
-    WriteFile(strAlsa, "pcm.!default { type file slave.pcm { type null } file \"| gzip -1 > " + strPlayed +
-                           "\" format wav }\n");
-    player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
-    player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+    const std::string strPlayed = RecordALSADefault(player);
     player.Start({QString::fromStdString(strTrack)});
     ASSERT_TRUE(player.WaitExit(60s));
     EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
     const std::vector<std::string> v = LogLines(ReadFile(player.DataFile("Vorlenta.log")));
     EXPECT_TRUE(Contains(v, " Audio devices: ALSA"));
-    // The file the device wrote: 32-bit stereo WAV; the frames that are not
-    // silent are the music.
-    FILE *pPlayed = popen(("gzip -dc " + strPlayed).c_str(), "r");
-    ASSERT_NE(pPlayed, nullptr);
-    // RIFF header, then chunks up to "data" (read through: the file was
-    // written through a pipe, its sizes were never filled in).
-    char acChunk[12];
-    ASSERT_EQ(std::fread(acChunk, 1, 12, pPlayed), 12u);
-    for (;;)
-    {
-        ASSERT_EQ(std::fread(acChunk, 1, 8, pPlayed), 8u);
-        if (std::memcmp(acChunk, "data", 4) == 0)
-            break;
-        uint32_t uSize;
-        std::memcpy(&uSize, acChunk + 4, 4);
-        std::vector<char> vSkip(uSize + (uSize & 1));
-        ASSERT_EQ(std::fread(vSkip.data(), 1, vSkip.size(), pPlayed), vSkip.size());
-    }
-    unsigned long ulFrames = 0, ulCrossings = 0;
-    int32_t iPeak = 0, iLast = 0;
-    auto Count = [&](const int32_t *ip, size_t sizeWords) {
-        for (size_t w = 0; w + 1 < sizeWords; w += 2)
-        {
-            // Quieter than -66 dBFS on both channels: silence, or the
-            // dither the player adds to it.
-            constexpr int32_t iQuiet = 1 << 20;
-            if (std::abs(ip[w]) < iQuiet && std::abs(ip[w + 1]) < iQuiet)
-                continue;
-            ulFrames++;
-            iPeak = std::max(iPeak, std::abs(ip[w]));
-            if ((ip[w] < 0) != (iLast < 0))
-                ulCrossings++;
-            iLast = ip[w];
-        }
-    };
-    std::vector<int32_t> vChunk(1 << 18);
-    size_t sizeRead;
-    while ((sizeRead = std::fread(vChunk.data(), 4, vChunk.size(), pPlayed)) > 0)
-        Count(vChunk.data(), sizeRead);
-    pclose(pPlayed);
+    // The frames louder than -66 dBFS (silence, or the dither the player adds
+    // to it, is quieter) are the music.
+    const stPlayed played = ReadPlayed(strPlayed, 1 << 20);
+    ASSERT_TRUE(played.bRead);
     // Two seconds of a 440 Hz tone at -6 dBFS, at the rate the player chose
     // (96 kHz, the configuration's default); the last period may stay unplayed.
-    EXPECT_NEAR(static_cast<double>(ulFrames), 192000.0, 4096.0);
-    EXPECT_NEAR(ulCrossings / 2.0 / 2.0, 440.0, 5.0);
-    EXPECT_NEAR(iPeak / 2147483648.0, 0.5, 0.01);
+    EXPECT_NEAR(static_cast<double>(played.ulFrames), 192000.0, 4096.0);
+    EXPECT_NEAR(played.ulCrossings / 2.0 / 2.0, 440.0, 5.0);
+    EXPECT_NEAR(played.iPeak / 2147483648.0, 0.5, 0.01);
+}
+
+// The level a person hears: a first start (no configuration, no settings)
+// plays at the bottom of the volume dial, the configuration's volume_min
+// (-60 dB in the one the player writes); a saved volume comes back as it was,
+// within the dial's range; a configured ceiling caps it. The music (a tone at
+// -6 dBFS) reaches ALSA's default device that many dB down, to a tenth of a
+// dB, from its first period to its last.
+TEST(Program, StartingVolumeIsTheSavedOneOrTheBottomOfTheDial)
+{
+    const struct
+    {
+        const char *cpCase;
+        const char *cpEngine;     // engine attributes over the default ones, or null: first start
+        const char *cpSettings;   // MainWindow/volume, or null: none saved
+        double dVolume;           // dB the music comes out at
+    } aCases[] = {
+        {"first start", nullptr, nullptr, -60.0},
+        {"saved volume", "", "-20", -20.0},
+        {"saved above the top", "", "6", 0.0},
+        {"configured bottom", "volume_min=\"-40\"", nullptr, -40.0},
+        {"configured ceiling", "volume_limit=\"-10\"", "0", -10.0},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.cpCase);
+        clPlayerProcess player;
+        if (c.cpEngine != nullptr)
+        {
+            MakeDataDir(player);
+            std::string strConfig = cpDefaultConfig;
+            const std::string strEngine = "<engine ";
+            strConfig.insert(strConfig.find(strEngine) + strEngine.size(), std::string(c.cpEngine) + " ");
+            if (std::strstr(c.cpEngine, "volume_min") != nullptr)
+                strConfig.erase(strConfig.find(" volume_min=\"-60\""), std::strlen(" volume_min=\"-60\""));
+            if (std::strstr(c.cpEngine, "volume_limit") != nullptr)
+                strConfig.erase(strConfig.find(" volume_limit=\"0\""), std::strlen(" volume_limit=\"0\""));
+            WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+        }
+        if (c.cpSettings != nullptr)
+        {
+            ::mkdir((player.Home() + "/.config").c_str(), 0755);
+            ::mkdir((player.Home() + "/.config/Brasmere").c_str(), 0755);
+            WriteFile(player.SettingsFile(), std::string("[MainWindow]\nvolume=") + c.cpSettings + "\n");
+        }
+        const std::string strTrack = player.Home() + "/music.flac";
+        ASSERT_TRUE(MakeTone(strTrack, "2"));
+        const std::string strPlayed = RecordALSADefault(player);
+        player.Start({QString::fromStdString(strTrack)});
+        ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+        EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+        if (c.cpEngine == nullptr)
+        {
+            EXPECT_TRUE(FileExists(player.DataFile("Vorlenta.xml"))) << "the player wrote its configuration";
+        }
+        // Louder than -100 dBFS: the music, never the silence around it.
+        const stPlayed played = ReadPlayed(strPlayed, 1 << 14);
+        ASSERT_TRUE(played.bRead);
+        ASSERT_GT(played.iPeak, 0) << "nothing was heard";
+        // The peak of the whole recording: a first period louder than the
+        // rest (a ramp from another level) would show here.
+        EXPECT_NEAR(20.0 * std::log10(played.iPeak / 2147483648.0), -6.02 + c.dVolume, 0.1);
+        // Two seconds of it at the player's rate (96 kHz).
+        EXPECT_GT(played.ulFrames, 180000u);
+        // The saved volume is the one played.
+        const std::string strSettings = ReadFile(player.SettingsFile());
+        EXPECT_NE(strSettings.find("volume=" + std::to_string(static_cast<int>(c.dVolume)) + "\n"), std::string::npos)
+            << strSettings;
+    }
 }
 
 // An impulse file that cannot be read leaves convolution out, not the music:
