@@ -750,7 +750,7 @@ TEST_F(EnginePlayback, RepeatAndRandomOrder)
     Engine->Seek(5);
     EXPECT_TRUE(Engine->Next());
     EXPECT_EQ(Source.GetTrack(), 1u);
-    EXPECT_LT(Source.Position(), 44100u * 5);
+    EXPECT_LT(Engine->WithTransport([&] { return Source.Position(); }), 44100u * 5);
     Engine->Stop();
 
     // Random order over one track: it plays, then nothing is left.
@@ -949,7 +949,7 @@ TEST_F(EnginePlayback, ReadsAheadWithoutLosingOrRepeatingAFrame)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Engine->Pause();
     ASSERT_TRUE(WaitFor([&] { return pOut->pushes.load() >= 6; }));
-    ASSERT_LT(Source.Position(), 2u * 44100u);
+    ASSERT_LT(Engine->WithTransport([&] { return Source.Position(); }), 2u * 44100u);
     Engine->Seek(2);
     ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
     Engine->Stop();

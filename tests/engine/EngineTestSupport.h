@@ -203,6 +203,16 @@ public:
     explicit clTestEngine(clXmlElement *pConfigP) : QPlayerEngine(pConfigP) {}
     ~clTestEngine() override { ShutDown(); }
 
+    // Reads the source as the playback thread does, under the transport's
+    // lock (the thread may be reading it).
+    template <class Fn>
+    auto WithTransport(Fn &&fn)
+    {
+        clSafeMutex guard(mutexTransport);
+        guard.Wait();
+        return fn();
+    }
+
     clCaptureOutput *UseCaptureOutput(unsigned uChannels = 2)
     {
         auto pOut = std::make_unique<clCaptureOutput>();
