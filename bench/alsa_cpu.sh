@@ -7,7 +7,8 @@
 # no display and, where Xvfb is installed, with its window on an X display.
 # Reported as the share of one core (the median of several runs), with the
 # wake-ups a second and, for the median run, the time of each thread.
-# Usage: bash bench/alsa_cpu.sh [seconds of music, default 30] [runs, default 3]
+# Usage: bash bench/alsa_cpu.sh [seconds, default 30] [runs, default 3]: the music plays
+# seconds + 10, measured from 5 s in for seconds - 5.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 player="$root/build/app/VorlentaDesktop3"
@@ -25,7 +26,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-sox -n -r 44100 -b 16 -c 2 "$work/music.flac" synth "$seconds" pink gain -12
+# Longer than the measurement by 10 s: a player that ends early is not measured.
+sox -n -r 44100 -b 16 -c 2 "$work/music.flac" synth "$((seconds + 10))" pink gain -12
 
 # Run time (ns) and voluntary switches of every thread of a process, one line
 # a thread: "tid name runtime switches".
@@ -85,6 +87,10 @@ measure() {
     snapshot "$pid" >"$work/s0"
     sleep "$window"
     snapshot "$pid" >"$work/s1"
+    if ! kill -0 "$pid" 2>/dev/null; then
+        echo "$label: the player ended before the measurement did; it said:" >&2
+        tail -n 5 "$home/out.log" >&2
+    fi
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     compare "$work/s0" "$work/s1" "$window"
@@ -126,7 +132,7 @@ cat >"$work/native.xml" <<XML
 	<log enabled="0"/>
 </xml>
 XML
-window=$((seconds - 10))
+window=$((seconds - 5))
 headless=(QT_QPA_PLATFORM=offscreen)
 pw_env=("${headless[@]}" XDG_RUNTIME_DIR="$work/pw/run" ALSA_CONFIG_PATH="$work/asound.conf")
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -150,7 +156,7 @@ if command -v Xvfb >/dev/null; then
 fi
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
-echo "player CPU, share of one core, median of $runs runs ($seconds s of 44.1 kHz FLAC, $window s measured);"
+echo "player CPU, share of one core, median of $runs runs ($window s measured while $((seconds + 10)) s of 44.1 kHz FLAC play);"
 echo "load average $load_before before, $load_after after, on $(nproc) cores:"
 report "default chain (to 96 kHz), ALSA default -> PipeWire null sink" "$alsa"
 report "default chain (to 96 kHz), simulated device at real pace" "$sim"
