@@ -55,8 +55,7 @@ bool clIIRDecimator::GetT(T *pDst, long lCount)
     if (!InBuf.Get(pWork, lHigh))
         return false;
     // Every input sample runs through the recursion, kept or not.
-    Process(pWork, lHigh);
-    pDSP->Decimate(pDst, pWork, lRatio, lHigh);
+    Process(pDst, pWork, lHigh, 1, lRatio, T(1));
     return true;
 }
 
@@ -88,10 +87,8 @@ void clIIRInterpolator::PutT(const T *pSrc, long lCount)
         return;
     const long lHigh = rate_stage::ScaledCount(lCount, lRatio, "clIIRInterpolator::Put(): lCount out of range");
     T *pWork = rate_stage::SizeWork<T>(WorkBuf, lHigh);
-    pDSP->Interpolate(pWork, pSrc, lRatio, lCount);
-    Process(pWork, lHigh);
     // Zero stuffing spread each sample's energy over ratio samples.
-    pDSP->Mul(pWork, lHigh, static_cast<T>(lRatio));
+    Process(pWork, pSrc, lHigh, lRatio, 1, static_cast<T>(lRatio));
     OutBuf.Put(pWork, lHigh);
 }
 
