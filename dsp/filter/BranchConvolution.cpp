@@ -215,6 +215,7 @@ long clBranchConvolution::StreamSpreadT(T *pDst, const T *pSrc, long lCount)
 // m P - P + 1 … m P, the first P - 1 of them from before the call.
 void clBranchConvolution::StreamGather(double *pdDst, const double *pdSrc, long lCount)
 {
+    const stBranchConvolutionTable &Kern = dsp_kernels(apBranchTables, eTier);
     const long P = lBranches;
     const long lFrame = GetFrame();
     const long lKeep = lSize - lFrame;
@@ -226,31 +227,33 @@ void clBranchConvolution::StreamGather(double *pdDst, const double *pdSrc, long 
     while (lDone < lCount)
     {
         const long lTake = std::min(lFrame - lStreamFill, lCount - lDone);
-        for (long m = 0; m < lTake; m++)
+        const long lAt = lKeep + lStreamFill;
+        const double *pdGroups = pdSrc + lDone * P;
+        Kern.EveryNth(pdLines + lAt, pdGroups, P, lTake);
+        // Line p (p >= 1) takes the input p places before each group's
+        // first: for the first group, one from before the call.
+        for (long p = 1; p < P; p++)
         {
-            const double *pdGroup = pdSrc + (lDone + m) * P;
-            const long lAt = lKeep + lStreamFill + m;
-            pdLines[lAt] = pdGroup[0];
-            // Line p (p >= 1) takes the input p places before the group's
-            // first: the previous group's last ones.
-            for (long p = 1; p < P; p++)
-                pdLines[p * lSize + lAt] = (lDone + m) > 0 ? pdSrc[(lDone + m) * P - p] : pdTail[p - 1];
+            double *pdLine = pdLines + p * lSize + lAt;
+            pdLine[0] = lDone > 0 ? pdGroups[-p] : pdTail[p - 1];
+            Kern.EveryNth(pdLine + 1, pdGroups + P - p, P, lTake - 1);
         }
-        if (lTake > 0)
-        {
-            // The last P - 1 inputs of the taken groups, newest first.
-            const long lEnd = (lDone + lTake) * P;
-            for (long p = 1; p < P; p++)
-                pdTail[p - 1] = pdSrc[lEnd - p];
-        }
+        // The last P - 1 inputs of the taken groups, newest first.
+        const long lEnd = (lDone + lTake) * P;
+        for (long p = 1; p < P; p++)
+            pdTail[p - 1] = pdSrc[lEnd - p];
         lStreamFill += lTake;
         lStreamIn += lTake;
-        // Outputs are one frame late: output s is frame s / B - 1's.
-        for (long m = 0; m < lTake; m++)
+        // Outputs are one frame late: output s is frame s / B - 1's, and a
+        // frame's outputs lie in a row of its slot.
+        for (long lOut = 0; lOut < lTake;)
         {
-            const long s = lStreamOut + m;
+            const long s = lStreamOut + lOut;
             const long lFrameNo = s / lFrame - 1;
-            pdDst[lDone + m] = Slot(lFrameNo)[s - (lFrameNo + 1) * lFrame];
+            const long lPos = s - (lFrameNo + 1) * lFrame;
+            const long lPiece = std::min(lTake - lOut, lFrame - lPos);
+            std::memcpy(pdDst + lDone + lOut, Slot(lFrameNo) + lPos, static_cast<size_t>(lPiece) * sizeof(double));
+            lOut += lPiece;
         }
         lStreamOut += lTake;
         lDone += lTake;

@@ -324,7 +324,7 @@ void clFIRInterpolator::CoefficientsChanged(bool bDouble)
 }
 
 template <typename T>
-void clFIRInterpolator::PutT(const T *pSrc, long lCount)
+void clFIRInterpolator::FilterT(T *pDst, const T *pSrc, long lCount)
 {
     CheckReady("clFIRInterpolator::Put");
     if (bDoubleBranches != std::is_same_v<T, double>)
@@ -332,13 +332,10 @@ void clFIRInterpolator::PutT(const T *pSrc, long lCount)
     if (lCount <= 0)
         return;
     const long L = lRatio, K = lBranchTaps;
-    const long lHigh = rate_stage::ScaledCount(lCount, L, "clFIRInterpolator::Put(): lCount out of range");
-    T *pWork = rate_stage::SizeWork<T>(WorkBuf, lHigh);
     if constexpr (std::is_same_v<T, double>)
         if (pFast)
         {
-            pFast->StreamSpread(pWork, pSrc, lCount);
-            OutBuf.Put(pWork, lHigh);
+            pFast->StreamSpread(pDst, pSrc, lCount);
             return;
         }
     // The line: the last K - 1 inputs, then the block; each branch runs over
@@ -348,13 +345,28 @@ void clFIRInterpolator::PutT(const T *pSrc, long lCount)
     std::memcpy(pLine, pHistory, static_cast<size_t>(K - 1) * sizeof(T));
     std::memcpy(pLine + K - 1, pSrc, static_cast<size_t>(lCount) * sizeof(T));
     // Zero stuffing spread each sample's energy over L samples.
-    BranchFIR(pWork, pLine, lCount, static_cast<const T *>(BranchCoeffs.GetData()), L, K, static_cast<T>(L));
+    BranchFIR(pDst, pLine, lCount, static_cast<const T *>(BranchCoeffs.GetData()), L, K, static_cast<T>(L));
     std::memcpy(pHistory, pLine + lCount, static_cast<size_t>(K - 1) * sizeof(T));
-    OutBuf.Put(pWork, lHigh);
+}
+
+template <typename T>
+void clFIRInterpolator::PutT(const T *pSrc, long lCount)
+{
+    if (lCount <= 0)
+    {
+        FilterT(static_cast<T *>(nullptr), pSrc, lCount);
+        return;
+    }
+    const long lHigh = rate_stage::ScaledCount(lCount, lRatio, "clFIRInterpolator::Put(): lCount out of range");
+    // The outputs are made in the buffer itself.
+    FilterT(OutBuf.Reserve<T>(lHigh), pSrc, lCount);
+    OutBuf.Commit(lHigh);
 }
 
 void clFIRInterpolator::Put(const float *pfSrc, long lCount) { PutT(pfSrc, lCount); }
 void clFIRInterpolator::Put(const double *pdSrc, long lCount) { PutT(pdSrc, lCount); }
+void clFIRInterpolator::Filter(float *pfDst, const float *pfSrc, long lCount) { FilterT(pfDst, pfSrc, lCount); }
+void clFIRInterpolator::Filter(double *pdDst, const double *pdSrc, long lCount) { FilterT(pdDst, pdSrc, lCount); }
 bool clFIRInterpolator::Get(float *pfDst, long lCount) { return OutBuf.Get(pfDst, lCount); }
 bool clFIRInterpolator::Get(double *pdDst, long lCount) { return OutBuf.Get(pdDst, lCount); }
 

@@ -133,12 +133,19 @@ public:
     bool Get(float *pfDst, long lCount);
     bool Get(double *pdDst, long lCount);
     long Available() const { return OutBuf.GetCount(); }
+    // The lCount × ratio outputs of lCount inputs straight to pDst, past the
+    // output buffer: for a caller that hands them on at once (a chain's
+    // inner stage) and never mixes this with Put and Get.
+    void Filter(float *pfDst, const float *pfSrc, long lCount);
+    void Filter(double *pdDst, const double *pdSrc, long lCount);
     void Reset() override;
     void Uninitialize();
 
 protected:
     template <typename T>
     void PutT(const T *pSrc, long lCount);
+    template <typename T>
+    void FilterT(T *pDst, const T *pSrc, long lCount);
     template <typename T>
     void Branches(const T *pCoeffs, long lTaps);
     void CoefficientsChanged(bool bDouble) override;

@@ -81,19 +81,30 @@ clIIRInterpolator::clIIRInterpolator() : pDSP(dspop_new()) {}
 clIIRInterpolator::~clIIRInterpolator() { WorkBuf.Free(); }
 
 template <typename T>
+void clIIRInterpolator::FilterT(T *pDst, const T *pSrc, long lCount)
+{
+    if (lCount <= 0)
+        return;
+    const long lHigh = rate_stage::ScaledCount(lCount, lRatio, "clIIRInterpolator::Put(): lCount out of range");
+    // Zero stuffing spread each sample's energy over ratio samples.
+    Process(pDst, pSrc, lHigh, lRatio, 1, static_cast<T>(lRatio));
+}
+
+template <typename T>
 void clIIRInterpolator::PutT(const T *pSrc, long lCount)
 {
     if (lCount <= 0)
         return;
     const long lHigh = rate_stage::ScaledCount(lCount, lRatio, "clIIRInterpolator::Put(): lCount out of range");
-    T *pWork = rate_stage::SizeWork<T>(WorkBuf, lHigh);
-    // Zero stuffing spread each sample's energy over ratio samples.
-    Process(pWork, pSrc, lHigh, lRatio, 1, static_cast<T>(lRatio));
-    OutBuf.Put(pWork, lHigh);
+    // The outputs are made in the buffer itself.
+    FilterT(OutBuf.Reserve<T>(lHigh), pSrc, lCount);
+    OutBuf.Commit(lHigh);
 }
 
 void clIIRInterpolator::Put(const float *pfSrc, long lCount) { PutT(pfSrc, lCount); }
 void clIIRInterpolator::Put(const double *pdSrc, long lCount) { PutT(pdSrc, lCount); }
+void clIIRInterpolator::Filter(float *pfDst, const float *pfSrc, long lCount) { FilterT(pfDst, pfSrc, lCount); }
+void clIIRInterpolator::Filter(double *pdDst, const double *pdSrc, long lCount) { FilterT(pdDst, pdSrc, lCount); }
 bool clIIRInterpolator::Get(float *pfDst, long lCount) { return OutBuf.Get(pfDst, lCount); }
 bool clIIRInterpolator::Get(double *pdDst, long lCount) { return OutBuf.Get(pdDst, lCount); }
 

@@ -215,6 +215,17 @@ bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::InitializeT(long lRati
         }
     }
     rate_stage::SizeWork<T>(WorkBuf, lWork);
+    WorkBuf2.Free();
+    if (!bDecimate && eStage_ != REC_STAGE_FFT && lStages > 1)
+    {
+        // The direct hand-over's two work vectors: a piece through every
+        // stage but the last.
+        long lInner = kDirectPiece;
+        for (long k = 0; k + 1 < lStages; k++)
+            lInner = rate_stage::ScaledCount(lInner, aFactor[k], "clRecInterpolator::Initialize(): ratio too large");
+        rate_stage::SizeWork<T>(WorkBuf, std::max(lWork, lInner));
+        rate_stage::SizeWork<T>(WorkBuf2, lInner);
+    }
     lReserve = (eStage_ == REC_STAGE_FFT) ? FFTReserve() : 0;
     bStarted = false;
     bInitialized = true;
@@ -241,6 +252,12 @@ void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::PutT(const T *pSrc, lo
 {
     if (!bInitialized)
         throw std::runtime_error(ChainMethod<bDecimate>(cpWhere) + "(): !bInitialized");
+    if constexpr (!bDecimate)
+        if (eStage != REC_STAGE_FFT && lStages > 1)
+        {
+            PutDirect(pSrc, lCount);
+            return;
+        }
     T *pWork = static_cast<T *>(WorkBuf.GetData());
     const long lWork = WorkBuf.GetSize() / static_cast<long>(sizeof(T));
     WithStages([&](auto &aStages) {
@@ -255,6 +272,31 @@ void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::PutT(const T *pSrc, lo
                 aStages[k + 1].Put(pWork, lPiece);
             }
         }
+    });
+}
+
+// An interpolator's FIR and IIR stages make every output of an input at
+// once: the inner stages write theirs straight into the next stage's input,
+// a piece of the block at a time, and only the last stage buffers.
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+template <typename T>
+void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::PutDirect(const T *pSrc, long lCount)
+{
+    T *apWork[2] = {static_cast<T *>(WorkBuf.GetData()), static_cast<T *>(WorkBuf2.GetData())};
+    WithStages([&](auto &aStages) {
+        if constexpr (!bDecimate && !std::is_same_v<decltype(aStages[0]), FFTStage &>)
+            for (long lDone = 0; lDone < lCount; lDone += kDirectPiece)
+            {
+                long q = std::min(kDirectPiece, lCount - lDone);
+                const T *pIn = pSrc + lDone;
+                for (long k = 0; k + 1 < lStages; k++)
+                {
+                    aStages[k].Filter(apWork[k & 1], pIn, q);
+                    pIn = apWork[k & 1];
+                    q *= aFactor[k];
+                }
+                aStages[lStages - 1].Put(pIn, q);
+            }
     });
 }
 
@@ -319,6 +361,7 @@ template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
 void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Uninitialize()
 {
     WorkBuf.Free();
+    WorkBuf2.Free();
     WithStages([&](auto &aStages) {
         for (long k = 0; k < lStages; k++)
             aStages[k].Uninitialize();

@@ -105,6 +105,11 @@ protected:
     void PutT(const T *pSrc, long lCount, const char *cpWhere);
     template <typename T>
     bool GetT(T *pDst, long lCount, const char *cpWhere);
+    template <typename T>
+    void PutDirect(const T *pSrc, long lCount);
+    // Inputs an interpolator's direct hand-over takes through its inner
+    // stages at a time.
+    static constexpr long kDirectPiece = 1024;
     // Calls F with the stage array of the current kind.
     template <typename F>
     auto WithStages(F &&Func);
@@ -124,6 +129,7 @@ protected:
     std::array<bool, kMaxStages> bHighBand;
     std::array<long, kMaxStages> aFactor;
     clDSPAlloc WorkBuf;
+    clDSPAlloc WorkBuf2;
     std::array<FFTStage, kMaxStages> FFTStage_;
     std::array<FIRStage, kMaxStages> FIRStage_;
     std::array<IIRStage, kMaxStages> IIRStage_;
