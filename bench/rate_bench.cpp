@@ -62,6 +62,8 @@ class clConverter
 public:
     virtual ~clConverter() = default;
     virtual void Process(const double *pIn, long n, std::vector<double> &vOut) = 0;
+    // Output samples of silence a form adds in front of the stream (frames).
+    virtual long Delay() const { return 0; }
 };
 
 // Whether the chains may run FIR stages as transform frames, as the engine
@@ -91,6 +93,7 @@ public:
         if (!pChain->Get(vOut.data() + sizeOld, lShare))
             vOut.resize(sizeOld);
     }
+    long Delay() const override { return pChain->GetFrameDelay(); }
 
 private:
     std::unique_ptr<Chain> pChain;
@@ -294,13 +297,16 @@ double Db(double d) { return 20.0 * std::log10(std::max(d, 1e-30)); }
 std::vector<double> ToneOut(const stFilter &F, const stPair &P, double dFreq, size_t &sizeStart)
 {
     auto pConv = F.Make(P);
-    const long lIn = P.lIn + 16384 * P.lIn / P.lOut + 4 * kBlock;
+    const long lIn = P.lIn + 16384 * P.lIn / P.lOut + 4 * kBlock + pConv->Delay() * P.lIn / P.lOut;
     std::vector<double> vX(static_cast<size_t>(lIn)), vY;
     for (long n = 0; n < lIn; n++)
         vX[n] = 0.5 * std::sin(2.0 * M_PI * dFreq * n / double(P.lIn));
     for (long i = 0; i + kBlock <= lIn; i += kBlock)
         pConv->Process(vX.data() + i, kBlock, vY);
-    sizeStart = static_cast<size_t>(P.lOut) / 2;
+    // The same stretch of the stream in every form: the window's leakage
+    // of the tone, near the floor of the image columns, depends on where the
+    // tone's phase stands in it.
+    sizeStart = static_cast<size_t>(P.lOut) / 2 + static_cast<size_t>(pConv->Delay());
     if (vY.size() < sizeStart + 16384)
         sizeStart = vY.size() > 16384 ? vY.size() - 16384 : 0;
     return vY;

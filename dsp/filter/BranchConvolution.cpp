@@ -101,8 +101,13 @@ std::unique_ptr<clBranchConvolution> clBranchConvolution::Share() const
 // K-tap filter, the last B = N - K + 1 values are the linear convolution's.
 void clBranchConvolution::Spread(double *pdRows, const double *pdLine)
 {
-    const stBranchConvolutionTable &Kern = dsp_kernels(apBranchTables, eTier);
     std::memcpy(pdX, pdLine, static_cast<size_t>(lSize) * sizeof(double));
+    SpreadX(pdRows);
+}
+
+void clBranchConvolution::SpreadX(double *pdRows)
+{
+    const stBranchConvolutionTable &Kern = dsp_kernels(apBranchTables, eTier);
     Forward(pdX);
     for (long p = 0; p < lBranches; p++)
     {
@@ -183,7 +188,17 @@ long clBranchConvolution::StreamSpreadT(T *pDst, const T *pSrc, long lCount)
     while (lDone < lCount)
     {
         const long lTake = std::min(lFrame - lStreamFill, lCount - lDone);
-        std::copy(pSrc + lDone, pSrc + lDone + lTake, pdLines + lKeep + lStreamFill);
+        // A frame this call completes is put together where it is
+        // transformed; the line keeps only what later frames need.
+        const bool bCompletes = lStreamFill + lTake == lFrame;
+        if (bCompletes)
+        {
+            std::memcpy(pdX, pdLines, static_cast<size_t>(lKeep + lStreamFill) * sizeof(double));
+            std::copy(pSrc + lDone, pSrc + lDone + lTake, pdX + lKeep + lStreamFill);
+            std::memcpy(pdLines, pdX + lFrame, static_cast<size_t>(lKeep) * sizeof(double));
+        }
+        else
+            std::copy(pSrc + lDone, pSrc + lDone + lTake, pdLines + lKeep + lStreamFill);
         lStreamFill += lTake;
         lDone += lTake;
         lStreamIn += lTake;
@@ -201,10 +216,9 @@ long clBranchConvolution::StreamSpreadT(T *pDst, const T *pSrc, long lCount)
             lWritten += lPiece;
             lDue -= lPiece;
         }
-        if (lStreamFill == lFrame)
+        if (bCompletes)
         {
-            Spread(Slot(lStreamIn / lFrame - 1), pdLines);
-            std::memmove(pdLines, pdLines + lFrame, static_cast<size_t>(lKeep) * sizeof(double));
+            SpreadX(Slot(lStreamIn / lFrame - 1));
             lStreamFill = 0;
         }
     }
@@ -274,12 +288,28 @@ void clBranchConvolution::StreamGather(double *pdDst, const double *pdSrc, long 
 // N log2 N, a packed product kProduct per real, the rest of a frame (line
 // copies, the call) kFrame per real of the line, and handing an output out
 // kOutput.
+namespace
+{
+
+constexpr double kTransform = 2.84;
+constexpr double kProduct = 3.4;
+constexpr double kFrame = 34.0;
+constexpr double kOutput = 9.1;
+
+}  // namespace
+
+double clBranchConvolution::BlockCostPerOutput(long lSizeP, long lNew)
+{
+    if (lNew <= 0)
+        return 1e300;
+    const double dN = static_cast<double>(lSizeP);
+    const double dBlock = 2.0 * kTransform * dN * static_cast<double>(clTransformS::Log2Ceil(lSizeP)) +
+                          kProduct * dN + kFrame * dN;
+    return dBlock / static_cast<double>(lNew) + kOutput;
+}
+
 double clBranchConvolution::CostPerOutput(long lTapsP, long lBranchesP, long lSizeP, bool bGather)
 {
-    constexpr double kTransform = 2.84;
-    constexpr double kProduct = 3.4;
-    constexpr double kFrame = 34.0;
-    constexpr double kOutput = 9.1;
     const long lFrame = lSizeP - lTapsP + 1;
     if (lFrame <= 0)
         return 1e300;

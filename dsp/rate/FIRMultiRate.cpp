@@ -189,6 +189,45 @@ void clFIRMultiRate::PlanFast(const double *pdBranches, long lTaps, bool bGather
     bFastGather = bGather;
 }
 
+bool clFIRMultiRate::InitializeFrames(const double *pdTaps, long lTaps, long lRatio_, double dGain, double dAgainst)
+{
+    constexpr long kMaxSize = 4096;
+    const bool bGather = Gathers();
+    if (lRatio_ < 1 || lTaps < 1)
+        return false;
+    const long K = (lTaps + lRatio_ - 1) / lRatio_;
+    const long lSize = clBranchConvolution::BestSize(K, lRatio_, bGather, kMaxSize);
+    if (lSize <= K || clBranchConvolution::CostPerOutput(K, lRatio_, lSize, bGather) >= dAgainst)
+        return false;
+    clDSPAlloc Branches;
+    MakeBranches(Branches, pdTaps, lTaps, lRatio_);
+    const double *pdBranches = static_cast<const double *>(Branches.GetData());
+    std::vector<double> vFilters(static_cast<size_t>(lRatio_ * K));
+    for (long p = 0; p < lRatio_; p++)
+        for (long i = 0; i < K; i++)
+            vFilters[static_cast<size_t>(p * K + i)] = pdBranches[p * K + K - 1 - i];
+    auto pNew = std::make_unique<clBranchConvolution>();
+    pNew->Initialize(vFilters.data(), lRatio_, K, lSize, dGain);
+    pNew->StartStream();
+    pFast = std::move(pNew);
+    bFastGather = bGather;
+    lRatio = lRatio_;
+    bReady = true;
+    FramesReady();
+    return true;
+}
+
+double clFIRMultiRate::CostPerOutput() const
+{
+    if (pFast)
+        return clBranchConvolution::CostPerOutput(pFast->GetTaps(), lRatio, pFast->GetSize(), bFastGather);
+    // A direct decimator's output sums every branch, an interpolator's one.
+    clDSPAlloc Coeffs;
+    const long lTaps = pFIR->FIRGetCoeffs(Coeffs);
+    const long K = (lTaps + lRatio - 1) / lRatio;
+    return static_cast<double>(K) * (Gathers() ? static_cast<double>(lRatio) : 1.0);
+}
+
 void clFIRMultiRate::CheckReady(const char *cpWhere) const
 {
     if (!bReady)
@@ -267,6 +306,12 @@ void clFIRDecimator::Branches(const T *pCoeffs, long lTaps)
         PlanFast(static_cast<const double *>(BranchCoeffs.GetData()), lBranchTaps, true, 1.0);
 }
 
+void clFIRDecimator::FramesReady()
+{
+    bDoubleBranches = true;
+    InBuf.Reset();
+}
+
 void clFIRDecimator::CoefficientsChanged(bool bDouble)
 {
     WithCoefficients(*pFIR, bDouble, [this](const auto *pCoeffs, long lTaps) { Branches(pCoeffs, lTaps); });
@@ -316,6 +361,12 @@ void clFIRInterpolator::Branches(const T *pCoeffs, long lTaps)
     // Zero stuffing spread each sample's energy over L samples.
     if constexpr (std::is_same_v<T, double>)
         PlanFast(static_cast<const double *>(BranchCoeffs.GetData()), K, false, static_cast<double>(lRatio));
+}
+
+void clFIRInterpolator::FramesReady()
+{
+    bDoubleBranches = true;
+    OutBuf.Reset();
 }
 
 void clFIRInterpolator::CoefficientsChanged(bool bDouble)

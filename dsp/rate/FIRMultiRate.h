@@ -55,6 +55,15 @@ public:
     bool IsFastConvolution() const { return static_cast<bool>(pFast); }
     // The delay the frames add, in samples of the stage's input (0 without).
     long GetFrameDelay() const;
+    // A whole rate change given as lTaps taps (tap 0 weighs the newest
+    // sample) at ratio lRatio, outputs scaled by dGain: only as transform
+    // frames, and only when they fit and cost less per output than
+    // dAgainst (in the units of clBranchConvolution::CostPerOutput). True
+    // when the stage then runs them; false leaves it as it was. A chain puts
+    // its composed stages here.
+    bool InitializeFrames(const double *pdTaps, long lTaps, long lRatio, double dGain, double dAgainst);
+    // What this stage costs per output as set up (direct sums or frames).
+    double CostPerOutput() const;
     // Coefficients in natural order (the set-up's precision) and their count.
     long GetCoeffs(clDSPAlloc &Dest) { return pFIR->FIRGetCoeffs(Dest); }
 
@@ -71,6 +80,10 @@ protected:
     virtual void CoefficientsChanged(bool) {}
     // Throws unless a design is in place.
     void CheckReady(const char *cpWhere) const;
+    // Whether the stage sums its branches into one output (a decimator).
+    virtual bool Gathers() const = 0;
+    // The stage's buffers emptied for frames that InitializeFrames set up.
+    virtual void FramesReady() {}
     // The frames for K-tap branches in the layout of the branch table
     // (oldest input first), when allowed and cheaper; else none.
     void PlanFast(const double *pdBranches, long lTaps, bool bGather, double dGain);
@@ -106,6 +119,8 @@ protected:
     template <typename T>
     void Branches(const T *pCoeffs, long lTaps);
     void CoefficientsChanged(bool bDouble) override;
+    bool Gathers() const override { return true; }
+    void FramesReady() override;
 
     clDSPAlloc WorkBuf;
     std::unique_ptr<clDSPOp> pDSP;
@@ -149,6 +164,8 @@ protected:
     template <typename T>
     void Branches(const T *pCoeffs, long lTaps);
     void CoefficientsChanged(bool bDouble) override;
+    bool Gathers() const override { return false; }
+    void FramesReady() override;
 
     clDSPAlloc WorkBuf;
     std::unique_ptr<clDSPOp> pDSP;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "dsp/rate/StageBuffers.h"
 
@@ -67,6 +68,8 @@ long clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::FFTReserve()
 template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
 long clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::GetFrameDelay() const
 {
+    if (bInitialized && bComposed)
+        return bDecimate ? Composed.GetFrameDelay() / lRatio : Composed.GetFrameDelay() * lRatio;
     if (!bInitialized || (eStage != REC_STAGE_FIR && eStage != REC_STAGE_FIR_MINPHASE))
         return 0;
     // Stage k's delay in its input samples, carried to the output rate.
@@ -79,6 +82,87 @@ long clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::GetFrameDelay() const
         lTotal += lDelay;
     }
     return lTotal;
+}
+
+namespace
+{
+
+// a * b, both oldest-last tap lists (tap 0 weighs the newest sample), in
+// extended precision.
+std::vector<long double> Convolve(const std::vector<long double> &a, const std::vector<long double> &b)
+{
+    std::vector<long double> c(a.size() + b.size() - 1, 0.0L);
+    for (size_t i = 0; i < a.size(); i++)
+        for (size_t j = 0; j < b.size(); j++)
+            c[i + j] += a[i] * b[j];
+    return c;
+}
+
+// The taps with lFactor - 1 zeros between them: the filter at a rate lFactor
+// times higher that acts on every lFactor-th sample.
+std::vector<long double> Spread(const std::vector<long double> &a, long lFactor)
+{
+    std::vector<long double> c((a.size() - 1) * static_cast<size_t>(lFactor) + 1, 0.0L);
+    for (size_t i = 0; i < a.size(); i++)
+        c[i * static_cast<size_t>(lFactor)] = a[i];
+    return c;
+}
+
+}  // namespace
+
+// The chain as one linear map: an interpolator's stage k filters the
+// stuffed output of the stages before it, so the composed filter is h_k *
+// (the composed filter so far, spread by f_k); a decimator's stage k acts on
+// every (f_0 … f_k-1)-th sample of the input, so it is h_k spread by that
+// product, * the composed filter so far. The gains multiply to the ratio up,
+// to 1 down. Each stage's cost counts as often as it runs per output.
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Compose()
+{
+    if (eStage == REC_STAGE_IIR)
+        return false;
+    if (eStage == REC_STAGE_FFT ? FFTStage_[0].IsOffload() : lStages < 2)
+        return false;
+    std::vector<long double> vTotal;
+    double dChain = 0.0;
+    long lBefore = 1;
+    clDSPAlloc Block;
+    for (long k = 0; k < lStages; k++)
+    {
+        long lTaps;
+        double dCost;
+        if (eStage == REC_STAGE_FFT)
+        {
+            clFilter &F = FFTStage_[k].GetFilter();
+            lTaps = F.GetBlockLen();
+            rate_stage::SizeWork<double>(Block, lTaps);
+            F.GetKernel(static_cast<double *>(Block.GetData()));
+            dCost = clBranchConvolution::BlockCostPerOutput(F.GetFFTSize(), F.GetInputBlockSize()) *
+                    (bDecimate ? static_cast<double>(aFactor[k]) : 1.0);
+        }
+        else
+        {
+            lTaps = FIRStage_[k].GetCoeffs(Block);
+            dCost = FIRStage_[k].CostPerOutput();
+        }
+        const double *pdTaps = static_cast<const double *>(Block.GetData());
+        std::vector<long double> vH(pdTaps, pdTaps + lTaps);
+        if (k == 0)
+            vTotal = vH;
+        else if (bDecimate)
+            vTotal = Convolve(Spread(vH, lBefore), vTotal);
+        else
+            vTotal = Convolve(vH, Spread(vTotal, aFactor[k]));
+        lBefore *= aFactor[k];
+        // Stage k's outputs per output of the chain.
+        double dShare = 1.0;
+        for (long j = k + 1; j < lStages; j++)
+            dShare = bDecimate ? dShare * static_cast<double>(aFactor[j]) : dShare / static_cast<double>(aFactor[j]);
+        dChain += dCost * dShare;
+    }
+    const std::vector<double> vTaps(vTotal.begin(), vTotal.end());
+    return Composed.InitializeFrames(vTaps.data(), static_cast<long>(vTaps.size()), lRatio,
+        bDecimate ? 1.0 : static_cast<double>(lRatio), dChain);
 }
 
 template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
@@ -226,7 +310,11 @@ bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::InitializeT(long lRati
         rate_stage::SizeWork<T>(WorkBuf, std::max(lWork, lInner));
         rate_stage::SizeWork<T>(WorkBuf2, lInner);
     }
-    lReserve = (eStage_ == REC_STAGE_FFT) ? FFTReserve() : 0;
+    bComposed = false;
+    if constexpr (std::is_same_v<T, double>)
+        if (bFastAllowed)
+            bComposed = Compose();
+    lReserve = (eStage_ == REC_STAGE_FFT && !bComposed) ? FFTReserve() : 0;
     bStarted = false;
     bInitialized = true;
     return true;
@@ -252,6 +340,11 @@ void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::PutT(const T *pSrc, lo
 {
     if (!bInitialized)
         throw std::runtime_error(ChainMethod<bDecimate>(cpWhere) + "(): !bInitialized");
+    if (bComposed)
+    {
+        Composed.Put(pSrc, lCount);
+        return;
+    }
     if constexpr (!bDecimate)
         if (eStage != REC_STAGE_FFT && lStages > 1)
         {
@@ -306,6 +399,8 @@ bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::GetT(T *pDst, long lCo
 {
     if (!bInitialized)
         throw std::runtime_error(ChainMethod<bDecimate>(cpWhere) + "(): !bInitialized");
+    if (bComposed)
+        return Composed.Get(pDst, lCount);
     return WithStages([&](auto &aStages) {
         auto &Last = aStages[lStages - 1];
         if (!bStarted && Last.Available() < lCount + lReserve)
@@ -344,6 +439,8 @@ bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Get(double *pdDst, lon
 template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
 void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Reset()
 {
+    if (bComposed)
+        Composed.Reset();
     WithStages([&](auto &aStages) {
         for (long k = 0; k < lStages; k++)
             aStages[k].Reset();
@@ -366,6 +463,9 @@ void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Uninitialize()
         for (long k = 0; k < lStages; k++)
             aStages[k].Uninitialize();
     });
+    if (bComposed)
+        Composed.Uninitialize();
+    bComposed = false;
     bInitialized = false;
 }
 
