@@ -189,16 +189,26 @@ void clFIRMultiRate::PlanFast(const double *pdBranches, long lTaps, bool bGather
     bFastGather = bGather;
 }
 
-bool clFIRMultiRate::InitializeFrames(const double *pdTaps, long lTaps, long lRatio_, double dGain, double dAgainst)
+long clFIRMultiRate::FrameSize(long lTaps, long lRatio_, double dAgainst) const
 {
     constexpr long kMaxSize = 4096;
     const bool bGather = Gathers();
     if (lRatio_ < 1 || lTaps < 1)
-        return false;
+        return 0;
     const long K = (lTaps + lRatio_ - 1) / lRatio_;
     const long lSize = clBranchConvolution::BestSize(K, lRatio_, bGather, kMaxSize);
     if (lSize <= K || clBranchConvolution::CostPerOutput(K, lRatio_, lSize, bGather) >= dAgainst)
+        return 0;
+    return lSize;
+}
+
+bool clFIRMultiRate::InitializeFrames(const double *pdTaps, long lTaps, long lRatio_, double dGain, double dAgainst)
+{
+    const bool bGather = Gathers();
+    const long lSize = FrameSize(lTaps, lRatio_, dAgainst);
+    if (lSize == 0)
         return false;
+    const long K = (lTaps + lRatio_ - 1) / lRatio_;
     clDSPAlloc Branches;
     MakeBranches(Branches, pdTaps, lTaps, lRatio_);
     const double *pdBranches = static_cast<const double *>(Branches.GetData());

@@ -62,6 +62,8 @@ public:
     // when the stage then runs them; false leaves it as it was. A chain puts
     // its composed stages here.
     bool InitializeFrames(const double *pdTaps, long lTaps, long lRatio, double dGain, double dAgainst);
+    // Whether InitializeFrames would take lTaps taps at that ratio.
+    bool FramesPay(long lTaps, long lRatio, double dAgainst) const { return FrameSize(lTaps, lRatio, dAgainst) > 0; }
     // What this stage costs per output as set up (direct sums or frames).
     double CostPerOutput() const;
     // Coefficients in natural order (the set-up's precision) and their count.
@@ -80,6 +82,9 @@ protected:
     virtual void CoefficientsChanged(bool) {}
     // Throws unless a design is in place.
     void CheckReady(const char *cpWhere) const;
+    // The FFT length of frames for lTaps taps at that ratio, 0 when they do
+    // not fit or do not cost less than dAgainst.
+    long FrameSize(long lTaps, long lRatio, double dAgainst) const;
     // Whether the stage sums its branches into one output (a decimator).
     virtual bool Gathers() const = 0;
     // The stage's buffers emptied for frames that InitializeFrames set up.

@@ -87,24 +87,22 @@ long clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::GetFrameDelay() const
 namespace
 {
 
-// a * b, both oldest-last tap lists (tap 0 weighs the newest sample), in
-// extended precision.
-std::vector<long double> Convolve(const std::vector<long double> &a, const std::vector<long double> &b)
+// (a spread by lFactor) * b, tap lists with tap 0 weighing the newest
+// sample. Spread by lFactor: lFactor - 1 zeros between the taps, the filter
+// at a rate lFactor times higher that acts on every lFactor-th sample. Each
+// tap is a sum of a few hundred products, rounded far below what the frames'
+// transforms round.
+std::vector<double> ConvolveSpread(const std::vector<double> &a, long lFactor, const std::vector<double> &b)
 {
-    std::vector<long double> c(a.size() + b.size() - 1, 0.0L);
+    const size_t f = static_cast<size_t>(lFactor);
+    std::vector<double> c((a.size() - 1) * f + b.size(), 0.0);
     for (size_t i = 0; i < a.size(); i++)
+    {
+        const double dA = a[i];
+        double *pdC = c.data() + i * f;
         for (size_t j = 0; j < b.size(); j++)
-            c[i + j] += a[i] * b[j];
-    return c;
-}
-
-// The taps with lFactor - 1 zeros between them: the filter at a rate lFactor
-// times higher that acts on every lFactor-th sample.
-std::vector<long double> Spread(const std::vector<long double> &a, long lFactor)
-{
-    std::vector<long double> c((a.size() - 1) * static_cast<size_t>(lFactor) + 1, 0.0L);
-    for (size_t i = 0; i < a.size(); i++)
-        c[i * static_cast<size_t>(lFactor)] = a[i];
+            pdC[j] += dA * b[j];
+    }
     return c;
 }
 
@@ -123,45 +121,59 @@ bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Compose()
         return false;
     if (eStage == REC_STAGE_FFT ? FFTStage_[0].IsOffload() : lStages < 2)
         return false;
-    std::vector<long double> vTotal;
+    // First what the chain costs and how long the composed filter is, so
+    // that a composition that would not pay is never computed.
+    std::vector<long> vTaps(static_cast<size_t>(lStages));
     double dChain = 0.0;
-    long lBefore = 1;
-    clDSPAlloc Block;
+    long lTotal = 1, lBefore = 1;
     for (long k = 0; k < lStages; k++)
     {
-        long lTaps;
         double dCost;
         if (eStage == REC_STAGE_FFT)
         {
             clFilter &F = FFTStage_[k].GetFilter();
-            lTaps = F.GetBlockLen();
-            rate_stage::SizeWork<double>(Block, lTaps);
-            F.GetKernel(static_cast<double *>(Block.GetData()));
+            vTaps[static_cast<size_t>(k)] = F.GetBlockLen();
             dCost = clBranchConvolution::BlockCostPerOutput(F.GetFFTSize(), F.GetInputBlockSize()) *
                     (bDecimate ? static_cast<double>(aFactor[k]) : 1.0);
         }
         else
         {
-            lTaps = FIRStage_[k].GetCoeffs(Block);
+            clDSPAlloc Coeffs;
+            vTaps[static_cast<size_t>(k)] = FIRStage_[k].GetCoeffs(Coeffs);
             dCost = FIRStage_[k].CostPerOutput();
         }
-        const double *pdTaps = static_cast<const double *>(Block.GetData());
-        std::vector<long double> vH(pdTaps, pdTaps + lTaps);
-        if (k == 0)
-            vTotal = vH;
-        else if (bDecimate)
-            vTotal = Convolve(Spread(vH, lBefore), vTotal);
-        else
-            vTotal = Convolve(vH, Spread(vTotal, aFactor[k]));
-        lBefore *= aFactor[k];
         // Stage k's outputs per output of the chain.
         double dShare = 1.0;
         for (long j = k + 1; j < lStages; j++)
             dShare = bDecimate ? dShare * static_cast<double>(aFactor[j]) : dShare / static_cast<double>(aFactor[j]);
         dChain += dCost * dShare;
+        lTotal = bDecimate ? (vTaps[static_cast<size_t>(k)] - 1) * lBefore + lTotal
+                           : vTaps[static_cast<size_t>(k)] + (lTotal - 1) * aFactor[k];
+        lBefore *= aFactor[k];
     }
-    const std::vector<double> vTaps(vTotal.begin(), vTotal.end());
-    return Composed.InitializeFrames(vTaps.data(), static_cast<long>(vTaps.size()), lRatio,
+    if (!Composed.FramesPay(lTotal, lRatio, dChain))
+        return false;
+    std::vector<double> vTotal;
+    lBefore = 1;
+    clDSPAlloc Block;
+    for (long k = 0; k < lStages; k++)
+    {
+        const long lTaps = vTaps[static_cast<size_t>(k)];
+        if (eStage == REC_STAGE_FFT)
+            FFTStage_[k].GetFilter().GetKernel(rate_stage::SizeWork<double>(Block, lTaps));
+        else
+            FIRStage_[k].GetCoeffs(Block);
+        const double *pdTaps = static_cast<const double *>(Block.GetData());
+        const std::vector<double> vH(pdTaps, pdTaps + lTaps);
+        if (k == 0)
+            vTotal = vH;
+        else if (bDecimate)
+            vTotal = ConvolveSpread(vH, lBefore, vTotal);
+        else
+            vTotal = ConvolveSpread(vTotal, aFactor[k], vH);
+        lBefore *= aFactor[k];
+    }
+    return Composed.InitializeFrames(vTotal.data(), static_cast<long>(vTotal.size()), lRatio,
         bDecimate ? 1.0 : static_cast<double>(lRatio), dChain);
 }
 

@@ -25,6 +25,7 @@ struct stCase
     clRecStage_e eKind;
     long lLength;
     double dParam;
+    double dBand = 0.0;
 };
 
 const stCase aCases[] = {
@@ -35,6 +36,9 @@ const stCase aCases[] = {
     {"FFT-512", 2, REC_STAGE_FFT, 512, 0.0},
     {"FFT-512", 4, REC_STAGE_FFT, 512, 0.0},
     {"FFT-256", 6, REC_STAGE_FFT, 256, 0.0},
+    // Upper-band stages (lower, upper, upper): the mirrored filters compose.
+    {"FIR band 0.3", 8, REC_STAGE_FIR, 256, 0.0, 0.3},
+    {"FFT-512 band 0.3", 8, REC_STAGE_FFT, 512, 0.0, 0.3},
 };
 
 // Put a block, Get its share, as the engine does; a refused Get (an FFT
@@ -77,11 +81,11 @@ void Check(const stCase &K, bool bDecimate)
     SCOPED_TRACE(std::string(K.pszName) + (bDecimate ? " down " : " up ") + std::to_string(K.lRatio));
     const std::vector<double> vX = vlt_test::UniformNoise<double>(bDecimate ? 60000 : 12000, 17);
     Chain Stages, Frames;
-    ASSERT_TRUE(Stages.Initialize(K.lRatio, K.lLength, nullptr, K.eKind, 0.0, K.dParam));
+    ASSERT_TRUE(Stages.Initialize(K.lRatio, K.lLength, nullptr, K.eKind, K.dBand, K.dParam));
     Stages.Reset();
     EXPECT_FALSE(Stages.IsComposed());
     Frames.SetFastConvolution(true);
-    ASSERT_TRUE(Frames.Initialize(K.lRatio, K.lLength, nullptr, K.eKind, 0.0, K.dParam));
+    ASSERT_TRUE(Frames.Initialize(K.lRatio, K.lLength, nullptr, K.eKind, K.dBand, K.dParam));
     Frames.Reset();
     ASSERT_TRUE(Frames.IsComposed());
     const std::vector<double> vRef = Run(Stages, vX, {static_cast<long>(vX.size())}, K.lRatio, bDecimate, true);
@@ -100,11 +104,10 @@ void Check(const stCase &K, bool bDecimate)
     for (size_t i = 0; i < sizeCommon; i++)
         dWorst = std::max(dWorst, std::fabs(vOne[i + static_cast<size_t>(lDelay)] - vRef[i]));
     EXPECT_LT(dWorst, dBound);
-    std::printf("%s %s %ld: worst %g bound %g\n", K.pszName, bDecimate ? "down" : "up", K.lRatio, dWorst, dBound);
     // The same bits in any blocks, and after Reset.
     Chain Split;
     Split.SetFastConvolution(true);
-    ASSERT_TRUE(Split.Initialize(K.lRatio, K.lLength, nullptr, K.eKind, 0.0, K.dParam));
+    ASSERT_TRUE(Split.Initialize(K.lRatio, K.lLength, nullptr, K.eKind, K.dBand, K.dParam));
     Split.Reset();
     const std::vector<double> vSplit = Run(Split, vX, {1, 7, 500, 4096, 13}, K.lRatio, bDecimate);
     ASSERT_EQ(vSplit.size(), vOne.size());
