@@ -10,6 +10,7 @@
 
 #include "base/Exception.h"
 #include "support/TestSupport.h"
+#include "tests/dsp/core/TierTestSupport.h"
 
 namespace {
 
@@ -561,4 +562,78 @@ TEST_F(DitherTest, TierCopiesAgreeWithBaseline)
         }
         EXPECT_LT(lDiffer, 10) << clDither::TypeName(e);
     }
+}
+
+// The plain dither types make their noise from the generator's words inside
+// the quantiser: the words are those of drawing the whole block's noise
+// first (GenNoise of a twin with the same seed) and quantising after, in
+// every destination form, over the chunk edges and at the edges of the range.
+TEST_F(DitherTest, NoiseMadeInTheQuantiserIsTheDrawnNoise)
+{
+    const long lCount = 9000;
+    std::vector<double> vIn = Sine(lCount, 1.2, 0.0093);
+    vIn[4] = std::numeric_limits<double>::quiet_NaN();
+    vIn[4100] = -std::numeric_limits<double>::infinity();
+    const bool bFused = vlt_test::IsFusedTier(dsp_active_tier());
+    for (eType e : {clDither::DITHER_RPDF, clDither::DITHER_TPDF})
+        for (long lBits : {16L, 24L})
+        {
+            SCOPED_TRACE(std::string(clDither::TypeName(e)) + " " + std::to_string(lBits));
+            clDither D, Twin;
+            D.Initialize(e, lBits, 1234);
+            Twin.Initialize(e, lBits, 1234);
+            std::vector<double> vNoise(static_cast<size_t>(lCount));
+            Twin.GenNoise(vNoise.data(), lCount);
+            const double dLimit = static_cast<double>((1L << (lBits - 1)) - 1);
+            std::vector<int32_t> vWant(static_cast<size_t>(lCount));
+            for (long i = 0; i < lCount; i++)
+            {
+                const double x = vIn[static_cast<size_t>(i)];
+                if (x != x)
+                    continue;
+                const double c = std::fmax(-1.0, std::fmin(1.0, x)), d = vNoise[static_cast<size_t>(i)];
+                const double v = bFused ? std::fma(c, D.GetScale(), d) : c * D.GetScale() + d;
+                vWant[static_cast<size_t>(i)] = static_cast<int32_t>(std::nearbyint(std::fmax(-dLimit, std::fmin(dLimit, v))));
+            }
+            // Blocks across the quantiser's chunks and its vector steps.
+            std::vector<int32_t> vGot(static_cast<size_t>(lCount));
+            long lPos = 0;
+            for (long lPart : {3L, 4096L, 1L, 2050L, 2850L})
+            {
+                D.Process(vGot.data() + lPos, vIn.data() + lPos, lPart);
+                lPos += lPart;
+            }
+            EXPECT_EQ(vGot, vWant);
+            // The other forms from the same noise, a sample a call: MSB
+            // words, 16-bit words, packed bytes.
+            for (int iForm = 0; iForm < 3; iForm++)
+            {
+                D.Initialize(e, lBits, 1234);
+                std::vector<int32_t> v32(static_cast<size_t>(lCount));
+                std::vector<int16_t> v16(static_cast<size_t>(lCount));
+                std::vector<unsigned char> v24(static_cast<size_t>(3 * lCount));
+                for (long i = 0; i < lCount; i++)
+                {
+                    const uint32_t uMSB = static_cast<uint32_t>(vWant[static_cast<size_t>(i)]) << (32 - lBits);
+                    if (iForm == 0)
+                        D.ProcessMSB(v32.data() + i, vIn.data() + i, 1);
+                    else if (iForm == 1 && lBits == 16)
+                        D.Process(v16.data() + i, vIn.data() + i, 1);
+                    else if (iForm == 2)
+                        D.Process(v24.data() + 3 * i, vIn.data() + i, 1);
+                    if (iForm == 0)
+                    {
+                        ASSERT_EQ(static_cast<uint32_t>(v32[static_cast<size_t>(i)]), uMSB) << i;
+                    }
+                    else if (iForm == 1 && lBits == 16)
+                    {
+                        ASSERT_EQ(v16[static_cast<size_t>(i)], vWant[static_cast<size_t>(i)]) << i;
+                    }
+                    else if (iForm == 2)
+                    {
+                        ASSERT_EQ(v24[static_cast<size_t>(3 * i + 2)], static_cast<unsigned char>(uMSB >> 24)) << i;
+                    }
+                }
+            }
+        }
 }
