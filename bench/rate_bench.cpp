@@ -10,8 +10,10 @@
 //
 //   taskset -c 2 rate_bench --benchmark_min_time=0.2
 //
-// --direct keeps the chains' FIR stages in direct sums (the form before
-// transform frames; the engine lets them run as frames where cheaper).
+// --direct keeps the chains' stages as the chain plans them, without
+// transform frames (the engine lets the FIR and FFT chains run as one
+// composed stage of frames where cheaper). The quality columns are measured
+// at the same stretch of every form's stream.
 //
 // --summary [--rounds=N] [--only=NAME] prints one table instead: each of the
 // player's filters 1-5 and 10-12 at both pairs beside libsoxr VHQ, timed in

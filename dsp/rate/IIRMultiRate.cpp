@@ -44,21 +44,48 @@ clIIRDecimator::clIIRDecimator() : pDSP(dspop_new()) {}
 
 clIIRDecimator::~clIIRDecimator() { WorkBuf.Free(); }
 
-void clIIRDecimator::Put(const float *pfSrc, long lCount) { InBuf.Put(pfSrc, lCount); }
-void clIIRDecimator::Put(const double *pdSrc, long lCount) { InBuf.Put(pdSrc, lCount); }
+template <typename T>
+void clIIRDecimator::FilterGroups(const T *pSrc, long lGroups)
+{
+    if (lGroups <= 0)
+        return;
+    const long lHigh = rate_stage::ScaledCount(lGroups, lRatio, "clIIRDecimator::Get(): lCount out of range");
+    // Every input sample runs through the recursion, kept or not.
+    Process(OutBuf.Reserve<T>(lGroups), pSrc, lHigh, 1, lRatio, T(1));
+    OutBuf.Commit(lGroups);
+}
+
+template <typename T>
+void clIIRDecimator::PutT(const T *pSrc, long lCount)
+{
+    if (lCount <= 0)
+        return;
+    // The usual rhythm (whole groups, nothing waiting) filters straight from
+    // the source; a group begun before is finished from the waiting inputs.
+    if (InBuf.GetCount() == 0)
+    {
+        const long lGroups = lCount / lRatio;
+        FilterGroups(pSrc, lGroups);
+        InBuf.Put(pSrc + lGroups * lRatio, lCount - lGroups * lRatio);
+        return;
+    }
+    InBuf.Put(pSrc, lCount);
+    const long lGroups = InBuf.GetCount() / lRatio;
+    if (lGroups == 0)
+        return;
+    T *pWork = rate_stage::SizeWork<T>(WorkBuf, lGroups * lRatio);
+    InBuf.Get(pWork, lGroups * lRatio);
+    FilterGroups(pWork, lGroups);
+}
 
 template <typename T>
 bool clIIRDecimator::GetT(T *pDst, long lCount)
 {
-    const long lHigh = rate_stage::ScaledCount(lCount, lRatio, "clIIRDecimator::Get(): lCount out of range");
-    T *pWork = rate_stage::SizeWork<T>(WorkBuf, lHigh);
-    if (!InBuf.Get(pWork, lHigh))
-        return false;
-    // Every input sample runs through the recursion, kept or not.
-    Process(pDst, pWork, lHigh, 1, lRatio, T(1));
-    return true;
+    return OutBuf.Get(pDst, lCount);
 }
 
+void clIIRDecimator::Put(const float *pfSrc, long lCount) { PutT(pfSrc, lCount); }
+void clIIRDecimator::Put(const double *pdSrc, long lCount) { PutT(pdSrc, lCount); }
 bool clIIRDecimator::Get(float *pfDst, long lCount) { return GetT(pfDst, lCount); }
 bool clIIRDecimator::Get(double *pdDst, long lCount) { return GetT(pdDst, lCount); }
 
@@ -66,6 +93,7 @@ void clIIRDecimator::Reset()
 {
     clIIRCascade::Reset();
     InBuf.Reset();
+    OutBuf.Reset();
 }
 
 void clIIRDecimator::Uninitialize()
