@@ -57,6 +57,10 @@ void clDialogMatrix::realize()
         tableWidgetMatrix->setItem(i, 1, new QTableWidgetItem);
         tableWidgetMatrix->setItem(i, 3, new QTableWidgetItem);
     }
+    // Titles and channel lists whole at any font; the process column
+    // takes the rest of the width.
+    for (int iColumn : {0, 1, 2})
+        tableWidgetMatrix->resizeColumnToContents(iColumn);
 
     const QLocale locale;
     ReadKey(CLASS, "realize", XEMatrix, "enabled",

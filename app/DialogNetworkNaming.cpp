@@ -58,6 +58,7 @@ void clDialogNetworkNaming::realize()
     setupUi(this);
     connect(listWidgetAdapters, SIGNAL(itemActivated(QListWidgetItem *)), this,
             SLOT(itemActivated(QListWidgetItem *)));
+    connect(listWidgetAdapters, SIGNAL(itemSelectionChanged()), this, SLOT(selectionChanged()));
     connect(pushButtonSet, SIGNAL(clicked(bool)), this, SLOT(setClicked()));
     refresh();
 }
@@ -120,6 +121,14 @@ void clDialogNetworkNaming::itemActivated(QListWidgetItem *item)
     });
 }
 
+void clDialogNetworkNaming::selectionChanged()
+{
+    const QList<QListWidgetItem *> listSelected = listWidgetAdapters->selectedItems();
+    // The same entry again keeps a name already typed.
+    if (listSelected.size() == 1 && listSelected.first() != pSelected)
+        itemActivated(listSelected.first());
+}
+
 void clDialogNetworkNaming::setClicked()
 {
     if (pSelected == nullptr || bDiscovering)
@@ -131,9 +140,14 @@ void clDialogNetworkNaming::setClicked()
         clSocketAddrIPv4 address;
         address.Set(baHost.constData(), usPort);
         gLogFile.Add(' ', (clString("Set KVX ") + address.AsStringP() + " name to " + baName.constData()).c_str());
+        clString strOld;
+        for (const auto &endpoint : mapEndpoints)
+            if (endpoint.second.AsString() == address.AsString() && endpoint.second.GetPort() == usPort)
+                strOld = endpoint.first;
         // The output has logged why; the list then stays as it is.
         if (!pOutput->SetName(address, clString(baName.constData())))
             throw clException("clNetMiniEngine::SetName(): failed");
+        vecRenamed.push_back({address, strOld, clString(baName.constData())});
     });
     if (bDone)
         refresh();

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <QDialog>
 
@@ -56,8 +57,19 @@ public:
     bool isDiscovering() const { return bDiscovering; }
     void waitForDiscovery();
 
+    // An endpoint renamed here: where it answers, its name before and after.
+    struct clRename
+    {
+        clSocketAddrIPv4 Address;
+        clString strOld;
+        clString strNew;
+    };
+
 public slots:
     void itemActivated(QListWidgetItem *item);
+    // A click (or a key) that selects an entry makes it the one Set renames,
+    // as a double-click does.
+    void selectionChanged();
     void setClicked();
     void onRefreshList(unsigned count);
     void onDiscoFinished();
@@ -68,6 +80,8 @@ public:
     // The endpoint table as the last finished discovery left it; read here
     // so that the output's own table is never read while a task fills it.
     std::multimap<clString, clSocketAddrIPv4> mapEndpoints;
+    // The renames done, in order; whoever keeps the endpoint's name follows them.
+    std::vector<clRename> vecRenamed;
 
 private:
     void joinDiscovery();

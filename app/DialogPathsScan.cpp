@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -25,6 +26,11 @@
 namespace
 {
 constexpr const char *CLASS = "clDialogPaths";
+
+QString ScanCountText(unsigned long ulFolders, unsigned long ulEntries)
+{
+    return clDialogPaths::tr("%1 folders scanned, %2 entries listed").arg(ulFolders).arg(ulEntries);
+}
 }
 
 QString clDialogPaths::getDirectory(const QString &strTitle)
@@ -176,19 +182,31 @@ void clDialogPaths::clickedAddTree()
     // stops the walk before its next folder.
     std::unique_ptr<clDialogProgress> upProgress(new clDialogProgress(this));
     pProgress = upProgress.get();
-    // The folder being read on a line of its own above the bar.
+    QProgressBar *pBar = pProgress->progressBar;
+    // The folder being read on a line of its own above the bar, as wide as
+    // the plain box's bar; its name is elided to the line, never widens it.
     pScanFolder = new QLabel(pProgress);
     pScanFolder->setObjectName("labelScanFolder");
-    pScanFolder->setGeometry(8, 6, 377, 20);
-    pProgress->resize(pProgress->width(), 64);
-    pProgress->progressBar->setGeometry(8, 32, 289, 23);
-    pProgress->progressBar->setTextVisible(true);
-    pProgress->progressBar->setFormat(tr("Scanning..."));
+    pScanFolder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    pScanFolder->setMinimumWidth(pBar->minimumWidth());
+    pBar->setTextVisible(true);
+    pBar->setFormat(tr("Scanning..."));
     // A bar below its minimum shows no text at all.
-    pProgress->progressBar->setValue(pProgress->progressBar->minimum());
+    pBar->setValue(pBar->minimum());
+    // The bar holds its count whole up to the scan's bounds.
+    pBar->setMinimumWidth(pBar->fontMetrics().horizontalAdvance(ScanCountText(ulMaxEntries, ulMaxEntries)) +
+                          2 * pBar->fontMetrics().averageCharWidth());
     auto *pCancel = new QPushButton(tr("Cancel"), pProgress);
     pCancel->setObjectName("pushButtonCancel");
-    pCancel->setGeometry(305, 31, 80, 25);
+    if (auto *pLayout = qobject_cast<QBoxLayout *>(pProgress->layout()))
+    {
+        pLayout->removeWidget(pBar);
+        auto *pRow = new QHBoxLayout;
+        pRow->addWidget(pBar, 1);
+        pRow->addWidget(pCancel);
+        pLayout->addWidget(pScanFolder);
+        pLayout->addLayout(pRow);
+    }
     connect(pCancel, SIGNAL(clicked()), this, SLOT(cancelScan()));
     connect(pProgress, SIGNAL(rejected()), this, SLOT(cancelScan()));
     pProgress->start();
@@ -258,9 +276,8 @@ void clDialogPaths::scanTree(const clString &strDir, unsigned uDepth)
     // The box shows this folder while its files are read (the slow part),
     // so it is drawn before they are; both ends of a long path stay.
     if (pProgress)
-        pProgress->progressBar->setFormat(tr("%1 folders scanned, %2 entries listed")
-                                              .arg(ulScanFolders)
-                                              .arg(mapPaths.size()));
+        pProgress->progressBar->setFormat(
+            ScanCountText(ulScanFolders, static_cast<unsigned long>(mapPaths.size())));
     if (pScanFolder)
     {
         const QString strShown = QDir::toNativeSeparators(strFolderQ);

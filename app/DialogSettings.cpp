@@ -143,26 +143,13 @@ void clDialogSettings::realize()
         SelectDataOrBlank(comboBoxBackend, QByteArray(v.c_str()));
     });
 
+    // The form's layout closes the hidden drive row: no band at the top.
     labelCD->hide();
     comboBoxCD->hide();
-    closeCDRow();
     updateDevice();
 
     connect(comboBoxBackend, SIGNAL(currentIndexChanged(int)), this, SLOT(changedBackend(int)));
     connect(comboBoxPackSDM, SIGNAL(currentIndexChanged(int)), this, SLOT(changedPackSDM(int)));
-}
-
-void clDialogSettings::closeCDRow()
-{
-    // The hidden drive row would leave an empty band above the device group:
-    // everything below it moves up into its place.
-    const int iShift = groupBoxDevice->y() - labelCD->y();
-    if (iShift <= 0)
-        return;
-    for (QWidget *pChild : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
-        if (pChild != labelCD && pChild != comboBoxCD)
-            pChild->move(pChild->x(), pChild->y() - iShift);
-    setFixedSize(width(), height() - iShift);
 }
 
 void clDialogSettings::updateDevice()

@@ -21,8 +21,6 @@ public:
     ~clDialogSettings() override;
 
     void realize();
-    // Closes the gap the hidden CD drive row leaves at the top.
-    void closeCDRow();
     // Lists the devices of strBackend and loads that backend's keys.
     void updateDevice();
     // Checks every entry, then writes the tree; false (nothing written)

@@ -158,6 +158,14 @@ void clDialogSpeakerSetup::stateChanged(int state)
 
 void clDialogSpeakerSetup::accept()
 {
+#ifdef VLT_HAVE_ENGINE
+    // A test tone still playing reads the speakers from the tree as its
+    // chain is set up: it ends before they are rewritten.
+    Guarded('!', CLASS, "accept", [] {
+        if (gpEngine)
+            gpEngine->Stop();
+    });
+#endif
     if (accepted())
         QDialog::accept();
 }

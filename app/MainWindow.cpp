@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QQuickWidget>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
@@ -21,6 +23,7 @@
 
 #include "app/DialogProgress.h"
 #include "app/Engine.h"
+#include "app/FailureText.h"
 #include "app/Foundation.h"
 #include "app/Guard.h"
 #include "base/XmlElement.h"
@@ -29,6 +32,25 @@
 #ifdef VLT_HAVE_CONTROL
 #include VLT_CONTROL_H
 #endif
+
+namespace
+{
+// What a failure logged by a window step concerns, so that its report goes
+// once that works again: the output (the engine's creation, the settings
+// dialog listing devices), or a start of playback.
+QString ConcernOf(const std::string &strChain)
+{
+    if (strChain.find("::reinitEngine(): ") != std::string::npos ||
+        strChain.find("::createEngine(): ") != std::string::npos ||
+        strChain.rfind("clDialogSettings::", 0) == 0)
+        return QStringLiteral("output");
+    for (const char *cpStart : {"clMainWindow::startPlay(): ", "clMainWindow::playTriggered(): ",
+                                "clMainWindow::pauseTriggered(): ", "clMainWindow::trackSelected(): "})
+        if (strChain.rfind(cpStart, 0) == 0)
+            return QStringLiteral("playback");
+    return QString();
+}
+}   // namespace
 
 clMainWindow::clMainWindow(const QStringList &listArgs, QWidget *parent,
                            Qt::WindowFlags flags)
@@ -138,6 +160,7 @@ void clMainWindow::setup()
     pProgress = nullptr;
 
     buildToolBar();
+    keepControlsUsable();
     ui.comboBoxMode->addItem(tr("Auto"), -1);
     ui.lineEditSearch->setPlaceholderText(tr("Search library"));
     ui.treeTransports->setHeaderLabels({QString(), tr("Artist / Performer / Album / Song"), tr("Path")});
@@ -172,6 +195,11 @@ void clMainWindow::setup()
         ui.splitterTransport->restoreState(pSettings->value("splitter").toByteArray());
     }
     ui.toolBar->setVisible(true);
+    // A passing message (volume, offload) covers a report for its time only.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString &strNow) {
+        if (strNow.isEmpty() && !strReport.isEmpty())
+            statusBar()->showMessage(strReport);
+    });
 
     connectControlServer();
 
@@ -240,6 +268,31 @@ void clMainWindow::buildToolBar()
             this, SLOT(networkControlToggled(bool)));
 }
 
+void clMainWindow::keepControlsUsable()
+{
+    // The panes show texts of any length: their smallest width is fixed, so
+    // that a long title is cut off instead of pushing the window wider.
+    const int iPaneWidth = fontMetrics().horizontalAdvance(QString(20, QLatin1Char('x')));
+    ui.labelAlbum->setMinimumWidth(iPaneWidth);
+    ui.labelTrack->setMinimumWidth(iPaneWidth);
+    // The library and the track list keep a few rows each rather than
+    // collapsing to slivers under the splitter or a small window.
+    ui.splitterTransport->setChildrenCollapsible(false);
+    const int iTreeRow = qMax(ui.treeTransports->fontMetrics().height(),
+                              style()->pixelMetric(QStyle::PM_SmallIconSize)) + 6;
+    const int iTableRow = ui.tableTracks->verticalHeader()->defaultSectionSize();
+    const auto listHeight = [](QAbstractScrollArea *pList, QHeaderView *pHeader, int iRow) {
+        return 3 * iRow + pHeader->sizeHint().height() + pList->horizontalScrollBar()->sizeHint().height() +
+               2 * pList->frameWidth();
+    };
+    ui.treeTransports->setMinimumHeight(listHeight(ui.treeTransports, ui.treeTransports->header(), iTreeRow));
+    ui.tableTracks->setMinimumHeight(listHeight(ui.tableTracks, ui.tableTracks->horizontalHeader(), iTableRow));
+    // The form's fixed smallest size let a small window squeeze the controls
+    // over each other; without it the layout keeps the window at the size
+    // its controls need (well above that one), whatever they hold later.
+    setMinimumSize(0, 0);
+}
+
 void clMainWindow::connectForm()
 {
     connect(ui.actionExit, SIGNAL(triggered(bool)), this, SLOT(exitTriggered(bool)));
@@ -286,6 +339,7 @@ void clMainWindow::connectForm()
     connect(pShortcutF10, SIGNAL(activated()), this, SLOT(volumeMuteActivated()));
     connect(ui.horizontalSliderTime, SIGNAL(sliderMoved(int)),
             this, SLOT(positionValueChanged(int)));
+    ui.horizontalSliderTime->installEventFilter(this);
 }
 
 void clMainWindow::connectControlServer()
@@ -295,9 +349,10 @@ void clMainWindow::connectControlServer()
     QPointer<clMainWindow> pWindow(this);
     FailureObserver() = [pWindow](const std::string &strMessage) {
         const QString strText = QString::fromStdString(strMessage);
-        const auto fnTell = [pWindow, strText] {
+        const QString strConcern = ConcernOf(strMessage);
+        const auto fnTell = [pWindow, strText, strConcern] {
             if (pWindow)
-                pWindow->reportFailure(strText);
+                pWindow->reportFailure(strText, strConcern);
         };
         // A step guarded on a worker thread (the naming dialog's discovery)
         // is told from the window's: widgets and sockets live there.
@@ -360,10 +415,18 @@ void clMainWindow::showStatus(const QString &strText)
     statusBar()->showMessage(strText);
 }
 
-void clMainWindow::reportFailure(const QString &strText)
+void clMainWindow::showReport(const QString &strText, const QString &strConcern)
 {
+    strReport = strText;
+    strReportConcern = strConcern;
     showStatus(strText);
     showModelMessage(strText);
+}
+
+void clMainWindow::reportFailure(const QString &strChain, const QString &strConcern)
+{
+    const QString strText = PersonText(strChain);
+    showReport(strText, strConcern);
     if (bHeadless)
     {
         qWarning("%s", qUtf8Printable(strText));
@@ -376,10 +439,10 @@ void clMainWindow::reportFailure(const QString &strText)
 #endif
 }
 
-void clMainWindow::reportNotice(const QString &strText)
+void clMainWindow::reportNotice(const QString &strChain, const QString &strConcern)
 {
-    showStatus(strText);
-    showModelMessage(strText);
+    const QString strText = PersonText(strChain);
+    showReport(strText, strConcern);
     if (bHeadless)
         qWarning("warning: %s", qUtf8Printable(strText));
 #ifdef VLT_HAVE_CONTROL
@@ -388,7 +451,19 @@ void clMainWindow::reportNotice(const QString &strText)
 #endif
 }
 
-void clMainWindow::takeEngineReports()
+void clMainWindow::clearReport(const QString &strConcern)
+{
+    if (strReport.isEmpty() || strConcern.isEmpty() || strConcern != strReportConcern)
+        return;
+    const QString strMended = strReport;
+    strReport.clear();
+    strReportConcern.clear();
+    if (statusBar()->currentMessage() == strMended)
+        statusBar()->clearMessage();
+    showModelMessage(QString());
+}
+
+void clMainWindow::takeEngineReports(const QString &strConcern)
 {
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
@@ -397,7 +472,9 @@ void clMainWindow::takeEngineReports()
         reportNotice(QString::fromUtf8(strNotice.c_str()));
     const clString strText = gpEngine->TakeFailure();
     if (!strText.IsEmpty())
-        reportFailure(QString::fromUtf8(strText.c_str()));
+        reportFailure(QString::fromUtf8(strText.c_str()), strConcern);
+#else
+    (void)strConcern;
 #endif
 }
 

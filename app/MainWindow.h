@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QHash>
 #include <QImage>
@@ -24,6 +26,7 @@ class QSettings;
 class QShortcut;
 class QTreeWidgetItem;
 class QQuickWidget;
+class clAudioTransport;
 class clControlServer;
 class clDialogProgress;
 class clDSPOp;
@@ -32,6 +35,7 @@ class clVorlentaEngine;
 class clXmlElement;
 class QDragEnterEvent;
 class QDropEvent;
+class QMouseEvent;
 
 class clMainWindow : public QMainWindow
 {
@@ -48,17 +52,28 @@ public:
     void setup();
 
     virtual void showStatus(const QString &strText);
-    // A failure the person must learn of: the status bar, the error stream
-    // when there is no display (whose run then ends with a non-zero code),
-    // and the answer to the remote request being carried out.
-    void reportFailure(const QString &strText);
+    // A failure the person must learn of, in their words (PersonText of the
+    // logged chain): the status bar, the touch view's message line, the
+    // error stream when there is no display (whose run then ends with a
+    // non-zero code), and the answer to the remote request being carried
+    // out. The report stays to be read: a passing message (volume, offload)
+    // covers it for its time only, until another report replaces it or
+    // clearReport(strConcern) tells that what failed works again
+    // ("output", "playback", "save:<path>"; empty: nothing mends it).
+    void reportFailure(const QString &strText, const QString &strConcern = QString());
     // Something the player left out while it plays on (convolution that
-    // could not be loaded, a skipped track): the status bar, the touch view,
-    // the error stream without a display (the exit code stays), and the
-    // remote request being carried out, whose "OK" carries it as a warning.
-    void reportNotice(const QString &strText);
-    // A state file that could not be written, told like any failure with its path.
-    void reportSaveFailure(const QString &strText, const QString &strPath);
+    // could not be loaded, a skipped track): shown and kept as a failure is,
+    // but the exit code without a display stays, and the remote request's
+    // "OK" carries it as a warning.
+    void reportNotice(const QString &strText, const QString &strConcern = QString());
+    // The report of that concern is mended: it leaves the status bar and the
+    // touch view.
+    void clearReport(const QString &strConcern);
+    // The report on show, as the person reads it (empty: none).
+    const QString &reportText() const { return strReport; }
+    // A state file that could not be written, told like any failure with its
+    // path (and why, when known); a later save to the same place mends it.
+    void reportSaveFailure(const QString &strText, const QString &strPath, const QString &strWhy = QString());
     // Writes the settings store now; a failure to write it is reported.
     void syncSettings();
     // How long a remote Play waits to learn whether the playback started
@@ -102,6 +117,8 @@ public:
 
     // Source, track table and panes.
     void setTransport(const clString &strPath);
+    // setTransport's work; a source that cannot be opened throws.
+    void openTransport(const clString &strPath);
     void resetTrackTable();
     void updateTrackList();
     void updateTrackListMissing();
@@ -122,6 +139,15 @@ public:
     void savePlaylistFile(const QString &strFile);
     // Makes the engine's playlist the source, emptied, unless it is already.
     void switchToPlaylist();
+    // The one place an entry joins the playlist, whoever asks: a link, a
+    // folder (its files), a playlist (its entries) or a file. False when
+    // nothing came in. The caller shows the new rows and tells what the
+    // playlist passed over (takeSkipped, tellSkipped).
+    bool addEntry(const QString &strText, bool bQueued);
+    // The entries the playlist passed over since the last call ("<path>:
+    // <why>"), and the word about each to the person.
+    std::vector<clString> takeSkipped();
+    void tellSkipped(const std::vector<clString> &vecSkipped);
 
     // The touch view's model attaches itself when its QML loads and
     // detaches when it goes; the window feeds it while it is attached.
@@ -129,6 +155,13 @@ public:
     static void disconnectModel(QObject *pModelP);
     void updateModelTracklist();
     void updateModelPlaylist();
+    // The entries after the first iOldRows of the current transport join
+    // the view's lists at their end (refilled whole when they hold another
+    // count).
+    void appendModelRows(int iOldRows);
+    // Widens the track table's number and length columns for the rows from
+    // iFromRow on (fits them to every row when it is 0).
+    void fitColumnsToRows(int iFromRow);
 
     // A path or URI is a URI when a scheme of more than one character
     // stands before its first ':' (so "C:/x" is a path).
@@ -277,6 +310,9 @@ protected slots:
     void startPlay();
 
 protected:
+    // Clicks on the position bar, and the touch view closed by its window's
+    // own close button.
+    bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
     void closeEvent(QCloseEvent *pEvent) override;
     void dragEnterEvent(QDragEnterEvent *pEvent) override;
     void dropEvent(QDropEvent *pEvent) override;
@@ -284,25 +320,46 @@ protected:
 private:
     bool isResetPending();
     void buildToolBar();
+    // Gives every control of the form the room it needs to stay usable and
+    // the window the smallest size that leaves them that room.
+    void keepControlsUsable();
     void connectForm();
     // The dialog actions: their connections, the save after an accepted
     // dialog and an engine element (added when missing).
     void connectDialogActions();
     // Saves and re-creates the engine from the tree.
     void applyConfig();
+    // The source and library row the listener had chosen, kept while a test
+    // signal takes the engine.
+    struct clListenerSource
+    {
+        clAudioTransport *pTransport = nullptr;
+        clString strURI;
+        QString strLibraryRow;
+    };
+    clListenerSource keepListenerSource();
+    void giveListenerSourceBack(const clListenerSource &source);
+    // The library row of a path, or null.
+    QTreeWidgetItem *libraryRow(const QString &strPath) const;
     clXmlElement *engineChild(const char *cpName);
     void connectControlServer();
     // Runs the refresh of the position display; both refresh slots share it.
     void refreshDisplay();
     void applyPlayOptions();
+    // A click on the position bar beside its handle: the handle jumps there
+    // (so that a drag can go on from it) and the playback seeks there.
+    void seekToClick(const QMouseEvent *pEvent);
     void applyVolume(int iDB);
     int repeatMode() const;
     void setTimeMode(int iMode, bool bChecked);
     void queuePlayFiles();
     void headlessGiveUp(const QString &strWhy);
     // The engine's notices to reportNotice, then its reason for a failed
-    // playback, if any, to reportFailure.
-    void takeEngineReports();
+    // playback, if any, to reportFailure with strConcern.
+    void takeEngineReports(const QString &strConcern = QString());
+    // Keeps a report on show; the one place the status bar and the touch
+    // view learn of it.
+    void showReport(const QString &strText, const QString &strConcern);
     // The failure or warning on the touch view, which hides the status bar.
     void showModelMessage(const QString &strText);
     // Selects the combo entry whose item data is iValue (none when absent).
@@ -312,7 +369,10 @@ private:
     void selectPosition(const char *cpMethod, QComboBox *pCombo, int iIndex);
     void clearPlaylist();
     QString playlistDir() const;
-    void editPlaylistRow(const char *cpMethod, int iRow, bool (clVorlentaEngine::*pfnEdit)(unsigned));
+    // Removes or moves the entry at iRow; cpEdge names the end of the list
+    // past which it cannot move ("first", "last"), null for a removal.
+    void editPlaylistRow(const char *cpMethod, int iRow, bool (clVorlentaEngine::*pfnEdit)(unsigned),
+                         const char *cpEdge);
     void setSelectionsEnabled(bool bEnabled);
     // Play and Pause and the selection lists as the engine's state is.
     void showRealPlayState();
@@ -338,6 +398,8 @@ public:
     unsigned uBitRate;
     int iConvolutionEngine;
     int iVolume;
+    // The volume the last mute took away, while it may be given back.
+    std::optional<int> iMutedVolume;
     int iShownTrack;
     unsigned uRate;
     int iWindowMode;
@@ -404,12 +466,17 @@ public:
     clXmlElement *XEInterface;
     clPlayerModel *pModel;
 
+    // Counts the engines made; a stop request counts only from the latest.
+    unsigned uEngineGeneration = 0;
     // True when the last engine creation failed (start-up warning).
     bool bEngineFailed;
     QString strEngineFailure;
     // What the user must learn about the start (a configuration kept aside),
     // shown in the status bar once the window is up.
     QString strStartupNotice;
+    // The report on show and what it concerns.
+    QString strReport;
+    QString strReportConcern;
     // Set when the program runs without a display: it plays what the
     // command line named and quits when playback ends.
     bool bHeadless = false;

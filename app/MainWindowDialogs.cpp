@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QSignalBlocker>
+#include <QTreeWidget>
 
 #include "app/DialogASIOmapping.h"
 #include "app/DialogAbout.h"
@@ -28,6 +29,39 @@
 
 namespace
 {
+// The configured network endpoint keeps up with the renames of the naming
+// dialog (the output finds its endpoint by the name the configuration
+// keeps: renamed and not followed, the endpoint would be lost to it);
+// addrPlayed is the endpoint the output played to. True when it changed.
+bool FollowRenames(clXmlElement *pConfig, const std::vector<clDialogNetworkNaming::clRename> &vecRenamed,
+                   const clSocketAddrIPv4 &addrPlayed)
+{
+    clXmlElement *pNetwork = nullptr;
+    clString *pValue = nullptr;
+    if (!pConfig->GetElement("engine")->GetElement(&pNetwork, "network") ||
+        !pNetwork->GetAttribute(&pValue, "address"))
+        return false;
+    clString strName = *pValue;
+    const bool bPlayedKnown = addrPlayed.GetPort() != 0;
+    bool bFollowed = false;
+    for (const auto &rename : vecRenamed)
+    {
+        if (rename.strOld != strName)
+            continue;
+        // Another endpoint of the same name is not the one played to.
+        if (bPlayedKnown && (rename.Address.AsString() != addrPlayed.AsString() ||
+                             rename.Address.GetPort() != addrPlayed.GetPort()))
+            continue;
+        strName = rename.strNew;
+        bFollowed = true;
+    }
+    if (!bFollowed)
+        return false;
+    pNetwork->SetAttribute("address", strName.c_str());
+    gLogFile.Add(' ', (clString("Network output follows the endpoint's new name: ") + strName).c_str());
+    return true;
+}
+
 // Builds and runs one dialog; its result.
 template <class D>
 int Run(D &dlg)
@@ -71,12 +105,12 @@ void clMainWindow::saveConfig()
     try
     {
         XEConfig->WriteFile(gstrConfigFile.c_str());
+        clearReport(QStringLiteral("save:") + QString::fromUtf8(gstrConfigFile.c_str()));
     }
     catch (const std::exception &x)
     {
-        reportSaveFailure(tr("Cannot save the configuration: %1"),
-                          QString::fromUtf8(gstrConfigFile.c_str()) + " (" +
-                              QString::fromUtf8(x.what()) + ")");
+        reportSaveFailure(tr("Cannot save the configuration: %1"), QString::fromUtf8(gstrConfigFile.c_str()),
+                          QString::fromUtf8(XDetail(x.what()).c_str()));
     }
 }
 
@@ -140,6 +174,9 @@ void clMainWindow::pipelineTriggered(bool)
 void clMainWindow::speakerTriggered(bool)
 {
     WindowGuarded('!', "speakerTriggered", [this] {
+        // The test tone takes the engine's source (and a playlist it leaves
+        // empty): what the listener had chosen is kept aside and given back.
+        const clListenerSource source = keepListenerSource();
         clDialogSpeakerSetup dlg(this, engineChild("speakers"));
         const int iResult = Run(dlg);
 #ifdef VLT_HAVE_ENGINE
@@ -147,9 +184,60 @@ void clMainWindow::speakerTriggered(bool)
         if (gpEngine)
             gpEngine->Stop();
 #endif
+        giveListenerSourceBack(source);
         if (iResult == QDialog::Accepted)
             applyConfig();
+        if (QTreeWidgetItem *pRow = libraryRow(source.strLibraryRow))
+            ui.treeTransports->setCurrentItem(pRow);
     });
+}
+
+clMainWindow::clListenerSource clMainWindow::keepListenerSource()
+{
+    clListenerSource source;
+    if (QTreeWidgetItem *pRow = ui.treeTransports->currentItem())
+        source.strLibraryRow = pRow->text(2);
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return source;
+    source.pTransport = gpEngine->GetTransport();
+    source.strURI = gpEngine->GetTransportURI();
+    if (gpEngine->IsPlaylist())
+    {
+        // The playlist goes where the state between runs keeps it.
+        source.strURI = gstrDataPath + "current.m3u8";
+        if (!gpEngine->PlaylistSave(source.strURI))
+            throw clException(std::string("cannot keep the playlist in ") + source.strURI.c_str());
+    }
+#endif
+    return source;
+}
+
+void clMainWindow::giveListenerSourceBack(const clListenerSource &source)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine || gpEngine->GetTransport() == source.pTransport)
+        return;
+    if (!source.pTransport)
+    {
+        gpEngine->SetTransport(clVorlentaEngine::TRANSPORT_NONE, "");
+        resetTrackTable();
+        return;
+    }
+    // As the person chose it: the library's cover and panes come back too.
+    transportSelected(QString::fromUtf8(source.strURI.c_str()));
+#else
+    (void)source;
+#endif
+}
+
+QTreeWidgetItem *clMainWindow::libraryRow(const QString &strPath) const
+{
+    if (strPath.isEmpty())
+        return nullptr;
+    const QList<QTreeWidgetItem *> listRows =
+        ui.treeTransports->findItems(strPath, Qt::MatchExactly | Qt::MatchRecursive, 2);
+    return listRows.isEmpty() ? nullptr : listRows.first();
 }
 
 void clMainWindow::mappingTriggered(bool)
@@ -197,14 +285,20 @@ void clMainWindow::namingTriggered(bool)
 #ifdef VLT_HAVE_CONTROL
         const QSignalBlocker blockServer(pControlServer);
 #endif
+        // The endpoint it played to, told apart from others of the same name.
+        const clSocketAddrIPv4 addrPlayed(pOutput->EndpointAddr);
         pOutput->Uninitialize();
+        std::vector<clDialogNetworkNaming::clRename> vecRenamed;
         {
             // The dialog waits, when it goes, for its discovery to finish:
             // only then may the output go with the old engine.
             clDialogNetworkNaming dlg(this, pOutput);
             Run(dlg);
+            vecRenamed = dlg.vecRenamed;
         }
         bShown = true;
+        if (FollowRenames(XEConfig, vecRenamed, addrPlayed))
+            saveConfig();
     });
     if (!bShown)
         return;

@@ -1,5 +1,7 @@
 // What the window shows of playback: the position refresh, the time modes,
 // the State and Status answers, the track table and the two panes.
+#include <algorithm>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -64,6 +66,9 @@ void clMainWindow::refreshDisplay()
         emit statusChanged(sPos.iState, sPos.uiTrack, sPos.iMinutes, sPos.iSeconds, sPos.uiClips);
         if (sPos.iState == 0 || sPos.iState == 3)
             return;
+        // A playback plays: why an earlier one could not start is mended.
+        if (sPos.iState == 2)
+            clearReport(QStringLiteral("playback"));
         if (sPos.uiSequence != guLastSequence && sPos.bQueued != 0)
         {
             guLastSequence = sPos.uiSequence;
@@ -74,7 +79,9 @@ void clMainWindow::refreshDisplay()
             }
             iShownTrack = -1;
         }
-        if (sPos.iSeconds == giLastSeconds)
+        // A new track shows at once, even at the second the last one showed
+        // (Next while paused at 0:00).
+        if (sPos.iSeconds == giLastSeconds && static_cast<int>(sPos.uiTrack) == iShownTrack)
             return;
         giLastSeconds = sPos.iSeconds;
         if (static_cast<int>(sPos.uiTrack) != iShownTrack)
@@ -95,7 +102,10 @@ void clMainWindow::refreshDisplay()
         updateAlbumInfo(strTrack);
         updateTimeInfo(timeText(sPos.iMinutes, sPos.iSeconds), sPos.uiClips,
                        gpEngine->GetSampleRate());
-        ui.horizontalSliderTime->setValue(sPos.iPosMinutes * 60 + sPos.iPosSeconds);
+        // Never under the person's hand: with the handle held, moving it
+        // would also seek back to where the playback was.
+        if (!ui.horizontalSliderTime->isSliderDown())
+            ui.horizontalSliderTime->setValue(sPos.iPosMinutes * 60 + sPos.iPosSeconds);
         // Left in the track whatever the time display shows: in the
         // remaining modes the displayed time is no elapsed time.
         int iRemain = (sPos.iLengthMinutes - sPos.iPosMinutes) * 60 +
@@ -216,7 +226,7 @@ clAudioTransport *CurrentTransport()
 {
     clAudioTransport *pTransport = gpEngine->GetTransport();
     if (!pTransport)
-        throw clException("clVorlentaEngine::GetTransport() == NULL");
+        throw clException("Nothing is chosen to play: pick a file, a folder or a playlist");
     return pTransport;
 }
 }
@@ -252,19 +262,19 @@ void clMainWindow::updateTrackListMissing()
         return;
     try
     {
+        // Only the new rows are read and drawn: an add costs the same
+        // whatever the list's length.
         clAudioTransport *pTransport = CurrentTransport();
+        const int iOldRows = ui.tableTracks->rowCount();
         bool bWasEmpty = false;
-        for (unsigned uTrack = static_cast<unsigned>(ui.tableTracks->rowCount()) + 1;
-             uTrack <= pTransport->GetLastTrack(); uTrack++)
+        for (unsigned uTrack = static_cast<unsigned>(iOldRows) + 1; uTrack <= pTransport->GetLastTrack(); uTrack++)
         {
             if (uTrack == pTransport->GetFirstTrack())
                 bWasEmpty = true;
             AppendTrackRow(ui.tableTracks, pTransport, uTrack);
         }
-        ui.tableTracks->resizeColumnToContents(0);
-        ui.tableTracks->resizeColumnToContents(1);
-        updateModelTracklist();
-        updateModelPlaylist();
+        fitColumnsToRows(iOldRows);
+        appendModelRows(iOldRows);
         if (bWasEmpty)
             updateRatesIfStopped();
     }
@@ -273,6 +283,27 @@ void clMainWindow::updateTrackListMissing()
         LogFailure('!', "clMainWindow", "updateTrackListMissing", x.what());
     }
 #endif
+}
+
+void clMainWindow::fitColumnsToRows(int iFromRow)
+{
+    QTableWidget *pTable = ui.tableTracks;
+    // The number and length columns fit their texts; rows added to a list
+    // can only widen them, and only those rows need measuring.
+    for (int iColumn : {0, 1})
+    {
+        if (iFromRow == 0)
+        {
+            pTable->resizeColumnToContents(iColumn);
+            continue;
+        }
+        int iWidth = pTable->columnWidth(iColumn);
+        for (int iRow = iFromRow; iRow < pTable->rowCount(); iRow++)
+            iWidth = std::max(iWidth, pTable->sizeHintForIndex(pTable->model()->index(iRow, iColumn)).width() +
+                                          (pTable->showGrid() ? 1 : 0));
+        if (iWidth > pTable->columnWidth(iColumn))
+            pTable->setColumnWidth(iColumn, iWidth);
+    }
 }
 
 void clMainWindow::updateRatesIfStopped()

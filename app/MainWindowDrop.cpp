@@ -88,6 +88,7 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
         pEvent->acceptProposedAction();
 
         switchToPlaylist();
+        takeSkipped();
         int iRefused = 0;
         auto report = [&](bool bDone, const QString &strDone, const QString &strFailed,
                           const QString &strWhat) {
@@ -97,35 +98,36 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
         };
         for (const QUrl &url : listURLs)
         {
-            if (url.scheme() == "file")
-            {
-                const QString strPath = QDir::toNativeSeparators(url.toLocalFile());
-                const clString strPathU(strPath.toUtf8().constData());
-                if (QFileInfo(strPath).isDir())
-                    report(gpEngine->PlaylistAddDirectory(strPathU), "Playlist add directory: ",
-                           "Playlist add directory failed: ", strPath);
-                else if (IsPlaylistFile(strPath))
-                    report(gpEngine->PlaylistLoad(strPathU), "Load playlist: ",
-                           "Load playlist failed: ", strPath);
-                else
-                    report(gpEngine->PlaylistAddFile(strPathU), "Playlist add file: ",
-                           "Playlist add file failed: ", strPath);
-            }
-            else
+            // A dropped playlist replaces what the list held; everything else
+            // joins it through the one place every add goes through.
+            if (url.scheme() != "file")
             {
                 const QString strURL = url.toString();
-                report(gpEngine->PlaylistAddURI(clString(strURL.toUtf8().constData()), false),
-                       "Playlist add URI: ", "Playlist add URI failed: ", strURL);
+                report(addEntry(strURL, false), "Playlist add URI: ", "Playlist add URI failed: ", strURL);
+                continue;
             }
+            const QString strPath = QDir::toNativeSeparators(url.toLocalFile());
+            if (QFileInfo(strPath).isDir())
+                report(addEntry(strPath, false), "Playlist add directory: ", "Playlist add directory failed: ",
+                       strPath);
+            else if (IsPlaylistFile(strPath))
+                report(gpEngine->PlaylistLoad(clString(strPath.toUtf8().constData())), "Load playlist: ",
+                       "Load playlist failed: ", strPath);
+            else
+                report(addEntry(strPath, false), "Playlist add file: ", "Playlist add file failed: ", strPath);
         }
         updateTrackListMissing();
-        if (iRefused > 0)
+        // Each item passed over is named with its reason; a refusal the
+        // playlist kept no word about is counted.
+        const std::vector<clString> vecSkipped = takeSkipped();
+        tellSkipped(vecSkipped);
+        if (vecSkipped.empty() && iRefused > 0)
             showStatus(tr("%n dropped item(s) could not be played and were not added", "", iRefused));
     }
     catch (const std::exception &x)
     {
+        // Logged and told in the person's words by the failure's one road.
         LogFailure('!', "clMainWindow", "dropEvent", x.what());
-        showStatus(QString::fromUtf8(x.what()));
     }
     catch (...)
     {

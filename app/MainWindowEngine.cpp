@@ -11,6 +11,7 @@
 
 #include "app/DialogProgress.h"
 #include "app/Engine.h"
+#include "app/FailureText.h"
 #include "app/Guard.h"
 #include "app/MainWindow.h"
 #include "base/DirEntry.h"
@@ -88,10 +89,12 @@ void clMainWindow::splashDone()
 
     if (bEngineFailed)
     {
+        const QString strWhy = PersonText(strEngineFailure);
+        showReport(strWhy, QStringLiteral("output"));
         if (bHeadless)
         {
-            qWarning("Failed to open audio device: %s", qUtf8Printable(strEngineFailure));
-            headlessGiveUp(strEngineFailure);
+            qWarning("Failed to open audio device: %s", qUtf8Printable(strWhy));
+            headlessGiveUp(strWhy);
         }
         else
             deviceFailure();
@@ -107,23 +110,24 @@ void clMainWindow::queuePlayFiles()
     try
     {
         setTransport(clString());
+        takeSkipped();
         for (const clString &strEntry : glistPlayFiles)
         {
-            QString strText = QString::fromUtf8(strEntry.c_str());
-            if (isURI(strText))
-                gpEngine->PlaylistAddURI(strEntry, false);
-            else if (clDirEntry::IsDir(strEntry))
-                gpEngine->PlaylistAddDirectory(strEntry);
-            else if (strText.endsWith(".m3u", Qt::CaseInsensitive) ||
-                     strText.endsWith(".m3u8", Qt::CaseInsensitive) ||
-                     strText.endsWith(".pls", Qt::CaseInsensitive))
+            // A playlist named here replaces what came before it.
+            const QString strText = QString::fromUtf8(strEntry.c_str());
+            if (!isURI(strText) && !clDirEntry::IsDir(strEntry) &&
+                (strText.endsWith(".m3u", Qt::CaseInsensitive) || strText.endsWith(".m3u8", Qt::CaseInsensitive) ||
+                 strText.endsWith(".pls", Qt::CaseInsensitive)))
                 gpEngine->PlaylistLoad(strEntry);
             else
-                gpEngine->PlaylistAddFile(strEntry);
+                addEntry(strText, false);
         }
         updateTrackListMissing();
+        // Each file passed over is named with its reason.
+        tellSkipped(takeSkipped());
         if (bHeadless && gpEngine->PlaylistIsEmpty())
-            headlessGiveUp("nothing to play among the files given");
+            headlessGiveUp(glistPlayFiles.size() == 1 ? "the file given cannot be played"
+                                                      : "none of the files given can be played");
         QTimer::singleShot(1000, this, SLOT(playActivated()));
     }
     catch (const std::exception &x)
@@ -145,7 +149,7 @@ void clMainWindow::headlessGiveUp(const QString &strWhy)
     // started to play given files ends, with the reason on the error stream.
     if (!bHeadless || glistPlayFiles.empty())
         return;
-    qWarning("Cannot play: %s", qUtf8Printable(strWhy));
+    qWarning("Cannot play: %s", qUtf8Printable(PersonText(strWhy)));
     QApplication::exit(-1);
 }
 
@@ -154,6 +158,17 @@ void clMainWindow::createFullScreenView()
 #ifdef VLT_HAVE_TOUCH
     pFullScreenView = new QQuickWidget;
     pFullScreenView->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    // Closed by its window's own button, the view goes back to the window
+    // like its close button does; it never ends the program.
+    pFullScreenView->setAttribute(Qt::WA_QuitOnClose, false);
+    pFullScreenView->installEventFilter(this);
+    // Without a window manager (a bare touch panel) maximized and full
+    // screen are not honoured: the view then opens at the screen's size.
+    // The size is set before the QML loads: a view laid out at 0 x 0 while
+    // hidden gives its lists no height, and a list without height makes a
+    // row item for every entry it holds, at every change of a long playlist.
+    if (QScreen *pScreen = QGuiApplication::primaryScreen())
+        pFullScreenView->setGeometry(pScreen->availableGeometry());
     QUrl urlView(strFullScreenQml, QUrl::TolerantMode);
     // "qrc:files/..." loads the root file, but the page files beside it
     // resolve only against an absolute resource path.
@@ -161,10 +176,6 @@ void clMainWindow::createFullScreenView()
         urlView.setPath('/' + urlView.path());
     pFullScreenView->setSource(urlView);
     pFullScreenView->setWindowTitle(windowTitle());
-    // Without a window manager (a bare touch panel) maximized and full
-    // screen are not honoured: the view then opens at the screen's size.
-    if (QScreen *pScreen = QGuiApplication::primaryScreen())
-        pFullScreenView->setGeometry(pScreen->availableGeometry());
 #endif
     if (!imageTrack.load(":/back.jpg"))
         qDebug("default track image is null");
@@ -192,7 +203,14 @@ void clMainWindow::createEngine()
     clXmlElement *pXEEngine = XEConfig->GetElement("engine");
 #ifdef VLT_HAVE_ENGINE
     gpPlayerEngine = new QPlayerEngine(pXEEngine);
-    connect(gpPlayerEngine, SIGNAL(stopRequest(unsigned)), this, SLOT(stopRequest(unsigned)));
+    // Playbacks are counted per engine: a request that an engine made just
+    // before it was replaced must not stop the new engine's playback of the
+    // same number, so each engine's requests carry its generation.
+    connect(gpPlayerEngine, &QPlayerEngine::stopRequest, this,
+            [this, uGeneration = ++uEngineGeneration](unsigned uPlayback) {
+                if (uGeneration == uEngineGeneration)
+                    stopRequest(uPlayback);
+            });
     connect(gpPlayerEngine, SIGNAL(positionUpdated()), this, SLOT(positionUpdated()));
     gpEngine = gpPlayerEngine;
     gpEngine->Initialize(strEngineType);
@@ -216,6 +234,8 @@ void clMainWindow::createEngine()
     }
     selectByData(ui.comboBoxMode, gpEngine->GetSDM() ? 1 : 0);
     connect(ui.comboBoxMode, SIGNAL(currentIndexChanged(int)), this, SLOT(modeChanged(int)));
+    // An output that failed before opens now.
+    clearReport(QStringLiteral("output"));
 #else
     (void)pXEEngine;
     throw clException("clMainWindow::createEngine(): this build has no playback engine");
@@ -388,10 +408,15 @@ void clMainWindow::stopTriggered(bool)
 
 void clMainWindow::stopRequest(unsigned uPlayback)
 {
-    // Every failure of the playback thread ends in a stop request.
-    takeEngineReports();
-    QTimer::singleShot(1000, this, [this, uPlayback] {
+    // Every failure of the playback thread ends in a stop request; its
+    // report goes when a playback starts again.
+    takeEngineReports(QStringLiteral("playback"));
+    QTimer::singleShot(1000, this, [this, uPlayback, uGeneration = uEngineGeneration] {
 #ifdef VLT_HAVE_ENGINE
+        // An engine re-created meanwhile (a dialog accepted) counts its
+        // playbacks anew: the old one's request is about nothing now.
+        if (uGeneration != uEngineGeneration)
+            return;
         // The request of a playback that was stopped since (its thread fails
         // its last write when the output stops under it) must not stop the
         // playback the user started meanwhile. A driver reset is still due.

@@ -2,8 +2,13 @@
 // which shortcuts, the touch view and remote clients reach the same actions,
 // volume and the remote-control switch.
 #include <QAction>
-#include <QStatusBar>
+#include <QDial>
+#include <QMouseEvent>
 #include <QQuickWidget>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include "app/DialogProgress.h"
 #include "app/Engine.h"
@@ -11,6 +16,8 @@
 #include "app/MainWindow.h"
 #include "base/XmlElement.h"
 #include "dsp/core/DSPOp.h"
+
+#include <algorithm>
 
 #ifdef VLT_HAVE_CONTROL
 #include VLT_CONTROL_H
@@ -63,7 +70,7 @@ void clMainWindow::startPlay()
         }
         clAudioTransport *pTransport = gpEngine->GetTransport();
         if (pTransport && pTransport->GetLastTrack() < pTransport->GetFirstTrack())
-            throw clException("nothing to play: the list is empty");
+            throw clException("Nothing to play: the list is empty; add files, a folder or a playlist first");
         applyPlayOptions();
         applyVolume(iVolume);
         if (!pProgress)
@@ -81,8 +88,8 @@ void clMainWindow::startPlay()
     }
     catch (const std::exception &x)
     {
+        // Logged and told (status bar, remote reply) by the failure's one road.
         abandonStart("startPlay", x.what());
-        showStatus(QString::fromUtf8(x.what()));
         headlessGiveUp(QString::fromUtf8(x.what()));
     }
     catch (...)
@@ -189,6 +196,13 @@ void clMainWindow::repeatTriggered(bool)
 
 void clMainWindow::repeatChanged(int iMode)
 {
+    // A mode the player does not know is refused, not taken as "off".
+    if (!WindowGuarded('#', "repeatChanged", [iMode] {
+            if (iMode < 0 || iMode > 2)
+                throw clException("Repeat mode " + std::to_string(iMode) +
+                                  " is unknown: 0 is off, 1 one track, 2 all tracks");
+        }))
+        return;
     pActionRepeat1->setChecked(iMode == 1);
     pActionRepeatAll->setChecked(iMode == 2);
     repeatTriggered(false);
@@ -196,6 +210,11 @@ void clMainWindow::repeatChanged(int iMode)
 
 void clMainWindow::volumeChanged(int iDB)
 {
+    // A volume chosen after a mute is what a second press keeps.
+    if (iDB != ui.dialVolume->minimum())
+        iMutedVolume.reset();
+    // A word about an earlier volume out of range is stale now.
+    clearReport(QStringLiteral("volume"));
     applyVolume(iDB);
 }
 
@@ -220,7 +239,26 @@ void clMainWindow::applyVolume(int iDB)
 
 void clMainWindow::volumeAdjusted(double dDB)
 {
-    ui.dialVolume->setValue(static_cast<int>(pDSPOp->Round(dDB)));
+    QDial *pDial = ui.dialVolume;
+    const int iMin = pDial->minimum();
+    const int iMax = pDial->maximum();
+    if (gpEngine && !bVolumeControl)
+    {
+        reportFailure(tr("Volume control is switched off in the settings"));
+        return;
+    }
+    // The dial keeps a volume inside its range (the touch view's list goes
+    // further down); the one who asked for more learns what was set.
+    const double dRounded = pDSPOp->Round(std::clamp(dDB, -1e6, 1e6));
+    const int iSet = static_cast<int>(std::clamp<double>(dRounded, iMin, iMax));
+    pDial->setValue(iSet);
+    if (dRounded < iMin || dRounded > iMax)
+        reportNotice(tr("Volume %1 dB is out of range (%2 to %3 dB): set to %4 dB")
+                         .arg(QString::number(dDB, 'g', 6))
+                         .arg(iMin)
+                         .arg(iMax)
+                         .arg(iSet),
+                     QStringLiteral("volume"));
 }
 
 void clMainWindow::volumeDownActivated()
@@ -235,17 +273,76 @@ void clMainWindow::volumeUpActivated()
 
 void clMainWindow::volumeMuteActivated()
 {
-    ui.dialVolume->triggerAction(QAbstractSlider::SliderToMinimum);
+    // Mute toggles: pressed again while the volume still rests at the
+    // bottom where the last press left it, it brings back the volume it took
+    // away. Once the volume was moved, a press mutes again.
+    QDial *pDial = ui.dialVolume;
+    if (iMutedVolume && pDial->value() == pDial->minimum() && *iMutedVolume != pDial->minimum())
+    {
+        const int iRestore = std::min(*iMutedVolume, pDial->maximum());
+        pDial->setValue(iRestore);
+        return;
+    }
+    iMutedVolume = pDial->value();
+    pDial->triggerAction(QAbstractSlider::SliderToMinimum);
 }
 
 void clMainWindow::positionValueChanged(int iSeconds)
 {
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
-        WindowGuarded('#', "positionValueChanged", [&] { gpEngine->Seek(iSeconds); });
+        WindowGuarded('#', "positionValueChanged", [&] {
+            if (iSeconds < 0)
+                throw clException("Cannot seek to " + std::to_string(iSeconds) + " s: positions start at 0");
+            // A stream has no length to check against (0).
+            clAudioTransport *pTransport = gpEngine->GetTransport();
+            const int iState = gpEngine->GetState();
+            if (pTransport && (iState == 1 || iState == 2))
+            {
+                const double dLength = pTransport->GetTrackLength(pTransport->GetTrack());
+                if (dLength > 0.0 && iSeconds > static_cast<int>(dLength))
+                    throw clException("Cannot seek to " + std::to_string(iSeconds) + " s: the track is " +
+                                      std::to_string(static_cast<int>(dLength)) + " s long");
+            }
+            gpEngine->Seek(iSeconds);
+        });
 #else
     (void)iSeconds;
 #endif
+}
+
+void clMainWindow::seekToClick(const QMouseEvent *pEvent)
+{
+    QSlider *pSlider = ui.horizontalSliderTime;
+    if (pEvent->button() != Qt::LeftButton || !pSlider->isEnabled() || pSlider->maximum() <= pSlider->minimum())
+        return;
+    QStyleOptionSlider option;
+    option.initFrom(pSlider);
+    option.orientation = pSlider->orientation();
+    option.minimum = pSlider->minimum();
+    option.maximum = pSlider->maximum();
+    option.sliderPosition = pSlider->sliderPosition();
+    option.sliderValue = pSlider->value();
+    option.singleStep = pSlider->singleStep();
+    option.pageStep = pSlider->pageStep();
+    option.tickPosition = pSlider->tickPosition();
+    option.tickInterval = pSlider->tickInterval();
+    const bool bHorizontal = option.orientation == Qt::Horizontal;
+    option.upsideDown = bHorizontal ? (pSlider->invertedAppearance() != (option.direction == Qt::RightToLeft))
+                                    : !pSlider->invertedAppearance();
+    QStyle *pStyle = pSlider->style();
+    const QRect rectHandle = pStyle->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, pSlider);
+    // A press on the handle starts the slider's own drag.
+    if (rectHandle.contains(pEvent->pos()))
+        return;
+    const QRect rectGroove = pStyle->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, pSlider);
+    const int iHandle = bHorizontal ? rectHandle.width() : rectHandle.height();
+    const int iSpan = (bHorizontal ? rectGroove.width() : rectGroove.height()) - iHandle;
+    const int iAt = bHorizontal ? pEvent->pos().x() - rectGroove.x() : pEvent->pos().y() - rectGroove.y();
+    const int iSeconds = QStyle::sliderValueFromPosition(option.minimum, option.maximum, iAt - iHandle / 2,
+                                                         iSpan, option.upsideDown);
+    pSlider->setValue(iSeconds);
+    positionValueChanged(iSeconds);
 }
 
 void clMainWindow::networkControlToggled(bool bRemote)
@@ -287,8 +384,8 @@ void clMainWindow::playActivated()
                 takeEngineReports();
                 break;
             case clVorlentaEngine::PLAY_FAILED:
-                reportFailure(QString::fromUtf8(strFailure.c_str()));
-                takeEngineReports();
+                reportFailure(QString::fromUtf8(strFailure.c_str()), QStringLiteral("playback"));
+                takeEngineReports(QStringLiteral("playback"));
                 break;
             case clVorlentaEngine::PLAY_PENDING:
                 pControlServer->writeError(QStringLiteral("Playback has not started yet"));
@@ -363,7 +460,29 @@ void clMainWindow::normalActivated()
 {
     if (pFullScreenView)
         pFullScreenView->hide();
+    // The window comes back as it was before the view, never minimised: a
+    // start with --fullscreen leaves it minimised behind the view, and a
+    // window that stayed so would leave the person a black screen. It is
+    // mapped anew rather than restored, which a bare touch panel without a
+    // window manager would not do.
+    if (windowState() & Qt::WindowMinimized)
+    {
+        const Qt::WindowStates eState = windowState() & ~Qt::WindowMinimized;
+        hide();
+        setWindowState(eState);
+    }
     show();
+    raise();
+    activateWindow();
+}
+
+bool clMainWindow::eventFilter(QObject *pWatched, QEvent *pEvent)
+{
+    if (pWatched == ui.horizontalSliderTime && pEvent->type() == QEvent::MouseButtonPress)
+        seekToClick(static_cast<QMouseEvent *>(pEvent));
+    else if (pFullScreenView && pWatched == pFullScreenView && pEvent->type() == QEvent::Close)
+        normalActivated();
+    return QMainWindow::eventFilter(pWatched, pEvent);
 }
 
 void clMainWindow::fullScreenTriggered(bool)

@@ -129,25 +129,55 @@ void clMainWindow::activatePlaylistTriggered(bool)
     WindowGuarded('#', "activatePlaylistTriggered", [this] { setTransport(clString()); });
 }
 
+bool clMainWindow::addEntry(const QString &strText, bool bQueued)
+{
+#ifdef VLT_HAVE_ENGINE
+    const clString strEntry(strText.toUtf8().constData());
+    if (isURI(strText))
+        return gpEngine->PlaylistAddURI(strEntry, bQueued);
+    // A local path: a folder adds its files, a playlist its entries.
+    if (clDirEntry::IsDir(strEntry))
+        return gpEngine->PlaylistAddDirectory(strEntry);
+    return gpEngine->PlaylistAddFile(strEntry);
+#else
+    (void)strText;
+    (void)bQueued;
+    return false;
+#endif
+}
+
+std::vector<clString> clMainWindow::takeSkipped()
+{
+#ifdef VLT_HAVE_ENGINE
+    if (gpEngine)
+        return gpEngine->GetPlaylist()->TakeSkipped();
+#endif
+    return {};
+}
+
+void clMainWindow::tellSkipped(const std::vector<clString> &vecSkipped)
+{
+    for (const clString &strSkipped : vecSkipped)
+        reportNotice(tr("Skipped %1").arg(QString::fromUtf8(strSkipped.c_str())));
+}
+
 void clMainWindow::playlistAdd(QString strURI, bool bQueued)
 {
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
     WindowGuarded('#', "playlistAdd", [&] {
-        const clString strText(strURI.toUtf8().constData());
         switchToPlaylist();
-        bool bAdded;
-        if (isURI(strURI))
-            bAdded = gpEngine->PlaylistAddURI(strText, bQueued);
-        else if (clDirEntry::IsDir(strText))
-            bAdded = gpEngine->PlaylistAddDirectory(strText);
-        else
-            bAdded = gpEngine->PlaylistAddFile(strText);
+        const bool bAdded = addEntry(strURI, bQueued);
         updateTrackListMissing();
-        // What went in stays; the one who asked learns that this did not.
+        std::vector<clString> vecSkipped = takeSkipped();
+        // What went in stays; the one who asked learns what did not, and why.
+        if (!bAdded && vecSkipped.size() <= 1)
+            throw clException("Cannot add " + (vecSkipped.empty() ? strURI.toStdString()
+                                                                   : vecSkipped.front().ToStdString()));
+        tellSkipped(vecSkipped);
         if (!bAdded)
-            throw clException(std::string("cannot add ") + strText.c_str());
+            throw clException("Nothing of " + strURI.toStdString() + " could be added");
     });
 #else
     (void)strURI;
@@ -155,31 +185,54 @@ void clMainWindow::playlistAdd(QString strURI, bool bQueued)
 #endif
 }
 
+namespace
+{
+// Entries are told by the numbers the listings show (from 1), whatever row
+// the request named.
+std::string NoEntryText(const char *cpWhat, const char *cpWhere, long long llNumber, unsigned uCount)
+{
+    std::string strText = std::string("No ") + cpWhat + " " + std::to_string(llNumber) + " in the " + cpWhere;
+    if (uCount == 0)
+        return strText + ": it is empty";
+    return strText + ": it has " + std::to_string(uCount);
+}
+}
+
 void clMainWindow::editPlaylistRow(const char *cpMethod, int iRow,
-                                   bool (clVorlentaEngine::*pfnEdit)(unsigned))
+                                   bool (clVorlentaEngine::*pfnEdit)(unsigned), const char *cpEdge)
 {
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
     WindowGuarded('#', cpMethod, [&] {
-        const unsigned uFirst = gpEngine->GetPlaylist()->GetFirstTrack();
-        const bool bDone = iRow >= 0 && (gpEngine->*pfnEdit)(uFirst + static_cast<unsigned>(iRow));
+        clPlaylist *pPlaylist = gpEngine->GetPlaylist();
+        const unsigned uFirst = pPlaylist->GetFirstTrack();
+        const unsigned uLast = pPlaylist->GetLastTrack();
+        const unsigned uCount = uLast >= uFirst ? uLast - uFirst + 1 : 0;
+        const long long llNumber = static_cast<long long>(iRow) + 1;
+        if (iRow < 0 || static_cast<unsigned>(iRow) >= uCount)
+            throw clException(NoEntryText("entry", "playlist", llNumber, uCount));
+        const bool bDone = (gpEngine->*pfnEdit)(uFirst + static_cast<unsigned>(iRow));
         resetTrackTable();
         updateTrackList();
+        if (!bDone && cpEdge)
+            throw clException("Entry " + std::to_string(llNumber) + " is already the " + cpEdge +
+                              " in the playlist");
         if (!bDone)
-            throw clException("no playlist entry at row " + std::to_string(iRow));
+            throw clException("Entry " + std::to_string(llNumber) + " could not be changed");
     });
 #else
     (void)cpMethod;
     (void)iRow;
     (void)pfnEdit;
+    (void)cpEdge;
 #endif
 }
 
 void clMainWindow::playlistRemove(int iRow)
 {
 #ifdef VLT_HAVE_ENGINE
-    editPlaylistRow("playlistRemove", iRow, &clVorlentaEngine::PlaylistRemove);
+    editPlaylistRow("playlistRemove", iRow, &clVorlentaEngine::PlaylistRemove, nullptr);
 #else
     (void)iRow;
 #endif
@@ -188,7 +241,7 @@ void clMainWindow::playlistRemove(int iRow)
 void clMainWindow::playlistMoveUp(int iRow)
 {
 #ifdef VLT_HAVE_ENGINE
-    editPlaylistRow("playlistMoveUp", iRow, &clVorlentaEngine::PlaylistMoveUp);
+    editPlaylistRow("playlistMoveUp", iRow, &clVorlentaEngine::PlaylistMoveUp, "first");
 #else
     (void)iRow;
 #endif
@@ -197,7 +250,7 @@ void clMainWindow::playlistMoveUp(int iRow)
 void clMainWindow::playlistMoveDown(int iRow)
 {
 #ifdef VLT_HAVE_ENGINE
-    editPlaylistRow("playlistMoveDown", iRow, &clVorlentaEngine::PlaylistMoveDown);
+    editPlaylistRow("playlistMoveDown", iRow, &clVorlentaEngine::PlaylistMoveDown, "last");
 #else
     (void)iRow;
 #endif
@@ -234,8 +287,10 @@ void clMainWindow::playlistGet()
 void clMainWindow::trackActivated(int iRow)
 {
     WindowGuarded('#', "trackActivated", [&] {
-        if (iRow < 0 || iRow >= ui.tableTracks->rowCount())
-            throw clException("no track at row " + std::to_string(iRow));
+        const int iRows = ui.tableTracks->rowCount();
+        if (iRow < 0 || iRow >= iRows)
+            throw clException(NoEntryText("track", "track list", static_cast<long long>(iRow) + 1,
+                                          static_cast<unsigned>(iRows)));
         ui.tableTracks->setCurrentCell(iRow, 0);
     });
 }
@@ -258,7 +313,7 @@ void clMainWindow::trackSelected()
         }
         clAudioTransport *pTransport = gpEngine->GetTransport();
         if (!pTransport)
-            throw clException("clVorlentaEngine::GetTransport() == NULL");
+            throw clException("Nothing is chosen to play: pick a file, a folder or a playlist");
         const unsigned uFirst = pTransport->GetFirstTrack();
         if (!pProgress)
             pProgress = new clDialogProgress(this);

@@ -348,19 +348,29 @@ void clMainWindow::volumeRange()
 
 void clMainWindow::setTransport(const clString &strPath)
 {
+    if (gpEngine)
+        WindowGuarded('#', "setTransport", [&] { openTransport(strPath); });
+}
+
+void clMainWindow::openTransport(const clString &strPath)
+{
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
-    WindowGuarded('#', "setTransport", [&] {
+    {
         stopTriggered(false);
         strTransportCover.clear();
         resetTrackTable();
         const bool bExists = !strPath.IsEmpty() && clFileIO::Exists(strPath.c_str());
+        // The engine only answers false; the person learns which source and
+        // what it would have to be.
+        const std::string strShown = strPath.c_str();
         if (bExists && clDirEntry::IsFile(strPath))
         {
             gpEngine->PlaylistClear();
             if (!gpEngine->SetTransport(240, strPath.c_str()))
-                throw clException("clVorlentaEngine::SetTransport(): failed");
+                throw clException("Cannot open " + strShown +
+                                  ": it is no playlist (M3U, M3U8 or PLS) the player can read");
             showStatus(tr("Playlist transport"));
         }
         else if (bExists)
@@ -372,14 +382,17 @@ void clMainWindow::setTransport(const clString &strPath)
             else if (gpEngine->SetTransport(4, strPath.c_str()))
                 showStatus(tr("RIFF/AIFF transport"));
             else
-                throw clException("clVorlentaEngine::SetTransport(): failed");
+                throw clException("Cannot play the folder " + strShown +
+                                  ": it holds no DSF, DSDIFF, FLAC, WAV or AIFF album the player can read");
         }
         else
         {
             if (!gpEngine->SetTransport(240, strPath.c_str()))
-                throw clException("clVorlentaEngine::SetTransport(): failed");
+                throw clException("Cannot open " + strShown + ": no such file or folder");
             showStatus(tr("Playlist transport"));
         }
+        // A playlist's entries that cannot be found or read are told by name.
+        tellSkipped(takeSkipped());
         const bool bPlaylist = gpEngine->IsPlaylist();
         enablePlaylistActions(bPlaylist);
         updateTrackList();
@@ -388,7 +401,7 @@ void clMainWindow::setTransport(const clString &strPath)
                         ui.comboBoxDither->currentData().toInt());
         if (gpEngine->IsReady())
             updateControlsEnabled();
-    });
+    }
 #else
     (void)strPath;
 #endif

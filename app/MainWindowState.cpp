@@ -24,6 +24,8 @@ void clMainWindow::saveUIState()
         clString strURI(gpEngine->GetTransportURI());
         if (!gpEngine->PlaylistSave(strPlaylist))
             reportSaveFailure(tr("Cannot save the playlist: %1"), strPlaylist.c_str());
+        else
+            clearReport(QStringLiteral("save:") + strPlaylist.c_str());
         if (strURI.IsEmpty())
             strURI = strPlaylist;
         if (!gpEngine->PlaylistIsEmpty() || strURI != strPlaylist)
@@ -41,13 +43,16 @@ void clMainWindow::syncSettings()
     pSettings->sync();
     if (pSettings->status() != QSettings::NoError)
         reportSaveFailure(tr("Cannot save the settings: %1"), pSettings->fileName());
+    else
+        clearReport("save:" + pSettings->fileName());
 }
 
-void clMainWindow::reportSaveFailure(const QString &strText, const QString &strPath)
+void clMainWindow::reportSaveFailure(const QString &strText, const QString &strPath, const QString &strWhy)
 {
-    const QString strMessage = strText.arg(strPath);
+    const QString strMessage = strText.arg(strWhy.isEmpty() ? strPath : strPath + " (" + strWhy + ")");
     gLogFile.Add(clLogFile::LOG_FAILURE, strMessage.toUtf8().constData());
-    reportFailure(strMessage);
+    // A later save to the same place mends it.
+    reportFailure(strMessage, "save:" + strPath);
 }
 
 void clMainWindow::restoreUIState()
@@ -69,7 +74,19 @@ void clMainWindow::restoreUIState()
             QByteArray baTransport = pSettings->value("transport").toString().toUtf8();
             if (!baTransport.isEmpty())
             {
-                setTransport(clString(baTransport.constData()));
+                // The last run's source, gone or changed since, is no failure
+                // of this run: it is told, and the player starts without it.
+                try
+                {
+                    openTransport(clString(baTransport.constData()));
+                }
+                catch (const std::exception &x)
+                {
+                    gLogFile.Add(clLogFile::LOG_FAILURE,
+                                 XMessage("clMainWindow", "restoreUIState", x.what()).c_str());
+                    reportNotice(tr("The last source was not restored: %1")
+                                     .arg(QString::fromUtf8(XDetail(x.what()).c_str())));
+                }
                 qDebug("restore transport: %s", baTransport.constData());
             }
         }

@@ -31,6 +31,7 @@ const sConnection kModelToWindow[] = {
     {SIGNAL(backClicked()), SLOT(backwardActivated())},
     {SIGNAL(forwClicked()), SLOT(forwardActivated())},
     {SIGNAL(convClicked()), SLOT(convolutionActivated())},
+    {SIGNAL(muteClicked()), SLOT(volumeMuteActivated())},
     {SIGNAL(trackSelected(int)), SLOT(trackActivated(int))},
     {SIGNAL(searchChanged(QString)), SLOT(searchChanged(QString))},
     {SIGNAL(volumeAdjusted(double)), SLOT(volumeAdjusted(double))},
@@ -65,6 +66,19 @@ QString Utf8(const char *cpText)
 {
     return cpText ? QString::fromUtf8(cpText) : QString();
 }
+
+#ifdef VLT_HAVE_TOUCH
+// Track uTrack as the view's track list and its playlist show it.
+clTrackListItem TrackItem(clAudioTransport *pTransport, unsigned uTrack)
+{
+    return clTrackListItem(uTrack, Utf8(pTransport->GetTrackName(uTrack)), TimeOf(pTransport, uTrack));
+}
+
+clKeyValue PlaylistItem(clPlaylist *pPlaylist, unsigned uTrack)
+{
+    return clKeyValue(Utf8(pPlaylist->GetTrackName(uTrack)), Utf8(pPlaylist->GetTrackFileName(uTrack)));
+}
+#endif
 }
 
 void clMainWindow::connectModel(QObject *pModelP)
@@ -119,8 +133,7 @@ void clMainWindow::updateModelTracklist()
         clAudioTransport *pTransport = gpEngine->GetTransport();
         for (unsigned uTrack = pTransport ? pTransport->GetFirstTrack() : 1;
              pTransport && uTrack <= pTransport->GetLastTrack(); uTrack++)
-            listTracks.append(clTrackListItem(uTrack, Utf8(pTransport->GetTrackName(uTrack)),
-                                              TimeOf(pTransport, uTrack)));
+            listTracks.append(TrackItem(pTransport, uTrack));
     });
     if (bRead && pModel)
         pModel->setTracks(listTracks);
@@ -139,12 +152,47 @@ void clMainWindow::updateModelPlaylist()
         auto *pPlaylist = bPlaylist ? dynamic_cast<clPlaylist *>(gpEngine->GetTransport()) : nullptr;
         for (unsigned uTrack = pPlaylist ? pPlaylist->GetFirstTrack() : 1;
              pPlaylist && uTrack <= pPlaylist->GetLastTrack(); uTrack++)
-            listEntries.append(clKeyValue(Utf8(pPlaylist->GetTrackName(uTrack)),
-                                          Utf8(pPlaylist->GetTrackFileName(uTrack))));
+            listEntries.append(PlaylistItem(pPlaylist, uTrack));
     });
     // Another source leaves the view's playlist as it was.
     if (bRead && bPlaylist && pModel)
         pModel->setPlaylist(listEntries);
+#endif
+}
+
+void clMainWindow::appendModelRows(int iOldRows)
+{
+#if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_TOUCH)
+    if (!gpEngine || !pModel)
+        return;
+    const bool bPlaylist = gpEngine->IsPlaylist();
+    // A view that does not hold what the table held is refilled whole.
+    if (pModel->trackCount() != iOldRows || (bPlaylist && pModel->playlistCount() != iOldRows))
+    {
+        updateModelTracklist();
+        updateModelPlaylist();
+        return;
+    }
+    QList<clTrackListItem> listTracks;
+    QList<clKeyValue> listEntries;
+    const bool bRead = WindowGuarded('!', "updateModelTracklist", [&] {
+        clAudioTransport *pTransport = gpEngine->GetTransport();
+        auto *pPlaylist = bPlaylist ? dynamic_cast<clPlaylist *>(pTransport) : nullptr;
+        for (unsigned uTrack = pTransport ? pTransport->GetFirstTrack() + static_cast<unsigned>(iOldRows) : 1;
+             pTransport && uTrack <= pTransport->GetLastTrack(); uTrack++)
+        {
+            listTracks.append(TrackItem(pTransport, uTrack));
+            if (pPlaylist)
+                listEntries.append(PlaylistItem(pPlaylist, uTrack));
+        }
+    });
+    if (!bRead)
+        return;
+    pModel->appendTracks(listTracks);
+    if (bPlaylist)
+        pModel->appendPlaylist(listEntries);
+#else
+    (void)iOldRows;
 #endif
 }
 

@@ -287,19 +287,14 @@ void clMainWindow::transportSelected(const QString &strPath)
         const bool bList = strPath.endsWith(".m3u", Qt::CaseInsensitive) ||
                            strPath.endsWith(".m3u8", Qt::CaseInsensitive) ||
                            strPath.endsWith(".pls", Qt::CaseInsensitive);
-        if (isURI(strPath))
+        if (isURI(strPath) || (!clDirEntry::IsDir(strPathU) && !bList))
         {
-            switchToPlaylist();
-            gpEngine->PlaylistAddURI(strPathU, false);
-            updateTrackListMissing();
-        }
-        else if (!clDirEntry::IsDir(strPathU) && !bList)
-        {
-            if (!clDirEntry::IsFile(strPathU))
+            if (!isURI(strPath) && !clDirEntry::IsFile(strPathU))
                 return;
             switchToPlaylist();
-            gpEngine->PlaylistAddFile(strPathU);
+            addEntry(strPath, false);
             updateTrackListMissing();
+            tellSkipped(takeSkipped());
         }
         else
         {

@@ -122,6 +122,14 @@ std::string XMessage(std::string_view svClass, std::string_view svMethod,
 std::string XMessage(std::string_view svClass, std::string_view svMethod,
                      std::string_view svDetail, int iErrnum);
 
+// What a person reads of a failure: the innermost detail of a chain of
+// "Class::Method(...): " prefixes ("clA::f(): clB::g(): lost" gives "lost").
+// A bare "name(): " counts as a prefix too; "name(args): " without a class
+// does not, so a system call's "open(\"/x\"): " stays with its detail.
+// Text without a prefix comes back unchanged. pstrSource, when given,
+// receives the "Class::Method" of the innermost prefix (empty when none).
+std::string XDetail(std::string_view svChain, std::string *pstrSource = nullptr);
+
 // Throws X with "Class::Method(): detail".
 template <class X>
 [[noreturn]] void XThrow(std::string_view svClass, std::string_view svMethod,

@@ -31,7 +31,7 @@ clThreadPool::~clThreadPool()
 {
     try
     {
-        if (lThreadCntr.load() != 0)
+        if (lThreadCntr.load() != 0 || !vWorkers.empty())
             ThreadPoolDestroy();
     }
     catch (...)
@@ -67,20 +67,30 @@ void clThreadPool::StartWorkers(long lUpTo)
     // One worker at a time: each takes the next index from lThreadCntr and
     // runs its init hook before the next one is started. Workers started
     // before a failure stay idle until ThreadPoolDestroy.
+    vWorkers.reserve(static_cast<size_t>(lPoolSize));
     for (long i = lThreadCntr.load(); i < lUpTo; i++)
     {
         bInitFailed.store(false);
         pthread_t hWorker;
-        int iErr = pthread_create(&hWorker, nullptr, ThreadPoolCB, this);
+        const int iErr = pthread_create(&hWorker, nullptr, ThreadPoolCB, this);
         if (iErr != 0)
             throw clXThreadPool("clThreadPool::ThreadPoolCreate(): pthread_create()", iErr);
-        iErr = pthread_detach(hWorker);
         semDone.Wait();
-        if (iErr != 0)
-            throw clXThreadPool("clThreadPool::ThreadPoolCreate(): pthread_detach()", iErr);
         if (bInitFailed.load())
+        {
+            // The worker ends right after its post.
+            pthread_join(hWorker, nullptr);
             throw clXThreadPool("clThreadPool::ThreadPoolCreate(): ThreadPoolInitThread() failed");
+        }
+        vWorkers.push_back(hWorker);
     }
+}
+
+void clThreadPool::JoinWorkers()
+{
+    for (pthread_t hWorker : vWorkers)
+        pthread_join(hWorker, nullptr);
+    vWorkers.clear();
 }
 
 void clThreadPool::ThreadPoolSubmit(long lThreads, void **args)
@@ -130,6 +140,7 @@ void clThreadPool::ThreadPoolDestroy()
         }
         semDone.Wait();
     }
+    JoinWorkers();
     // unique_ptr<T[]> destroys the semaphores from the last to the first.
     semThreads.reset();
     ppArgs.reset();

@@ -1,8 +1,11 @@
 // Synchronous fork-join pool of a fixed number of worker threads.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "base/Mutex.h"
 
@@ -47,6 +50,8 @@ private:
     void WorkerLoop();
     // Starts workers until lUpTo run.
     void StartWorkers(long lUpTo);
+    // Waits for every worker thread started so far to end.
+    void JoinWorkers();
 
     std::atomic<long> lThreadCntr;
     std::atomic<long> lJobCntr;
@@ -59,4 +64,7 @@ private:
     std::unique_ptr<void *[]> ppArgs;
     clSemaphore semDone;
     std::unique_ptr<clSemaphore[]> semThreads;
+    // Every worker is joined before the pool lets go of its semaphores: the
+    // last one may still be inside its post of semDone when the waiter wakes.
+    std::vector<pthread_t> vWorkers;
 };

@@ -104,7 +104,9 @@ endfunction()
 # adds to each case's environment.
 function(vlt_tests folder)
   cmake_parse_arguments(ARG "RECURSE" "" "LIBS;ENV" ${ARGN})
-  set(env "VLT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;OMP_WAIT_POLICY=passive")
+  # The simulated audio devices serve every test unless it asks for ALSA: a
+  # developer's machine with a sound card would otherwise play into it.
+  set(env "VLT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;OMP_WAIT_POLICY=passive;VLT_COREAUDIO_BACKEND=sim")
   foreach(e IN LISTS ARG_ENV)
     string(APPEND env ";${e}")
   endforeach()

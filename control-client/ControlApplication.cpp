@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -25,48 +26,69 @@ enum class eValue
     Volume
 };
 
+constexpr int kNoLimit = std::numeric_limits<int>::max();
+
 struct clOption
 {
     const char *cpName;
     eValue eKind;
+    // The values a number option takes, and how the refusal of another says so.
+    int iMin;
+    int iMax;
+    const char *cpRange;
     void (*pfnSend)(clControlInterface &Interface, int iValue, double dValue);
 };
 
 // Options that carry no number ignore the value they are given; those that do
-// refuse a missing or non-numeric one rather than send 0 (row 0, 0 dB).
+// refuse a missing, non-numeric or out-of-range one rather than send it (row
+// 0, 0 dB). Entries and tracks are given by the numbers the listings show
+// (from 1); the protocol counts its rows from 0.
+constexpr const char *kEntry = "an entry number from 1, as --playlist-get lists them";
+constexpr const char *kTrack = "a track number from 1, as the player's track list shows them";
 const clOption aOptions[] = {
-    {"--playlist-remove", eValue::Int, [](clControlInterface &C, int i, double) { C.playlistRemove(i); }},
-    {"--playlist-move-up", eValue::Int, [](clControlInterface &C, int i, double) { C.playlistMoveUp(i); }},
-    {"--playlist-move-down", eValue::Int, [](clControlInterface &C, int i, double) { C.playlistMoveDown(i); }},
-    {"--playlist-get", eValue::None, [](clControlInterface &C, int, double) { C.playlistGet(); }},
-    {"--playlist-clear", eValue::None, [](clControlInterface &C, int, double) { C.playlistClear(); }},
-    {"--select-track", eValue::Int, [](clControlInterface &C, int i, double) { C.selectTrack(i); }},
-    {"--play", eValue::None, [](clControlInterface &C, int, double) { C.play(); }},
-    {"--pause", eValue::None, [](clControlInterface &C, int, double) { C.pause(); }},
-    {"--stop", eValue::None, [](clControlInterface &C, int, double) { C.stop(); }},
-    {"--previous", eValue::None, [](clControlInterface &C, int, double) { C.previous(); }},
-    {"--next", eValue::None, [](clControlInterface &C, int, double) { C.next(); }},
-    {"--backward", eValue::None, [](clControlInterface &C, int, double) { C.backward(); }},
-    {"--forward", eValue::None, [](clControlInterface &C, int, double) { C.forward(); }},
-    {"--seek", eValue::Int, [](clControlInterface &C, int i, double) { C.seek(i); }},
-    {"--volume-down", eValue::None, [](clControlInterface &C, int, double) { C.volumeDown(); }},
-    {"--volume-up", eValue::None, [](clControlInterface &C, int, double) { C.volumeUp(); }},
-    {"--mute", eValue::None, [](clControlInterface &C, int, double) { C.volumeMute(); }},
-    {"--volume", eValue::Volume, [](clControlInterface &C, int, double d) { C.volume(d); }},
-    {"--state", eValue::None, [](clControlInterface &C, int, double) { C.getState(); }},
-    {"--status", eValue::None, [](clControlInterface &C, int, double) { C.getStatus(true); }},
-    {"--get-status", eValue::None, [](clControlInterface &C, int, double) { C.getStatus(false); }},
-    {"--set-mode", eValue::Int, [](clControlInterface &C, int i, double) { C.setMode(i); }},
-    {"--get-modes", eValue::None, [](clControlInterface &C, int, double) { C.getModes(); }},
-    {"--set-filter", eValue::Int, [](clControlInterface &C, int i, double) { C.setFilter(i); }},
-    {"--get-filters", eValue::None, [](clControlInterface &C, int, double) { C.getFilters(); }},
-    {"--set-shaping", eValue::Int, [](clControlInterface &C, int i, double) { C.setShaping(i); }},
-    {"--get-shapers", eValue::None, [](clControlInterface &C, int, double) { C.getShapers(); }},
-    {"--set-rate", eValue::Int, [](clControlInterface &C, int i, double) { C.setRate(i); }},
-    {"--get-rates", eValue::None, [](clControlInterface &C, int, double) { C.getRates(); }},
-    {"--volume-range", eValue::None, [](clControlInterface &C, int, double) { C.volumeRange(); }},
-    {"--set-invert", eValue::Flag, [](clControlInterface &C, int i, double) { C.setInvert(i != 0); }},
-    {"--set-repeat", eValue::Int, [](clControlInterface &C, int i, double) { C.setRepeat(i); }},
+    {"--playlist-remove", eValue::Int, 1, kNoLimit, kEntry,
+     [](clControlInterface &C, int i, double) { C.playlistRemove(i - 1); }},
+    {"--playlist-move-up", eValue::Int, 1, kNoLimit, kEntry,
+     [](clControlInterface &C, int i, double) { C.playlistMoveUp(i - 1); }},
+    {"--playlist-move-down", eValue::Int, 1, kNoLimit, kEntry,
+     [](clControlInterface &C, int i, double) { C.playlistMoveDown(i - 1); }},
+    {"--playlist-get", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.playlistGet(); }},
+    {"--playlist-clear", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.playlistClear(); }},
+    {"--select-track", eValue::Int, 1, kNoLimit, kTrack,
+     [](clControlInterface &C, int i, double) { C.selectTrack(i - 1); }},
+    {"--play", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.play(); }},
+    {"--pause", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.pause(); }},
+    {"--stop", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.stop(); }},
+    {"--previous", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.previous(); }},
+    {"--next", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.next(); }},
+    {"--backward", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.backward(); }},
+    {"--forward", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.forward(); }},
+    {"--seek", eValue::Int, 0, kNoLimit, "a position in seconds from 0",
+     [](clControlInterface &C, int i, double) { C.seek(i); }},
+    {"--volume-down", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.volumeDown(); }},
+    {"--volume-up", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.volumeUp(); }},
+    {"--mute", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.volumeMute(); }},
+    {"--volume", eValue::Volume, 0, 0, nullptr, [](clControlInterface &C, int, double d) { C.volume(d); }},
+    {"--state", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.getState(); }},
+    {"--status", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.getStatus(true); }},
+    {"--get-status", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.getStatus(false); }},
+    {"--set-mode", eValue::Int, 0, kNoLimit, "a position from 0, as --get-modes lists them",
+     [](clControlInterface &C, int i, double) { C.setMode(i); }},
+    {"--get-modes", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.getModes(); }},
+    {"--set-filter", eValue::Int, 0, kNoLimit, "a position from 0, as --get-filters lists them",
+     [](clControlInterface &C, int i, double) { C.setFilter(i); }},
+    {"--get-filters", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.getFilters(); }},
+    {"--set-shaping", eValue::Int, 0, kNoLimit, "a position from 0, as --get-shapers lists them",
+     [](clControlInterface &C, int i, double) { C.setShaping(i); }},
+    {"--get-shapers", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.getShapers(); }},
+    {"--set-rate", eValue::Int, 0, kNoLimit, "a position from 0, as --get-rates lists them",
+     [](clControlInterface &C, int i, double) { C.setRate(i); }},
+    {"--get-rates", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.getRates(); }},
+    {"--volume-range", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.volumeRange(); }},
+    {"--set-invert", eValue::Flag, 0, 0, nullptr,
+     [](clControlInterface &C, int i, double) { C.setInvert(i != 0); }},
+    {"--set-repeat", eValue::Int, 0, 2, "0 (off), 1 (one track) or 2 (all tracks)",
+     [](clControlInterface &C, int i, double) { C.setRepeat(i); }},
 };
 
 // The player takes a text with a scheme of two or more characters before its
@@ -104,7 +126,22 @@ clControlApplication::clControlApplication(QObject *pParent)
     connect(&Timer, &QTimer::timeout, this, &clControlApplication::onTimeout);
 }
 
-bool clControlApplication::parseHost(const QString &strArgument, QString &strHostOut, quint16 &uPort)
+bool clControlApplication::portFromEnvironment(quint16 &uPort)
+{
+    uPort = kDefaultPort;
+    const QByteArray baPort = qgetenv("VLT_CONTROL_PORT");
+    if (baPort.isEmpty())
+        return true;
+    bool bOk = false;
+    const uint uValue = QString::fromLatin1(baPort).toUInt(&bOk, 10);
+    if (!bOk || uValue == 0 || uValue > 65535)
+        return false;
+    uPort = static_cast<quint16>(uValue);
+    return true;
+}
+
+bool clControlApplication::parseHost(const QString &strArgument, QString &strHostOut, quint16 &uPort,
+                                     quint16 uDefaultPort)
 {
     QString strPort;
     if (strArgument.startsWith(QLatin1Char('[')))
@@ -131,7 +168,7 @@ bool clControlApplication::parseHost(const QString &strArgument, QString &strHos
         strHostOut = strArgument;
     if (strHostOut.isEmpty())
         return false;
-    uPort = kDefaultPort;
+    uPort = uDefaultPort;
     if (strPort.isNull())
         return true;
     bool bOk = false;
@@ -198,6 +235,12 @@ bool clControlApplication::parseOption()
         if (!bNumber)
         {
             qDebug("error: invalid value \"%s\" for %s", utf8(strValue).constData(), pOption->cpName);
+            return false;
+        }
+        if (pOption->eKind == eValue::Int && (iValue < pOption->iMin || iValue > pOption->iMax))
+        {
+            qDebug("error: %s %d is out of range: %s takes %s", pOption->cpName, iValue, pOption->cpName,
+                   pOption->cpRange);
             return false;
         }
     }

@@ -25,8 +25,13 @@ public:
 
     explicit clControlApplication(QObject *pParent = nullptr);
 
-    // "host", "host:port", "[v6-address]:port" or a bare IPv6 address.
-    static bool parseHost(const QString &strArgument, QString &strHost, quint16 &uPort);
+    // "host", "host:port", "[v6-address]:port" or a bare IPv6 address; a
+    // host without a port is served on uDefaultPort.
+    static bool parseHost(const QString &strArgument, QString &strHost, quint16 &uPort,
+                          quint16 uDefaultPort = kDefaultPort);
+    // The port a host without one is served on: VLT_CONTROL_PORT, as the
+    // player reads it, else 4321. False when the variable holds no port.
+    static bool portFromEnvironment(quint16 &uPort);
 
     // Milliseconds the program waits for the connection and for each reply.
     void setTimeout(int iMilliseconds) { iTimeout = iMilliseconds; }

@@ -26,9 +26,18 @@ int main(int argc, char *argv[])
     listArguments.removeFirst();
     listArguments.removeFirst();
 
+    // The player serves on VLT_CONTROL_PORT when it is set; so a host named
+    // without a port is asked there.
+    quint16 uDefaultPort = clControlApplication::kDefaultPort;
+    if (!clControlApplication::portFromEnvironment(uDefaultPort))
+    {
+        qDebug("error: invalid VLT_CONTROL_PORT \"%s\" (a port from 1 to 65535)",
+               qgetenv("VLT_CONTROL_PORT").constData());
+        return clControlApplication::kExitUsage;
+    }
     QString strHost;
-    quint16 uPort = clControlApplication::kDefaultPort;
-    if (!clControlApplication::parseHost(QString::fromLatin1(argv[1]), strHost, uPort))
+    quint16 uPort = uDefaultPort;
+    if (!clControlApplication::parseHost(QString::fromLatin1(argv[1]), strHost, uPort, uDefaultPort))
     {
         qDebug("error: invalid host \"%s\"", argv[1]);
         return clControlApplication::kExitUsage;

@@ -48,6 +48,15 @@ void clControlServer::send(const QByteArray &baDocument, bool bAnswer)
         return;
     }
     pClient->write(baDocument);
+    // Out now, not when the event loop next runs: a client that sent a batch
+    // of requests hears of each as it is done. Answers that come quicker
+    // than kFlushMs go out together (one send each would halve the pace of a
+    // batch of small requests); the rest leave when the batch is done.
+    if (!timerFlush.isValid() || timerFlush.hasExpired(kFlushMs))
+    {
+        pClient->flush();
+        timerFlush.start();
+    }
     if (bAnswer && !strRequest.isEmpty())
         bAnswered = true;
 }

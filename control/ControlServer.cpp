@@ -81,6 +81,13 @@ QByteArray utf8(const QString &str)
     return str.toUtf8();
 }
 
+// The refusals the server makes itself, read by the person at the client.
+const QString kBusy = QStringLiteral("The player is busy setting up its audio output; try again in a moment");
+const QString kNoOutput =
+    QStringLiteral("The player has no audio output open (it is starting, or its output failed to open)");
+const QString kUnavailable = QStringLiteral("This player does not carry out this request");
+const QString kIncomplete = QStringLiteral("The player could not complete its answer");
+
 }  // namespace
 
 // One request of the protocol: its element, whether the player answers it with
@@ -533,17 +540,17 @@ void clControlServer::dispatch(const QString &strElement)
     // request then has nobody to carry it out.
     if (signalsBlocked())
     {
-        replyError(strElement, QStringLiteral("Player busy"));
+        replyError(strElement, kBusy);
         return;
     }
     if (pRequest->bEngine && fnHasEngine && !fnHasEngine())
     {
-        replyError(strElement, QStringLiteral("No engine"));
+        replyError(strElement, kNoOutput);
         return;
     }
     if (!isSignalConnected(requestSignal(*pRequest)))
     {
-        replyError(strElement, QStringLiteral("Not available"));
+        replyError(strElement, kUnavailable);
         return;
     }
 
@@ -565,12 +572,12 @@ void clControlServer::dispatch(const QString &strElement)
     {
         // The slot began a list and returned without ending it.
         discardList();
-        replyError(strElement, QStringLiteral("Incomplete answer"));
+        replyError(strElement, kIncomplete);
     }
     else if (!bAnsweredNow)
     {
         if (pRequest->bData)
-            replyError(strElement, QStringLiteral("Not available"));
+            replyError(strElement, kUnavailable);
         else
             replyOK(strElement);
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -33,6 +34,9 @@ public:
     // and above which status pushes are skipped.
     static constexpr qint64 kSendBacklogLimit = qint64(32) << 20;
     static constexpr qint64 kPushBacklogLimit = qint64(64) << 10;
+    // Longest an answer waits in the socket's buffer while requests that
+    // arrived with it are still being carried out.
+    static constexpr qint64 kFlushMs = 2;
 
     explicit clControlServer(QObject *pParent = nullptr);
     ~clControlServer() override;
@@ -170,6 +174,8 @@ private:
     bool bSubscribed = false;
     bool bRemote = false;
 
+    // Since the answers last went out to the client.
+    QElapsedTimer timerFlush;
     std::unique_ptr<QBuffer> pDocumentBuffer;
     std::unique_ptr<QXmlStreamWriter> pDocumentWriter;
     // A list reply while its items are written.

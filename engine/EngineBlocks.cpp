@@ -89,8 +89,14 @@ void clVorlentaEngine::ConvertBlock(bool bMQA)
             else if (bMQA)
                 ConvertTruncated20(dpConvert, static_cast<const int *>(bufRead.GetData()), sizeCount, uSampleBits);
             else
-                pDSP->ConvertBits(dpConvert, static_cast<const int *>(bufRead.GetData()), lSamplesRead,
-                    static_cast<int>(uSampleBits));
+            {
+                // A power of two: every b-bit value stays exact, so a
+                // chain that asks nothing gives the source's words back.
+                const int *ipSrc = static_cast<const int *>(bufRead.GetData());
+                const double dScale = ldexp(1.0, 1 - static_cast<int>(std::clamp(uSampleBits, 1u, 32u)));
+                for (size_t i = 0; i < sizeCount; i++)
+                    dpConvert[i] = static_cast<double>(ipSrc[i]) * dScale;
+            }
             break;
         case 8:
             pDSP->Convert(dpConvert, static_cast<const double *>(bufRead.GetData()), lSamplesRead);
@@ -399,8 +405,8 @@ void clVorlentaEngine::ProcessBlockSDM()
 
 void clVorlentaEngine::OutputRefused()
 {
-    // A Stop stops the output first; only a refusal while playing is the
-    // output's failure.
+    // A Stop refuses the writes while it joins this thread; only a refusal
+    // while playing is the output's failure.
     const int iNow = iState.load();
     if (iNow == ENGINE_PLAYING || iNow == ENGINE_PAUSED)
         FailureCB("The output stopped taking data");

@@ -238,19 +238,10 @@ void clVorlentaEngine::Stop()
         Log(clLogFile::LOG_USER, "Stop");
         iState.store(ENGINE_STOPPED);
         uPlayback.fetch_add(1);
-        // Stopping the output first wakes a writer blocked on a full queue,
-        // so the join waits for one block at most. Its failure is reported by
-        // the second stop, after the join (a format change may also have
-        // restarted the output meanwhile); the chain is reset either way.
-        try
-        {
-            AEngine->Stop();
-        }
-        catch (...)
-        {
-        }
-        Wait();
+        JoinPlaybackThread();
         RestoreSpeakers();
+        // The output is stopped only once the thread has left it: a write
+        // still under way would land behind the end of the stream.
         std::exception_ptr pOutputError;
         try
         {
@@ -266,12 +257,29 @@ void clVorlentaEngine::Stop()
             guard.Wait();
             posStored = _position_t{};
             PopQueuedLocked();
+            // The output has stopped: a mode asked for meanwhile is put in
+            // force now, so the window reads it back at once.
+            ApplyWantedModeLocked(false);
         }
         ResetChain();
         ThreadPoolDestroy();
         if (pOutputError)
             std::rethrow_exception(pOutputError);
     });
+}
+
+void clVorlentaEngine::JoinPlaybackThread()
+{
+    // A writer waiting for room in the output's queue, or for a network
+    // endpoint, gives up without a word to the device or the peer, so the
+    // join waits for one block's processing at most.
+    struct stRefused
+    {
+        clMiniEngine &Output;
+        explicit stRefused(clMiniEngine &OutputP) : Output(OutputP) { Output.SetPushRefused(true); }
+        ~stRefused() { Output.SetPushRefused(false); }
+    } Refused(*AEngine);
+    Wait();
 }
 
 void clVorlentaEngine::RestoreSpeakers()
@@ -326,9 +334,19 @@ bool clVorlentaEngine::Next()
     });
 }
 
+namespace
+{
+// Playing or paused: the states in which a track is current and can change.
+bool HasCurrentTrack(int iState)
+{
+    return iState == clVorlentaEngine::ENGINE_PLAYING || iState == clVorlentaEngine::ENGINE_PAUSED;
+}
+}   // namespace
+
 bool clVorlentaEngine::NextLocked()
 {
-    if (iState.load() != ENGINE_PLAYING || !Transport)
+    // Paused, the next track is made current and stays paused.
+    if (!HasCurrentTrack(iState.load()) || !Transport)
         return false;
     Log(clLogFile::LOG_USER, "Next");
     clSafeMutex guardTransport(mutexTransport);
@@ -353,6 +371,7 @@ bool clVorlentaEngine::NextLocked()
     // An entry of a list that cannot be opened (deleted, unreadable) is
     // passed over; the list ends only when no further entry opens.
     bool bResult = false;
+    bool bSkipped = false;
     for (unsigned uTry = 0;; uTry++)
     {
         try
@@ -365,24 +384,45 @@ bool clVorlentaEngine::NextLocked()
             if (!IsPlaylist())
                 throw;
             LogSkipped(x.what());
+            bSkipped = true;
             if (uTry >= Transport->GetLastTrack())
                 break;
         }
     }
-    uSequence.fetch_add(1);
-    uTransportMoves.fetch_add(1);
+    // Random order with nothing left to pick moved nothing: the reports,
+    // which tell every new sequence even while paused, must not announce a
+    // track change.
+    if (bResult || bSkipped || !(bRandom && iRepeat != REPEAT_ONE && vecRandom.empty()))
+    {
+        uSequence.fetch_add(1);
+        uTransportMoves.fetch_add(1);
+    }
     return bResult;
 }
 
 void clVorlentaEngine::LogSkipped(const char *cpWhy)
 {
-    NoticeCB(clString("Track ") + clString(Transport->GetTrack()) + " cannot be played, skipped: " + cpWhy);
+    // The log keeps the whole chain; the person reads which entry, by its
+    // file, and the innermost detail of why.
+    const unsigned uTrack = Transport->GetTrack();
+    Log(clLogFile::LOG_FAILURE, clString("Track ") + clString(uTrack) + " cannot be played: " + cpWhy);
+    clString strEntry;
+    try
+    {
+        if (const char *cpURI = Transport->GetTrackURI(uTrack))
+            strEntry = clString(" (") + (clString(cpURI).StartsWith("file://") ? cpURI + 7 : cpURI) + ")";
+    }
+    catch (const std::exception &)
+    {
+        // The number alone names it.
+    }
+    NoticeCB(clString("Skipped track ") + clString(uTrack) + strEntry + ": " + XDetail(cpWhy).c_str());
 }
 
 bool clVorlentaEngine::Prev()
 {
     return Guarded("Prev", [&] {
-        if (iState.load() != ENGINE_PLAYING || !Transport)
+        if (!HasCurrentTrack(iState.load()) || !Transport)
             return false;
         Log(clLogFile::LOG_USER, "Prev");
         clSafeMutex guardTransport(mutexTransport);
@@ -425,18 +465,10 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
     }
 }
 
-namespace
-{
-bool IsPositioned(int iState)
-{
-    return iState == clVorlentaEngine::ENGINE_PLAYING || iState == clVorlentaEngine::ENGINE_PAUSED;
-}
-}   // namespace
-
 void clVorlentaEngine::Forw()
 {
     Guarded("Forw", [&] {
-        if (!IsPositioned(iState.load()) || !Transport)
+        if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Forw");
         clSafeMutex guardTransport(mutexTransport);
@@ -449,7 +481,7 @@ void clVorlentaEngine::Forw()
 void clVorlentaEngine::Back()
 {
     Guarded("Back", [&] {
-        if (!IsPositioned(iState.load()) || !Transport)
+        if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Back");
         clSafeMutex guardTransport(mutexTransport);
@@ -462,7 +494,7 @@ void clVorlentaEngine::Back()
 void clVorlentaEngine::Seek(int iSeconds)
 {
     Guarded("Seek", [&] {
-        if (!IsPositioned(iState.load()) || !Transport)
+        if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, clString("Seek to: ") + clString(iSeconds));
         clSafeMutex guardTransport(mutexTransport);

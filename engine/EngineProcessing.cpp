@@ -60,10 +60,12 @@ struct stImpulseFile
         {
         }
     }
-    // The first sizeCount samples as float.
-    float *Read(clDSPAlloc &Buffer, size_t sizeCount)
+    // The first sizeCount samples as float, followed by zeros up to
+    // sizeLength samples when that is more.
+    float *Read(clDSPAlloc &Buffer, size_t sizeCount, size_t sizeLength = 0)
     {
-        Buffer.SetSize(static_cast<long>(std::max<size_t>(sizeCount, 1) * sizeof(float)), ALIGN);
+        const size_t sizeBuffer = std::max<size_t>(std::max(sizeCount, sizeLength), 1);
+        Buffer.SetSize(static_cast<long>(sizeBuffer * sizeof(float)), ALIGN);
         Buffer.Zero();
         float *fpData = static_cast<float *>(Buffer.GetData());
         if (sizeCount > 0 && Wave.Read(fpData, sizeCount) != sizeCount)
@@ -205,13 +207,20 @@ bool clVorlentaEngine::LoadImpulse(unsigned uChannel, const clString &strPath, s
             stImpulseFile File(strPath);
             uRate = File.Wave.GetFormatChunk()->GetSampleRate();
             const uint64_t uCount = File.Wave.GetSampleCount();
-            if (uCount < sizeLength)
-                throw std::runtime_error("impulse is too short");
             const uint64_t uUsed = sizeLength != 0 ? sizeLength : uCount;
             if (uUsed > static_cast<uint64_t>(IMPULSE_MAX))
                 throw std::runtime_error("impulse is too long: " + std::to_string(uUsed) + " samples");
             n = static_cast<long>(uUsed);
-            File.Read(bufImpulse, static_cast<size_t>(n));
+            // Responses measured one channel at a time differ in length: a
+            // shorter one goes on in silence to the common length, which
+            // leaves its filter what it was.
+            const uint64_t uRead = std::min(uCount, uUsed);
+            File.Read(bufImpulse, static_cast<size_t>(uRead), static_cast<size_t>(uUsed));
+            if (uRead < uUsed)
+                Log(clLogFile::LOG_INFO, clString("Impulse response for channel ") + clString(uChannel) + " of " +
+                                             clString(static_cast<unsigned long>(uRead)) +
+                                             " samples padded with silence to " +
+                                             clString(static_cast<unsigned long>(uUsed)));
         }
         catch (const std::exception &x)
         {

@@ -82,11 +82,35 @@ bool clVorlentaEngine::SetSDM(bool bSDM)
     if (!AEngine)
         Fail("SetSDM", "AEngine == NULL");
     return Guarded("SetSDM", [&] {
-        // Under the lock a switch lands between two blocks, never inside one.
+        if (iState.load() == ENGINE_STOPPED)
+            JoinFinishedThread();
         clSafeMutex guard(mutexEngine);
         guard.Wait();
-        return SetSDMLocked(bSDM);
+        if (iState.load() == ENGINE_STOPPED && !IsJoinable())
+        {
+            iModeWanted.store(-1);
+            return SetSDMLocked(bSDM);
+        }
+        // While the playback thread runs the output is its own, and it may
+        // be sending a block: the thread switches at its next turn, after it
+        // has ended the stream of the other mode. Until then the mode asked
+        // for is the one reported.
+        iModeWanted.store(bSDM ? 1 : 0);
+        ResetFormat();
+        Log(clLogFile::LOG_INFO, bSDM ? "Audio engine SDM mode requested" : "Audio engine PCM mode requested");
+        return AEngine->CanSDM() ? bSDM : AEngine->GetSDM();
     });
+}
+
+void clVorlentaEngine::ApplyWantedModeLocked(bool bStopOutput)
+{
+    const int iWanted = iModeWanted.exchange(-1);
+    if (iWanted < 0)
+        return;
+    const bool bWanted = iWanted == 1;
+    if (bStopOutput && AEngine->GetSDM() != bWanted)
+        AEngine->Stop();
+    SetSDMLocked(bWanted);
 }
 
 bool clVorlentaEngine::SetSDMLocked(bool bSDM)
@@ -171,6 +195,9 @@ bool clVorlentaEngine::GetSDM()
     // No lock: the window asks on every display turn and must not wait for
     // a chain rebuild. The jobs never ask the output; they follow the mode
     // the chain was built for (bChainSDM), which changes only under the lock.
+    const int iWanted = iModeWanted.load();
+    if (iWanted >= 0 && AEngine->CanSDM())
+        return iWanted == 1;
     return AEngine->GetSDM();
 }
 

@@ -279,6 +279,7 @@ bool clVorlentaEngine::SyncTrackFormat()
     size_t sizeBlockNow, sizeSampleNow, sizeFrameNow;
     unsigned uChannelsNow, uBitsNow;
     bool bSDMNow, bFloatNow;
+    clString strNotice;
     {
         clSafeMutex guardTransport(mutexTransport);
         guardTransport.Wait();
@@ -290,7 +291,10 @@ bool clVorlentaEngine::SyncTrackFormat()
         uBitsNow = Transport->GetSampleBits();
         bSDMNow = Transport->IsSDM();
         bFloatNow = Transport->IsFloat();
+        strNotice = Transport->TakeNotice();
     }
+    if (!strNotice.IsEmpty())
+        NoticeCB(strNotice);
     sizeFrameNow = (sizeSampleNow && uChannelsNow) ? sizeBlockNow / sizeSampleNow / uChannelsNow : 0;
     if (bSDMNow)
         sizeFrameNow *= 8;
@@ -306,6 +310,7 @@ bool clVorlentaEngine::SyncTrackFormat()
     clSafeMutex guard(mutexEngine);
     guard.Wait();
     TakeSettings();
+    ApplyWantedModeLocked(true);
     if (bAutoSDM)
         AutoSwitchMode();
     uBaseRate.store(GetSourceRate());
@@ -326,7 +331,7 @@ bool clVorlentaEngine::SyncTrackFormat()
             AEngine->Stop();
             if (!AEngine->IsRateSupported(uBase))
             {
-                FailureCB(clString("The output does not support the rate ") + clString(uBase));
+                FailureCB(RateRefusal(uBase));
                 return false;
             }
             AEngine->SetSampleRate(uBase);
@@ -339,7 +344,7 @@ bool clVorlentaEngine::SyncTrackFormat()
             if (!(bSDM ? AutoRateSDM(iOversampler, iModulator) : AutoRatePCM(iFilter)))
             {
                 Log(clLogFile::LOG_INFO, clString("No suitable output rate for ") + clString(uBase) + ", stop");
-                FailureCB(clString("No suitable output rate for ") + clString(uBase));
+                FailureCB(NoRateText(bSDM, uBase));
                 return false;
             }
         }
@@ -352,7 +357,7 @@ bool clVorlentaEngine::SyncTrackFormat()
                 AEngine->Stop();
                 if (!AEngine->IsRateSupported(uRequestedRate))
                 {
-                    FailureCB(clString("The output does not support the rate ") + clString(uRequestedRate));
+                    FailureCB(RateRefusal(uRequestedRate));
                     return false;
                 }
                 AEngine->SetSampleRate(uRequestedRate);
@@ -407,6 +412,18 @@ void clVorlentaEngine::StartOutput()
     AEngine->SetBufferTimePrimed(
         1.0, AEngine->GetSDM() ? clMiniEngine::PRIME_BYTES_SDM : clMiniEngine::PRIME_FRAMES_PCM);
     AEngine->Start();
+    // Such as that the device is a stand-in nobody hears: told once a play.
+    const clString strNotice = AEngine->GetNotice();
+    if (!strNotice.IsEmpty())
+        NoticeCB(strNotice);
+}
+
+bool clVorlentaEngine::InFamily(unsigned uRate, unsigned uBase)
+{
+    // A zero rate is in no family (and must not reach a division).
+    if (uRate == 0 || uBase == 0)
+        return false;
+    return uRate == uBase || (uRate > uBase && uRate % uBase == 0) || (uRate < uBase && uBase % uRate == 0);
 }
 
 unsigned clVorlentaEngine::AutoRateFor(unsigned uBase, int iFilterP) const
@@ -417,20 +434,48 @@ unsigned clVorlentaEngine::AutoRateFor(unsigned uBase, int iFilterP) const
         const unsigned uRate = static_cast<unsigned>(*it);
         if (uRate > uDefaultRatePCM)
             continue;
-        if (bAutoFamily)
-        {
-            // A zero rate is in no family (and must not reach a division).
-            if (uRate == 0 || uBase == 0)
-                continue;
-            const bool bFamily = uRate == uBase || (uRate > uBase && uRate % uBase == 0) ||
-                                 (uRate < uBase && uBase % uRate == 0);
-            if (!bFamily)
-                continue;
-        }
+        if (bAutoFamily && !InFamily(uRate, uBase))
+            continue;
         if (CanFilterConvert(iFilterP, uBase, uRate))
             return uRate;
     }
     return 0;
+}
+
+clString clVorlentaEngine::RateRefusal(unsigned uRate)
+{
+    // DoP carries DSD inside PCM words: the device must take PCM at the
+    // carrier rate, whatever DSD it can take natively.
+    if (AEngine->GetSDM() && AEngine->iPackSDM == 1)
+        return clString("The output cannot play DSD at ") + clString(uRate) +
+               " Hz: it sends DSD as DoP inside PCM, at " + clString(uRate / (AEngine->bDualWire ? 32 : 16)) +
+               " Hz, and the device offers no PCM format at that rate";
+    return clString("The output does not support the rate ") + clString(uRate);
+}
+
+clString clVorlentaEngine::NoRateText(bool bSDM, unsigned uBase)
+{
+    // The lowest rate of the output that the chain could reach from the
+    // source, were it allowed: what the person would raise the limit to.
+    const unsigned uLimit = bSDM ? uDefaultRateSDM : uDefaultRatePCM;
+    unsigned uAbove = 0;
+    for (const int iRate : std::vector<int>(AEngine->RateList))
+    {
+        const unsigned uRate = static_cast<unsigned>(iRate);
+        if (uRate <= uLimit || (uAbove != 0 && uRate >= uAbove) || (bAutoFamily && !InFamily(uRate, uBase)))
+            continue;
+        if (bSDM ? IsRateSupportedSDM(uRate, iOversampler, iModulator) : CanFilterConvert(iFilter, uBase, uRate))
+            uAbove = uRate;
+    }
+    // The SDM rule sets the base rate as it checks.
+    uBaseRate.store(uBase);
+    const clString strStart = clString("No suitable output rate for ") + clString(uBase) + " Hz: ";
+    const char *cpStage = bSDM ? "the oversampling filter and modulator" : "the resampling filter";
+    if (uAbove == 0)
+        return strStart + "the output offers no rate that " + cpStage + " can reach from it";
+    return strStart + cpStage + (bSDM ? " need " : " needs ") + clString(uAbove) + " Hz or more, above the highest rate allowed, " +
+           clString(uLimit) + " Hz (" + (bSDM ? "\"Bit rate (/ Limit)\"" : "\"Sample rate (/ Limit)\"") +
+           " in the settings)";
 }
 
 bool clVorlentaEngine::AutoRatePCM(int iFilterP)
@@ -459,8 +504,7 @@ bool clVorlentaEngine::AutoRateSDM(int iOversamplerP, int iModulatorP)
         const unsigned uRate = static_cast<unsigned>(*it);
         if (uRate == 0 || uRate > uDefaultRateSDM)
             continue;
-        if (bAutoFamily && uBase != 0 &&
-            !(uRate == uBase || (uRate > uBase && uRate % uBase == 0) || (uRate < uBase && uBase % uRate == 0)))
+        if (bAutoFamily && uBase != 0 && !InFamily(uRate, uBase))
             continue;
         if (!IsRateSupportedSDM(uRate, iOversamplerP, iModulatorP))
             continue;
@@ -514,13 +558,18 @@ void clVorlentaEngine::ReportPosition(int iReportState)
         TakePosition(pos, strText);
     }
     bPositionAhead = false;
-    if (iReportState == iLastReportState && pos.iSeconds == iLastReportSeconds)
+    // A track change while paused (Next, Previous) keeps state and second
+    // alike, and must still reach the window.
+    const uint32_t uSequenceNow = uSequence.load();
+    if (iReportState == iLastReportState && pos.iSeconds == iLastReportSeconds &&
+        uSequenceNow == uLastReportSequence)
         return;
     pos.iState = iReportState;
-    pos.uiSequence = uSequence.load();
+    pos.uiSequence = uSequenceNow;
     pos.uiClips = uClips.load();
     iLastReportState = iReportState;
     iLastReportSeconds = pos.iSeconds;
+    uLastReportSequence = uSequenceNow;
     PositionCB(&pos, strText.c_str());
 }
 

@@ -32,8 +32,11 @@ void clVorlentaEngine::SetVolume(bool bInvertP, bool bLock, double dVolumeP)
 void clVorlentaEngine::SetChannelLevels(const double *dpLevels, size_t sizeCount)
 {
     const size_t sizeLevels = std::min<size_t>(sizeCount, CHANNELS_MAX);
+    // The playback thread sets the speakers up under the engine lock.
+    clSafeMutex guard(mutexEngine);
+    guard.Wait();
     for (size_t i = 0; i < sizeLevels; i++)
         aSpeaker[i].dLevel = pow(10.0, dpLevels[i] / 20.0);
     // The stored inversion stays in force; the levels change only the gains.
-    SetVolume(bInvert, true, dVolume);
+    SetVolume(bInvert, false, dVolume);
 }

@@ -151,15 +151,18 @@ void clVorlentaEngine::ShutDown() noexcept
     {
         iState.store(ENGINE_STOPPED);
         if (AEngine)
-            AEngine->Stop();
+            JoinPlaybackThread();
+        else
+            Wait();
+        ThreadPoolDestroy();
     }
     catch (...)
     {
     }
     try
     {
-        Wait();
-        ThreadPoolDestroy();
+        if (AEngine)
+            AEngine->Stop();
     }
     catch (...)
     {

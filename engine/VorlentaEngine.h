@@ -368,6 +368,11 @@ protected:
     bool IsDirectSDM();
     // SetSDM with the engine lock held by the caller.
     bool SetSDMLocked(bool bSDM);
+    // The mode SetSDM asked for while the playback thread owned the output,
+    // put in force with the engine lock held: the output is stopped first
+    // (bStopOutput), so the stream it has open ends before the other mode's
+    // starts.
+    void ApplyWantedModeLocked(bool bStopOutput);
     // Parameters of the six DSD converters for the output mode.
     void SetSDMConversion(bool bSDMOutput);
     // A DSD source on DSD output at another rate than its own goes through
@@ -375,6 +380,12 @@ protected:
     bool NeedsSDMConversion(unsigned uOutRate);
     // The rate AutoRatePCM picks for uBase (0: none); no side effects.
     unsigned AutoRateFor(unsigned uBase, int iFilterP) const;
+    // Whether uRate is uBase or a whole multiple or fraction of it.
+    static bool InFamily(unsigned uRate, unsigned uBase);
+    // What the person is told when the output does not list uRate, and when
+    // no rate of the output suits the source rate uBase.
+    clString RateRefusal(unsigned uRate);
+    clString NoRateText(bool bSDM, unsigned uBase);
     bool IsDirectPCM(int iFilterP);
     void Init();
     void InitPCM();
@@ -482,6 +493,8 @@ protected:
     // The configured speaker switch and the gains that follow from it, as
     // every Stop leaves them.
     void RestoreSpeakers();
+    // Joins the playback thread, taking it out of a blocked write first.
+    void JoinPlaybackThread();
     // A playlist operation under the engine and transport locks; the
     // system's errors come back with the operation's prefix.
     template <class F>
@@ -622,6 +635,9 @@ protected:
     double dVolume;
     bool bConvolutionActive;
     std::atomic<int> iState;
+    // The output mode SetSDM asked for and the playback thread has yet to
+    // put in force: -1 none, 0 PCM, 1 DSD.
+    std::atomic<int> iModeWanted{-1};
     std::atomic<uint32_t> uClips;
     std::atomic<uint32_t> uSequence;
     // Counts the control operations that move the source (seek, track
@@ -685,6 +701,7 @@ protected:
     // The state and displayed second of the last full position report.
     int iLastReportState;
     int iLastReportSeconds;
+    uint32_t uLastReportSequence = 0;
 
     // --- buffers ------------------------------------------------------------
     clDSPAlloc bufRead;

@@ -103,6 +103,11 @@ bool clMiniEngine::IsResetPending()
     return false;
 }
 
+clString clMiniEngine::GetNotice()
+{
+    return clString();
+}
+
 bool clMiniEngine::CanPCM()
 {
     return true;
@@ -229,6 +234,12 @@ void clMiniEngine::Configure(const _format_t &format, double dSeconds)
 void clMiniEngine::Stop()
 {
     SetRunning(false);
+}
+
+void clMiniEngine::SetPushRefused(bool bRefused)
+{
+    PCMQueue.SetRefused(bRefused);
+    SDMQueue.SetRefused(bRefused);
 }
 
 bool clMiniEngine::IsRunning()

@@ -51,6 +51,9 @@ public:
     virtual void Uninitialize();
     virtual void DiscoverFormats();
     virtual bool IsResetPending();
+    // Something the person should know about the device the output plays
+    // into (such as that it is a stand-in nobody hears); empty for nothing.
+    virtual clString GetNotice();
     virtual bool CanPCM();
     virtual bool CanSDM();
     virtual bool SetSDM(bool bSDMP);
@@ -75,6 +78,12 @@ public:
     virtual void Configure(const _format_t &format, double dSeconds);
     virtual void Stop();
     virtual bool IsRunning();
+    // While set, every push fails at once, and one that waits for room in
+    // the queue or for the peer gives up, without a word to the device or
+    // the peer: the stream stays open for the Stop that follows. The one
+    // call that may come from another thread while a push runs; a stop sets
+    // it before it joins the writer and clears it afterwards.
+    virtual void SetPushRefused(bool bRefused);
     // Blocking writes of frames × uChannels interleaved items: false when
     // the output is stopped or no room came free within 10 s.
     virtual bool PushPCM(const int *piSamples, unsigned long ulFrames);

@@ -59,6 +59,18 @@ public:
 
     virtual bool GetState() { return bState.load(); }
 
+    // While set, every write fails at once and a writer waiting for room
+    // gives up, without the running state (what the device side sees)
+    // changing: a stop can take the writer out before it stops the stream.
+    void SetRefused(bool bRefusedP)
+    {
+        clSafeMutex guard(mtxQueue);
+        guard.Wait();
+        bRefused.store(bRefusedP);
+        if (bRefusedP)
+            condSpace.Notify();
+    }
+
     // The fill as another thread sees it while the device thread pulls.
     unsigned long GetUsedSync()
     {
@@ -139,7 +151,7 @@ private:
     {
         clSafeMutex guard(mtxQueue);
         guard.Wait();
-        if (!bState.load())
+        if (!bState.load() || bRefused.load())
             return false;
         for (;;)
         {
@@ -150,7 +162,7 @@ private:
             }
             if (!WaitOn(condSpace, bTimed, uiTimeout))
                 return false;
-            if (!bState.load())
+            if (!bState.load() || bRefused.load())
             {
                 condSpace.Notify();
                 return false;
@@ -194,6 +206,7 @@ private:
     }
 
     std::atomic<bool> bState;
+    std::atomic<bool> bRefused{false};
     clMutex mtxQueue;
     clCondition condSpace;
     clCondition condData;

@@ -13,4 +13,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
     qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qml-module-qtquick-window2 \
     libflac-dev libogg-dev flac sox ffmpeg curl python3 \
     xvfb xauth imagemagick x11-utils \
-    clang libclang-rt-dev libomp-dev
+    clang libclang-rt-dev libomp-dev \
+    libasound2-dev pipewire pipewire-bin wireplumber dbus dbus-bin

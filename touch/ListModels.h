@@ -44,7 +44,7 @@ QVariant RoleValue(const clTransportItem &row, int iRole);
 QVariant RoleValue(const clTrackListItem &row, int iRole);
 
 // The shared body of the family: rows replaced wholesale inside one model
-// reset, so a bound QML view rebuilds its delegates.
+// reset, so a bound QML view rebuilds its delegates, or added at the end.
 template <class Row>
 class clRowList : public QAbstractListModel
 {
@@ -65,6 +65,17 @@ public:
         beginResetModel();
         listRows = listNew;
         endResetModel();
+    }
+
+    // Rows added at the end: a bound view makes delegates for these alone,
+    // so a long list grows at the cost of what it gains.
+    void append(const QList<Row> &listMore)
+    {
+        if (listMore.isEmpty())
+            return;
+        beginInsertRows(QModelIndex(), listRows.size(), listRows.size() + listMore.size() - 1);
+        listRows.append(listMore);
+        endInsertRows();
     }
 
     // The value of a role of a row, invalid past either end.

@@ -192,6 +192,27 @@ void clPlayerModel::setPlaylist(const QList<clKeyValue> &listEntries)
     emit playlistChanged();
 }
 
+void clPlayerModel::appendTracks(const QList<clTrackListItem> &listTracks)
+{
+    // The current row stays: rows come only after it.
+    pTracks->append(listTracks);
+}
+
+void clPlayerModel::appendPlaylist(const QList<clKeyValue> &listEntries)
+{
+    pPlaylist->append(listEntries);
+}
+
+int clPlayerModel::trackCount() const
+{
+    return pTracks->rowCount();
+}
+
+int clPlayerModel::playlistCount() const
+{
+    return pPlaylist->rowCount();
+}
+
 void clPlayerModel::play() { emit playClicked(); }
 void clPlayerModel::pause() { emit pauseClicked(); }
 void clPlayerModel::stop() { emit stopClicked(); }
@@ -200,6 +221,7 @@ void clPlayerModel::next() { emit nextClicked(); }
 void clPlayerModel::back() { emit backClicked(); }
 void clPlayerModel::forw() { emit forwClicked(); }
 void clPlayerModel::conv() { emit convClicked(); }
+void clPlayerModel::mute() { emit muteClicked(); }
 void clPlayerModel::close() { emit closeClicked(); }
 void clPlayerModel::gotoTrack(int iRow) { emit trackSelected(iRow); }
 void clPlayerModel::search(const QString &strText) { emit searchChanged(strText); }

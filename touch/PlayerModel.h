@@ -96,6 +96,11 @@ public:
     void setTransports(const LibraryMap &mapLibrary);
     void setTracks(const QList<clTrackListItem> &listTracks);
     void setPlaylist(const QList<clKeyValue> &listEntries);
+    // Entries added at the end of the track list and of the playlist.
+    void appendTracks(const QList<clTrackListItem> &listTracks);
+    void appendPlaylist(const QList<clKeyValue> &listEntries);
+    int trackCount() const;
+    int playlistCount() const;
 
     Q_INVOKABLE void play();
     Q_INVOKABLE void pause();
@@ -105,6 +110,7 @@ public:
     Q_INVOKABLE void back();
     Q_INVOKABLE void forw();
     Q_INVOKABLE void conv();
+    Q_INVOKABLE void mute();
     Q_INVOKABLE void close();
     Q_INVOKABLE void gotoTrack(int iRow);
     Q_INVOKABLE void search(const QString &strText);
@@ -151,6 +157,7 @@ signals:
     void backClicked();
     void forwClicked();
     void convClicked();
+    void muteClicked();
     void closeClicked();
     void trackSelected(int iRow);
     void searchChanged(const QString &strText);

@@ -325,6 +325,11 @@ double clAudioTransport::GetTrackLength(unsigned uiTrack)
     return static_cast<double>(Track.Info.uLength) / static_cast<double>(Track.Info.uSampleRate);
 }
 
+clString clAudioTransport::TakeNotice()
+{
+    return clString();
+}
+
 clString clAudioTransport::EarlyEndText()
 {
     clSafeMutex Lock(Mutex);

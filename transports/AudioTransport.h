@@ -15,6 +15,7 @@
 #include "base/Mutex.h"
 #include "base/String.h"
 
+class clDirEntry;
 class clID3tag;
 class clStreamReader;
 
@@ -119,6 +120,9 @@ public:
     // before the length its header declares (cut on disk while it played,
     // or short from the start), the text saying so; otherwise empty.
     virtual clString EarlyEndText();
+    // Once: what the person should know about how the current track plays
+    // (a header that its audio contradicts); empty when there is nothing.
+    virtual clString TakeNotice();
     virtual unsigned GetFirstTrack();
     virtual unsigned GetLastTrack();
     virtual bool SetTrack(unsigned uiTrack);
@@ -151,6 +155,19 @@ public:
     // Seconds as whole minutes and the whole seconds beyond them, both
     // truncated toward zero (-30.5 s gives 0 and -30).
     static void SecondsToMS(double dSeconds, int &iMin, int &iSec);
+
+    // A folder's cover: the picture file beside its tracks.
+    struct _folder_cover
+    {
+        _picture_type eType = PICTURE_NONE;
+        uint32_t uSize = 0;
+        std::shared_ptr<const unsigned char[]> Picture;
+    };
+    // The cover among the files of Dir (read from strDir, ending in "/"):
+    // the first name, in byte order, that holds "cover" or "folder" and ends
+    // in ".jpg", ".jpeg" or ".png" (letter case ignored) and can be read.
+    // PICTURE_NONE when there is none.
+    static _folder_cover FindFolderCover(const clString &strDir, const clDirEntry &Dir);
 
 protected:
     // Empties the transport: position, current track, URI, tracks and cover.
@@ -189,8 +206,5 @@ protected:
     std::vector<clTrack> Tracks;
     _picture_type eCoverType;
     uint32_t uCoverSize;
-    std::unique_ptr<unsigned char[]> pCover;
-
-private:
-    void LoadCover(const clString &strPath, _picture_type eType);
+    std::shared_ptr<const unsigned char[]> pCover;
 };

@@ -314,6 +314,12 @@ bool clReadFLAC::Open(const char *cpURI)
                 if (!FLAC__stream_decoder_process_until_end_of_metadata(pDecoder))
                     throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()");
                 CheckInfo(Tracks[uTrack].Info);
+                DecodeFirstFrame();
+                if (!strNotice.IsEmpty())
+                    mapHeaderNotices[Tracks[uTrack].Name] = strNotice;
+                strNotice = clString();
+                SampleBuffer.Reset();
+                uPosition = 0;
                 FinishDecoder();
                 CloseStream();
                 uTrack++;
@@ -363,6 +369,8 @@ bool clReadFLAC::OpenURI(clStreamReader *pReader, bool)
         bFormatChanged = false;
         uPosition = 0;
         SampleBuffer.Reset();
+        // A stream cannot go back: the first frame waits in the ring.
+        DecodeFirstFrame();
         return true;
     }
     catch (const std::exception &x)
@@ -383,10 +391,55 @@ bool clReadFLAC::OpenURI(clStreamReader *pReader, bool)
     }
 }
 
+void clReadFLAC::DecodeFirstFrame()
+{
+    // A stream without frames, or one whose first frame cannot be decoded,
+    // is left for the reads to report.
+    while (uPosition == 0 && !bFormatChanged)
+    {
+        const bool bDecoded = FLAC__stream_decoder_process_single(pDecoder);
+        const FLAC__StreamDecoderState eState = FLAC__stream_decoder_get_state(pDecoder);
+        if (!bDecoded || eState == FLAC__STREAM_DECODER_END_OF_STREAM || eState == FLAC__STREAM_DECODER_ABORTED ||
+            eState == FLAC__STREAM_DECODER_OGG_ERROR || eState == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR)
+            break;
+    }
+}
+
+clString clReadFLAC::AdoptFrameFormat(_track_info &Info, const FLAC__FrameHeader &Header, const clString &strName)
+{
+    if (Header.sample_rate == Info.uSampleRate && Header.channels == Info.uChannels &&
+        Header.bits_per_sample == Info.uBits)
+        return clString();
+    auto Describe = [](unsigned uRate, unsigned uChannels, unsigned uBits) {
+        return std::to_string(uBits) + "-bit, " + std::to_string(uChannels) +
+               (uChannels == 1 ? " channel, " : " channels, ") + std::to_string(uRate) + " Hz";
+    };
+    const std::string strText = std::string(strName.c_str()) + ": its header says " +
+                                Describe(Info.uSampleRate, Info.uChannels, Info.uBits) + ", but its audio is " +
+                                Describe(Header.sample_rate, Header.channels, Header.bits_per_sample) +
+                                "; it plays as its audio is";
+    Info.uSampleRate = Header.sample_rate;
+    Info.uChannels = Header.channels;
+    Info.uBits = Header.bits_per_sample;
+    Log(clLogFile::LOG_WARNING, strText);
+    return clString(strText.c_str());
+}
+
+clString clReadFLAC::TakeNotice()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    clString strTaken;
+    std::swap(strTaken, strNotice);
+    return strTaken;
+}
+
 void clReadFLAC::Close()
 {
     FinishDecoder();
     Reset();
+    mapHeaderNotices.clear();
+    strNotice = clString();
     // No sample of this source may come out of the next one's first Read.
     SampleBuffer.Reset();
     bOpenedOgg = false;
@@ -473,6 +526,8 @@ bool clReadFLAC::SetTrack(unsigned uiTrack)
     SampleBuffer.Reset();
     bFormatChanged = false;
     uPosition = 0;
+    const auto itNotice = mapHeaderNotices.find(Tracks[uTrack].Name);
+    strNotice = itNotice != mapHeaderNotices.end() ? itNotice->second : clString();
     return true;
 }
 
@@ -651,6 +706,13 @@ void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const
     // track's format, such frames would be noise and out-of-range values.
     if (bFormatChanged)
         return;
+    if (uPosition == 0 && uTrack < Tracks.size())
+    {
+        // The first frame: a header it contradicts gives way to it.
+        const clString strFound = AdoptFrameFormat(Tracks[uTrack].Info, pFrame->header, Tracks[uTrack].Name);
+        if (!strFound.IsEmpty())
+            strNotice = strFound;
+    }
     const clTrack *pTrack = CurrentTrack();
     if (pTrack != nullptr)
     {

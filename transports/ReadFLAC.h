@@ -7,6 +7,7 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,7 @@ public:
     unsigned GetChannels() override;
     size_t Read(void *pBuffer, size_t uBlocks) override;
     clString EarlyEndText() override;
+    clString TakeNotice() override;
     unsigned GetFirstTrack() override;
     unsigned GetLastTrack() override;
     bool SetTrack(unsigned uiTrack) override;
@@ -64,6 +66,13 @@ private:
     // Moves decoding to frame uTarget; a failed seek returns to where
     // delivery stood.
     void SeekFrame(uint64_t uTarget);
+    // Decodes the first frame, so that a header it contradicts is known
+    // before the first read (see AdoptFrameFormat).
+    void DecodeFirstFrame();
+    // The first frame of a track is what the file holds: a rate, channel
+    // count or width in STREAMINFO that it contradicts is taken from the
+    // frame, and the person told. The text, or empty when they agree.
+    static clString AdoptFrameFormat(_track_info &Info, const FLAC__FrameHeader &Header, const clString &strName);
 
     FLAC__StreamDecoder *pDecoder;
     clReBufferT<int> SampleBuffer;
@@ -74,4 +83,8 @@ private:
     // met: the track ends before it (such frames are never delivered).
     bool bFormatChanged = false;
     std::vector<int> vScratch;
+    // What AdoptFrameFormat found for each track of a file or folder opened
+    // with Open, by track name, and what the current track has yet to tell.
+    std::map<clString, clString> mapHeaderNotices;
+    clString strNotice;
 };

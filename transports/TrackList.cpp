@@ -54,16 +54,12 @@ void clAudioTransport::ScanTracks(const char *cpPath)
     {
         (void)pEntry;
         if (IsContent(URI, strName))
-        {
             Tracks.emplace_back(strName);
-            continue;
-        }
-        if (eCoverType != PICTURE_NONE)
-            continue;
-        const _picture_type eType = CoverTypeOf(strName);
-        if (eType != PICTURE_NONE)
-            LoadCover(URI + strName, eType);
     }
+    const _folder_cover Cover = FindFolderCover(URI, Dir);
+    eCoverType = Cover.eType;
+    uCoverSize = Cover.uSize;
+    pCover = Cover.Picture;
 }
 
 void clAudioTransport::ReadTrackList(const char *cpClass,
@@ -96,7 +92,11 @@ void clAudioTransport::ReadTrackList(const char *cpClass,
     }
 }
 
-void clAudioTransport::LoadCover(const clString &strPath, _picture_type eType)
+namespace
+{
+
+// The bytes of a cover file; false (logged) when it cannot serve.
+bool ReadCover(const clString &strPath, std::shared_ptr<const unsigned char[]> &Picture, uint32_t &uSize)
 {
     // A cover that cannot be read is only a missing picture: the folder stays
     // playable, and the next qualifying file may serve instead.
@@ -110,35 +110,52 @@ void clAudioTransport::LoadCover(const clString &strPath, _picture_type eType)
                          (XPrefix("clAudioTransport", "ScanTracks") + strPath.c_str() +
                           ": cover size " + std::to_string(offSize) + " refused")
                              .c_str());
-            return;
+            return false;
         }
-        const uint32_t uSize = static_cast<uint32_t>(offSize);
-        std::unique_ptr<unsigned char[]> pBytes(new unsigned char[uSize]);
+        const uint32_t uBytes = static_cast<uint32_t>(offSize);
+        std::shared_ptr<unsigned char[]> pBytes(new unsigned char[uBytes]);
         uint32_t uHave = 0;
-        while (uHave < uSize)
+        while (uHave < uBytes)
         {
-            const ssize_t sRead = File.Read(pBytes.get() + uHave, uSize - uHave);
+            const ssize_t sRead = File.Read(pBytes.get() + uHave, uBytes - uHave);
             if (sRead <= 0)
                 break;
             uHave += static_cast<uint32_t>(sRead);
         }
-        if (uHave != uSize)
+        if (uHave != uBytes)
         {
             gLogFile.Add(clLogFile::LOG_WARNING,
                          (XPrefix("clAudioTransport", "ScanTracks") + strPath.c_str() +
                           ": cover file shorter than its size")
                              .c_str());
-            return;
+            return false;
         }
-        pCover = std::move(pBytes);
-        uCoverSize = uSize;
-        eCoverType = eType;
+        Picture = std::move(pBytes);
+        uSize = uBytes;
+        return true;
     }
     catch (const std::exception &x)
     {
-        gLogFile.Add(clLogFile::LOG_WARNING,
-                     (XPrefix("clAudioTransport", "ScanTracks") + x.what()).c_str());
+        gLogFile.Add(clLogFile::LOG_WARNING, (XPrefix("clAudioTransport", "ScanTracks") + x.what()).c_str());
+        return false;
     }
+}
+
+}  // namespace
+
+clAudioTransport::_folder_cover clAudioTransport::FindFolderCover(const clString &strDir, const clDirEntry &Dir)
+{
+    _folder_cover Cover;
+    for (const auto &File : Dir.mapFiles)
+    {
+        const _picture_type eType = CoverTypeOf(File.first);
+        if (eType != PICTURE_NONE && ReadCover(strDir + File.first, Cover.Picture, Cover.uSize))
+        {
+            Cover.eType = eType;
+            break;
+        }
+    }
+    return Cover;
 }
 
 void clAudioTransport::ResetTrackInfo()

@@ -89,10 +89,12 @@ clCoreMiniEngine::clCoreMiniEngine(clXmlElement *pSettingsP)
       IOProcId(nullptr),
       sizeFrames(0),
       iPullStatus(0),
+      bDeviceLost(false),
       bRateSaved(false),
       bVirtualSaved(false),
       bPhysicalSaved(false),
-      bDeviceStarted(false)
+      bDeviceStarted(false),
+      bListening(false)
 {
 }
 
@@ -111,6 +113,10 @@ void clCoreMiniEngine::DeviceLookup()
 {
     DeviceList.clear();
     DeviceMap.clear();
+    CFStringRef sNotice = nullptr;
+    strNotice = PropertyValue(kAudioObjectSystemObject, kAudioHardwarePropertyNotice, sNotice) == kAudioHardwareNoError
+        ? StringFromCF(sNotice)
+        : clString();
     Check(PropertyValue(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, uDeviceId),
         "clCoreMiniEngine::DeviceLookup(): AudioObjectGetPropertyData(kAudioHardwarePropertyDefaultOutputDevice)");
     Log(' ', clString("CoreAudio default device id: ") + clString(uDeviceId));
@@ -223,10 +229,14 @@ void clCoreMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChan
 
 void clCoreMiniEngine::ReadNominalRates()
 {
-    const size_t sizeCount = PropertySize(uDeviceId, kAudioDevicePropertyAvailableNominalSampleRates,
-                                 "clCoreMiniEngine::Initialize(): "
-                                 "AudioObjectGetPropertyDataSize(kAudioDevicePropertyAvailableNominalSampleRates)") /
-        sizeof(AudioValueRange);
+    // The first read that needs the device itself: a device that another
+    // program holds, or that is gone, is told in words here.
+    const AudioObjectPropertyAddress addr = Address(kAudioDevicePropertyAvailableNominalSampleRates);
+    UInt32 uSize = 0;
+    CheckDevice(AudioObjectGetPropertyDataSize(uDeviceId, &addr, 0, nullptr, &uSize),
+        "clCoreMiniEngine::Initialize(): "
+        "AudioObjectGetPropertyDataSize(kAudioDevicePropertyAvailableNominalSampleRates)");
+    const size_t sizeCount = uSize / sizeof(AudioValueRange);
     if (sizeCount == 0)
         return;
     const auto vRanges = PropertyList<AudioValueRange>(uDeviceId, kAudioDevicePropertyAvailableNominalSampleRates,

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "outputs/MiniEngine.h"
@@ -32,10 +33,20 @@ public:
     unsigned int GetBits() override;
     void Start() override;
     void Stop() override;
+    clString GetNotice() override { return strNotice; }
+    // A write refused because the device went away says so (throws).
+    bool PushPCM(const int *piSamples, unsigned long ulFrames) override
+    {
+        return Pushed(clMiniEngine::PushPCM(piSamples, ulFrames), "PushPCM");
+    }
+    bool PushSDM(const unsigned char *ucpBytes, unsigned long ulFrames) override
+    {
+        return Pushed(clMiniEngine::PushSDM(ucpBytes, ulFrames), "PushSDM");
+    }
     // Its device side pulls from the queue: the words are made there.
     bool PushPCMFrames(unsigned long ulFrames, const FrameWriter &fnFrames, int *piScratch) override
     {
-        return PushPCMQueued(ulFrames, fnFrames, piScratch);
+        return Pushed(PushPCMQueued(ulFrames, fnFrames, piScratch), "PushPCMFrames");
     }
     // One device period: pulls, converts and places the samples of every
     // engine channel into the device's buffers. 0, or 1 on a buffer list it
@@ -71,12 +82,19 @@ public:
     const AudioStreamRangedDescription *pVirtualFormat;
     const AudioStreamRangedDescription *pPhysicalFormat;
     AudioDeviceIOProcID IOProcId;
+    // Start runs on the playback thread while the engine's Stop may stop the
+    // output from the window's thread at the same moment (to wake a blocked
+    // writer): the device's start and stop take turns. Recursive, as Start
+    // first stops what an earlier start left.
+    std::recursive_mutex mutexDevice;
     unsigned long sizeFrames;
     // Written by the device thread, polled by Stop.
     std::atomic<int> iPullStatus;
     clAlignedAlloc PullBuffer;
     clAlignedAlloc ChannelBuffer;
     clAlignedAlloc ConvertBuffer;
+    // Set on the device's thread when the device went away while it played.
+    std::atomic<bool> bDeviceLost;
 
 protected:
     bool FindDeviceByName(AudioObjectID &uId, const clString &strName);
@@ -109,4 +127,17 @@ private:
     void PlaceChannel(AudioBufferList *pOutput, unsigned int i, unsigned int k, unsigned int j,
         unsigned long ulWidth, unsigned int uFlags);
     void StopDevice();
+
+    // What the hardware layer says for the person, read with the devices.
+    clString strNotice;
+    bool bListening;
+    bool Pushed(bool bDone, const char *cpMethod);
+    void StopListening();
+    // The device's name as people know it (its identifier when unlisted).
+    clString DeviceName() const;
+    // Throws for a failed call: cpMessage, or for a busy or missing device
+    // the method's prefix and words a person understands.
+    void CheckDevice(OSStatus iStatus, const char *cpMessage) const;
+    static OSStatus DeviceAliveCB(AudioObjectID uObject, UInt32 uCount, const AudioObjectPropertyAddress *pAddresses,
+        void *pClientData);
 };

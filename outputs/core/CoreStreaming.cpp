@@ -52,6 +52,7 @@ InterleaveFn InterleaverFor(unsigned long ulWidth, bool bDualWire)
 }
 
 constexpr unsigned int kDrainPolls = 25;
+constexpr const char *kMethodEnd = "(): ";
 constexpr long kDrainPollUs = 100000;
 
 }   // namespace
@@ -96,6 +97,7 @@ const AudioStreamRangedDescription *clCoreMiniEngine::ChooseFormat(
 
 void clCoreMiniEngine::Start()
 {
+    const std::lock_guard<std::recursive_mutex> lockDevice(mutexDevice);
     // Also collects a device left started by a stop that failed half-way.
     Stop();
     const unsigned int uWantRate = bSDM ? uDevRate / 16 : uDevRate;
@@ -125,6 +127,15 @@ void clCoreMiniEngine::Start()
                   &pVirtualFormat->mFormat),
             "clCoreMiniEngine::Start(): AudioObjectSetPropertyData(kAudioStreamPropertyVirtualFormat)");
         uDevChannels = pVirtualFormat->mFormat.mChannelsPerFrame;
+        // The buffer time (ms) is the device's period: a device that cannot
+        // take it keeps its own.
+        if (iPeriod > 0)
+        {
+            const auto uFrames = static_cast<UInt32>(dRate * iPeriod / 1000.0);
+            const AudioObjectPropertyAddress addrFrames = Address(kAudioDevicePropertyBufferFrameSize);
+            if (AudioObjectSetPropertyData(uDeviceId, &addrFrames, 0, nullptr, sizeof(uFrames), &uFrames) != 0)
+                Log('!', clString("CoreAudio buffer of ") + clString(uFrames) + " frames not taken");
+        }
         const AudioObjectPropertyAddress addrPhysical = Address(kAudioStreamPropertyPhysicalFormat);
         Check(AudioObjectSetPropertyData(uDeviceId, &addrPhysical, 0, nullptr, sizeof(AudioStreamBasicDescription),
                   &pPhysicalFormat->mFormat),
@@ -138,12 +149,18 @@ void clCoreMiniEngine::Start()
         Check(AudioDeviceCreateIOProcID(uDeviceId, AudioProcessCB, this, &newId),
             "clCoreMiniEngine::Start(): AudioDeviceCreateIOProcID()");
         IOProcId = newId;
-        Check(AudioDeviceStart(uDeviceId, IOProcId), "clCoreMiniEngine::Start(): AudioDeviceStart()");
+        bDeviceLost = false;
+        const AudioObjectPropertyAddress addrAlive = Address(kAudioDevicePropertyDeviceIsAlive);
+        bListening = AudioObjectAddPropertyListener(uDeviceId, &addrAlive, DeviceAliveCB, this) ==
+            kAudioHardwareNoError;
+        CheckDevice(AudioDeviceStart(uDeviceId, IOProcId), "clCoreMiniEngine::Start(): AudioDeviceStart()");
         bDeviceStarted = true;
     }
     catch (...)
     {
-        // Undo what this start did: the registration and the running queue.
+        // Undo what this start did: the listener, the registration and the
+        // running queue.
+        StopListening();
         if (IOProcId != nullptr && AudioDeviceDestroyIOProcID(uDeviceId, IOProcId) == kAudioHardwareNoError)
             IOProcId = nullptr;
         clMiniEngine::Stop();
@@ -154,6 +171,7 @@ void clCoreMiniEngine::Start()
 
 void clCoreMiniEngine::Stop()
 {
+    const std::lock_guard<std::recursive_mutex> lockDevice(mutexDevice);
     const bool bRunning = IsRunning();
     if (!bRunning && !bDeviceStarted && IOProcId == nullptr)
         return;
@@ -176,6 +194,7 @@ void clCoreMiniEngine::StopDevice()
         Check(AudioDeviceStop(uDeviceId, IOProcId), "clCoreMiniEngine::Stop(): AudioDeviceStop()");
         bDeviceStarted = false;
     }
+    StopListening();
     if (IOProcId != nullptr)
     {
         Check(AudioDeviceDestroyIOProcID(uDeviceId, IOProcId), "clCoreMiniEngine::Stop(): AudioDeviceDestroyIOProcID()");
@@ -351,4 +370,71 @@ void clCoreMiniEngine::PlaceChannel(AudioBufferList *pOutput, unsigned int i, un
         std::memcpy(ucpEven + f * ulWidth, ucpConvert + 2 * f * ulWidth, ulWidth);
         std::memcpy(ucpOdd + f * ulWidth, ucpConvert + (2 * f + 1) * ulWidth, ulWidth);
     }
+}
+
+void clCoreMiniEngine::StopListening()
+{
+    if (!bListening)
+        return;
+    const AudioObjectPropertyAddress addrAlive = Address(kAudioDevicePropertyDeviceIsAlive);
+    AudioObjectRemovePropertyListener(uDeviceId, &addrAlive, DeviceAliveCB, this);
+    bListening = false;
+}
+
+OSStatus clCoreMiniEngine::DeviceAliveCB(AudioObjectID uObject, UInt32, const AudioObjectPropertyAddress *,
+    void *pClientData)
+{
+    auto *pThis = static_cast<clCoreMiniEngine *>(pClientData);
+    try
+    {
+        UInt32 uAlive = 1;
+        const AudioObjectPropertyAddress addr = Address(kAudioDevicePropertyDeviceIsAlive);
+        UInt32 uSize = sizeof(uAlive);
+        if (AudioObjectGetPropertyData(uObject, &addr, 0, nullptr, &uSize, &uAlive) != kAudioHardwareNoError ||
+            uAlive != 0)
+            return 0;
+        // Nothing drains the queues any more: writers waiting for room wake
+        // and are refused, and the refusal names the device.
+        pThis->bDeviceLost = true;
+        pThis->PCMQueue.SetState(false);
+        pThis->SDMQueue.SetState(false);
+    }
+    catch (const std::exception &x)
+    {
+        gLogFile.Add('#', (std::string("DeviceAliveCB(): ") + x.what()).c_str());
+    }
+    catch (...)
+    {
+        gLogFile.Add('#', "DeviceAliveCB(): unknown exception");
+    }
+    return 0;
+}
+
+bool clCoreMiniEngine::Pushed(bool bDone, const char *cpMethod)
+{
+    if (!bDone && bDeviceLost.load())
+        XThrow<clXCoreMiniEngine>("clCoreMiniEngine", cpMethod, (DeviceName() + " was disconnected").c_str());
+    return bDone;
+}
+
+clString clCoreMiniEngine::DeviceName() const
+{
+    const auto it = DeviceMap.find(clString(uDeviceId));
+    return it != DeviceMap.end() ? it->second : clString("Audio device ") + clString(uDeviceId);
+}
+
+void clCoreMiniEngine::CheckDevice(OSStatus iStatus, const char *cpMessage) const
+{
+    if (iStatus == kAudioHardwareNoError)
+        return;
+    if (iStatus != kAudioDevicePermissionsError && iStatus != kAudioHardwareBadDeviceError)
+        throw clXCoreMiniEngine(cpMessage);
+    // "Class::Method(): " of the message, then what the person can act on.
+    const std::string strMessage = cpMessage;
+    const auto sizeEnd = strMessage.find(kMethodEnd);
+    const std::string strPrefix =
+        sizeEnd == std::string::npos ? std::string() : strMessage.substr(0, sizeEnd + std::strlen(kMethodEnd));
+    const clString strName = DeviceName();
+    throw clXCoreMiniEngine(strPrefix + strName.c_str() +
+        (iStatus == kAudioDevicePermissionsError ? " is in use by another program" : " is not connected"));
 }

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +54,9 @@ clNetMiniEngine::clNetMiniEngine(clXmlElement *pSettingsP)
 
 void clNetMiniEngine::Init()
 {
+    iWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (iWakeFd < 0)
+        throw std::runtime_error(std::string("clNetMiniEngine::Init(): eventfd(): ") + std::strerror(errno));
     uDoPPhase = 0;
     pCipher.reset(anubis_create(128));
     if (pCipher)
@@ -72,6 +77,20 @@ clNetMiniEngine::~clNetMiniEngine()
     {
         Log('!', clString("clNetMiniEngine::~clNetMiniEngine(): ") + x.what());
     }
+    if (iWakeFd >= 0)
+        close(iWakeFd);
+}
+
+void clNetMiniEngine::SetPushRefused(bool bRefused)
+{
+    clMiniEngine::SetPushRefused(bRefused);
+    bPushRefused.store(bRefused);
+    uint64_t uValue = 1;
+    // The counter only has to be non-zero while refused and zero after.
+    if (bRefused)
+        (void)!write(iWakeFd, &uValue, sizeof(uValue));
+    else
+        (void)!read(iWakeFd, &uValue, sizeof(uValue));
 }
 
 void clNetMiniEngine::DeviceLookup()
@@ -299,16 +318,26 @@ clString clNetMiniEngine::EscapeAttribute(const clString &strValue)
     return clString(s);
 }
 
-void clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cpMethod)
+bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cpMethod, bool bMayAbandon)
 {
     // Every byte out within the limit; EINTR and partial sends continue.
     const auto *ucp = static_cast<const unsigned char *>(pData);
     const int iFd = Socket.GetHandle();
+    bool bBegun = false;
     while (sizeData > 0)
     {
-        pollfd pfd {iFd, POLLOUT, 0};
-        const int iReady = poll(&pfd, 1, static_cast<int>(uSendTimeoutMs));
+        const bool bRefused = bPushRefused.load();
+        if (bRefused && bMayAbandon && !bBegun)
+            return false;
+        // A unit begun while pushes are refused only has the control limit
+        // left to finish, and the wake descriptor no longer counts.
+        pollfd apfd[2] = {{iFd, POLLOUT, 0}, {iWakeFd, POLLIN, 0}};
+        const bool bWatchWake = bMayAbandon && !bBegun;
+        const int iReady = poll(apfd, bWatchWake ? 2 : 1,
+            static_cast<int>(bRefused ? std::min<unsigned>(uSendTimeoutMs, CONTROL_TIMEOUT_MS) : uSendTimeoutMs));
         if (iReady < 0 && errno == EINTR)
+            continue;
+        if (iReady > 0 && bWatchWake && (apfd[1].revents & POLLIN) != 0)
             continue;
         if (iReady <= 0)
         {
@@ -324,9 +353,11 @@ void clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cp
             throw clXNetMiniEngine(std::string("clNetMiniEngine::") + cpMethod + "(): clSocket::Send(): " +
                 std::strerror(errno));
         }
+        bBegun = bBegun || iSent > 0;
         ucp += iSent;
         sizeData -= static_cast<size_t>(iSent);
     }
+    return true;
 }
 
 void clNetMiniEngine::SendRequest(clSocket &socket, clXmlElement &document)

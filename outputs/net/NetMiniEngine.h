@@ -4,8 +4,10 @@
 // can rename an endpoint.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/Socket.h"
@@ -40,6 +42,11 @@ public:
     void Stop() override;
     bool PushPCM(const int *piSamples, unsigned long ulFrames) override;
     bool PushSDM(const unsigned char *ucpBytes, unsigned long ulFrames) override;
+    // Wakes a push waiting for the endpoint through a descriptor of its own:
+    // nothing is written to the connection. A frame already begun is still
+    // completed (within the control time limit), so the stream stays in step
+    // for the end-of-stream word and the stop that follow.
+    void SetPushRefused(bool bRefused) override;
 
     // Endpoints that answered discovery and listed their devices.
     virtual unsigned int Disco();
@@ -87,12 +94,22 @@ public:
     // DSD frames short of a whole DoP frame); they lead the next push.
     std::vector<int> PCMCarry;
     std::vector<unsigned char> SDMCarry;
+    // The engine's stop may come from the window's thread while the playback
+    // thread pushes: a block and the stop word take turns on the connection.
+    // Recursive, as a start first stops.
+    std::recursive_mutex mutexStream;
 
 private:
+    std::atomic<bool> bPushRefused{false};
+    // Readable while pushes are refused: wakes the waits of a push.
+    int iWakeFd = -1;
     void Init();
     void BuildRateList();
     bool FindFormat(_format_t &format, bool bDSD, unsigned int uRateP, unsigned int uChannelsP);
     void WaitRunning();
+    // Waits for the stream to run with lockStream released; false when it
+    // does not run once the lock is back.
+    bool AwaitRunning(std::unique_lock<std::recursive_mutex> &lockStream);
     // A fresh Socket connected to EndpointAddr; false when the time ran out.
     bool ConnectSocket();
     // Connects to the endpoint called strName, discovering it again once
@@ -102,9 +119,13 @@ private:
     // operation's name and the endpoint's error text.
     clXmlElement &CheckResult(clXmlElement &document, const char *cpOperation);
     void StopStream();
-    void SendAll(const void *pData, size_t sizeData, const char *cpMethod);
-    void SendFrame(const void *pPayload, size_t sizeBytes, unsigned long ulCount, const char *cpMethod);
-    void SendData(unsigned long ulWords);
+    // Every byte out within the time limit. With bMayAbandon, the data opens
+    // a unit of the stream (a frame, a data line): while pushes are refused
+    // it is given up before its first byte leaves (false). Once a unit has
+    // begun it is always completed.
+    bool SendAll(const void *pData, size_t sizeData, const char *cpMethod, bool bMayAbandon = false);
+    bool SendFrame(const void *pPayload, size_t sizeBytes, unsigned long ulCount, const char *cpMethod);
+    bool SendData(unsigned long ulWords);
     bool PushPCMBlock(const int *piSamples, unsigned long ulFrames);
     bool PushSDMBlock(const unsigned char *ucpBytes, unsigned long ulFrames);
 };

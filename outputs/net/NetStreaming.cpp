@@ -1,6 +1,6 @@
 // The network output's streams: mode and rate list, start and stop, the
 // pushes with their two framings, and the DoP packers.
-#include <sys/select.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -62,6 +62,7 @@ bool clNetMiniEngine::FindFormat(_format_t &format, bool bDSD, unsigned int uRat
 
 void clNetMiniEngine::Start()
 {
+    const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
     try
     {
         if (IsRunning())
@@ -125,6 +126,7 @@ void clNetMiniEngine::Start()
 
 void clNetMiniEngine::Stop()
 {
+    const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
     Log('-', "Network engine stopping...");
     if (!IsRunning())
         return;
@@ -168,20 +170,35 @@ void clNetMiniEngine::StopStream()
     Log('-', "Network engine stopped");
 }
 
+bool clNetMiniEngine::AwaitRunning(std::unique_lock<std::recursive_mutex> &lockStream)
+{
+    if (IsRunning())
+        return true;
+    // The wait leaves the stream to a start or stop meanwhile.
+    lockStream.unlock();
+    WaitRunning();
+    lockStream.lock();
+    // Stopped while waiting: nothing more goes out after the stop word.
+    return IsRunning();
+}
+
 void clNetMiniEngine::WaitRunning()
 {
     for (int i = 0; i < 100; i++)
     {
         if (IsRunning())
             return;
-        timeval tv {0, 100000};
-        select(0, nullptr, nullptr, nullptr, &tv);
+        if (bPushRefused.load())
+            throw clException("pushes refused");
+        // 100 ms, cut short when pushes become refused.
+        pollfd pfd {iWakeFd, POLLIN, 0};
+        poll(&pfd, 1, 100);
     }
     if (!IsRunning())
         throw clException("engine not ready");
 }
 
-void clNetMiniEngine::SendFrame(const void *pPayload, size_t sizeBytes, unsigned long ulCount, const char *cpMethod)
+bool clNetMiniEngine::SendFrame(const void *pPayload, size_t sizeBytes, unsigned long ulCount, const char *cpMethod)
 {
     if (FrameBuffer.size() != sizeBytes + 4)
         FrameBuffer.resize(sizeBytes + 4);
@@ -189,18 +206,21 @@ void clNetMiniEngine::SendFrame(const void *pPayload, size_t sizeBytes, unsigned
     // Little-endian count, as the machine stores it.
     std::memcpy(FrameBuffer.data(), &uCount, 4);
     std::memcpy(FrameBuffer.data() + 4, pPayload, sizeBytes);
-    SendAll(FrameBuffer.data(), FrameBuffer.size(), cpMethod);
+    return SendAll(FrameBuffer.data(), FrameBuffer.size(), cpMethod, true);
 }
 
-void clNetMiniEngine::SendData(unsigned long ulWords)
+bool clNetMiniEngine::SendData(unsigned long ulWords)
 {
     clXmlElement doc;
     NewRequest(doc, "data")->SetAttribute("samples", clString(ulWords).c_str());
     clString strLine;
     doc.AsString(strLine);
     strLine += "\n";
-    SendAll(strLine.c_str(), strLine.Size(), "SendData");
+    // The line announces the words: once it has gone, they follow.
+    if (!SendAll(strLine.c_str(), strLine.Size(), "SendData", true))
+        return false;
     SendAll(SendBuffer.GetData(), ulWords * 4, "SendData");
+    return true;
 }
 
 bool clNetMiniEngine::PushPCMBlock(const int *piSamples, unsigned long ulFrames)
@@ -231,18 +251,20 @@ bool clNetMiniEngine::PushPCMBlock(const int *piSamples, unsigned long ulFrames)
         }
     }
     if (bFramed)
-        SendFrame(piDst, ulBytes, ulWords, "SendStreamPCM");
-    else
-        SendData(ulWords);
-    return true;
+        return SendFrame(piDst, ulBytes, ulWords, "SendStreamPCM");
+    return SendData(ulWords);
 }
 
 bool clNetMiniEngine::PushPCM(const int *piSamples, unsigned long ulFrames)
 {
+    // A stop is taking the writer out: nothing more goes to the endpoint.
+    if (bPushRefused.load())
+        return false;
     try
     {
-        if (!IsRunning())
-            WaitRunning();
+        std::unique_lock<std::recursive_mutex> lockStream(mutexStream);
+        if (!AwaitRunning(lockStream))
+            return false;
         if (bBroken)
             throw clXNetMiniEngine("connection lost in mid-stream");
         if (bSDM)
@@ -253,21 +275,25 @@ bool clNetMiniEngine::PushPCM(const int *piSamples, unsigned long ulFrames)
         std::vector<int> merged;
         const int *pi = Merge(PCMCarry, merged, piSamples, ulFrames, uChannels);
         const unsigned long ulWhole = ulFrames & ~1UL;
-        PushPCMBlock(pi, ulWhole);
+        const bool bSent = PushPCMBlock(pi, ulWhole);
         PCMCarry.assign(pi + ulWhole * uChannels, pi + ulFrames * uChannels);
-        return true;
+        return bSent;
     }
     catch (const clException &x)
     {
-        Log('!', clString("clNetMiniEngine::PushPCM(): ") + x.what());
+        if (!bPushRefused.load())
+            Log('!', clString("clNetMiniEngine::PushPCM(): ") + x.what());
         return false;
     }
 }
 
 bool clNetMiniEngine::PushSDM(const unsigned char *ucpBytes, unsigned long ulFrames)
 {
+    if (bPushRefused.load())
+        return false;
     try
     {
+        std::unique_lock<std::recursive_mutex> lockStream(mutexStream);
         if (!bSDM || (!bStreamSDM && iPackSDM != 1))
         {
             Log('!', bSDM ? "clNetMiniEngine::PushSDM(): the endpoint takes DSD neither framed nor as DoP"
@@ -280,20 +306,21 @@ bool clNetMiniEngine::PushSDM(const unsigned char *ucpBytes, unsigned long ulFra
             SDMCarry.insert(SDMCarry.end(), ucpBytes, ucpBytes + ulFrames * uChannels);
             return true;
         }
-        if (!IsRunning())
-            WaitRunning();
+        if (!AwaitRunning(lockStream))
+            return false;
         if (bBroken)
             throw clXNetMiniEngine("connection lost in mid-stream");
         std::vector<unsigned char> merged;
         const unsigned char *ucp = Merge(SDMCarry, merged, ucpBytes, ulFrames, uChannels);
         const unsigned long ulWhole = ulFrames - ulFrames % ulUnit;
-        PushSDMBlock(ucp, ulWhole);
+        const bool bSent = PushSDMBlock(ucp, ulWhole);
         SDMCarry.assign(ucp + ulWhole * uChannels, ucp + ulFrames * uChannels);
-        return true;
+        return bSent;
     }
     catch (const clException &x)
     {
-        Log('!', clString("clNetMiniEngine::PushSDM(): ") + x.what());
+        if (!bPushRefused.load())
+            Log('!', clString("clNetMiniEngine::PushSDM(): ") + x.what());
         return false;
     }
 }
@@ -303,13 +330,10 @@ bool clNetMiniEngine::PushSDMBlock(const unsigned char *ucpBytes, unsigned long 
     if (bFramed)
     {
         const unsigned long ulCount = ulFrames * uChannels;
-        SendFrame(ucpBytes, ulCount, ulCount, "SendStreamSDM");
-        return true;
+        return SendFrame(ucpBytes, ulCount, ulCount, "SendStreamSDM");
     }
     const unsigned long ulWords = bDualWire ? PackDoPDualWire(ucpBytes, ulFrames) : PackDoP(ucpBytes, ulFrames);
-    if (ulWords > 0)
-        SendData(ulWords);
-    return true;
+    return ulWords == 0 || SendData(ulWords);
 }
 
 unsigned long clNetMiniEngine::PackDoP(const unsigned char *ucpBytes, unsigned long ulFrames)

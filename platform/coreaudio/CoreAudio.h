@@ -1,8 +1,10 @@
 // The audio hardware layer the local device output is written against: the
 // property calls on audio objects, the stream description records, buffer
-// lists and the IOProc. Linux has no such layer; behind these calls sit the
-// simulated devices of SimAudio.h. Record layouts are fixed (the output
-// divides reply sizes by them); selector and status values are our own.
+// lists and the IOProc. Linux has no such layer; behind these calls sit
+// either the sound cards and PCMs of ALSA (AlsaAudio.h) or the simulated
+// devices of SimAudio.h, chosen once per process (AudioHardware.h says how).
+// Record layouts are fixed (the output divides reply sizes by them); selector
+// and status values are our own.
 #pragma once
 
 #include <cstdint>
@@ -84,8 +86,12 @@ typedef OSStatus (*AudioDeviceIOProc)(AudioObjectID inDevice, const AudioTimeSta
     const AudioBufferList *inInputData, const AudioTimeStamp *inInputTime, AudioBufferList *outOutputData,
     const AudioTimeStamp *inOutputTime, void *inClientData);
 
-struct clSimIOProc;
-typedef clSimIOProc *AudioDeviceIOProcID;
+struct stAudioIOProc;
+typedef stAudioIOProc *AudioDeviceIOProcID;
+
+// Called on the device's own thread when a property it listens to changed.
+typedef OSStatus (*AudioObjectPropertyListenerProc)(AudioObjectID inObjectID, UInt32 inNumberAddresses,
+    const AudioObjectPropertyAddress *inAddresses, void *inClientData);
 
 // Four-character codes, as the audio layer names its constants.
 constexpr uint32_t SimFourCC(const char (&acCode)[5])
@@ -105,6 +111,10 @@ constexpr AudioObjectPropertyElement kAudioObjectPropertyElementMaster = 0;
 // Properties of the system object.
 constexpr AudioObjectPropertySelector kAudioHardwarePropertyDevices = SimFourCC("devl");
 constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice = SimFourCC("dout");
+// Our own: a text for the person about the devices (CFStringRef; empty when
+// there is nothing to say), such as that no sound device was found and what
+// the player plays into instead.
+constexpr AudioObjectPropertySelector kAudioHardwarePropertyNotice = SimFourCC("note");
 // Properties of every object (CFStringRef values, released by the caller).
 constexpr AudioObjectPropertySelector kAudioObjectPropertyName = SimFourCC("name");
 constexpr AudioObjectPropertySelector kAudioObjectPropertyManufacturer = SimFourCC("manu");
@@ -114,6 +124,9 @@ constexpr AudioObjectPropertySelector kAudioDevicePropertyAvailableNominalSample
 constexpr AudioObjectPropertySelector kAudioDevicePropertyNominalSampleRate = SimFourCC("nrat");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyStreams = SimFourCC("strm");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyBufferFrameSize = SimFourCC("bfsz");
+// UInt32, 0 once the device is gone (unplugged while it played); listeners
+// hear of the change on the device's thread.
+constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive = SimFourCC("livn");
 // Properties of a stream; the device object answers them for its streams.
 constexpr AudioObjectPropertySelector kAudioStreamPropertyDirection = SimFourCC("sdir");
 constexpr AudioObjectPropertySelector kAudioStreamPropertyVirtualFormat = SimFourCC("vfmt");
@@ -142,6 +155,8 @@ constexpr OSStatus kAudioHardwareBadObjectError = static_cast<OSStatus>(SimFourC
 constexpr OSStatus kAudioHardwareBadDeviceError = static_cast<OSStatus>(SimFourCC("!dev"));
 constexpr OSStatus kAudioHardwareUnsupportedOperationError = static_cast<OSStatus>(SimFourCC("unop"));
 constexpr OSStatus kAudioDeviceUnsupportedFormatError = static_cast<OSStatus>(SimFourCC("!dat"));
+// Another program holds the device for itself.
+constexpr OSStatus kAudioDevicePermissionsError = static_cast<OSStatus>(SimFourCC("!hog"));
 
 // The size in bytes of a property's value (for lists: of the whole list).
 OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObjectPropertyAddress *inAddress,
@@ -159,6 +174,15 @@ OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inP
 // Refused while the IOProc is started.
 OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID);
 // From the start on, the device calls the IOProc once a period on its own
-// thread; after AudioDeviceStop returns it calls it no more.
+// thread; after AudioDeviceStop returns it calls it no more. A device that
+// another program holds answers kAudioDevicePermissionsError, one that is
+// gone kAudioHardwareBadDeviceError.
 OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
 OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
+
+// A listener for one property of one object (the same proc and client data
+// once only); removing it waits for a call in progress to end.
+OSStatus AudioObjectAddPropertyListener(AudioObjectID inObjectID, const AudioObjectPropertyAddress *inAddress,
+    AudioObjectPropertyListenerProc inListener, void *inClientData);
+OSStatus AudioObjectRemovePropertyListener(AudioObjectID inObjectID, const AudioObjectPropertyAddress *inAddress,
+    AudioObjectPropertyListenerProc inListener, void *inClientData);

@@ -1,5 +1,7 @@
 // The simulated audio devices behind the CoreAudio stand-in, and the handle
-// tests and tools use to shape them and to read what they played.
+// tests and tools use to shape them and to read what they played. They serve
+// when a VLT_COREAUDIO_* variable asks for them or ALSA reports no device
+// (AudioHardware.h); Configure and ConfigureFile make them serve outright.
 //
 // Without any configuration there is one device, "Vorlenta Simulated Output"
 // (id 2), so the player's default set-up starts on any machine. A

@@ -214,48 +214,21 @@ void clSimDevice::Shutdown()
         thrIO.join();
 }
 
-bool clSimDevice::AnyStarted() const
-{
-    return std::any_of(vProcs.begin(), vProcs.end(), [](const auto &p) { return p->bStarted; });
-}
-
-OSStatus clSimDevice::CreateIOProc(AudioDeviceIOProc pProc, void *pClientData, AudioDeviceIOProcID *pID)
-{
-    if (pProc == nullptr || pID == nullptr)
-        return kAudioHardwareIllegalOperationError;
-    std::lock_guard<std::mutex> lock(mtxIO);
-    vProcs.push_back(std::make_unique<clSimIOProc>(clSimIOProc{pProc, pClientData, false}));
-    *pID = vProcs.back().get();
-    return kAudioHardwareNoError;
-}
-
-OSStatus clSimDevice::DestroyIOProc(AudioDeviceIOProcID pID)
-{
-    std::lock_guard<std::mutex> lock(mtxIO);
-    auto it = std::find_if(vProcs.begin(), vProcs.end(), [&](const auto &p) { return p.get() == pID; });
-    if (it == vProcs.end())
-        return kAudioHardwareBadObjectError;
-    if ((*it)->bStarted)
-        return kAudioHardwareIllegalOperationError;
-    vProcs.erase(it);
-    return kAudioHardwareNoError;
-}
-
 OSStatus clSimDevice::Start(AudioDeviceIOProcID pID)
 {
     std::unique_lock<std::mutex> lock(mtxIO);
-    auto it = std::find_if(vProcs.begin(), vProcs.end(), [&](const auto &p) { return p.get() == pID; });
-    if (it == vProcs.end())
+    stAudioIOProc *pProc = FindProc(pID);
+    if (pProc == nullptr)
         return kAudioHardwareBadObjectError;
     {
         std::lock_guard<std::mutex> lockState(mtxState);
         if (std::none_of(Cfg.vStreams.begin(), Cfg.vStreams.end(), [](const stSimStream &s) { return s.bOutput; }))
             return kAudioHardwareUnsupportedOperationError;
     }
-    if ((*it)->bStarted)
+    if (pProc->bStarted)
         return kAudioHardwareNoError;
     const bool bFirst = !AnyStarted();
-    (*it)->bStarted = true;
+    pProc->bStarted = true;
     if (!bFirst)
         return kAudioHardwareNoError;
     {
@@ -285,12 +258,12 @@ OSStatus clSimDevice::Stop(AudioDeviceIOProcID pID)
     bool bJoin = false;
     {
         std::lock_guard<std::mutex> lock(mtxIO);
-        auto it = std::find_if(vProcs.begin(), vProcs.end(), [&](const auto &p) { return p.get() == pID; });
-        if (it == vProcs.end())
+        stAudioIOProc *pProc = FindProc(pID);
+        if (pProc == nullptr)
             return kAudioHardwareBadObjectError;
-        if (!(*it)->bStarted)
+        if (!pProc->bStarted)
             return kAudioHardwareNoError;
-        (*it)->bStarted = false;
+        pProc->bStarted = false;
         if (!AnyStarted())
         {
             bQuit = true;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/coreaudio/CoreAudio.h"
+#include "platform/coreaudio/AudioHardware.h"
 
 enum class eSimPace
 {
@@ -111,14 +111,8 @@ private:
     std::vector<unsigned char> vSwap;
 };
 
-struct clSimIOProc
-{
-    AudioDeviceIOProc pProc;
-    void *pClientData;
-    bool bStarted;
-};
 
-class clSimDevice
+class clSimDevice : public clAudioDevice
 {
 public:
     explicit clSimDevice(const stSimDeviceConfig &cfg);
@@ -130,10 +124,8 @@ public:
     std::mutex mtxState;
     stSimDeviceConfig Cfg;
 
-    OSStatus CreateIOProc(AudioDeviceIOProc pProc, void *pClientData, AudioDeviceIOProcID *pID);
-    OSStatus DestroyIOProc(AudioDeviceIOProcID pID);
-    OSStatus Start(AudioDeviceIOProcID pID);
-    OSStatus Stop(AudioDeviceIOProcID pID);
+    OSStatus Start(AudioDeviceIOProcID pID) override;
+    OSStatus Stop(AudioDeviceIOProcID pID) override;
     // Stops every IOProc (before the device goes away).
     void Shutdown();
 
@@ -149,7 +141,7 @@ public:
     AudioStreamBasicDescription CaptureFormat();
 
 private:
-    bool AnyStarted() const;
+    std::mutex &ProcMutex() override { return mtxIO; }
     void ThreadBody();
     // One period with mtxIO held; true when the period came back silent.
     // bWaitForData: a period an IOProc answered with a non-zero status (it
@@ -160,7 +152,6 @@ private:
 
     std::mutex mtxIO;
     std::condition_variable cvPeriods;
-    std::vector<std::unique_ptr<clSimIOProc>> vProcs;
     std::thread thrIO;
     std::atomic<bool> bQuit{false};
     std::atomic<unsigned long> ulPeriods{0};

@@ -7,43 +7,12 @@
 #include <sstream>
 
 #include "base/LogFile.h"
+#include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/SimAudio.h"
 #include "platform/coreaudio/SimDevice.h"
 
 namespace
 {
-
-// A property's value: a single record, a list of records, or a text that
-// goes out as a new string.
-struct stValue
-{
-    std::vector<unsigned char> vBytes;
-    size_t sizeElem = 0;   // list entry size; 0 for a single record
-    bool bString = false;
-    std::string strText;
-};
-
-template <typename T>
-void SetSingle(stValue &v, const T &t)
-{
-    v.vBytes.resize(sizeof(T));
-    std::memcpy(v.vBytes.data(), &t, sizeof(T));
-}
-
-template <typename T>
-void SetList(stValue &v, const std::vector<T> &vItems)
-{
-    v.sizeElem = sizeof(T);
-    v.vBytes.resize(vItems.size() * sizeof(T));
-    if (!vItems.empty())
-        std::memcpy(v.vBytes.data(), vItems.data(), v.vBytes.size());
-}
-
-void SetText(stValue &v, const std::string &str)
-{
-    v.bString = true;
-    v.strText = str;
-}
 
 std::string ReadFile(const std::string &strPath)
 {
@@ -55,15 +24,7 @@ std::string ReadFile(const std::string &strPath)
     return ss.str();
 }
 
-bool SameFormat(const AudioStreamBasicDescription &a, const AudioStreamBasicDescription &b)
-{
-    return a.mSampleRate == b.mSampleRate && a.mFormatID == b.mFormatID && a.mFormatFlags == b.mFormatFlags &&
-        a.mBytesPerPacket == b.mBytesPerPacket && a.mFramesPerPacket == b.mFramesPerPacket &&
-        a.mBytesPerFrame == b.mBytesPerFrame && a.mChannelsPerFrame == b.mChannelsPerFrame &&
-        a.mBitsPerChannel == b.mBitsPerChannel;
-}
-
-class clSimHardware
+class clSimHardware : public clAudioHardware
 {
 public:
     static clSimHardware &Get()
@@ -144,7 +105,7 @@ public:
     }
 
     // Whether this call is to fail now; counts a limited failure down.
-    bool ShouldFail(AudioObjectID uObject, const char *cpCall, AudioObjectPropertySelector uSelector)
+    bool ShouldFail(AudioObjectID uObject, const char *cpCall, AudioObjectPropertySelector uSelector) override
     {
         std::lock_guard<std::mutex> lock(mtxTable);
         for (auto &f : vFailures)
@@ -170,7 +131,7 @@ public:
         vFailures.clear();
     }
 
-    OSStatus Read(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, stValue &value)
+    OSStatus Read(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, stAudioValue &value) override
     {
         if (uObject == kAudioObjectSystemObject)
         {
@@ -249,6 +210,9 @@ public:
         case kAudioDevicePropertyBufferFrameSize:
             SetSingle(value, UInt32(c.uPeriod));
             return kAudioHardwareNoError;
+        case kAudioDevicePropertyDeviceIsAlive:
+            SetSingle(value, UInt32(1));
+            return kAudioHardwareNoError;
         case kAudioDevicePropertyStreams:
         {
             std::vector<AudioObjectID> vIds;
@@ -264,7 +228,7 @@ public:
         }
     }
 
-    OSStatus Write(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, UInt32 uSize, const void *pData)
+    OSStatus Write(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, UInt32 uSize, const void *pData) override
     {
         std::shared_ptr<clSimDevice> pDevice;
         const stSimStream *pStream = nullptr;
@@ -325,6 +289,8 @@ public:
         }
     }
 
+    std::shared_ptr<clAudioDevice> FindDevice(AudioObjectID uDevice) override { return Device(uDevice); }
+
 private:
     clSimHardware() { LoadEnvironment(); }
 
@@ -372,96 +338,9 @@ std::shared_ptr<clSimDevice> DeviceOrThrow(AudioObjectID uDevice)
 
 }   // namespace
 
-// --- the calls of the audio layer --------------------------------------------
-
-OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObjectPropertyAddress *inAddress,
-    UInt32, const void *, UInt32 *outDataSize)
+clAudioHardware &SimHardware()
 {
-    if (inAddress == nullptr || outDataSize == nullptr)
-        return kAudioHardwareIllegalOperationError;
-    if (HW().ShouldFail(inObjectID, "AudioObjectGetPropertyDataSize", inAddress->mSelector))
-        return kAudioHardwareUnspecifiedError;
-    stValue value;
-    const OSStatus iStatus = HW().Read(inObjectID, *inAddress, value);
-    if (iStatus == kAudioHardwareNoError)
-        *outDataSize = static_cast<UInt32>(value.bString ? sizeof(CFStringRef) : value.vBytes.size());
-    return iStatus;
-}
-
-OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress *inAddress,
-    UInt32, const void *, UInt32 *ioDataSize, void *outData)
-{
-    if (inAddress == nullptr || ioDataSize == nullptr || outData == nullptr)
-        return kAudioHardwareIllegalOperationError;
-    if (HW().ShouldFail(inObjectID, "AudioObjectGetPropertyData", inAddress->mSelector))
-        return kAudioHardwareUnspecifiedError;
-    stValue value;
-    const OSStatus iStatus = HW().Read(inObjectID, *inAddress, value);
-    if (iStatus != kAudioHardwareNoError)
-        return iStatus;
-    if (value.bString)
-    {
-        if (*ioDataSize < sizeof(CFStringRef))
-            return kAudioHardwareBadPropertySizeError;
-        CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, value.strText.c_str(), kCFStringEncodingUTF8);
-        if (s == nullptr)
-            return kAudioHardwareUnspecifiedError;
-        std::memcpy(outData, &s, sizeof(s));
-        *ioDataSize = sizeof(CFStringRef);
-        return kAudioHardwareNoError;
-    }
-    size_t sizeCopy = value.vBytes.size();
-    if (value.sizeElem != 0)
-        sizeCopy = std::min<size_t>(sizeCopy, (*ioDataSize / value.sizeElem) * value.sizeElem);
-    else if (*ioDataSize < sizeCopy)
-        return kAudioHardwareBadPropertySizeError;
-    if (sizeCopy != 0)
-        std::memcpy(outData, value.vBytes.data(), sizeCopy);
-    *ioDataSize = static_cast<UInt32>(sizeCopy);
-    return kAudioHardwareNoError;
-}
-
-OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress *inAddress,
-    UInt32, const void *, UInt32 inDataSize, const void *inData)
-{
-    if (inAddress == nullptr || inData == nullptr)
-        return kAudioHardwareIllegalOperationError;
-    if (HW().ShouldFail(inObjectID, "AudioObjectSetPropertyData", inAddress->mSelector))
-        return kAudioHardwareUnspecifiedError;
-    return HW().Write(inObjectID, *inAddress, inDataSize, inData);
-}
-
-OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inProc, void *inClientData,
-    AudioDeviceIOProcID *outIOProcID)
-{
-    if (HW().ShouldFail(inDevice, "AudioDeviceCreateIOProcID", 0))
-        return kAudioHardwareUnspecifiedError;
-    auto p = HW().Device(inDevice);
-    return p ? p->CreateIOProc(inProc, inClientData, outIOProcID) : kAudioHardwareBadDeviceError;
-}
-
-OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID)
-{
-    if (HW().ShouldFail(inDevice, "AudioDeviceDestroyIOProcID", 0))
-        return kAudioHardwareUnspecifiedError;
-    auto p = HW().Device(inDevice);
-    return p ? p->DestroyIOProc(inIOProcID) : kAudioHardwareBadDeviceError;
-}
-
-OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID)
-{
-    if (HW().ShouldFail(inDevice, "AudioDeviceStart", 0))
-        return kAudioHardwareUnspecifiedError;
-    auto p = HW().Device(inDevice);
-    return p ? p->Start(inProcID) : kAudioHardwareBadDeviceError;
-}
-
-OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID)
-{
-    if (HW().ShouldFail(inDevice, "AudioDeviceStop", 0))
-        return kAudioHardwareUnspecifiedError;
-    auto p = HW().Device(inDevice);
-    return p ? p->Stop(inProcID) : kAudioHardwareBadDeviceError;
+    return HW();
 }
 
 // --- the handle of tests and tools -------------------------------------------
@@ -469,16 +348,19 @@ OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID)
 void clSimAudio::Configure(const std::string &strText)
 {
     HW().Load(SimParseConfig(strText));
+    SelectAudioHardware(eAudioBackend::Sim);
 }
 
 void clSimAudio::ConfigureFile(const std::string &strPath)
 {
     HW().Load(SimParseConfig(ReadFile(strPath)));
+    SelectAudioHardware(eAudioBackend::Sim);
 }
 
 void clSimAudio::Reset()
 {
     HW().LoadEnvironment();
+    SelectAudioHardware(eAudioBackend::Environment);
 }
 
 void clSimAudio::Fail(AudioObjectID uObject, const char *cpCall, AudioObjectPropertySelector uSelector, int iCount)

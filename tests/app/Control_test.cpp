@@ -106,12 +106,47 @@ TEST(PlayerControl, RequestsReachTheWindowAndAreAnswered)
     EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
     Reply = Control(uPort, {"--state"});
     EXPECT_NE(Reply.strErr.find(" -10.000000 "), std::string::npos) << Reply.strErr << Player.Errors();
+    // Mute, and mute again: the volume comes back.
+    Reply = Control(uPort, {"--mute"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--state"});
+    EXPECT_NE(Reply.strErr.find(" -60.000000 "), std::string::npos) << Reply.strErr;
+    Reply = Control(uPort, {"--mute"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--state"});
+    EXPECT_NE(Reply.strErr.find(" -10.000000 "), std::string::npos) << Reply.strErr;
+    // Beyond the range the volume stops at its end, and the client is told.
+    struct sVolume
+    {
+        const char *cpAsked;
+        const char *cpState;
+        const char *cpTold;
+    };
+    for (const sVolume &c : {sVolume{"12", " 0.000000 ", "Volume: warning: Volume 12 dB is out of range (-60 to 0 dB): set to 0 dB"},
+                             sVolume{"-200", " -60.000000 ",
+                                     "Volume: warning: Volume -200 dB is out of range (-60 to 0 dB): set to -60 dB"}})
+    {
+        Reply = Control(uPort, {"--volume", c.cpAsked});
+        EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        EXPECT_NE(Reply.strErr.find(c.cpTold), std::string::npos) << Reply.strErr;
+        Reply = Control(uPort, {"--state"});
+        EXPECT_NE(Reply.strErr.find(c.cpState), std::string::npos) << Reply.strErr;
+    }
+    // Out of range on the command line: refused before anything is sent.
+    for (const QStringList &listBad : {QStringList{"--seek", "-5"}, QStringList{"--set-repeat", "9"}})
+    {
+        Reply = Control(uPort, listBad);
+        EXPECT_EQ(Reply.iExitCode, 1) << Reply.strErr;
+        EXPECT_NE(Reply.strErr.find("is out of range"), std::string::npos) << Reply.strErr;
+    }
 
     // Play with nothing to play fails in the window, and the client is told
     // why instead of "OK".
     Reply = Control(uPort, {"--play"});
     EXPECT_EQ(Reply.iExitCode, 2);
-    EXPECT_EQ(Reply.strErr.rfind("Play: clMainWindow::", 0), 0u) << Reply.strErr << "\nPLAYER:\n" << Player.Errors();
+    // In words, not the chain of functions the log keeps.
+    EXPECT_EQ(Reply.strErr, "Play: Nothing to play: choose a file, a folder or a playlist first\n")
+        << Reply.strErr << "\nPLAYER:\n" << Player.Errors();
 
     // Not a request of the protocol: the usage error comes from vlt-control
     // itself, and the player keeps serving.
@@ -168,10 +203,16 @@ TEST(PlayerControl, PlaylistEditedAndPlayedThroughVltControl)
     EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(\[1\] \S*First\.flac\n\t///First 30\.000)")))
         << Reply.strErr;
     EXPECT_NE(Reply.strErr.find("[2] "), std::string::npos);
-    Reply = Control(uPort, {"--playlist-move-down", "0"});
+    // Entries are named by the numbers the listing shows.
+    Reply = Control(uPort, {"--playlist-move-down", "1"});
     EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
     Reply = Control(uPort, {"--playlist-get"});
     EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(\[1\] \S*Second\.flac)"))) << Reply.strErr;
+    EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(\[2\] \S*First\.flac)"))) << Reply.strErr;
+    Reply = Control(uPort, {"--playlist-move-up", "2"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--playlist-get"});
+    EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(\[1\] \S*First\.flac)"))) << Reply.strErr;
 
     // Requests that cannot be carried out are answered with the reason.
     const std::string strNotAudio = dirMusic.File("notes.flac");
@@ -179,24 +220,26 @@ TEST(PlayerControl, PlaylistEditedAndPlayedThroughVltControl)
     struct sRefused
     {
         QStringList listArgs;
-        const char *cpReason;
+        std::string strReason;
     };
-    for (const sRefused &c : {sRefused{{"--playlist-remove", "5"}, "no playlist entry at row 5"},
-                              sRefused{{"--playlist-move-up", "-1"}, "no playlist entry at row -1"},
-                              sRefused{{"--select-track", "7"}, "no track at row 7"},
+    for (const sRefused &c : {sRefused{{"--playlist-remove", "5"}, "No entry 5 in the playlist: it has 2"},
+                              sRefused{{"--playlist-move-up", "1"}, "Entry 1 is already the first in the playlist"},
+                              sRefused{{"--playlist-move-down", "2"}, "Entry 2 is already the last in the playlist"},
+                              sRefused{{"--select-track", "7"}, "No track 7 in the track list: it has 2"},
                               sRefused{{"--set-filter", "99"}, "no entry at position 99"},
-                              sRefused{{strNotAudio.c_str()}, "cannot add "}})
+                              sRefused{{strNotAudio.c_str()},
+                                       "Cannot add " + strNotAudio + ": not a FLAC file the player can read"}})
     {
         SCOPED_TRACE(c.listArgs.join(' ').toStdString());
         Reply = Control(uPort, c.listArgs);
         EXPECT_EQ(Reply.iExitCode, 2);
-        EXPECT_NE(Reply.strErr.find(c.cpReason), std::string::npos) << Reply.strErr;
+        EXPECT_NE(Reply.strErr.find(c.strReason), std::string::npos) << Reply.strErr;
     }
 
     // A filter picked by position, then the second row played.
     Reply = Control(uPort, {"--set-filter", "8"});
     EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
-    Reply = Control(uPort, {"--select-track", "1"});
+    Reply = Control(uPort, {"--select-track", "2"});
     EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
     ASSERT_TRUE(Player.WaitFor(
         [&] {
@@ -229,7 +272,7 @@ TEST(PlayerControl, PlaylistEditedAndPlayedThroughVltControl)
     EXPECT_EQ(Reply.strErr.find("[1]"), std::string::npos) << Reply.strErr;
     Reply = Control(uPort, {"--play"});
     EXPECT_EQ(Reply.iExitCode, 2);
-    EXPECT_NE(Reply.strErr.find("nothing to play"), std::string::npos) << Reply.strErr;
+    EXPECT_NE(Reply.strErr.find("Play: Nothing to play: the list is empty"), std::string::npos) << Reply.strErr;
 
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());

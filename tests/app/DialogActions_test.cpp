@@ -15,6 +15,7 @@
 #include "app/DialogSettings.h"
 #include "app/Engine.h"
 #include "base/LogFile.h"
+#include "support/QtTestSupport.h"
 #include "outputs/asio/AsioFixture.h"
 #include "app/DialogASIOmapping.h"
 
@@ -22,28 +23,6 @@
 
 namespace
 {
-// Runs fnAnswer on the first visible dialog of type D that opens.
-template <class D>
-class clDialogAnswer
-{
-public:
-    explicit clDialogAnswer(std::function<void(D *)> fnAnswerP) : fnAnswer(std::move(fnAnswerP))
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            for (QWidget *pWidget : QApplication::topLevelWidgets())
-                if (auto *pDialog = qobject_cast<D *>(pWidget); pDialog && pDialog->isVisible() && !bDone)
-                {
-                    bDone = true;
-                    fnAnswer(pDialog);
-                }
-        });
-        timer.start(20);
-    }
-    bool bDone = false;
-    std::function<void(D *)> fnAnswer;
-    QTimer timer;
-};
-
 class DialogActions : public ::testing::Test
 {
 protected:
@@ -89,7 +68,7 @@ TEST_F(DialogActions, AcceptedDialogIsSavedAndTheEngineRecreated)
     ASSERT_NE(gpEngine, nullptr) << Log();
     const std::string strBefore = Config();
     {
-        clDialogAnswer<clDialogDSDsettings> answer([](clDialogDSDsettings *pDialog) {
+        dlgtest::clDialogAnswer<clDialogDSDsettings> answer([](clDialogDSDsettings *pDialog) {
             dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Cancel);
         });
         pWindow->ui.actionDSDsettings->trigger();
@@ -100,7 +79,7 @@ TEST_F(DialogActions, AcceptedDialogIsSavedAndTheEngineRecreated)
     bool bOldEngineGone = false;
     QObject::connect(gpPlayerEngine, &QObject::destroyed, [&bOldEngineGone] { bOldEngineGone = true; });
     {
-        clDialogAnswer<clDialogDSDsettings> answer([](clDialogDSDsettings *pDialog) {
+        dlgtest::clDialogAnswer<clDialogDSDsettings> answer([](clDialogDSDsettings *pDialog) {
             dlgtest::Tick(pDialog->checkBoxGain);
             dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
         });
@@ -117,7 +96,7 @@ TEST_F(DialogActions, SettingsCancelledStillRecreatesAndNamingNeedsTheNetworkOut
     ASSERT_NE(gpEngine, nullptr) << Log();
     const std::string strBefore = Config();
     {
-        clDialogAnswer<clDialogSettings> answer([](clDialogSettings *pDialog) {
+        dlgtest::clDialogAnswer<clDialogSettings> answer([](clDialogSettings *pDialog) {
             // The engine is gone while the dialog lists the devices.
             EXPECT_EQ(gpEngine, nullptr);
             dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Cancel);
@@ -140,7 +119,7 @@ protected:
     std::string ConfigText() override { return CoreAudioConfig("0"); }
     void SwitchLog()
     {
-        clDialogAnswer<clDialogSettings> answer([](clDialogSettings *pDialog) {
+        dlgtest::clDialogAnswer<clDialogSettings> answer([](clDialogSettings *pDialog) {
             dlgtest::Tick(pDialog->checkBoxLogFile);
             dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
         });
@@ -220,7 +199,7 @@ TEST_F(DialogActionsAsio, ControlPanelAndAMappingTheOutputCanStartWith)
     {
         // With no output there are no channels to choose from: OK keeps
         // the readable mapping and drops the broken child.
-        clDialogAnswer<clDialogASIOmapping> answer([](clDialogASIOmapping *pDialog) {
+        dlgtest::clDialogAnswer<clDialogASIOmapping> answer([](clDialogASIOmapping *pDialog) {
             EXPECT_EQ(pDialog->comboBoxLeft->count(), 0);
             dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
         });
@@ -248,7 +227,7 @@ TEST_F(DialogActionsAsio, ControlPanelAndAMappingTheOutputCanStartWith)
     {
         // Now the driver's four outputs are offered; a box left blank is
         // saved as no output, not as the first.
-        clDialogAnswer<clDialogASIOmapping> answer([](clDialogASIOmapping *pDialog) {
+        dlgtest::clDialogAnswer<clDialogASIOmapping> answer([](clDialogASIOmapping *pDialog) {
             dlgtest::Screenshot(pDialog, "dialogASIOmappingDriver");
             EXPECT_EQ(pDialog->comboBoxLeft->count(), 4);
             EXPECT_EQ(pDialog->comboBoxLeft->itemText(3).toStdString(), "4: Out 4");
@@ -279,6 +258,45 @@ TEST_F(DialogActionsAsio, ControlPanelAndAMappingTheOutputCanStartWith)
     pWindow->ui.actionASIOcontrolPanel->trigger();
     EXPECT_EQ(fake.Calls(0, FAKE_CONTROLPANEL), 2);
     EXPECT_EQ(pWindow->statusBar()->currentMessage().toStdString(), "The ASIO driver has no control panel");
+}
+
+// The failure a person meets through the settings (ASIO without its driver
+// folder): the status bar says what happened in words while the log keeps
+// the chain; a passing message covers it only for its time; once the output
+// opens again the message goes.
+TEST_F(DialogActions, OutputFailureIsToldInWordsAndGoesWhenMended)
+{
+    ASSERT_NE(gpEngine, nullptr) << Log();
+    ::setenv("VLT_ASIO_DRIVERS", "/nonexistent/asio-drivers", 1);
+    const auto choose = [this](const char *cpBackend) {
+        dlgtest::clDialogAnswer<clDialogSettings> answer([cpBackend](clDialogSettings *pDialog) {
+            pDialog->comboBoxBackend->setCurrentIndex(pDialog->comboBoxBackend->findData(QByteArray(cpBackend)));
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
+        });
+        pWindow->ui.actionSettings->trigger();
+        EXPECT_TRUE(answer.bDone);
+    };
+    const auto status = [this] { return pWindow->statusBar()->currentMessage().toStdString(); };
+    choose("asio");
+    const std::string strWords = "No ASIO driver found in /nonexistent/asio-drivers: the folder cannot be read";
+    EXPECT_EQ(status(), strWords);
+    EXPECT_EQ(pWindow->reportText().toStdString(), strWords);
+    EXPECT_NE(Log().find("clMainWindow::settingsTriggered(): clMainWindow::reinitEngine(): "), std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("clASIOMiniEngine::DeviceLookup(): lDrvs < 0"), std::string::npos) << Log();
+
+    pWindow->statusBar()->showMessage("Offload: resampler=disabled convolution=disabled", 50);
+    EXPECT_NE(status(), strWords);
+    EXPECT_TRUE(vlt_test::RunUntil([&] { return status() == strWords; }, 5000)) << status();
+
+    // The dialog opens on the ASIO output and cannot list its drivers
+    // either; once the CoreAudio output opens, nothing is left to mend.
+    choose("coreaudio");
+    ::unsetenv("VLT_ASIO_DRIVERS");
+    ASSERT_NE(gpEngine, nullptr) << Log();
+    EXPECT_EQ(gpEngine->AEngine->GetChannels(), 2u);
+    EXPECT_EQ(status(), "");
+    EXPECT_TRUE(pWindow->reportText().isEmpty());
 }
 
 #endif

@@ -4,12 +4,16 @@
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QAction>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 
 #include "AppEnvironment.h"
 #include "DialogSupport.h"
+#include "StartedWindow.h"
 #include "app/DialogNetworkNaming.h"
+#include "app/Engine.h"
 #include "outputs/net/NetMiniEngine.h"
 #include "support/LogCapture.h"
 #include "support/NetNamespace.h"
@@ -43,7 +47,12 @@ void Activate(QListWidget *pList, int iRow)
 
 TEST(DialogNetworkNaming, InOwnNamespace)
 {
-    vlt_test::RunInOwnNamespace("vlt-naming", INNER_ENV, "DialogNetworkNamingInner.*");
+    vlt_test::RunInOwnNamespace("vlt-naming", INNER_ENV, "DialogNetworkNamingInner.ListsRenames*");
+}
+
+TEST(DialogNetworkNaming, WindowInOwnNamespace)
+{
+    vlt_test::RunInOwnNamespace("vlt-naming-w", INNER_ENV, "DialogNetworkNamingInner.RenameOfTheEndpoint*");
 }
 
 class DialogNetworkNamingInner : public ::testing::Test
@@ -139,3 +148,79 @@ TEST_F(DialogNetworkNamingInner, ListsRenamesAndRefusesOneTaskAtATime)
     }
     EXPECT_EQ(CountLines(log, strDiscoLine), uDiscoveries + 1);
 }
+
+#ifdef VLT_HAVE_ENGINE
+// The endpoint the player plays to, renamed from Tools > Network naming as a
+// person does it (a single click on its entry, a new name, Set, Close): the
+// configuration follows the new name, no device failure follows, and the
+// playback goes on to the same endpoint.
+TEST_F(DialogNetworkNamingInner, RenameOfTheEndpointPlayedToKeepsThePlayback)
+{
+    const std::string strConfig =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                    "\t<engine type=\"network\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                    "\t\t<defaults dither=\"5\" filter=\"6\" samplerate=\"44100\"/>\n"
+                    "\t\t<network address=\"Salon\" device=\"hw:0\" mcast_group=\"") +
+        GROUP + "\" mcast_if=\"127.0.0.1\" port=\"" + GROUP_PORT +
+        "\"/>\n\t\t<transport/>\n\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n";
+    clStartedWindow w(strConfig);
+    // The program's log goes to its own file, or to this test's capture when
+    // that holds the log open: either may hold a line.
+    const auto logged = [&] {
+        std::string strAll = w.Log();
+        for (const auto &s : log.Lines())
+            strAll += s + "\n";
+        return strAll;
+    };
+    ASSERT_NE(gpEngine, nullptr) << logged();
+    ASSERT_NE(dynamic_cast<clNetMiniEngine *>(gpEngine->AEngine.get()), nullptr);
+    ASSERT_TRUE(w->ui.actionNetworkNaming->isVisible());
+
+    dlgtest::clBoxAnswerer boxes;
+    bool bRenamed = false;
+    dlgtest::clDialogAnswer<clDialogNetworkNaming> answer([&](clDialogNetworkNaming *pDialog) {
+        // The steps stop at the first failure; the dialog is closed anyway,
+        // so that a failure never leaves it waiting for a person.
+        [&] {
+            ASSERT_TRUE(vlt_test::RunUntil([&] { return !pDialog->isDiscovering(); }, 30000));
+            ListEndpoint(*pDialog);
+            ASSERT_EQ(pDialog->listWidgetAdapters->count(), 1);
+            QListWidget *pList = pDialog->listWidgetAdapters;
+            QTest::mouseClick(pList->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              pList->visualItemRect(pList->item(0)).center());
+            EXPECT_EQ(pDialog->lineEditAddress->text().toStdString(), "127.0.0.1");
+            EXPECT_EQ(pDialog->lineEditName->text().toStdString(), "Salon");
+            pDialog->lineEditName->setFocus();
+            QTest::keyClick(pDialog->lineEditName, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(pDialog->lineEditName, "Kitchen DAC");
+            QTest::mouseClick(pDialog->pushButtonSet, Qt::LeftButton);
+            ASSERT_TRUE(vlt_test::RunUntil([&] { return !pDialog->isDiscovering(); }, 30000));
+            bRenamed = logged().find("Set KVX 127.0.0.1:" + strPort + " name to Kitchen DAC") != std::string::npos;
+            dlgtest::Screenshot(pDialog, "dialogNetworkNaming-renamed");
+        }();
+        dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Close);
+    });
+    w->ui.actionNetworkNaming->trigger();
+    ASSERT_TRUE(answer.bDone);
+    EXPECT_TRUE(bRenamed) << logged();
+    EXPECT_NE(logged().find("Network output follows the endpoint's new name: Kitchen DAC"), std::string::npos);
+    EXPECT_TRUE(boxes.listTexts.isEmpty()) << boxes.listTexts.join("|").toStdString();
+    EXPECT_EQ(logged().find("adapter not found"), std::string::npos) << logged();
+    const std::string strSaved = vlt_test::ReadFile(gstrConfigFile.c_str());
+    EXPECT_NE(strSaved.find("address=\"Kitchen DAC\""), std::string::npos) << strSaved;
+    ASSERT_NE(gpEngine, nullptr) << logged();
+    ASSERT_NE(dynamic_cast<clNetMiniEngine *>(gpEngine->AEngine.get()), nullptr);
+
+    // The playback goes on to the renamed endpoint.
+    const std::string strWav = dir.File("tone.wav");
+    ASSERT_EQ(std::system(("sox -q -n -r 44100 -b 16 -c 2 '" + strWav + "' synth 20 sine 440 vol 0.2").c_str()), 0);
+    w->playlistAdd(QString::fromStdString(strWav));
+    const qint64 iBefore = QFileInfo(QString::fromStdString(dir.File("audio.raw"))).size();
+    w->pActionPlay->trigger();
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return gpEngine->GetState() == 2; }, 20000)) << logged();
+    EXPECT_TRUE(vlt_test::RunUntil(
+        [&] { return QFileInfo(QString::fromStdString(dir.File("audio.raw"))).size() > iBefore + 44100; }, 20000))
+        << logged();
+    w->stopTriggered(false);
+}
+#endif

@@ -244,13 +244,21 @@ TEST_F(DialogPathsScan, ProgressNamesTheFolderBeingScanned)
             auto *pWidget = qobject_cast<QWidget *>(pObject);
             if (pEvent->type() != QEvent::Paint || !pWidget || !qobject_cast<clDialogProgress *>(pWidget->window()))
                 return false;
+            QString strText;
             if (auto *pLabel = qobject_cast<QLabel *>(pWidget))
-                setTexts.insert(pLabel->text());
+                strText = pLabel->text();
             else if (auto *pBar = qobject_cast<QProgressBar *>(pWidget))
-                setTexts.insert(pBar->text());
+                strText = pBar->text();
+            else
+                return false;
+            setTexts.insert(strText);
+            if (pWidget->fontMetrics().horizontalAdvance(strText) > pWidget->width())
+                listCut << strText;
             return false;
         }
         std::set<QString> setTexts;
+        // Texts drawn wider than the widget that shows them.
+        QStringList listCut;
     } painted;
     qApp->installEventFilter(&painted);
     // One picture of the box halfway through, taken between two paints.
@@ -275,6 +283,5 @@ TEST_F(DialogPathsScan, ProgressNamesTheFolderBeingScanned)
         });
         EXPECT_TRUE(bShown) << strTail;
     }
-    for (const QString &strText : painted.setTexts)
-        EXPECT_LE(QFontMetrics(dlg.font()).horizontalAdvance(strText), 377) << strText.toStdString();
+    EXPECT_TRUE(painted.listCut.isEmpty()) << painted.listCut.join("\n").toStdString();
 }

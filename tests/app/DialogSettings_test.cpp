@@ -243,7 +243,8 @@ TEST(DialogSettings, VolumeFloorAboveTheCeilingIsRefused)
 }
 
 // The hidden CD drive row leaves no empty band: the device group starts at
-// the top margin, the dialog is that much shorter and nothing is cut off.
+// the top margin and the dialog opens at the height its rows need, nothing
+// cut off at the bottom.
 TEST(DialogSettings, NoEmptyBandAtTheTop)
 {
     clConfigFile config(SETTINGS_BROKEN);
@@ -261,8 +262,7 @@ TEST(DialogSettings, NoEmptyBandAtTheTop)
     EXPECT_EQ(dlg.groupBoxDevice->y(), 8);
     EXPECT_LT(iBottom, dlg.height());
     EXPECT_GE(dlg.height() - iBottom, 8);
-    EXPECT_EQ(dlg.height(), 618 - 48);
-    EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
+    EXPECT_EQ(dlg.height(), dlg.layout()->totalMinimumSize().height());
 }
 
 TEST(DialogDSDsettings, EachKeyOnItsOwn)

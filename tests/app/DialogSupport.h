@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
@@ -73,6 +75,28 @@ struct clConfigFile
     vlt_test::clTempDir dir;
     std::string strPath = dir.File("Vorlenta.xml");
     clXmlElement Root;
+};
+
+// Runs fnAnswer on the first visible dialog of type D that opens.
+template <class D>
+class clDialogAnswer
+{
+public:
+    explicit clDialogAnswer(std::function<void(D *)> fnAnswerP) : fnAnswer(std::move(fnAnswerP))
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget *pWidget : QApplication::topLevelWidgets())
+                if (auto *pDialog = qobject_cast<D *>(pWidget); pDialog && pDialog->isVisible() && !bDone)
+                {
+                    bDone = true;
+                    fnAnswer(pDialog);
+                }
+        });
+        timer.start(20);
+    }
+    bool bDone = false;
+    std::function<void(D *)> fnAnswer;
+    QTimer timer;
 };
 
 // Answers every message box that opens with eAnswer, keeping its text.

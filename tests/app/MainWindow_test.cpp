@@ -103,7 +103,12 @@ TEST(MainWindow, SetUpBuildsToolBarAndKeepsTheFormLimits)
     EXPECT_EQ(pWindow->ui.comboBoxMode->itemData(0).toInt(), -1);
     EXPECT_EQ(pWindow->ui.comboBoxRate->count(), 0);
     EXPECT_EQ(pWindow->size(), QSize(1024, 700));
-    EXPECT_EQ(pWindow->minimumSize(), QSize(320, 240));
+    // Never below the form's limit, and large enough for what the form holds.
+    pWindow->show();
+    pWindow->resize(320, 240);
+    EXPECT_GE(pWindow->minimumWidth(), 320);
+    EXPECT_GE(pWindow->minimumHeight(), 240);
+    EXPECT_EQ(pWindow->size(), pWindow->minimumSize());
     EXPECT_EQ(pWindow->ui.labelPicture->maximumSize(), QSize(100, 100));
     EXPECT_EQ(pWindow->windowTitle().toStdString(), "Brasmere Vorlenta Desktop");
     EXPECT_FALSE(pWindow->ui.labelPicture->pixmap(Qt::ReturnByValue).isNull());
@@ -118,12 +123,55 @@ TEST(MainWindow, ActivatedSlotsWorkWithoutEngine)
     // Ties go to even in the processor's rounding.
     pWindow->volumeAdjusted(-12.5);
     EXPECT_EQ(pDial->value(), -12);
-    pWindow->volumeAdjusted(-80.0);
+    // A volume outside the range is set to the nearest end, and said so.
+    struct sOutside
+    {
+        double dAsked;
+        int iSet;
+        const char *cpTold;
+    };
+    for (const sOutside &c : {sOutside{-80.0, -60, "Volume -80 dB is out of range (-60 to 0 dB): set to -60 dB"},
+                              sOutside{12.0, 0, "Volume 12 dB is out of range (-60 to 0 dB): set to 0 dB"},
+                              sOutside{-60.6, -60, "Volume -60.6 dB is out of range (-60 to 0 dB): set to -60 dB"}})
+    {
+        pWindow->volumeAdjusted(-12);
+        pWindow->volumeAdjusted(c.dAsked);
+        EXPECT_EQ(pDial->value(), c.iSet) << c.dAsked;
+        EXPECT_EQ(pWindow->statusBar()->currentMessage().toStdString(), c.cpTold);
+    }
+    // The word stays to be read until a volume inside the range is set.
+    pWindow->statusBar()->clearMessage();
+    EXPECT_EQ(pWindow->statusBar()->currentMessage().toStdString(),
+              "Volume -60.6 dB is out of range (-60 to 0 dB): set to -60 dB");
+    pWindow->volumeAdjusted(-30.4);
+    EXPECT_EQ(pDial->value(), -30);
+    EXPECT_TRUE(pWindow->statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(pWindow->reportText().isEmpty());
+    pWindow->volumeAdjusted(-60.4);
     EXPECT_EQ(pDial->value(), -60);
+    EXPECT_TRUE(pWindow->statusBar()->currentMessage().isEmpty());
     pWindow->volumeUpActivated();
+    EXPECT_EQ(pDial->value(), -59);
+    // Mute toggles: the second press gives the volume back; a volume moved
+    // after a mute is what the next press takes away.
+    pWindow->volumeMuteActivated();
+    EXPECT_EQ(pDial->value(), -60);
+    pWindow->volumeMuteActivated();
     EXPECT_EQ(pDial->value(), -59);
     pWindow->volumeMuteActivated();
     EXPECT_EQ(pDial->value(), -60);
+    pWindow->volumeAdjusted(-30);
+    pWindow->volumeMuteActivated();
+    EXPECT_EQ(pDial->value(), -60);
+    pWindow->volumeMuteActivated();
+    EXPECT_EQ(pDial->value(), -30);
+    // Muted, then turned up from the bottom by hand: mute mutes again.
+    pWindow->volumeMuteActivated();
+    pWindow->volumeUpActivated();
+    pWindow->volumeMuteActivated();
+    EXPECT_EQ(pDial->value(), -60);
+    pWindow->volumeMuteActivated();
+    EXPECT_EQ(pDial->value(), -59);
 
     pWindow->repeatChanged(1);
     EXPECT_TRUE(pWindow->pActionRepeat1->isChecked());
@@ -131,8 +179,11 @@ TEST(MainWindow, ActivatedSlotsWorkWithoutEngine)
     pWindow->repeatChanged(2);
     EXPECT_FALSE(pWindow->pActionRepeat1->isChecked());
     EXPECT_TRUE(pWindow->pActionRepeatAll->isChecked());
+    // An unknown mode is refused and the choice stays.
     pWindow->repeatChanged(7);
-    EXPECT_FALSE(pWindow->pActionRepeat1->isChecked() || pWindow->pActionRepeatAll->isChecked());
+    EXPECT_TRUE(pWindow->pActionRepeatAll->isChecked());
+    EXPECT_TRUE(pWindow->statusBar()->currentMessage().contains("Repeat mode 7 is unknown"))
+        << pWindow->statusBar()->currentMessage().toStdString();
 
     // A time mode clicked while no engine exists changes nothing.
     pWindow->remainClicked(true);
@@ -161,7 +212,8 @@ TEST(MainWindow, FailureOnAWorkerThreadIsToldFromTheWindowsThread)
     worker.join();
     ASSERT_TRUE(vlt_test::RunUntil([&] { return !strTold.isEmpty(); }));
     EXPECT_EQ(pToldFrom, qApp->thread());
-    EXPECT_EQ(strTold.toStdString(), "clRunnableDisco::run(): no route to the endpoints");
+    // The person reads the detail; the log keeps the chain.
+    EXPECT_EQ(strTold.toStdString(), "no route to the endpoints");
 }
 
 TEST(MainWindow, PanesAndTexts)
@@ -238,8 +290,12 @@ TEST(DialogAbout, TitleAndHiddenAboutQt)
     clDialogAbout dlg(pWindow.get());
     dlg.realize();
     EXPECT_TRUE(dlg.toolButtonAboutQt->isHidden());
+    // A box of fixed size, the size its texts need at the person's font.
+    dlg.show();
+    QApplication::processEvents();
     EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
-    EXPECT_EQ(dlg.size(), QSize(497, 298));
+    EXPECT_EQ(dlg.size(), dlg.sizeHint());
+    dlg.hide();
     // The window's About action sets the title line and runs the box.
     QTimer::singleShot(0, [&] {
         for (QWidget *pTop : QApplication::topLevelWidgets())

@@ -48,8 +48,10 @@ void clPlayerProcess::Start(const QStringList &listArgs)
     else
         env.insert("DISPLAY", strDisplay);
     env.insert(envExtra);
+    for (const QString &strName : listUnset)
+        env.remove(strName);
     proc.setProcessEnvironment(env);
-    proc.setWorkingDirectory(QString::fromStdString(Home()));
+    proc.setWorkingDirectory(strWorkDir.isEmpty() ? QString::fromStdString(Home()) : strWorkDir);
     if (listLauncher.isEmpty())
         proc.start(VLT_PLAYER_BIN, listArgs);
     else

@@ -40,6 +40,10 @@ public:
 
     // An environment variable over the defaults above.
     void SetEnv(const QString &strName, const QString &strValue) { envExtra.insert(strName, strValue); }
+    // The folder the player starts in (its home by default).
+    void SetWorkingDirectory(const QString &strDir) { strWorkDir = strDir; }
+    // A variable the player does not get, whatever the test's own environment holds.
+    void UnsetEnv(const QString &strName) { listUnset << strName; }
     // A program that starts the player ("nice", "-n", "5"), or none.
     void SetLauncher(const QStringList &listLauncherP) { listLauncher = listLauncherP; }
     void Start(const QStringList &listArgs);
@@ -65,6 +69,8 @@ private:
     std::string strErrors;
     QStringList listLauncher;
     QProcessEnvironment envExtra;
+    QString strWorkDir;
+    QStringList listUnset;
 };
 
 // The whole text of a file ("" when it cannot be read).

@@ -2,8 +2,12 @@
 // start, configuration recovery and migration, the log, signals and the
 // state saved at shutdown.
 #include <csignal>
+#include <cstring>
+#include <cstdio>
 #include <unistd.h>
 #include <regex>
+#include <fstream>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +74,13 @@ std::vector<std::string> LogLines(const std::string &strLog)
 bool Contains(const std::vector<std::string> &v, const std::string &s)
 {
     return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// A 44.1 kHz 16-bit stereo tone of the given seconds, by sox.
+bool MakeTone(const std::string &strPath, const char *cpSeconds)
+{
+    return QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2", QString::fromStdString(strPath),
+                                     "synth", cpSeconds, "sine", "440", "gain", "-6"}) == 0;
 }
 }
 
@@ -248,6 +259,83 @@ TEST(Program, PlaysAFileGivenOnTheCommandLineAndQuitsWhenDone)
     EXPECT_NE(ReadFile(player.SettingsFile()).find("current.m3u8"), std::string::npos);
 }
 
+// As a person starts it: no VLT_COREAUDIO_* variable, and ALSA (a private
+// configuration whose default PCM writes a WAV file) reports a device, so the
+// music reaches ALSA's default device instead of a simulated one.
+TEST(Program, PlaysThroughALSAsDefaultDevice)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    // The volume control off: the device gets the music at its own level.
+    std::string strConfig = LoggingConfig();
+    const std::string strVolume = "volume_min=\"-60\"";
+    strConfig.replace(strConfig.find(strVolume), strVolume.size(), "volume_min=\"0\"");
+    WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+    const std::string strTrack = player.Home() + "/music.flac";
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                        QString::fromStdString(strTrack), "synth", "2", "sine", "440", "gain", "-6"}),
+              0);
+    // A file PCM takes data at once, so the device runs ahead of the player
+    // and writes silent periods between the periods of music, and many after
+    // it: the file goes through gzip, which keeps it small.
+    const std::string strPlayed = player.Home() + "/played.wav.gz";
+    const std::string strAlsa = player.Home() + "/asound.conf";
+    WriteFile(strAlsa, "pcm.!default { type file slave.pcm { type null } file \"| gzip -1 > " + strPlayed +
+                           "\" format wav }\n");
+    player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
+    player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+    player.Start({QString::fromStdString(strTrack)});
+    ASSERT_TRUE(player.WaitExit(60s));
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    const std::vector<std::string> v = LogLines(ReadFile(player.DataFile("Vorlenta.log")));
+    EXPECT_TRUE(Contains(v, " Audio devices: ALSA"));
+    // The file the device wrote: 32-bit stereo WAV; the frames that are not
+    // silent are the music.
+    FILE *pPlayed = popen(("gzip -dc " + strPlayed).c_str(), "r");
+    ASSERT_NE(pPlayed, nullptr);
+    // RIFF header, then chunks up to "data" (read through: the file was
+    // written through a pipe, its sizes were never filled in).
+    char acChunk[12];
+    ASSERT_EQ(std::fread(acChunk, 1, 12, pPlayed), 12u);
+    for (;;)
+    {
+        ASSERT_EQ(std::fread(acChunk, 1, 8, pPlayed), 8u);
+        if (std::memcmp(acChunk, "data", 4) == 0)
+            break;
+        uint32_t uSize;
+        std::memcpy(&uSize, acChunk + 4, 4);
+        std::vector<char> vSkip(uSize + (uSize & 1));
+        ASSERT_EQ(std::fread(vSkip.data(), 1, vSkip.size(), pPlayed), vSkip.size());
+    }
+    unsigned long ulFrames = 0, ulCrossings = 0;
+    int32_t iPeak = 0, iLast = 0;
+    auto Count = [&](const int32_t *ip, size_t sizeWords) {
+        for (size_t w = 0; w + 1 < sizeWords; w += 2)
+        {
+            // Quieter than -66 dBFS on both channels: silence, or the
+            // dither the player adds to it.
+            constexpr int32_t iQuiet = 1 << 20;
+            if (std::abs(ip[w]) < iQuiet && std::abs(ip[w + 1]) < iQuiet)
+                continue;
+            ulFrames++;
+            iPeak = std::max(iPeak, std::abs(ip[w]));
+            if ((ip[w] < 0) != (iLast < 0))
+                ulCrossings++;
+            iLast = ip[w];
+        }
+    };
+    std::vector<int32_t> vChunk(1 << 18);
+    size_t sizeRead;
+    while ((sizeRead = std::fread(vChunk.data(), 4, vChunk.size(), pPlayed)) > 0)
+        Count(vChunk.data(), sizeRead);
+    pclose(pPlayed);
+    // Two seconds of a 440 Hz tone at -6 dBFS, at the rate the player chose
+    // (96 kHz, the configuration's default); the last period may stay unplayed.
+    EXPECT_NEAR(static_cast<double>(ulFrames), 192000.0, 4096.0);
+    EXPECT_NEAR(ulCrossings / 2.0 / 2.0, 440.0, 5.0);
+    EXPECT_NEAR(iPeak / 2147483648.0, 0.5, 0.01);
+}
+
 // An impulse file that cannot be read leaves convolution out, not the music:
 // the warning is told once on the error stream (the log is off), the file
 // plays to its end and the run ends without an error.
@@ -287,10 +375,104 @@ TEST(Program, BrokenImpulseIsToldAndThePlaybackGoesOn)
 TEST(Program, CannotPlayWithoutDisplayEndsWithTheReason)
 {
     clPlayerProcess player;
-    player.Start({QString::fromStdString(player.Home() + "/missing.flac")});
+    const std::string strMissing = player.Home() + "/missing.flac";
+    const std::string strEmpty = player.Home() + "/empty.dsf";
+    WriteFile(strEmpty, "");
+    player.Start({QString::fromStdString(strMissing), QString::fromStdString(strEmpty)});
     ASSERT_TRUE(player.WaitExit(30s));
     EXPECT_EQ(player.ExitCode(), 255);
-    EXPECT_NE(player.Errors().find("Cannot play: "), std::string::npos) << player.Errors();
+    // Each file is named with why it was passed over, then the run ends.
+    const std::string strErrors = player.Errors();
+    EXPECT_NE(strErrors.find("warning: Skipped " + strMissing + ": no such file"), std::string::npos) << strErrors;
+    EXPECT_NE(strErrors.find("warning: Skipped " + strEmpty + ": the file is empty"), std::string::npos) << strErrors;
+    EXPECT_NE(strErrors.find("Cannot play: none of the files given can be played"), std::string::npos) << strErrors;
+}
+
+// A file named relative to where the player was started is kept whole in the
+// saved list, so the next start, from elsewhere, finds it; an entry of a
+// saved list that is gone is passed over with a word, never a failure.
+TEST(Program, SavedListKeepsWholePathsAndSkipsWhatIsGone)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    const std::string strMusic = player.Home() + "/music";
+    ::mkdir(strMusic.c_str(), 0755);
+    ::mkdir((strMusic + "/files").c_str(), 0755);
+    for (const char *cpName : {"/files/x.wav", "/files/y.wav"})
+        ASSERT_TRUE(MakeTone(strMusic + cpName, "0.5"));
+    player.SetWorkingDirectory(QString::fromStdString(strMusic));
+    player.Start({"files/x.wav"});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    const std::string strSaved = ReadFile(player.DataFile("current.m3u8"));
+    EXPECT_NE(strSaved.find("\n" + strMusic + "/files/x.wav\n"), std::string::npos) << strSaved;
+
+    // From another folder, with the saved list restored first: no failure.
+    player.SetWorkingDirectory(QString::fromStdString(player.Home()));
+    player.Start({QString::fromStdString(strMusic + "/files/y.wav")});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+
+    // A list saved by an older run, its entry relative and gone from there:
+    // told by name, and the run plays what it was given.
+    WriteFile(player.DataFile("current.m3u8"), "#EXTM3U\nfiles/x.wav\n");
+    player.Start({QString::fromStdString(strMusic + "/files/y.wav")});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    EXPECT_NE(player.Errors().find("warning: Skipped " + player.DataFile("files/x.wav") + ": "), std::string::npos)
+        << player.Errors();
+    EXPECT_EQ(player.Errors().find("SetTransport"), std::string::npos) << player.Errors();
+}
+
+// Entries passed over are named with their reasons, and the good one plays:
+// a deleted file and a text file named .flac in a playlist, an empty DSF
+// given before it. The run ends without an error (nothing failed that was
+// played).
+TEST(Program, SkippedEntriesAreNamedWithTheirReasons)
+{
+    clPlayerProcess player;
+    const std::string strGood = player.Home() + "/good.wav", strText = player.Home() + "/notes.flac",
+                      strGone = player.Home() + "/deleted.wav", strEmpty = player.Home() + "/empty.dsf",
+                      strList = player.Home() + "/list.m3u";
+    ASSERT_TRUE(MakeTone(strGood, "1"));
+    WriteFile(strText, "These are notes, not music.\n");
+    WriteFile(strEmpty, "");
+    WriteFile(strList, strGone + "\nnotes.flac\n" + strGood + "\n");
+    player.Start({QString::fromStdString(strEmpty), QString::fromStdString(strList)});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    const std::string strErrors = player.Errors();
+    for (const std::string &strWord :
+         {"warning: Skipped " + strEmpty + ": the file is empty",
+          "warning: Skipped " + strGone + ": No such file or directory",
+          "warning: Skipped " + strText + ": not a FLAC file the player can read"})
+        EXPECT_NE(strErrors.find(strWord), std::string::npos) << strWord << "\n" << strErrors;
+    // In words: no chain of functions on these lines.
+    EXPECT_FALSE(std::regex_search(strErrors, std::regex("warning: Skipped [^\n]*::"))) << strErrors;
+}
+
+// Without a display the reason reaches the error stream in words: what
+// happened and where, not the chain of functions (the log is off).
+TEST(Program, OutputFailureIsToldInWordsOnTheErrorStream)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    std::string strConfig = cpDefaultConfig;
+    strConfig.replace(strConfig.find("type=\"coreaudio\""), 16, "type=\"asio\"");
+    WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+    const std::string strTrack = player.Home() + "/tone.wav";
+    ASSERT_TRUE(MakeTone(strTrack, "1"));
+    const std::string strFolder = player.Home() + "/no-drivers";
+    player.SetEnv("VLT_ASIO_DRIVERS", QString::fromStdString(strFolder));
+    player.Start({QString::fromStdString(strTrack)});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_NE(player.ExitCode(), 0) << player.Errors();
+    const std::string strErrors = player.Errors();
+    EXPECT_NE(strErrors.find("Cannot play: No ASIO driver found in " + strFolder + ": the folder cannot be read"),
+              std::string::npos)
+        << strErrors;
+    EXPECT_EQ(strErrors.find("lDrvs"), std::string::npos) << strErrors;
+    EXPECT_EQ(strErrors.find("::"), std::string::npos) << strErrors;
 }
 
 // The automatic rate rule with no highest rate allows none: the refusal is
@@ -303,9 +485,7 @@ TEST(Program, RefusedRateIsToldAndEndsTheRunWithAnError)
     strConfig.replace(strConfig.find("samplerate=\"96000\""), 18, "samplerate=\"0\"");
     WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
     const std::string strTrack = player.Home() + "/tone.flac";
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
-                                        QString::fromStdString(strTrack), "synth", "1", "sine", "440"}),
-              0);
+    ASSERT_TRUE(MakeTone(strTrack, "1"));
     player.Start({QString::fromStdString(strTrack)});
     ASSERT_TRUE(player.WaitExit(60s));
     EXPECT_NE(player.ExitCode(), 0) << player.Errors();

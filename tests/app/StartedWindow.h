@@ -18,14 +18,15 @@ namespace
 class clStartedWindow
 {
 public:
-    explicit clStartedWindow(const std::string &strConfig, int iSavedVolume = 1)
+    explicit clStartedWindow(const std::string &strConfig, int iSavedVolume = 1,
+                             const QStringList &listArgs = {})
     {
         QSettings settings(VLT_ORGANIZATION, VLT_APPLICATION);
         settings.clear();
         if (iSavedVolume <= 0)
             settings.setValue("MainWindow/volume", iSavedVolume);
         settings.sync();
-        pWindow = MakeWindow({"--nostate"});
+        pWindow = MakeWindow(QStringList({"--nostate"}) + listArgs);
         ::mkdir(gstrDataPath.c_str(), 0755);
         ::unlink((std::string(gstrDataPath.c_str()) + "Vorlenta.log").c_str());
         vlt_test::WriteFile(gstrConfigFile.c_str(), strConfig);

@@ -4,27 +4,38 @@
 // picked while it plays, the panes and cover following the playing track,
 // the end of the list, and cover replies that arrive late. Each step leaves
 // a screenshot (in $VLT_SHOT_DIR when set) that is checked for content.
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDial>
 #include <QDir>
+#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRadioButton>
 #include <QSet>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include "DialogSupport.h"
 #include "StartedWindow.h"
+#include "app/DialogSpeakerSetup.h"
 #include "app/Engine.h"
 #include "support/DSDFiles.h"
 #include "support/HttpTestServer.h"
@@ -161,6 +172,43 @@ QUrl FileURL(const std::string &strPath)
 bool Has(const std::string &strText, const std::string &strPart)
 {
     return strText.find(strPart) != std::string::npos;
+}
+
+// The library row of a folder, found by its path.
+QTreeWidgetItem *LibraryRow(QTreeWidget *pTree, const std::string &strPath)
+{
+    const QList<QTreeWidgetItem *> list =
+        pTree->findItems(QString::fromStdString(strPath), Qt::MatchExactly | Qt::MatchRecursive, 2);
+    return list.isEmpty() ? nullptr : list.first();
+}
+
+// A double-click on a library row, its parents unfolded first as the
+// person would.
+void DoubleClickRow(QTreeWidget *pTree, QTreeWidgetItem *pRow)
+{
+    for (QTreeWidgetItem *p = pRow->parent(); p; p = p->parent())
+        pTree->expandItem(p);
+    pTree->scrollToItem(pRow);
+    const QPoint point = pTree->visualItemRect(pRow).center();
+    QTest::mouseClick(pTree->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+    QTest::mouseDClick(pTree->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+}
+
+int ElapsedSeconds()
+{
+    clVorlentaEngine::_position_t sPos;
+    gpEngine->GetPosition(&sPos);
+    return sPos.iPosMinutes * 60 + sPos.iPosSeconds;
+}
+
+// The point of the position bar that stands for second iSecond, where the
+// centre of the handle would be.
+QPoint SliderPoint(QSlider *pSlider, int iSecond)
+{
+    const int iHandle = pSlider->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, pSlider);
+    const int iX = QStyle::sliderPositionFromValue(pSlider->minimum(), pSlider->maximum(), iSecond,
+                                                   pSlider->width() - iHandle);
+    return QPoint(iX + iHandle / 2, pSlider->height() / 2);
 }
 }
 
@@ -350,9 +398,16 @@ TEST(WindowLibrary, DropPickWhilePlayingAndFollowTheTrack)
     w->playActivated();
     EXPECT_FALSE(w->pActionPlay->isChecked());
     EXPECT_EQ(gpEngine->GetState(), 0);
-    EXPECT_TRUE(w->statusBar()->currentMessage().contains("nothing to play"))
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Nothing to play: the list is empty"))
         << w->statusBar()->currentMessage().toStdString();
     EXPECT_TRUE(Shot(w.pWindow.get(), "empty-play"));
+    // Once a playback plays, the word about the start that failed goes.
+    w->playlistAdd(QString::fromStdString(Music().strBlueWav + "/Three.wav"));
+    EXPECT_TRUE(w->reportText().startsWith("Nothing to play")) << w->reportText().toStdString();
+    w->playActivated();
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2 && w->reportText().isEmpty(); }, 20000))
+        << w->reportText().toStdString();
+    EXPECT_FALSE(w->statusBar()->currentMessage().startsWith("Nothing to play"));
 }
 
 TEST(WindowLibrary, PlaylistFilesAndRowEdits)
@@ -372,8 +427,16 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     w->playlistRemove(7);
     w->playlistAdd(QString::fromStdString(Music().dir.File("none.flac")));
     EXPECT_EQ(pTable->rowCount(), 2);
-    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistRemove(): no playlist entry at row 7"));
-    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistAdd(): cannot add "));
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistRemove(): No entry 8 in the playlist: it has 2"));
+    // The ends of the list are no missing entries.
+    w->playlistMoveUp(0);
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistMoveUp(): Entry 1 is already the first in the playlist"));
+    w->playlistMoveDown(1);
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistMoveDown(): Entry 2 is already the last in the playlist"));
+    w->trackActivated(5);
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::trackActivated(): No track 6 in the track list: it has 2"));
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistAdd(): Cannot add " + Music().dir.File("none.flac") +
+                                 ": no such file"));
 
     // Saved without an extension, the list gets ".m3u8"; opened again it is
     // the source, and both remember the folder.
@@ -387,6 +450,73 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     w->openPlaylistFile(strSaved + ".m3u8");
     EXPECT_EQ(pTable->rowCount(), 2);
     EXPECT_EQ(pTable->item(1, 4)->text().toStdString(), "Two");
+}
+
+// Next and Previous while paused move to that track and stay paused (the
+// place the tool bar, the shortcuts, remote clients and the touch view all
+// reach); the panes follow at once.
+TEST(WindowLibrary, NextAndPreviousWhilePaused)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    w->playlistAdd(QString::fromStdString(Music().strBlueFlac));
+    w->playlistAdd(QString::fromStdString(Music().strBlueWav + "/Three.wav"));
+    QTableWidget *pTable = w->ui.tableTracks;
+    ASSERT_EQ(pTable->rowCount(), 3);
+    w->trackActivated(0);
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelAlbum->text().contains("1 / 3"); }, 20000)) << w.Log();
+    w->pauseActivated();
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 1; }, 20000));
+
+    const auto paused = [&](const char *cpTrack) {
+        return RunUntil([&] { return w->ui.labelAlbum->text().contains(cpTrack); }, 20000) &&
+               gpEngine->GetState() == 1;
+    };
+    w->nextActivated();
+    EXPECT_TRUE(paused("2 / 3")) << w->ui.labelAlbum->text().toStdString() << w.Log();
+    EXPECT_EQ(pTable->currentRow(), 1);
+    EXPECT_TRUE(w->ui.labelTrack->text().contains("Two"));
+    EXPECT_TRUE(w->pActionPause->isChecked());
+    w->nextActivated();
+    EXPECT_TRUE(paused("3 / 3")) << w->ui.labelAlbum->text().toStdString();
+    EXPECT_EQ(pTable->currentRow(), 2);
+    w->previousActivated();
+    EXPECT_TRUE(paused("2 / 3")) << w->ui.labelAlbum->text().toStdString();
+    EXPECT_TRUE(Shot(w.pWindow.get(), "paused-next"));
+
+    // Resumed, the track moved to plays.
+    w->pauseActivated();
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2; }, 20000));
+    EXPECT_TRUE(w->ui.labelAlbum->text().contains("2 / 3"));
+}
+
+// A file that ends early: the list goes on with the next track, and the word
+// about it stays to be read; the next track's own passing messages (its
+// offload note, ten seconds) cover it only for their time.
+TEST(WindowLibrary, EarlyEndStaysToBeReadWhileTheNextTrackPlays)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    vlt_test::clTempDir dir;
+    const std::string strWav = dir.File("short.wav"), strShort = dir.File("short.flac"),
+                      strNext = dir.File("next.wav");
+    RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 4 sine 440 vol 0.2");
+    RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strNext) + " synth 30 sine 550 vol 0.2");
+    RunTool("flac -s -f -o " + Quote(strShort) + " " + Quote(strWav));
+    ASSERT_EQ(::truncate(strShort.c_str(), static_cast<off_t>(QFileInfo(QString::fromStdString(strShort)).size() * 2 / 5)),
+              0);
+    w->playlistAdd(QString::fromStdString(strShort));
+    w->playlistAdd(QString::fromStdString(strNext));
+    ASSERT_EQ(w->ui.tableTracks->rowCount(), 2);
+    w->trackActivated(0);
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelAlbum->text().contains("2 / 2"); }, 30000)) << w.Log();
+    const QString strWord = w->reportText();
+    EXPECT_TRUE(strWord.startsWith(QString::fromStdString(strShort) + ": the file ended early, at 0:01 of 0:04"))
+        << strWord.toStdString();
+    ASSERT_TRUE(RunUntil([&] { return w->statusBar()->currentMessage() == strWord; }, 15000))
+        << w->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(gpEngine->GetState(), 2);
+    EXPECT_TRUE(Shot(w.pWindow.get(), "early-end-told"));
 }
 
 TEST(WindowLibrary, LateCoverReplyOfAnEarlierTrackIsDropped)
@@ -463,6 +593,229 @@ TEST(WindowLibrary, CoverLinksReachOnlyLocalPictures)
     ASSERT_TRUE(RunUntil([&] { return w->imageTrack.pixelColor(1, 1) == QColor(Qt::green); }, 20000)) << w.Log();
     EXPECT_EQ(w->imageTrack.pixelColor(1, 1), QColor(Qt::green));
     EXPECT_TRUE(server.Requests().empty());
+}
+
+// The speaker set-up plays its test tone through the listener's engine; when
+// the dialog closes, whichever way, the album or the playlist the listener
+// had chosen is the source again, with its rows and its library row, and
+// Play plays it.
+TEST(WindowLibrary, TestToneGivesTheListenersSourceBack)
+{
+    for (const bool bPlaylist : {false, true})
+    {
+        for (const QDialogButtonBox::StandardButton eClose : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel})
+        {
+            SCOPED_TRACE(std::string(bPlaylist ? "playlist" : "library album") +
+                         (eClose == QDialogButtonBox::Ok ? ", OK" : ", Cancel"));
+            clStartedWindow w(Music().Config());
+            ASSERT_NE(gpEngine, nullptr) << w.Log();
+            QTreeWidget *pTree = w->ui.treeTransports;
+            QTableWidget *pTable = w->ui.tableTracks;
+            QTreeWidgetItem *pRow = LibraryRow(pTree, Music().strBlueFlac);
+            ASSERT_NE(pRow, nullptr);
+            DoubleClickRow(pTree, pRow);
+            if (bPlaylist)
+                Drop(w.pWindow.get(), {FileURL(Music().strBlueFlac), FileURL(Music().strBlueWav + "/Three.wav")});
+            const int iRows = bPlaylist ? 3 : 2;
+            ASSERT_EQ(pTable->rowCount(), iRows) << w.Log();
+            ASSERT_EQ(pTree->currentItem(), pRow);
+
+            std::vector<std::string> vSteps;
+            dlgtest::clDialogAnswer<clDialogSpeakerSetup> answer([&](clDialogSpeakerSetup *pDialog) {
+                // Three clicks: rotating noise, noise on all channels, off.
+                QCheckBox *pTone = pDialog->checkBoxTestTone;
+                for (const Qt::CheckState eState : {Qt::PartiallyChecked, Qt::Checked, Qt::Unchecked})
+                {
+                    dlgtest::Tick(pTone);
+                    EXPECT_EQ(pTone->checkState(), eState);
+                    const bool bOn = eState != Qt::Unchecked;
+                    EXPECT_TRUE(RunUntil([&] { return (gpEngine->GetState() == 2) == bOn; }, 20000))
+                        << gpEngine->GetState();
+                    vSteps.push_back(std::string(gpEngine->GetTransportURI().c_str()) + "/" +
+                                     std::to_string(gpEngine->GetState()));
+                    if (eState == Qt::PartiallyChecked)
+                        dlgtest::Screenshot(pDialog, "speaker-tone-on");
+                }
+                // And once more on, so that the dialog closes over a tone.
+                dlgtest::Tick(pTone);
+                EXPECT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2; }, 20000));
+                dlgtest::Click(pDialog->buttonBox, eClose);
+            });
+            w->ui.actionSpeakerSetup->trigger();
+            ASSERT_TRUE(answer.bDone);
+            EXPECT_EQ(vSteps, std::vector<std::string>({"stereo/2", "stereo/2", "stereo/0"}));
+
+            ASSERT_NE(gpEngine, nullptr) << w.Log();
+            EXPECT_EQ(gpEngine->GetState(), 0);
+            EXPECT_EQ(gpEngine->IsPlaylist(), bPlaylist);
+            if (!bPlaylist)
+            {
+                EXPECT_EQ(std::string(gpEngine->GetTransportURI().c_str()), Music().strBlueFlac);
+            }
+            ASSERT_EQ(pTable->rowCount(), iRows) << w.Log();
+            EXPECT_EQ(pTable->item(1, 4)->text().toStdString(), "Two");
+            EXPECT_EQ(pTree->currentItem(), LibraryRow(pTree, Music().strBlueFlac));
+            EXPECT_TRUE(Shot(w.pWindow.get(), "speaker-closed"));
+
+            w->pActionPlay->trigger();
+            ASSERT_TRUE(RunUntil([&] { return w->ui.labelTrack->text().contains("One"); }, 20000)) << w.Log();
+            EXPECT_EQ(gpEngine->GetState(), 2);
+            EXPECT_FALSE(Has(w.Log(), "Transport == NULL")) << w.Log();
+            EXPECT_FALSE(w->statusBar()->currentMessage().contains("Transport == NULL"));
+            w->stopTriggered(false);
+        }
+    }
+}
+
+// An engine asks for a stop as its last playback ends; when a dialog's
+// re-creation follows within the second the window waits, the new engine's
+// playback (counted anew from 1) must not be stopped by that request.
+TEST(WindowLibrary, StopRequestOfAReplacedEngineLeavesTheNewPlaybackAlone)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    QTreeWidget *pTree = w->ui.treeTransports;
+    DoubleClickRow(pTree, LibraryRow(pTree, Music().strBlueFlac));
+    emit gpPlayerEngine->stopRequest(1);
+    w->reinitEngine();
+    w->pActionPlay->trigger();
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2; }, 20000)) << w.Log();
+    ASSERT_TRUE(gpEngine->IsCurrentPlayback(1));
+    vlt_test::RunFor(2000);
+    EXPECT_EQ(gpEngine->GetState(), 2) << w.Log();
+    EXPECT_TRUE(w->pActionPlay->isChecked());
+    w->stopTriggered(false);
+}
+
+// A click on the position bar seeks there; the handle held down is not
+// moved back by the playback's own reports.
+TEST(WindowLibrary, ClickOnThePositionBarSeeksThere)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    QTreeWidget *pTree = w->ui.treeTransports;
+    DoubleClickRow(pTree, LibraryRow(pTree, Music().strBlueFlac));
+    w->pActionPlay->trigger();
+    QSlider *pSlider = w->ui.horizontalSliderTime;
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2 && pSlider->maximum() == 30; }, 20000))
+        << w.Log();
+    ASSERT_LT(ElapsedSeconds(), 10);
+
+    QTest::mouseClick(pSlider, Qt::LeftButton, Qt::NoModifier, SliderPoint(pSlider, 20));
+    EXPECT_TRUE(RunUntil([&] { return ElapsedSeconds() >= 19; }, 5000)) << ElapsedSeconds();
+    EXPECT_LE(ElapsedSeconds(), 25);
+    EXPECT_TRUE(RunUntil([&] { return pSlider->value() >= 19; }, 5000)) << pSlider->value();
+    EXPECT_TRUE(Shot(w.pWindow.get(), "position-clicked"));
+
+    // Pressed at 0:08 and held while the reports come in.
+    QTest::mousePress(pSlider, Qt::LeftButton, Qt::NoModifier, SliderPoint(pSlider, 8));
+    vlt_test::RunFor(2500);
+    EXPECT_LE(std::abs(pSlider->sliderPosition() - 8), 1) << pSlider->sliderPosition();
+    QTest::mouseRelease(pSlider, Qt::LeftButton, Qt::NoModifier, SliderPoint(pSlider, 8));
+    const int iElapsed = ElapsedSeconds();
+    EXPECT_GE(iElapsed, 8);
+    EXPECT_LE(iElapsed, 13);
+    w->stopTriggered(false);
+}
+
+// However small the person makes the window, the cover, the panes and the
+// controls keep their room, and both lists show rows.
+TEST(WindowLibrary, SmallWindowKeepsEveryControlUsable)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    QTreeWidget *pTree = w->ui.treeTransports;
+    DoubleClickRow(pTree, LibraryRow(pTree, Music().strBlueFlac));
+    clMainWindow *pWindow = w.pWindow.get();
+    pWindow->resize(400, 300);
+    QApplication::processEvents();
+    EXPECT_TRUE(Shot(pWindow, "window-small"));
+
+    const QSize sizeMin = pWindow->minimumSize();
+    EXPECT_GE(sizeMin.width(), 320);
+    EXPECT_GE(sizeMin.height(), 240);
+    EXPECT_GE(pWindow->width(), sizeMin.width());
+    EXPECT_GE(pWindow->height(), sizeMin.height());
+    EXPECT_EQ(w->ui.labelPicture->size(), QSize(100, 100));
+
+    const Ui_mainWindow &ui = w->ui;
+    const std::vector<std::pair<const char *, QWidget *>> vControls = {
+        {"cover", ui.labelPicture}, {"album pane", ui.labelAlbum}, {"time pane", ui.labelTrack},
+        {"Time", ui.radioButtonTime}, {"Remain", ui.radioButtonRemain}, {"Total remain", ui.radioButtonTotalRemain},
+        {"volume", ui.dialVolume}, {"position", ui.horizontalSliderTime}, {"filter", ui.comboBoxResampling},
+        {"dither", ui.comboBoxDither}, {"rate", ui.comboBoxRate}, {"mode", ui.comboBoxMode},
+        {"search", ui.lineEditSearch}, {"Artist", ui.labelArtistFilter}, {"artist", ui.lineEditArtistFilter},
+        {"Performer", ui.labelPerformerFilter}, {"performer", ui.lineEditPerformerFilter},
+        {"Album", ui.labelAlbumFilter}, {"album", ui.lineEditAlbumFilter}, {"library", ui.treeTransports},
+        {"tracks", ui.tableTracks}};
+    const QRect rectCentral = ui.centralwidget->rect();
+    for (size_t i = 0; i < vControls.size(); i++)
+    {
+        const auto &[cpName, pWidget] = vControls[i];
+        SCOPED_TRACE(cpName);
+        const QRect rect(pWidget->mapTo(ui.centralwidget, QPoint(0, 0)), pWidget->size());
+        EXPECT_TRUE(pWidget->isVisible());
+        EXPECT_TRUE(rectCentral.contains(rect)) << rect.x() << "," << rect.y() << " " << rect.width() << "x"
+                                                << rect.height();
+        // Each gets at least the room it asks for as its smallest (a size set
+        // on the widget stands for its own hint, as in the layout).
+        QSize sizeNeed = pWidget->minimumSizeHint();
+        if (pWidget->minimumWidth() > 0)
+            sizeNeed.setWidth(pWidget->minimumWidth());
+        if (pWidget->minimumHeight() > 0)
+            sizeNeed.setHeight(pWidget->minimumHeight());
+        EXPECT_GE(rect.width(), sizeNeed.width());
+        EXPECT_GE(rect.height(), sizeNeed.height());
+        for (size_t j = i + 1; j < vControls.size(); j++)
+        {
+            const QRect rectOther(vControls[j].second->mapTo(ui.centralwidget, QPoint(0, 0)),
+                                  vControls[j].second->size());
+            EXPECT_FALSE(rect.intersects(rectOther)) << cpName << " overlaps " << vControls[j].first;
+        }
+    }
+    // Both lists show a few rows, not a sliver.
+    const int iRow = pTree->visualItemRect(pTree->topLevelItem(0)).height();
+    ASSERT_GT(iRow, 0);
+    EXPECT_GE(pTree->viewport()->height(), 3 * iRow);
+    EXPECT_GE(ui.tableTracks->viewport()->height(), 3 * ui.tableTracks->rowHeight(0));
+    EXPECT_FALSE(ui.splitterTransport->childrenCollapsible());
+    // A long song title does not force the window wider.
+    w->strSong = QString(400, QChar('x'));
+    w->updateTimeInfo("0:01", 0, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(pWindow->minimumSize(), sizeMin);
+}
+
+// A folder named on the command line shows the cover beside its files, as
+// the same folder chosen in the library does.
+TEST(WindowLibrary, FolderFromTheCommandLineShowsItsCover)
+{
+    const std::string strDir = Music().dir.File("Green");
+    QDir().mkpath(QString::fromStdString(strDir));
+    const std::string strWav = Music().dir.File("g.wav");
+    RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 20 sine 500 vol 0.2");
+    for (const char *cpTitle : {"Leaf", "Moss"})
+        RunTool("flac -s -f -T TITLE=" + std::string(cpTitle) + " -o " +
+                Quote(strDir + "/" + cpTitle + ".flac") + " " + Quote(strWav));
+    QImage imageGreen(64, 64, QImage::Format_RGB32);
+    imageGreen.fill(Qt::green);
+    ASSERT_TRUE(imageGreen.save(QString::fromStdString(strDir + "/cover.jpg"), "JPEG"));
+    const auto isGreen = [](const QImage &image) {
+        const QColor colour = image.pixelColor(image.width() / 2, image.height() / 2);
+        return colour.green() > 200 && colour.red() < 60 && colour.blue() < 60;
+    };
+
+    clStartedWindow w(Music().Config(), 1, {QString::fromStdString(strDir)});
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelTrack->text().contains("Leaf"); }, 20000)) << w.Log();
+    EXPECT_TRUE(gpEngine->IsPlaylist());
+    EXPECT_TRUE(isGreen(w->imageTrack));
+    EXPECT_TRUE(isGreen(w->ui.labelPicture->grab().toImage()));
+    EXPECT_TRUE(Shot(w.pWindow.get(), "command-line-cover"));
+    w->nextActivated();
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelTrack->text().contains("Moss"); }, 20000)) << w.Log();
+    EXPECT_TRUE(isGreen(w->imageTrack));
+    w->stopTriggered(false);
 }
 
 #else

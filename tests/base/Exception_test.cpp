@@ -149,3 +149,43 @@ TEST(Exception, Helpers)
 }
 
 }  // namespace
+
+// The detail a person reads of a logged chain: every "Class::Method(): "
+// before it goes, whatever the detail holds itself.
+TEST(Exception, DetailOfAChain)
+{
+    const struct
+    {
+        const char *cpChain;
+        const char *cpDetail;
+    } aCases[] = {
+        {"clMainWindow::settingsTriggered(): clMainWindow::reinitEngine(): clVorlentaEngine::Initialize(): "
+         "clASIOMiniEngine::DeviceLookup(): lDrvs < 0",
+         "lDrvs < 0"},
+        {"clMainWindow::startPlay(): Nothing to play: the list is empty", "Nothing to play: the list is empty"},
+        {"clPlaylist::AddFile(\"/m/a (1).flac\"): not a FLAC stream", "not a FLAC stream"},
+        {"clPlaylist::AddFile(\"/m/a\\\"): b.flac\"): broken", "broken"},
+        {"createEngine(): clXmlElement::GetElement(): not found", "not found"},
+        {"clDateTime::operator=(struct tm*): spNewTime == NULL", "spNewTime == NULL"},
+        {"clMainWindow::~clMainWindow(): gone", "gone"},
+        // A system call's own form stays with its text; so does a call named
+        // as the detail.
+        {"clFileIO::Open(): open(\"/x\"): No such file or directory", "open(\"/x\"): No such file or directory"},
+        {"clASIOMiniEngine::InitAudioBase(): AsioLibWrapper::LoadLib()", "AsioLibWrapper::LoadLib()"},
+        {"Cannot save the playlist: /x/current.m3u8", "Cannot save the playlist: /x/current.m3u8"},
+        {"no rates", "no rates"},
+        {"clA::f(): ", "clA::f(): "},
+        {"clA::f(: x", "clA::f(: x"},
+        {"", ""},
+    };
+    for (const auto &c : aCases)
+        EXPECT_EQ(XDetail(c.cpChain), c.cpDetail) << c.cpChain;
+    // Where the innermost detail comes from.
+    std::string strSource;
+    XDetail("clMainWindow::reinitEngine(): clASIOMiniEngine::DeviceLookup(): lDrvs < 0", &strSource);
+    EXPECT_EQ(strSource, "clASIOMiniEngine::DeviceLookup");
+    XDetail("clPlaylist::AddFile(\"/m/a(1).flac\"): broken", &strSource);
+    EXPECT_EQ(strSource, "clPlaylist::AddFile");
+    XDetail("no prefix", &strSource);
+    EXPECT_EQ(strSource, "");
+}

@@ -1,5 +1,6 @@
 #include "base/ThreadPool.h"
 
+#include <dirent.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -206,6 +207,56 @@ TEST(ThreadPool, CreateDestroyCycles)
     upPool->ThreadPoolCreate(5);
     upPool->ThreadPoolSubmit(5, nullptr);
     upPool.reset();
+}
+
+// The threads of this process, as the kernel lists them.
+long TaskCount()
+{
+    long lCount = 0;
+    if (DIR *pDir = opendir("/proc/self/task"))
+    {
+        while (const dirent *pEntry = readdir(pDir))
+            if (pEntry->d_name[0] != '.')
+                lCount++;
+        closedir(pDir);
+    }
+    return lCount;
+}
+
+// A worker whose end takes time: its thread-local state is torn down after
+// the worker has told the pool it is gone.
+struct stSlowTeardown
+{
+    ~stSlowTeardown() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+};
+
+class clSlowEndingPool : public clThreadPool
+{
+protected:
+    void ThreadPoolInitThread(long) override
+    {
+        static thread_local stSlowTeardown slow;
+        (void)&slow;
+    }
+};
+
+// A process that ends right after a pool is gone (the player at exit) must
+// find none of its workers still running: every one has been joined.
+TEST(ThreadPool, DestroyedPoolLeavesNoThreadRunning)
+{
+    const long lBefore = TaskCount();
+    for (bool bDestructor : {false, true})
+    {
+        auto upPool = std::make_unique<clSlowEndingPool>();
+        upPool->ThreadPoolCreate(6, bDestructor);
+        upPool->ThreadPoolSubmit(4, nullptr);
+        EXPECT_LT(lBefore, TaskCount());
+        if (bDestructor)
+            upPool.reset();
+        else
+            upPool->ThreadPoolDestroy();
+        EXPECT_EQ(lBefore, TaskCount()) << (bDestructor ? "destructor" : "ThreadPoolDestroy");
+    }
 }
 
 // Jobs that fail in different ways, chosen by their argument.

@@ -47,6 +47,9 @@ protected:
         QProcess Process;
         QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
         Env.insert(QStringLiteral("VLT_CONTROL_TIMEOUT"), QString::fromLatin1(cpTimeout));
+        Env.remove(QStringLiteral("VLT_CONTROL_PORT"));
+        for (const QString &strName : envExtra.keys())
+            Env.insert(strName, envExtra.value(strName));
         Process.setProcessEnvironment(Env);
         Process.start(QStringLiteral(VLT_CONTROL_EXE), listArgs);
         EXPECT_TRUE(Process.waitForStarted(5000));
@@ -81,6 +84,8 @@ protected:
     clControlServer Server;
     vlt_test::clFakeControlPlayer Player{Server};
     QString strHost;
+    // Variables the program is run with, over the test's own environment.
+    QProcessEnvironment envExtra;
 };
 
 
@@ -173,11 +178,13 @@ TEST_F(ControlApplicationTest, OptionsSendTheirRequestAndPrintTheReply)
         {{"--volume-up"}, 0, {"volumeUp()"}, {}},
         {{"--mute"}, 0, {"volumeMute()"}, {}},
         {{"--volume", "-20.5"}, 0, {"volume(-20.5)"}, {}},
-        {{"--playlist-remove", "0"}, 0, {"playlistRemove(0)"}, {}},
-        {{"--playlist-move-up", "2"}, 0, {"playlistMoveUp(2)"}, {}},
-        {{"--playlist-move-down", "3"}, 0, {"playlistMoveDown(3)"}, {}},
+        // Entries and tracks by the numbers the listings show, from 1; the
+        // protocol's rows count from 0.
+        {{"--playlist-remove", "1"}, 0, {"playlistRemove(0)"}, {}},
+        {{"--playlist-move-up", "2"}, 0, {"playlistMoveUp(1)"}, {}},
+        {{"--playlist-move-down", "3"}, 0, {"playlistMoveDown(2)"}, {}},
         {{"--playlist-clear"}, 0, {"playlistClear()"}, {}},
-        {{"--select-track", "1"}, 0, {"selectTrack(1)"}, {}},
+        {{"--select-track", "1"}, 0, {"selectTrack(0)"}, {}},
         {{"--set-mode", "1"}, 0, {"setMode(1)"}, {}},
         {{"--set-filter", "12"}, 0, {"setFilter(12)"}, {}},
         {{"--set-shaping", "3"}, 0, {"setShaping(3)"}, {}},
@@ -199,6 +206,24 @@ TEST_F(ControlApplicationTest, OptionsSendTheirRequestAndPrintTheReply)
         {{"--seek", ""}, 1, {}, {"error: invalid value \"\" for --seek"}},
         {{"--volume", "loud"}, 1, {}, {"error: invalid value \"loud\" for --volume"}},
         {{"--set-invert", "yes"}, 1, {}, {"error: invalid value \"yes\" for --set-invert"}},
+        // Values outside what the option takes: refused with the range.
+        {{"--playlist-remove", "0"}, 1, {},
+         {"error: --playlist-remove 0 is out of range: --playlist-remove takes an entry number from 1, as "
+          "--playlist-get lists them"}},
+        {{"--playlist-move-up", "-1"}, 1, {},
+         {"error: --playlist-move-up -1 is out of range: --playlist-move-up takes an entry number from 1, as "
+          "--playlist-get lists them"}},
+        {{"--select-track", "0"}, 1, {},
+         {"error: --select-track 0 is out of range: --select-track takes a track number from 1, as the "
+          "player's track list shows them"}},
+        {{"--seek", "-5"}, 1, {},
+         {"error: --seek -5 is out of range: --seek takes a position in seconds from 0"}},
+        {{"--set-repeat", "9"}, 1, {},
+         {"error: --set-repeat 9 is out of range: --set-repeat takes 0 (off), 1 (one track) or 2 (all tracks)"}},
+        {{"--set-repeat", "-1"}, 1, {},
+         {"error: --set-repeat -1 is out of range: --set-repeat takes 0 (off), 1 (one track) or 2 (all tracks)"}},
+        {{"--set-rate", "-2"}, 1, {},
+         {"error: --set-rate -2 is out of range: --set-rate takes a position from 0, as --get-rates lists them"}},
     };
     for (const clOptionCase &Case : aCases)
     {
@@ -301,7 +326,8 @@ TEST_F(ControlApplicationTest, FailuresEndWithAMessageAndNonZeroCode)
     Server.setEngineCheck([] { return false; });
     Run = run("--get-status");
     EXPECT_EQ(Run.iExitCode, 2);
-    EXPECT_EQ(Run.listErr, QStringList{"Status: No engine"});
+    EXPECT_EQ(Run.listErr,
+              QStringList{"Status: The player has no audio output open (it is starting, or its output failed to open)"});
     Run = run("--state");
     EXPECT_EQ(Run.iExitCode, 0);
     Server.setEngineCheck(nullptr);
@@ -457,4 +483,35 @@ TEST_F(ControlApplicationTest, HostNamesAddressesAndPorts)
     }
     for (const QString &strBad : {QString("127.0.0.1:0"), QString("127.0.0.1:x"), QString("[::1"), QString(":4321")})
         EXPECT_EQ(run({strBad, "--next"}).iExitCode, 1) << strBad.toStdString();
+}
+
+// The player serves on VLT_CONTROL_PORT when it is set, and so a host named
+// without a port is asked there; a port on the command line still wins.
+TEST_F(ControlApplicationTest, PortFromTheEnvironment)
+{
+    clControlServer Other;
+    ASSERT_TRUE(Other.listen(false, 0));
+    vlt_test::clFakeControlPlayer OtherPlayer{Other};
+    envExtra.insert("VLT_CONTROL_PORT", QString::number(Server.port()));
+    for (const QString &strHostArg : {QString("127.0.0.1"), QString("localhost")})
+    {
+        Player.vCalls.clear();
+        const clRun Run = run({strHostArg, "--next"});
+        EXPECT_EQ(Run.iExitCode, 0) << strHostArg.toStdString() << "\n" << Run.listErr.join("\n").toStdString();
+        EXPECT_EQ(Player.vCalls, QStringList{"next()"}) << strHostArg.toStdString();
+    }
+    Player.vCalls.clear();
+    const clRun Run = run({QStringLiteral("127.0.0.1:%1").arg(Other.port()), "--stop"});
+    EXPECT_EQ(Run.iExitCode, 0) << Run.listErr.join("\n").toStdString();
+    EXPECT_EQ(OtherPlayer.vCalls, QStringList{"stop()"});
+    EXPECT_TRUE(Player.vCalls.isEmpty());
+
+    for (const char *cpBad : {"0", "65536", "port", "-1"})
+    {
+        envExtra.insert("VLT_CONTROL_PORT", cpBad);
+        const clRun Bad = run({"127.0.0.1", "--next"});
+        EXPECT_EQ(Bad.iExitCode, 1) << cpBad;
+        EXPECT_TRUE(Bad.listErr.join("\n").contains("VLT_CONTROL_PORT")) << Bad.listErr.join("\n").toStdString();
+    }
+    EXPECT_TRUE(Player.vCalls.isEmpty());
 }

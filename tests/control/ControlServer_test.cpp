@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
+#include <thread>
 
 using vlt_test::RunFor;
 using vlt_test::RunUntil;
@@ -28,6 +32,25 @@ const QByteArray kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 QByteArray doc(const QByteArray &baElement)
 {
     return kDecl + baElement + "\n";
+}
+
+// A plain socket connected to the server, for tests that must act while the
+// server's thread is busy or stopped; -1 when it cannot connect.
+int ConnectRaw(quint16 uPort)
+{
+    const int iFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (iFd < 0)
+        return -1;
+    sockaddr_in Addr{};
+    Addr.sin_family = AF_INET;
+    Addr.sin_port = htons(uPort);
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(iFd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) != 0)
+    {
+        ::close(iFd);
+        return -1;
+    }
+    return iFd;
 }
 
 // A client of the server: writes bytes, collects what comes back.
@@ -375,27 +398,27 @@ TEST_F(ControlServerTest, FailedOrUnansweredRequestsAreErrors)
         pServer->beginRates();
         pServer->writeRatesItem(0, 0);
     });
-    EXPECT_EQ(exchange(*pClient, doc("<GetRates/>")), doc("<GetRates result=\"Error\">Incomplete answer</GetRates>"));
+    EXPECT_EQ(exchange(*pClient, doc("<GetRates/>")), doc("<GetRates result=\"Error\">The player could not complete its answer</GetRates>"));
 
     // A data request nobody answers.
     QObject::disconnect(pServer.get(), &clControlServer::status, nullptr, nullptr);
     QObject::connect(pServer.get(), &clControlServer::status, &pPlayer->Context, [] {});
-    EXPECT_EQ(exchange(*pClient, doc("<Status/>")), doc("<Status result=\"Error\">Not available</Status>"));
+    EXPECT_EQ(exchange(*pClient, doc("<Status/>")), doc("<Status result=\"Error\">This player does not carry out this request</Status>"));
     // A request nobody is connected to.
     QObject::disconnect(pServer.get(), &clControlServer::next, nullptr, nullptr);
-    EXPECT_EQ(exchange(*pClient, doc("<Next/>")), doc("<Next result=\"Error\">Not available</Next>"));
+    EXPECT_EQ(exchange(*pClient, doc("<Next/>")), doc("<Next result=\"Error\">This player does not carry out this request</Next>"));
 
     // While the engine is re-created the window blocks the signals.
     pPlayer->fnDuring = nullptr;
     pPlayer->vCalls.clear();
     pServer->blockSignals(true);
-    EXPECT_EQ(exchange(*pClient, doc("<Stop/>")), doc("<Stop result=\"Error\">Player busy</Stop>"));
+    EXPECT_EQ(exchange(*pClient, doc("<Stop/>")), doc("<Stop result=\"Error\">The player is busy setting up its audio output; try again in a moment</Stop>"));
     pServer->blockSignals(false);
 
     // Without an engine only the requests that need none are carried out.
     pServer->setEngineCheck([] { return false; });
-    EXPECT_EQ(exchange(*pClient, doc("<Stop/>")), doc("<Stop result=\"Error\">No engine</Stop>"));
-    EXPECT_EQ(exchange(*pClient, doc("<PlaylistGet/>")), doc("<PlaylistGet result=\"Error\">No engine</PlaylistGet>"));
+    EXPECT_EQ(exchange(*pClient, doc("<Stop/>")), doc("<Stop result=\"Error\">The player has no audio output open (it is starting, or its output failed to open)</Stop>"));
+    EXPECT_EQ(exchange(*pClient, doc("<PlaylistGet/>")), doc("<PlaylistGet result=\"Error\">The player has no audio output open (it is starting, or its output failed to open)</PlaylistGet>"));
     EXPECT_EQ(exchange(*pClient, doc("<VolumeRange/>")), doc("<VolumeRange enabled=\"1\" min=\"-90\" max=\"0\"/>"));
     EXPECT_EQ(pPlayer->vCalls, QStringList{"volumeRange()"});
 }
@@ -470,13 +493,8 @@ TEST_F(ControlServerTest, ConnectionClosedBeforeAcceptKeepsTheClient)
     {
         // Connected and closed while the server's event loop is not running:
         // the connection waits in the backlog, already closed.
-        const int iFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int iFd = ConnectRaw(uPort);
         ASSERT_GE(iFd, 0);
-        sockaddr_in Addr{};
-        Addr.sin_family = AF_INET;
-        Addr.sin_port = htons(uPort);
-        Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(iFd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)), 0);
         if (bReset)
         {
             const linger Linger{1, 0};
@@ -618,4 +636,50 @@ TEST_F(ControlServerTest, ValidRequestsSurviveJunkAndRandomCuts)
     }
     EXPECT_EQ(listSeen, listValid);
     EXPECT_TRUE(pServer->hasClient());
+}
+
+// Requests sent together are answered one by one as each is done: the answer
+// to the first has left while the second is still being carried out (a
+// batch of a thousand adds must not keep every answer until the last).
+TEST_F(ControlServerTest, AnswersLeaveAsEachRequestIsDone)
+{
+    const int iFd = ConnectRaw(uPort);
+    ASSERT_GE(iFd, 0);
+    ASSERT_TRUE(RunUntil([&] { return pServer->hasClient(); }));
+    timeval Timeout{10, 0};
+    ::setsockopt(iFd, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof(Timeout));
+
+    // The client reads on a thread of its own while the server's thread is
+    // busy in a request.
+    std::atomic<int> iAnswers{0};
+    std::string strAnswers;
+    std::thread Reader([&] {
+        char acBuffer[512];
+        while (iAnswers < 2)
+        {
+            const ssize_t iRead = ::recv(iFd, acBuffer, sizeof(acBuffer), 0);
+            if (iRead <= 0)
+                break;
+            strAnswers.append(acBuffer, static_cast<size_t>(iRead));
+            iAnswers = static_cast<int>(std::count(strAnswers.begin(), strAnswers.end(), '\n'));
+        }
+    });
+    bool bFirstOutDuringSecond = false;
+    pPlayer->fnDuring = [&](const QString &strCall) {
+        if (strCall != "next()")
+            return;
+        // Bounded, and without the event loop: the answer must have gone out
+        // by itself.
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (iAnswers < 1 && std::chrono::steady_clock::now() < tEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bFirstOutDuringSecond = iAnswers >= 1;
+    };
+    const QByteArray baBatch = doc("<Play/>") + doc("<Next/>");
+    ASSERT_EQ(::send(iFd, baBatch.constData(), static_cast<size_t>(baBatch.size()), MSG_NOSIGNAL), baBatch.size());
+    EXPECT_TRUE(RunUntil([&] { return iAnswers >= 2; }, 10000));
+    Reader.join();
+    ::close(iFd);
+    EXPECT_TRUE(bFirstOutDuringSecond);
+    EXPECT_EQ(strAnswers, (doc("<Play result=\"OK\"/>") + doc("<Next result=\"OK\"/>")).toStdString());
 }

@@ -4,6 +4,7 @@
 #include "EngineTestSupport.h"
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <fstream>
 
@@ -72,11 +73,12 @@ std::vector<double> DecodeDSD(const std::vector<uint8_t> &vecBytes)
 }
 
 // A sine modulated to DSD at uRate, uChannels alike, in DSF's layout (blocks
-// of 4096 bytes per channel, least significant bit first). The bytes of
+// of uBlock bytes per channel, least significant bit first). The bytes of
 // channel 0 as the engine reads them (most significant bit first) go to
-// pvecBytes.
+// pvecBytes. With bDistinct, channel c carries the bytes of channel 0 turned
+// by c bytes, so a channel read from another's place shows.
 DsdBytes SineDsf(double dSeconds, unsigned uRate, unsigned uChannels, double dAmplitude,
-    std::vector<uint8_t> *pvecBytes = nullptr)
+    std::vector<uint8_t> *pvecBytes = nullptr, unsigned uBlock = 4096, bool bDistinct = false)
 {
     const long lPCM = static_cast<long>(dSeconds * 44100.0);
     std::vector<double> vecPCM(static_cast<size_t>(lPCM));
@@ -90,20 +92,21 @@ DsdBytes SineDsf(double dSeconds, unsigned uRate, unsigned uChannels, double dAm
     const long lBytes = Modulator.Process(vecBytes.data(), static_cast<long>(vecBytes.size()), vecPCM.data(), lPCM,
         &bClipped);
     // Whole DSF blocks.
-    const size_t sizeBlocks = static_cast<size_t>(lBytes) / 4096;
-    vecBytes.resize(sizeBlocks * 4096);
+    const size_t sizeBlocks = static_cast<size_t>(lBytes) / uBlock;
+    vecBytes.resize(sizeBlocks * uBlock);
     if (pvecBytes)
         *pvecBytes = vecBytes;
     DsfSpec Spec;
     Spec.uChannels = uChannels;
     Spec.uChannelType = uChannels == 1 ? 1 : 2;
     Spec.uRate = uRate;
-    Spec.uBlock = 4096;
+    Spec.uBlock = uBlock;
     for (size_t b = 0; b < sizeBlocks; b++)
         for (unsigned c = 0; c < uChannels; c++)
-            for (size_t j = 0; j < 4096; j++)
+            for (size_t j = 0; j < uBlock; j++)
             {
-                uint8_t u = vecBytes[b * 4096 + j];
+                const size_t sizeAt = b * uBlock + j + (bDistinct ? c : 0);
+                uint8_t u = vecBytes[sizeAt % vecBytes.size()];
                 uint8_t r = 0;
                 for (int k = 0; k < 8; k++)
                     r |= static_cast<uint8_t>(((u >> k) & 1) << (7 - k));
@@ -165,6 +168,19 @@ protected:
         Engine->Play(-1, false);
         ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
         Engine->Stop();
+    }
+
+    // A DSD file through PCM: decimated, then resampled by poly-sinc to the
+    // device's 88.2 kHz, no dither, volume at 0 dB.
+    void PlayAsPCMAt88k(const std::string &strFile)
+    {
+        Device();
+        Make("88200");
+        EXPECT_FALSE(Engine->SetSDM(false));
+        Engine->SetFilter(E::FILTER_POLY_SINC);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        PlayToEnd(E::TRANSPORT_DSD, strFile);
     }
 
     static std::vector<int32_t> Words()
@@ -300,19 +316,122 @@ TEST_F(EngineDSD, DsfPlaysDirectReModulatedAndAsPCM)
     // To PCM: decimated to 176.4 kHz and resampled to the device's 88.2 kHz;
     // the standard converter without its 6 dB gain halves the level.
     Renew();
-    Device();
-    Make("88200");
-    EXPECT_FALSE(Engine->SetSDM(false));
-    Engine->SetFilter(E::FILTER_POLY_SINC);
-    Engine->SetDither(0);
-    Engine->SetVolume(false, true, 0.0);
-    PlayToEnd(E::TRANSPORT_DSD, strFile);
+    PlayAsPCMAt88k(strFile);
     EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 88200.0);
     const std::vector<double> vecMid = ToneWindow(PCM(0), 88200.0, 0.2, 0.5);
     ASSERT_FALSE(vecMid.empty());
     const auto [dLevel, dNoise] = FitSine(vecMid, TONE, 88200.0);
     EXPECT_NEAR(dLevel, 0.25, 0.01);
     EXPECT_LT(dNoise, 1e-3);
+}
+
+// DSF files store a block of each channel in turn; the block size is the
+// file's own. Every channel keeps its own bytes, whatever that size, both on
+// the direct road and converted to PCM.
+TEST_F(EngineDSD, DsfOfAnyBlockSizeKeepsItsChannelsApart)
+{
+    for (unsigned uBlock : {1000u, 1001u, 333u, 4095u, 16u})
+    {
+        SCOPED_TRACE(uBlock);
+        std::vector<uint8_t> vecSource;
+        DsdBytes vFile = SineDsf(1.0, 2822400, 2, 0.5, &vecSource, uBlock, true);
+        // As an encoder writes it: the last block of each channel is filled
+        // up, the sample count says where the sound ends.
+        const uint64_t uSamples = vecSource.size() * 8 - 8 * (uBlock / 3);
+        for (int k = 0; k < 8; k++)
+            vFile[64 + k] = static_cast<uint8_t>(uSamples >> (8 * k));
+        const std::string strFile = WriteFile("tone.dsf", vFile);
+        std::vector<uint8_t> vecTurned(vecSource.size());
+        for (size_t i = 0; i < vecSource.size(); i++)
+            vecTurned[i] = vecSource[(i + 1) % vecSource.size()];
+        Device();
+        Make();
+        ASSERT_TRUE(Engine->SetSDM(true));
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+        ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
+        Engine->Stop();
+        // A stretch from the middle of each channel, found in order in the
+        // channel it belongs to.
+        const std::vector<uint8_t> vecL = DoP(0), vecR = DoP(1);
+        const size_t sizeMid = vecSource.size() / 2;
+        const std::vector<uint8_t> vecWantL(vecSource.begin() + static_cast<long>(sizeMid),
+            vecSource.begin() + static_cast<long>(sizeMid + 20000));
+        const std::vector<uint8_t> vecWantR(vecTurned.begin() + static_cast<long>(sizeMid),
+            vecTurned.begin() + static_cast<long>(sizeMid + 20000));
+        EXPECT_NE(std::search(vecL.begin(), vecL.end(), vecWantL.begin(), vecWantL.end()), vecL.end());
+        EXPECT_NE(std::search(vecR.begin(), vecR.end(), vecWantR.begin(), vecWantR.end()), vecR.end());
+        Renew();
+
+        // Converted to PCM, both channels carry the clean tone.
+        PlayAsPCMAt88k(strFile);
+        for (unsigned c = 0; c < 2; c++)
+        {
+            const std::vector<double> vecMid = ToneWindow(PCM(c), 88200.0, 0.2, 0.5);
+            ASSERT_FALSE(vecMid.empty());
+            const auto [dLevel, dNoise] = FitSine(vecMid, TONE, 88200.0);
+            EXPECT_NEAR(dLevel, 0.25, 0.01) << "channel " << c;
+            EXPECT_LT(dNoise, 1e-3) << "channel " << c;
+        }
+        Renew();
+    }
+}
+
+// A refused rate names what stands in the way: a device that takes DSD only
+// natively cannot be fed DSD as DoP, which needs PCM at a sixteenth of the
+// rate; and a source rate the filter can only reach above the highest rate
+// allowed names that limit and the rate it would take.
+TEST_F(EngineDSD, RefusedRatesNameWhatStandsInTheWay)
+{
+    // The reason the playback of a file failed with.
+    auto Refusal = [&](int iKind, const std::string &strFile) {
+        EXPECT_TRUE(Engine->SetTransport(iKind, strFile.c_str()));
+        Engine->Play(-1, false);
+        clString strFailure;
+        EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_FAILED);
+        EXPECT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+        Engine->Stop();
+        return std::string(strFailure.c_str());
+    };
+
+    // PCM to 96 kHz, DSD64 natively only: no PCM at 176.4 kHz.
+    clSimAudio::Configure("[device 5]\nname = Test DAC\nrates = 44100, 48000, 88200, 96000, 2822400\n"
+                          "streams = out 2\nperiod = 512\npace = fast\ncapture = memory\n"
+                          "virtual = 44100|48000|88200|96000:s32:2, 2822400:dsd:2\n"
+                          "physical = 44100|48000|88200|96000:s24:2, 2822400:dsd:2\n");
+    Make();
+    const std::string strDsf = WriteFile("tone.dsf", SineDsf(0.2, 2822400, 2, 0.5));
+    ASSERT_TRUE(Engine->SetSDM(true));
+    EXPECT_EQ(Refusal(E::TRANSPORT_DSD, strDsf), "The output cannot play DSD at 2822400 Hz: it sends DSD as DoP "
+                                                 "inside PCM, at 176400 Hz, and the device offers no PCM format at "
+                                                 "that rate");
+    Renew();
+
+    // A 176.4 kHz source through the minimum-ringing filter, which only
+    // raises the rate, with nothing above 96 kHz allowed.
+    Device();
+    Make("96000");
+    const std::string strWav = Dir.File("fast.wav");
+    RunTool("sox -D -r 176400 -c 2 -n -b 24 " + Quote(strWav) + " synth 0.2 sine 1000 vol 0.5");
+    Engine->SetFilter(E::FILTER_MINRING_FIR);
+    EXPECT_EQ(Refusal(E::TRANSPORT_WAV, strWav), "No suitable output rate for 176400 Hz: the resampling filter needs "
+                                                 "176400 Hz or more, above the highest rate allowed, 96000 Hz "
+                                                 "(\"Sample rate (/ Limit)\" in the settings)");
+    Renew();
+
+    // DSD output of a 44.1 kHz source by a modulator that needs DSD256,
+    // with DSD64 the highest allowed.
+    Device();
+    Make("44100", "2822400");
+    const std::string strTone = Dir.File("tone.wav");
+    RunTool("sox -D -r 44100 -c 2 -n -b 24 " + Quote(strTone) + " synth 0.2 sine 1000 vol 0.5");
+    ASSERT_TRUE(Engine->SetSDM(true));
+    Engine->SetOversampling(DS::OVERSAMPLER_POLY_SINC);
+    Engine->SetModulator(DS::MODULATOR_DSD7_256);
+    EXPECT_EQ(Refusal(E::TRANSPORT_WAV, strTone), "No suitable output rate for 44100 Hz: the oversampling filter and "
+                                                  "modulator need 11289600 Hz or more, above the highest rate "
+                                                  "allowed, 2822400 Hz (\"Bit rate (/ Limit)\" in the settings)");
 }
 
 // PCM to DSD64, 128 and 256 through every modulator kind, decoded back.
@@ -381,23 +500,6 @@ void WriteFloatWav(const std::string &strPath, const std::vector<float> &vecSamp
         static_cast<std::streamsize>(v.size()));
 }
 
-// The bytes of a WAV file's data chunk.
-std::vector<char> DataChunk(const std::string &strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    const std::vector<char> vecFile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t i = 12;
-    while (i + 8 <= vecFile.size())
-    {
-        uint32_t uSize;
-        memcpy(&uSize, vecFile.data() + i + 4, 4);
-        if (memcmp(vecFile.data() + i, "data", 4) == 0)
-            return std::vector<char>(vecFile.begin() + static_cast<long>(i + 8),
-                vecFile.begin() + static_cast<long>(std::min<size_t>(vecFile.size(), i + 8 + uSize)));
-        i += 8 + uSize + (uSize & 1);
-    }
-    return {};
-}
 
 // The first index whose magnitude passes dThreshold.
 size_t Onset(const std::vector<double> &vecX, double dThreshold)
@@ -411,6 +513,80 @@ size_t Onset(const std::vector<double> &vecX, double dThreshold)
 class EngineProcessing : public EngineDSD
 {
 protected:
+    // Channel c of a 24-bit WAV file of uChannels channels, full scale 1.
+    static std::vector<double> Samples24(const std::string &strPath, unsigned uChannels, unsigned c)
+    {
+        std::vector<double> vecX;
+        const std::vector<int32_t> vecAll = WavSamples(strPath, 3);
+        for (size_t i = c; i < vecAll.size(); i += uChannels)
+            vecX.push_back(vecAll[i] / 8388608.0);
+        return vecX;
+    }
+    // The samples of a mono float WAV file.
+    static std::vector<double> FloatSamples(const std::string &strPath)
+    {
+        std::vector<double> vecH;
+        const std::vector<uint8_t> vecData = WavData(strPath);
+        for (size_t i = 0; i + 4 <= vecData.size(); i += 4)
+        {
+            float f;
+            memcpy(&f, vecData.data() + i, 4);
+            vecH.push_back(f);
+        }
+        return vecH;
+    }
+    // What the device got is the whole linear convolution of vecX with vecH
+    // (the response's tail included), computed here in double precision,
+    // to within dLimit.
+    static void ExpectDirectConvolution(const std::vector<double> &vecGot, const std::vector<double> &vecX,
+        const std::vector<double> &vecH, double dLimit = 2e-6)
+    {
+        ASSERT_FALSE(vecX.empty());
+        ASSERT_FALSE(vecH.empty());
+        std::vector<double> vecWant(vecX.size() + vecH.size() - 1);
+        for (size_t i = 0; i < vecWant.size(); i++)
+        {
+            double d = 0.0;
+            for (size_t k = (i >= vecX.size() ? i - vecX.size() + 1 : 0); k < vecH.size() && k <= i; k++)
+                d += vecH[k] * vecX[i - k];
+            vecWant[i] = d;
+        }
+        // The chain's latency: the lag at which a stretch of the expected
+        // signal matches best. The device leaves out periods that are silent
+        // throughout, which may take some of a delayed response's own
+        // leading silence: the lag may be negative.
+        long lLag = 0;
+        double dBest = 1e30;
+        for (long l = -4096; l < 8192 && static_cast<size_t>(l + 6000) < vecGot.size(); l++)
+        {
+            double dErr = 0.0;
+            for (long i = 5000; i < 6000 && dErr < dBest; i++)
+                dErr += fabs(vecGot[static_cast<size_t>(i + l)] - vecWant[static_cast<size_t>(i)]);
+            if (dErr < dBest)
+            {
+                dBest = dErr;
+                lLag = l;
+            }
+        }
+        ASSERT_LT(dBest, 1e-3);
+        // Up to the end of the response's tail after the last sample of the
+        // file; what the device left out before the capture must be silence.
+        ASSERT_GE(static_cast<long>(vecGot.size()), static_cast<long>(vecWant.size()) + lLag);
+        double dMaxErr = 0.0;
+        size_t sizeWorst = 0;
+        for (size_t i = 0; i < vecWant.size(); i++)
+        {
+            const long lAt = static_cast<long>(i) + lLag;
+            const double dErr = fabs((lAt >= 0 ? vecGot[static_cast<size_t>(lAt)] : 0.0) - vecWant[i]);
+            if (dErr > dMaxErr)
+            {
+                dMaxErr = dErr;
+                sizeWorst = i;
+            }
+        }
+        EXPECT_LT(dMaxErr, dLimit) << "worst at " << sizeWorst << " of " << vecWant.size() << ", lag " << lLag;
+    }
+
     // PCM at the source rate, no dither, no volume ramp: what the device gets
     // is the chain's own arithmetic.
     void MakePlain(unsigned uChannels = 2)
@@ -470,69 +646,186 @@ TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
         EXPECT_TRUE(Engine->Conv(true));
         PlayToEnd(E::TRANSPORT_WAV, strSource);
 
-        // The expected signal in double precision from the files' samples.
-        std::vector<double> vecX, vecH;
-        const std::vector<char> vecSource = DataChunk(strSource);
-        for (size_t i = 0; i + 6 <= vecSource.size(); i += 6)
-        {
-            const uint32_t u = static_cast<uint8_t>(vecSource[i]) | (static_cast<uint8_t>(vecSource[i + 1]) << 8) |
-                               (static_cast<uint32_t>(static_cast<uint8_t>(vecSource[i + 2])) << 16);
-            vecX.push_back((static_cast<int32_t>(u << 8) >> 8) / 8388608.0);
-        }
-        const std::vector<char> vecImpulse = DataChunk(strImpulse);
-        for (size_t i = 0; i + 4 <= vecImpulse.size(); i += 4)
-        {
-            float f;
-            memcpy(&f, vecImpulse.data() + i, 4);
-            vecH.push_back(f);
-        }
-        ASSERT_FALSE(vecX.empty());
-        ASSERT_FALSE(vecH.empty());
-        const std::vector<double> vecGot = PCM(0);
-        // The whole linear convolution, the response's tail included.
-        std::vector<double> vecWant(vecX.size() + vecH.size() - 1);
-        for (size_t i = 0; i < vecWant.size(); i++)
-        {
-            double d = 0.0;
-            for (size_t k = (i >= vecX.size() ? i - vecX.size() + 1 : 0); k < vecH.size() && k <= i; k++)
-                d += vecH[k] * vecX[i - k];
-            vecWant[i] = d;
-        }
-        // The chain's latency: the lag at which a stretch of the expected
-        // signal matches best. The device leaves out periods that are silent
-        // throughout, which may take some of a delayed response's own
-        // leading silence: the lag may be negative.
-        long lLag = 0;
-        double dBest = 1e30;
-        for (long l = -4096; l < 8192 && static_cast<size_t>(l + 6000) < vecGot.size(); l++)
-        {
-            double dErr = 0.0;
-            for (long i = 5000; i < 6000 && dErr < dBest; i++)
-                dErr += fabs(vecGot[static_cast<size_t>(i + l)] - vecWant[static_cast<size_t>(i)]);
-            if (dErr < dBest)
-            {
-                dBest = dErr;
-                lLag = l;
-            }
-        }
-        ASSERT_LT(dBest, 1e-3);
-        // Up to the end of the response's tail after the last sample of the
-        // file; what the device left out before the capture must be silence.
-        ASSERT_GE(static_cast<long>(vecGot.size()), static_cast<long>(vecWant.size()) + lLag);
-        double dMaxErr = 0.0;
-        size_t sizeWorst = 0;
-        for (size_t i = 0; i < vecWant.size(); i++)
-        {
-            const long lAt = static_cast<long>(i) + lLag;
-            const double dErr = fabs((lAt >= 0 ? vecGot[static_cast<size_t>(lAt)] : 0.0) - vecWant[i]);
-            if (dErr > dMaxErr)
-            {
-                dMaxErr = dErr;
-                sizeWorst = i;
-            }
-        }
-        EXPECT_LT(dMaxErr, 2e-6) << "worst at " << sizeWorst << " of " << vecWant.size() << ", lag " << lLag;
+        ExpectDirectConvolution(PCM(0), Samples24(strSource, 2, 0), FloatSamples(strImpulse));
         Renew();
+    }
+}
+
+// Separate measurements per channel have responses of their own lengths: a
+// 512-sample one on the left, a 13267-sample one on the right. Each channel
+// is convolved with its own response, the shorter taken as if it went on in
+// silence to the longer one's length.
+TEST_F(EngineProcessing, ImpulsesOfDifferentLengthsEachConvolveTheirChannel)
+{
+    // Gains that keep the result below full scale: nothing for the limiter.
+    std::vector<float> vecShort(512), vecLong(13267);
+    for (size_t k = 0; k < vecShort.size(); k++)
+        vecShort[k] = static_cast<float>(0.05 * exp(-static_cast<double>(k) / 60.0) * cos(0.3 * static_cast<double>(k)));
+    uint32_t uNoise = 12345;
+    for (size_t k = 0; k < vecLong.size(); k++)
+    {
+        uNoise = uNoise * 1664525u + 1013904223u;
+        const double dNoise = static_cast<double>(uNoise >> 8) / 8388608.0 - 1.0;
+        vecLong[k] = static_cast<float>((k == 0 ? 0.5 : 0.02 * dNoise) * exp(-static_cast<double>(k) / 3000.0));
+    }
+    const std::string strShort = Dir.File("left-ir.wav"), strLong = Dir.File("right-ir.wav");
+    WriteFloatWav(strShort, vecShort);
+    WriteFloatWav(strLong, vecLong);
+    const std::string strSource = Dir.File("src.wav");
+    RunTool("sox -D -r 44100 -c 2 -n -b 24 " + Quote(strSource) + " synth 0.5 sine 300-3000 sine 2000-200 vol 0.3");
+    Device();
+    clXmlElement *pConv = Child("convolution", {{"enabled", "1"}, {"gain_comp", "0"}});
+    pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strShort}}));
+    pConv->AddElement(Child("impulse", {{"channel", "1"}, {"wav", strLong}}));
+    Config.AddElement(pConv);
+    MakePlain();
+    ASSERT_TRUE(Engine->IsConvolutionReady());
+    EXPECT_TRUE(Has(Log, ' ', "Longest IR: 13267"));
+    EXPECT_TRUE(Engine->Conv(true));
+    PlayToEnd(E::TRANSPORT_WAV, strSource);
+    EXPECT_TRUE(Engine->TakeNotices().empty());
+    EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+    EXPECT_TRUE(HasPrefix(Log, ' ', "Convolution filter of length 13267 initialized for channel 0 "));
+    {
+        SCOPED_TRACE("left");
+        ExpectDirectConvolution(PCM(0), Samples24(strSource, 2, 0),
+            std::vector<double>(vecShort.begin(), vecShort.end()));
+    }
+    {
+        SCOPED_TRACE("right");
+        ExpectDirectConvolution(PCM(1), Samples24(strSource, 2, 1),
+            std::vector<double>(vecLong.begin(), vecLong.end()));
+    }
+}
+
+// The magnitude of vecX at dFreq (a single-bin DFT).
+double Magnitude(const std::vector<double> &vecX, double dFreq, double dRate)
+{
+    double dC = 0.0, dS = 0.0;
+    for (size_t i = 0; i < vecX.size(); i++)
+    {
+        const double w = 2.0 * M_PI * dFreq * static_cast<double>(i) / dRate;
+        dC += vecX[i] * cos(w);
+        dS += vecX[i] * sin(w);
+    }
+    return hypot(dC, dS);
+}
+
+// HF expansion of a response measured at 44.1 kHz and played at 88.2 kHz:
+// the resampled response has nothing above its old band edge; the expansion
+// fills that band flat, at the level the response has just below the edge,
+// in step with the response's peak and with its polarity, and leaves the
+// band below as it was. What the device plays for a single impulse of the
+// music is the response itself. Responses that are not raised in rate stay
+// as they are.
+TEST_F(EngineProcessing, HighFrequencyExpansionOfAnUpsampledResponse)
+{
+    // A peak 400 samples in, a rise of 2 dB towards the band edge and a
+    // short tail with a resonance near 5 kHz: the level at the edge is its
+    // own.
+    std::vector<float> vecH(1200, 0.0f);
+    for (size_t k = 400; k < vecH.size(); k++)
+        vecH[k] = static_cast<float>((k == 400 ? 0.8 : k == 401 ? -0.3 : 0.0) +
+                                     0.1 * exp(-static_cast<double>(k - 400) / 40.0) *
+                                         cos(0.7 * static_cast<double>(k - 400)));
+    std::vector<float> vecNegative(vecH.size());
+    for (size_t k = 0; k < vecH.size(); k++)
+        vecNegative[k] = -vecH[k];
+    const std::string strIR = Dir.File("ir.wav"), strNegative = Dir.File("negative.wav"),
+                      strFast = Dir.File("ir-88k.wav");
+    WriteFloatWav(strIR, vecH, 44100);
+    WriteFloatWav(strNegative, vecNegative, 44100);
+    WriteFloatWav(strFast, vecH, 88200);
+    // One impulse of the music, at 88.2 kHz and at 44.1 kHz.
+    std::vector<float> vecDirac(44100, 0.0f);
+    vecDirac[2000] = 0.25f;
+    const std::string strDirac = Dir.File("dirac.wav"), strDiracSlow = Dir.File("dirac-44k.wav");
+    WriteFloatWav(strDirac, vecDirac, 88200);
+    WriteFloatWav(strDiracSlow, vecDirac, 44100);
+
+    // The device plays what it gets, silence included, so the response's
+    // place in time can be compared between runs.
+    auto Response = [&](const std::string &strImpulse, bool bExpand, const std::string &strSource) {
+        clSimAudio::Configure("[device 5]\nname = Test DAC\nrates = 44100, 88200\nstreams = out 1\nperiod = 512\n"
+                              "pace = fast\ncapture = memory\nvirtual = *:s32:1\nphysical = *:s24:1\n");
+        clXmlElement *pConv =
+            Child("convolution", {{"enabled", "1"}, {"gain_comp", "0"}, {"expand_hf", bExpand ? "1" : "0"}});
+        pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
+        Config.AddElement(pConv);
+        Log.Clear();
+        MakePlain(1);
+        EXPECT_TRUE(Engine->Conv(true));
+        PlayToEnd(E::TRANSPORT_WAV, strSource);
+        std::vector<double> vecAll = PCM(0, 1);
+        Renew();
+        return vecAll;
+    };
+    auto PeakAt = [](const std::vector<double> &vecX) {
+        size_t sizePeak = 0;
+        for (size_t i = 0; i < vecX.size(); i++)
+            if (fabs(vecX[i]) > fabs(vecX[sizePeak]))
+                sizePeak = i;
+        return sizePeak;
+    };
+    // 4096 samples around the response's peak.
+    auto Around = [](const std::vector<double> &vecX, size_t sizePeak) {
+        EXPECT_GE(sizePeak, 2048u);
+        EXPECT_GE(vecX.size(), sizePeak + 2048);
+        if (sizePeak < 2048 || vecX.size() < sizePeak + 2048)
+            return std::vector<double>(4096, 0.0);
+        return std::vector<double>(vecX.begin() + static_cast<long>(sizePeak - 2048),
+            vecX.begin() + static_cast<long>(sizePeak + 2048));
+    };
+    auto Db = [](const std::vector<double> &vecX, double dFreq) {
+        return 20.0 * log10(Magnitude(vecX, dFreq, 88200.0) + 1e-30);
+    };
+
+    const std::vector<double> vecPlain = Response(strIR, false, strDirac);
+    EXPECT_FALSE(Has(Log, ' ', "HF expansion for channel 0"));
+    const std::vector<double> vecExpanded = Response(strIR, true, strDirac);
+    EXPECT_TRUE(Has(Log, ' ', "Impulse response resampled with ratio: 2"));
+    EXPECT_TRUE(Has(Log, ' ', "HF expansion for channel 0"));
+    EXPECT_FALSE(HasPrefix(Log, '?', ""));
+    // In step: the peak of the response stays where it was.
+    const size_t sizePeak = PeakAt(vecPlain);
+    ASSERT_EQ(PeakAt(vecExpanded), sizePeak);
+    const std::vector<double> vecP = Around(vecPlain, sizePeak), vecE = Around(vecExpanded, sizePeak);
+    // The level just below the old band edge, where the expansion takes it.
+    const double dEdge = Db(vecP, 0.9333333 * 22050.0);
+    for (double dFreq : {1000.0, 5000.0, 10000.0, 15000.0, 19000.0, 20000.0})
+        EXPECT_NEAR(Db(vecE, dFreq), Db(vecP, dFreq), 0.05) << dFreq << " Hz";
+    for (double dFreq : {23000.0, 25000.0, 30000.0, 35000.0, 40000.0, 43000.0})
+    {
+        EXPECT_LT(Db(vecP, dFreq), dEdge - 60.0) << dFreq << " Hz";
+        EXPECT_NEAR(Db(vecE, dFreq), dEdge, 0.3) << dFreq << " Hz";
+    }
+    // What the expansion added peaks with the response.
+    std::vector<double> vecAdded(vecE.size());
+    for (size_t i = 0; i < vecE.size(); i++)
+        vecAdded[i] = vecE[i] - vecP[i];
+    EXPECT_EQ(PeakAt(vecAdded), 2048u);
+    EXPECT_GT(vecAdded[2048], 0.0);
+
+    // A response of the other polarity gets an extension of its polarity:
+    // the whole comes out negated, word for word.
+    const std::vector<double> vecNegated = Response(strNegative, true, strDirac);
+    EXPECT_TRUE(Has(Log, ' ', "HF expansion for channel 0"));
+    ASSERT_EQ(vecNegated.size(), vecExpanded.size());
+    size_t sizeUnlike = 0;
+    for (size_t i = 0; i < vecNegated.size(); i++)
+        sizeUnlike += vecNegated[i] != -vecExpanded[i];
+    EXPECT_EQ(sizeUnlike, 0u);
+
+    // Not raised in rate: a response at the music's rate, and one lowered
+    // from 88.2 to 44.1 kHz, are used as they are.
+    for (const auto &[strImpulse, strSource] :
+         {std::pair{strFast, strDirac}, std::pair{strFast, strDiracSlow}})
+    {
+        SCOPED_TRACE(strSource);
+        const std::vector<double> vecOff = Response(strImpulse, false, strSource);
+        const std::vector<double> vecOn = Response(strImpulse, true, strSource);
+        EXPECT_FALSE(Has(Log, ' ', "HF expansion for channel 0"));
+        EXPECT_EQ(vecOn, vecOff);
     }
 }
 
@@ -744,6 +1037,99 @@ TEST_F(EngineProcessing, MonoFeedsBothAndSurroundFoldsDown)
     EXPECT_NEAR(FitSine(vecFR, 300.0, 44100.0).first, 0.2, 1e-3);
     EXPECT_NEAR(FitSine(vecFR, 400.0, 44100.0).first, dSide, 1e-3);
     EXPECT_NEAR(FitSine(vecFR, 600.0, 44100.0).first, dSide, 1e-3);
+}
+
+// Speakers and matrix as a user writes them into the configuration file by
+// hand (a comment, a hexadecimal channel, signed and fractional numbers, a
+// speaker the output does not have), read by the same parser as the
+// program's: on a four-channel device every channel carries its mix, level
+// and delay, word for word up to the last bit of the device's 24.
+TEST_F(EngineProcessing, SpeakersAndMatrixFromAHandWrittenConfigurationFile)
+{
+    const std::string strConfig = Dir.File("Vorlenta.xml");
+    std::ofstream(strConfig) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<xml>
+	<engine channels="4" type="coreaudio" volume_limit="0" volume_min="-60">
+		<coreaudio device="5" dev_name="Test DAC"/>
+		<defaults samplerate="44100" bitrate="2822400"/>
+		<!-- the living room: the sofa is not in the middle -->
+		<speakers enabled="1">
+			<speaker channel="0" level="0" distance="300"/>
+			<speaker channel="1" level="-6.0" distance="150.5"/>
+			<speaker channel="0x2" level="-3" distance="250"/>
+			<speaker channel="3" level="+1.5" distance="300.0"/>
+			<speaker channel="40" level="-10" distance="10"/>
+		</speakers>
+		<matrix enabled="1">
+			<pipeline channel="0" source="1"/>
+			<pipeline channel="1" source="0"/>
+			<pipeline channel="2" source="0" mixdown="2" gain="-6"/>
+			<pipeline channel="3" source="0" mixdown="0" gain="-12"/>
+		</matrix>
+	</engine>
+</xml>
+)";
+    const std::string strSource = Dir.File("lr.wav");
+    RunTool("sox -D -r 44100 -c 2 -n -b 24 " + Quote(strSource) + " synth 1 sine 440 sine 1000 vol 0.3");
+    const std::vector<double> vecL = Samples24(strSource, 2, 0), vecR = Samples24(strSource, 2, 1);
+    ASSERT_EQ(vecL.size(), 44100u);
+
+    clXmlElement Root;
+    Root.ParseFile(strConfig.c_str());
+    clXmlElement *pEngine = nullptr;
+    ASSERT_TRUE(Root.GetElement(&pEngine, "engine"));
+    Device(4);
+    Engine = std::make_unique<clTestEngine>(pEngine);
+    clString strType;
+    Engine->Initialize(strType);
+    ASSERT_EQ(strType, "coreaudio");
+    Engine->SetFilter(E::FILTER_NONE);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 0.0);
+    PlayToEnd(E::TRANSPORT_WAV, strSource);
+    EXPECT_TRUE(Has(Log, ' ', "Matrix processing enabled"));
+    EXPECT_TRUE(Has(Log, ' ', "Multichannel speaker processing enabled"));
+
+    // What each channel must carry, before its delay: the matrix mix times
+    // the speaker's level (single precision, as the level is written).
+    const double dMinus12 = pow(10.0, -12.0 / 20.0), dMinus6 = pow(10.0, -6.0 / 20.0);
+    const struct
+    {
+        double dLevel;
+        long lDelay;
+        std::function<double(size_t)> fnMix;
+    } aChannels[] = {{1.0, 0, [&](size_t n) { return vecR[n] + dMinus12 * vecL[n]; }},
+                     {static_cast<double>(powf(10.0f, -6.0f / 20.0f)), 192, [&](size_t n) { return vecL[n]; }},
+                     {static_cast<double>(powf(10.0f, -3.0f / 20.0f)), 64, [&](size_t n) { return dMinus6 * vecL[n]; }},
+                     {static_cast<double>(powf(10.0f, 1.5f / 20.0f)), 0, [&](size_t n) { return vecL[n]; }}};
+    // The common latency, from channel 0 (no delay): where its words match.
+    const std::vector<double> vec0 = PCM(0, 4);
+    long lLag = -1;
+    for (long l = 0; l + 30000 < static_cast<long>(vec0.size()) && lLag < 0; l++)
+    {
+        bool bMatch = true;
+        for (size_t n = 10000; n < 10064 && bMatch; n++)
+            bMatch = fabs(vec0[static_cast<size_t>(l) + n] - aChannels[0].fnMix(n)) < 1e-6;
+        if (bMatch)
+            lLag = l;
+    }
+    ASSERT_GE(lLag, 0);
+    for (unsigned c = 0; c < 4; c++)
+    {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        const std::vector<double> vecGot = PCM(c, 4);
+        ASSERT_GE(vecGot.size(), static_cast<size_t>(lLag + aChannels[c].lDelay) + vecL.size());
+        // After the fade-in of the start, to the end of the file.
+        double dWorst = 0.0;
+        for (size_t n = 8192; n < vecL.size(); n++)
+        {
+            const double dWant = aChannels[c].dLevel * aChannels[c].fnMix(n);
+            const double dGot = vecGot[n + static_cast<size_t>(lLag + aChannels[c].lDelay)];
+            dWorst = std::max(dWorst, fabs(dGot - dWant));
+        }
+        // Half a step of 24 bits for the rounding, and the float level.
+        EXPECT_LT(dWorst * 8388608.0, 0.6);
+    }
 }
 
 // Switching between PCM and DSD output leaves nothing of the other chain, and

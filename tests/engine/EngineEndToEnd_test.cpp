@@ -2,8 +2,10 @@
 // limiter, dither) into a simulated CoreAudio device, without a window.
 #include "EngineTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "dsp/core/DSPOp.h"
 #include "platform/coreaudio/SimAudio.h"
@@ -109,6 +111,54 @@ protected:
     }
 
 
+
+    // Plays a file to its end with nothing asked of the chain: no filter, no
+    // dither, the volume at 0 dB.
+    void PlayPlain(int iKind, const std::string &strFile)
+    {
+        ASSERT_TRUE(Engine->SetTransport(iKind, strFile.c_str()));
+        Engine->SetFilter(E::FILTER_NONE);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+        Engine->Stop();
+    }
+
+    // The device's words that are not the file's samples vecWant (stereo,
+    // starting with a zero frame) moved up by uShift bits. The device leaves
+    // out silent periods before the first sound.
+    static void ExpectWords(const std::vector<int32_t> &vecWant, unsigned uShift)
+    {
+        ASSERT_GE(vecWant.size(), 2u);
+        ASSERT_EQ(vecWant[0], 0);
+        ASSERT_EQ(vecWant[1], 0);
+        std::vector<int32_t> vecWords;
+        Captured(0, &vecWords);
+        size_t sizeFirst = 0;
+        while (sizeFirst < vecWords.size() && vecWords[sizeFirst] == 0)
+            sizeFirst++;
+        ASSERT_GE(sizeFirst, 2u);
+        sizeFirst -= sizeFirst % 2 + 2;
+        ASSERT_GE(vecWords.size(), sizeFirst + vecWant.size());
+        size_t sizeWrong = 0, sizeFirstWrong = 0;
+        for (size_t i = 0; i < vecWant.size(); i++)
+            if (vecWords[sizeFirst + i] != static_cast<int32_t>(static_cast<uint32_t>(vecWant[i]) << uShift) &&
+                sizeWrong++ == 0)
+                sizeFirstWrong = i;
+        EXPECT_EQ(sizeWrong, 0u) << "first at " << sizeFirstWrong << ": got "
+                                 << std::ldexp(vecWords[sizeFirst + sizeFirstWrong], -static_cast<int>(uShift))
+                                 << ", file " << vecWant[sizeFirstWrong];
+    }
+
+    // The next case starts from an empty configuration and a new device.
+    void Renew()
+    {
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+        clSimAudio::Reset();
+    }
 
     clMxcsrGuard Mxcsr;
     clTempDir Dir;
@@ -319,4 +369,91 @@ TEST_F(EngineEndToEnd, FirstBlockFollowsOnlyAShortSilence)
     EXPECT_GE(sizeFirst, clMiniEngine::PRIME_FRAMES_PCM);
     EXPECT_LE(sizeFirst, clMiniEngine::PRIME_FRAMES_PCM + 64u);
     Engine->Stop();
+}
+
+// Nothing asked of the chain (no filter, no dither, the volume at 0 dB or
+// off): a 24-bit WAV or FLAC file reaches a 24-bit device word for word. Two sines near
+// full scale keep most samples above half scale, where a gain a hair above
+// one shows first; a square reaches both ends of the range (as sox writes them, +-(2^23 - 1)).
+TEST_F(EngineEndToEnd, TwentyFourBitsPassUnchangedToATwentyFourBitDevice)
+{
+    const std::string strFile = Dir.File("loud24.wav");
+    const std::string strSines = Dir.File("sines.wav"), strSquare = Dir.File("square.wav");
+    // The rate before -n: synth works at the file's rate, nothing resamples.
+    RunTool("sox -D -r 44100 -c 2 -n -b 24 " + Quote(strSines) + " synth 2 sine 997 sine 1201 vol 0.95");
+    RunTool("sox -D -r 44100 -c 2 -n -b 24 " + Quote(strSquare) + " synth 0.2 square 100 square 150");
+    RunTool("sox -D " + Quote(strSines) + " " + Quote(strSquare) + " " + Quote(strFile));
+    const std::vector<int32_t> vecWant = WavSamples(strFile, 3);
+    ASSERT_EQ(vecWant.size(), 2u * 44100u * 22u / 10u);
+    size_t sizeHigh = 0;
+    for (int32_t i : vecWant)
+        sizeHigh += std::abs(i) >= (1 << 22);
+    ASSERT_GT(sizeHigh, 100000u);
+    ASSERT_NE(std::find(vecWant.begin(), vecWant.end(), 8388607), vecWant.end());
+    ASSERT_NE(std::find(vecWant.begin(), vecWant.end(), -8388607), vecWant.end());
+
+    const std::string strFlac = Dir.File("loud24.flac");
+    RunTool("flac -s -f -o " + Quote(strFlac) + " " + Quote(strFile));
+    const struct
+    {
+        bool bFlac, bVolumeControl;
+    } aCases[] = {{false, true}, {false, false}, {true, true}};
+    for (const auto &[bFlac, bVolumeControl] : aCases)
+    {
+        SCOPED_TRACE(std::string(bFlac ? "FLAC, " : "WAV, ") + (bVolumeControl ? "volume at 0 dB" : "volume control off"));
+        Device(24);
+        if (!bVolumeControl)
+        {
+            Config.SetAttribute("volume_limit", "0");
+            Config.SetAttribute("volume_min", "0");
+        }
+        Make("44100");
+        PlayPlain(bFlac ? E::TRANSPORT_FLAC : E::TRANSPORT_WAV, bFlac ? strFlac : strFile);
+        EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 44100.0);
+        EXPECT_TRUE(Has(Log, ' ', "Dither: none for 24-bit"));
+        // The file starts with a zero frame (both sines at phase 0).
+        ExpectWords(vecWant, 8);
+        Renew();
+    }
+}
+
+// A FLAC file whose header contradicts its frames (the width, the channel
+// count) plays what the frames hold, word for word, and the person is told.
+TEST_F(EngineEndToEnd, FlacWithAContradictedHeaderPlaysItsAudioAndSaysSo)
+{
+    const std::string strWav = Dir.File("sines16.wav");
+    RunTool("sox -D -r 44100 -c 2 -n -b 16 " + Quote(strWav) + " synth 1 sine 997 sine 1201 vol 0.5");
+    const std::string strGood = Dir.File("good.flac");
+    RunTool("flac -s -f -o " + Quote(strGood) + " " + Quote(strWav));
+    const std::vector<int32_t> vecWant = WavSamples(strWav, 2);
+    ASSERT_EQ(vecWant.size(), 2u * 44100u);
+    std::ifstream InFlac(strGood, std::ios::binary);
+    const std::vector<char> vecGood((std::istreambuf_iterator<char>(InFlac)), std::istreambuf_iterator<char>());
+    const struct
+    {
+        unsigned uChannels, uBits;   // what the header is made to say
+    } aCases[] = {{2, 24}, {1, 16}};
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(std::to_string(Case.uChannels) + " channels, " + std::to_string(Case.uBits) + " bits");
+        // STREAMINFO from byte 8: channels - 1 in bits 3-1 of byte 20, bits
+        // per sample - 1 across bit 0 of byte 20 and the top nibble of 21.
+        std::vector<char> vecBad = vecGood;
+        vecBad[20] = static_cast<char>((vecBad[20] & 0xF0) | ((Case.uChannels - 1) << 1) | ((Case.uBits - 1) >> 4));
+        vecBad[21] = static_cast<char>((((Case.uBits - 1) & 15) << 4) | (vecBad[21] & 15));
+        const std::string strBad = Dir.File("bad.flac");
+        std::ofstream(strBad, std::ios::binary).write(vecBad.data(), static_cast<std::streamsize>(vecBad.size()));
+
+        Device(24);
+        Make("44100");
+        PlayPlain(E::TRANSPORT_FLAC, strBad);
+        const std::vector<clString> vecNotices = Engine->TakeNotices();
+        ASSERT_EQ(vecNotices.size(), 1u);
+        const std::string strNotice = vecNotices[0].c_str();
+        EXPECT_EQ(strNotice.rfind(strBad + ": its header says ", 0), 0u) << strNotice;
+        EXPECT_NE(strNotice.find("but its audio is 16-bit, 2 channels, 44100 Hz; it plays as its audio is"),
+                  std::string::npos) << strNotice;
+        ExpectWords(vecWant, 16);
+        Renew();
+    }
 }

@@ -436,6 +436,43 @@ TEST_F(EnginePlayback, FailedThreadEndsStoppedAndRequestsAStop)
     EXPECT_FALSE(pOut->IsRunning());
 }
 
+// What the output says of its device (that nobody hears it) is told once a
+// play; a device that goes away while it plays ends the playback with the
+// output's words, and the next play goes on as before.
+TEST_F(EnginePlayback, OutputNoticeAndDisconnectReachThePerson)
+{
+    Make();
+    clToneTransport Source(44100, 2, 16, 1, 441000);
+    Engine->UseSource(&Source);
+    const char *cpNotice = "No sound device was found: playing into a simulated device, which nobody hears";
+    pOut->strNotice = cpNotice;
+    for (int iPlay = 0; iPlay < 2; iPlay++)
+    {
+        Engine->Play(-1, false);
+        clString strFailure;
+        ASSERT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
+        ASSERT_TRUE(WaitFor([&] { return pOut->pushes.load() > 2; }));
+        Engine->Stop();
+        Engine->ForgetToldNotices();
+        const std::vector<clString> vecNotices = Engine->TakeNotices();
+        ASSERT_EQ(vecNotices.size(), 1u);
+        EXPECT_STREQ(vecNotices[0].c_str(), cpNotice);
+    }
+    pOut->strNotice = "";
+    pOut->bDisconnected = true;
+    Engine->Play(-1, false);
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+    EXPECT_STREQ(Engine->TakeFailure().c_str(), "clCoreMiniEngine::PushPCM(): Test DAC was disconnected");
+    Engine->Stop();
+    pOut->bDisconnected = false;
+    const long lPushes = pOut->pushes.load();
+    Engine->Play(-1, false);
+    clString strFailure;
+    EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
+    EXPECT_TRUE(WaitFor([&] { return pOut->pushes.load() > lPushes + 2; }));
+    Engine->Stop();
+}
+
 TEST_F(EnginePlayback, LimiterActsOnAVolumeAboveFullScale)
 {
     Config.SetAttribute("volume_limit", "6");
@@ -505,6 +542,42 @@ TEST_F(EnginePlayback, PositionPauseSeekAndTrackChanges)
     EXPECT_EQ(Engine->Position().uiTrack, 0u);
     EXPECT_TRUE(Has(Log, '&', "Seek to: 8"));
     EXPECT_TRUE(Has(Log, '&', "GoTo"));
+}
+
+// Next and Previous while paused move to that track, which stays paused at
+// its start; the report tells the new track even where the second is the
+// same (0:00 to 0:00).
+TEST_F(EnginePlayback, NextAndPreviousWhilePausedMoveAndStayPaused)
+{
+    Make();
+    clToneTransport Source(44100, 2, 16, 3, 441000);
+    pOut->dPaceUs = 1e6 / 44100.0 / 20.0;
+    Engine->UseSource(&Source);
+    Engine->Play(-1, true);
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iState == E::ENGINE_PAUSED; }));
+    ASSERT_EQ(Engine->Position().uiTrack, 1u);
+    EXPECT_TRUE(Engine->Next());
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 2u; }));
+    EXPECT_EQ(Engine->Position().iState, E::ENGINE_PAUSED);
+    EXPECT_EQ(Engine->Position().iPosSeconds, 0);
+    EXPECT_EQ(Engine->GetPositionText(), "Artist - Album - Title 2");
+    EXPECT_TRUE(Engine->Next());
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 3u; }));
+    // The last track has no next one.
+    EXPECT_FALSE(Engine->Next());
+    EXPECT_TRUE(Engine->Prev());
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 2u; }));
+    EXPECT_EQ(Engine->Position().iState, E::ENGINE_PAUSED);
+    // Nothing was played meanwhile; resumed, the new track plays.
+    EXPECT_EQ(pOut->pushes.load(), 0);
+    Engine->Pause();
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 1; }));
+    EXPECT_EQ(Engine->Position().uiTrack, 2u);
+    EXPECT_EQ(Source.GetTrack(), 2u);
+    Engine->Stop();
+    // Stopped, there is no track to move from.
+    EXPECT_FALSE(Engine->Next());
+    EXPECT_FALSE(Engine->Prev());
 }
 
 TEST_F(EnginePlayback, RepeatAndRandomOrder)

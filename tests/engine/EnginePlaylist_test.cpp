@@ -157,9 +157,19 @@ TEST_F(EnginePlaylist, EntriesThatCannotPlayAreSkipped)
     Engine->Play(-1, false);
     ASSERT_TRUE(WaitFor([&] { return Engine->GetState() == E::ENGINE_STOPPED; }));
     Engine->Stop();
-    for (const char *cpTrack : {"Track 1 cannot be played, skipped: ", "Track 3 cannot be played, skipped: ",
-                                "Track 4 cannot be played, skipped: "})
+    for (const char *cpTrack : {"Track 1 cannot be played: ", "Track 3 cannot be played: ",
+                                "Track 4 cannot be played: "})
         EXPECT_TRUE(HasPrefix(Log, '#', cpTrack)) << cpTrack;
+    // The person learns each by its file, and why in a word.
+    const std::vector<clString> vecNotices = Engine->TakeNotices();
+    std::string strNotices;
+    for (const clString &str : vecNotices)
+        strNotices += str.ToStdString() + "\n";
+    strNotices = "\n" + strNotices;
+    for (const std::string &strSkipped : {"Skipped track 1 (" + strGone + "): ", "Skipped track 3 (" + strOdd + "): ",
+                                          "Skipped track 4 (" + strGone2 + "): "})
+        EXPECT_NE(strNotices.find("\n" + strSkipped), std::string::npos) << strSkipped << "\n" << strNotices;
+    EXPECT_EQ(strNotices.find("::"), std::string::npos) << strNotices;
     // Both playable tracks: 0.5 s at 352.8 kHz and 0.5 s at 384 kHz.
     const double dFrames = static_cast<double>(pOut->CapturedWords()) / 2.0;
     EXPECT_GE(dFrames, 0.5 * 352800 + 0.5 * 384000 - 64);

@@ -127,6 +127,9 @@ public:
     }
     bool PushPCM(const int *piSamples, unsigned long ulFrames) override
     {
+        // As the local output does for a device that went away.
+        if (bDisconnected.load())
+            throw clXMiniEngine("clCoreMiniEngine::PushPCM(): Test DAC was disconnected");
         pushes++;
         {
             std::lock_guard<std::mutex> lock(mtxCapture);
@@ -147,6 +150,13 @@ public:
     {
         if (pbDestroyed)
             *pbDestroyed = true;
+    }
+    // As a device does while a stop takes the writer out: the write fails.
+    void SetPushRefused(bool bRefused) override
+    {
+        if (bRefused && bRefuseWhenStopped)
+            bAccept.store(false);
+        clMiniEngine::SetPushRefused(bRefused);
     }
     void Stop() override
     {
@@ -175,6 +185,10 @@ public:
     std::atomic<bool> bRefuseWhenStopped{false};
     bool *pbDestroyed = nullptr;
     std::atomic<double> dPaceUs{0.0};
+    std::atomic<bool> bDisconnected{false};
+    // Set before a play.
+    clString strNotice;
+    clString GetNotice() override { return strNotice; }
 
 private:
     std::mutex mtxCapture;

@@ -132,6 +132,40 @@ TEST(SyncQueue, StopNeverStrandsAWriter)
     }
 }
 
+// A refusal takes every blocked writer out at once, and the race of the
+// stop above, but the stream runs on for the device: what the queue holds is
+// still pulled, and an underrun still reads as one. Lifted, writes go in.
+TEST(SyncQueue, RefusalTakesTheWritersOutButLeavesTheStreamRunning)
+{
+    for (int iRound = 0; iRound < 100; iRound++)
+    {
+        clSyncQueue<int> q(true);
+        q.SetSize(2);
+        q.Fill(0);
+        std::vector<std::future<bool>> vWriters;
+        vWriters.push_back(std::async(std::launch::async, [&] { return q.Push(1, 10000u); }));
+        const int aiPair[2] = {3, 4};
+        vWriters.push_back(std::async(std::launch::async, [&] { return q.Push(aiPair, 2, 10000u); }));
+        if (iRound == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto t0 = Clock::now();
+        q.SetRefused(true);
+        for (auto &fut : vWriters)
+        {
+            ASSERT_EQ(std::future_status::ready, fut.wait_for(std::chrono::seconds(3))) << "round " << iRound;
+            EXPECT_FALSE(fut.get());
+        }
+        EXPECT_LT(MsSince(t0), 2000.0);
+        EXPECT_FALSE(q.Push(5, 0u));
+        EXPECT_TRUE(q.GetState());
+        std::vector<int> vOut(2);
+        ASSERT_EQ(0, q.TryPullAsync(vOut.data(), 2));
+        EXPECT_EQ(1, q.TryPullAsync(vOut.data(), 1)) << "running and empty: underrun";
+        q.SetRefused(false);
+        EXPECT_TRUE(q.Push(6, 0u));
+    }
+}
+
 TEST(SyncQueue, StoppedQueueDrainsWholeRequestsThenReportsTheEnd)
 {
     clSyncQueue<unsigned char> q(true);

@@ -25,11 +25,22 @@ public:
         std::vector<std::string> vLines;
         std::ifstream in(strPath);
         std::string strLine;
+        size_t sizeLine = 0;
         // "L YYYY/MM/DD HH:MM:SS text": the level, then the text after the time.
         while (std::getline(in, strLine))
-            if (strLine.size() >= 21)
+            if (sizeLine++ >= sizeCleared && strLine.size() >= 21)
                 vLines.push_back(strLine.substr(0, 1) + " " + strLine.substr(22));
         return vLines;
+    }
+
+    // Lines written so far are left out of Lines from now on.
+    void Clear()
+    {
+        std::ifstream in(strPath);
+        std::string strLine;
+        sizeCleared = 0;
+        while (std::getline(in, strLine))
+            sizeCleared++;
     }
 
     bool Contains(const std::string &strLine) const
@@ -43,6 +54,7 @@ public:
 private:
     clTempDir dir;
     std::string strPath;
+    size_t sizeCleared = 0;
 };
 
 }  // namespace vlt_test

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -51,6 +52,38 @@ std::vector<uint8_t> ReadBytes(const std::string &strPath)
     if (!in)
         throw std::runtime_error("cannot read " + strPath);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> WavData(const std::string &strPath)
+{
+    const std::vector<uint8_t> vFile = ReadBytes(strPath);
+    size_t i = 12;
+    while (i + 8 <= vFile.size())
+    {
+        const size_t sizeChunk = vFile[i + 4] | (vFile[i + 5] << 8) | (vFile[i + 6] << 16) |
+                                 (static_cast<size_t>(vFile[i + 7]) << 24);
+        if (std::equal(vFile.begin() + static_cast<long>(i), vFile.begin() + static_cast<long>(i + 4), "data"))
+            return std::vector<uint8_t>(vFile.begin() + static_cast<long>(i + 8),
+                vFile.begin() + static_cast<long>(std::min(vFile.size(), i + 8 + sizeChunk)));
+        i += 8 + sizeChunk + (sizeChunk & 1);
+    }
+    return {};
+}
+
+std::vector<int32_t> WavSamples(const std::string &strPath, int iBytes)
+{
+    const std::vector<uint8_t> vData = WavData(strPath);
+    const size_t sizeBytes = static_cast<size_t>(iBytes);
+    std::vector<int32_t> vSamples;
+    vSamples.reserve(vData.size() / sizeBytes);
+    for (size_t i = 0; i + sizeBytes <= vData.size(); i += sizeBytes)
+    {
+        uint32_t u = 0;
+        for (size_t k = 0; k < sizeBytes; k++)
+            u |= static_cast<uint32_t>(vData[i + k]) << (8 * (k + 4 - sizeBytes));
+        vSamples.push_back(static_cast<int32_t>(u) >> (8 * (4 - iBytes)));
+    }
+    return vSamples;
 }
 
 void WriteBytes(const std::string &strPath, const std::vector<uint8_t> &vBytes)

@@ -23,6 +23,12 @@ void WriteRawLE(const std::string &strPath, const std::vector<int32_t> &vSamples
 std::vector<uint8_t> ReadBytes(const std::string &strPath);
 void WriteBytes(const std::string &strPath, const std::vector<uint8_t> &vBytes);
 
+// The bytes of a RIFF/WAVE file's data chunk (empty when it has none).
+std::vector<uint8_t> WavData(const std::string &strPath);
+// The samples of a WAV file of iBytes-byte little-endian integer PCM
+// (2 or 3), interleaved as stored, sign-extended.
+std::vector<int32_t> WavSamples(const std::string &strPath, int iBytes);
+
 // Quoted for a shell command line.
 std::string Quote(const std::string &strText);
 

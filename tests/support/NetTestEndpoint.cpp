@@ -105,6 +105,18 @@ std::vector<std::string> clNetTestEndpoint::Requests()
     return vRequests;
 }
 
+std::vector<std::string> clNetTestEndpoint::Wire()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return vWire;
+}
+
+void clNetTestEndpoint::NoteWire(const std::string &strEvent)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    vWire.push_back(strEvent);
+}
+
 std::vector<uint8_t> clNetTestEndpoint::Audio()
 {
     // What the file holds: the endpoint's own record of the stream.
@@ -316,8 +328,11 @@ void clNetTestEndpoint::ServeConnection(int iFd)
         }
         clXmlElement *pOp = doc.GetElement("operation");
         clString *pValue = nullptr;
+        NoteWire(pOp->GetAttribute(&pValue, "stream") ? strType + " " + pValue->c_str() : strType);
         if (strType == "data")
         {
+            if (iReadDelayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(iReadDelayMs.load()));
             const unsigned long ulWords = pOp->GetAttribute("samples").ToUInt();
             std::vector<uint8_t> v(ulWords * 4);
             if (!ReadExact(iFd, v.data(), v.size()))
@@ -369,14 +384,22 @@ void clNetTestEndpoint::ServeConnection(int iFd)
             const bool bWords = *pValue == clString("pcm");
             while (true)
             {
+                if (iReadDelayMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(iReadDelayMs.load()));
                 uint32_t uCount = 0;
                 if (!ReadExact(iFd, &uCount, 4))
                     return NoteError("framed stream cut short");
                 if (uCount == 0)
                 {
+                    NoteWire("end");
                     iEndWords++;
                     break;
                 }
+                // A count no block of audio comes near: the stream is out of
+                // step (a control line or a second writer inside it).
+                if (uCount > (64u << 20))
+                    return NoteError("frame count " + std::to_string(uCount) + " out of step");
+                NoteWire("frame");
                 std::vector<uint8_t> v(bWords ? uCount * 4ul : uCount);
                 if (!ReadExact(iFd, v.data(), v.size()))
                     return NoteError("frame cut short");

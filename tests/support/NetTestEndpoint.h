@@ -66,9 +66,15 @@ public:
     std::atomic<Fault> eFault {Fault::NONE};
     std::string strFaultOp;   // control operation the fault hits; empty: all
     std::atomic<DiscoFault> eDiscoFault {DiscoFault::NONE};
+    // A slow reader: the pause before each frame or data payload is read.
+    std::atomic<int> iReadDelayMs {0};
 
     // What happened, for the tests.
     std::vector<std::string> Requests();
+    // The connection as it was read, in order: "frame" for a stream frame,
+    // "end" for the zero count, and each control line as its operation type,
+    // with the stream kind after a blank when the line has one ("start pcm").
+    std::vector<std::string> Wire();
     std::vector<uint8_t> Audio();
     int AuthPassed() const { return iAuthPassed; }
     int AuthFailed() const { return iAuthFailed; }
@@ -87,6 +93,7 @@ private:
     void Reply(int iFd, const std::string &strOp, const std::string &strReply);
     void AppendAudio(const void *p, size_t sizeBytes);
     void NoteError(const std::string &strError);
+    void NoteWire(const std::string &strEvent);
     bool Hits(const std::string &strOp) const;
 
     std::string strAudioPath;
@@ -101,6 +108,7 @@ private:
     std::atomic<int> iEndWords {0};
     std::mutex mutex;
     std::vector<std::string> vRequests;
+    std::vector<std::string> vWire;
     std::vector<uint8_t> vAudio;
     std::string strError;
     std::string strPending;   // bytes read past the current line

@@ -4,8 +4,10 @@
 // slots, and each page is captured as a picture for a look.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include <QAction>
 #include <QDial>
 #include <QDir>
 #include <QQmlComponent>
@@ -92,7 +94,7 @@ std::string MakeAlbum(const std::string &strDir)
 class clTouchWindow
 {
 public:
-    clTouchWindow()
+    explicit clTouchWindow(const QStringList &listArgs = {})
     {
         RegisterTouchView();
         {
@@ -100,7 +102,7 @@ public:
             settings.clear();
             settings.setValue("MainWindow/volume", -20);
         }
-        pWindow = MakeWindow({"--nostate"});
+        pWindow = MakeWindow(QStringList({"--nostate"}) + listArgs);
         gpMainWindow = pWindow.get();
         ::mkdir(gstrDataPath.c_str(), 0755);
         std::ofstream(gstrConfigFile.c_str())
@@ -180,6 +182,15 @@ public:
         EXPECT_FALSE(image.isNull());
         image.save(ScreenshotDir() + "/" + strName + ".png");
     }
+    // The part of the view the cover is painted on: fitted, centred.
+    QRectF CoverRect()
+    {
+        const QSizeF sizeView = View()->size();
+        const QSizeF sizeCover = QSizeF(Model()->cover().size()).scaled(sizeView, Qt::KeepAspectRatio);
+        return QRectF(QPointF((sizeView.width() - sizeCover.width()) / 2,
+                              (sizeView.height() - sizeCover.height()) / 2),
+                      sizeCover);
+    }
     int EngineTrack()
     {
         clVorlentaEngine::_position_t sPos;
@@ -243,6 +254,13 @@ TEST(TouchView, FollowsTheEngineAndDrivesIt)
     EXPECT_EQ(w.Item("messageText")->property("text").toString(), QStringLiteral("Convolution disabled: ir.wav"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Convolution disabled: ir.wav"));
     w.Screenshot("play-notice");
+    // A failure reads as words there too, and goes once it is mended.
+    w->reportFailure(QStringLiteral("clMainWindow::startPlay(): clVorlentaEngine::Play(): Transport == NULL"),
+                     QStringLiteral("playback"));
+    EXPECT_EQ(w.Item("messageText")->property("text").toString(),
+              QStringLiteral("Nothing to play: choose a file, a folder or a playlist first"));
+    w->clearReport(QStringLiteral("playback"));
+    EXPECT_EQ(w.Item("messageText")->property("text").toString(), QString());
 
     // The library as the window hands it over; a tap on the album's cover
     // makes it the engine's source and brings the play page back.
@@ -337,6 +355,101 @@ TEST(TouchView, FollowsTheEngineAndDrivesIt)
     EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
 }
 
+// Leaving the touch view brings the main window back as it was before,
+// never minimised: after a start with --fullscreen (which shows the window
+// minimised behind the view), and after the view's own window was closed.
+TEST(TouchView, LeavingTheViewBringsTheWindowBack)
+{
+    clWarningWatch watch;
+    QSignalSpy spyQuit(qApp, &QGuiApplication::lastWindowClosed);
+    {
+        clTouchWindow w({"--fullscreen"});
+        ASSERT_NE(w.Model(), nullptr);
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return w.View()->isVisible(); }));
+        EXPECT_TRUE(w->windowState() & Qt::WindowMinimized);
+        w.Tap("closeButton");
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return w->isVisible() && !w.View()->isVisible(); }));
+        EXPECT_FALSE(w->isMinimized());
+        w->grab().save(ScreenshotDir() + "/window-after-fullscreen-start.png");
+    }
+    {
+        clTouchWindow w;
+        w->showMaximized();
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return w->isMaximized(); }));
+        w->pActionFullScreen->trigger();
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return w.View()->isVisible() && !w->isVisible(); }));
+        // Closed through its window rather than its close button.
+        EXPECT_TRUE(w.View()->close());
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return w->isVisible() && !w.View()->isVisible(); }));
+        EXPECT_TRUE(w->isMaximized());
+        EXPECT_FALSE(w->isMinimized());
+        // And the view opens again from the tool bar.
+        w->pActionFullScreen->trigger();
+        EXPECT_TRUE(vlt_test::RunUntil([&] { return w.View()->isVisible() && !w->isVisible(); }));
+        w.Tap("closeButton");
+        EXPECT_TRUE(vlt_test::RunUntil([&] { return w->isVisible() && w->isMaximized(); }));
+    }
+    EXPECT_EQ(spyQuit.count(), 0) << "leaving the view must not end the program";
+    EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
+}
+
+// The play page keeps its texts and controls apart: the notice stays beside
+// the cover, and the volume box shows the one value that is set.
+TEST(TouchView, NoticeBesideTheCoverAndOneVolumeValue)
+{
+    clWarningWatch watch;
+    clTouchWindow w;
+    ASSERT_NE(w.Model(), nullptr);
+    w->fullScreenTriggered(false);
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return w.View()->isVisible(); }));
+    // The page as on a wide touch panel.
+    w.View()->showNormal();
+    w.View()->resize(1280, 768);
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return w.View()->width() == 1280; }));
+
+    w->reportNotice(QStringLiteral("Convolution disabled: /home/listener/impulses/living-room-left.wav "
+                                   "cannot be read (truncated file)"));
+    QQuickItem *pMessage = w.Item("messageText");
+    ASSERT_NE(pMessage, nullptr);
+    ASSERT_TRUE(pMessage->property("text").toString().startsWith("Convolution disabled"));
+    const QRectF rectMessage = pMessage->mapRectToScene(QRectF(0, 0, pMessage->width(), pMessage->height()));
+    const QRectF rectCover = w.CoverRect();
+    EXPECT_GT(rectCover.width(), 0);
+    EXPECT_FALSE(rectMessage.intersects(rectCover))
+        << "notice " << rectMessage.left() << ".." << rectMessage.right() << ", cover " << rectCover.left() << ".."
+        << rectCover.right();
+    EXPECT_GE(rectMessage.width(), 96);
+    EXPECT_LE(rectMessage.bottom(), w.Item("playButton")->mapRectToScene(QRectF(0, 0, 1, 1)).top());
+
+    QQuickItem *pSpin = w.Item("spinVolume");
+    auto *pList = pSpin->findChild<QQuickItem *>("spinList");
+    ASSERT_NE(pList, nullptr);
+    ASSERT_EQ(pSpin->property("currentIndex").toInt(), 20);
+    // Shown for the first time, the box scrolls to the step that is set.
+    // (The box of main's view never lines a row up with its top, so this
+    // wait runs out there and the rows below tell.)
+    vlt_test::RunUntil([&] {
+        auto *pCurrent = pList->property("currentItem").value<QQuickItem *>();
+        return pCurrent && std::abs(pList->property("contentY").toReal() - pCurrent->y()) < 0.5;
+    });
+    w.Screenshot("play-notice-long");
+    // The rows whose text shows inside the box.
+    QStringList listShown;
+    auto *pContent = pList->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(pContent, nullptr);
+    const QRectF rectBox(0, 0, pList->width(), pList->height());
+    for (QQuickItem *pRow : pContent->childItems())
+    {
+        if (!pRow->isVisible() || pRow->property("text").toString().isEmpty())
+            continue;
+        const QRectF rectRow = pRow->mapRectToItem(pList, QRectF(0, 0, pRow->width(), pRow->height()));
+        if (rectRow.intersected(rectBox).height() >= 2)
+            listShown << pRow->property("text").toString();
+    }
+    EXPECT_EQ(listShown, QStringList({"-20"}));
+    EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
+}
+
 TEST(TouchView, KeysOfTheView)
 {
     clWarningWatch watch;
@@ -374,7 +487,8 @@ TEST(TouchView, KeysOfTheView)
         {Qt::Key_MediaPrevious, &clPlayerModel::prevClicked},
         {Qt::Key_MediaNext, &clPlayerModel::nextClicked},
         {Qt::Key_AudioRewind, &clPlayerModel::backClicked},
-        {Qt::Key_AudioForward, &clPlayerModel::forwClicked}};
+        {Qt::Key_AudioForward, &clPlayerModel::forwClicked},
+        {Qt::Key_VolumeMute, &clPlayerModel::muteClicked}};
     for (const auto &c : aMediaKeys)
     {
         QSignalSpy spy(w.Model(), c.second);
@@ -382,6 +496,102 @@ TEST(TouchView, KeysOfTheView)
         QCoreApplication::sendEvent(w.View()->rootObject(), &eventKey);
         EXPECT_EQ(spy.count(), 1) << c.first;
     }
+    EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
+}
+
+// Paused, the view's Next and Previous move to that track and stay paused;
+// its mute key mutes and, pressed again, gives the volume back.
+TEST(TouchView, PausedNextPreviousAndMute)
+{
+    clWarningWatch watch;
+    vlt_test::clTempDir dir;
+    const std::string strAlbum = MakeAlbum(dir.Path());
+    clTouchWindow w;
+    ASSERT_NE(gpEngine, nullptr);
+    ASSERT_NE(w.Model(), nullptr);
+    clPlayerModel *pModel = w.Model();
+    w.View()->resize(1280, 768);
+    w->fullScreenTriggered(false);
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return w.View()->isVisible(); }));
+    w->playlistAdd(QString::fromStdString(strAlbum));
+    w->trackActivated(0);
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return gpEngine->GetState() == 2; }, 20000));
+    w.Tap("pauseButton");
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return gpEngine->GetState() == 1; }, 10000));
+
+    w.Tap("nextButton");
+    EXPECT_TRUE(vlt_test::RunUntil([&] { return w.EngineTrack() == 2 && pModel->currentTrack() == 1; }, 10000))
+        << w.EngineTrack() << " " << pModel->currentTrack();
+    EXPECT_EQ(gpEngine->GetState(), 1);
+    EXPECT_EQ(pModel->state(), "paused");
+    w.Tap("prevButton");
+    EXPECT_TRUE(vlt_test::RunUntil([&] { return w.EngineTrack() == 1 && pModel->currentTrack() == 0; }, 10000))
+        << w.EngineTrack() << " " << pModel->currentTrack();
+    EXPECT_EQ(gpEngine->GetState(), 1);
+    w.Screenshot("paused-previous");
+
+    ASSERT_EQ(w->ui.dialVolume->value(), -20);
+    QKeyEvent eventMute(QEvent::KeyPress, Qt::Key_VolumeMute, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.View()->rootObject(), &eventMute);
+    EXPECT_EQ(w->ui.dialVolume->value(), -60);
+    EXPECT_EQ(pModel->currentVolume(), 60);
+    QCoreApplication::sendEvent(w.View()->rootObject(), &eventMute);
+    EXPECT_EQ(w->ui.dialVolume->value(), -20);
+    EXPECT_EQ(pModel->currentVolume(), 20);
+    EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
+}
+
+// An add to a long playlist costs what the add brings: the view's lists gain
+// the new row without being rebuilt, and a list that is not on screen (the
+// view hidden behind the main window) makes row items for the rows it could
+// show, not for every entry.
+TEST(TouchView, LongListsGrowByWhatTheyGain)
+{
+    clWarningWatch watch;
+    vlt_test::clTempDir dir;
+    const std::string strFolder = dir.File("many");
+    ::mkdir(strFolder.c_str(), 0755);
+    const std::string strOne = dir.File("one.wav");
+    vlt_test::RunTool("sox -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strOne) + " synth 0.05 sine 440");
+    constexpr int kEntries = 300;
+    for (int i = 0; i < kEntries; i++)
+        std::filesystem::copy_file(strOne, strFolder + "/" + std::to_string(1000 + i) + ".wav");
+
+    clTouchWindow w;
+    ASSERT_NE(gpEngine, nullptr);
+    ASSERT_NE(w.Model(), nullptr);
+    ASSERT_FALSE(w.View()->isVisible());
+    w->playlistAdd(QString::fromStdString(strFolder));
+    ASSERT_EQ(w->ui.tableTracks->rowCount(), kEntries);
+    auto *pTracks = static_cast<QAbstractItemModel *>(w.Model()->tracks());
+    auto *pPlaylist = static_cast<QAbstractItemModel *>(w.Model()->playlist());
+    ASSERT_EQ(pTracks->rowCount(), kEntries);
+    ASSERT_EQ(pPlaylist->rowCount(), kEntries);
+    for (const char *cpList : {"tracksView", "playlistView"})
+    {
+        QQuickItem *pContent = w.Item(cpList)->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(pContent, nullptr) << cpList;
+        EXPECT_LT(pContent->childItems().size(), 100) << cpList;
+    }
+
+    QSignalSpy spyTracksReset(pTracks, &QAbstractItemModel::modelReset);
+    QSignalSpy spyPlaylistReset(pPlaylist, &QAbstractItemModel::modelReset);
+    QSignalSpy spyTracksInserted(pTracks, &QAbstractItemModel::rowsInserted);
+    QSignalSpy spyPlaylistInserted(pPlaylist, &QAbstractItemModel::rowsInserted);
+    w->playlistAdd(QString::fromStdString(strOne));
+    EXPECT_EQ(w->ui.tableTracks->rowCount(), kEntries + 1);
+    EXPECT_EQ(spyTracksReset.count(), 0);
+    EXPECT_EQ(spyPlaylistReset.count(), 0);
+    ASSERT_EQ(spyTracksInserted.count(), 1);
+    ASSERT_EQ(spyPlaylistInserted.count(), 1);
+    for (const QSignalSpy *pSpy : {&spyTracksInserted, &spyPlaylistInserted})
+    {
+        EXPECT_EQ(pSpy->at(0).at(1).toInt(), kEntries);
+        EXPECT_EQ(pSpy->at(0).at(2).toInt(), kEntries);
+    }
+    EXPECT_EQ(pTracks->data(pTracks->index(kEntries, 0), Qt::UserRole).toUInt(), static_cast<unsigned>(kEntries + 1));
+    EXPECT_EQ(pPlaylist->data(pPlaylist->index(kEntries, 0), Qt::UserRole + 1).toString().toStdString(),
+              "file://" + strOne);
     EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
 }
 

@@ -451,3 +451,55 @@ TEST(ReadFLAC, FormatChangeMidStreamEndsTheTrack)
         EXPECT_EQ(ReadAll(Flac).size(), vFirst.size());
     }
 }
+
+// STREAMINFO that its own frames contradict (a width or a channel count
+// other than the audio's, as in the faulty files of public FLAC test sets):
+// the track plays what its frames hold, bit for bit, and says so once, for
+// a file opened as such and for a stream alike.
+TEST(ReadFLAC, HeaderContradictedByItsFramesPlaysTheFrames)
+{
+    const struct
+    {
+        unsigned uChannels, uBits;   // what the header is made to say
+        const char *cpSays;
+    } aCases[] = {{2, 24, "24-bit, 2 channels"}, {2, 8, "8-bit, 2 channels"}, {1, 16, "16-bit, 1 channel"},
+                  {6, 16, "16-bit, 6 channels"}, {1, 24, "24-bit, 1 channel"}};
+    vlt_test::clTempDir Dir;
+    const std::vector<int32_t> vSource = MakeFlac(Dir.File("good.flac"), 44100, 2, 20000, 16);
+    const std::vector<uint8_t> vGood = vlt_test::ReadBytes(Dir.File("good.flac"));
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpSays);
+        // STREAMINFO from byte 8: channels - 1 in bits 3-1 of byte 20, bits
+        // per sample - 1 across bit 0 of byte 20 and the top nibble of 21.
+        std::vector<uint8_t> vBad = vGood;
+        vBad[20] = static_cast<uint8_t>((vBad[20] & 0xF0) | ((Case.uChannels - 1) << 1) | ((Case.uBits - 1) >> 4));
+        vBad[21] = static_cast<uint8_t>((((Case.uBits - 1) & 15) << 4) | (vBad[21] & 15));
+        const std::string strPath = Dir.File("bad.flac");
+        vlt_test::WriteBytes(strPath, vBad);
+        const std::string strNotice = ": its header says " + std::string(Case.cpSays) +
+                                      ", 44100 Hz, but its audio is 16-bit, 2 channels, 44100 Hz; it plays as its "
+                                      "audio is";
+
+        vlt_test::clLogCapture Log;
+        clReadFLAC Flac;
+        ASSERT_TRUE(Flac.Open(strPath.c_str()));
+        ASSERT_TRUE(Flac.SetTrack(1));
+        EXPECT_EQ(Flac.GetSampleBits(), 16u);
+        EXPECT_EQ(Flac.GetChannels(), 2u);
+        EXPECT_EQ(Flac.TakeNotice(), clString((strPath + strNotice).c_str()));
+        EXPECT_TRUE(Flac.TakeNotice().IsEmpty());
+        EXPECT_EQ(ReadAll(Flac), Delivered(vSource, 2));
+        // Told again when the track starts again.
+        ASSERT_TRUE(Flac.SetTrack(1));
+        EXPECT_FALSE(Flac.TakeNotice().IsEmpty());
+        EXPECT_TRUE(HasLine(Log, "? " + strPath + strNotice));
+
+        const std::string strURI = "file://" + strPath;
+        ASSERT_TRUE(Flac.OpenURI(clStreamReader::Create(strURI.c_str()), false));
+        EXPECT_EQ(Flac.GetSampleBits(), 16u);
+        EXPECT_EQ(Flac.GetChannels(), 2u);
+        EXPECT_EQ(Flac.TakeNotice(), clString((strURI + strNotice).c_str()));
+        EXPECT_EQ(ReadAll(Flac), Delivered(vSource, 2));
+    }
+}

@@ -44,6 +44,7 @@ Rectangle {
         case Qt.Key_MediaNext: playerModel.next(); break
         case Qt.Key_AudioRewind: playerModel.back(); break
         case Qt.Key_AudioForward: playerModel.forw(); break
+        case Qt.Key_VolumeMute: playerModel.mute(); break
         }
     }
 

@@ -36,14 +36,15 @@ Rectangle {
     }
 
     // The player's last failure or warning: the status bar is not shown
-    // over the full-screen view.
+    // over the full-screen view. It keeps to the band left of the cover,
+    // which fills the middle of the page as high as the page.
     Text {
         id: messageText
         objectName: "messageText"
         anchors.left: parent.left
-        anchors.right: closeButton.left
         anchors.bottom: infoArea.bottom
         anchors.margins: 16
+        width: Math.max((playRoot.width - playRoot.height) / 2 - 32, 96)
         text: playerModel.message
         wrapMode: Text.Wrap
         font.family: "Sans Serif"

@@ -26,12 +26,16 @@ Rectangle {
         // A step set from outside shows at once, not after a long scroll.
         highlightMoveDuration: 150
         highlightMoveVelocity: -1
+        // One step fills the box: the current one is the only one shown,
+        // and scrolling moves the next one in.
         highlightRangeMode: ListView.StrictlyEnforceRange
-        preferredHighlightBegin: spinRoot.height / 4
-        preferredHighlightEnd: spinRoot.height * 3 / 4
+        preferredHighlightBegin: 0
+        preferredHighlightEnd: spinList.height
 
         delegate: Text {
             width: spinList.width
+            height: spinList.height
+            verticalAlignment: Text.AlignVCenter
             text: name
             font.family: "Sans Serif"
             font.pixelSize: 22

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/DirEntry.h"
+#include "base/FileIO.h"
 #include "base/LogFile.h"
 #include "base/Mutex.h"
 #include "transports/StreamReader.h"
@@ -113,6 +114,20 @@ void LogFailure(const char *cpMethod, const char *cpWhat, const char *cpError)
     gLogFile.Add(clLogFile::LOG_FAILURE, strLine.c_str());
 }
 
+// Why a reader refused an entry of its format, for a person: the readers
+// log their own detail, which names decoder calls.
+std::string NotReadable(clPlaylistEntry::Format_e eFormat, const char *cpWhat)
+{
+    switch (eFormat)
+    {
+        case clPlaylistEntry::FORMAT_DSD: return std::string("not a DSF or DSDIFF ") + cpWhat + " the player can read";
+        case clPlaylistEntry::FORMAT_FLAC: return std::string("not a FLAC ") + cpWhat + " the player can read";
+        case clPlaylistEntry::FORMAT_WAV: return std::string("not a WAV or AIFF ") + cpWhat + " the player can read";
+        case clPlaylistEntry::FORMAT_RAW: return std::string("not a raw stream the player can read");
+        default: return std::string("not a ") + cpWhat + " the player can read";
+    }
+}
+
 // Closes and deletes a stream that no reader took over.
 struct StreamOwner
 {
@@ -215,8 +230,34 @@ bool clPlaylist::SetTrack(unsigned uiTrack, bool bQueued)
     playlist_prepare_reader(Entry.eFormat, Reader);
     SubTr = &Reader;
     if (!Reader.OpenURI(clStreamReader::Create(Entry.strURI.c_str()), bQueued))
-        throw clXTransport("clPlaylist::SetTrack(): clAudioTransport::OpenURI() failed");
+        throw clXTransport("clPlaylist::SetTrack(): " +
+                           NotReadable(Entry.eFormat, Entry.strURI.StartsWith("http") ? "stream" : "file"));
     return true;
+}
+
+void clPlaylist::Skip(const char *cpMethod, const clString &strEntry, const std::string &strWhy, bool bLog)
+{
+    if (bLog)
+        LogFailure(cpMethod, strEntry.c_str(), strWhy.c_str());
+    std::lock_guard<std::mutex> Lock(mutexSkipped);
+    if (vecSkipped.size() >= kMaxSkippedKept)
+    {
+        sizeSkippedMore++;
+        return;
+    }
+    vecSkipped.push_back(StripFileScheme(strEntry) + ": " + XDetail(strWhy).c_str());
+}
+
+std::vector<clString> clPlaylist::TakeSkipped()
+{
+    std::lock_guard<std::mutex> Lock(mutexSkipped);
+    std::vector<clString> vecTaken;
+    vecTaken.swap(vecSkipped);
+    if (sizeSkippedMore > 0)
+        vecTaken.push_back(clString("and ") + clString(static_cast<unsigned long>(sizeSkippedMore)) +
+                           " more entries");
+    sizeSkippedMore = 0;
+    return vecTaken;
 }
 
 void clPlaylist::Append(clPlaylistEntry &&Entry)
@@ -231,16 +272,22 @@ bool clPlaylist::AddFile(const char *cpPath)
     return AddFile(cpPath, nullptr);
 }
 
-bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent)
+bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent, const _folder_cover *pFolderCover)
 {
-    const clString strPath(cpPath != nullptr ? cpPath : "");
+    const clString strPath = AbsolutePath(clString(cpPath != nullptr ? cpPath : ""));
     try
     {
         if (!clDirEntry::IsFile(strPath))
+        {
+            Skip("AddFile", strPath, clDirEntry::IsDir(strPath) ? "a folder, not a file" : "no such file", false);
             return false;
+        }
         const KindRow *pKind = KindBySuffix(strPath);
         if (pKind == nullptr)
+        {
+            Skip("AddFile", strPath, "not a DSF, DSDIFF, FLAC, WAV or AIFF file, nor a playlist", false);
             return false;
+        }
         if (pKind->eKind != Kind_e::Media)
             return LoadFile(strPath, pKind->eKind == Kind_e::PLS, pParent);
 
@@ -248,11 +295,30 @@ bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent)
         std::unique_ptr<clAudioTransport> pProbe = playlist_new_reader(pKind->eFormat);
         if (!pProbe)
         {
-            LogFailure("AddFile", strPath.c_str(), "no reader for this format");
+            Skip("AddFile", strPath, "no reader for this format in this build");
             return false;
         }
-        if (!pProbe->OpenURI(clStreamReader::Create(strURI.c_str()), true))
+        if (clFileIO::GetSize(strPath.c_str()) == 0)
+        {
+            Skip("AddFile", strPath, "the file is empty");
             return false;
+        }
+        // The readers tell what failed in their own terms (decoder calls,
+        // system errors): the log keeps that, the person reads the format.
+        bool bOpened = false;
+        try
+        {
+            bOpened = pProbe->OpenURI(clStreamReader::Create(strURI.c_str()), true);
+        }
+        catch (const clException &x)
+        {
+            LogFailure("AddFile", strPath.c_str(), x.what());
+        }
+        if (!bOpened)
+        {
+            Skip("AddFile", strPath, NotReadable(pKind->eFormat, "file"));
+            return false;
+        }
         // The current-track picture getters fall back to the reader's cover.
         const unsigned uProbeTrack = pProbe->GetTrack();
         clPlaylistEntry Entry(pKind->eFormat, pProbe->GetTrackLength(uProbeTrack), strURI.c_str(),
@@ -262,6 +328,12 @@ bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent)
                               pProbe->GetTrackAlbum(uProbeTrack), pProbe->GetPictureType(),
                               pProbe->GetPictureSize(), pProbe->GetPicture(), false);
         pProbe.reset();
+        if (Entry.ePictureType == PICTURE_NONE && pFolderCover && pFolderCover->eType != PICTURE_NONE)
+        {
+            Entry.ePictureType = pFolderCover->eType;
+            Entry.uPictureSize = pFolderCover->uSize;
+            Entry.pPicture = pFolderCover->Picture;
+        }
         clSafeMutex Lock(Mutex);
         Lock.Wait();
         Append(std::move(Entry));
@@ -269,7 +341,7 @@ bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent)
     }
     catch (const clException &x)
     {
-        LogFailure("AddFile", strPath.c_str(), x.what());
+        Skip("AddFile", strPath, x.what());
         return false;
     }
 }
@@ -281,7 +353,7 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued)
 
 bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pParent)
 {
-    const clString strURI(cpURI != nullptr ? cpURI : "");
+    const clString strURI = AbsolutePath(clString(cpURI != nullptr ? cpURI : ""));
     try
     {
         StreamOwner Stream;
@@ -293,9 +365,9 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
 
         if (eKind == Kind_e::None)
         {
-            gLogFile.Add(clLogFile::LOG_FAILURE,
-                         (std::string("clPlaylist::AddURI(): unknown mime type: ") + strMime.c_str())
-                             .c_str());
+            Skip("AddURI", strURI,
+                 std::string("of a type the player cannot read (") +
+                     (strMime.IsEmpty() ? "none given" : strMime.c_str()) + ")");
             return false;
         }
 
@@ -325,13 +397,16 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
         std::unique_ptr<clAudioTransport> pProbe = playlist_new_reader(eFormat);
         if (!pProbe)
         {
-            LogFailure("AddURI", strURI.c_str(), "no reader for this format");
+            Skip("AddURI", strURI, "no reader for this format in this build");
             return false;
         }
         if (eFormat != clPlaylistEntry::FORMAT_RAW)
             Stream.pStream->Start();
         if (!pProbe->OpenURI(Stream.Release(), true))
+        {
+            Skip("AddURI", strURI, NotReadable(eFormat, strURI.StartsWith("http") ? "stream" : "file"));
             return false;
+        }
         clPlaylistEntry Entry;
         if (eFormat == clPlaylistEntry::FORMAT_RAW)
             Entry = clPlaylistEntry(eFormat, pProbe->GetTrackLength(pProbe->GetTrack()),
@@ -351,14 +426,14 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
     }
     catch (const clException &x)
     {
-        LogFailure("AddURI", strURI.c_str(), x.what());
+        Skip("AddURI", strURI, x.what());
         return false;
     }
 }
 
 bool clPlaylist::AddDirectory(const char *cpPath)
 {
-    const clString strPath(cpPath != nullptr ? cpPath : "");
+    const clString strPath = AbsolutePath(clString(cpPath != nullptr ? cpPath : ""));
     if (strPath.IsEmpty())
         return false;
     try
@@ -402,6 +477,9 @@ void clPlaylist::WalkDirectory(const clString &strPath, int iDepth, unsigned &uF
         strDir += "/";
     for (const auto &Sub : Dir.mapDirs)
         WalkDirectory(strDir + Sub.first, iDepth + 1, uFiles, vecVisited);
+    // The folder's cover shows for its files without a picture of their own,
+    // as it does when the folder itself is played; read once, shared by all.
+    const _folder_cover Cover = FindFolderCover(strDir, Dir);
     for (const auto &File : Dir.mapFiles)
     {
         if (uFiles >= kMaxDirectoryFiles)
@@ -410,7 +488,10 @@ void clPlaylist::WalkDirectory(const clString &strPath, int iDepth, unsigned &uF
             return;
         }
         ++uFiles;
-        AddFile((strDir + File.first).c_str());
+        // Covers, notes and cue sheets sit beside the music: only files the
+        // player takes are tried (and told when they fail).
+        if (KindBySuffix(File.first) != nullptr)
+            AddFile((strDir + File.first).c_str(), nullptr, &Cover);
     }
     vecVisited.pop_back();
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -82,6 +84,7 @@ public:
     unsigned GetActiveChannels() override;
     size_t Read(void *pBuffer, size_t uBlocks) override;
     clString EarlyEndText() override;
+    clString TakeNotice() override;
     unsigned GetLastTrack() override;
     bool SetTrack(unsigned uiTrack) override;
     unsigned GetTrack() override;
@@ -132,6 +135,13 @@ public:
     // A copy of entry uiTrack, taken under the lock.
     clPlaylistEntry GetEntry(unsigned uiTrack);
 
+    // The entries that adds and loads passed over since the last call, each
+    // as "<path or link>: <why>" in a person's words, oldest first (the log
+    // has each with its whole chain). At most kMaxSkippedKept are kept; a
+    // last line counts the rest.
+    std::vector<clString> TakeSkipped();
+    static constexpr size_t kMaxSkippedKept = 100;
+
 private:
     // Where a nested load stands: the playlists being loaded, outermost
     // first (to refuse one that lists itself), and whether the innermost was
@@ -147,12 +157,21 @@ private:
 
     // The path of a "file://" or "file:" URI; any other text unchanged.
     static clString StripFileScheme(const clString &str);
-    bool AddFile(const char *cpPath, const _load_context *pParent);
+    // A path taken from where the program runs is kept whole, so that a
+    // saved list finds its entries from wherever the next run starts.
+    static clString AbsolutePath(const clString &strPath);
+    // Notes an entry passed over, and logs why with cpMethod's prefix unless
+    // bLog is false (a plain refusal the log never held).
+    void Skip(const char *cpMethod, const clString &strEntry, const std::string &strWhy, bool bLog = true);
+    // pFolderCover, when given, stands for the file's own picture where it
+    // has none.
+    bool AddFile(const char *cpPath, const _load_context *pParent,
+                 const _folder_cover *pFolderCover = nullptr);
     bool AddURI(const char *cpURI, bool bQueued, const _load_context *pParent);
     // Starts loading the nested list strId; false (logged) when it is nested
     // too deep or already being loaded.
-    static bool EnterList(const char *cpMethod, const clString &strId,
-                          const _load_context *pParent, _load_context &Context);
+    bool EnterList(const char *cpMethod, const clString &strId, const _load_context *pParent,
+                   _load_context &Context);
     bool LoadFile(const clString &strPath, bool bPLS, const _load_context *pParent);
     bool LoadText(const clAlloc &Text, bool bPLS, const _load_context &Context);
     bool LoadM3UText(const clAlloc &Text, const _load_context &Context);
@@ -175,6 +194,10 @@ private:
     // The embedded readers, by format; null where no reader is built in.
     std::unique_ptr<clAudioTransport> apReaders[5];
     std::deque<clPlaylistEntry> dequeEntries;
+    // Entries passed over and not yet taken, and how many more there were.
+    std::mutex mutexSkipped;
+    std::vector<clString> vecSkipped;
+    size_t sizeSkippedMore = 0;
 };
 
 // The reader kinds the playlist can embed and probe with. A format without a

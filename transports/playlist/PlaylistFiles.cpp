@@ -31,6 +31,24 @@ clString clPlaylist::StripFileScheme(const clString &str)
 
 namespace
 {
+bool HasScheme(const clString &str);
+}
+
+clString clPlaylist::AbsolutePath(const clString &strPath)
+{
+    if (strPath.IsEmpty() || strPath.StartsWith("/") || HasScheme(strPath))
+        return strPath;
+    char acDir[PATH_MAX];
+    if (::getcwd(acDir, sizeof(acDir)) == nullptr)
+        return strPath;
+    clString strDir(acDir);
+    if (!strDir.EndsWith("/"))
+        strDir += "/";
+    return strPath.StartsWith("./") ? strDir + strPath.SubString(2) : strDir + strPath;
+}
+
+namespace
+{
 
 void LogLoader(const char *cpMethod, const char *cpPath, const char *cpError)
 {
@@ -96,12 +114,12 @@ bool clPlaylist::EnterList(const char *cpMethod, const clString &strId,
         for (const clString &strOuter : pParent->vecChain)
             if (strOuter == strKey)
             {
-                LogLoader(cpMethod, strId.c_str(), "the playlist lists itself; not followed");
+                Skip(cpMethod, strId, "the playlist lists itself; not followed");
                 return false;
             }
         if (static_cast<int>(pParent->vecChain.size()) >= kMaxNesting)
         {
-            LogLoader(cpMethod, strId.c_str(), "playlists nested too deep; not followed");
+            Skip(cpMethod, strId, "playlists nested too deep; not followed");
             return false;
         }
         Context.vecChain = pParent->vecChain;
@@ -177,9 +195,11 @@ bool clPlaylist::LoadPLS(const clString &strPath)
     return LoadFile(strPath, true, nullptr);
 }
 
-bool clPlaylist::LoadFile(const clString &strPath, bool bPLS, const _load_context *pParent)
+bool clPlaylist::LoadFile(const clString &strGiven, bool bPLS, const _load_context *pParent)
 {
     const char *cpMethod = bPLS ? "LoadPLS" : "LoadM3U";
+    // Its relative entries resolve against its folder, wherever that is.
+    const clString strPath = AbsolutePath(strGiven);
     try
     {
         _load_context Context;
@@ -206,7 +226,7 @@ bool clPlaylist::LoadFile(const clString &strPath, bool bPLS, const _load_contex
     }
     catch (const std::exception &x)
     {
-        LogLoader(cpMethod, strPath.c_str(), x.what());
+        Skip(cpMethod, strPath, x.what());
         return false;
     }
 }
@@ -233,10 +253,12 @@ bool clPlaylist::LoadM3UText(const clAlloc &Text, const _load_context &Context)
     try
     {
         clAlloc Scratch(Text);
+        // An entry that cannot be added is passed over with a word; the list
+        // stands when any entry came in.
         bool bResult = false;
         for (const clString &strLine : clString::SplitLines(Scratch))
             if (!strLine.StartsWith("#"))
-                bResult = AddListedURI(strLine, Context);
+                bResult = AddListedURI(strLine, Context) || bResult;
         return bResult;
     }
     catch (const std::exception &x)
@@ -292,7 +314,7 @@ bool clPlaylist::LoadPLSText(const clAlloc &Text, const _load_context &Context)
                 LogLoader("LoadPLS", nullptr, "too many entries; the rest are skipped");
                 break;
             }
-            bResult = AddListedURI(File.second, Context);
+            bResult = AddListedURI(File.second, Context) || bResult;
         }
         return bResult;
     }
@@ -313,8 +335,7 @@ bool clPlaylist::AddListedURI(const clString &strLine, const _load_context &Cont
             strURI = strLine;
         else if (HasScheme(strLine))
         {
-            LogLoader("AddURI", strLine.c_str(),
-                      "a playlist fetched over HTTP may name only http: URIs");
+            Skip("AddURI", strLine, "a playlist fetched over HTTP may name only http: URIs");
             return false;
         }
         else if (strLine.StartsWith("/"))

@@ -44,6 +44,7 @@ unsigned clPlaylist::GetActiveChannels() { VLT_FORWARD(unsigned, GetActiveChanne
 size_t clPlaylist::Read(void *pBuffer, size_t uBlocks) { VLT_FORWARD(size_t, Read(pBuffer, uBlocks)) }
 double clPlaylist::GetPosition() { VLT_FORWARD(double, GetPosition()) }
 clString clPlaylist::EarlyEndText() { VLT_FORWARD(clString, EarlyEndText()) }
+clString clPlaylist::TakeNotice() { VLT_FORWARD(clString, TakeNotice()) }
 
 #undef VLT_FORWARD
 

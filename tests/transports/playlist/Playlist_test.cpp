@@ -140,6 +140,12 @@ TEST_F(PlaylistTest, AddFileProbesByCaseInsensitiveSuffix)
     EXPECT_FALSE(List.AddFile(Dir.Path().c_str()));
     EXPECT_FALSE(List.AddFile(strMp3.c_str()));
     EXPECT_EQ(Log.Text().find("clPlaylist"), std::string::npos);
+    // The person learns each by name, and why.
+    EXPECT_EQ(List.TakeSkipped(), (std::vector<clString>{
+                                      clString(Dir.File("missing.wav").c_str()) + ": no such file",
+                                      clString(Dir.Path().c_str()) + ": a folder, not a file",
+                                      clString(strMp3.c_str()) + ": not a DSF, DSDIFF, FLAC, WAV or AIFF file, nor a playlist"}));
+    EXPECT_TRUE(List.TakeSkipped().empty());
 
     ASSERT_TRUE(List.AddFile(strFlac.c_str()));
     ASSERT_EQ(List.GetLastTrack(), 1u);
@@ -326,6 +332,77 @@ TEST_F(PlaylistTest, DirectoriesWalkSubfoldersFirstInByteOrderAndSurviveLinkCycl
     EXPECT_TRUE(Other.IsEmpty());
 }
 
+// A folder walked into the list lends its cover to its files without a
+// picture of their own, as the folder played by itself shows it; one copy
+// of the bytes serves them all, and another folder's files get their own.
+TEST_F(PlaylistTest, FolderCoverStandsForFilesWithoutAPicture)
+{
+    const std::string strRoot = Dir.File("covers");
+    RunTool("mkdir -p " + Quote(strRoot + "/A") + " " + Quote(strRoot + "/B") + " " + Quote(strRoot + "/C"));
+    for (const char *cpName : {"A/1.wav", "A/2.wav", "B/3.wav", "C/4.wav"})
+        MakeWav(strRoot + "/" + cpName, 1);
+    RunTool("flac -s -f --delete-input-file -o " + Quote(strRoot + "/C/4.flac") + " " + Quote(strRoot + "/C/4.wav"));
+    WriteText(Dir.File("own.png"), "PNGOWN");
+    RunTool("metaflac " + Quote("--import-picture-from=3|image/png||1x1x24|" + Dir.File("own.png")) + " " +
+            Quote(strRoot + "/C/4.flac"));
+    WriteText(strRoot + "/A/Folder.JPG", "JPEGA");
+    WriteText(strRoot + "/C/cover.jpg", "JPEGC");
+    // B has no cover; C's file carries its own picture.
+
+    clPlaylist List;
+    ASSERT_TRUE(List.AddDirectory(strRoot.c_str()));
+    ASSERT_EQ(List.GetLastTrack(), 4u);
+    const auto picture = [&](unsigned u) {
+        const unsigned char *puc = List.GetTrackPicture(u);
+        return puc ? std::string(reinterpret_cast<const char *>(puc), List.GetTrackPictureSize(u)) : std::string();
+    };
+    EXPECT_EQ(List.GetTrackPictureType(1), clAudioTransport::PICTURE_JPEG);
+    EXPECT_EQ(picture(1), "JPEGA");
+    EXPECT_EQ(picture(2), "JPEGA");
+    EXPECT_EQ(List.GetEntry(1).pPicture, List.GetEntry(2).pPicture);
+    EXPECT_EQ(List.GetTrackPictureType(3), clAudioTransport::PICTURE_NONE);
+    EXPECT_EQ(List.GetTrackPictureType(4), clAudioTransport::PICTURE_PNG);
+    EXPECT_EQ(picture(4), "PNGOWN");
+
+    // A file added by itself keeps to its own picture.
+    clPlaylist Single;
+    ASSERT_TRUE(Single.AddFile((strRoot + "/A/1.wav").c_str()));
+    EXPECT_EQ(Single.GetTrackPictureType(1), clAudioTransport::PICTURE_NONE);
+}
+
+// Paths named relative to where the program runs are kept whole: a saved
+// list must find its entries from wherever the next run starts. A walk over
+// a folder tells nothing of the covers and notes beside the music.
+TEST_F(PlaylistTest, RelativePathsAreKeptWhole)
+{
+    RunTool("mkdir -p " + Quote(Dir.File("files/sub")));
+    MakeWav(Dir.File("files/x.wav"));
+    MakeWav(Dir.File("files/sub/y.wav"));
+    WriteText(Dir.File("files/sub/cover.txt"), "not music");
+    WriteText(Dir.File("files/list.m3u"), "x.wav\n");
+    char acBefore[4096];
+    ASSERT_NE(::getcwd(acBefore, sizeof(acBefore)), nullptr);
+    ASSERT_EQ(::chdir(Dir.Path().c_str()), 0);
+    clPlaylist List;
+    const bool bFile = List.AddFile("files/x.wav");
+    const bool bDirectory = List.AddDirectory("./files/sub");
+    const bool bList = List.AddFile("files/list.m3u");
+    const bool bURI = List.AddURI("files/x.wav", false);
+    const bool bSaved = List.Save("saved.m3u8");
+    ASSERT_EQ(::chdir(acBefore), 0);
+    ASSERT_TRUE(bFile && bDirectory && bList && bURI && bSaved);
+    ASSERT_EQ(List.GetLastTrack(), 4u);
+    EXPECT_STREQ(List.GetTrackURI(1), ("file://" + Dir.File("files/x.wav")).c_str());
+    // Listed and linked entries keep the form they were named in, made whole.
+    for (unsigned u : {3u, 4u})
+        EXPECT_STREQ(List.GetTrackURI(u), Dir.File("files/x.wav").c_str());
+    EXPECT_STREQ(List.GetTrackURI(2), ("file://" + Dir.File("files/sub/y.wav")).c_str());
+    EXPECT_EQ(ReadText(Dir.File("saved.m3u8")), "#EXTM3U\n" + Dir.File("files/x.wav") + "\n" +
+                                                     Dir.File("files/sub/y.wav") + "\n" + Dir.File("files/x.wav") +
+                                                     "\n" + Dir.File("files/x.wav") + "\n");
+    EXPECT_TRUE(List.TakeSkipped().empty());
+}
+
 TEST_F(PlaylistTest, M3UReadsUriLinesOnlyAndResolvesRelativePaths)
 {
     const std::string strA = Wav("a.wav"), strB = Wav("b.wav");
@@ -353,10 +430,19 @@ TEST_F(PlaylistTest, M3UReadsUriLinesOnlyAndResolvesRelativePaths)
     EXPECT_TRUE(List.IsEmpty());
     EXPECT_TRUE(List.Open(""));
 
-    // The last line failing makes the answer false although entries were added.
+    // A line that cannot be added is passed over with a word, wherever it
+    // stands; the list stands with the entries that came in.
+    List.TakeSkipped();
     WriteText(Dir.File("tail.m3u"), strA + "\n" + Dir.File("gone.wav") + "\n");
-    EXPECT_FALSE(List.Open(Dir.File("tail.m3u").c_str()));
+    EXPECT_TRUE(List.Open(Dir.File("tail.m3u").c_str()));
     EXPECT_EQ(List.GetLastTrack(), 1u);
+    const std::vector<clString> vecSkipped = List.TakeSkipped();
+    ASSERT_EQ(vecSkipped.size(), 1u);
+    EXPECT_EQ(vecSkipped[0].ToStdString().rfind(Dir.File("gone.wav") + ": ", 0), 0u) << vecSkipped[0].c_str();
+    // Nothing in it can be added: the list fails, naming each entry.
+    WriteText(Dir.File("none.m3u"), Dir.File("gone.wav") + "\ngone2.wav\n");
+    EXPECT_FALSE(List.Open(Dir.File("none.m3u").c_str()));
+    EXPECT_EQ(List.TakeSkipped().size(), 2u);
 }
 
 TEST_F(PlaylistTest, NestedPlaylistsAreBoundedAndNeverRecurseWithoutEnd)

@@ -1,0 +1,706 @@
+// An ALSA PCM as a device: probing what it takes, its rate and formats, and
+// the thread that plays it, one period of the IOProc at a time.
+#include "platform/coreaudio/AlsaDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "base/LogFile.h"
+#include "platform/coreaudio/AlsaCalls.h"
+#include "platform/coreaudio/AlsaFormats.h"
+
+namespace
+{
+
+constexpr AudioObjectID kStreamBit = 0x80000000u;
+// The rates tried one by one on the hardware parameters.
+constexpr unsigned int kRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000};
+// DoP rates: DSD64 to DSD512 of both families, as 16 DSD bits a word.
+constexpr unsigned int kDoPRates[] = {176400, 192000, 352800, 384000, 705600, 768000, 1411200, 1536000};
+constexpr unsigned int kMaxOfferedChannels = 8;
+constexpr unsigned int kRingPeriods = 4;
+// DSD silence: an idle pattern with as many ones as zeros.
+constexpr unsigned char kDSDSilence = 0x69;
+// A device that takes nothing for this long while playing is given up.
+constexpr uint64_t kStallNs = 10000000000ull;
+constexpr uint64_t kResumeNs = 10000000000ull;
+
+uint64_t NowNs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void Log(char cLevel, const std::string &str)
+{
+    gLogFile.Add(cLevel, str.c_str());
+}
+
+OSStatus StatusOfOpen(int iError)
+{
+    switch (-iError)
+    {
+    case EBUSY:
+        return kAudioDevicePermissionsError;
+    case ENODEV:
+    case ENOENT:
+    case ENXIO:
+        return kAudioHardwareBadDeviceError;
+    default:
+        return kAudioHardwareUnspecifiedError;
+    }
+}
+
+// A period of about 23 ms at 44.1 kHz, as long in time at higher rates.
+unsigned long DefaultPeriod(double dRate)
+{
+    const unsigned long ulFactor = std::max(1ul, static_cast<unsigned long>(dRate / 44100.0));
+    return 1024ul * ulFactor;
+}
+
+// The channel counts offered for a range: a fixed count as it is; a wide
+// range (a sound server takes any) from its lowest up to eight, so that the
+// output finds one that fits its stream instead of spreading it wider.
+std::vector<unsigned int> Counts(unsigned int uMin, unsigned int uMax)
+{
+    const unsigned int uLow = std::max(uMin, 1u);
+    const unsigned int uHigh = std::max(uLow, std::min(uMax, kMaxOfferedChannels));
+    std::vector<unsigned int> v;
+    for (unsigned int c = uLow; c <= uHigh; c++)
+        v.push_back(c);
+    return v;
+}
+
+struct stFormatRange
+{
+    snd_pcm_format_t eFormat;
+    unsigned int uMin;
+    unsigned int uMax;
+};
+
+struct stDSDOption
+{
+    snd_pcm_format_t eFormat;
+    unsigned int uRate;
+    unsigned int uMin;
+    unsigned int uMax;
+};
+
+}   // namespace
+
+clAlsaDevice::clAlsaDevice(AudioObjectID uIdP, const stAlsaDeviceInfo &infoP) : uId(uIdP), Info(infoP)
+{
+}
+
+clAlsaDevice::~clAlsaDevice()
+{
+    bStopReq = true;
+    if (thrIO.joinable())
+        thrIO.join();
+}
+
+int clAlsaDevice::OpenMode() const
+{
+    // A sound server converts for its clients; anything else gets the
+    // words as they are, or is refused.
+    return Info.eKind == eAlsaKind::Shared
+        ? 0
+        : SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT;
+}
+
+OSStatus clAlsaDevice::ProbeLocked()
+{
+    if (bProbed)
+        return kAudioHardwareNoError;
+    const stAlsaCalls &calls = AlsaCalls();
+    snd_pcm_t *pProbe = nullptr;
+    const int iOpen = calls.open(&pProbe, Info.strPcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK | OpenMode());
+    if (iOpen < 0)
+    {
+        Log('!', "ALSA: cannot open " + Info.strPcm + " to read what it takes: " + snd_strerror(iOpen));
+        return StatusOfOpen(iOpen);
+    }
+    snd_pcm_hw_params_t *pAny;
+    snd_pcm_hw_params_t *pTry;
+    snd_pcm_hw_params_alloca(&pAny);
+    snd_pcm_hw_params_alloca(&pTry);
+    std::map<unsigned int, std::vector<stFormatRange>> mapPCM;
+    std::map<unsigned int, stDSDOption> mapDSD;
+    if (snd_pcm_hw_params_any(pProbe, pAny) >= 0)
+    {
+        if (OpenMode() != 0)
+            snd_pcm_hw_params_set_rate_resample(pProbe, pAny, 0);
+        for (snd_pcm_format_t eFormat : AlsaPCMFormats())
+        {
+            snd_pcm_hw_params_copy(pTry, pAny);
+            unsigned int uMin = 0, uMax = 0;
+            if (calls.set_format(pProbe, pTry, eFormat) < 0 || calls.get_channels_min(pTry, &uMin) < 0 ||
+                calls.get_channels_max(pTry, &uMax) < 0)
+                continue;
+            for (unsigned int uRate : kRates)
+                if (calls.test_rate(pProbe, pTry, uRate, 0) == 0)
+                    mapPCM[uRate].push_back({eFormat, uMin, uMax});
+        }
+        for (snd_pcm_format_t eFormat : AlsaDSDFormats())
+        {
+            snd_pcm_hw_params_copy(pTry, pAny);
+            unsigned int uMin = 0, uMax = 0;
+            if (calls.set_format(pProbe, pTry, eFormat) < 0 || calls.get_channels_min(pTry, &uMin) < 0 ||
+                calls.get_channels_max(pTry, &uMax) < 0)
+                continue;
+            for (unsigned int uDoP : kDoPRates)
+            {
+                // 16 DSD bits a DoP word; the native frame holds 8 × bytes.
+                const unsigned int uNative = uDoP * 2 / AlsaDSDBytes(eFormat);
+                if (!mapDSD.count(uDoP) && calls.test_rate(pProbe, pTry, uNative, 0) == 0)
+                    mapDSD[uDoP] = {eFormat, uNative, uMin, uMax};
+            }
+        }
+    }
+    snd_pcm_close(pProbe);
+
+    std::set<unsigned int> setRates;
+    for (const auto &[uRate, v] : mapPCM)
+        setRates.insert(uRate);
+    for (const auto &[uRate, d] : mapDSD)
+        setRates.insert(uRate);
+    const bool bExclusive = Info.eKind == eAlsaKind::Hardware;
+    vRates.clear();
+    vRecords.clear();
+    for (unsigned int uRate : setRates)
+    {
+        const double dR = uRate;
+        vRates.push_back({dR, dR});
+        const auto itPCM = mapPCM.find(uRate);
+        const auto itDSD = mapDSD.find(uRate);
+        const stDSDOption *pDSD = itDSD != mapDSD.end() ? &itDSD->second : nullptr;
+        std::set<unsigned int> setCounts;
+        if (itPCM != mapPCM.end())
+            for (const auto &r : itPCM->second)
+                for (unsigned int c : Counts(r.uMin, r.uMax))
+                    setCounts.insert(c);
+        else if (pDSD)
+            for (unsigned int c : Counts(pDSD->uMin, pDSD->uMax))
+                setCounts.insert(c);
+        for (unsigned int uCh : setCounts)
+        {
+            const bool bDSDHere = pDSD && uCh >= pDSD->uMin && uCh <= pDSD->uMax;
+            auto Add = [&](snd_pcm_format_t eFormat, bool bCarriesDoP) {
+                stAlsaRecord rec{};
+                rec.Virtual.mFormat = AlsaVirtualFormat(eFormat, dR, uCh);
+                rec.Virtual.mSampleRateRange = {dR, dR};
+                rec.Physical.mFormat = AlsaPhysicalFormat(eFormat, dR, uCh, bExclusive);
+                rec.Physical.mSampleRateRange = {dR, dR};
+                rec.ePCM = eFormat;
+                rec.eDSD = bCarriesDoP ? pDSD->eFormat : SND_PCM_FORMAT_UNKNOWN;
+                rec.uDSDRate = bCarriesDoP ? pDSD->uRate : 0;
+                vRecords.push_back(rec);
+            };
+            if (itPCM == mapPCM.end())
+            {
+                if (bDSDHere)
+                    Add(SND_PCM_FORMAT_UNKNOWN, true);
+                continue;
+            }
+            for (const auto &r : itPCM->second)
+                if (uCh >= r.uMin && uCh <= r.uMax)
+                {
+                    // DoP needs 24 bits of integer word: marker and two DSD bytes.
+                    const bool bDoPWord = r.eFormat != SND_PCM_FORMAT_S16_LE && r.eFormat != SND_PCM_FORMAT_FLOAT_LE;
+                    Add(r.eFormat, bDSDHere && bDoPWord);
+                }
+        }
+    }
+    Log(' ', "ALSA: " + Info.strPcm + " takes " + std::to_string(vRates.size()) + " rates, " +
+            std::to_string(vRecords.size()) + " formats" + (mapDSD.empty() ? "" : ", DSD natively"));
+    bProbed = true;
+    if (!vRecords.empty())
+    {
+        Virtual = vRecords.front().Virtual.mFormat;
+        Physical = vRecords.front().Physical.mFormat;
+        dRate = Virtual.mSampleRate;
+    }
+    return kAudioHardwareNoError;
+}
+
+OSStatus clAlsaDevice::Read(const AudioObjectPropertyAddress &addr, bool bStream, stAudioValue &value)
+{
+    std::lock_guard<std::mutex> lock(mtxState);
+    switch (addr.mSelector)
+    {
+    case kAudioObjectPropertyName:
+        SetText(value, bStream ? Info.strName + " output" : Info.strName);
+        return kAudioHardwareNoError;
+    case kAudioObjectPropertyManufacturer:
+        SetText(value, "ALSA");
+        return kAudioHardwareNoError;
+    case kAudioObjectPropertyModelName:
+        SetText(value, Info.strModel);
+        return kAudioHardwareNoError;
+    case kAudioStreamPropertyDirection:
+        if (!bStream)
+            return kAudioHardwareUnknownPropertyError;
+        SetSingle(value, UInt32(0));
+        return kAudioHardwareNoError;
+    case kAudioDevicePropertyStreams:
+        SetList(value, std::vector<AudioObjectID>{uId | kStreamBit});
+        return kAudioHardwareNoError;
+    case kAudioDevicePropertyDeviceIsAlive:
+        SetSingle(value, UInt32(bAlive.load() ? 1 : 0));
+        return kAudioHardwareNoError;
+    case kAudioDevicePropertyBufferFrameSize:
+        SetSingle(value, UInt32(ulRunPeriod && thrIO.joinable()   ? ulRunPeriod
+                          : ulPeriodFrames                        ? ulPeriodFrames
+                                                                  : DefaultPeriod(dRate > 0 ? dRate : 44100.0)));
+        return kAudioHardwareNoError;
+    default:
+        break;
+    }
+    if (const OSStatus iStatus = ProbeLocked(); iStatus != kAudioHardwareNoError)
+        return iStatus;
+    std::vector<AudioStreamRangedDescription> vList;
+    switch (addr.mSelector)
+    {
+    case kAudioDevicePropertyAvailableNominalSampleRates:
+        SetList(value, vRates);
+        return kAudioHardwareNoError;
+    case kAudioStreamPropertyAvailableVirtualFormats:
+    case kAudioStreamPropertyAvailablePhysicalFormats:
+        for (const auto &r : vRecords)
+            vList.push_back(addr.mSelector == kAudioStreamPropertyAvailableVirtualFormats ? r.Virtual : r.Physical);
+        SetList(value, vList);
+        return kAudioHardwareNoError;
+    case kAudioDevicePropertyNominalSampleRate:
+        SetSingle(value, dRate);
+        return kAudioHardwareNoError;
+    case kAudioStreamPropertyVirtualFormat:
+        SetSingle(value, Virtual);
+        return kAudioHardwareNoError;
+    case kAudioStreamPropertyPhysicalFormat:
+        SetSingle(value, Physical);
+        return kAudioHardwareNoError;
+    default:
+        return kAudioHardwareUnknownPropertyError;
+    }
+}
+
+OSStatus clAlsaDevice::Write(const AudioObjectPropertyAddress &addr, bool, UInt32 uSize, const void *pData)
+{
+    std::lock_guard<std::mutex> lock(mtxState);
+    const bool bRunning = AnyStarted();
+    switch (addr.mSelector)
+    {
+    case kAudioDevicePropertyNominalSampleRate:
+    {
+        double dNew;
+        if (uSize != sizeof(dNew))
+            return kAudioHardwareBadPropertySizeError;
+        // Rate, formats and period change only between runs.
+        if (bRunning)
+            return kAudioHardwareIllegalOperationError;
+        if (const OSStatus iStatus = ProbeLocked(); iStatus != kAudioHardwareNoError)
+            return iStatus;
+        std::memcpy(&dNew, pData, sizeof(dNew));
+        if (std::none_of(vRates.begin(), vRates.end(), [&](const AudioValueRange &r) { return r.mMinimum == dNew; }))
+            return kAudioDeviceUnsupportedFormatError;
+        dRate = dNew;
+        return kAudioHardwareNoError;
+    }
+    case kAudioStreamPropertyVirtualFormat:
+    case kAudioStreamPropertyPhysicalFormat:
+    {
+        AudioStreamBasicDescription f;
+        if (uSize != sizeof(f))
+            return kAudioHardwareBadPropertySizeError;
+        if (bRunning)
+            return kAudioHardwareIllegalOperationError;
+        if (const OSStatus iStatus = ProbeLocked(); iStatus != kAudioHardwareNoError)
+            return iStatus;
+        std::memcpy(&f, pData, sizeof(f));
+        const bool bVirtual = addr.mSelector == kAudioStreamPropertyVirtualFormat;
+        if (std::none_of(vRecords.begin(), vRecords.end(), [&](const stAlsaRecord &r) {
+                return SameFormat(bVirtual ? r.Virtual.mFormat : r.Physical.mFormat, f);
+            }))
+            return kAudioDeviceUnsupportedFormatError;
+        (bVirtual ? Virtual : Physical) = f;
+        dRate = f.mSampleRate;
+        return kAudioHardwareNoError;
+    }
+    case kAudioDevicePropertyBufferFrameSize:
+    {
+        UInt32 uFrames;
+        if (uSize != sizeof(uFrames))
+            return kAudioHardwareBadPropertySizeError;
+        if (bRunning)
+            return kAudioHardwareIllegalOperationError;
+        std::memcpy(&uFrames, pData, sizeof(uFrames));
+        if (uFrames < 16 || uFrames > (1u << 20))
+            return kAudioHardwareIllegalOperationError;
+        ulPeriodFrames = uFrames;
+        return kAudioHardwareNoError;
+    }
+    default:
+        return kAudioHardwareIllegalOperationError;
+    }
+}
+
+bool clAlsaDevice::IsStarted()
+{
+    std::lock_guard<std::mutex> lock(mtxState);
+    return AnyStarted();
+}
+
+int clAlsaDevice::Configure(snd_pcm_format_t eFormat, unsigned int uRate, unsigned int uChannels,
+    unsigned long ulPeriod, unsigned long &ulPeriodSet, unsigned long &ulBufferSet)
+{
+    snd_pcm_hw_params_t *pHw;
+    snd_pcm_hw_params_alloca(&pHw);
+    int iErr = snd_pcm_hw_params_any(pPcm, pHw);
+    if (iErr >= 0 && OpenMode() != 0)
+        iErr = snd_pcm_hw_params_set_rate_resample(pPcm, pHw, 0);
+    if (iErr >= 0)
+        iErr = snd_pcm_hw_params_set_access(pPcm, pHw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (iErr >= 0)
+        iErr = AlsaCalls().set_format(pPcm, pHw, eFormat);
+    if (iErr >= 0)
+        iErr = snd_pcm_hw_params_set_channels(pPcm, pHw, uChannels);
+    if (iErr >= 0)
+        iErr = snd_pcm_hw_params_set_rate(pPcm, pHw, uRate, 0);
+    snd_pcm_uframes_t ulP = ulPeriod, ulB = ulPeriod * kRingPeriods;
+    int iDir = 0;
+    if (iErr >= 0)
+        iErr = snd_pcm_hw_params_set_period_size_near(pPcm, pHw, &ulP, &iDir);
+    if (iErr >= 0)
+        iErr = snd_pcm_hw_params_set_buffer_size_near(pPcm, pHw, &ulB);
+    if (iErr >= 0)
+        iErr = snd_pcm_hw_params(pPcm, pHw);
+    if (iErr < 0)
+        return iErr;
+    snd_pcm_hw_params_get_period_size(pHw, &ulP, &iDir);
+    snd_pcm_hw_params_get_buffer_size(pHw, &ulB);
+    ulPeriodSet = ulP;
+    ulBufferSet = ulB;
+    snd_pcm_sw_params_t *pSw;
+    snd_pcm_sw_params_alloca(&pSw);
+    if (snd_pcm_sw_params_current(pPcm, pSw) >= 0)
+    {
+        snd_pcm_sw_params_set_avail_min(pPcm, pSw, ulP);
+        snd_pcm_sw_params_set_start_threshold(pPcm, pSw, ulB);
+        snd_pcm_sw_params(pPcm, pSw);
+    }
+    return 0;
+}
+
+OSStatus clAlsaDevice::Start(AudioDeviceIOProcID pID)
+{
+    std::unique_lock<std::mutex> lock(mtxState);
+    stAudioIOProc *pProc = FindProc(pID);
+    if (pProc == nullptr)
+        return kAudioHardwareBadObjectError;
+    if (pProc->bStarted)
+        return kAudioHardwareNoError;
+    if (AnyStarted())
+    {
+        pProc->bStarted = true;
+        return kAudioHardwareNoError;
+    }
+    if (const OSStatus iStatus = ProbeLocked(); iStatus != kAudioHardwareNoError)
+        return iStatus;
+    const stAlsaRecord *pRec = nullptr;
+    for (const auto &r : vRecords)
+        if (SameFormat(r.Virtual.mFormat, Virtual) && (!pRec || SameFormat(r.Physical.mFormat, Physical)))
+        {
+            pRec = &r;
+            if (SameFormat(r.Physical.mFormat, Physical))
+                break;
+        }
+    if (pRec == nullptr)
+        return kAudioDeviceUnsupportedFormatError;
+    // A run that ended by itself (the device went away) is collected here.
+    if (thrIO.joinable())
+    {
+        lock.unlock();
+        thrIO.join();
+        lock.lock();
+    }
+    const int iOpen =
+        AlsaCalls().open(&pPcm, Info.strPcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK | OpenMode());
+    if (iOpen < 0)
+    {
+        pPcm = nullptr;
+        Log('!', "ALSA: cannot open " + Info.strPcm + ": " + snd_strerror(iOpen));
+        return StatusOfOpen(iOpen);
+    }
+    Run = *pRec;
+    const unsigned int uChannels = Virtual.mChannelsPerFrame;
+    unsigned long ulPeriod = ulPeriodFrames ? ulPeriodFrames : DefaultPeriod(Virtual.mSampleRate);
+    ulPeriod += ulPeriod % 2;   // whole native DSD words of two DoP frames
+    unsigned long ulPeriodSet = 0, ulBufferSet = 0;
+    int iErr;
+    bRunDSD = Run.ePCM == SND_PCM_FORMAT_UNKNOWN;
+    if (bRunDSD)
+    {
+        const unsigned int uBytes = AlsaDSDBytes(Run.eDSD);
+        uRunRate = Run.uDSDRate;
+        iErr = Configure(Run.eDSD, uRunRate, uChannels, ulPeriod * 2 / uBytes, ulPeriodSet, ulBufferSet);
+        ulRunPeriod = std::max(2ul, ulPeriodSet * uBytes / 2);
+    }
+    else
+    {
+        uRunRate = static_cast<unsigned int>(Virtual.mSampleRate);
+        iErr = Configure(Run.ePCM, uRunRate, uChannels, ulPeriod, ulPeriodSet, ulBufferSet);
+        ulRunPeriod = ulPeriodSet + ulPeriodSet % 2;
+    }
+    if (iErr < 0)
+    {
+        Log('!', "ALSA: " + Info.strPcm + " refused " + snd_pcm_format_name(bRunDSD ? Run.eDSD : Run.ePCM) + ", " +
+                std::to_string(uChannels) + " channels at " + std::to_string(uRunRate) + " Hz: " + snd_strerror(iErr));
+        snd_pcm_close(pPcm);
+        pPcm = nullptr;
+        return kAudioDeviceUnsupportedFormatError;
+    }
+    ulRunBuffer = ulBufferSet;
+    Log(' ', "ALSA: " + Info.strPcm + " playing " + snd_pcm_format_name(bRunDSD ? Run.eDSD : Run.ePCM) + ", " +
+            std::to_string(uChannels) + " channels at " + std::to_string(uRunRate) + " Hz, period " +
+            std::to_string(ulPeriodSet) + ", ring " + std::to_string(ulBufferSet) + " frames");
+    pProc->bStarted = true;
+    bStopReq = false;
+    bAlive = true;
+    ulUnderrunsLogged = ulUnderruns.load();
+    thrIO = std::thread([this] { ThreadBody(); });
+    return kAudioHardwareNoError;
+}
+
+OSStatus clAlsaDevice::Stop(AudioDeviceIOProcID pID)
+{
+    std::unique_lock<std::mutex> lock(mtxState);
+    if (thrIO.joinable() && thrIO.get_id() == std::this_thread::get_id())
+        return kAudioHardwareIllegalOperationError;   // from inside the IOProc
+    stAudioIOProc *pProc = FindProc(pID);
+    if (pProc == nullptr)
+        return kAudioHardwareBadObjectError;
+    if (!pProc->bStarted)
+        return kAudioHardwareNoError;
+    pProc->bStarted = false;
+    if (AnyStarted())
+        return kAudioHardwareNoError;
+    bStopReq = true;
+    // The thread plays out what was written (bounded), then closes the PCM.
+    std::thread thr = std::move(thrIO);
+    lock.unlock();
+    if (thr.joinable())
+        thr.join();
+    return kAudioHardwareNoError;
+}
+
+void clAlsaDevice::LogUnderrun()
+{
+    const uint64_t ullNow = NowNs();
+    if (ullLastUnderrunLog != 0 && ullNow - ullLastUnderrunLog < 1000000000ull)
+        return;
+    const unsigned long ulCount = ulUnderruns.load();
+    Log('!', "ALSA: underrun on " + Info.strName + " (" + std::to_string(ulCount - ulUnderrunsLogged) +
+            " since the last report, " + std::to_string(ulCount) + " in all)");
+    ullLastUnderrunLog = ullNow;
+    ulUnderrunsLogged = ulCount;
+}
+
+void clAlsaDevice::Lost(int iError)
+{
+    Log('#', "ALSA: " + Info.strPcm + ": " + snd_strerror(iError) + ": " + Info.strName + " is gone");
+    bAlive = false;
+    NotifyPropertyListeners(uId, kAudioDevicePropertyDeviceIsAlive);
+}
+
+bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFrames, unsigned int uFrameBytes)
+{
+    const stAlsaCalls &calls = AlsaCalls();
+    uint64_t ullProgress = NowNs();
+    while (ulFrames > 0)
+    {
+        const snd_pcm_sframes_t lDone = calls.writei(pPcm, ucpFrames, ulFrames);
+        if (lDone > 0)
+        {
+            ucpFrames += static_cast<size_t>(lDone) * uFrameBytes;
+            ulFrames -= static_cast<unsigned long>(lDone);
+            ullProgress = NowNs();
+            continue;
+        }
+        const int iErr = static_cast<int>(lDone);
+        if (iErr == 0 || iErr == -EAGAIN)
+        {
+            // Bounded: a stop gives up after the ring's time, a device that
+            // takes nothing at all for long is gone.
+            const uint64_t ullRing = 1000000000ull * ulRunBuffer / std::max(1u, uRunRate);
+            const uint64_t ullLimit = bStopReq ? ullRing + 1000000000ull : kStallNs;
+            if (NowNs() - ullProgress > ullLimit)
+            {
+                if (bStopReq)
+                    return true;
+                Lost(-EIO);
+                return false;
+            }
+            snd_pcm_wait(pPcm, 100);
+            continue;
+        }
+        if (iErr == -EPIPE)
+        {
+            ulUnderruns++;
+            LogUnderrun();
+            if (snd_pcm_prepare(pPcm) < 0)
+            {
+                Lost(iErr);
+                return false;
+            }
+            continue;
+        }
+        if (iErr == -ESTRPIPE)
+        {
+            Log(' ', "ALSA: " + Info.strName + " was suspended, resuming");
+            const uint64_t ullStart = NowNs();
+            int iResume;
+            while ((iResume = calls.resume(pPcm)) == -EAGAIN && NowNs() - ullStart < kResumeNs && !bStopReq)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (iResume < 0 && snd_pcm_prepare(pPcm) < 0)
+            {
+                Lost(iResume);
+                return false;
+            }
+            continue;
+        }
+        if (iErr == -ENODEV || iErr == -EBADFD || iErr == -ENOTTY || snd_pcm_recover(pPcm, iErr, 1) < 0)
+        {
+            Lost(iErr);
+            return false;
+        }
+    }
+    return true;
+}
+
+void clAlsaDevice::Drain()
+{
+    const uint64_t ullLimit = 1000000000ull * ulRunBuffer / std::max(1u, uRunRate) + 1000000000ull;
+    const uint64_t ullStart = NowNs();
+    int iErr;
+    while ((iErr = snd_pcm_drain(pPcm)) == -EAGAIN && NowNs() - ullStart < ullLimit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (iErr < 0)
+        snd_pcm_drop(pPcm);
+}
+
+void clAlsaDevice::ThreadBody()
+{
+    AudioStreamBasicDescription format;
+    {
+        std::lock_guard<std::mutex> lock(mtxState);
+        format = Virtual;
+    }
+    const unsigned int uChannels = format.mChannelsPerFrame;
+    const unsigned int uWidth = uChannels ? format.mBytesPerFrame / uChannels : 0;
+    const bool bAlignLow = Run.ePCM == SND_PCM_FORMAT_S24_LE;
+    std::vector<unsigned char> vPeriod(static_cast<size_t>(ulRunPeriod) * format.mBytesPerFrame);
+    std::vector<unsigned char> vNative;
+    AudioBufferList list{};
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = uChannels;
+    list.mBuffers[0].mDataByteSize = static_cast<UInt32>(vPeriod.size());
+    list.mBuffers[0].mData = vPeriod.data();
+    double dSampleTime = 0.0;
+    bool bFirst = true;
+    bool bGone = false;
+    std::vector<stAudioIOProc> vRun;
+    try
+    {
+        while (!bStopReq)
+        {
+            {
+                std::lock_guard<std::mutex> lock(mtxState);
+                vRun.clear();
+                for (const auto &p : vProcs)
+                    if (p->bStarted)
+                        vRun.push_back(*p);
+            }
+            // Stopped between the loop's check and the copy: a period of
+            // zeros now would break a DoP stream's markers before its end.
+            if (vRun.empty())
+                break;
+            std::memset(vPeriod.data(), 0, vPeriod.size());
+            const uint64_t ullNow = NowNs();
+            AudioTimeStamp now{dSampleTime, ullNow, 1.0, 0, 0, 0};
+            for (const auto &p : vRun)
+                p.pProc(uId, &now, nullptr, &now, &list, &now, p.pClientData);
+            dSampleTime += static_cast<double>(ulRunPeriod);
+            const bool bDoP = Run.eDSD != SND_PCM_FORMAT_UNKNOWN &&
+                AlsaIsDoP(vPeriod.data(), ulRunPeriod, uChannels, uWidth);
+            if (bFirst && bDoP && !bRunDSD)
+            {
+                // The output carries DSD: the device takes it natively.
+                const unsigned int uBytes = AlsaDSDBytes(Run.eDSD);
+                unsigned long ulPeriodSet = 0, ulBufferSet = 0;
+                snd_pcm_drop(pPcm);
+                snd_pcm_hw_free(pPcm);
+                const int iErr = Configure(Run.eDSD, Run.uDSDRate, uChannels, ulRunPeriod * 2 / uBytes, ulPeriodSet,
+                    ulBufferSet);
+                if (iErr == 0)
+                {
+                    bRunDSD = true;
+                    uRunRate = Run.uDSDRate;
+                    ulRunBuffer = ulBufferSet;
+                    Log(' ', std::string("ALSA: DoP recognised, ") + Info.strPcm + " playing " +
+                            snd_pcm_format_name(Run.eDSD) + " at " + std::to_string(uRunRate) + " Hz");
+                }
+                else
+                {
+                    Log('!', "ALSA: " + Info.strPcm + " refused " + snd_pcm_format_name(Run.eDSD) + ": " +
+                            snd_strerror(iErr) + "; DoP goes out as PCM");
+                    snd_pcm_hw_free(pPcm);
+                    Configure(Run.ePCM, static_cast<unsigned int>(format.mSampleRate), uChannels, ulRunPeriod,
+                        ulPeriodSet, ulBufferSet);
+                }
+            }
+            else if (bFirst && !bDoP && bRunDSD)
+                Log('!', "ALSA: " + Info.strName + " takes only DSD at this rate: PCM plays as silence");
+            bFirst = false;
+            bool bWritten;
+            if (bRunDSD)
+            {
+                const unsigned int uBytes = AlsaDSDBytes(Run.eDSD);
+                const unsigned long ulNative = ulRunPeriod * 2 / uBytes;
+                vNative.resize(static_cast<size_t>(ulNative) * uChannels * uBytes);
+                if (bDoP)
+                    AlsaUnpackDoP(vNative.data(), vPeriod.data(), ulRunPeriod, uChannels, uWidth, Run.eDSD);
+                else
+                    std::memset(vNative.data(), kDSDSilence, vNative.size());
+                bWritten = WriteAll(vNative.data(), ulNative, uChannels * uBytes);
+            }
+            else
+            {
+                if (bAlignLow)
+                    AlsaAlignLow24(reinterpret_cast<int32_t *>(vPeriod.data()), ulRunPeriod * uChannels);
+                bWritten = WriteAll(vPeriod.data(), ulRunPeriod, format.mBytesPerFrame);
+            }
+            if (!bWritten)
+            {
+                bGone = !bAlive.load();
+                break;
+            }
+        }
+        if (!bGone)
+            Drain();
+    }
+    catch (const std::exception &x)
+    {
+        Log('#', std::string("ALSA device thread: ") + x.what());
+    }
+    catch (...)
+    {
+        Log('#', "ALSA device thread: unknown exception");
+    }
+    snd_pcm_close(pPcm);
+    pPcm = nullptr;
+}

@@ -1,0 +1,101 @@
+// One ALSA PCM as a device of the audio hardware layer: what it offers
+// (probed from its hardware parameters when first asked), its current rate,
+// formats and period, and the thread that plays it while an IOProc is started.
+// Only the layer's own sources include this.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/coreaudio/AudioHardware.h"
+
+enum class eAlsaKind
+{
+    Hardware,   // hw: of a card: nothing converted, held alone while it plays
+    Shared,     // default, pipewire, pulse: the sound server mixes and converts
+    Named       // a PCM the person named: opened as it stands
+};
+
+// One format the device offers the output, and what goes to ALSA for it.
+struct stAlsaRecord
+{
+    AudioStreamRangedDescription Virtual;
+    AudioStreamRangedDescription Physical;
+    snd_pcm_format_t ePCM;    // SND_PCM_FORMAT_UNKNOWN: the rate is a DoP rate only
+    snd_pcm_format_t eDSD;    // native DSD format that DoP at this rate plays as, or UNKNOWN
+    unsigned int uDSDRate;    // ALSA's rate of that native stream
+};
+
+struct stAlsaDeviceInfo
+{
+    std::string strPcm;     // the PCM name ALSA opens
+    std::string strName;    // as people know it
+    std::string strModel;   // the card's long name, or the PCM's description
+    eAlsaKind eKind = eAlsaKind::Named;
+};
+
+class clAlsaDevice : public clAudioDevice
+{
+public:
+    clAlsaDevice(AudioObjectID uIdP, const stAlsaDeviceInfo &infoP);
+    ~clAlsaDevice();
+    clAlsaDevice(const clAlsaDevice &) = delete;
+    clAlsaDevice &operator=(const clAlsaDevice &) = delete;
+
+    const AudioObjectID uId;
+    const stAlsaDeviceInfo Info;
+
+    // Properties of the device (bStream: asked of its one output stream).
+    OSStatus Read(const AudioObjectPropertyAddress &addr, bool bStream, stAudioValue &value);
+    OSStatus Write(const AudioObjectPropertyAddress &addr, bool bStream, UInt32 uSize, const void *pData);
+
+    OSStatus Start(AudioDeviceIOProcID pID) override;
+    OSStatus Stop(AudioDeviceIOProcID pID) override;
+    bool IsStarted();
+    unsigned long Underruns() const { return ulUnderruns.load(); }
+
+private:
+    std::mutex &ProcMutex() override { return mtxState; }
+    // Reads what the device takes, once; the error of the open otherwise.
+    OSStatus ProbeLocked();
+    int OpenMode() const;
+    // Hardware parameters for a run in that format; frames of a period and
+    // of the ring as ALSA set them.
+    int Configure(snd_pcm_format_t eFormat, unsigned int uRate, unsigned int uChannels, unsigned long ulPeriod,
+        unsigned long &ulPeriodSet, unsigned long &ulBufferSet);
+    void ThreadBody();
+    // Writes the frames, recovering as ALSA allows; false once the device is gone.
+    bool WriteAll(const unsigned char *ucpFrames, unsigned long ulFrames, unsigned int uFrameBytes);
+    void Drain();
+    void Lost(int iError);
+    void LogUnderrun();
+
+    std::mutex mtxState;   // everything below but the thread's own, and vProcs
+    bool bProbed = false;
+    std::vector<AudioValueRange> vRates;
+    std::vector<stAlsaRecord> vRecords;
+    double dRate = 0.0;
+    AudioStreamBasicDescription Virtual{};
+    AudioStreamBasicDescription Physical{};
+    unsigned long ulPeriodFrames = 0;   // 0: chosen by rate
+
+    // The run: set up by Start, owned by the thread until Stop joins it.
+    std::thread thrIO;
+    std::atomic<bool> bStopReq{false};
+    std::atomic<bool> bAlive{true};
+    std::atomic<unsigned long> ulUnderruns{0};
+    snd_pcm_t *pPcm = nullptr;
+    stAlsaRecord Run{};
+    unsigned long ulRunPeriod = 0;      // IOProc frames of a period
+    unsigned long ulRunBuffer = 0;      // ring frames as ALSA set them
+    unsigned int uRunRate = 0;          // ALSA rate of the run
+    bool bRunDSD = false;               // the PCM is set up for native DSD
+    uint64_t ullLastUnderrunLog = 0;
+    unsigned long ulUnderrunsLogged = 0;
+};

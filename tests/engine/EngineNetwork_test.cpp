@@ -1,0 +1,196 @@
+// The engine playing to the network test endpoint, read slowly as a real
+// endpoint on a busy network reads: what the endpoint reads is always a
+// stream in step, frames, the end word, then control lines only, whether
+// playback stops or the output switches from PCM to DSD while a frame is on
+// its way.
+#include "EngineTestSupport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dsp/core/DSPOp.h"
+#include "outputs/net/NetMiniEngine.h"
+#include "support/MediaFiles.h"
+#include "support/NetTestEndpoint.h"
+
+using namespace vlt_test;
+
+namespace
+{
+using E = clVorlentaEngine;
+
+class EngineNetwork : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dsp_init();
+        strMusic = Dir.File("music.wav");
+        RunTool("sox -D -r 44100 -c 2 -n -b 16 " + Quote(strMusic) + " synth 20 sine 440 sine 660 vol 0.3");
+        pEndpoint = std::make_unique<clNetTestEndpoint>(Dir.File("audio.raw"));
+        // Slow enough that the playback thread always waits for it.
+        pEndpoint->iReadDelayMs = 15;
+        Settings.SetAttribute("address", "Test endpoint");
+        Settings.SetAttribute("period_time", "100");
+    }
+
+    // An engine whose output is the network output, connected to the
+    // endpoint (as discovery would have found it).
+    std::unique_ptr<clTestEngine> MakeEngine()
+    {
+        clXmlElement *pDefaults = new clXmlElement("defaults");
+        pDefaults->SetAttribute("samplerate", "44100");
+        pDefaults->SetAttribute("bitrate", "2822400");
+        Config.AddElement(pDefaults);
+        auto pEngine = std::make_unique<clTestEngine>(&Config);
+        clString strType("null");
+        pEngine->Initialize(strType);
+        auto pNet = std::make_unique<clNetMiniEngine>(&Settings);
+        pNet->Endpoints.emplace(clString("Test endpoint"), clSocketAddrIPv4("127.0.0.1", pEndpoint->Port()));
+        pNet->Initialize(clString(), 2, 0);
+        pEngine->AEngine = std::move(pNet);
+        pEngine->SetFilter(E::FILTER_NONE);
+        pEngine->SetDither(0);
+        return pEngine;
+    }
+
+    // The frames the endpoint has read so far.
+    size_t FramesRead()
+    {
+        const std::vector<std::string> vecWire = pEndpoint->Wire();
+        return static_cast<size_t>(std::count(vecWire.begin(), vecWire.end(), "frame"));
+    }
+    // Waits until the endpoint has read that many frames in all.
+    bool WaitFrames(size_t sizeFrames)
+    {
+        return WaitFor([&] { return FramesRead() >= sizeFrames; }, 30.0);
+    }
+
+    // The endpoint's reading as one line, for the failure message.
+    static std::string Joined(const std::vector<std::string> &vecWire)
+    {
+        std::string str;
+        for (const std::string &s : vecWire)
+            str += (str.empty() ? "" : ", ") + s;
+        return str;
+    }
+
+    clMxcsrGuard Mxcsr;
+    clTempDir Dir;
+    clLogCapture Log;
+    clXmlElement Config{"engine"};
+    clXmlElement Settings{"network"};
+    std::string strMusic;
+    std::unique_ptr<clNetTestEndpoint> pEndpoint;
+};
+}   // namespace
+
+// Stop while the playback thread is in the middle of a send: the thread is
+// taken out first, then the output ends the stream. Eight times, at
+// different moments; each stop is answered, and after each "stop" the
+// endpoint reads only control lines.
+TEST_F(EngineNetwork, StopEndsTheStreamOnlyAfterTheLastFrame)
+{
+    pEndpoint->Formats = {{44100, 24, 2, false, 1}};
+    std::unique_ptr<clTestEngine> Engine = MakeEngine();
+    const int aiStopAfterMs[] = {300, 450, 600, 350, 500, 400, 550, 320};
+    for (int iMs : aiStopAfterMs)
+    {
+        SCOPED_TRACE(iMs);
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strMusic.c_str()));
+        const size_t sizeBefore = FramesRead();
+        Engine->Play(-1, false);
+        // The stream flows (however slowly the machine starts it) when the
+        // stop comes.
+        ASSERT_TRUE(WaitFrames(sizeBefore + 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(iMs));
+        EXPECT_NO_THROW(Engine->Stop());
+        EXPECT_EQ(Engine->GetState(), E::ENGINE_STOPPED);
+        EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+    }
+    EXPECT_TRUE(Has(Log, '-', "Network engine stopped"));
+    EXPECT_FALSE(HasPrefix(Log, '!', ""));
+    Engine.reset();
+    // All the endpoint was sent has been read once the output is gone.
+    const std::vector<std::string> vecWire = pEndpoint->Wire();
+    const std::string strError = pEndpoint->ProtocolError();
+    pEndpoint.reset();
+    EXPECT_EQ(strError, "");
+    // start, frames, end, stop; eight times.
+    int iStops = 0;
+    std::string strExpect = "start pcm";
+    for (size_t i = 0; i < vecWire.size(); i++)
+    {
+        const std::string &s = vecWire[i];
+        if (s == "start pcm")
+        {
+            ASSERT_EQ(strExpect, "start pcm") << "at " << i << ": " << Joined(vecWire);
+            strExpect = "frame";
+        }
+        else if (s == "frame")
+        {
+            ASSERT_TRUE(strExpect == "frame" || strExpect == "frame or end") << "at " << i << ": " << Joined(vecWire);
+            strExpect = "frame or end";
+        }
+        else if (s == "end")
+        {
+            ASSERT_EQ(strExpect, "frame or end") << "at " << i << ": " << Joined(vecWire);
+            strExpect = "stop";
+        }
+        else if (s == "initialize" || s == "getformats")
+            ASSERT_EQ(iStops + (strExpect == "start pcm" ? 0 : 1), 0) << "at " << i << ": " << Joined(vecWire);
+        else if (s == "stop")
+        {
+            ASSERT_EQ(strExpect, "stop") << "at " << i << ": " << Joined(vecWire);
+            strExpect = "start pcm";
+            iStops++;
+        }
+        else
+            ADD_FAILURE() << "unexpected " << s << " at " << i << ": " << Joined(vecWire);
+    }
+    EXPECT_EQ(iStops, 8) << Joined(vecWire);
+}
+
+// Switching to DSD while PCM streams: the PCM stream is ended (its last
+// frames, the end word, "stop") before the DSD stream starts, and the music
+// goes on in DSD.
+TEST_F(EngineNetwork, SwitchToDSDWhilePCMStreamsEndsThePCMStreamFirst)
+{
+    // Framed PCM at 44.1 kHz and framed DSD64, each with its stream flag.
+    pEndpoint->Formats = {{44100, 24, 2, false, 1}, {2822400, 1, 2, true, -1, 1}};
+    std::unique_ptr<clTestEngine> Engine = MakeEngine();
+    EXPECT_FALSE(Engine->SetSDM(false));
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strMusic.c_str()));
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFrames(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The mode asked for is the one reported at once.
+    EXPECT_TRUE(Engine->SetSDM(true));
+    EXPECT_TRUE(Engine->GetSDM());
+    // A few frames of DSD reach the endpoint.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<std::string> vecNow = pEndpoint->Wire();
+        const auto it = std::find(vecNow.begin(), vecNow.end(), "start dsd");
+        return it != vecNow.end() && std::count(it, vecNow.end(), "frame") >= 5;
+    }, 30.0));
+    EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
+    EXPECT_NO_THROW(Engine->Stop());
+    EXPECT_TRUE(Engine->GetSDM());
+    EXPECT_EQ(Engine->GetOutput()->GetSampleRate(), 2822400u);
+    EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+    Engine.reset();
+    const std::vector<std::string> vecWire = pEndpoint->Wire();
+    const std::string strError = pEndpoint->ProtocolError();
+    pEndpoint.reset();
+    EXPECT_EQ(strError, "");
+    // What the endpoint read, frames of a stream taken together.
+    std::vector<std::string> vecSteps;
+    for (const std::string &s : vecWire)
+        if (s != "frame" || vecSteps.empty() || vecSteps.back() != "frames")
+            vecSteps.push_back(s == "frame" ? "frames" : s);
+    EXPECT_EQ(Joined(vecSteps), "initialize, getformats, start pcm, frames, end, stop, start dsd, frames, end, stop");
+}

@@ -1,0 +1,367 @@
+// The CoreAudio output over ALSA devices of a private configuration whose
+// PCMs record into files: the words it writes reach the device as they were
+// converted, in every format the devices offer; DSD reaches a native-DSD
+// device as its bits and a PCM-only one as DoP words; a device that goes
+// away or that another program holds is named in the failure; with no sound
+// device at all the output says what it plays into.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/XmlElement.h"
+#include "outputs/core/CoreMiniEngine.h"
+#include "platform/coreaudio/AlsaFormats.h"
+#include "platform/coreaudio/SimAudio.h"
+#include "support/AlsaPrivate.h"
+
+using namespace std::chrono_literals;
+using vlt_test::clAlsaPrivate;
+using Bytes = std::vector<unsigned char>;
+
+namespace
+{
+
+std::vector<int> Sine(unsigned uChannels, unsigned long ulFrames)
+{
+    std::vector<int> v(uChannels * ulFrames);
+    for (unsigned long f = 0; f < ulFrames; f++)
+        for (unsigned c = 0; c < uChannels; c++)
+            v[f * uChannels + c] =
+                static_cast<int>(std::lround(0.7 * 2147483647.0 * std::sin(0.013 * (f + 1) * (c + 1) + 0.3 + c)));
+    return v;
+}
+
+// The device's bytes of one word, by hand for each ALSA format.
+void AppendSample(Bytes &v, int iWord, snd_pcm_format_t eFormat)
+{
+    auto put = [&](uint32_t u, int iBytes) {
+        for (int i = 0; i < iBytes; i++)
+            v.push_back(static_cast<unsigned char>(u >> (8 * i)));
+    };
+    switch (eFormat)
+    {
+    case SND_PCM_FORMAT_S16_LE:
+        put(static_cast<uint32_t>(iWord) >> 16, 2);
+        break;
+    case SND_PCM_FORMAT_S24_3LE:
+        put(static_cast<uint32_t>(iWord) >> 8, 3);
+        break;
+    case SND_PCM_FORMAT_S24_LE:
+        put(static_cast<uint32_t>(iWord >> 8), 4);   // low-aligned, sign-extended
+        break;
+    case SND_PCM_FORMAT_FLOAT_LE:
+    {
+        const float f = static_cast<float>(iWord) / 2147483648.0f;
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        put(u, 4);
+        break;
+    }
+    default:
+        put(static_cast<uint32_t>(iWord), 4);
+    }
+}
+
+// The recording without its silent periods: plain ALSA plugins take data at
+// once, so the device runs ahead of the test and plays whole periods of
+// silence (the primed queue, underruns) between the periods of music.
+Bytes Sounding(const Bytes &v, size_t sizePeriod, std::initializer_list<unsigned char> listSilence = {0})
+{
+    Bytes vOut;
+    for (size_t i = 0; i + sizePeriod <= v.size(); i += sizePeriod)
+    {
+        const auto itBegin = v.begin() + static_cast<long>(i);
+        const auto itEnd = itBegin + static_cast<long>(sizePeriod);
+        const bool bSilent = std::any_of(listSilence.begin(), listSilence.end(),
+            [&](unsigned char uc) { return std::all_of(itBegin, itEnd, [&](unsigned char c) { return c == uc; }); });
+        if (!bSilent)
+            vOut.insert(vOut.end(), itBegin, itEnd);
+    }
+    return vOut;
+}
+
+// Periods of 5 ms: the buffer time the tests set.
+constexpr unsigned kPeriodMs = 5;
+unsigned long PeriodFrames(unsigned uRate)
+{
+    const unsigned long ul = uRate * kPeriodMs / 1000;
+    return ul + ul % 2;
+}
+
+std::unique_ptr<clCoreMiniEngine> Output(clXmlElement &settings, const std::string &strPcm, unsigned uChannels)
+{
+    settings.SetAttribute("device", std::to_string(clAlsaAudio::DeviceId(strPcm)).c_str());
+    settings.SetAttribute("buffer_time", std::to_string(kPeriodMs).c_str());
+    settings.SetAttribute("dev_name", strPcm.c_str());
+    auto pOut = std::make_unique<clCoreMiniEngine>(&settings);
+    pOut->Initialize("", uChannels, 0);
+    return pOut;
+}
+
+void PlayPCM(clCoreMiniEngine &out, unsigned uRate, const std::vector<int> &vWords)
+{
+    out.SetSampleRate(uRate);
+    out.SetBufferTime(0.05);
+    out.Start();
+    const unsigned long ulFrames = vWords.size() / out.GetChannels();
+    for (unsigned long f = 0; f < ulFrames; f += 480)
+        ASSERT_TRUE(out.PushPCM(vWords.data() + f * out.GetChannels(), std::min(480ul, ulFrames - f)));
+    out.Stop();
+}
+
+}   // namespace
+
+class CoreAlsa : public ::testing::Test
+{
+protected:
+    void TearDown() override { clAlsaAudio::ResetCalls(); }
+};
+
+// A DAC of one format and channel count gets each word as converted.
+TEST_F(CoreAlsa, EveryFormatAndChannelCountWordForWord)
+{
+    for (snd_pcm_format_t eFormat : AlsaPCMFormats())
+        for (unsigned uChannels : {1u, 2u, 6u})
+        {
+            SCOPED_TRACE(std::string(snd_pcm_format_name(eFormat)) + ", " + std::to_string(uChannels) + " channels");
+            clAlsaPrivate alsa({"dac"});
+            vlt_test::NarrowAlsaDevices({eFormat}, uChannels);
+            clXmlElement settings("coreaudio");
+            auto pOut = Output(settings, "dac", uChannels);
+            ASSERT_TRUE(pOut->IsRateSupported(96000));
+            const auto vWords = Sine(uChannels, 4800);
+            PlayPCM(*pOut, 96000, vWords);
+            Bytes vWant;
+            for (int w : vWords)
+                AppendSample(vWant, w, eFormat);
+            const Bytes vGot = Sounding(alsa.Recorded("dac"), vWant.size() / 4800 * PeriodFrames(96000));
+            EXPECT_TRUE(vGot == vWant);
+        }
+}
+
+// A stereo stream on the default device takes a stereo record, not the
+// widest channel count; the buffer time is the device's period.
+TEST_F(CoreAlsa, StereoStaysStereoOnTheDefaultDeviceAndTheBufferTimeIsThePeriod)
+{
+    clAlsaPrivate alsa;
+    clXmlElement settings("coreaudio");
+    auto pOut = Output(settings, "default", 2);
+    const auto vWords = Sine(2, 4800);
+    pOut->SetSampleRate(48000);
+    pOut->SetBufferTime(0.05);
+    pOut->Start();
+    EXPECT_EQ(pOut->uDevChannels, 2u);
+    UInt32 uFrames = 0, uSize = sizeof(uFrames);
+    const AudioObjectPropertyAddress addr{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal, 0};
+    ASSERT_EQ(AudioObjectGetPropertyData(pOut->uDeviceId, &addr, 0, nullptr, &uSize, &uFrames), 0);
+    EXPECT_EQ(uFrames, 240u);
+    for (unsigned long f = 0; f < 4800; f += 480)
+        ASSERT_TRUE(pOut->PushPCM(vWords.data() + 2 * f, 480));
+    pOut->Stop();
+    Bytes vWant;
+    for (int w : vWords)
+        AppendSample(vWant, w, SND_PCM_FORMAT_S32_LE);
+    EXPECT_TRUE(Sounding(alsa.Recorded("default"), 8 * 240) == vWant);
+}
+
+// DSD through the output's DoP packing: a native-DSD DAC records the DSD
+// bits; a PCM-only DAC records DoP words whose DSD bytes are the same.
+TEST_F(CoreAlsa, DSDReachesTheDACBitForBit)
+{
+    const unsigned long ulBytes = 2 * PeriodFrames(176400) * 4;   // a channel: four periods
+    Bytes vDSD(2 * ulBytes);
+    for (unsigned long i = 0; i < ulBytes; i++)
+    {
+        vDSD[2 * i] = static_cast<unsigned char>(i * 5 + 1);
+        vDSD[2 * i + 1] = static_cast<unsigned char>(200 - i * 3);
+    }
+    for (bool bNative : {true, false})
+    {
+        SCOPED_TRACE(bNative ? "native DSD_U32_BE" : "DoP in S24_3LE");
+        clAlsaPrivate alsa({"dac"});
+        if (bNative)
+            vlt_test::NarrowAlsaDevices({SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_DSD_U32_BE}, 2);
+        else
+            vlt_test::NarrowAlsaDevices({SND_PCM_FORMAT_S24_3LE}, 2);
+        clXmlElement settings("coreaudio");
+        settings.SetAttribute("pack_sdm", "1");
+        auto pOut = Output(settings, "dac", 2);
+        ASSERT_TRUE(pOut->SetSDM(true));
+        ASSERT_TRUE(pOut->IsRateSupported(2822400));
+        pOut->SetSampleRate(2822400);
+        pOut->SetBufferTime(0.05);
+        pOut->Start();
+        for (unsigned long i = 0; i < ulBytes; i += 256)
+            ASSERT_TRUE(pOut->PushSDM(vDSD.data() + 2 * i, std::min(256ul, ulBytes - i)));
+        pOut->Stop();
+        const Bytes vRec = alsa.Recorded("dac");
+        // The DSD stream of each channel as the DAC got it.
+        std::vector<Bytes> vCh(2);
+        // A device that takes data at once can run dry between two pushes on
+        // a loaded machine: a frame of nothing but silence or underrun fill in
+        // every channel is not part of the stream.
+        const auto isFill = [](const unsigned char *puc, size_t sizeBytes) {
+            // The device's own idle pattern for a period without DoP markers.
+            constexpr unsigned char kIdle = 0x69;
+            for (unsigned char ucFill : {clMiniEngine::SDM_SILENCE, clMiniEngine::SDM_UNDERRUN, kIdle})
+                if (std::all_of(puc, puc + sizeBytes, [&](unsigned char uc) { return uc == ucFill; }))
+                    return true;
+            return false;
+        };
+        if (bNative)
+            for (size_t k = 0; k + 8 <= vRec.size(); k += 8)
+            {
+                if (isFill(vRec.data() + k, 8))
+                    continue;
+                for (int c = 0; c < 2; c++)
+                    vCh[c].insert(vCh[c].end(), vRec.begin() + static_cast<long>(k + 4 * c),
+                        vRec.begin() + static_cast<long>(k + 4 * c + 4));
+            }
+        else
+        {
+            unsigned char ucLast = 0;
+            for (size_t f = 0; f + 6 <= vRec.size(); f += 6)
+            {
+                const unsigned char ucMarker = vRec[f + 2];
+                ASSERT_TRUE((ucMarker == 0x05 || ucMarker == 0xFA) && ucMarker != ucLast && vRec[f + 5] == ucMarker)
+                    << "frame " << f / 6;
+                ucLast = ucMarker;
+                const unsigned char aucData[4] = {vRec[f], vRec[f + 1], vRec[f + 3], vRec[f + 4]};
+                if (isFill(aucData, 4))
+                    continue;
+                for (int c = 0; c < 2; c++)
+                {
+                    vCh[c].push_back(vRec[f + 3 * c + 1]);
+                    vCh[c].push_back(vRec[f + 3 * c]);
+                }
+            }
+        }
+        for (int c = 0; c < 2; c++)
+        {
+            Bytes vWant;
+            for (unsigned long i = 0; i < ulBytes; i++)
+                vWant.push_back(vDSD[2 * i + c]);
+            EXPECT_TRUE(vCh[c] == vWant) << c;
+        }
+    }
+}
+
+namespace
+{
+
+std::atomic<long> glWritesLeft{0};
+
+snd_pcm_sframes_t UnpluggedWrite(snd_pcm_t *p, const void *pBuf, snd_pcm_uframes_t ul)
+{
+    if (glWritesLeft.fetch_sub(1) <= 0)
+        return -ENODEV;
+    return snd_pcm_writei(p, pBuf, ul);
+}
+
+int BusyOpen(snd_pcm_t **, const char *, snd_pcm_stream_t, int)
+{
+    return -EBUSY;
+}
+
+}   // namespace
+
+// Unplugged while playing: the blocked write wakes and the failure names the
+// device; the output stops at once and can start again.
+TEST_F(CoreAlsa, UnpluggedDeviceEndsPlaybackInWords)
+{
+    clAlsaPrivate alsa({"dac"});
+    stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
+    calls.writei = UnpluggedWrite;
+    glWritesLeft = 20;
+    clAlsaAudio::SetCalls(calls);
+    clXmlElement settings("coreaudio");
+    auto pOut = Output(settings, "dac", 2);
+    pOut->SetSampleRate(44100);
+    pOut->SetBufferTime(0.05);
+    pOut->Start();
+    const auto vWords = Sine(2, 441);
+    const auto tStart = std::chrono::steady_clock::now();
+    std::string strWhat;
+    try
+    {
+        while (std::chrono::steady_clock::now() - tStart < 10s)
+            pOut->PushPCM(vWords.data(), 441);
+    }
+    catch (const clXCoreMiniEngine &x)
+    {
+        strWhat = x.what();
+    }
+    EXPECT_EQ(strWhat, "clCoreMiniEngine::PushPCM(): dac was disconnected");
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, 5s);
+    const auto tStop = std::chrono::steady_clock::now();
+    pOut->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, 1s);
+    // Plugged in again: the same identifier plays.
+    clAlsaAudio::SetCalls(vlt_test::NarrowedCalls({}, 2));
+    pOut->Start();
+    EXPECT_TRUE(pOut->PushPCM(vWords.data(), 441));
+    pOut->Stop();
+}
+
+TEST_F(CoreAlsa, BusyDeviceIsRefusedInWords)
+{
+    clAlsaPrivate alsa({"dac"});
+    clXmlElement settings("coreaudio");
+    auto pOut = Output(settings, "dac", 2);
+    pOut->SetSampleRate(44100);
+    pOut->SetBufferTime(0.05);
+    stAlsaCalls calls = clAlsaAudio::DefaultCalls();
+    calls.open = BusyOpen;
+    clAlsaAudio::SetCalls(calls);
+    try
+    {
+        pOut->Start();
+        ADD_FAILURE() << "started on a busy device";
+    }
+    catch (const clXCoreMiniEngine &x)
+    {
+        EXPECT_STREQ(x.what(), "clCoreMiniEngine::Start(): dac is in use by another program");
+    }
+    EXPECT_FALSE(pOut->IsRunning());
+    // Busy before anything was read of it: the first read names it.
+    clAlsaAudio::Use();
+    clXmlElement settings2("coreaudio");
+    try
+    {
+        Output(settings2, "dac", 2);
+        ADD_FAILURE() << "initialised a busy device";
+    }
+    catch (const clXCoreMiniEngine &x)
+    {
+        EXPECT_STREQ(x.what(), "clCoreMiniEngine::Initialize(): dac is in use by another program");
+    }
+}
+
+// No sound device at all: the simulation plays, and the output says so.
+TEST_F(CoreAlsa, WithoutSoundDeviceTheOutputSaysWhatItPlaysInto)
+{
+    vlt_test::clTempDir dir;
+    const std::string strConfig = dir.File("asound.conf");
+    std::ofstream(strConfig) << "pcm.!default { type hw card 0 }\n";
+    setenv("ALSA_CONFIG_PATH", strConfig.c_str(), 1);
+    unsetenv("VLT_COREAUDIO_BACKEND");
+    unsetenv("VLT_ALSA_DEVICES");
+    clSimAudio::Reset();
+    clCoreMiniEngine out;
+    out.DeviceLookup();
+    EXPECT_EQ(out.GetNotice(), "No sound device was found: playing into a simulated device, which nobody hears");
+    EXPECT_EQ(out.uDeviceId, clSimAudio::DefaultDevice());
+    setenv("VLT_COREAUDIO_BACKEND", "alsa", 1);
+    clSimAudio::Reset();
+    out.DeviceLookup();
+    EXPECT_EQ(out.GetNotice(), "");
+    setenv("VLT_COREAUDIO_BACKEND", "sim", 1);
+    clSimAudio::Reset();
+}

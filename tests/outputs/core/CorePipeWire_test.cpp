@@ -1,0 +1,184 @@
+// The CoreAudio output through ALSA's "pipewire" PCM into a real PipeWire
+// daemon of the test's own, with a null sink whose clock runs at the music's
+// rate: the output plays at real pace, and a recording of the sink's monitor
+// holds exactly what it was given. Where PipeWire cannot start here, the
+// test says why and skips.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/XmlElement.h"
+#include "outputs/core/CoreMiniEngine.h"
+#include "support/AlsaPrivate.h"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+std::string SourceDir()
+{
+    const char *cp = std::getenv("VLT_TEST_DATA");
+    return std::string(cp ? cp : "tests/data") + "/../..";
+}
+
+// The command's standard output; its exit code in iStatus.
+std::string Run(const std::string &strCommand, int &iStatus)
+{
+    std::string strOut;
+    FILE *p = popen((strCommand + " 2>&1").c_str(), "r");
+    if (!p)
+    {
+        iStatus = -1;
+        return strOut;
+    }
+    char ac[512];
+    while (std::fgets(ac, sizeof(ac), p))
+        strOut += ac;
+    iStatus = pclose(p);
+    return strOut;
+}
+
+class clPipeWire
+{
+public:
+    bool Start(unsigned uRate, std::string &strWhy)
+    {
+        int iStatus;
+        const std::string strPlugin =
+            Run("bash " + SourceDir() + "/scripts/pipewire-alsa-plugin.sh \"$PWD/pipewire-alsa\" | tail -n 1", iStatus);
+        strLib = strPlugin.substr(0, strPlugin.find('\n'));
+        if (iStatus != 0 || strLib.empty() || !std::ifstream(strLib))
+        {
+            strWhy = "the pipewire PCM plugin could not be fetched: " + strPlugin;
+            return false;
+        }
+        // The daemons end with this process, should it die before its stop.
+        const std::string strOut =
+            Run(Session("start") + " " + std::to_string(uRate) + " " + std::to_string(getpid()), iStatus);
+        bStarted = true;
+        if (iStatus != 0)
+        {
+            strWhy = "PipeWire cannot run here: " + strOut;
+            return false;
+        }
+        setenv("XDG_RUNTIME_DIR", (dir.Path() + "/run").c_str(), 1);
+        return true;
+    }
+    ~clPipeWire()
+    {
+        if (bStarted)
+        {
+            int iStatus;
+            Run(Session("stop"), iStatus);
+        }
+    }
+    void Record(const std::string &strFile)
+    {
+        int iStatus;
+        Run(Session("record") + " " + strFile, iStatus);
+    }
+    void StopRecording()
+    {
+        int iStatus;
+        Run("kill $(cat " + dir.File("record.pid") + "); sleep 0.3", iStatus);
+    }
+    std::string Config() const
+    {
+        return "pcm_type.pipewire { lib \"" + strLib + "\" }\n"
+               "pcm.!default { type pipewire }\n"
+               "pcm.pipewire { type pipewire hint { show on description \"PipeWire\" } }\n";
+    }
+    const vlt_test::clTempDir &Dir() const { return dir; }
+
+private:
+    std::string Session(const std::string &strCmd) const
+    {
+        return "bash " + SourceDir() + "/tests/support/pipewire-session.sh " + strCmd + " " + dir.Path();
+    }
+    vlt_test::clTempDir dir;
+    std::string strLib;
+    bool bStarted = false;
+};
+
+std::vector<int16_t> ReadWavSamples(const std::string &strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    std::vector<unsigned char> v((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Chunks after "WAVE": find "data".
+    size_t i = 12;
+    while (i + 8 <= v.size() && std::string(v.begin() + static_cast<long>(i), v.begin() + static_cast<long>(i + 4)) != "data")
+        i += 8 + (v[i + 4] | v[i + 5] << 8 | v[i + 6] << 16 | static_cast<size_t>(v[i + 7]) << 24);
+    std::vector<int16_t> vOut;
+    for (size_t j = i + 8; j + 2 <= v.size(); j += 2)
+        vOut.push_back(static_cast<int16_t>(v[j] | v[j + 1] << 8));
+    return vOut;
+}
+
+}   // namespace
+
+TEST(CorePipeWire, PlaysAtRealPaceAndArrivesBitForBit)
+{
+    clPipeWire pw;
+    std::string strWhy;
+    if (!pw.Start(44100, strWhy))
+        GTEST_SKIP() << strWhy;
+    vlt_test::clAlsaPrivate alsa({}, pw.Config());
+    ASSERT_NE(clAlsaAudio::DeviceId("pipewire"), kAudioObjectUnknown) << "listed from ALSA's name hints";
+    clXmlElement settings("coreaudio");
+    settings.SetAttribute("device", std::to_string(clAlsaAudio::DeviceId("default")).c_str());
+    // Periods of 100 ms: a test machine busy with other builds still keeps
+    // the sound server fed.
+    settings.SetAttribute("buffer_time", "100");
+    clCoreMiniEngine out(&settings);
+    out.Initialize("", 2, 0);
+    out.SetSampleRate(44100);
+    // 1.5 s of 16-bit music in 32-bit words: exact through PipeWire's floats.
+    const unsigned long ulFrames = 66150;
+    std::vector<int16_t> vMusic(2 * ulFrames);
+    for (unsigned long f = 0; f < ulFrames; f++)
+        for (int c = 0; c < 2; c++)
+            vMusic[2 * f + c] = static_cast<int16_t>(std::lround(20000.0 * std::sin(0.0627 * (f + 1) * (c + 1))));
+    std::vector<int> vWords(vMusic.size());
+    for (size_t i = 0; i < vMusic.size(); i++)
+        vWords[i] = vMusic[i] * 65536;
+    // A sound server without real-time priority, starved by a busy machine,
+    // drops a cycle now and then (its own xrun, not the player's): up to
+    // three plays, each of which must arrive whole to count.
+    bool bWhole = false;
+    for (int iPlay = 1; iPlay <= 3 && !bWhole; iPlay++)
+    {
+        const std::string strRecording = pw.Dir().File("monitor" + std::to_string(iPlay) + ".wav");
+        pw.Record(strRecording);
+        out.SetBufferTime(1.0);
+        out.Start();
+        const auto tStart = std::chrono::steady_clock::now();
+        for (unsigned long f = 0; f < ulFrames; f += 441)
+            ASSERT_TRUE(out.PushPCM(vWords.data() + 2 * f, std::min(441ul, ulFrames - f)));
+        const auto dPushed = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+        // The device plays whole periods: silence after the music carries its
+        // last part out, as the engine's own trailing silence does.
+        const std::vector<int> vTail(2 * 8820, 0);
+        ASSERT_TRUE(out.PushPCM(vTail.data(), 8820));
+        out.Stop();
+        pw.StopRecording();
+        // Real pace: the writes wait for the device; the music (1.5 s) less
+        // the queue's second took its own time at least.
+        EXPECT_GT(dPushed, 0.4);
+        const auto vGot = ReadWavSamples(strRecording);
+        bWhole = std::search(vGot.begin(), vGot.end(), vMusic.begin(), vMusic.end()) != vGot.end();
+        if (!bWhole)
+            std::fprintf(stderr, "play %d: the recording (%zu samples) does not hold the music whole\n", iPlay,
+                vGot.size());
+    }
+    EXPECT_TRUE(bWhole) << "the sink's monitor holds the music as it was sent";
+}
