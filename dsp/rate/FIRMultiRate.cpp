@@ -15,6 +15,9 @@ namespace
 using rate_stage::BlockFIR;
 using rate_stage::BranchFIR;
 
+// The longest transform frame a stage takes: beyond it only the latency grows.
+constexpr long kMaxFrameSize = 4096;
+
 // Polyphase branches of lTaps coefficients h for ratio L, oldest input first:
 // branch p, slot i holds h[p + (K-1-i)·L] (0 past the end), K = ⌈lTaps / L⌉.
 // Branch p of an interpolator makes output phase p from the input history;
@@ -169,21 +172,27 @@ void clFIRMultiRate::PlanFast(const double *pdBranches, long lTaps, bool bGather
         return;
     // Near parity the direct sums stay: they add no latency.
     constexpr double kShare = 0.85;
-    constexpr long kMaxSize = 4096;
     const long lSize =
-        lFastForced > 0 ? lFastForced : clBranchConvolution::BestSize(lTaps, lRatio, bGather, kMaxSize);
+        lFastForced > 0 ? lFastForced : clBranchConvolution::BestSize(lTaps, lRatio, bGather, kMaxFrameSize);
     if (lSize <= lTaps)
         return;
     // A direct decimator's output sums every branch, an interpolator's one.
     const double dDirect = static_cast<double>(lTaps) * (bGather ? static_cast<double>(lRatio) : 1.0);
     if (lFastForced <= 0 && clBranchConvolution::CostPerOutput(lTaps, lRatio, lSize, bGather) >= kShare * dDirect)
         return;
-    std::vector<double> vFilters(static_cast<size_t>(lRatio * lTaps));
-    for (long p = 0; p < lRatio; p++)
-        for (long i = 0; i < lTaps; i++)
-            vFilters[static_cast<size_t>(p * lTaps + i)] = pdBranches[p * lTaps + lTaps - 1 - i];
+    StartFrames(pdBranches, lRatio, lTaps, lSize, bGather, dGain);
+}
+
+void clFIRMultiRate::StartFrames(const double *pdBranches, long lRatio_, long K, long lSize, bool bGather,
+    double dGain)
+{
+    // The frames take each branch newest tap first.
+    std::vector<double> vFilters(static_cast<size_t>(lRatio_ * K));
+    for (long p = 0; p < lRatio_; p++)
+        for (long i = 0; i < K; i++)
+            vFilters[static_cast<size_t>(p * K + i)] = pdBranches[p * K + K - 1 - i];
     auto pNew = std::make_unique<clBranchConvolution>();
-    pNew->Initialize(vFilters.data(), lRatio, lTaps, lSize, dGain);
+    pNew->Initialize(vFilters.data(), lRatio_, K, lSize, dGain);
     pNew->StartStream();
     pFast = std::move(pNew);
     bFastGather = bGather;
@@ -191,12 +200,11 @@ void clFIRMultiRate::PlanFast(const double *pdBranches, long lTaps, bool bGather
 
 long clFIRMultiRate::FrameSize(long lTaps, long lRatio_, double dAgainst) const
 {
-    constexpr long kMaxSize = 4096;
     const bool bGather = Gathers();
     if (lRatio_ < 1 || lTaps < 1)
         return 0;
     const long K = (lTaps + lRatio_ - 1) / lRatio_;
-    const long lSize = clBranchConvolution::BestSize(K, lRatio_, bGather, kMaxSize);
+    const long lSize = clBranchConvolution::BestSize(K, lRatio_, bGather, kMaxFrameSize);
     if (lSize <= K || clBranchConvolution::CostPerOutput(K, lRatio_, lSize, bGather) >= dAgainst)
         return 0;
     return lSize;
@@ -211,16 +219,7 @@ bool clFIRMultiRate::InitializeFrames(const double *pdTaps, long lTaps, long lRa
     const long K = (lTaps + lRatio_ - 1) / lRatio_;
     clDSPAlloc Branches;
     MakeBranches(Branches, pdTaps, lTaps, lRatio_);
-    const double *pdBranches = static_cast<const double *>(Branches.GetData());
-    std::vector<double> vFilters(static_cast<size_t>(lRatio_ * K));
-    for (long p = 0; p < lRatio_; p++)
-        for (long i = 0; i < K; i++)
-            vFilters[static_cast<size_t>(p * K + i)] = pdBranches[p * K + K - 1 - i];
-    auto pNew = std::make_unique<clBranchConvolution>();
-    pNew->Initialize(vFilters.data(), lRatio_, K, lSize, dGain);
-    pNew->StartStream();
-    pFast = std::move(pNew);
-    bFastGather = bGather;
+    StartFrames(static_cast<const double *>(Branches.GetData()), lRatio_, K, lSize, bGather, dGain);
     lRatio = lRatio_;
     bReady = true;
     FramesReady();

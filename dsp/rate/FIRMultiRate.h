@@ -92,6 +92,8 @@ protected:
     // The frames for K-tap branches in the layout of the branch table
     // (oldest input first), when allowed and cheaper; else none.
     void PlanFast(const double *pdBranches, long lTaps, bool bGather, double dGain);
+    // Frames of lSize for lRatio branches of K taps (branch table layout).
+    void StartFrames(const double *pdBranches, long lRatio, long K, long lSize, bool bGather, double dGain);
 
     long lRatio;
     std::unique_ptr<clDSPOp> pFIR;

@@ -274,7 +274,9 @@ TEST_F(EnginePlayback, MultistageSincAndPolynomialFiltersPlayAtTheirRatePairs)
         };
         EXPECT_EQ(FrameLines() - lFrameLinesBefore, bFrames ? 1 : 0);
         if (bFrames)
+        {
             EXPECT_TRUE(HasPrefix(Log, ' ', bFIR ? "FIR stages in transform frames" : "FFT stages in transform frames"));
+        }
         lFrameLinesBefore = FrameLines();
         EXPECT_EQ(pOut->GetSampleRate(), Case.uOut);
         EXPECT_FALSE(HasPrefix(Log, '!', "clVorlentaEngine::InnerLoopPCM(): "));

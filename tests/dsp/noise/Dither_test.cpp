@@ -674,34 +674,38 @@ const char *const kFormNames[kFormCount] = {"16", "16 MSB", "32", "32 MSB", "pac
 template <typename TSrc>
 void RunForm(clDither &D, eForm e, std::vector<uint32_t> &vWords, const TSrc *pSrc, long lPos, long lCount)
 {
+    const size_t sizeRoom = static_cast<size_t>(std::max(lCount, 1L));
+    std::vector<int16_t> v16(e == kForm16 || e == kForm16MSB ? sizeRoom : 0);
+    std::vector<int32_t> v32(e == kForm32 || e == kForm32MSB ? sizeRoom : 0);
+    std::vector<unsigned char> v24(e == kForm24P ? 3 * sizeRoom : 0);
+    switch (e)
+    {
+        case kForm16:
+            D.Process(v16.data(), pSrc, lCount);
+            break;
+        case kForm16MSB:
+            D.ProcessMSB(v16.data(), pSrc, lCount);
+            break;
+        case kForm32:
+            D.Process(v32.data(), pSrc, lCount);
+            break;
+        case kForm32MSB:
+            D.ProcessMSB(v32.data(), pSrc, lCount);
+            break;
+        default:
+            D.Process(v24.data(), pSrc, lCount);
+            break;
+    }
     uint32_t *puOut = vWords.data() + lPos;
-    if (e == kForm16 || e == kForm16MSB)
+    for (long i = 0; i < lCount; i++)
     {
-        std::vector<int16_t> v(static_cast<size_t>(std::max(lCount, 1L)));
-        if (e == kForm16)
-            D.Process(v.data(), pSrc, lCount);
+        const size_t k = static_cast<size_t>(i);
+        if (!v16.empty())
+            puOut[i] = static_cast<uint16_t>(v16[k]);
+        else if (!v32.empty())
+            puOut[i] = static_cast<uint32_t>(v32[k]);
         else
-            D.ProcessMSB(v.data(), pSrc, lCount);
-        for (long i = 0; i < lCount; i++)
-            puOut[i] = static_cast<uint16_t>(v[static_cast<size_t>(i)]);
-    }
-    else if (e == kForm24P)
-    {
-        std::vector<unsigned char> v(static_cast<size_t>(3 * std::max(lCount, 1L)));
-        D.Process(v.data(), pSrc, lCount);
-        for (long i = 0; i < lCount; i++)
-            puOut[i] = v[static_cast<size_t>(3 * i)] | (uint32_t(v[static_cast<size_t>(3 * i + 1)]) << 8) |
-                       (uint32_t(v[static_cast<size_t>(3 * i + 2)]) << 16);
-    }
-    else
-    {
-        std::vector<int32_t> v(static_cast<size_t>(std::max(lCount, 1L)));
-        if (e == kForm32)
-            D.Process(v.data(), pSrc, lCount);
-        else
-            D.ProcessMSB(v.data(), pSrc, lCount);
-        for (long i = 0; i < lCount; i++)
-            puOut[i] = static_cast<uint32_t>(v[static_cast<size_t>(i)]);
+            puOut[i] = v24[3 * k] | (uint32_t(v24[3 * k + 1]) << 8) | (uint32_t(v24[3 * k + 2]) << 16);
     }
 }
 
