@@ -60,6 +60,13 @@ void clIIRDecimator::PutT(const T *pSrc, long lCount)
 {
     if (lCount <= 0)
         return;
+    // After a refused set-up without a ratio no group is ever whole: the
+    // inputs wait and nothing comes out.
+    if (lRatio < 1)
+    {
+        InBuf.Put(pSrc, lCount);
+        return;
+    }
     // The usual rhythm (whole groups, nothing waiting) filters straight from
     // the source; a group begun before is finished from the waiting inputs.
     if (InBuf.GetCount() == 0)
