@@ -13,6 +13,7 @@
 
 #include "dsp/rate/RecMultiRate.h"
 #include "support/TestSupport.h"
+#include "tests/dsp/rate/RateTestSupport.h"
 #include "tests/dsp/core/TierTestSupport.h"
 
 namespace
@@ -67,13 +68,7 @@ std::vector<double> Run(Chain &C, const std::vector<double> &vX, const std::vect
     return vY;
 }
 
-double Norm(const std::vector<double> &v)
-{
-    double d = 0.0;
-    for (double x : v)
-        d += x * x;
-    return std::sqrt(d);
-}
+using rate_test::Norm;
 
 template <class Chain>
 void Check(const stCase &K, bool bDecimate)
