@@ -10,8 +10,10 @@
 //
 //   taskset -c 2 rate_bench --benchmark_min_time=0.2
 //
-// --direct keeps the chains' FIR stages in direct sums (the form before
-// transform frames; the engine lets them run as frames where cheaper).
+// --direct keeps the chains' stages as the chain plans them, without
+// transform frames (the engine lets the FIR and FFT chains run as one
+// composed stage of frames where cheaper). The quality columns are measured
+// at the same stretch of every form's stream.
 //
 // --summary [--rounds=N] [--only=NAME] prints one table instead: each of the
 // player's filters 1-5 and 10-12 at both pairs beside libsoxr VHQ, timed in
@@ -62,6 +64,8 @@ class clConverter
 public:
     virtual ~clConverter() = default;
     virtual void Process(const double *pIn, long n, std::vector<double> &vOut) = 0;
+    // Output samples of silence a form adds in front of the stream (frames).
+    virtual long Delay() const { return 0; }
 };
 
 // Whether the chains may run FIR stages as transform frames, as the engine
@@ -91,6 +95,7 @@ public:
         if (!pChain->Get(vOut.data() + sizeOld, lShare))
             vOut.resize(sizeOld);
     }
+    long Delay() const override { return pChain->GetFrameDelay(); }
 
 private:
     std::unique_ptr<Chain> pChain;
@@ -294,13 +299,16 @@ double Db(double d) { return 20.0 * std::log10(std::max(d, 1e-30)); }
 std::vector<double> ToneOut(const stFilter &F, const stPair &P, double dFreq, size_t &sizeStart)
 {
     auto pConv = F.Make(P);
-    const long lIn = P.lIn + 16384 * P.lIn / P.lOut + 4 * kBlock;
+    const long lIn = P.lIn + 16384 * P.lIn / P.lOut + 4 * kBlock + pConv->Delay() * P.lIn / P.lOut;
     std::vector<double> vX(static_cast<size_t>(lIn)), vY;
     for (long n = 0; n < lIn; n++)
         vX[n] = 0.5 * std::sin(2.0 * M_PI * dFreq * n / double(P.lIn));
     for (long i = 0; i + kBlock <= lIn; i += kBlock)
         pConv->Process(vX.data() + i, kBlock, vY);
-    sizeStart = static_cast<size_t>(P.lOut) / 2;
+    // The same stretch of the stream in every form: the window's leakage
+    // of the tone, near the floor of the image columns, depends on where the
+    // tone's phase stands in it.
+    sizeStart = static_cast<size_t>(P.lOut) / 2 + static_cast<size_t>(pConv->Delay());
     if (vY.size() < sizeStart + 16384)
         sizeStart = vY.size() > 16384 ? vY.size() - 16384 : 0;
     return vY;

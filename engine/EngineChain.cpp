@@ -524,7 +524,7 @@ void clVorlentaEngine::InitMultistage(unsigned uChannels)
         {
             if (!apRecInterpolator[c])
                 apRecInterpolator[c] = std::make_unique<clRecInterpolator>();
-            // Long FIR stages run as transform frames where they cost less.
+            // FIR and FFT stages run as transform frames where they cost less.
             apRecInterpolator[c]->SetFastConvolution(true);
             bReady = apRecInterpolator[c]->Initialize(iRatio, lLength, nullptr, eKind, 0.0, dParam);
             apRecInterpolator[c]->Reset();
@@ -550,8 +550,8 @@ void clVorlentaEngine::InitMultistage(unsigned uChannels)
             iOffload |= 1;
     }
     if (lFrameDelay > 0)
-        Log(clLogFile::LOG_INFO, clString("FIR stages in transform frames, latency ") + clString(lFrameDelay) +
-                                     " samples");
+        Log(clLogFile::LOG_INFO, clString(eKind == REC_STAGE_FFT ? "FFT" : "FIR") +
+                                     " stages in transform frames, latency " + clString(lFrameDelay) + " samples");
 }
 
 void clVorlentaEngine::InitDither()

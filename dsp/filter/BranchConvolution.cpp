@@ -101,8 +101,13 @@ std::unique_ptr<clBranchConvolution> clBranchConvolution::Share() const
 // K-tap filter, the last B = N - K + 1 values are the linear convolution's.
 void clBranchConvolution::Spread(double *pdRows, const double *pdLine)
 {
-    const stBranchConvolutionTable &Kern = dsp_kernels(apBranchTables, eTier);
     std::memcpy(pdX, pdLine, static_cast<size_t>(lSize) * sizeof(double));
+    SpreadX(pdRows);
+}
+
+void clBranchConvolution::SpreadX(double *pdRows)
+{
+    const stBranchConvolutionTable &Kern = dsp_kernels(apBranchTables, eTier);
     Forward(pdX);
     for (long p = 0; p < lBranches; p++)
     {
@@ -183,7 +188,17 @@ long clBranchConvolution::StreamSpreadT(T *pDst, const T *pSrc, long lCount)
     while (lDone < lCount)
     {
         const long lTake = std::min(lFrame - lStreamFill, lCount - lDone);
-        std::copy(pSrc + lDone, pSrc + lDone + lTake, pdLines + lKeep + lStreamFill);
+        // A frame this call completes is put together where it is
+        // transformed; the line keeps only what later frames need.
+        const bool bCompletes = lStreamFill + lTake == lFrame;
+        if (bCompletes)
+        {
+            std::memcpy(pdX, pdLines, static_cast<size_t>(lKeep + lStreamFill) * sizeof(double));
+            std::copy(pSrc + lDone, pSrc + lDone + lTake, pdX + lKeep + lStreamFill);
+            std::memcpy(pdLines, pdX + lFrame, static_cast<size_t>(lKeep) * sizeof(double));
+        }
+        else
+            std::copy(pSrc + lDone, pSrc + lDone + lTake, pdLines + lKeep + lStreamFill);
         lStreamFill += lTake;
         lDone += lTake;
         lStreamIn += lTake;
@@ -201,10 +216,9 @@ long clBranchConvolution::StreamSpreadT(T *pDst, const T *pSrc, long lCount)
             lWritten += lPiece;
             lDue -= lPiece;
         }
-        if (lStreamFill == lFrame)
+        if (bCompletes)
         {
-            Spread(Slot(lStreamIn / lFrame - 1), pdLines);
-            std::memmove(pdLines, pdLines + lFrame, static_cast<size_t>(lKeep) * sizeof(double));
+            SpreadX(Slot(lStreamIn / lFrame - 1));
             lStreamFill = 0;
         }
     }
@@ -215,6 +229,7 @@ long clBranchConvolution::StreamSpreadT(T *pDst, const T *pSrc, long lCount)
 // m P - P + 1 … m P, the first P - 1 of them from before the call.
 void clBranchConvolution::StreamGather(double *pdDst, const double *pdSrc, long lCount)
 {
+    const stBranchConvolutionTable &Kern = dsp_kernels(apBranchTables, eTier);
     const long P = lBranches;
     const long lFrame = GetFrame();
     const long lKeep = lSize - lFrame;
@@ -226,31 +241,33 @@ void clBranchConvolution::StreamGather(double *pdDst, const double *pdSrc, long 
     while (lDone < lCount)
     {
         const long lTake = std::min(lFrame - lStreamFill, lCount - lDone);
-        for (long m = 0; m < lTake; m++)
+        const long lAt = lKeep + lStreamFill;
+        const double *pdGroups = pdSrc + lDone * P;
+        Kern.EveryNth(pdLines + lAt, pdGroups, P, lTake);
+        // Line p (p >= 1) takes the input p places before each group's
+        // first: for the first group, one from before the call.
+        for (long p = 1; p < P; p++)
         {
-            const double *pdGroup = pdSrc + (lDone + m) * P;
-            const long lAt = lKeep + lStreamFill + m;
-            pdLines[lAt] = pdGroup[0];
-            // Line p (p >= 1) takes the input p places before the group's
-            // first: the previous group's last ones.
-            for (long p = 1; p < P; p++)
-                pdLines[p * lSize + lAt] = (lDone + m) > 0 ? pdSrc[(lDone + m) * P - p] : pdTail[p - 1];
+            double *pdLine = pdLines + p * lSize + lAt;
+            pdLine[0] = lDone > 0 ? pdGroups[-p] : pdTail[p - 1];
+            Kern.EveryNth(pdLine + 1, pdGroups + P - p, P, lTake - 1);
         }
-        if (lTake > 0)
-        {
-            // The last P - 1 inputs of the taken groups, newest first.
-            const long lEnd = (lDone + lTake) * P;
-            for (long p = 1; p < P; p++)
-                pdTail[p - 1] = pdSrc[lEnd - p];
-        }
+        // The last P - 1 inputs of the taken groups, newest first.
+        const long lEnd = (lDone + lTake) * P;
+        for (long p = 1; p < P; p++)
+            pdTail[p - 1] = pdSrc[lEnd - p];
         lStreamFill += lTake;
         lStreamIn += lTake;
-        // Outputs are one frame late: output s is frame s / B - 1's.
-        for (long m = 0; m < lTake; m++)
+        // Outputs are one frame late: output s is frame s / B - 1's, and a
+        // frame's outputs lie in a row of its slot.
+        for (long lOut = 0; lOut < lTake;)
         {
-            const long s = lStreamOut + m;
+            const long s = lStreamOut + lOut;
             const long lFrameNo = s / lFrame - 1;
-            pdDst[lDone + m] = Slot(lFrameNo)[s - (lFrameNo + 1) * lFrame];
+            const long lPos = s - (lFrameNo + 1) * lFrame;
+            const long lPiece = std::min(lTake - lOut, lFrame - lPos);
+            std::memcpy(pdDst + lDone + lOut, Slot(lFrameNo) + lPos, static_cast<size_t>(lPiece) * sizeof(double));
+            lOut += lPiece;
         }
         lStreamOut += lTake;
         lDone += lTake;
@@ -271,12 +288,28 @@ void clBranchConvolution::StreamGather(double *pdDst, const double *pdSrc, long 
 // N log2 N, a packed product kProduct per real, the rest of a frame (line
 // copies, the call) kFrame per real of the line, and handing an output out
 // kOutput.
+namespace
+{
+
+constexpr double kTransform = 2.84;
+constexpr double kProduct = 3.4;
+constexpr double kFrame = 34.0;
+constexpr double kOutput = 9.1;
+
+}  // namespace
+
+double clBranchConvolution::BlockCostPerOutput(long lSizeP, long lNew)
+{
+    if (lNew <= 0)
+        return 1e300;
+    const double dN = static_cast<double>(lSizeP);
+    const double dBlock = 2.0 * kTransform * dN * static_cast<double>(clTransformS::Log2Ceil(lSizeP)) +
+                          kProduct * dN + kFrame * dN;
+    return dBlock / static_cast<double>(lNew) + kOutput;
+}
+
 double clBranchConvolution::CostPerOutput(long lTapsP, long lBranchesP, long lSizeP, bool bGather)
 {
-    constexpr double kTransform = 2.84;
-    constexpr double kProduct = 3.4;
-    constexpr double kFrame = 34.0;
-    constexpr double kOutput = 9.1;
     const long lFrame = lSizeP - lTapsP + 1;
     if (lFrame <= 0)
         return 1e300;

@@ -86,6 +86,9 @@ public:
     // direct sum, for branches of lTaps taps transformed at lSize (a model of
     // this machine's measured costs; used to choose a form and a size).
     static double CostPerOutput(long lTaps, long lBranches, long lSize, bool bGather);
+    // The same model for a plain overlap block convolution of FFT length
+    // lSize that takes lNew new samples a block: its cost per output.
+    static double BlockCostPerOutput(long lSize, long lNew);
     // The size of least cost per output for such branches, at most
     // lMaxSize (0 when none above lTaps fits).
     static long BestSize(long lTaps, long lBranches, bool bGather, long lMaxSize);
@@ -94,6 +97,8 @@ private:
     struct stSpectra;
 
     void PrepareWork();
+    // Spread of the line already in the transform buffer (destroyed).
+    void SpreadX(double *pdRows);
     void Forward(double *pdData);
     void Inverse(double *pdData);
     long OutputsAfter(long lInputs) const { return lInputs > 0 ? lInputs * lBranches - lStreamHold : 0; }

@@ -24,6 +24,9 @@ struct stBranchConvolutionTable
     // position j / P, into pdDst (or pfDst, rounded to float).
     void (*InterleaveD)(double *pdDst, const double *pdRows, long lRowStride, long lRows, long lFirst, long lCount);
     void (*InterleaveF)(float *pfDst, const double *pdRows, long lRowStride, long lRows, long lFirst, long lCount);
+    // pdDst[m] = pdSrc[m lStride], m < lCount: one phase line of a
+    // decimator's input.
+    void (*EveryNth)(double *pdDst, const double *pdSrc, long lStride, long lCount);
 };
 
 VLT_DECLARE_TIER_TABLES(stBranchConvolutionTable, dsp_branch_convolution);
@@ -163,13 +166,35 @@ void Interleave(T *pDst, const double *pdRows, long lRowStride, long lRows, long
         InterleaveOne(pDst + (j - lFirst), pdRows, lRowStride, lRows, j);
 }
 
+template <class Tr>
+void EveryNth(double *pdDst, const double *pdSrc, long lStride, long lCount)
+{
+    using S = tSimd<Tr, double>;
+    long m = 0;
+    if constexpr (S::kLevel >= SIMD_AVX)
+    {
+        if (lStride == 2)
+        {
+            // Eight inputs give four: the even lanes of each pair of loads.
+            for (; m + 4 <= lCount; m += 4)
+            {
+                const __m256d vA = _mm256_loadu_pd(pdSrc + 2 * m);
+                const __m256d vB = _mm256_loadu_pd(pdSrc + 2 * m + 4);
+                _mm256_storeu_pd(pdDst + m, _mm256_permute4x64_pd(_mm256_unpacklo_pd(vA, vB), 0xD8));
+            }
+        }
+    }
+    for (; m < lCount; m++)
+        pdDst[m] = pdSrc[m * lStride];
+}
+
 constexpr unsigned kBranchConvolutionTiers = DSP_T_AVX512 | DSP_T_AVX2 | DSP_T_BASE;
 
 constexpr stBranchConvolutionTable MakeTable()
 {
     using Tr = tTierFor<kBranchConvolutionTiers>;
     return stBranchConvolutionTable{&MulPacked<Tr, false>, &MulPacked<Tr, true>, &Interleave<Tr, double>,
-        &Interleave<Tr, float>};
+        &Interleave<Tr, float>, &EveryNth<Tr>};
 }
 
 }  // namespace branch_convolution_kernels

@@ -288,6 +288,19 @@ void clFilter::GetComplexResponseT(T *pBins, tFilterCplx<T> *spTarget)
     pDSPBlock->FFTForward(spTarget != nullptr ? spTarget : reinterpret_cast<tFilterCplx<T> *>(pBins), pWork);
 }
 
+long clFilter::GetKernel(double *pdKernel)
+{
+    CheckReady<double>("GetKernel", false);
+    // A block is the unscaled inverse of its scaled spectrum times this
+    // one: convolution with the inverse of this spectrum, scaled once more.
+    clDSPAlloc Temp;
+    double *pdTemp = filter_block<double>(Temp, lFFTSize);
+    pDSP->FFTInverse(pdTemp, static_cast<const stDCplx *>(Spectrum.GetData()));
+    pDSP->Copy(pdKernel, pdTemp, lBlockLen);
+    pDSP->Mul(pdKernel, lBlockLen, pDSP->FFTGetScale());
+    return lBlockLen;
+}
+
 void clFilter::GetComplexResponse(float *pfBins)
 {
     CheckReady<float>("GetComplexResponse", true);

@@ -86,6 +86,10 @@ public:
     virtual void GetResponse(double *pdValues);
     virtual void GetComplexResponse(float *pfBins);
     virtual void GetComplexResponse(double *pdBins);
+    // The kernel the filter convolves with, in the time domain: its first
+    // lBlockLen taps (a designed kernel has no more), tap 0 weighing the
+    // newest sample, written to pdKernel; returns the count. Double filters.
+    long GetKernel(double *pdKernel);
     // New input samples one block consumes.
     virtual long GetInputBlockSize();
     // Filtered samples waiting to be taken by Get.

@@ -151,6 +151,42 @@ void clReBuffer::Put(const double *pdSrc, long lCount_) { PutT(pdSrc, lCount_); 
 bool clReBuffer::Get(float *pfDest, long lCount_) { return GetT(pfDest, lCount_); }
 bool clReBuffer::Get(double *pdDest, long lCount_) { return GetT(pdDest, lCount_); }
 
+template <typename T>
+void *clReBuffer::ReserveT(long lNew)
+{
+    constexpr long lElem = static_cast<long>(sizeof(T));
+    if (lNew < 0 || lCount > LONG_MAX / lElem - lNew)
+        throw clException("clReBuffer::Reserve(): size overflow");
+    if ((lCount + lNew) * lElem > Buffer.GetSize())
+        Grow<T>((lCount + lNew) * lElem);
+    T *pRing = static_cast<T *>(Buffer.GetData());
+    if (lCount == 0)
+        lGetPos = lPutPos = 0;
+    if (lPutPos >= lSize)
+        lPutPos = 0;
+    // A wrapped run leaves one free run between its ends, long enough after
+    // the growth above; an unwrapped one may leave too little before the end
+    // of the ring, and then moves to the front.
+    if (lPutPos >= lGetPos && lPutPos + lNew > lSize)
+    {
+        std::memmove(pRing, pRing + lGetPos, static_cast<size_t>(lCount) * sizeof(T));
+        lGetPos = 0;
+        lPutPos = lCount;
+    }
+    return pRing + lPutPos;
+}
+
+void clReBuffer::Commit(long lNew)
+{
+    if (lNew <= 0)
+        return;
+    lPutPos += lNew;
+    lCount += lNew;
+}
+
+template void *clReBuffer::ReserveT<float>(long);
+template void *clReBuffer::ReserveT<double>(long);
+
 void *clReBuffer::Index(const std::type_info &tiType, long lIndex)
 {
     if (lIndex >= lSize)

@@ -29,6 +29,15 @@ public:
     bool Get(float *pfDest, long lCount);
     bool Get(double *pdDest, long lCount);
 
+    // Room for lCount samples behind the buffered ones, in one run: the
+    // caller writes them there and then calls Commit with the count written
+    // (at most lCount); nothing counts as buffered before. A producer thus
+    // makes its output in the buffer instead of copying it in. Another Put,
+    // Get or Reserve before the Commit drops the reservation.
+    template <typename T>
+    T *Reserve(long lCount) { return static_cast<T *>(ReserveT<T>(lCount)); }
+    void Commit(long lCount);
+
     // Address of the element lIndex places after the oldest one; lIndex is
     // checked against the ring capacity, not the buffered count.
     void *Index(const std::type_info &tiType, long lIndex);
@@ -57,6 +66,8 @@ protected:
     void Grow(long lNeededBytes);
     template <typename T>
     void *Compact();
+    template <typename T>
+    void *ReserveT(long lCount);
 
     long lSize;
     long lPutPos;

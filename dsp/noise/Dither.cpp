@@ -157,6 +157,15 @@ void clDither::Block(int iDestForm, TDest *pDest, const TSrc *pSrc, long lCount,
         throw clXDither(std::string("clDither::") + cpMethod + "(): 16-bit destination for " +
                         std::to_string(lOutputBits) + "-bit output");
     const int iType = static_cast<int>(iDitherType);
+    // The plain dither types take the generator's words as the quantiser
+    // goes, a chunk at a time: the noise is the fill's value for value, and
+    // never passes through memory as doubles.
+    if ((iType == DITHER_RPDF || iType == DITHER_TPDF) && lOutputBits != 0 && lCount > 0 &&
+        Random.GetTier() == eTier)
+    {
+        BlockFromRaw(iDestForm, pDest, pSrc, lCount);
+        return;
+    }
     if (dither_has_noise(iType))
     {
         // Throws before anything is written for a negative count. The buffer
@@ -184,8 +193,19 @@ void clDither::Block(int iDestForm, TDest *pDest, const TSrc *pSrc, long lCount,
             std::fill_n(pDest, lCount, static_cast<TDest>(0));
         return;
     }
-    stDitherLoop Loop;
+    stDitherLoop Loop = MakeLoop();
     Loop.iType = dither_has_noise(iType) ? iType : 0;
+    Loop.pdNoise = dpNoise;
+    const stDitherTable &Table = dsp_kernels(apDitherTables, eTier);
+    if constexpr (std::is_same_v<TSrc, float>)
+        Table.aFloat[iDestForm](Loop, pDest, pSrc, lCount);
+    else
+        Table.aDouble[iDestForm](Loop, pDest, pSrc, lCount);
+}
+
+stDitherLoop clDither::MakeLoop()
+{
+    stDitherLoop Loop{};
     Loop.lBits = lOutputBits;
     Loop.lLimit = (1L << (lOutputBits - 1)) - 1;
     Loop.dScale = dScale;
@@ -193,13 +213,34 @@ void clDither::Block(int iDestForm, TDest *pDest, const TSrc *pSrc, long lCount,
     Loop.pdErrors = dErrors;
     Loop.pdStates = dStates;
     Loop.pdIntGains = dIntGains;
-    Loop.pdNoise = dpNoise;
     Loop.pPack24 = dsp_pack24.load(std::memory_order_acquire);
+    return Loop;
+}
+
+template <typename TDest, typename TSrc>
+void clDither::BlockFromRaw(int iDestForm, TDest *pDest, const TSrc *pSrc, long lCount)
+{
+    if (lCount <= 0)
+        return;
+    dpNoise = nullptr;
+    const long lWords = iDitherType == DITHER_TPDF ? 2 : 1;
+    alignas(64) uint32_t auRaw[2 * kPairChunk];
+    stDitherLoop Loop = MakeLoop();
+    Loop.iType = iDitherType;
+    Loop.puRaw = auRaw;
     const stDitherTable &Table = dsp_kernels(apDitherTables, eTier);
-    if constexpr (std::is_same_v<TSrc, float>)
-        Table.aFloat[iDestForm](Loop, pDest, pSrc, lCount);
-    else
-        Table.aDouble[iDestForm](Loop, pDest, pSrc, lCount);
+    // The packed form writes three bytes a sample.
+    const long lStep = iDestForm == DITHER_D24P ? 3 : 1;
+    for (long lDone = 0; lDone < lCount; lDone += kPairChunk)
+    {
+        const long n = std::min(kPairChunk, lCount - lDone);
+        Random.FillInt(auRaw, lWords * n);
+        TDest *pOut = pDest + lStep * lDone;
+        if constexpr (std::is_same_v<TSrc, float>)
+            Table.aFloat[iDestForm](Loop, pOut, pSrc + lDone, n);
+        else
+            Table.aDouble[iDestForm](Loop, pOut, pSrc + lDone, n);
+    }
 }
 
 void clDither::Process(int16_t *piDest, const float *pfSrc, long lCount)

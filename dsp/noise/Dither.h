@@ -16,6 +16,8 @@
 #include "dsp/core/DSPOp.h"
 #include "dsp/noise/FastPRNG.h"
 
+struct stDitherLoop;
+
 class clDither
 {
 public:
@@ -74,6 +76,11 @@ public:
 protected:
     template <typename TDest, typename TSrc>
     void Block(int iDestForm, TDest *pDest, const TSrc *pSrc, long lCount, const char *cpMethod);
+    // Types 4 and 5: noise made from the generator's words in the quantiser.
+    template <typename TDest, typename TSrc>
+    void BlockFromRaw(int iDestForm, TDest *pDest, const TSrc *pSrc, long lCount);
+    // The quantiser's view of this object's state.
+    stDitherLoop MakeLoop();
 
     long lOutputBits;
     Type_e iDitherType;

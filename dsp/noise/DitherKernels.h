@@ -8,6 +8,7 @@
 #include "dsp/core/Simd.h"
 #include "dsp/core/TierDispatch.h"
 
+#include <climits>
 #include <cstdint>
 #include <immintrin.h>
 #include <type_traits>
@@ -24,6 +25,11 @@ struct stDitherLoop
     double *pdStates;       // ten
     const double *pdIntGains;   // nine
     const double *pdNoise;
+    // Types 4 and 5 may instead take the generator's raw words (one a sample,
+    // two for the triangular type) and make each noise value as the fill
+    // would: u = raw · 2/(2^32 - 1) - 1, fused as the generator's tier fuses
+    // it, and for type 5 (u + v) · 0.5. Then pdNoise is null.
+    const uint32_t *puRaw;
     void (*pPack24)(unsigned char *, const int32_t *);
 };
 
@@ -104,6 +110,47 @@ inline void Store(const stDitherLoop &Loop, void *pDest, long i, long q)
     }
 }
 
+// Noise value i of type 4 or 5 from the raw words (see stDitherLoop).
+template <class Tr, int iType>
+inline double RawNoise(const uint32_t *puRaw, long i)
+{
+    using S = tSimd<Tr, double>;
+    constexpr double kK2 = 0x1.00000001p-31;
+    if constexpr (iType == 4)
+        return S::sfmadd(static_cast<double>(puRaw[i]), kK2, -1.0);
+    else
+        return (S::sfmadd(static_cast<double>(puRaw[2 * i]), kK2, -1.0) +
+                   S::sfmadd(static_cast<double>(puRaw[2 * i + 1]), kK2, -1.0)) *
+               0.5;
+}
+
+#if defined(__AVX2__)
+// Four raw words as doubles u · 2/(2^32 - 1) - 1, fused: u - 2^31 converts
+// exactly as a signed word, and adding 2^31 back is exact too.
+inline __m256d RawSigned(const uint32_t *puRaw)
+{
+    const __m128i vRaw = _mm_loadu_si128(reinterpret_cast<const __m128i *>(puRaw));
+    const __m256d vU = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(vRaw, _mm_set1_epi32(INT32_MIN))),
+        _mm256_set1_pd(2147483648.0));
+    return _mm256_fmadd_pd(vU, _mm256_set1_pd(0x1.00000001p-31), _mm256_set1_pd(-1.0));
+}
+
+// The noise of four samples from the raw words.
+template <int iType>
+inline __m256d RawNoiseFour(const uint32_t *puRaw, long i)
+{
+    if constexpr (iType == 4)
+        return RawSigned(puRaw + i);
+    else
+    {
+        // hadd sums neighbours: (p0 + p1, q0 + q1, p2 + p3, q2 + q3); the
+        // permute puts the four sums in order.
+        const __m256d vSums = _mm256_hadd_pd(RawSigned(puRaw + 2 * i), RawSigned(puRaw + 2 * i + 4));
+        return _mm256_mul_pd(_mm256_permute4x64_pd(vSums, 0xD8), _mm256_set1_pd(0.5));
+    }
+}
+#endif
+
 #if defined(__AVX2__)
 // The types without error feedback (plain rounding and the dither types 4, 5,
 // 6 and 8) four samples at a time, with the arithmetic of the element loop
@@ -133,7 +180,12 @@ long QuantizeFour(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long 
         else
         {
             const __m256d vClip = _mm256_max_pd(_mm256_min_pd(vX, vOne), vMinusOne);
-            vV = _mm256_fmadd_pd(vClip, vScale, _mm256_loadu_pd(Loop.pdNoise + i));
+            __m256d vNoise;
+            if constexpr (iType == 4 || iType == 5)
+                vNoise = Loop.puRaw ? RawNoiseFour<iType>(Loop.puRaw, i) : _mm256_loadu_pd(Loop.pdNoise + i);
+            else
+                vNoise = _mm256_loadu_pd(Loop.pdNoise + i);
+            vV = _mm256_fmadd_pd(vClip, vScale, vNoise);
         }
         vV = _mm256_max_pd(_mm256_min_pd(vV, vLimit), vNegLimit);
         vV = _mm256_blendv_pd(vV, _mm256_setzero_pd(), vNaN);
@@ -184,7 +236,12 @@ void TypeLoop(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long lCou
         else if constexpr (iType == 4 || iType == 5 || iType == 6 || iType == 8)
         {
             const double dClip = bNaN ? 0.0 : ClipUnit(dSample);
-            q = bNaN ? 0 : RoundNearest(Saturate(S::sfmadd(dClip, dScale, pdNoise[i]), dLimit));
+            double d;
+            if constexpr (iType == 4 || iType == 5)
+                d = Loop.puRaw ? RawNoise<Tr, iType>(Loop.puRaw, i) : pdNoise[i];
+            else
+                d = pdNoise[i];
+            q = bNaN ? 0 : RoundNearest(Saturate(S::sfmadd(dClip, dScale, d), dLimit));
         }
         else
         {

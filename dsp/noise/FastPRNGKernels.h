@@ -62,11 +62,12 @@ double Scale(double dX, double dK, double dC)
 // Each of the three generators can be advanced by n steps at once: the LCG
 // is affine (x -> A x + C mod 2^32), the xorshift linear over GF(2) (a 32 x 32
 // bit matrix), and the MWC, with z = carry 2^32 + value, is z -> a z mod
-// (a 2^32 - 1). Eight lanes that start kLaneSteps apart then run the one
-// sequence eight times as fast as a single chain can.
+// (a 2^32 - 1). Sixteen lanes that start kLaneSteps apart then run the one
+// sequence, in two vectors whose steps do not wait for each other.
 
-constexpr long kLanes = 8;
-constexpr long kLaneSteps = 512;
+constexpr long kLanes = 16;
+constexpr long kVectorLanes = 8;
+constexpr long kLaneSteps = 256;
 constexpr long kRound = kLanes * kLaneSteps;
 constexpr uint64_t kMWCModulus = (uint64_t(clFastPRNG::kMWCMul) << 32) - 1;
 
@@ -125,18 +126,61 @@ inline void Jump(const stJump &J, uint32_t *puState)
     }
 }
 
-// Shorter rounds for the rest of a fill: lanes of 64 m steps (m = 1 .. 7),
+// Shorter rounds for the rest of a fill: lanes of 32 m steps (m = 1 .. 7),
 // so that a fill of any length leaves at most 511 values to the single chain.
-constexpr long kPartSteps = 64;
-constexpr stJump kPartJumps[8] = {MakeJump(0), MakeJump(64), MakeJump(128), MakeJump(192), MakeJump(256),
-    MakeJump(320), MakeJump(384), MakeJump(448)};
+constexpr long kPartSteps = 32;
+constexpr stJump kPartJumps[8] = {MakeJump(0), MakeJump(32), MakeJump(64), MakeJump(96), MakeJump(128),
+    MakeJump(160), MakeJump(192), MakeJump(224)};
 
 #if defined(__AVX2__)
+// One step of eight lanes of the three generators, and their sum.
+struct stLaneVector
+{
+    __m256i vL, vX, vM, vC;
+
+    __attribute__((always_inline)) __m256i Step()
+    {
+        const __m256i vLCGMul = _mm256_set1_epi32(69069), vLCGAdd = _mm256_set1_epi32(12345);
+        const __m256i vMWCMul = _mm256_set1_epi64x(clFastPRNG::kMWCMul);
+        const __m256i vLow = _mm256_set1_epi64x(0xFFFFFFFFll);
+        vX = _mm256_xor_si256(vX, _mm256_slli_epi32(vX, 13));
+        vX = _mm256_xor_si256(vX, _mm256_srli_epi32(vX, 17));
+        vX = _mm256_xor_si256(vX, _mm256_slli_epi32(vX, 5));
+        vL = _mm256_add_epi32(_mm256_mullo_epi32(vL, vLCGMul), vLCGAdd);
+        // 64-bit products of the even and the odd lanes.
+        const __m256i vEven = _mm256_add_epi64(_mm256_mul_epu32(vM, vMWCMul), _mm256_and_si256(vC, vLow));
+        const __m256i vOdd =
+            _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(vM, 32), vMWCMul), _mm256_srli_epi64(vC, 32));
+        vM = _mm256_blend_epi32(vEven, _mm256_slli_epi64(vOdd, 32), 0xAA);
+        vC = _mm256_blend_epi32(_mm256_srli_epi64(vEven, 32), vOdd, 0xAA);
+        return _mm256_add_epi32(_mm256_add_epi32(vL, vX), vM);
+    }
+};
+
+// Eight steps of eight lanes, transposed: lane j's eight values stored at
+// puDest + j lStride.
+__attribute__((always_inline)) inline void StoreTransposed(const __m256i *av, uint32_t *puDest, long lStride)
+{
+    const __m256i t0 = _mm256_unpacklo_epi32(av[0], av[1]), t1 = _mm256_unpackhi_epi32(av[0], av[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(av[2], av[3]), t3 = _mm256_unpackhi_epi32(av[2], av[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(av[4], av[5]), t5 = _mm256_unpackhi_epi32(av[4], av[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(av[6], av[7]), t7 = _mm256_unpackhi_epi32(av[6], av[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    const __m256i aw[8] = {_mm256_permute2x128_si256(u0, u4, 0x20), _mm256_permute2x128_si256(u1, u5, 0x20),
+        _mm256_permute2x128_si256(u2, u6, 0x20), _mm256_permute2x128_si256(u3, u7, 0x20),
+        _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
+        _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31)};
+    for (long j = 0; j < kVectorLanes; j++)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(puDest + j * lStride), aw[j]);
+}
+
 // One round of kLanes x lLaneSteps raw values (lLaneSteps a multiple of 8):
 // lane j gives values j lLaneSteps ... (j + 1) lLaneSteps - 1 of the round,
-// its start found by jumping J (lLaneSteps steps) from the lane before; eight
-// steps of all lanes are transposed so that each lane stores eight
-// consecutive values. The state ends at the first value after the round.
+// its start found by jumping J (lLaneSteps steps) from the lane before. The
+// state ends at the first value after the round.
 inline void FillRound(uint32_t *puState, uint32_t *puDest, long lLaneSteps, const stJump &J)
 {
     alignas(32) uint32_t aauLane[4][kLanes];
@@ -148,50 +192,31 @@ inline void FillRound(uint32_t *puState, uint32_t *puDest, long lLaneSteps, cons
         for (int w = 0; w < 4; w++)
             aauLane[w][j] = auWords[w];
     }
-    const __m256i vLCGMul = _mm256_set1_epi32(69069), vLCGAdd = _mm256_set1_epi32(12345);
-    const __m256i vMWCMul = _mm256_set1_epi64x(clFastPRNG::kMWCMul);
-    const __m256i vLow = _mm256_set1_epi64x(0xFFFFFFFFll);
-    __m256i vL = _mm256_load_si256(reinterpret_cast<const __m256i *>(aauLane[0]));
-    __m256i vX = _mm256_load_si256(reinterpret_cast<const __m256i *>(aauLane[1]));
-    __m256i vM = _mm256_load_si256(reinterpret_cast<const __m256i *>(aauLane[2]));
-    __m256i vC = _mm256_load_si256(reinterpret_cast<const __m256i *>(aauLane[3]));
+    stLaneVector aV[2];
+    for (long v = 0; v < 2; v++)
+    {
+        const long o = v * kVectorLanes;
+        aV[v].vL = _mm256_load_si256(reinterpret_cast<const __m256i *>(aauLane[0] + o));
+        aV[v].vX = _mm256_load_si256(reinterpret_cast<const __m256i *>(aauLane[1] + o));
+        aV[v].vM = _mm256_load_si256(reinterpret_cast<const __m256i *>(aauLane[2] + o));
+        aV[v].vC = _mm256_load_si256(reinterpret_cast<const __m256i *>(aauLane[3] + o));
+    }
     for (long t = 0; t < lLaneSteps; t += 8)
     {
-        __m256i av[8];
+        __m256i av0[8], av1[8];
         for (int k = 0; k < 8; k++)
         {
-            vX = _mm256_xor_si256(vX, _mm256_slli_epi32(vX, 13));
-            vX = _mm256_xor_si256(vX, _mm256_srli_epi32(vX, 17));
-            vX = _mm256_xor_si256(vX, _mm256_slli_epi32(vX, 5));
-            vL = _mm256_add_epi32(_mm256_mullo_epi32(vL, vLCGMul), vLCGAdd);
-            // 64-bit products of the even and the odd lanes.
-            const __m256i vEven = _mm256_add_epi64(_mm256_mul_epu32(vM, vMWCMul), _mm256_and_si256(vC, vLow));
-            const __m256i vOdd =
-                _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(vM, 32), vMWCMul), _mm256_srli_epi64(vC, 32));
-            vM = _mm256_blend_epi32(vEven, _mm256_slli_epi64(vOdd, 32), 0xAA);
-            vC = _mm256_blend_epi32(_mm256_srli_epi64(vEven, 32), vOdd, 0xAA);
-            av[k] = _mm256_add_epi32(_mm256_add_epi32(vL, vX), vM);
+            av0[k] = aV[0].Step();
+            av1[k] = aV[1].Step();
         }
-        const __m256i t0 = _mm256_unpacklo_epi32(av[0], av[1]), t1 = _mm256_unpackhi_epi32(av[0], av[1]);
-        const __m256i t2 = _mm256_unpacklo_epi32(av[2], av[3]), t3 = _mm256_unpackhi_epi32(av[2], av[3]);
-        const __m256i t4 = _mm256_unpacklo_epi32(av[4], av[5]), t5 = _mm256_unpackhi_epi32(av[4], av[5]);
-        const __m256i t6 = _mm256_unpacklo_epi32(av[6], av[7]), t7 = _mm256_unpackhi_epi32(av[6], av[7]);
-        const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-        const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-        const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-        const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-        const __m256i aw[8] = {_mm256_permute2x128_si256(u0, u4, 0x20), _mm256_permute2x128_si256(u1, u5, 0x20),
-            _mm256_permute2x128_si256(u2, u6, 0x20), _mm256_permute2x128_si256(u3, u7, 0x20),
-            _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
-            _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31)};
-        for (long j = 0; j < kLanes; j++)
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(puDest + j * lLaneSteps + t), aw[j]);
+        StoreTransposed(av0, puDest + t, lLaneSteps);
+        StoreTransposed(av1, puDest + kVectorLanes * lLaneSteps + t, lLaneSteps);
     }
     // The last lane ends where the next round begins.
-    _mm256_store_si256(reinterpret_cast<__m256i *>(aauLane[0]), vL);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(aauLane[1]), vX);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(aauLane[2]), vM);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(aauLane[3]), vC);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(aauLane[0] + kVectorLanes), aV[1].vL);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(aauLane[1] + kVectorLanes), aV[1].vX);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(aauLane[2] + kVectorLanes), aV[1].vM);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(aauLane[3] + kVectorLanes), aV[1].vC);
     for (int w = 0; w < 4; w++)
         puState[w] = aauLane[w][kLanes - 1];
 }

@@ -15,6 +15,9 @@ namespace
 using rate_stage::BlockFIR;
 using rate_stage::BranchFIR;
 
+// The longest transform frame a stage takes: beyond it only the latency grows.
+constexpr long kMaxFrameSize = 4096;
+
 // Polyphase branches of lTaps coefficients h for ratio L, oldest input first:
 // branch p, slot i holds h[p + (K-1-i)·L] (0 past the end), K = ⌈lTaps / L⌉.
 // Branch p of an interpolator makes output phase p from the input history;
@@ -169,24 +172,69 @@ void clFIRMultiRate::PlanFast(const double *pdBranches, long lTaps, bool bGather
         return;
     // Near parity the direct sums stay: they add no latency.
     constexpr double kShare = 0.85;
-    constexpr long kMaxSize = 4096;
     const long lSize =
-        lFastForced > 0 ? lFastForced : clBranchConvolution::BestSize(lTaps, lRatio, bGather, kMaxSize);
+        lFastForced > 0 ? lFastForced : clBranchConvolution::BestSize(lTaps, lRatio, bGather, kMaxFrameSize);
     if (lSize <= lTaps)
         return;
     // A direct decimator's output sums every branch, an interpolator's one.
     const double dDirect = static_cast<double>(lTaps) * (bGather ? static_cast<double>(lRatio) : 1.0);
     if (lFastForced <= 0 && clBranchConvolution::CostPerOutput(lTaps, lRatio, lSize, bGather) >= kShare * dDirect)
         return;
-    std::vector<double> vFilters(static_cast<size_t>(lRatio * lTaps));
-    for (long p = 0; p < lRatio; p++)
-        for (long i = 0; i < lTaps; i++)
-            vFilters[static_cast<size_t>(p * lTaps + i)] = pdBranches[p * lTaps + lTaps - 1 - i];
+    StartFrames(pdBranches, lRatio, lTaps, lSize, bGather, dGain);
+}
+
+void clFIRMultiRate::StartFrames(const double *pdBranches, long lRatio_, long K, long lSize, bool bGather,
+    double dGain)
+{
+    // The frames take each branch newest tap first.
+    std::vector<double> vFilters(static_cast<size_t>(lRatio_ * K));
+    for (long p = 0; p < lRatio_; p++)
+        for (long i = 0; i < K; i++)
+            vFilters[static_cast<size_t>(p * K + i)] = pdBranches[p * K + K - 1 - i];
     auto pNew = std::make_unique<clBranchConvolution>();
-    pNew->Initialize(vFilters.data(), lRatio, lTaps, lSize, dGain);
+    pNew->Initialize(vFilters.data(), lRatio_, K, lSize, dGain);
     pNew->StartStream();
     pFast = std::move(pNew);
     bFastGather = bGather;
+}
+
+long clFIRMultiRate::FrameSize(long lTaps, long lRatio_, double dAgainst) const
+{
+    const bool bGather = Gathers();
+    if (lRatio_ < 1 || lTaps < 1)
+        return 0;
+    const long K = (lTaps + lRatio_ - 1) / lRatio_;
+    const long lSize = clBranchConvolution::BestSize(K, lRatio_, bGather, kMaxFrameSize);
+    if (lSize <= K || clBranchConvolution::CostPerOutput(K, lRatio_, lSize, bGather) >= dAgainst)
+        return 0;
+    return lSize;
+}
+
+bool clFIRMultiRate::InitializeFrames(const double *pdTaps, long lTaps, long lRatio_, double dGain, double dAgainst)
+{
+    const bool bGather = Gathers();
+    const long lSize = FrameSize(lTaps, lRatio_, dAgainst);
+    if (lSize == 0)
+        return false;
+    const long K = (lTaps + lRatio_ - 1) / lRatio_;
+    clDSPAlloc Branches;
+    MakeBranches(Branches, pdTaps, lTaps, lRatio_);
+    StartFrames(static_cast<const double *>(Branches.GetData()), lRatio_, K, lSize, bGather, dGain);
+    lRatio = lRatio_;
+    bReady = true;
+    FramesReady();
+    return true;
+}
+
+double clFIRMultiRate::CostPerOutput() const
+{
+    if (pFast)
+        return clBranchConvolution::CostPerOutput(pFast->GetTaps(), lRatio, pFast->GetSize(), bFastGather);
+    // A direct decimator's output sums every branch, an interpolator's one.
+    clDSPAlloc Coeffs;
+    const long lTaps = pFIR->FIRGetCoeffs(Coeffs);
+    const long K = (lTaps + lRatio - 1) / lRatio;
+    return static_cast<double>(K) * (Gathers() ? static_cast<double>(lRatio) : 1.0);
 }
 
 void clFIRMultiRate::CheckReady(const char *cpWhere) const
@@ -267,6 +315,12 @@ void clFIRDecimator::Branches(const T *pCoeffs, long lTaps)
         PlanFast(static_cast<const double *>(BranchCoeffs.GetData()), lBranchTaps, true, 1.0);
 }
 
+void clFIRDecimator::FramesReady()
+{
+    bDoubleBranches = true;
+    InBuf.Reset();
+}
+
 void clFIRDecimator::CoefficientsChanged(bool bDouble)
 {
     WithCoefficients(*pFIR, bDouble, [this](const auto *pCoeffs, long lTaps) { Branches(pCoeffs, lTaps); });
@@ -318,13 +372,19 @@ void clFIRInterpolator::Branches(const T *pCoeffs, long lTaps)
         PlanFast(static_cast<const double *>(BranchCoeffs.GetData()), K, false, static_cast<double>(lRatio));
 }
 
+void clFIRInterpolator::FramesReady()
+{
+    bDoubleBranches = true;
+    OutBuf.Reset();
+}
+
 void clFIRInterpolator::CoefficientsChanged(bool bDouble)
 {
     WithCoefficients(*pFIR, bDouble, [this](const auto *pCoeffs, long lTaps) { Branches(pCoeffs, lTaps); });
 }
 
 template <typename T>
-void clFIRInterpolator::PutT(const T *pSrc, long lCount)
+void clFIRInterpolator::FilterT(T *pDst, const T *pSrc, long lCount)
 {
     CheckReady("clFIRInterpolator::Put");
     if (bDoubleBranches != std::is_same_v<T, double>)
@@ -332,13 +392,10 @@ void clFIRInterpolator::PutT(const T *pSrc, long lCount)
     if (lCount <= 0)
         return;
     const long L = lRatio, K = lBranchTaps;
-    const long lHigh = rate_stage::ScaledCount(lCount, L, "clFIRInterpolator::Put(): lCount out of range");
-    T *pWork = rate_stage::SizeWork<T>(WorkBuf, lHigh);
     if constexpr (std::is_same_v<T, double>)
         if (pFast)
         {
-            pFast->StreamSpread(pWork, pSrc, lCount);
-            OutBuf.Put(pWork, lHigh);
+            pFast->StreamSpread(pDst, pSrc, lCount);
             return;
         }
     // The line: the last K - 1 inputs, then the block; each branch runs over
@@ -348,13 +405,28 @@ void clFIRInterpolator::PutT(const T *pSrc, long lCount)
     std::memcpy(pLine, pHistory, static_cast<size_t>(K - 1) * sizeof(T));
     std::memcpy(pLine + K - 1, pSrc, static_cast<size_t>(lCount) * sizeof(T));
     // Zero stuffing spread each sample's energy over L samples.
-    BranchFIR(pWork, pLine, lCount, static_cast<const T *>(BranchCoeffs.GetData()), L, K, static_cast<T>(L));
+    BranchFIR(pDst, pLine, lCount, static_cast<const T *>(BranchCoeffs.GetData()), L, K, static_cast<T>(L));
     std::memcpy(pHistory, pLine + lCount, static_cast<size_t>(K - 1) * sizeof(T));
-    OutBuf.Put(pWork, lHigh);
+}
+
+template <typename T>
+void clFIRInterpolator::PutT(const T *pSrc, long lCount)
+{
+    if (lCount <= 0)
+    {
+        FilterT(static_cast<T *>(nullptr), pSrc, lCount);
+        return;
+    }
+    const long lHigh = rate_stage::ScaledCount(lCount, lRatio, "clFIRInterpolator::Put(): lCount out of range");
+    // The outputs are made in the buffer itself.
+    FilterT(OutBuf.Reserve<T>(lHigh), pSrc, lCount);
+    OutBuf.Commit(lHigh);
 }
 
 void clFIRInterpolator::Put(const float *pfSrc, long lCount) { PutT(pfSrc, lCount); }
 void clFIRInterpolator::Put(const double *pdSrc, long lCount) { PutT(pdSrc, lCount); }
+void clFIRInterpolator::Filter(float *pfDst, const float *pfSrc, long lCount) { FilterT(pfDst, pfSrc, lCount); }
+void clFIRInterpolator::Filter(double *pdDst, const double *pdSrc, long lCount) { FilterT(pdDst, pdSrc, lCount); }
 bool clFIRInterpolator::Get(float *pfDst, long lCount) { return OutBuf.Get(pfDst, lCount); }
 bool clFIRInterpolator::Get(double *pdDst, long lCount) { return OutBuf.Get(pdDst, lCount); }
 

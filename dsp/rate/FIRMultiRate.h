@@ -55,6 +55,17 @@ public:
     bool IsFastConvolution() const { return static_cast<bool>(pFast); }
     // The delay the frames add, in samples of the stage's input (0 without).
     long GetFrameDelay() const;
+    // A whole rate change given as lTaps taps (tap 0 weighs the newest
+    // sample) at ratio lRatio, outputs scaled by dGain: only as transform
+    // frames, and only when they fit and cost less per output than
+    // dAgainst (in the units of clBranchConvolution::CostPerOutput). True
+    // when the stage then runs them; false leaves it as it was. A chain puts
+    // its composed stages here.
+    bool InitializeFrames(const double *pdTaps, long lTaps, long lRatio, double dGain, double dAgainst);
+    // Whether InitializeFrames would take lTaps taps at that ratio.
+    bool FramesPay(long lTaps, long lRatio, double dAgainst) const { return FrameSize(lTaps, lRatio, dAgainst) > 0; }
+    // What this stage costs per output as set up (direct sums or frames).
+    double CostPerOutput() const;
     // Coefficients in natural order (the set-up's precision) and their count.
     long GetCoeffs(clDSPAlloc &Dest) { return pFIR->FIRGetCoeffs(Dest); }
 
@@ -71,9 +82,18 @@ protected:
     virtual void CoefficientsChanged(bool) {}
     // Throws unless a design is in place.
     void CheckReady(const char *cpWhere) const;
+    // The FFT length of frames for lTaps taps at that ratio, 0 when they do
+    // not fit or do not cost less than dAgainst.
+    long FrameSize(long lTaps, long lRatio, double dAgainst) const;
+    // Whether the stage sums its branches into one output (a decimator).
+    virtual bool Gathers() const = 0;
+    // The stage's buffers emptied for frames that InitializeFrames set up.
+    virtual void FramesReady() {}
     // The frames for K-tap branches in the layout of the branch table
     // (oldest input first), when allowed and cheaper; else none.
     void PlanFast(const double *pdBranches, long lTaps, bool bGather, double dGain);
+    // Frames of lSize for lRatio branches of K taps (branch table layout).
+    void StartFrames(const double *pdBranches, long lRatio, long K, long lSize, bool bGather, double dGain);
 
     long lRatio;
     std::unique_ptr<clDSPOp> pFIR;
@@ -106,6 +126,8 @@ protected:
     template <typename T>
     void Branches(const T *pCoeffs, long lTaps);
     void CoefficientsChanged(bool bDouble) override;
+    bool Gathers() const override { return true; }
+    void FramesReady() override;
 
     clDSPAlloc WorkBuf;
     std::unique_ptr<clDSPOp> pDSP;
@@ -133,6 +155,11 @@ public:
     bool Get(float *pfDst, long lCount);
     bool Get(double *pdDst, long lCount);
     long Available() const { return OutBuf.GetCount(); }
+    // The lCount × ratio outputs of lCount inputs straight to pDst, past the
+    // output buffer: for a caller that hands them on at once (a chain's
+    // inner stage) and never mixes this with Put and Get.
+    void Filter(float *pfDst, const float *pfSrc, long lCount);
+    void Filter(double *pdDst, const double *pdSrc, long lCount);
     void Reset() override;
     void Uninitialize();
 
@@ -140,8 +167,12 @@ protected:
     template <typename T>
     void PutT(const T *pSrc, long lCount);
     template <typename T>
+    void FilterT(T *pDst, const T *pSrc, long lCount);
+    template <typename T>
     void Branches(const T *pCoeffs, long lTaps);
     void CoefficientsChanged(bool bDouble) override;
+    bool Gathers() const override { return false; }
+    void FramesReady() override;
 
     clDSPAlloc WorkBuf;
     std::unique_ptr<clDSPOp> pDSP;

@@ -9,11 +9,8 @@
 namespace
 {
 
-// Sections the vector wavefront takes in every tier (eight vectors of two).
-constexpr long kVectorSections = 16;
-
-// One step of section k on its input x; the order of the sums is that of a
-// lone biquad: b0 x, b1 x[n-1], b2 x[n-2], then the feedback terms.
+// One sample through section k alone; the order of the sums is that of the
+// wavefront's lanes: b0 x, b1 x[n-1], b2 x[n-2], then the feedback terms.
 template <typename T>
 inline T Step(const T *c, T *s, T x)
 {
@@ -23,23 +20,6 @@ inline T Step(const T *c, T *s, T x)
     s[3] = s[2];
     s[2] = y;
     return y;
-}
-
-// Steps t of the wavefront for sections kFirst .. kLast (descending, so a
-// section reads its carry before the one before it overwrites it).
-template <typename T>
-inline void Wave(T *pDst, const T *pSrc, long t, long kFirst, long kLast, long lLastSection, const T *pCoeffs,
-    T *pState, T *pCarry)
-{
-    for (long k = kLast; k >= kFirst; k--)
-    {
-        const T x = (k == 0) ? pSrc[t] : pCarry[k];
-        const T y = Step(pCoeffs + 5 * k, pState + 4 * k, x);
-        if (k == lLastSection)
-            pDst[t - k] = y;
-        else
-            pCarry[k + 1] = y;
-    }
 }
 
 }  // namespace
@@ -67,7 +47,6 @@ void clIIRCascade::InitializeT(const T *pCoeffs, long lCount)
     stSections<T> &S = SectionsOf<T>();
     S.Coeffs.assign(pCoeffs, pCoeffs + 5 * lCount);
     S.State.assign(static_cast<size_t>(4 * lCount), T(0));
-    S.Carry.assign(static_cast<size_t>(lCount), T(0));
     lSections = lCount;
     bDouble = std::is_same_v<T, double>;
     bInitialized = true;
@@ -77,7 +56,7 @@ void clIIRCascade::Initialize(const float *pfCoeffs, long lCount) { InitializeT(
 void clIIRCascade::Initialize(const double *pdCoeffs, long lCount) { InitializeT(pdCoeffs, lCount); }
 
 template <typename T>
-void clIIRCascade::ProcessT(T *pDst, const T *pSrc, long lCount)
+void clIIRCascade::ProcessT(T *pDst, const T *pSrc, long lCount, long lUp, long lDown, T Gain)
 {
     if (!bInitialized)
         throw std::runtime_error("clIIRCascade::Process(): !bInitialized");
@@ -90,30 +69,41 @@ void clIIRCascade::ProcessT(T *pDst, const T *pSrc, long lCount)
     stSections<T> &S = SectionsOf<T>();
     const T *pCoeffs = S.Coeffs.data();
     T *pState = S.State.data();
-    T *pCarry = S.Carry.data();
-    const long K = lSections, L = K - 1;
-    // Step t runs the sections k with 0 <= t - k < lCount. In place is safe:
-    // sample t is read in step t, and the last section writes sample t - L.
-    if (K > kVectorSections || lCount <= L)
+    const long K = lSections;
+    if (K <= rate_stage::CascadeMaxSections(std::is_same_v<T, double>))
     {
-        for (long t = 0; t < lCount + L; t++)
-            Wave(pDst, pSrc, t, std::max(0L, t - lCount + 1), std::min(t, L), L, pCoeffs, pState, pCarry);
+        rate_stage::Cascade(pDst, pSrc, lCount, lUp, lDown, Gain, K, pCoeffs, pState);
         return;
     }
-    // The ramps, where only some sections have a sample, one by one; the
-    // steps where every section is busy in vector form.
-    for (long t = 0; t < L; t++)
-        Wave(pDst, pSrc, t, 0, t, L, pCoeffs, pState, pCarry);
-    pCarry[0] = pSrc[L];
-    rate_stage::Cascade(pDst, pSrc, L, lCount, K, pCoeffs, pState, pCarry);
-    for (long t = lCount; t < lCount + L; t++)
-        Wave(pDst, pSrc, t, t - lCount + 1, L, L, pCoeffs, pState, pCarry);
+    // Longer cascades than the vectors hold: section after section.
+    std::vector<T> vWork(static_cast<size_t>(lCount), T(0));
+    for (long s = 0; s < lCount; s += lUp)
+        vWork[static_cast<size_t>(s)] = pSrc[s / lUp];
+    for (long k = 0; k < K; k++)
+        for (T &x : vWork)
+            x = Step(pCoeffs + 5 * k, pState + 4 * k, x);
+    for (long s = 0; s < lCount; s += lDown)
+        pDst[s / lDown] = vWork[static_cast<size_t>(s)] * Gain;
 }
 
-void clIIRCascade::Process(float *pfData, long lCount) { ProcessT(pfData, pfData, lCount); }
-void clIIRCascade::Process(double *pdData, long lCount) { ProcessT(pdData, pdData, lCount); }
-void clIIRCascade::Process(float *pfDst, const float *pfSrc, long lCount) { ProcessT(pfDst, pfSrc, lCount); }
-void clIIRCascade::Process(double *pdDst, const double *pdSrc, long lCount) { ProcessT(pdDst, pdSrc, lCount); }
+void clIIRCascade::Process(float *pfData, long lCount) { ProcessT(pfData, pfData, lCount, 1, 1, 1.0f); }
+void clIIRCascade::Process(double *pdData, long lCount) { ProcessT(pdData, pdData, lCount, 1, 1, 1.0); }
+void clIIRCascade::Process(float *pfDst, const float *pfSrc, long lCount)
+{
+    ProcessT(pfDst, pfSrc, lCount, 1, 1, 1.0f);
+}
+void clIIRCascade::Process(double *pdDst, const double *pdSrc, long lCount)
+{
+    ProcessT(pdDst, pdSrc, lCount, 1, 1, 1.0);
+}
+void clIIRCascade::Process(float *pfDst, const float *pfSrc, long lCount, long lUp, long lDown, float fGain)
+{
+    ProcessT(pfDst, pfSrc, lCount, lUp, lDown, fGain);
+}
+void clIIRCascade::Process(double *pdDst, const double *pdSrc, long lCount, long lUp, long lDown, double dGain)
+{
+    ProcessT(pdDst, pdSrc, lCount, lUp, lDown, dGain);
+}
 
 void clIIRCascade::Reset()
 {

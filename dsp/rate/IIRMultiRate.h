@@ -41,23 +41,34 @@ public:
     clIIRDecimator();
     ~clIIRDecimator() override;
 
+    // Whole groups of ratio inputs are filtered as they come; the rest of a
+    // group waits for the next Put.
     void Put(const float *pfSrc, long lCount);
     void Put(const double *pdSrc, long lCount);
-    // False, with nothing taken, while fewer than lCount × ratio inputs wait.
+    // False, with nothing taken, while fewer than lCount × ratio inputs have
+    // come.
     bool Get(float *pfDst, long lCount);
     bool Get(double *pdDst, long lCount);
     // Output samples a Get could take now.
-    long Available() const { return lRatio >= 1 ? InBuf.GetCount() / lRatio : 0; }
+    long Available() const { return OutBuf.GetCount(); }
     void Reset() override;
     void Uninitialize() override;
 
 protected:
     template <typename T>
+    void PutT(const T *pSrc, long lCount);
+    template <typename T>
     bool GetT(T *pDst, long lCount);
+    // lGroups groups of inputs through the cascade, their outputs made in
+    // the output buffer.
+    template <typename T>
+    void FilterGroups(const T *pSrc, long lGroups);
 
     clDSPAlloc WorkBuf;
     std::unique_ptr<clDSPOp> pDSP;
+    // The inputs of a group not yet whole, and the outputs not yet taken.
     clReBuffer InBuf;
+    clReBuffer OutBuf;
 };
 
 class clIIRInterpolator : public clIIRMultiRate
@@ -72,12 +83,19 @@ public:
     bool Get(float *pfDst, long lCount);
     bool Get(double *pdDst, long lCount);
     long Available() const { return OutBuf.GetCount(); }
+    // The lCount × ratio outputs of lCount inputs straight to pDst, past the
+    // output buffer: for a caller that hands them on at once (a chain's
+    // inner stage) and never mixes this with Put and Get.
+    void Filter(float *pfDst, const float *pfSrc, long lCount);
+    void Filter(double *pdDst, const double *pdSrc, long lCount);
     void Reset() override;
     void Uninitialize() override;
 
 protected:
     template <typename T>
     void PutT(const T *pSrc, long lCount);
+    template <typename T>
+    void FilterT(T *pDst, const T *pSrc, long lCount);
 
     clDSPAlloc WorkBuf;
     std::unique_ptr<clDSPOp> pDSP;

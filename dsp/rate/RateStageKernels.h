@@ -6,15 +6,18 @@
 // accumulators, so a tap costs one load and one multiply-add per W outputs
 // instead of two loads per W taps of one output.
 //
-// Cascade runs a chain of biquad sections as a wavefront with the sections
-// across the lanes: at step t section k works on sample t − k, fed by what
-// section k − 1 made at step t − 1. Each section's sum is formed in the order
-// of a lone biquad, b0·x + b1·x[n−1] + b2·x[n−2] + a1·y[n−1] + a2·y[n−2], with
-// a rounding after every product and sum, so the result is bit for bit that
-// of running the sections one after another.
+// Cascade runs a chain of biquad sections over a block as a wavefront with
+// the sections across the lanes (section k two samples behind section k − 1),
+// and can take a zero-stuffed input, keep every n-th output and scale it on
+// the way out. Each section's sum is formed in the order of a lone biquad,
+// b0·x + b1·x[n−1] + b2·x[n−2] + a1·y[n−1] + a2·y[n−2], with a rounding after
+// every product and sum, so the result is bit for bit that of running the
+// sections one after another over the stuffed block, then keeping and scaling.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "dsp/core/Simd.h"
 #include "dsp/core/TierDispatch.h"
@@ -163,6 +166,25 @@ struct stLanes<Tr, double>
         else
             return _mm_move_sd(a, b);
     }
+    // Lane j of v, without a trip through memory.
+    static double Lane(V v, long j)
+    {
+        if constexpr (Tr::kLevel == SIMD_AVX512)
+            return _mm512_cvtsd_f64(_mm512_permutexvar_pd(_mm512_set1_epi64(j), v));
+#if defined(__AVX2__)
+        else if constexpr (Tr::kLevel == SIMD_AVX)
+            return _mm256_cvtsd_f64(PermuteToLow(v, j));
+#endif
+        else
+            return _mm_cvtsd_f64(j == 0 ? v : _mm_unpackhi_pd(v, v));
+    }
+#if defined(__AVX2__)
+    static __m256d PermuteToLow(__m256d v, long j)
+    {
+        const __m256i i = _mm256_setr_epi32(int(2 * j), int(2 * j + 1), 0, 0, 0, 0, 0, 0);
+        return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), i));
+    }
+#endif
 };
 
 template <class Tr>
@@ -189,105 +211,242 @@ struct stLanes<Tr, float>
         else
             return _mm_move_ss(a, b);
     }
+    // Lane j of v, without a trip through memory.
+    static float Lane(V v, long j)
+    {
+        if constexpr (Tr::kLevel == SIMD_AVX512)
+            return _mm512_cvtss_f32(_mm512_permutexvar_ps(_mm512_set1_epi32(int(j)), v));
+#if defined(__AVX2__)
+        else if constexpr (Tr::kLevel == SIMD_AVX)
+            return _mm256_cvtss_f32(_mm256_permutevar8x32_ps(v, _mm256_set1_epi32(int(j))));
+#endif
+        else
+        {
+            alignas(16) float a[4];
+            _mm_store_ps(a, v);
+            return a[j];
+        }
+    }
 };
 
-// Sections in lanes, NV vectors; lanes past the last section carry zero
-// coefficients and stay zero.
+// Lane selection: masks are all ones or all zeros in a lane.
+template <class Tr, typename T>
+struct stMask
+{
+    using S = tSimd<Tr, T>;
+    using V = typename S::V;
+    // m ? b : a, lane by lane.
+    static V Select(V a, V b, V m) { return S::xor_(a, S::and_(m, S::xor_(a, b))); }
+    // a < b and a == b, lane by lane.
+    static V Less(V a, V b)
+    {
+        if constexpr (Tr::kLevel == SIMD_AVX512)
+        {
+            if constexpr (sizeof(T) == 8)
+                return _mm512_castsi512_pd(_mm512_movm_epi64(_mm512_cmp_pd_mask(a, b, _CMP_LT_OQ)));
+            else
+                return _mm512_castsi512_ps(_mm512_movm_epi32(_mm512_cmp_ps_mask(a, b, _CMP_LT_OQ)));
+        }
+        else if constexpr (Tr::kLevel == SIMD_AVX)
+        {
+            if constexpr (sizeof(T) == 8)
+                return _mm256_cmp_pd(a, b, _CMP_LT_OQ);
+            else
+                return _mm256_cmp_ps(a, b, _CMP_LT_OQ);
+        }
+        else if constexpr (sizeof(T) == 8)
+            return _mm_cmplt_pd(a, b);
+        else
+            return _mm_cmplt_ps(a, b);
+    }
+    static V Equal(V a, V b)
+    {
+        if constexpr (Tr::kLevel == SIMD_AVX512)
+        {
+            if constexpr (sizeof(T) == 8)
+                return _mm512_castsi512_pd(_mm512_movm_epi64(_mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ)));
+            else
+                return _mm512_castsi512_ps(_mm512_movm_epi32(_mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ)));
+        }
+        else if constexpr (Tr::kLevel == SIMD_AVX)
+        {
+            if constexpr (sizeof(T) == 8)
+                return _mm256_cmp_pd(a, b, _CMP_EQ_OQ);
+            else
+                return _mm256_cmp_ps(a, b, _CMP_EQ_OQ);
+        }
+        else if constexpr (sizeof(T) == 8)
+            return _mm_cmpeq_pd(a, b);
+        else
+            return _mm_cmpeq_ps(a, b);
+    }
+};
+
+// The biquad wavefront of a whole block, NV vectors of sections. Section k
+// lives in vector k mod NV, lane k / NV, and works at step t on sample
+// t − 2k: its input is what section k − 1 made two steps before, which is
+// that vector's y[n−2] register (for vector 0, the last vector's, one lane
+// down). The recursion of a section then waits only on its own y[n−1], and
+// the hand-over between sections has two steps to arrive. During the ramps
+// (the first 2(K − 1) steps and the last ones) a section that has not begun
+// keeps its state, and one that has finished goes on over nothing while its
+// state at its last sample is kept aside. Lanes past the last section carry
+// zero coefficients and feed only each other.
 template <class Tr, typename T, long NV>
-void CascadeN(T *pDst, const T *pSrc, long lFirst, long lLast, long K, const T *pCoeffs, T *pState, T *pCarry)
+void CascadeN(T *pDst, const T *pSrc, long lCount, long lUp, long lDown, T Gain, long K, const T *pCoeffs,
+    T *pState)
 {
     using S = tSimd<Tr, T>;
     using L = stLanes<Tr, T>;
+    using M = stMask<Tr, T>;
     using V = typename S::V;
     constexpr long W = S::W;
-    alignas(64) T aLoad[7][NV * W] = {};
+    constexpr long D = 2;
+    constexpr long kLanes = NV * W;
+    auto Slot = [](long k) { return (k % NV) * W + k / NV; };
+    alignas(64) T aCoef[5][kLanes] = {};
+    alignas(64) T aSt[4][kLanes] = {};
     for (long k = 0; k < K; k++)
     {
         for (long c = 0; c < 5; c++)
-            aLoad[c][k] = pCoeffs[5 * k + c];
-        aLoad[5][k] = pCarry[k];
+            aCoef[c][Slot(k)] = pCoeffs[5 * k + c];
+        for (long c = 0; c < 4; c++)
+            aSt[c][Slot(k)] = pState[4 * k + c];
     }
-    V b0[NV], b1[NV], b2[NV], a1[NV], a2[NV], x[NV], x1[NV], x2[NV], y1[NV], y2[NV];
+    V b0[NV], b1[NV], b2[NV], a1[NV], a2[NV], x1[NV], x2[NV], y1[NV], y2[NV];
     for (long v = 0; v < NV; v++)
     {
-        b0[v] = S::loadu(aLoad[0] + v * W);
-        b1[v] = S::loadu(aLoad[1] + v * W);
-        b2[v] = S::loadu(aLoad[2] + v * W);
-        a1[v] = S::loadu(aLoad[3] + v * W);
-        a2[v] = S::loadu(aLoad[4] + v * W);
-        x[v] = S::loadu(aLoad[5] + v * W);
+        b0[v] = S::loadu(aCoef[0] + v * W);
+        b1[v] = S::loadu(aCoef[1] + v * W);
+        b2[v] = S::loadu(aCoef[2] + v * W);
+        a1[v] = S::loadu(aCoef[3] + v * W);
+        a2[v] = S::loadu(aCoef[4] + v * W);
+        x1[v] = S::loadu(aSt[0] + v * W);
+        x2[v] = S::loadu(aSt[1] + v * W);
+        y1[v] = S::loadu(aSt[2] + v * W);
+        y2[v] = S::loadu(aSt[3] + v * W);
     }
-    for (long c = 0; c < 4; c++)
-        for (long k = 0; k < K; k++)
-            aLoad[c][k] = pState[4 * k + c];
-    for (long v = 0; v < NV; v++)
+    // One step: every section takes its next sample; section 0 takes tIn.
+    auto Step = [&](T tIn) __attribute__((always_inline))
     {
-        x1[v] = S::loadu(aLoad[0] + v * W);
-        x2[v] = S::loadu(aLoad[1] + v * W);
-        y1[v] = S::loadu(aLoad[2] + v * W);
-        y2[v] = S::loadu(aLoad[3] + v * W);
-    }
-    const long lLastLane = (K - 1) % W, lLastVec = (K - 1) / W;
-    alignas(64) T aOut[W];
-    for (long t = lFirst; t < lLast; t++)
-    {
-        V y[NV];
+        const V xIn = L::SetLow(L::Rotate(y2[NV - 1]), S::set1(tIn));
+        // Downwards, so that vector v still reads vector v − 1's old y[n−2].
 #pragma GCC unroll 8
-        for (long v = 0; v < NV; v++)
+        for (long v = NV - 1; v >= 0; v--)
         {
-            y[v] = S::add(S::add(S::add(S::add(S::mul(b0[v], x[v]), S::mul(b1[v], x1[v])), S::mul(b2[v], x2[v])),
-                              S::mul(a1[v], y1[v])),
+            const V x = (v == 0) ? xIn : y2[v - 1];
+            const V y = S::add(S::add(S::add(S::add(S::mul(b0[v], x), S::mul(b1[v], x1[v])), S::mul(b2[v], x2[v])),
+                                   S::mul(a1[v], y1[v])),
                 S::mul(a2[v], y2[v]));
             x2[v] = x1[v];
-            x1[v] = x[v];
+            x1[v] = x;
             y2[v] = y1[v];
-            y1[v] = y[v];
+            y1[v] = y;
         }
-        S::storeu(aOut, y[lLastVec]);
-        pDst[t - (K - 1)] = aOut[lLastLane];
-        // Section k's next input is what section k − 1 just made; section 0's
-        // is the next sample.
-        V r[NV];
-#pragma GCC unroll 8
-        for (long v = 0; v < NV; v++)
-            r[v] = L::Rotate(y[v]);
-        x[0] = L::SetLow(r[0], S::set1(t + 1 < lLast ? pSrc[t + 1] : T(0)));
+    };
+    const long lOutVec = (K - 1) % NV, lOutLane = (K - 1) / NV;
+    // The last section's newest output; a register chosen by branches that
+    // always go the same way, so that no vector of the loop lives in memory.
+    auto Out = [&]() __attribute__((always_inline))
+    {
+        V yOut = y1[0];
 #pragma GCC unroll 8
         for (long v = 1; v < NV; v++)
-            x[v] = L::SetLow(r[v], r[v - 1]);
-    }
-    for (long v = 0; v < NV; v++)
+            if (v == lOutVec)
+                yOut = y1[v];
+        return L::Lane(yOut, lOutLane) * Gain;
+    };
+    auto Emit = [&](long s) __attribute__((always_inline))
     {
-        S::storeu(aLoad[0] + v * W, x1[v]);
-        S::storeu(aLoad[1] + v * W, x2[v]);
-        S::storeu(aLoad[2] + v * W, y1[v]);
-        S::storeu(aLoad[3] + v * W, y2[v]);
-        S::storeu(aLoad[5] + v * W, x[v]);
-    }
+        if (s >= 0 && s < lCount && s % lDown == 0)
+            pDst[s / lDown] = Out();
+    };
+    auto Input = [&](long t) -> T { return (t < lCount && t % lUp == 0) ? pSrc[t / lUp] : T(0); };
+
+    const long lSteps = lCount + D * (K - 1);
+    // Steps where every section is busy and none finishes: no masks.
+    const long lCoreFirst = D * (K - 1), lCoreEnd = lCount - 1;
+    // Each lane's first step, as a number of the element type (exact: the
+    // steps of a block stay far below 2^24 in the float form's use), and
+    // its last; lanes past the sections never hold and are never kept.
+    alignas(64) T aFirst[kLanes], aLast[kLanes];
+    for (long i = 0; i < kLanes; i++)
+        aFirst[i] = aLast[i] = T(-1);
     for (long k = 0; k < K; k++)
     {
-        for (long c = 0; c < 4; c++)
-            pState[4 * k + c] = aLoad[c][k];
-        // Section 0's input of step lLast is the caller's to give.
-        if (k > 0)
-            pCarry[k] = aLoad[5][k];
+        aFirst[Slot(k)] = static_cast<T>(D * k);
+        aLast[Slot(k)] = static_cast<T>(D * k + lCount - 1);
     }
+    alignas(64) T aSaved[4][kLanes];
+    for (long c = 0; c < 4; c++)
+        std::memcpy(aSaved[c], aSt[c], sizeof aSaved[c]);
+    long t = 0;
+    while (t < lSteps)
+    {
+        if (t >= lCoreFirst && t < lCoreEnd)
+        {
+            long iUp = t % lUp, iSrc = t / lUp;
+            long s = t - lCoreFirst;
+            long iDown = s % lDown, iDst = s / lDown;
+            for (; t < lCoreEnd; t++)
+            {
+                Step(iUp == 0 ? pSrc[iSrc] : T(0));
+                if (++iUp == lUp)
+                {
+                    iUp = 0;
+                    iSrc++;
+                }
+                if (iDown == 0)
+                    pDst[iDst++] = Out();
+                if (++iDown == lDown)
+                    iDown = 0;
+            }
+            continue;
+        }
+        V ox1[NV], ox2[NV], oy1[NV], oy2[NV];
+        for (long v = 0; v < NV; v++)
+        {
+            ox1[v] = x1[v];
+            ox2[v] = x2[v];
+            oy1[v] = y1[v];
+            oy2[v] = y2[v];
+        }
+        Step(Input(t));
+        const V vT = S::set1(static_cast<T>(t));
+        for (long v = 0; v < NV; v++)
+        {
+            const V h = M::Less(vT, S::loadu(aFirst + v * W)), c = M::Equal(vT, S::loadu(aLast + v * W));
+            x1[v] = M::Select(x1[v], ox1[v], h);
+            x2[v] = M::Select(x2[v], ox2[v], h);
+            y1[v] = M::Select(y1[v], oy1[v], h);
+            y2[v] = M::Select(y2[v], oy2[v], h);
+            S::storeu(aSaved[0] + v * W, M::Select(S::loadu(aSaved[0] + v * W), x1[v], c));
+            S::storeu(aSaved[1] + v * W, M::Select(S::loadu(aSaved[1] + v * W), x2[v], c));
+            S::storeu(aSaved[2] + v * W, M::Select(S::loadu(aSaved[2] + v * W), y1[v], c));
+            S::storeu(aSaved[3] + v * W, M::Select(S::loadu(aSaved[3] + v * W), y2[v], c));
+        }
+        Emit(t - lCoreFirst);
+        t++;
+    }
+    for (long k = 0; k < K; k++)
+        for (long c = 0; c < 4; c++)
+            pState[4 * k + c] = aSaved[c][Slot(k)];
 }
 
 template <class Tr, typename T>
-void Cascade(T *pDst, const T *pSrc, long lFirst, long lLast, long K, const T *pCoeffs, T *pState, T *pCarry)
+void Cascade(T *pDst, const T *pSrc, long lCount, long lUp, long lDown, T Gain, long K, const T *pCoeffs, T *pState)
 {
     constexpr long W = tSimd<Tr, T>::W;
     switch ((K + W - 1) / W)
     {
-        case 1: CascadeN<Tr, T, 1>(pDst, pSrc, lFirst, lLast, K, pCoeffs, pState, pCarry); return;
-        case 2: CascadeN<Tr, T, 2>(pDst, pSrc, lFirst, lLast, K, pCoeffs, pState, pCarry); return;
-        case 3: CascadeN<Tr, T, 3>(pDst, pSrc, lFirst, lLast, K, pCoeffs, pState, pCarry); return;
-        case 4: CascadeN<Tr, T, 4>(pDst, pSrc, lFirst, lLast, K, pCoeffs, pState, pCarry); return;
-        case 5: CascadeN<Tr, T, 5>(pDst, pSrc, lFirst, lLast, K, pCoeffs, pState, pCarry); return;
-        case 6: CascadeN<Tr, T, 6>(pDst, pSrc, lFirst, lLast, K, pCoeffs, pState, pCarry); return;
-        case 7: CascadeN<Tr, T, 7>(pDst, pSrc, lFirst, lLast, K, pCoeffs, pState, pCarry); return;
-        case 8: CascadeN<Tr, T, 8>(pDst, pSrc, lFirst, lLast, K, pCoeffs, pState, pCarry); return;
+        case 1: CascadeN<Tr, T, 1>(pDst, pSrc, lCount, lUp, lDown, Gain, K, pCoeffs, pState); return;
+        case 2: CascadeN<Tr, T, 2>(pDst, pSrc, lCount, lUp, lDown, Gain, K, pCoeffs, pState); return;
+        case 3: CascadeN<Tr, T, 3>(pDst, pSrc, lCount, lUp, lDown, Gain, K, pCoeffs, pState); return;
+        case 4: CascadeN<Tr, T, 4>(pDst, pSrc, lCount, lUp, lDown, Gain, K, pCoeffs, pState); return;
+        case 5: CascadeN<Tr, T, 5>(pDst, pSrc, lCount, lUp, lDown, Gain, K, pCoeffs, pState); return;
+        case 6: CascadeN<Tr, T, 6>(pDst, pSrc, lCount, lUp, lDown, Gain, K, pCoeffs, pState); return;
+        case 7: CascadeN<Tr, T, 7>(pDst, pSrc, lCount, lUp, lDown, Gain, K, pCoeffs, pState); return;
+        case 8: CascadeN<Tr, T, 8>(pDst, pSrc, lCount, lUp, lDown, Gain, K, pCoeffs, pState); return;
         default: break;
     }
 }
@@ -308,6 +467,8 @@ constexpr stRateStageTable MakeTable()
         &BranchFIR<Tr, double>,
         &Cascade<Tr, float>,
         &Cascade<Tr, double>,
+        kCascadeMaxSections<Tr, float>,
+        kCascadeMaxSections<Tr, double>,
     };
 }
 

@@ -40,16 +40,21 @@ void BranchFIR(double *pDst, const double *pLine, long lCount, const double *pBr
     Kernels().BranchFIRD(pDst, pLine, lCount, pBranches, L, lTaps, dGain);
 }
 
-void Cascade(float *pDst, const float *pSrc, long lFirst, long lLast, long lSections, const float *pCoeffs,
-    float *pState, float *pCarry)
+void Cascade(float *pDst, const float *pSrc, long lCount, long lUp, long lDown, float fGain, long lSections,
+    const float *pCoeffs, float *pState)
 {
-    Kernels().CascadeF(pDst, pSrc, lFirst, lLast, lSections, pCoeffs, pState, pCarry);
+    Kernels().CascadeF(pDst, pSrc, lCount, lUp, lDown, fGain, lSections, pCoeffs, pState);
 }
 
-void Cascade(double *pDst, const double *pSrc, long lFirst, long lLast, long lSections, const double *pCoeffs,
-    double *pState, double *pCarry)
+void Cascade(double *pDst, const double *pSrc, long lCount, long lUp, long lDown, double dGain, long lSections,
+    const double *pCoeffs, double *pState)
 {
-    Kernels().CascadeD(pDst, pSrc, lFirst, lLast, lSections, pCoeffs, pState, pCarry);
+    Kernels().CascadeD(pDst, pSrc, lCount, lUp, lDown, dGain, lSections, pCoeffs, pState);
+}
+
+long CascadeMaxSections(bool bDouble)
+{
+    return bDouble ? Kernels().lCascadeSectionsD : Kernels().lCascadeSectionsF;
 }
 
 }  // namespace rate_stage

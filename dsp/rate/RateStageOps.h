@@ -14,14 +14,17 @@ struct stRateStageTable
     // dst[j·ratio + p] = gain · Σ branch_p[i] · line[j + i], i < taps.
     void (*BranchFIRF)(float *, const float *, long, const float *, long, long, float);
     void (*BranchFIRD)(double *, const double *, long, const double *, long, long, double);
-    // (dst, src, lFirst, lLast, sections, coefficients b0 b1 b2 a1 a2 per
-    // section, state x[n−1] x[n−2] y[n−1] y[n−2] per section, carries): steps
-    // lFirst .. lLast − 1 of the wavefront, every section busy (sections − 1
-    // <= lFirst, lLast <= the block's count); pCarry[k] holds section k's
-    // input of step lFirst on entry (pCarry[0] = src[lFirst]) and of step
-    // lLast on return (k >= 1). At most 16 sections.
-    void (*CascadeF)(float *, const float *, long, long, long, const float *, float *, float *);
-    void (*CascadeD)(double *, const double *, long, long, long, const double *, double *, double *);
+    // (dst, src, count, up, down, gain, sections, coefficients b0 b1 b2 a1
+    // a2 per section, state x[n−1] x[n−2] y[n−1] y[n−2] per section): the
+    // block u of count samples, u[s] = src[s / up] where up divides s and 0
+    // elsewhere, through the sections; dst[m] = gain · y[m · down] for
+    // m · down < count. In place (dst = src) when up and down are 1. At most
+    // eight vectors of sections.
+    void (*CascadeF)(float *, const float *, long, long, long, float, long, const float *, float *);
+    void (*CascadeD)(double *, const double *, long, long, long, double, long, const double *, double *);
+    // Most sections the two take.
+    long lCascadeSectionsF;
+    long lCascadeSectionsD;
 };
 
 namespace rate_stage
@@ -40,11 +43,14 @@ void BranchFIR(float *pDst, const float *pLine, long lCount, const float *pBranc
     float fGain);
 void BranchFIR(double *pDst, const double *pLine, long lCount, const double *pBranches, long L, long lTaps,
     double dGain);
-// Steps lFirst .. lLast − 1 of a biquad wavefront in which every section is
-// busy (see RateStageKernels.h); at most 16 sections.
-void Cascade(float *pDst, const float *pSrc, long lFirst, long lLast, long lSections, const float *pCoeffs,
-    float *pState, float *pCarry);
-void Cascade(double *pDst, const double *pSrc, long lFirst, long lLast, long lSections, const double *pCoeffs,
-    double *pState, double *pCarry);
+// A block through a biquad cascade (see stRateStageTable::CascadeD): the
+// input zero-stuffed by lUp, every lDown-th output kept and scaled by the
+// gain. At most CascadeMaxSections() sections.
+void Cascade(float *pDst, const float *pSrc, long lCount, long lUp, long lDown, float fGain, long lSections,
+    const float *pCoeffs, float *pState);
+void Cascade(double *pDst, const double *pSrc, long lCount, long lUp, long lDown, double dGain, long lSections,
+    const double *pCoeffs, double *pState);
+// Most sections the dispatched tier's wavefront takes (eight vectors).
+long CascadeMaxSections(bool bDouble);
 
 }  // namespace rate_stage

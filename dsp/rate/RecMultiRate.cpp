@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "dsp/rate/StageBuffers.h"
 
@@ -67,6 +68,8 @@ long clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::FFTReserve()
 template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
 long clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::GetFrameDelay() const
 {
+    if (bInitialized && bComposed)
+        return bDecimate ? Composed.GetFrameDelay() / lRatio : Composed.GetFrameDelay() * lRatio;
     if (!bInitialized || (eStage != REC_STAGE_FIR && eStage != REC_STAGE_FIR_MINPHASE))
         return 0;
     // Stage k's delay in its input samples, carried to the output rate.
@@ -79,6 +82,99 @@ long clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::GetFrameDelay() const
         lTotal += lDelay;
     }
     return lTotal;
+}
+
+namespace
+{
+
+// (a spread by lFactor) * b, tap lists with tap 0 weighing the newest
+// sample. Spread by lFactor: lFactor - 1 zeros between the taps, the filter
+// at a rate lFactor times higher that acts on every lFactor-th sample. Each
+// tap is a sum of a few hundred products, rounded far below what the frames'
+// transforms round.
+std::vector<double> ConvolveSpread(const std::vector<double> &a, long lFactor, const std::vector<double> &b)
+{
+    const size_t f = static_cast<size_t>(lFactor);
+    std::vector<double> c((a.size() - 1) * f + b.size(), 0.0);
+    for (size_t i = 0; i < a.size(); i++)
+    {
+        const double dA = a[i];
+        double *pdC = c.data() + i * f;
+        for (size_t j = 0; j < b.size(); j++)
+            pdC[j] += dA * b[j];
+    }
+    return c;
+}
+
+}  // namespace
+
+// The chain as one linear map: an interpolator's stage k filters the
+// stuffed output of the stages before it, so the composed filter is h_k *
+// (the composed filter so far, spread by f_k); a decimator's stage k acts on
+// every (f_0 … f_k-1)-th sample of the input, so it is h_k spread by that
+// product, * the composed filter so far. The gains multiply to the ratio up,
+// to 1 down. Each stage's cost counts as often as it runs per output.
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Compose()
+{
+    if (eStage == REC_STAGE_IIR)
+        return false;
+    if (eStage == REC_STAGE_FFT ? FFTStage_[0].IsOffload() : lStages < 2)
+        return false;
+    // First what the chain costs and how long the composed filter is, so
+    // that a composition that would not pay is never computed.
+    std::vector<long> vTaps(static_cast<size_t>(lStages));
+    double dChain = 0.0;
+    long lTotal = 1, lBefore = 1;
+    for (long k = 0; k < lStages; k++)
+    {
+        double dCost;
+        if (eStage == REC_STAGE_FFT)
+        {
+            clFilter &F = FFTStage_[k].GetFilter();
+            vTaps[static_cast<size_t>(k)] = F.GetBlockLen();
+            dCost = clBranchConvolution::BlockCostPerOutput(F.GetFFTSize(), F.GetInputBlockSize()) *
+                    (bDecimate ? static_cast<double>(aFactor[k]) : 1.0);
+        }
+        else
+        {
+            clDSPAlloc Coeffs;
+            vTaps[static_cast<size_t>(k)] = FIRStage_[k].GetCoeffs(Coeffs);
+            dCost = FIRStage_[k].CostPerOutput();
+        }
+        // Stage k's outputs per output of the chain.
+        double dShare = 1.0;
+        for (long j = k + 1; j < lStages; j++)
+            dShare = bDecimate ? dShare * static_cast<double>(aFactor[j]) : dShare / static_cast<double>(aFactor[j]);
+        dChain += dCost * dShare;
+        lTotal = bDecimate ? (vTaps[static_cast<size_t>(k)] - 1) * lBefore + lTotal
+                           : vTaps[static_cast<size_t>(k)] + (lTotal - 1) * aFactor[k];
+        lBefore *= aFactor[k];
+    }
+    if (!Composed.FramesPay(lTotal, lRatio, dChain))
+        return false;
+    std::vector<double> vTotal;
+    lBefore = 1;
+    clDSPAlloc Block;
+    for (long k = 0; k < lStages; k++)
+    {
+        const long lTaps = vTaps[static_cast<size_t>(k)];
+        if (eStage == REC_STAGE_FFT)
+            FFTStage_[k].GetFilter().GetKernel(rate_stage::SizeWork<double>(Block, lTaps));
+        else
+            FIRStage_[k].GetCoeffs(Block);
+        const double *pdTaps = static_cast<const double *>(Block.GetData());
+        const std::vector<double> vH(pdTaps, pdTaps + lTaps);
+        if (k == 0)
+            vTotal = vH;
+        else if (bDecimate)
+            vTotal = ConvolveSpread(vH, lBefore, vTotal);
+        else
+            vTotal = ConvolveSpread(vTotal, aFactor[k], vH);
+        lBefore *= aFactor[k];
+    }
+    return Composed.InitializeFrames(vTotal.data(), static_cast<long>(vTotal.size()), lRatio,
+        bDecimate ? 1.0 : static_cast<double>(lRatio), dChain);
 }
 
 template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
@@ -215,7 +311,22 @@ bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::InitializeT(long lRati
         }
     }
     rate_stage::SizeWork<T>(WorkBuf, lWork);
-    lReserve = (eStage_ == REC_STAGE_FFT) ? FFTReserve() : 0;
+    WorkBuf2.Free();
+    if (!bDecimate && eStage_ != REC_STAGE_FFT && lStages > 1)
+    {
+        // The direct hand-over's two work vectors: a piece through every
+        // stage but the last.
+        long lInner = kDirectPiece;
+        for (long k = 0; k + 1 < lStages; k++)
+            lInner = rate_stage::ScaledCount(lInner, aFactor[k], "clRecInterpolator::Initialize(): ratio too large");
+        rate_stage::SizeWork<T>(WorkBuf, std::max(lWork, lInner));
+        rate_stage::SizeWork<T>(WorkBuf2, lInner);
+    }
+    bComposed = false;
+    if constexpr (std::is_same_v<T, double>)
+        if (bFastAllowed)
+            bComposed = Compose();
+    lReserve = (eStage_ == REC_STAGE_FFT && !bComposed) ? FFTReserve() : 0;
     bStarted = false;
     bInitialized = true;
     return true;
@@ -241,6 +352,17 @@ void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::PutT(const T *pSrc, lo
 {
     if (!bInitialized)
         throw std::runtime_error(ChainMethod<bDecimate>(cpWhere) + "(): !bInitialized");
+    if (bComposed)
+    {
+        Composed.Put(pSrc, lCount);
+        return;
+    }
+    if constexpr (!bDecimate)
+        if (eStage != REC_STAGE_FFT && lStages > 1)
+        {
+            PutDirect(pSrc, lCount);
+            return;
+        }
     T *pWork = static_cast<T *>(WorkBuf.GetData());
     const long lWork = WorkBuf.GetSize() / static_cast<long>(sizeof(T));
     WithStages([&](auto &aStages) {
@@ -258,12 +380,39 @@ void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::PutT(const T *pSrc, lo
     });
 }
 
+// An interpolator's FIR and IIR stages make every output of an input at
+// once: the inner stages write theirs straight into the next stage's input,
+// a piece of the block at a time, and only the last stage buffers.
+template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
+template <typename T>
+void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::PutDirect(const T *pSrc, long lCount)
+{
+    T *apWork[2] = {static_cast<T *>(WorkBuf.GetData()), static_cast<T *>(WorkBuf2.GetData())};
+    WithStages([&](auto &aStages) {
+        if constexpr (!bDecimate && !std::is_same_v<decltype(aStages[0]), FFTStage &>)
+            for (long lDone = 0; lDone < lCount; lDone += kDirectPiece)
+            {
+                long q = std::min(kDirectPiece, lCount - lDone);
+                const T *pIn = pSrc + lDone;
+                for (long k = 0; k + 1 < lStages; k++)
+                {
+                    aStages[k].Filter(apWork[k & 1], pIn, q);
+                    pIn = apWork[k & 1];
+                    q *= aFactor[k];
+                }
+                aStages[lStages - 1].Put(pIn, q);
+            }
+    });
+}
+
 template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
 template <typename T>
 bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::GetT(T *pDst, long lCount, const char *cpWhere)
 {
     if (!bInitialized)
         throw std::runtime_error(ChainMethod<bDecimate>(cpWhere) + "(): !bInitialized");
+    if (bComposed)
+        return Composed.Get(pDst, lCount);
     return WithStages([&](auto &aStages) {
         auto &Last = aStages[lStages - 1];
         if (!bStarted && Last.Available() < lCount + lReserve)
@@ -302,6 +451,8 @@ bool clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Get(double *pdDst, lon
 template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
 void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Reset()
 {
+    if (bComposed)
+        Composed.Reset();
     WithStages([&](auto &aStages) {
         for (long k = 0; k < lStages; k++)
             aStages[k].Reset();
@@ -319,10 +470,14 @@ template <class FFTStage, class FIRStage, class IIRStage, bool bDecimate>
 void clRecChain<FFTStage, FIRStage, IIRStage, bDecimate>::Uninitialize()
 {
     WorkBuf.Free();
+    WorkBuf2.Free();
     WithStages([&](auto &aStages) {
         for (long k = 0; k < lStages; k++)
             aStages[k].Uninitialize();
     });
+    if (bComposed)
+        Composed.Uninitialize();
+    bComposed = false;
     bInitialized = false;
 }
 

@@ -73,11 +73,16 @@ public:
     void Reset();
     bool IsOffload();
     void Uninitialize();
-    // Lets the next Initialize run FIR stages as transform frames where they
-    // cost less (see clFIRMultiRate::SetFastConvolution).
+    // Lets the next Initialize of a double chain run transform frames where
+    // they cost less: a lone FIR stage its own (see
+    // clFIRMultiRate::SetFastConvolution); several FIR stages, or the FFT
+    // stages (on the processor), as one stage whose filter is the stages'
+    // filters composed, the same linear map with fewer operations.
     void SetFastConvolution(bool bAllow) { bFastAllowed = bAllow; }
-    // What the stages' frames delay the output, in output samples.
+    // What the frames delay the output, in output samples.
     long GetFrameDelay() const;
+    // Whether the chain runs as one composed stage of frames.
+    bool IsComposed() const { return bComposed; }
     // Band flags of the current stage count for a band position.
     void GetStageFlags(double dBandPosition);
     // Whether a chain without a band position can make the whole ratio: even,
@@ -105,6 +110,13 @@ protected:
     void PutT(const T *pSrc, long lCount, const char *cpWhere);
     template <typename T>
     bool GetT(T *pDst, long lCount, const char *cpWhere);
+    template <typename T>
+    void PutDirect(const T *pSrc, long lCount);
+    // Sets up the composed stage where it pays; true when it runs.
+    bool Compose();
+    // Inputs an interpolator's direct hand-over takes through its inner
+    // stages at a time.
+    static constexpr long kDirectPiece = 1024;
     // Calls F with the stage array of the current kind.
     template <typename F>
     auto WithStages(F &&Func);
@@ -121,12 +133,17 @@ protected:
     long lReserve;
     bool bStarted;
     bool bFastAllowed = false;
+    bool bComposed = false;
     std::array<bool, kMaxStages> bHighBand;
     std::array<long, kMaxStages> aFactor;
     clDSPAlloc WorkBuf;
+    clDSPAlloc WorkBuf2;
     std::array<FFTStage, kMaxStages> FFTStage_;
     std::array<FIRStage, kMaxStages> FIRStage_;
     std::array<IIRStage, kMaxStages> IIRStage_;
+    // The whole chain as one stage of frames (an interpolator or decimator
+    // at the total ratio).
+    FIRStage Composed;
 };
 
 class clRecDecimator : public clRecChain<clFFTDecimator, clFIRDecimator, clIIRDecimator, true>

@@ -270,17 +270,23 @@ TEST_F(EnginePlayback, MultistageSincAndPolynomialFiltersPlayAtTheirRatePairs)
         ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
         Engine->Stop();
         EXPECT_TRUE(Has(Log, ' ', Case.cpLine));
-        // The FIR stages (255 taps at 2x) run in transform frames, the
-        // others in their own forms (the log keeps the earlier cases' lines).
-        const bool bFrames = Case.iFilter == E::FILTER_FIR || Case.iFilter == E::FILTER_ASYM_FIR ||
-                             Case.iFilter == E::FILTER_MINPHASE_FIR;
+        // The FIR stages (255 taps at 2x) and the FFT stages run in
+        // transform frames, the others in their own forms (the log keeps the
+        // earlier cases' lines).
+        const bool bFIR = Case.iFilter == E::FILTER_FIR || Case.iFilter == E::FILTER_ASYM_FIR ||
+                          Case.iFilter == E::FILTER_MINPHASE_FIR;
+        const bool bFrames = bFIR || Case.iFilter == E::FILTER_FFT;
         const auto FrameLines = [&] {
             const std::vector<std::string> vecLines = Log.Lines();
-            return static_cast<long>(std::count_if(vecLines.begin(), vecLines.end(), [](const std::string &s) {
-                return s.find("FIR stages in transform frames, latency ") != std::string::npos;
+            return static_cast<long>(std::count_if(vecLines.begin(), vecLines.end(), [&](const std::string &s) {
+                return s.find(" stages in transform frames, latency ") != std::string::npos;
             }));
         };
         EXPECT_EQ(FrameLines() - lFrameLinesBefore, bFrames ? 1 : 0);
+        if (bFrames)
+        {
+            EXPECT_TRUE(HasPrefix(Log, ' ', bFIR ? "FIR stages in transform frames" : "FFT stages in transform frames"));
+        }
         lFrameLinesBefore = FrameLines();
         EXPECT_EQ(pOut->GetSampleRate(), Case.uOut);
         EXPECT_FALSE(HasPrefix(Log, '!', "clVorlentaEngine::InnerLoopPCM(): "));

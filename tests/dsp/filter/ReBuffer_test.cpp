@@ -218,3 +218,63 @@ TEST(ReBufferTest, RandomRhythmPreservesTheStream)
         }
     }
 }
+
+// Output made in place (Reserve, write, Commit) mixed with puts and gets in
+// a random rhythm, across growth, a wrapped run and a run that must move to
+// the front: the stream comes out unchanged.
+TEST(ReBufferTest, ReservedRunsJoinTheStreamInOrder)
+{
+    std::mt19937 Rng(11);
+    clReBuffer Buf;
+    double dNextIn = 0.0, dNextOut = 0.0;
+    std::vector<double> v;
+    for (int iTurn = 0; iTurn < 3000; ++iTurn)
+    {
+        const long lNew = static_cast<long>(Rng() % 97);
+        if (Rng() % 2)
+        {
+            double *pd = Buf.Reserve<double>(lNew);
+            // The reservation fits the ring in one run.
+            ASSERT_LE(pd + lNew, static_cast<const double *>(Buf.GetStorage()) + Buf.GetSize());
+            const long lWritten = lNew - static_cast<long>(Rng() % (lNew + 1)) / 4;
+            for (long i = 0; i < lWritten; i++)
+                pd[i] = dNextIn++;
+            Buf.Commit(lWritten);
+        }
+        else
+        {
+            v.resize(static_cast<size_t>(lNew));
+            for (double &d : v)
+                d = dNextIn++;
+            Buf.Put(v.data(), lNew);
+        }
+        const long lGet = static_cast<long>(Rng() % 100);
+        v.resize(static_cast<size_t>(lGet));
+        if (Buf.Get(v.data(), lGet))
+        {
+            for (double d : v)
+                ASSERT_EQ(d, dNextOut++);
+        }
+        ASSERT_EQ(Buf.GetCount(), static_cast<long>(dNextIn - dNextOut));
+    }
+}
+
+TEST(ReBufferTest, ReserveMovesAnUnwrappedRunToTheFrontWhenTheEndIsShort)
+{
+    clReBuffer Buf;
+    const std::vector<float> vFill = Iota(6, 0.0f);
+    Buf.Put(vFill.data(), 6);  // lSize 8
+    float afSink[4];
+    ASSERT_TRUE(Buf.Get(afSink, 4));  // 4, 5 held at positions 4, 5
+    float *pf = Buf.Reserve<float>(5);
+    EXPECT_EQ(Buf.GetSize(), 8);
+    EXPECT_EQ(pf, static_cast<const float *>(Buf.GetStorage()) + 2);
+    for (int i = 0; i < 5; i++)
+        pf[i] = 10.0f + static_cast<float>(i);
+    Buf.Commit(5);
+    float afOut[7];
+    ASSERT_TRUE(Buf.Get(afOut, 7));
+    const float afWant[7] = {4.0f, 5.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f};
+    for (int i = 0; i < 7; i++)
+        EXPECT_EQ(afOut[i], afWant[i]) << i;
+}

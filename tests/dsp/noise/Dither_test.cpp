@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/Exception.h"
 #include "support/TestSupport.h"
+#include "tests/dsp/core/TierTestSupport.h"
 
 namespace {
 
@@ -560,5 +565,356 @@ TEST_F(DitherTest, TierCopiesAgreeWithBaseline)
             lDiffer += (vA[i] != vB[i]);
         }
         EXPECT_LT(lDiffer, 10) << clDither::TypeName(e);
+    }
+}
+
+// The plain dither types make their noise from the generator's words inside
+// the quantiser: the words are those of drawing the whole block's noise
+// first (GenNoise of a twin with the same seed) and quantising after, in
+// every destination form, over the chunk edges and at the edges of the range.
+TEST_F(DitherTest, NoiseMadeInTheQuantiserIsTheDrawnNoise)
+{
+    const long lCount = 9000;
+    std::vector<double> vIn = Sine(lCount, 1.2, 0.0093);
+    vIn[4] = std::numeric_limits<double>::quiet_NaN();
+    vIn[4100] = -std::numeric_limits<double>::infinity();
+    const bool bFused = vlt_test::IsFusedTier(dsp_active_tier());
+    for (eType e : {clDither::DITHER_RPDF, clDither::DITHER_TPDF})
+        for (long lBits : {16L, 24L})
+        {
+            SCOPED_TRACE(std::string(clDither::TypeName(e)) + " " + std::to_string(lBits));
+            clDither D, Twin;
+            D.Initialize(e, lBits, 1234);
+            Twin.Initialize(e, lBits, 1234);
+            std::vector<double> vNoise(static_cast<size_t>(lCount));
+            Twin.GenNoise(vNoise.data(), lCount);
+            const double dLimit = static_cast<double>((1L << (lBits - 1)) - 1);
+            std::vector<int32_t> vWant(static_cast<size_t>(lCount));
+            for (long i = 0; i < lCount; i++)
+            {
+                const double x = vIn[static_cast<size_t>(i)];
+                if (x != x)
+                    continue;
+                const double c = std::fmax(-1.0, std::fmin(1.0, x)), d = vNoise[static_cast<size_t>(i)];
+                const double v = bFused ? std::fma(c, D.GetScale(), d) : c * D.GetScale() + d;
+                vWant[static_cast<size_t>(i)] = static_cast<int32_t>(std::nearbyint(std::fmax(-dLimit, std::fmin(dLimit, v))));
+            }
+            // Blocks across the quantiser's chunks and its vector steps.
+            std::vector<int32_t> vGot(static_cast<size_t>(lCount));
+            long lPos = 0;
+            for (long lPart : {3L, 4096L, 1L, 2050L, 2850L})
+            {
+                D.Process(vGot.data() + lPos, vIn.data() + lPos, lPart);
+                lPos += lPart;
+            }
+            EXPECT_EQ(vGot, vWant);
+            // The other forms from the same noise, a sample a call: MSB
+            // words, 16-bit words, packed bytes.
+            for (int iForm = 0; iForm < 3; iForm++)
+            {
+                D.Initialize(e, lBits, 1234);
+                std::vector<int32_t> v32(static_cast<size_t>(lCount));
+                std::vector<int16_t> v16(static_cast<size_t>(lCount));
+                std::vector<unsigned char> v24(static_cast<size_t>(3 * lCount));
+                for (long i = 0; i < lCount; i++)
+                {
+                    const uint32_t uMSB = static_cast<uint32_t>(vWant[static_cast<size_t>(i)]) << (32 - lBits);
+                    if (iForm == 0)
+                        D.ProcessMSB(v32.data() + i, vIn.data() + i, 1);
+                    else if (iForm == 1 && lBits == 16)
+                        D.Process(v16.data() + i, vIn.data() + i, 1);
+                    else if (iForm == 2)
+                        D.Process(v24.data() + 3 * i, vIn.data() + i, 1);
+                    if (iForm == 0)
+                    {
+                        ASSERT_EQ(static_cast<uint32_t>(v32[static_cast<size_t>(i)]), uMSB) << i;
+                    }
+                    else if (iForm == 1 && lBits == 16)
+                    {
+                        ASSERT_EQ(v16[static_cast<size_t>(i)], vWant[static_cast<size_t>(i)]) << i;
+                    }
+                    else if (iForm == 2)
+                    {
+                        ASSERT_EQ(v24[static_cast<size_t>(3 * i + 2)], static_cast<unsigned char>(uMSB >> 24)) << i;
+                    }
+                }
+            }
+        }
+}
+
+namespace {
+
+// A dither whose generator runs a tier of the test's choice. With the
+// generator and the quantiser on the same tier the plain types make their
+// noise inside the quantiser; on different tiers the block's noise is filled
+// first and quantised after.
+class clTierDither : public clDither
+{
+public:
+    clTierDither(eDSPTier eQuantiser, eDSPTier eGenerator)
+    {
+        SetTier(eQuantiser);
+        Random.SetTier(eGenerator);
+    }
+};
+
+// The destination forms, each read back as the word it holds: 16-bit
+// values as their 16 bits, packed samples as their three bytes.
+enum eForm
+{
+    kForm16,
+    kForm16MSB,
+    kForm32,
+    kForm32MSB,
+    kForm24P,
+    kFormCount
+};
+const char *const kFormNames[kFormCount] = {"16", "16 MSB", "32", "32 MSB", "packed 24"};
+
+template <typename TSrc>
+void RunForm(clDither &D, eForm e, std::vector<uint32_t> &vWords, const TSrc *pSrc, long lPos, long lCount)
+{
+    const size_t sizeRoom = static_cast<size_t>(std::max(lCount, 1L));
+    std::vector<int16_t> v16(e == kForm16 || e == kForm16MSB ? sizeRoom : 0);
+    std::vector<int32_t> v32(e == kForm32 || e == kForm32MSB ? sizeRoom : 0);
+    std::vector<unsigned char> v24(e == kForm24P ? 3 * sizeRoom : 0);
+    switch (e)
+    {
+        case kForm16:
+            D.Process(v16.data(), pSrc, lCount);
+            break;
+        case kForm16MSB:
+            D.ProcessMSB(v16.data(), pSrc, lCount);
+            break;
+        case kForm32:
+            D.Process(v32.data(), pSrc, lCount);
+            break;
+        case kForm32MSB:
+            D.ProcessMSB(v32.data(), pSrc, lCount);
+            break;
+        default:
+            D.Process(v24.data(), pSrc, lCount);
+            break;
+    }
+    uint32_t *puOut = vWords.data() + lPos;
+    for (long i = 0; i < lCount; i++)
+    {
+        const size_t k = static_cast<size_t>(i);
+        if (!v16.empty())
+            puOut[i] = static_cast<uint16_t>(v16[k]);
+        else if (!v32.empty())
+            puOut[i] = static_cast<uint32_t>(v32[k]);
+        else
+            puOut[i] = v24[3 * k] | (uint32_t(v24[3 * k + 1]) << 8) | (uint32_t(v24[3 * k + 2]) << 16);
+    }
+}
+
+// The word a form holds for the quantised value q.
+uint32_t FormWord(eForm e, int64_t q, long lBits)
+{
+    const uint32_t uMSB = static_cast<uint32_t>(q) << (32 - lBits);
+    switch (e)
+    {
+        case kForm16:
+            return static_cast<uint16_t>(q);
+        case kForm16MSB:
+            return static_cast<uint16_t>(static_cast<uint16_t>(q) << (16 - lBits));
+        case kForm32:
+            return static_cast<uint32_t>(q);
+        case kForm32MSB:
+            return uMSB;
+        default:
+            return uMSB >> 8;
+    }
+}
+
+// The quantiser of the plain dither types written out: clip, scale, add the
+// noise (one rounding where the tier fuses), hold within +-max, round to
+// nearest even; a NaN gives 0.
+int64_t QuantiseWithNoise(double dSample, double dNoise, double dScale, long lBits, bool bFused)
+{
+    if (dSample != dSample)
+        return 0;
+    const double dLimit = static_cast<double>((1L << (lBits - 1)) - 1);
+    const double c = std::fmax(-1.0, std::fmin(1.0, dSample));
+    const double v = bFused ? std::fma(c, dScale, dNoise) : c * dScale + dNoise;
+    return static_cast<int64_t>(std::nearbyint(std::fmax(-dLimit, std::fmin(dLimit, v))));
+}
+
+}  // namespace
+
+// The plain dither types make their noise inside the quantiser. On every
+// tier, in every destination form and from both source types, each
+// channel's words are those of filling the whole stream's noise first and
+// quantising after, however the stream is cut into calls: cuts of one
+// sample, odd lengths around the generator's chunk of 2048 samples and its
+// vector steps. Channels are seeded apart as the engine seeds them and run
+// in turns, each with its own generator.
+TEST_F(DitherTest, NoiseMadeInTheQuantiserEqualsFillThenQuantiseForAnyCut)
+{
+    struct stCase
+    {
+        eType e;
+        long lBits;
+        int iChannels;
+        std::vector<long> vCut;   // call lengths, repeated to the stream's end
+    };
+    const stCase aCases[] = {
+        {clDither::DITHER_RPDF, 3, 1, {4099}},
+        {clDither::DITHER_RPDF, 8, 2, {1}},
+        {clDither::DITHER_RPDF, 16, 1, {2047, 1, 2049, 3}},
+        {clDither::DITHER_RPDF, 20, 6, {7, 1, 160, 3, 441, 2}},
+        {clDither::DITHER_RPDF, 24, 2, {2048, 4097, 5}},
+        {clDither::DITHER_RPDF, 32, 3, {13, 1021}},
+        {clDither::DITHER_TPDF, 3, 2, {3, 2}},
+        {clDither::DITHER_TPDF, 11, 1, {1}},
+        {clDither::DITHER_TPDF, 16, 8, {2047, 1, 2049, 3}},
+        {clDither::DITHER_TPDF, 17, 1, {5, 4093}},
+        {clDither::DITHER_TPDF, 24, 6, {7, 1, 160, 3, 441, 2}},
+        {clDither::DITHER_TPDF, 31, 2, {2048, 4097, 5}},
+        {clDither::DITHER_TPDF, 32, 1, {9001}},
+    };
+    const long lCount = 9001;
+    const unsigned uSeed = 1765000000u;
+    for (eDSPTier eTier : vlt_test::AllTiers())
+    {
+        if (!dsp_tier_executable(eTier))
+            continue;
+        const bool bFused = vlt_test::IsFusedTier(eTier);
+        // Another tier of the same arithmetic, whose generator makes the
+        // quantiser take the filled noise: the form before the fusion.
+        eDSPTier eTwin = eDSPTier::Count;
+        for (eDSPTier eOther : vlt_test::AllTiers())
+            if (eOther != eTier && dsp_tier_executable(eOther) && vlt_test::IsFusedTier(eOther) == bFused)
+                eTwin = eOther;
+        for (const stCase &Case : aCases)
+        {
+            SCOPED_TRACE(std::string(dsp_tier_name(eTier)) + " " + clDither::TypeName(Case.e) + " " +
+                         std::to_string(Case.lBits) + " bits, " + std::to_string(Case.iChannels) + " channels");
+            // Each channel's input: overload, the range's edges, NaN and
+            // infinities, tiny values.
+            std::vector<std::vector<double>> vvIn;
+            std::vector<std::vector<float>> vvInF;
+            for (int c = 0; c < Case.iChannels; c++)
+            {
+                std::vector<double> v = Sine(lCount, 1.1, 0.0037 + 0.0011 * c);
+                const double adSpecial[] = {std::numeric_limits<double>::quiet_NaN(),
+                    std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 1.0, -1.0,
+                    0.0, -0.0, 1e-300, 0.5 / 32768.0, -1.5 / 8388608.0};
+                for (size_t i = 0; i < std::size(adSpecial); i++)
+                    v[static_cast<size_t>(2039 + 5 * c + 211 * i)] = adSpecial[i];
+                vvInF.emplace_back(v.begin(), v.end());
+                vvIn.push_back(std::move(v));
+            }
+            // The whole stream's noise, filled in one call per channel.
+            std::vector<std::vector<double>> vvNoise;
+            double dScale = 0.0;
+            for (int c = 0; c < Case.iChannels; c++)
+            {
+                clTierDither Fill(eTier, eTier);
+                Fill.Initialize(Case.e, Case.lBits, uSeed + static_cast<unsigned>(c));
+                vvNoise.emplace_back(static_cast<size_t>(lCount));
+                Fill.GenNoise(vvNoise.back().data(), lCount);
+                dScale = Fill.GetScale();
+            }
+            if (Case.iChannels > 1)
+            {
+                EXPECT_NE(vvNoise[0], vvNoise[1]);
+            }
+            for (int iForm = 0; iForm < kFormCount; iForm++)
+            {
+                const eForm eF = static_cast<eForm>(iForm);
+                if ((eF == kForm16 || eF == kForm16MSB) && Case.lBits > 16)
+                    continue;
+                for (bool bFloat : {false, true})
+                {
+                    SCOPED_TRACE(std::string(kFormNames[iForm]) + (bFloat ? " from float" : " from double"));
+                    std::vector<std::unique_ptr<clTierDither>> vFused, vFilled;
+                    std::vector<std::vector<uint32_t>> vvFused, vvFilled;
+                    for (int c = 0; c < Case.iChannels; c++)
+                    {
+                        vFused.push_back(std::make_unique<clTierDither>(eTier, eTier));
+                        vFused.back()->Initialize(Case.e, Case.lBits, uSeed + static_cast<unsigned>(c));
+                        vvFused.emplace_back(static_cast<size_t>(lCount));
+                        if (eTwin != eDSPTier::Count)
+                        {
+                            vFilled.push_back(std::make_unique<clTierDither>(eTier, eTwin));
+                            vFilled.back()->Initialize(Case.e, Case.lBits, uSeed + static_cast<unsigned>(c));
+                            vvFilled.emplace_back(static_cast<size_t>(lCount));
+                        }
+                    }
+                    size_t k = 0;
+                    for (long lPos = 0; lPos < lCount; k++)
+                    {
+                        const long n = std::min(Case.vCut[k % Case.vCut.size()], lCount - lPos);
+                        for (int c = 0; c < Case.iChannels; c++)
+                        {
+                            if (bFloat)
+                                RunForm(*vFused[static_cast<size_t>(c)], eF, vvFused[static_cast<size_t>(c)],
+                                    vvInF[static_cast<size_t>(c)].data() + lPos, lPos, n);
+                            else
+                                RunForm(*vFused[static_cast<size_t>(c)], eF, vvFused[static_cast<size_t>(c)],
+                                    vvIn[static_cast<size_t>(c)].data() + lPos, lPos, n);
+                        }
+                        lPos += n;
+                    }
+                    for (int c = 0; c < Case.iChannels; c++)
+                    {
+                        const std::vector<double> &vNoise = vvNoise[static_cast<size_t>(c)];
+                        std::vector<uint32_t> vWant(static_cast<size_t>(lCount));
+                        for (long i = 0; i < lCount; i++)
+                        {
+                            const double x = bFloat ? static_cast<double>(vvInF[static_cast<size_t>(c)][static_cast<size_t>(i)])
+                                                    : vvIn[static_cast<size_t>(c)][static_cast<size_t>(i)];
+                            vWant[static_cast<size_t>(i)] = FormWord(eF,
+                                QuantiseWithNoise(x, vNoise[static_cast<size_t>(i)], dScale, Case.lBits, bFused),
+                                Case.lBits);
+                        }
+                        ASSERT_EQ(vvFused[static_cast<size_t>(c)], vWant) << "channel " << c;
+                        if (eTwin != eDSPTier::Count)
+                        {
+                            // The filled form through the library, in one call.
+                            if (bFloat)
+                                RunForm(*vFilled[static_cast<size_t>(c)], eF, vvFilled[static_cast<size_t>(c)],
+                                    vvInF[static_cast<size_t>(c)].data(), 0, lCount);
+                            else
+                                RunForm(*vFilled[static_cast<size_t>(c)], eF, vvFilled[static_cast<size_t>(c)],
+                                    vvIn[static_cast<size_t>(c)].data(), 0, lCount);
+                            ASSERT_EQ(vvFilled[static_cast<size_t>(c)], vWant) << "channel " << c << ", filled with "
+                                                                               << dsp_tier_name(eTwin);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A negative count refuses before anything is written or drawn, whichever
+// way the noise is made; the stream goes on as if the call had not been.
+TEST_F(DitherTest, NegativeCountOfThePlainTypesWritesAndDrawsNothing)
+{
+    const std::vector<double> vIn = Sine(600, 0.8, 0.01);
+    for (eType e : {clDither::DITHER_RPDF, clDither::DITHER_TPDF})
+    {
+        SCOPED_TRACE(clDither::TypeName(e));
+        clDither A, B;
+        A.Initialize(e, 24, 9);
+        B.Initialize(e, 24, 9);
+        std::vector<int32_t> vA(600, 7), vB(600);
+        A.ProcessMSB(vA.data(), vIn.data(), 100);
+        try
+        {
+            A.ProcessMSB(vA.data() + 100, vIn.data() + 100, -5);
+            ADD_FAILURE() << "a negative count was taken";
+        }
+        catch (const std::runtime_error &X)
+        {
+            EXPECT_STREQ(X.what(), "clAlignedAlloc::SetSize(): lAllocSize < 0");
+        }
+        EXPECT_EQ(vA[100], 7);
+        A.ProcessMSB(vA.data() + 100, vIn.data() + 100, 500);
+        B.ProcessMSB(vB.data(), vIn.data(), 600);
+        EXPECT_EQ(vA, vB);
     }
 }

@@ -14,6 +14,7 @@
 #include "dsp/rate/FIRMultiRate.h"
 #include "dsp/rate/RecMultiRate.h"
 #include "support/TestSupport.h"
+#include "tests/dsp/rate/RateTestSupport.h"
 #include "tests/dsp/core/TierTestSupport.h"
 
 namespace
@@ -47,13 +48,7 @@ std::vector<double> Run(Stage &S, const std::vector<double> &vX, const std::vect
     return vY;
 }
 
-double Norm(const std::vector<double> &v)
-{
-    double d = 0.0;
-    for (double x : v)
-        d += x * x;
-    return std::sqrt(d);
-}
+using rate_test::Norm;
 
 struct stCase
 {

@@ -223,6 +223,33 @@ TEST(IIRMultiRate, DecimatorKeepsEveryRatioThFilteredSample)
     EXPECT_FALSE(Stage.Get(vOut.data(), 1));
 }
 
+// A set-up refused for a ratio below 1 leaves a decimator that takes inputs
+// and gives nothing, in both precisions; a later set-up works as usual.
+TEST(IIRMultiRate, DecimatorWithoutARatioTakesInputsAndGivesNothing)
+{
+    vlt_test::clMxcsrGuard Mxcsr;
+    for (long lRatio : {0L, -2L})
+    {
+        clIIRDecimator Stage;
+        EXPECT_FALSE(Stage.Initialize(lRatio, static_cast<const double *>(nullptr), false));
+        const std::vector<double> vIn = vlt_test::UniformNoise<double>(8, 5);
+        const std::vector<float> vInF(vIn.begin(), vIn.end());
+        Stage.Put(vIn.data(), 8);
+        Stage.Put(vInF.data(), 8);
+        std::vector<double> vOut(2, -1.0);
+        std::vector<float> vOutF(2, -1.0f);
+        EXPECT_FALSE(Stage.Get(vOut.data(), 1));
+        EXPECT_FALSE(Stage.Get(vOutF.data(), 1));
+        EXPECT_EQ(vOut[0], -1.0);
+        EXPECT_EQ(vOutF[0], -1.0f);
+        EXPECT_EQ(Stage.Available(), 0);
+        ASSERT_TRUE(Stage.Initialize(2, static_cast<const double *>(nullptr), false));
+        Stage.Reset();
+        Stage.Put(vIn.data(), 4);
+        EXPECT_TRUE(Stage.Get(vOut.data(), 2));
+    }
+}
+
 TEST(IIRMultiRate, InterpolatorMakesRatioTimesTheInputAtOnce)
 {
     vlt_test::clMxcsrGuard Mxcsr;

@@ -1,12 +1,14 @@
 // The rate-stage kernels of every tier this processor can execute against
 // plain one-output-at-a-time references: the biquad wavefront bit for bit
-// (it rounds after every product and sum in every tier), the block FIRs bit
+// against the sections run one after another (it rounds after every product
+// and sum in every tier), the block FIRs bit
 // for bit against a chain of multiply-adds over the taps, fused where the
 // tier fuses.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dsp/core/TierTestSupport.h"
@@ -28,59 +30,88 @@ std::vector<T> Noise(long lCount, uint32_t uSeed)
     return v;
 }
 
-// Steps lFirst .. lLast - 1 of the wavefront, one section after another.
+// The block zero-stuffed by lUp, through the sections one after another,
+// every lDown-th sample kept and scaled.
 template <typename T>
-void ReferenceWave(T *pDst, const T *pSrc, long lFirst, long lLast, long K, const T *c, T *s, T *pCarry)
+std::vector<T> ReferenceCascade(const std::vector<T> &vSrc, long lCount, long lUp, long lDown, T Gain, long K,
+    const T *c, T *s)
 {
-    for (long t = lFirst; t < lLast; t++)
-        for (long k = K - 1; k >= 0; k--)
+    std::vector<T> u(static_cast<size_t>(lCount), T(0));
+    for (long i = 0; i < lCount; i += lUp)
+        u[static_cast<size_t>(i)] = vSrc[static_cast<size_t>(i / lUp)];
+    for (long k = 0; k < K; k++)
+    {
+        const T *ck = c + 5 * k;
+        T *sk = s + 4 * k;
+        for (T &x : u)
         {
-            const T x = (k == 0) ? pSrc[t] : pCarry[k];
-            const T *ck = c + 5 * k;
-            T *sk = s + 4 * k;
             const T y = ((((ck[0] * x + ck[1] * sk[0]) + ck[2] * sk[1]) + ck[3] * sk[2]) + ck[4] * sk[3]);
             sk[1] = sk[0];
             sk[0] = x;
             sk[3] = sk[2];
             sk[2] = y;
-            if (k == K - 1)
-                pDst[t - k] = y;
-            else
-                pCarry[k + 1] = y;
+            x = y;
         }
+    }
+    std::vector<T> vOut;
+    for (long i = 0; i < lCount; i += lDown)
+        vOut.push_back(u[static_cast<size_t>(i)] * Gain);
+    return vOut;
 }
 
 template <typename T>
 void CheckCascade(eDSPTier eTier, long K)
 {
-    SCOPED_TRACE(testing::Message() << dsp_tier_name(eTier) << ", " << K << " sections, " << sizeof(T) * 8 << " bit");
     const auto Table = iir_rate_table<T>(K == 9 ? 3 : 2, K == 9);
     // Sections past the table's repeat it: only the lane layout matters here.
     std::vector<T> vCoeffs;
     for (long k = 0; k < K; k++)
         vCoeffs.insert(vCoeffs.end(), Table.pCoeffs + 5 * (k % Table.lSections),
             Table.pCoeffs + 5 * (k % Table.lSections) + 5);
-    const long n = 300, lFirst = K - 1;
-    const std::vector<T> vSrc = Noise<T>(n, 5);
-    // A running stream: state and carries from noise, section 0's carry the
-    // first input of the steps.
-    std::vector<T> vState = Noise<T>(4 * K, 7), vCarry = Noise<T>(K, 9);
-    vCarry[0] = vSrc[static_cast<size_t>(lFirst)];
-    std::vector<T> vStateRef = vState, vCarryRef = vCarry;
-    std::vector<T> vDst(static_cast<size_t>(n), T(0)), vDstRef(static_cast<size_t>(n), T(0));
     const stRateStageTable &Kernels = rate_stage::KernelsOf(eTier);
-    if constexpr (sizeof(T) == 8)
-        Kernels.CascadeD(vDst.data(), vSrc.data(), lFirst, n, K, vCoeffs.data(), vState.data(), vCarry.data());
-    else
-        Kernels.CascadeF(vDst.data(), vSrc.data(), lFirst, n, K, vCoeffs.data(), vState.data(), vCarry.data());
-    ReferenceWave(vDstRef.data(), vSrc.data(), lFirst, n, K, vCoeffs.data(), vStateRef.data(), vCarryRef.data());
-    for (size_t i = 0; i < vDst.size(); i++)
-        ASSERT_EQ(vlt_test::Bits(vDst[i]), vlt_test::Bits(vDstRef[i])) << "output " << i;
-    for (size_t i = 0; i < vState.size(); i++)
-        ASSERT_EQ(vlt_test::Bits(vState[i]), vlt_test::Bits(vStateRef[i])) << "state " << i;
-    for (long k = 1; k < K; k++)
-        ASSERT_EQ(vlt_test::Bits(vCarry[static_cast<size_t>(k)]), vlt_test::Bits(vCarryRef[static_cast<size_t>(k)]))
-            << "carry " << k;
+    if (K > (sizeof(T) == 8 ? Kernels.lCascadeSectionsD : Kernels.lCascadeSectionsF))
+        return;
+    // Blocks shorter than the ramps (two steps a section), and longer; plain,
+    // stuffed and decimating.
+    for (long lCount : {1L, 2L, 7L, 300L})
+        for (auto [lUp, lDown, Gain] : {std::tuple{1L, 1L, T(1)}, std::tuple{2L, 1L, T(2)}, std::tuple{3L, 1L, T(3)},
+                 std::tuple{1L, 2L, T(1)}, std::tuple{1L, 3L, T(1)}})
+        {
+            SCOPED_TRACE(testing::Message() << dsp_tier_name(eTier) << ", " << K << " sections, " << sizeof(T) * 8
+                                            << " bit, " << lCount << " samples, up " << lUp << ", down " << lDown);
+            const long lHigh = lCount * lUp;
+            const std::vector<T> vSrc = Noise<T>(lCount, 5);
+            // A running stream: the state from noise.
+            std::vector<T> vState = Noise<T>(4 * K, 7);
+            std::vector<T> vStateRef = vState;
+            std::vector<T> vDst(static_cast<size_t>((lHigh + lDown - 1) / lDown + 1), T(-7));
+            if constexpr (sizeof(T) == 8)
+                Kernels.CascadeD(vDst.data(), vSrc.data(), lHigh, lUp, lDown, Gain, K, vCoeffs.data(), vState.data());
+            else
+                Kernels.CascadeF(vDst.data(), vSrc.data(), lHigh, lUp, lDown, Gain, K, vCoeffs.data(), vState.data());
+            const std::vector<T> vRef =
+                ReferenceCascade(vSrc, lHigh, lUp, lDown, Gain, K, vCoeffs.data(), vStateRef.data());
+            for (size_t i = 0; i < vRef.size(); i++)
+                ASSERT_EQ(vlt_test::Bits(vDst[i]), vlt_test::Bits(vRef[i])) << "output " << i;
+            ASSERT_EQ(vDst[vRef.size()], T(-7)) << "written past the outputs";
+            for (size_t i = 0; i < vState.size(); i++)
+                ASSERT_EQ(vlt_test::Bits(vState[i]), vlt_test::Bits(vStateRef[i])) << "state " << i;
+            // In place.
+            if (lUp == 1 && lDown == 1)
+            {
+                std::vector<T> v = vSrc, vStateIn = vStateRef;
+                vStateRef = Noise<T>(4 * K, 7);
+                vStateIn = vStateRef;
+                if constexpr (sizeof(T) == 8)
+                    Kernels.CascadeD(v.data(), v.data(), lCount, 1, 1, T(1), K, vCoeffs.data(), vStateIn.data());
+                else
+                    Kernels.CascadeF(v.data(), v.data(), lCount, 1, 1, T(1), K, vCoeffs.data(), vStateIn.data());
+                const std::vector<T> vRefIn =
+                    ReferenceCascade(vSrc, lCount, 1, 1, T(1), K, vCoeffs.data(), vStateRef.data());
+                for (size_t i = 0; i < vRefIn.size(); i++)
+                    ASSERT_EQ(vlt_test::Bits(v[i]), vlt_test::Bits(vRefIn[i])) << "in place, output " << i;
+            }
+        }
 }
 
 template <typename T>
@@ -144,7 +175,7 @@ class RateStageKernels : public vlt_test::clTierTest
 TEST_P(RateStageKernels, CascadeIsTheSectionsOneAfterAnother)
 {
     // One to eight vectors of sections, a partly filled last one included.
-    for (long K : {1L, 2L, 5L, 9L, 10L, 16L})
+    for (long K : {1L, 2L, 5L, 9L, 10L, 16L, 17L, 32L})
     {
         CheckCascade<double>(Tier(), K);
         CheckCascade<float>(Tier(), K);

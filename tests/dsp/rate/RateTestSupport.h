@@ -12,6 +12,16 @@
 namespace rate_test
 {
 
+// The Euclidean norm, which bounds what a frame of the signal can add to the
+// rounding of a sum through transforms.
+inline double Norm(const std::vector<double> &v)
+{
+    double d = 0.0;
+    for (double x : v)
+        d += x * x;
+    return std::sqrt(d);
+}
+
 inline std::vector<double> Sine(long lCount, double dFreq, double dRate, double dAmplitude = 0.5)
 {
     std::vector<double> v(static_cast<size_t>(lCount));
