@@ -356,6 +356,17 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
     const clString strURI = AbsolutePath(clString(cpURI != nullptr ? cpURI : ""));
     try
     {
+        // An empty local file (a playlist's entry) is told as AddFile tells
+        // it; the stream could only give the mapping's "Invalid argument".
+        if (!strURI.StartsWith("http:"))
+        {
+            const clString strPath = clStreamReaderFile::PathOf(strURI);
+            if (clDirEntry::IsFile(strPath) && clFileIO::GetSize(strPath.c_str()) == 0)
+            {
+                Skip("AddURI", strURI, "the file is empty");
+                return false;
+            }
+        }
         StreamOwner Stream;
         Stream.pStream = clStreamReader::Create(strURI.c_str());
         const clString strMime(Stream.pStream->GetMimeType());

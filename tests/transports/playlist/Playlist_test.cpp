@@ -439,6 +439,12 @@ TEST_F(PlaylistTest, M3UReadsUriLinesOnlyAndResolvesRelativePaths)
     const std::vector<clString> vecSkipped = List.TakeSkipped();
     ASSERT_EQ(vecSkipped.size(), 1u);
     EXPECT_EQ(vecSkipped[0].ToStdString().rfind(Dir.File("gone.wav") + ": ", 0), 0u) << vecSkipped[0].c_str();
+    // An empty file in a list is told as one, as when it is added by itself.
+    WriteText(Dir.File("empty.flac"), "");
+    WriteText(Dir.File("holds-empty.m3u"), strA + "\n" + Dir.File("empty.flac") + "\n");
+    EXPECT_TRUE(List.Open(Dir.File("holds-empty.m3u").c_str()));
+    EXPECT_EQ(List.TakeSkipped(),
+              (std::vector<clString>{clString(Dir.File("empty.flac").c_str()) + ": the file is empty"}));
     // Nothing in it can be added: the list fails, naming each entry.
     WriteText(Dir.File("none.m3u"), Dir.File("gone.wav") + "\ngone2.wav\n");
     EXPECT_FALSE(List.Open(Dir.File("none.m3u").c_str()));
