@@ -211,6 +211,15 @@ const clControlServer::clRequest *clControlServer::findRequest(const QString &st
              emit S.setInvert(i != 0);
              return true;
          }},
+        {"SetConvolution", false, true, "setConvolution(bool)",
+         [](clControlServer &S, const QXmlStreamAttributes &A, QString &E) {
+             int i = 0;
+             if (!readInt(A, "value", i, E))
+                 return false;
+             qDebug("setConvolution: %d", i != 0 ? 1 : 0);
+             emit S.setConvolution(i != 0);
+             return true;
+         }},
         {"SetRepeat", false, true, "setRepeat(int)",
          [](clControlServer &S, const QXmlStreamAttributes &A, QString &E) {
              int i = 0;

@@ -372,3 +372,104 @@ TEST(PlayerControl, RemotePlayThatFailsIsAnsweredWithTheReason)
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }
+
+// The convolution switch from afar: with impulse responses it is switched as
+// the window's button switches it; without them (or switched off in its
+// setup), switching on is refused with the reason and switching off is done.
+TEST(PlayerControl, RemoteConvolutionSwitch)
+{
+    struct sStep
+    {
+        const char *cpValue;
+        int iExit;
+        const char *cpReply;  // in the client's output, or "" for none
+    };
+    struct sCase
+    {
+        const char *cpName;
+        bool bImpulses;
+        bool bEnabled;
+        std::vector<sStep> vSteps;
+        // In the player's log after the steps, in this order; and what it must not hold.
+        std::vector<std::string> vLogged;
+        const char *cpNever;
+    };
+    const char *const cpRefused = "Convolution is not set up: choose its impulse responses in Convolution setup";
+    const sCase aCases[] = {
+        {"set up", true, true, {{"0", 0, ""}, {"1", 0, ""}},
+         {"Convolution disabled", "Convolution enabled"}, ""},
+        {"none", false, false, {{"1", 2, cpRefused}, {"0", 0, ""}}, {"Convolution disabled"},
+         "Convolution enabled"},
+        {"switched off in its setup", true, false, {{"1", 2, cpRefused}}, {}, "Convolution enabled"},
+    };
+    for (const sCase &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpName);
+        const quint16 uPort = FreePort();
+        ASSERT_NE(uPort, 0);
+        ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+        clPlayerProcess Player;
+        ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
+        std::string strConvolution;
+        if (Case.bImpulses)
+        {
+            for (const char *cpSide : {"left", "right"})
+            {
+                const std::string strWav = Player.Home() + "/" + cpSide + ".wav";
+                ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "24", "-c", "1",
+                                                    QString::fromStdString(strWav), "synth", "0.01",
+                                                    "whitenoise", "vol", "0.05"}),
+                          0);
+            }
+            strConvolution = std::string("\t\t<convolution enabled=\"") + (Case.bEnabled ? "1" : "0") +
+                             "\">\n"
+                             "\t\t\t<impulse channel=\"0\" wav=\"" + Player.Home() + "/left.wav\"/>\n"
+                             "\t\t\t<impulse channel=\"1\" wav=\"" + Player.Home() + "/right.wav\"/>\n"
+                             "\t\t</convolution>\n";
+        }
+        vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                            "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                            "\t\t<defaults dither=\"5\" filter=\"6\" samplerate=\"96000\"/>\n" +
+                                strConvolution + "\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n");
+        Player.Start({});
+        clReply Reply;
+        ASSERT_TRUE(Player.WaitFor(
+            [&] {
+                Reply = Control(uPort, {"--get-status"});
+                return Reply.iExitCode == 0;
+            },
+            20s))
+            << Reply.strErr << Player.Errors();
+        // What the start-up did is not what the requests did.
+        const size_t sizeStart = vlt_test::ReadFile(Player.DataFile("Vorlenta.log")).size();
+        for (const sStep &Step : Case.vSteps)
+        {
+            Reply = Control(uPort, {"--set-convolution", Step.cpValue});
+            EXPECT_EQ(Reply.iExitCode, Step.iExit) << Step.cpValue << ": " << Reply.strErr;
+            if (*Step.cpReply != '\0')
+            {
+                EXPECT_NE(Reply.strErr.find(Step.cpReply), std::string::npos) << Reply.strErr;
+            }
+            else
+            {
+                EXPECT_EQ(Reply.strErr, "");
+            }
+        }
+        ASSERT_TRUE(Player.Terminate());
+        EXPECT_FALSE(Player.Crashed());
+        const std::string strLog = vlt_test::ReadFile(Player.DataFile("Vorlenta.log"));
+        size_t pos = sizeStart;
+        for (const std::string &strLine : Case.vLogged)
+        {
+            pos = strLog.find(strLine, pos);
+            EXPECT_NE(pos, std::string::npos) << strLine << "\n" << strLog.substr(sizeStart);
+            if (pos == std::string::npos)
+                break;
+        }
+        if (*Case.cpNever != '\0')
+        {
+            EXPECT_EQ(strLog.find(Case.cpNever, sizeStart), std::string::npos) << strLog.substr(sizeStart);
+        }
+    }
+}
