@@ -13,6 +13,7 @@
 #include "base/LogFile.h"
 #include "base/Mutex.h"
 #include "transports/StreamReader.h"
+#include "transports/StreamReaderHTTP.h"
 
 namespace
 {
@@ -245,7 +246,12 @@ void clPlaylist::Skip(const char *cpMethod, const clString &strEntry, const std:
         sizeSkippedMore++;
         return;
     }
-    vecSkipped.push_back(StripFileScheme(strEntry) + ": " + XDetail(strWhy).c_str());
+    std::string strFrom;
+    std::string strDetail = XDetail(strWhy, &strFrom);
+    const std::string strWords = HttpFailureWords(strFrom, strDetail);
+    if (!strWords.empty())
+        strDetail = strWords;
+    vecSkipped.push_back(StripFileScheme(strEntry) + ": " + strDetail.c_str());
 }
 
 std::vector<clString> clPlaylist::TakeSkipped()

@@ -600,6 +600,13 @@ TEST_F(PlaylistTest, PlaylistsAndStreamsServedOverHttp)
     EXPECT_EQ(List.GetSampleRate(), 48000u);
     std::vector<char> vBuf(List.GetBlockSize() * 4);
     EXPECT_EQ(List.Read(vBuf.data(), 4), 4u * 640 * 2);
+
+    // A link the server does not have is told in words, not as a number.
+    List.TakeSkipped();
+    EXPECT_FALSE(List.AddURI(Server.URL("/music/none.flac").c_str(), false));
+    EXPECT_EQ(List.TakeSkipped(),
+              (std::vector<clString>{clString(Server.URL("/music/none.flac").c_str()) +
+                                     ": the server answered HTTP 404 (not found)"}));
 }
 
 TEST_F(PlaylistTest, DsfEntryPlaysWithSilentEdges)
