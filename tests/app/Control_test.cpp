@@ -55,6 +55,19 @@ quint16 FreePort()
     return Probe.serverPort();
 }
 
+// Asks until the player answers the request without a failure, or the time
+// is up; Reply then holds the last answer.
+bool Answered(clPlayerProcess &Player, quint16 uPort, const QStringList &listArgs, clReply &Reply,
+              std::chrono::milliseconds msLimit)
+{
+    return Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, listArgs);
+            return Reply.iExitCode == 0;
+        },
+        msLimit);
+}
+
 }  // namespace
 
 TEST(PlayerControl, RequestsReachTheWindowAndAreAnswered)
@@ -67,12 +80,7 @@ TEST(PlayerControl, RequestsReachTheWindowAndAreAnswered)
     Player.Start({});
     // The server listens once the window is set up.
     clReply Reply;
-    ASSERT_TRUE(Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, {"--state"});
-            return Reply.iExitCode == 0;
-        },
-        20s))
+    ASSERT_TRUE(Answered(Player, uPort, {"--state"}, Reply, 20s))
         << Reply.strErr << Player.Errors();
     EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(^state: \d -?\d+:\(-?\d+, -?\d+, -?\d+\) -?\d+\.\d{6} [01]:\d+$)",
                                                            std::regex::multiline)))
@@ -89,12 +97,7 @@ TEST(PlayerControl, RequestsReachTheWindowAndAreAnswered)
 
     // Once the engine exists, status requests are answered; a stopped player
     // ends a subscription with its first status.
-    ASSERT_TRUE(Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, {"--get-status"});
-            return Reply.iExitCode == 0;
-        },
-        20s))
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 20s))
         << Reply.strErr;
     EXPECT_EQ(Reply.strErr, "status: 0 0 0:0 0\n");
     Reply = Control(uPort, {"--status"});
@@ -187,12 +190,7 @@ TEST(PlayerControl, PlaylistEditedAndPlayedThroughVltControl)
     }
     Player.Start({"--nostate"});
     clReply Reply;
-    ASSERT_TRUE(Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, {"--get-status"});
-            return Reply.iExitCode == 0;
-        },
-        30s))
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 30s))
         << Reply.strErr << Player.Errors();
 
     // A folder given as a file list is one PlaylistAdd; so is a file.
@@ -298,12 +296,7 @@ TEST(PlayerControl, PlayAfterStopRunsToTheEnd)
     // Started without files, the player keeps running when a list ends.
     Player.Start({});
     clReply Reply;
-    ASSERT_TRUE(Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, {"--get-status"});
-            return Reply.iExitCode == 0;
-        },
-        60s))
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s))
         << Reply.strErr << Player.Errors();
     Reply = Control(uPort, {QString::fromStdString(strTrack)});
     ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
@@ -358,12 +351,7 @@ TEST(PlayerControl, RemotePlayThatFailsIsAnsweredWithTheReason)
     vlt_test::WriteFile(Player.SettingsFile(), "[MainWindow]\ntransport=" + strList + "\n");
     Player.Start({});
     clReply Reply;
-    ASSERT_TRUE(Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, {"--get-status"});
-            return Reply.iExitCode == 0;
-        },
-        20s))
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 20s))
         << Reply.strErr << Player.Errors();
     Reply = Control(uPort, {"--play"});
     EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
@@ -434,12 +422,7 @@ TEST(PlayerControl, RemoteConvolutionSwitch)
                                 strConvolution + "\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n");
         Player.Start({});
         clReply Reply;
-        ASSERT_TRUE(Player.WaitFor(
-            [&] {
-                Reply = Control(uPort, {"--get-status"});
-                return Reply.iExitCode == 0;
-            },
-            20s))
+        ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 20s))
             << Reply.strErr << Player.Errors();
         // What the start-up did is not what the requests did.
         const size_t sizeStart = vlt_test::ReadFile(Player.DataFile("Vorlenta.log")).size();
