@@ -707,7 +707,8 @@ def main():
     p.add_argument("--mode", choices=("headless", "window"), default="headless")
     p.add_argument("--pace", default="realtime", help="the simulated device's pace: realtime or a factor")
     p.add_argument("--seed", type=int, default=int(time.time()) % 100000)
-    p.add_argument("--timeout", type=int, default=20, help="seconds a request may take")
+    p.add_argument("--timeout", type=int, default=30,
+                   help="seconds a request may take (vlt-control's own default)")
     p.add_argument("--gap", type=float, default=0.4, help="longest pause between requests, seconds")
     p.add_argument("--sample", type=float, default=5.0, help="seconds between RSS and thread samples")
     p.add_argument("--work", help="folder for the library, the home and the output (a new temp folder)")
