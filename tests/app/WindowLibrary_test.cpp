@@ -5,6 +5,7 @@
 // the end of the list, and cover replies that arrive late. Each step leaves
 // a screenshot (in $VLT_SHOT_DIR when set) that is checked for content.
 #include <unistd.h>
+#include <fstream>
 
 #include <QAction>
 #include <QApplication>
@@ -483,6 +484,14 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     EXPECT_TRUE(Has(w.Log(), "clMainWindow::trackActivated(): No track 6 in the track list: it has 2"));
     EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistAdd(): Cannot add " + Music().dir.File("none.flac") +
                                  ": no such file"));
+    // A list that names nothing is told as such, not by its name alone.
+    const std::string strNoEntries = Music().dir.File("no-entries.pls");
+    std::ofstream(strNoEntries) << "[playlist]\nFile1=\nNumberOfEntries=99\n";
+    w->playlistAdd(QString::fromStdString(strNoEntries));
+    EXPECT_EQ(pTable->rowCount(), 2);
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistAdd(): Cannot add " + strNoEntries +
+                                 ": it holds nothing the player can add"))
+        << w.Log();
 
     // Saved without an extension, the list gets ".m3u8"; opened again it is
     // the source, and both remember the folder.
