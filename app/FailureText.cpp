@@ -6,6 +6,7 @@
 
 #include "base/Exception.h"
 #include "platform/asio/AsioLibWrapper.h"
+#include "transports/StreamReaderHTTP.h"
 
 namespace
 {
@@ -73,5 +74,12 @@ QString PersonText(const QString &strChain)
     for (const clWording &Wording : aWordings)
         if (strDetail == Wording.cpDetail && (Wording.cpFrom == nullptr || strFrom == Wording.cpFrom))
             return Wording.pfnWords();
+    const std::string strHttp = HttpFailureWords(strFrom, strDetail);
+    if (!strHttp.empty())
+    {
+        QString strText = QString::fromStdString(strHttp);
+        strText[0] = strText[0].toUpper();
+        return strText;
+    }
     return QString::fromStdString(strDetail);
 }

@@ -405,6 +405,7 @@ void clMainWindow::connectControlServer()
     connect(s, SIGNAL(getModes()), this, SLOT(modesGet()));
     connect(s, SIGNAL(volumeRange()), this, SLOT(volumeRange()));
     connect(s, SIGNAL(setInvert(bool)), pActionInvert, SLOT(setChecked(bool)));
+    connect(s, SIGNAL(setConvolution(bool)), this, SLOT(convolutionChanged(bool)));
     connect(s, SIGNAL(setRepeat(int)), this, SLOT(repeatChanged(int)));
 #endif
 }

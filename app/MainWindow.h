@@ -217,6 +217,8 @@ public slots:
     void invertTriggered(bool bChecked = false);
     void repeatTriggered(bool bChecked = false);
     void repeatChanged(int iMode);
+    // The convolution switch asked from afar: acts as a click that leaves it in that state.
+    void convolutionChanged(bool bOn);
     void volumeChanged(int iDB);
     void volumeAdjusted(double dDB);
     void volumeDownActivated();

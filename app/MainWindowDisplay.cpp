@@ -185,6 +185,9 @@ void clMainWindow::statusRequested()
 void clMainWindow::resetTrackTable()
 {
     QTableWidget *pTable = ui.tableTracks;
+    // The selection the clearing drops is no choice of a track: a playlist
+    // edit would otherwise play whatever entry now stands at the old row.
+    const QSignalBlocker blockTable(pTable);
     pTable->clear();
     pTable->setRowCount(0);
     pTable->setHorizontalHeaderItem(0, new QTableWidgetItem("#"));

@@ -178,6 +178,22 @@ void clMainWindow::convolutionTriggered(bool bOn)
 #endif
 }
 
+void clMainWindow::convolutionChanged(bool bOn)
+{
+    // A switch the person could not click is refused with the reason, and
+    // so is one that would answer "OK" while convolution stays off.
+    if (bOn && !WindowGuarded('#', "convolutionChanged", [this] {
+            if (!pActionConvolution->isEnabled())
+                throw clException("Convolution is off while DSD plays direct to the output");
+#ifdef VLT_HAVE_ENGINE
+            if (gpEngine && !gpEngine->IsConvolutionReady())
+                throw clException("Convolution is not set up: choose its impulse responses in Convolution setup");
+#endif
+        }))
+        return;
+    convolutionTriggered(bOn);
+}
+
 void clMainWindow::invertTriggered(bool bOn)
 {
     if (!gpEngine)

@@ -172,9 +172,11 @@ void clMainWindow::playlistAdd(QString strURI, bool bQueued)
         updateTrackListMissing();
         std::vector<clString> vecSkipped = takeSkipped();
         // What went in stays; the one who asked learns what did not, and why.
+        // A list or folder that names nothing skips nothing: it is told too.
         if (!bAdded && vecSkipped.size() <= 1)
-            throw clException("Cannot add " + (vecSkipped.empty() ? strURI.toStdString()
-                                                                   : vecSkipped.front().ToStdString()));
+            throw clException("Cannot add " + (vecSkipped.empty()
+                                                   ? strURI.toStdString() + ": it holds nothing the player can add"
+                                                   : vecSkipped.front().ToStdString()));
         tellSkipped(vecSkipped);
         if (!bAdded)
             throw clException("Nothing of " + strURI.toStdString() + " could be added");

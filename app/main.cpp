@@ -23,6 +23,7 @@
 #include "app/Engine.h"
 #include "app/Globals.h"
 #include "app/MainWindow.h"
+#include "base/Alloc.h"
 #include "base/LogFile.h"
 
 #ifdef VLT_HAVE_TOUCH
@@ -150,6 +151,7 @@ int main(int argc, char *argv[])
 {
     execWithPassiveOpenMP(argv);
     _mm_setcsr(_mm_getcsr() | 0x8040);
+    AllocKeepLargeBlocksMapped();
 
     errno = 0;
     if (setpriority(PRIO_PROCESS, 0, -10) != 0)

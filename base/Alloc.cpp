@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <stdexcept>
 #include <utility>
 #include <sys/mman.h>
@@ -388,3 +389,10 @@ void clWeakAlignedAlloc::DropRef(clWeakAlignedAlloc *pShared)
     if (pShared != nullptr && DropOne(pShared->lRefCount))
         delete pShared;
 }
+
+void AllocKeepLargeBlocksMapped()
+{
+    // A bound set by hand is never raised again.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
+}
+

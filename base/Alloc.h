@@ -195,3 +195,11 @@ public:
 protected:
     std::atomic<long> lRefCount;
 };
+
+// Blocks of kLargeBlock bytes and more are mapped and given back whole when
+// freed. Left to itself, glibc raises that bound to the largest block freed
+// so far and then keeps such blocks in its heaps, which grow with every new
+// filter, rate or track; called once at the program's start.
+constexpr size_t kLargeBlock = size_t(256) << 10;
+void AllocKeepLargeBlocksMapped();
+

@@ -87,6 +87,8 @@ const clOption aOptions[] = {
     {"--volume-range", eValue::None, 0, 0, nullptr, [](clControlInterface &C, int, double) { C.volumeRange(); }},
     {"--set-invert", eValue::Flag, 0, 0, nullptr,
      [](clControlInterface &C, int i, double) { C.setInvert(i != 0); }},
+    {"--set-convolution", eValue::Flag, 0, 0, nullptr,
+     [](clControlInterface &C, int i, double) { C.setConvolution(i != 0); }},
     {"--set-repeat", eValue::Int, 0, 2, "0 (off), 1 (one track) or 2 (all tracks)",
      [](clControlInterface &C, int i, double) { C.setRepeat(i); }},
 };

@@ -111,6 +111,7 @@ void clControlInterface::getShapers() { writeEmpty("GetShapers"); }
 void clControlInterface::setRate(int iIndex) { writeValue("SetRate", "value", QString::number(iIndex)); }
 void clControlInterface::getRates() { writeEmpty("GetRates"); }
 void clControlInterface::setInvert(bool bInvert) { writeValue("SetInvert", "value", bInvert ? QStringLiteral("1") : QStringLiteral("0")); }
+void clControlInterface::setConvolution(bool bOn) { writeValue("SetConvolution", "value", bOn ? QStringLiteral("1") : QStringLiteral("0")); }
 void clControlInterface::setRepeat(int iMode) { writeValue("SetRepeat", "value", QString::number(iMode)); }
 
 // Replies are cut at each "<?" and each is read by a reader of its own, fed

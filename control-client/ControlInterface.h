@@ -63,6 +63,7 @@ public:
     void setRate(int iIndex);
     void getRates();
     void setInvert(bool bInvert);
+    void setConvolution(bool bOn);
     void setRepeat(int iMode);
 
 signals:

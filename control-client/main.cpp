@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
                "<position>|--volume-down|--volume-up|--mute|--volume "
                "<value>|--state|--status|--get-status|--set-mode <index>|--get-modes|--set-filter "
                "<index>|--get-filters|--set-shaping <index>|--get-shapers|--set-rate "
-               "<index>|--get-rates|--volume-range|--set-invert <value>|--set-repeat <value>|-q|uri>\n",
+               "<index>|--get-rates|--volume-range|--set-invert <value>|--set-convolution <value>|--set-repeat <value>|-q|uri>\n",
                argv[0]);
         return clControlApplication::kExitUsage;
     }

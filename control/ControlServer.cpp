@@ -122,6 +122,17 @@ struct clControlServer::clRequest
          emit S.Sig(i);                                                                           \
          return true;                                                                             \
      }}
+// A switch: any number other than 0 is on.
+#define VLT_ROW_FLAG(Name, Sig, Trace)                                                             \
+    {Name, false, true, #Sig "(bool)",                                                            \
+     [](clControlServer &S, const QXmlStreamAttributes &A, QString &E) {                          \
+         int i = 0;                                                                               \
+         if (!readInt(A, "value", i, E))                                                          \
+             return false;                                                                        \
+         qDebug(Trace ": %d", i != 0 ? 1 : 0);                                                    \
+         emit S.Sig(i != 0);                                                                      \
+         return true;                                                                             \
+     }}
 #define VLT_ROW_PLAIN(Name, Sig, Trace, bData, bEngine)                                            \
     {Name, bData, bEngine, #Sig "()",                                                             \
      [](clControlServer &S, const QXmlStreamAttributes &, QString &) {                            \
@@ -202,15 +213,8 @@ const clControlServer::clRequest *clControlServer::findRequest(const QString &st
         VLT_ROW_VALUE("SetShaping", setShaping, "setShaping"),
         VLT_ROW_PLAIN("GetRates", getRates, "getRates", true, false),
         VLT_ROW_VALUE("SetRate", setRate, "setRate"),
-        {"SetInvert", false, true, "setInvert(bool)",
-         [](clControlServer &S, const QXmlStreamAttributes &A, QString &E) {
-             int i = 0;
-             if (!readInt(A, "value", i, E))
-                 return false;
-             qDebug("setInvert: %d", i != 0 ? 1 : 0);
-             emit S.setInvert(i != 0);
-             return true;
-         }},
+        VLT_ROW_FLAG("SetInvert", setInvert, "setInvert"),
+        VLT_ROW_FLAG("SetConvolution", setConvolution, "setConvolution"),
         {"SetRepeat", false, true, "setRepeat(int)",
          [](clControlServer &S, const QXmlStreamAttributes &A, QString &E) {
              int i = 0;
@@ -247,6 +251,7 @@ QMetaMethod clControlServer::requestSignal(const clRequest &Request)
 #undef VLT_ROW_INDEX
 #undef VLT_ROW_VALUE
 #undef VLT_ROW_PLAIN
+#undef VLT_ROW_FLAG
 
 clControlServer::clControlServer(QObject *pParent)
     : QObject(pParent), pServerIPv4(new QTcpServer(this)), pServerIPv6(new QTcpServer(this))

@@ -123,6 +123,7 @@ signals:
     void getRates();
     void setRate(int index);
     void setInvert(bool invert);
+    void setConvolution(bool on);
     void setRepeat(int mode);
 
 public slots:

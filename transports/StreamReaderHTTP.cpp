@@ -471,3 +471,30 @@ void clStreamReaderHTTP::SetBlockSize(size_t sizeBlockP)
 {
     sizeBlock = sizeBlockP;
 }
+
+std::string HttpFailureWords(const std::string &strFrom, const std::string &strDetail)
+{
+    if (strFrom != "clStreamReaderHTTP::GetHead" && strFrom != "clStreamReaderHTTP::MakeRequest")
+        return std::string();
+    const std::string strRange = " for range request";
+    const bool bRange = strDetail.size() > strRange.size() &&
+                        strDetail.compare(strDetail.size() - strRange.size(), strRange.size(), strRange) == 0;
+    const std::string strStatus = bRange ? strDetail.substr(0, strDetail.size() - strRange.size()) : strDetail;
+    if (strStatus.empty() || strStatus.size() > 3 ||
+        strStatus.find_first_not_of("0123456789") != std::string::npos)
+        return std::string();
+    if (bRange)
+        return "the server cannot seek in this stream (it answered HTTP " + strStatus +
+               " to a request for a part of it)";
+    static const struct
+    {
+        const char *cpStatus;
+        const char *cpMeaning;
+    } aMeanings[] = {{"400", "bad request"},      {"401", "a login is needed"}, {"403", "forbidden"},
+                     {"404", "not found"},        {"410", "gone"},              {"500", "server error"},
+                     {"502", "bad gateway"},      {"503", "service unavailable"}};
+    for (const auto &Meaning : aMeanings)
+        if (strStatus == Meaning.cpStatus)
+            return "the server answered HTTP " + strStatus + " (" + Meaning.cpMeaning + ")";
+    return "the server answered HTTP " + strStatus;
+}

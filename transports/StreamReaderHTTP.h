@@ -76,3 +76,9 @@ private:
     clSocket Socket;
     std::map<clString, clString> Headers;
 };
+
+// What a failure of the HTTP reader means to the person, from the innermost
+// detail of its chain and the "Class::Method" it came from: a bare status
+// reads "the server answered HTTP 404 (not found)", a refused seek says so.
+// Empty for any other failure.
+std::string HttpFailureWords(const std::string &strFrom, const std::string &strDetail);

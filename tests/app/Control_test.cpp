@@ -55,6 +55,19 @@ quint16 FreePort()
     return Probe.serverPort();
 }
 
+// Asks until the player answers the request without a failure, or the time
+// is up; Reply then holds the last answer.
+bool Answered(clPlayerProcess &Player, quint16 uPort, const QStringList &listArgs, clReply &Reply,
+              std::chrono::milliseconds msLimit)
+{
+    return Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, listArgs);
+            return Reply.iExitCode == 0;
+        },
+        msLimit);
+}
+
 }  // namespace
 
 TEST(PlayerControl, RequestsReachTheWindowAndAreAnswered)
@@ -67,12 +80,7 @@ TEST(PlayerControl, RequestsReachTheWindowAndAreAnswered)
     Player.Start({});
     // The server listens once the window is set up.
     clReply Reply;
-    ASSERT_TRUE(Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, {"--state"});
-            return Reply.iExitCode == 0;
-        },
-        20s))
+    ASSERT_TRUE(Answered(Player, uPort, {"--state"}, Reply, 20s))
         << Reply.strErr << Player.Errors();
     EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(^state: \d -?\d+:\(-?\d+, -?\d+, -?\d+\) -?\d+\.\d{6} [01]:\d+$)",
                                                            std::regex::multiline)))
@@ -89,12 +97,7 @@ TEST(PlayerControl, RequestsReachTheWindowAndAreAnswered)
 
     // Once the engine exists, status requests are answered; a stopped player
     // ends a subscription with its first status.
-    ASSERT_TRUE(Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, {"--get-status"});
-            return Reply.iExitCode == 0;
-        },
-        20s))
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 20s))
         << Reply.strErr;
     EXPECT_EQ(Reply.strErr, "status: 0 0 0:0 0\n");
     Reply = Control(uPort, {"--status"});
@@ -187,12 +190,7 @@ TEST(PlayerControl, PlaylistEditedAndPlayedThroughVltControl)
     }
     Player.Start({"--nostate"});
     clReply Reply;
-    ASSERT_TRUE(Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, {"--get-status"});
-            return Reply.iExitCode == 0;
-        },
-        30s))
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 30s))
         << Reply.strErr << Player.Errors();
 
     // A folder given as a file list is one PlaylistAdd; so is a file.
@@ -298,12 +296,7 @@ TEST(PlayerControl, PlayAfterStopRunsToTheEnd)
     // Started without files, the player keeps running when a list ends.
     Player.Start({});
     clReply Reply;
-    ASSERT_TRUE(Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, {"--get-status"});
-            return Reply.iExitCode == 0;
-        },
-        60s))
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s))
         << Reply.strErr << Player.Errors();
     Reply = Control(uPort, {QString::fromStdString(strTrack)});
     ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
@@ -358,12 +351,7 @@ TEST(PlayerControl, RemotePlayThatFailsIsAnsweredWithTheReason)
     vlt_test::WriteFile(Player.SettingsFile(), "[MainWindow]\ntransport=" + strList + "\n");
     Player.Start({});
     clReply Reply;
-    ASSERT_TRUE(Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, {"--get-status"});
-            return Reply.iExitCode == 0;
-        },
-        20s))
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 20s))
         << Reply.strErr << Player.Errors();
     Reply = Control(uPort, {"--play"});
     EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
@@ -371,4 +359,100 @@ TEST(PlayerControl, RemotePlayThatFailsIsAnsweredWithTheReason)
         << Reply.strErr << "\nPLAYER:\n" << Player.Errors();
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
+}
+
+// The convolution switch from afar: with impulse responses it is switched as
+// the window's button switches it; without them (or switched off in its
+// setup), switching on is refused with the reason and switching off is done.
+TEST(PlayerControl, RemoteConvolutionSwitch)
+{
+    struct sStep
+    {
+        const char *cpValue;
+        int iExit;
+        const char *cpReply;  // in the client's output, or "" for none
+    };
+    struct sCase
+    {
+        const char *cpName;
+        bool bImpulses;
+        bool bEnabled;
+        std::vector<sStep> vSteps;
+        // In the player's log after the steps, in this order; and what it must not hold.
+        std::vector<std::string> vLogged;
+        const char *cpNever;
+    };
+    const char *const cpRefused = "Convolution is not set up: choose its impulse responses in Convolution setup";
+    const sCase aCases[] = {
+        {"set up", true, true, {{"0", 0, ""}, {"1", 0, ""}},
+         {"Convolution disabled", "Convolution enabled"}, ""},
+        {"none", false, false, {{"1", 2, cpRefused}, {"0", 0, ""}}, {"Convolution disabled"},
+         "Convolution enabled"},
+        {"switched off in its setup", true, false, {{"1", 2, cpRefused}}, {}, "Convolution enabled"},
+    };
+    for (const sCase &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpName);
+        const quint16 uPort = FreePort();
+        ASSERT_NE(uPort, 0);
+        ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+        clPlayerProcess Player;
+        ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
+        std::string strConvolution;
+        if (Case.bImpulses)
+        {
+            for (const char *cpSide : {"left", "right"})
+            {
+                const std::string strWav = Player.Home() + "/" + cpSide + ".wav";
+                ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "24", "-c", "1",
+                                                    QString::fromStdString(strWav), "synth", "0.01",
+                                                    "whitenoise", "vol", "0.05"}),
+                          0);
+            }
+            strConvolution = std::string("\t\t<convolution enabled=\"") + (Case.bEnabled ? "1" : "0") +
+                             "\">\n"
+                             "\t\t\t<impulse channel=\"0\" wav=\"" + Player.Home() + "/left.wav\"/>\n"
+                             "\t\t\t<impulse channel=\"1\" wav=\"" + Player.Home() + "/right.wav\"/>\n"
+                             "\t\t</convolution>\n";
+        }
+        vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                            "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                            "\t\t<defaults dither=\"5\" filter=\"6\" samplerate=\"96000\"/>\n" +
+                                strConvolution + "\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n");
+        Player.Start({});
+        clReply Reply;
+        ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 20s))
+            << Reply.strErr << Player.Errors();
+        // What the start-up did is not what the requests did.
+        const size_t sizeStart = vlt_test::ReadFile(Player.DataFile("Vorlenta.log")).size();
+        for (const sStep &Step : Case.vSteps)
+        {
+            Reply = Control(uPort, {"--set-convolution", Step.cpValue});
+            EXPECT_EQ(Reply.iExitCode, Step.iExit) << Step.cpValue << ": " << Reply.strErr;
+            if (*Step.cpReply != '\0')
+            {
+                EXPECT_NE(Reply.strErr.find(Step.cpReply), std::string::npos) << Reply.strErr;
+            }
+            else
+            {
+                EXPECT_EQ(Reply.strErr, "");
+            }
+        }
+        ASSERT_TRUE(Player.Terminate());
+        EXPECT_FALSE(Player.Crashed());
+        const std::string strLog = vlt_test::ReadFile(Player.DataFile("Vorlenta.log"));
+        size_t pos = sizeStart;
+        for (const std::string &strLine : Case.vLogged)
+        {
+            pos = strLog.find(strLine, pos);
+            EXPECT_NE(pos, std::string::npos) << strLine << "\n" << strLog.substr(sizeStart);
+            if (pos == std::string::npos)
+                break;
+        }
+        if (*Case.cpNever != '\0')
+        {
+            EXPECT_EQ(strLog.find(Case.cpNever, sizeStart), std::string::npos) << strLog.substr(sizeStart);
+        }
+    }
 }

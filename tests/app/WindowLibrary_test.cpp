@@ -5,6 +5,7 @@
 // the end of the list, and cover replies that arrive late. Each step leaves
 // a screenshot (in $VLT_SHOT_DIR when set) that is checked for content.
 #include <unistd.h>
+#include <fstream>
 
 #include <QAction>
 #include <QApplication>
@@ -410,6 +411,52 @@ TEST(WindowLibrary, DropPickWhilePlayingAndFollowTheTrack)
     EXPECT_FALSE(w->statusBar()->currentMessage().startsWith("Nothing to play"));
 }
 
+// Editing the playlist never chooses a track: the selected row that moved or
+// went is no request to play, whether the player is stopped or playing.
+TEST(WindowLibrary, PlaylistEditsLeaveThePlaybackAlone)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    w->playlistAdd(QString::fromStdString(Music().strBlueFlac));
+    w->playlistAdd(QString::fromStdString(Music().strBlueFlac));
+    w->playlistAdd(QString::fromStdString(Music().strBlueWav + "/Three.wav"));
+    QTableWidget *pTable = w->ui.tableTracks;
+    ASSERT_EQ(pTable->rowCount(), 5);
+
+    // Playing the fourth row: rows before it and after it are edited.
+    w->trackActivated(3);
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2; }, 20000)) << w.Log();
+    size_t sizeLog = w.Log().size();
+    const std::string strPlaying = gpEngine->GetTransport()->GetURI();
+    w->playlistRemove(0);
+    w->playlistMoveUp(4);
+    w->playlistMoveDown(0);
+    RunUntil([] { return false; }, 300);
+    std::string strAfter = w.Log().substr(sizeLog);
+    EXPECT_FALSE(Has(strAfter, "GoTo")) << strAfter;
+    EXPECT_EQ(gpEngine->GetState(), 2);
+    EXPECT_EQ(std::string(gpEngine->GetTransport()->GetURI()), strPlaying);
+
+    // Stopped with a row selected: removing rows around it and the row
+    // itself starts nothing and fails nothing.
+    w->stopActivated();
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 0; }, 20000)) << w.Log();
+    w->trackActivated(3);
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2; }, 20000)) << w.Log();
+    w->stopActivated();
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 0; }, 20000)) << w.Log();
+    sizeLog = w.Log().size();
+    w->playlistRemove(0);
+    w->playlistRemove(2);
+    w->playlistRemove(1);
+    RunUntil([] { return false; }, 300);
+    strAfter = w.Log().substr(sizeLog);
+    EXPECT_FALSE(Has(strAfter, "GoTo")) << strAfter;
+    EXPECT_FALSE(Has(strAfter, "clMainWindow::")) << strAfter;
+    EXPECT_EQ(gpEngine->GetState(), 0);
+    EXPECT_EQ(pTable->rowCount(), 1);
+}
+
 TEST(WindowLibrary, PlaylistFilesAndRowEdits)
 {
     clStartedWindow w(Music().Config());
@@ -437,6 +484,14 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     EXPECT_TRUE(Has(w.Log(), "clMainWindow::trackActivated(): No track 6 in the track list: it has 2"));
     EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistAdd(): Cannot add " + Music().dir.File("none.flac") +
                                  ": no such file"));
+    // A list that names nothing is told as such, not by its name alone.
+    const std::string strNoEntries = Music().dir.File("no-entries.pls");
+    std::ofstream(strNoEntries) << "[playlist]\nFile1=\nNumberOfEntries=99\n";
+    w->playlistAdd(QString::fromStdString(strNoEntries));
+    EXPECT_EQ(pTable->rowCount(), 2);
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::playlistAdd(): Cannot add " + strNoEntries +
+                                 ": it holds nothing the player can add"))
+        << w.Log();
 
     // Saved without an extension, the list gets ".m3u8"; opened again it is
     // the source, and both remember the folder.

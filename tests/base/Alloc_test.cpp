@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 namespace
 {
@@ -365,3 +366,28 @@ TEST(WeakAllocDeathTest, DestroyedWhileReferenced)
 }
 
 }  // namespace
+
+// A large block freed must not raise the bound above the next ones: they
+// are mapped again, not kept in the heap after they are freed.
+TEST(Alloc, LargeBlocksStayMappedAfterALargerOneIsFreed)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces glibc's";
+#else
+    static void *volatile pKeep;
+    AllocKeepLargeBlocksMapped();
+    for (size_t sizeFirst : {size_t(8) << 20, size_t(32) << 20})
+    {
+        pKeep = malloc(sizeFirst);
+        memset(pKeep, 1, sizeFirst);
+        free(pKeep);
+        const size_t sizeMappedBefore = mallinfo2().hblks;
+        pKeep = malloc(kLargeBlock * 4);
+        memset(pKeep, 1, kLargeBlock * 4);
+        EXPECT_EQ(mallinfo2().hblks, sizeMappedBefore + 1) << sizeFirst;
+        free(pKeep);
+        EXPECT_EQ(mallinfo2().hblks, sizeMappedBefore) << sizeFirst;
+    }
+#endif
+}
+

@@ -191,6 +191,8 @@ TEST_F(ControlApplicationTest, OptionsSendTheirRequestAndPrintTheReply)
         {{"--set-rate", "2"}, 0, {"setRate(2)"}, {}},
         {{"--set-invert", "5"}, 0, {"setInvert(1)"}, {}},
         {{"--set-invert", "0"}, 0, {"setInvert(0)"}, {}},
+        {{"--set-convolution", "1"}, 0, {"setConvolution(1)"}, {}},
+        {{"--set-convolution", "0"}, 0, {"setConvolution(0)"}, {}},
         {{"--set-repeat", "2"}, 0, {"setRepeat(2)"}, {}},
         {{"--state"}, 0, {"state()"}, {"state: 2 0:(6, 5, 0) -20.000000 0:44100"}},
         {{"--get-status"}, 0, {"status()"}, {"status: 2 3 1:5 0"}},
@@ -206,6 +208,7 @@ TEST_F(ControlApplicationTest, OptionsSendTheirRequestAndPrintTheReply)
         {{"--seek", ""}, 1, {}, {"error: invalid value \"\" for --seek"}},
         {{"--volume", "loud"}, 1, {}, {"error: invalid value \"loud\" for --volume"}},
         {{"--set-invert", "yes"}, 1, {}, {"error: invalid value \"yes\" for --set-invert"}},
+        {{"--set-convolution", "on"}, 1, {}, {"error: invalid value \"on\" for --set-convolution"}},
         // Values outside what the option takes: refused with the range.
         {{"--playlist-remove", "0"}, 1, {},
          {"error: --playlist-remove 0 is out of range: --playlist-remove takes an entry number from 1, as "

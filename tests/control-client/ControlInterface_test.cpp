@@ -198,6 +198,7 @@ TEST_F(ControlInterfaceTest, RequestsAreWrittenAsWholeDocuments)
         {[](C &c) { c.setRate(2); }, "<SetRate value=\"2\"/>"},
         {[](C &c) { c.getRates(); }, "<GetRates/>"},
         {[](C &c) { c.setInvert(true); }, "<SetInvert value=\"1\"/>"},
+        {[](C &c) { c.setConvolution(false); }, "<SetConvolution value=\"0\"/>"},
         {[](C &c) { c.setRepeat(2); }, "<SetRepeat value=\"2\"/>"},
     };
     QByteArray baExpected;

@@ -168,6 +168,8 @@ const clCase aCases[] = {
     {"<SetRate value=\"-1\"/>", "setRate(-1)", "<SetRate result=\"OK\"/>"},
     {"<SetInvert value=\"2\"/>", "setInvert(1)", "<SetInvert result=\"OK\"/>"},
     {"<SetInvert value=\"0\"/>", "setInvert(0)", "<SetInvert result=\"OK\"/>"},
+    {"<SetConvolution value=\"1\"/>", "setConvolution(1)", "<SetConvolution result=\"OK\"/>"},
+    {"<SetConvolution value=\"0\"/>", "setConvolution(0)", "<SetConvolution result=\"OK\"/>"},
     {"<SetRepeat value=\"2\"/>", "setRepeat(2)", "<SetRepeat result=\"OK\"/>"},
     // Not requests: names are case-sensitive.
     {"<Random/>", "", "<Random result=\"Error\">Unknown command Random</Random>"},

@@ -109,6 +109,7 @@ public:
         on(&S::setShaping, [=, this](int i) { call(QStringLiteral("setShaping(%1)").arg(i)); });
         on(&S::setRate, [=, this](int i) { call(QStringLiteral("setRate(%1)").arg(i)); });
         on(&S::setInvert, [=, this](bool b) { call(QStringLiteral("setInvert(%1)").arg(b ? 1 : 0)); });
+        on(&S::setConvolution, [=, this](bool b) { call(QStringLiteral("setConvolution(%1)").arg(b ? 1 : 0)); });
         on(&S::setRepeat, [=, this](int i) { call(QStringLiteral("setRepeat(%1)").arg(i)); });
     }
 

@@ -250,3 +250,28 @@ TEST(StreamReaderHTTP, FlacAndWavPlayOverHttpBitExactWithASeek)
         EXPECT_TRUE(vFlacHttp == vFlacFile) << "FLAC over HTTP differs, seek " << bSeek;
     }
 }
+
+// The words a person reads for the reader's own failures; other failures
+// keep theirs.
+TEST(StreamReaderHTTP, FailureWords)
+{
+    const struct
+    {
+        const char *cpFrom;
+        const char *cpDetail;
+        const char *cpWords;
+    } aCases[] = {
+        {"clStreamReaderHTTP::GetHead", "404", "the server answered HTTP 404 (not found)"},
+        {"clStreamReaderHTTP::GetHead", "418", "the server answered HTTP 418"},
+        {"clStreamReaderHTTP::MakeRequest", "503", "the server answered HTTP 503 (service unavailable)"},
+        {"clStreamReaderHTTP::MakeRequest", "200 for range request",
+         "the server cannot seek in this stream (it answered HTTP 200 to a request for a part of it)"},
+        {"clStreamReaderHTTP::GetHead", "clSocket::Connect()", ""},
+        {"clStreamReaderHTTP::GetHead", "", ""},
+        {"clStreamReaderHTTP::MakeRequest", "12345", ""},
+        {"clReadWAV::OpenURI", "404", ""},
+    };
+    for (const auto &Case : aCases)
+        EXPECT_EQ(HttpFailureWords(Case.cpFrom, Case.cpDetail), Case.cpWords) << Case.cpFrom << " " << Case.cpDetail;
+}
+

@@ -13,6 +13,7 @@
 #include "base/LogFile.h"
 #include "base/Mutex.h"
 #include "transports/StreamReader.h"
+#include "transports/StreamReaderHTTP.h"
 
 namespace
 {
@@ -245,7 +246,12 @@ void clPlaylist::Skip(const char *cpMethod, const clString &strEntry, const std:
         sizeSkippedMore++;
         return;
     }
-    vecSkipped.push_back(StripFileScheme(strEntry) + ": " + XDetail(strWhy).c_str());
+    std::string strFrom;
+    std::string strDetail = XDetail(strWhy, &strFrom);
+    const std::string strWords = HttpFailureWords(strFrom, strDetail);
+    if (!strWords.empty())
+        strDetail = strWords;
+    vecSkipped.push_back(StripFileScheme(strEntry) + ": " + strDetail.c_str());
 }
 
 std::vector<clString> clPlaylist::TakeSkipped()
@@ -356,6 +362,17 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
     const clString strURI = AbsolutePath(clString(cpURI != nullptr ? cpURI : ""));
     try
     {
+        // An empty local file (a playlist's entry) is told as AddFile tells
+        // it; the stream could only give the mapping's "Invalid argument".
+        if (!strURI.StartsWith("http:"))
+        {
+            const clString strPath = clStreamReaderFile::PathOf(strURI);
+            if (clDirEntry::IsFile(strPath) && clFileIO::GetSize(strPath.c_str()) == 0)
+            {
+                Skip("AddURI", strURI, "the file is empty");
+                return false;
+            }
+        }
         StreamOwner Stream;
         Stream.pStream = clStreamReader::Create(strURI.c_str());
         const clString strMime(Stream.pStream->GetMimeType());

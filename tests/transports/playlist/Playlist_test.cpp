@@ -439,6 +439,12 @@ TEST_F(PlaylistTest, M3UReadsUriLinesOnlyAndResolvesRelativePaths)
     const std::vector<clString> vecSkipped = List.TakeSkipped();
     ASSERT_EQ(vecSkipped.size(), 1u);
     EXPECT_EQ(vecSkipped[0].ToStdString().rfind(Dir.File("gone.wav") + ": ", 0), 0u) << vecSkipped[0].c_str();
+    // An empty file in a list is told as one, as when it is added by itself.
+    WriteText(Dir.File("empty.flac"), "");
+    WriteText(Dir.File("holds-empty.m3u"), strA + "\n" + Dir.File("empty.flac") + "\n");
+    EXPECT_TRUE(List.Open(Dir.File("holds-empty.m3u").c_str()));
+    EXPECT_EQ(List.TakeSkipped(),
+              (std::vector<clString>{clString(Dir.File("empty.flac").c_str()) + ": the file is empty"}));
     // Nothing in it can be added: the list fails, naming each entry.
     WriteText(Dir.File("none.m3u"), Dir.File("gone.wav") + "\ngone2.wav\n");
     EXPECT_FALSE(List.Open(Dir.File("none.m3u").c_str()));
@@ -594,6 +600,13 @@ TEST_F(PlaylistTest, PlaylistsAndStreamsServedOverHttp)
     EXPECT_EQ(List.GetSampleRate(), 48000u);
     std::vector<char> vBuf(List.GetBlockSize() * 4);
     EXPECT_EQ(List.Read(vBuf.data(), 4), 4u * 640 * 2);
+
+    // A link the server does not have is told in words, not as a number.
+    List.TakeSkipped();
+    EXPECT_FALSE(List.AddURI(Server.URL("/music/none.flac").c_str(), false));
+    EXPECT_EQ(List.TakeSkipped(),
+              (std::vector<clString>{clString(Server.URL("/music/none.flac").c_str()) +
+                                     ": the server answered HTTP 404 (not found)"}));
 }
 
 TEST_F(PlaylistTest, DsfEntryPlaysWithSilentEdges)
