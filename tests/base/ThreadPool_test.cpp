@@ -244,6 +244,9 @@ protected:
 // find none of its workers still running: every one has been joined.
 TEST(ThreadPool, DestroyedPoolLeavesNoThreadRunning)
 {
+    // A runtime may start a helper thread of its own with the first thread
+    // made (ThreadSanitizer does): count from after one.
+    std::thread([] {}).join();
     const long lBefore = TaskCount();
     for (bool bDestructor : {false, true})
     {
