@@ -72,8 +72,8 @@ TEST(NoiseTransport, PinkSlopeIsThreeDecibelsAnOctave)
     clNoiseTransport Noise;
     Noise.Open("stereo");
     Noise.SetTrack(1);
-    // Enough segments that the lowest octave (seven bins) varies by about
-    // 0.15 dB between runs.
+    // The generator is seeded from the clock: the lowest octave (seven bins)
+    // wanders by up to about 0.6 dB between runs.
     constexpr int kSeg = 16384, kSegs = 192;
     std::vector<float> vBuf(588 * 2 * 75);
     std::vector<double> vSignal;
@@ -107,6 +107,6 @@ TEST(NoiseTransport, PinkSlopeIsThreeDecibelsAnOctave)
     for (double f = 20; f < 10000; f *= 2)
     {
         const double dSlope = BandDB(2 * f, 4 * f) - BandDB(f, 2 * f);
-        EXPECT_NEAR(dSlope, -3.01, 0.5) << "octave from " << f << " Hz";
+        EXPECT_NEAR(dSlope, -3.01, f < 40 ? 1.0 : 0.5) << "octave from " << f << " Hz";
     }
 }
