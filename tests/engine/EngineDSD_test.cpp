@@ -48,6 +48,9 @@ std::pair<double, double> FitSine(const std::vector<double> &vecX, double dFreq,
 }
 
 // dSeconds of vecX from dSkip seconds after the signal first passes 0.05.
+// The tones measured so last 0.8 s: a fifth of a second to settle, half a
+// second measured and a tenth to spare (the chain's delay); more sound after
+// the window would only be played and never looked at.
 std::vector<double> ToneWindow(const std::vector<double> &vecX, double dRate, double dSkip, double dSeconds)
 {
     size_t sizeOnset = 0;
@@ -292,7 +295,7 @@ protected:
 TEST_F(EngineDSD, DsfPlaysDirectReModulatedAndAsPCM)
 {
     std::vector<uint8_t> vecSource;
-    const DsdBytes vFile = SineDsf(1.5, 2822400, 2, 0.5, &vecSource);
+    const DsdBytes vFile = SineDsf(0.8, 2822400, 2, 0.5, &vecSource);
 
     Device();
     Make();
@@ -342,7 +345,7 @@ TEST_F(EngineDSD, DsfOfAnyBlockSizeKeepsItsChannelsApart)
     {
         SCOPED_TRACE(uBlock);
         std::vector<uint8_t> vecSource;
-        DsdBytes vFile = SineDsf(1.0, 2822400, 2, 0.5, &vecSource, uBlock, true);
+        DsdBytes vFile = SineDsf(0.8, 2822400, 2, 0.5, &vecSource, uBlock, true);
         // As an encoder writes it: the last block of each channel is filled
         // up, the sample count says where the sound ends.
         const uint64_t uSamples = vecSource.size() * 8 - 8 * (uBlock / 3);
@@ -453,7 +456,7 @@ TEST_F(EngineDSD, PCMToDSDThroughEachModulator)
                   {5644800, DS::MODULATOR_ASDM5}, {11289600, DS::MODULATOR_DSD5V2_256},
                   {11289600, DS::MODULATOR_DSD7_256}, {11289600, DS::MODULATOR_ASDM7}};
     const std::string strWav = Dir.File("tone.wav");
-    RunTool("sox -D -n -r 44100 -b 24 -c 2 " + Quote(strWav) + " synth 1 sine 1000 vol 0.5");
+    RunTool("sox -D -n -r 44100 -b 24 -c 2 " + Quote(strWav) + " synth 0.8 sine 1000 vol 0.5");
     for (const auto &c : aCases)
     {
         SCOPED_TRACE(std::to_string(c.uRate) + "/" + std::to_string(c.iModulator));
@@ -475,7 +478,7 @@ TEST_F(EngineDSD, PCMToDSDThroughEachModulator)
 // A DSD64 file to DSD256: decimated to PCM, oversampled and modulated anew.
 TEST_F(EngineDSD, Dsd64ToDsd256ThroughPCM)
 {
-    const std::string strFile = WriteFile("tone.dsf", SineDsf(1.5, 2822400, 2, 0.5));
+    const std::string strFile = WriteFile("tone.dsf", SineDsf(0.8, 2822400, 2, 0.5));
     Device();
     Config.SetAttribute("direct_sdm", "0");
     Make("44100", "11289600");
@@ -962,7 +965,7 @@ TEST_F(EngineProcessing, SpeakerDelaysOnTheDirectDSDRoad)
 TEST_F(EngineProcessing, MatrixOnTheDSDRoadThroughEachIntegrator)
 {
     std::vector<uint8_t> vecSource;
-    const std::string strFile = WriteFile("tone.dsf", SineDsf(1.0, 2822400, 2, 0.5, &vecSource));
+    const std::string strFile = WriteFile("tone.dsf", SineDsf(0.8, 2822400, 2, 0.5, &vecSource));
     const struct
     {
         const char *cpIntegrator, *cpLine;
