@@ -10,6 +10,29 @@ set(VLT_TIER_FLAGS_avx2   ${VLT_TIER_FLAGS_avx} -mavx2 -mfma -mf16c -mbmi -mbmi2
 set(VLT_TIER_FLAGS_avx512 ${VLT_TIER_FLAGS_avx2} -mavx512f -mavx512cd -mavx512bw -mavx512dq -mavx512vl -madx -mrdseed)
 set(VLT_TIERS baseline sse41 sse42 avx avx2 avx512)
 
+# Which tier copies are compiled: "all", or "dispatched": for each family its
+# lowest copy and the one this machine's dispatch runs, no other. Only for
+# builds whose programs run on the machine that built them and never compare
+# one copy with another (the sanitized suites of the layers above dsp, the
+# fuzz harnesses): each of them runs the same code as with every copy built.
+set(VLT_TIER_COPIES "all" CACHE STRING "Tier copies to compile: 'all' or 'dispatched' (this machine's)")
+set_property(CACHE VLT_TIER_COPIES PROPERTY STRINGS all dispatched)
+if(VLT_TIER_COPIES STREQUAL "dispatched")
+  try_run(vlt_tier_run vlt_tier_compiled ${CMAKE_BINARY_DIR}/active-tier
+    SOURCES ${PROJECT_SOURCE_DIR}/cmake/ActiveTier.cpp ${PROJECT_SOURCE_DIR}/dsp/core/CpuTier.cpp
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR}"
+    COMPILE_OUTPUT_VARIABLE vlt_tier_log
+    RUN_OUTPUT_VARIABLE vlt_tier_out)
+  string(STRIP "${vlt_tier_out}" VLT_DISPATCHED_TIER)
+  if(NOT vlt_tier_compiled OR NOT vlt_tier_run EQUAL 0 OR NOT VLT_DISPATCHED_TIER IN_LIST VLT_TIERS)
+    message(FATAL_ERROR "VLT_TIER_COPIES=dispatched: cannot tell this machine's tier\n${vlt_tier_log}")
+  endif()
+  list(FIND VLT_TIERS ${VLT_DISPATCHED_TIER} VLT_DISPATCHED_TIER_INDEX)
+  message(STATUS "Tier copies: the lowest of each family and the one dispatched on this machine (${VLT_DISPATCHED_TIER})")
+elseif(NOT VLT_TIER_COPIES STREQUAL "all")
+  message(FATAL_ERROR "VLT_TIER_COPIES must be 'all' or 'dispatched'")
+endif()
+
 # vlt_tier_kernels(<target> <folder/Name.tier.cpp> TIERS <tier>...)
 # Compiles a kernel family's tier source once per listed tier into <target>:
 # each copy gets that tier's flags (VLT_TIER_FLAGS_<tier>) and VLT_TIER=<tier>,
@@ -18,14 +41,17 @@ set(VLT_TIERS baseline sse41 sse42 avx avx2 avx512)
 # keeps internal linkage. The function also writes "<folder>/Name.tier.h" into
 # the build tree: VLT_TIER_TABLES_<Name>(prefix) is the family's dispatch array,
 # one table per tier in order, a tier without a copy of its own taking the next
-# lower one (nullptr below the first listed tier).
+# lower one (nullptr below the first listed tier). With VLT_TIER_COPIES=
+# dispatched only the first listed tier and the highest one this machine
+# dispatches are compiled, unless the family says ALL_TIERS (its copies are
+# called by name, not only through the dispatch array).
 #   A new tier copy of a family: add the tier's name to the family's line.
 #   A new family: write Name.tier.cpp (the template instantiated once, through
 #   VLT_TIER_NAME) and add one line, e.g.
 #     vlt_tier_kernels(vlt_dsp rate/Stage.tier.cpp TIERS baseline avx2 avx512)
 # A *.tier.cpp is never compiled on its own by vlt_library.
 function(vlt_tier_kernels target src)
-  cmake_parse_arguments(ARG "" "" "TIERS" ${ARGN})
+  cmake_parse_arguments(ARG "ALL_TIERS" "" "TIERS" ${ARGN})
   get_filename_component(abs ${src} ABSOLUTE)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
   get_filename_component(reldir ${rel} DIRECTORY)
@@ -36,6 +62,20 @@ function(vlt_tier_kernels target src)
   endif()
   if(NOT ARG_TIERS)
     message(FATAL_ERROR "vlt_tier_kernels: ${src} lists no tiers")
+  endif()
+  if(VLT_TIER_COPIES STREQUAL "dispatched" AND NOT ARG_ALL_TIERS)
+    list(GET ARG_TIERS 0 lowest)
+    set(kept ${lowest})
+    foreach(tier IN LISTS ARG_TIERS)
+      list(FIND VLT_TIERS ${tier} index)
+      if(index LESS_EQUAL VLT_DISPATCHED_TIER_INDEX)
+        set(top ${tier})
+      endif()
+    endforeach()
+    if(DEFINED top AND NOT top STREQUAL lowest)
+      list(APPEND kept ${top})
+    endif()
+    set(ARG_TIERS ${kept})
   endif()
   set(gen ${CMAKE_BINARY_DIR}/tiers)
   foreach(tier IN LISTS ARG_TIERS)

@@ -280,14 +280,17 @@ void clVorlentaEngine::TakeSettings()
 bool clVorlentaEngine::SyncTrackFormat()
 {
     size_t sizeBlockNow, sizeSampleNow, sizeFrameNow;
-    unsigned uChannelsNow, uBitsNow;
+    unsigned uChannelsNow, uBitsNow, uRate;
     bool bSDMNow, bFloatNow;
     clString strNotice;
     {
+        // The rate too is read under the lock: a Next or a track chosen from
+        // the window changes the current track meanwhile.
         clSafeMutex guardTransport(mutexTransport);
         guardTransport.Wait();
         if (!Transport)
             Fail("SyncTrackFormat", "Transport == NULL");
+        uRate = GetSourceRate();
         sizeBlockNow = Transport->GetBlockSize();
         sizeSampleNow = Transport->GetSampleSize();
         uChannelsNow = Transport->GetChannels();
@@ -301,7 +304,6 @@ bool clVorlentaEngine::SyncTrackFormat()
     sizeFrameNow = (sizeSampleNow && uChannelsNow) ? sizeBlockNow / sizeSampleNow / uChannelsNow : 0;
     if (bSDMNow)
         sizeFrameNow *= 8;
-    const unsigned uRate = GetSourceRate();
     // Sample size, channels, bits and float flag are compared too: two
     // formats can share block and frame sizes (16-bit stereo and 32-bit
     // mono), and the conversion of a block follows the chain's format.

@@ -6,7 +6,7 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
-    build-essential g++ cmake ninja-build pkg-config \
+    build-essential g++ cmake ninja-build pkg-config mold \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libfftw3-dev libeigen3-dev libsoxr-dev libsamplerate0-dev \
     iproute2 locales \

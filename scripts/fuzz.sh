@@ -69,7 +69,9 @@ else
 fi
 
 build() {
-    [ -f build-fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
+    # VLT_OPTIMIZE=-O1 builds a third faster (CI's smoke run, which runs each
+    # harness for a set time).
+    [ -f build-fuzz/build.ninja ] || cmake --preset fuzz ${VLT_OPTIMIZE:+-DVLT_OPTIMIZE="$VLT_OPTIMIZE"} >/dev/null
     if [ "$mode" = smoke ]; then
         cmake --build --preset fuzz -j "${VLT_FUZZ_JOBS:-$(nproc)}"
     else

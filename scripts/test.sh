@@ -4,7 +4,11 @@
 # tests/ after it (engine outputs ...) narrow the build and the run to their
 # tests. VLT_JOBS sets the parallel jobs (default: every processor);
 # VLT_TEST_EXCLUDE, a regular expression, leaves the tests it matches out;
-# VLT_DEBUG_INFO=lines builds with line tables only (faster; CI uses it).
+# VLT_DEBUG_INFO=lines builds with line tables only (faster; CI uses it, and
+# "none" for the plain suite); VLT_OPTIMIZE=-O1 builds everything at -O1
+# (CI's sanitized suites), VLT_TEST_OPTIMIZE=-O1 only the tests' own code (CI);
+# VLT_TIER_COPIES=dispatched compiles only the DSP copies this machine runs
+# (CI's sanitized suites, whose folders never compare them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
@@ -28,7 +32,19 @@ if [ "$preset" = tsan ]; then
 fi
 exclude=()
 [ -n "$skip" ] && exclude=(-E "$skip")
-cmake --preset "$preset" ${VLT_DEBUG_INFO:+-DVLT_DEBUG_INFO="$VLT_DEBUG_INFO"}
+cmake --preset "$preset" ${VLT_DEBUG_INFO:+-DVLT_DEBUG_INFO="$VLT_DEBUG_INFO"} \
+    -DVLT_OPTIMIZE="${VLT_OPTIMIZE:--O2}" -DVLT_TEST_OPTIMIZE="${VLT_TEST_OPTIMIZE:-}" \
+    -DVLT_TIER_COPIES="${VLT_TIER_COPIES:-all}"
+# The slowest tests start first, so that none of them is left running alone at
+# the end: a build without timings of its own yet starts from those kept in
+# tests/slow-tests.txt (CTest keeps its own from then on).
+binary_dir=build
+[ "$preset" = default ] || binary_dir="build-$preset"
+costs="$binary_dir/Testing/Temporary/CTestCostData.txt"
+if [ ! -s "$costs" ]; then
+    mkdir -p "$(dirname "$costs")"
+    { awk -v preset="$preset" '$1 == preset && NF == 3 {print $2, 1, $3}' tests/slow-tests.txt; echo ---; } > "$costs"
+fi
 if [ $# -gt 0 ]; then
     targets=()
     regex=""

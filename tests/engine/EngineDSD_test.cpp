@@ -48,6 +48,9 @@ std::pair<double, double> FitSine(const std::vector<double> &vecX, double dFreq,
 }
 
 // dSeconds of vecX from dSkip seconds after the signal first passes 0.05.
+// The tones measured so last 0.8 s: a fifth of a second to settle, half a
+// second measured and a tenth to spare (the chain's delay); more sound after
+// the window would only be played and never looked at.
 std::vector<double> ToneWindow(const std::vector<double> &vecX, double dRate, double dSkip, double dSeconds)
 {
     size_t sizeOnset = 0;
@@ -61,14 +64,22 @@ std::vector<double> ToneWindow(const std::vector<double> &vecX, double dRate, do
 }
 
 // One channel of DSD bytes (most significant bit first) to PCM at a 16th of
-// the rate, through the standard converter.
+// the rate, through the standard converter. Fed in pieces: the converter's
+// work takes a double for every bit it is given, and a second of DSD256 in one
+// call would spend most of the test clearing that memory.
 std::vector<double> DecodeDSD(const std::vector<uint8_t> &vecBytes)
 {
     clDSD Converter;
     Converter.Initialize(clDSD::CONV_TRADITIONAL, clDSD::FILT_STANDARD, false, true);
-    std::vector<double> vecOut(vecBytes.size() * 8 + 64);
-    const long n = Converter.Process(vecOut.data(), vecOut.size(), vecBytes.data(), vecBytes.size());
-    vecOut.resize(static_cast<size_t>(std::max(n, 0L)));
+    const size_t sizePiece = 8192;
+    std::vector<double> vecOut, vecPiece(sizePiece * 8 + 64);
+    vecOut.reserve(vecBytes.size() / 2 + 64);
+    for (size_t at = 0; at < vecBytes.size(); at += sizePiece)
+    {
+        const size_t size = std::min(sizePiece, vecBytes.size() - at);
+        const long n = Converter.Process(vecPiece.data(), vecPiece.size(), vecBytes.data() + at, size);
+        vecOut.insert(vecOut.end(), vecPiece.begin(), vecPiece.begin() + std::max(n, 0L));
+    }
     return vecOut;
 }
 
@@ -284,7 +295,7 @@ protected:
 TEST_F(EngineDSD, DsfPlaysDirectReModulatedAndAsPCM)
 {
     std::vector<uint8_t> vecSource;
-    const DsdBytes vFile = SineDsf(1.5, 2822400, 2, 0.5, &vecSource);
+    const DsdBytes vFile = SineDsf(0.8, 2822400, 2, 0.5, &vecSource);
 
     Device();
     Make();
@@ -334,7 +345,7 @@ TEST_F(EngineDSD, DsfOfAnyBlockSizeKeepsItsChannelsApart)
     {
         SCOPED_TRACE(uBlock);
         std::vector<uint8_t> vecSource;
-        DsdBytes vFile = SineDsf(1.0, 2822400, 2, 0.5, &vecSource, uBlock, true);
+        DsdBytes vFile = SineDsf(0.8, 2822400, 2, 0.5, &vecSource, uBlock, true);
         // As an encoder writes it: the last block of each channel is filled
         // up, the sample count says where the sound ends.
         const uint64_t uSamples = vecSource.size() * 8 - 8 * (uBlock / 3);
@@ -445,7 +456,7 @@ TEST_F(EngineDSD, PCMToDSDThroughEachModulator)
                   {5644800, DS::MODULATOR_ASDM5}, {11289600, DS::MODULATOR_DSD5V2_256},
                   {11289600, DS::MODULATOR_DSD7_256}, {11289600, DS::MODULATOR_ASDM7}};
     const std::string strWav = Dir.File("tone.wav");
-    RunTool("sox -D -n -r 44100 -b 24 -c 2 " + Quote(strWav) + " synth 1 sine 1000 vol 0.5");
+    RunTool("sox -D -n -r 44100 -b 24 -c 2 " + Quote(strWav) + " synth 0.8 sine 1000 vol 0.5");
     for (const auto &c : aCases)
     {
         SCOPED_TRACE(std::to_string(c.uRate) + "/" + std::to_string(c.iModulator));
@@ -467,7 +478,7 @@ TEST_F(EngineDSD, PCMToDSDThroughEachModulator)
 // A DSD64 file to DSD256: decimated to PCM, oversampled and modulated anew.
 TEST_F(EngineDSD, Dsd64ToDsd256ThroughPCM)
 {
-    const std::string strFile = WriteFile("tone.dsf", SineDsf(1.5, 2822400, 2, 0.5));
+    const std::string strFile = WriteFile("tone.dsf", SineDsf(0.8, 2822400, 2, 0.5));
     Device();
     Config.SetAttribute("direct_sdm", "0");
     Make("44100", "11289600");
@@ -954,7 +965,7 @@ TEST_F(EngineProcessing, SpeakerDelaysOnTheDirectDSDRoad)
 TEST_F(EngineProcessing, MatrixOnTheDSDRoadThroughEachIntegrator)
 {
     std::vector<uint8_t> vecSource;
-    const std::string strFile = WriteFile("tone.dsf", SineDsf(1.0, 2822400, 2, 0.5, &vecSource));
+    const std::string strFile = WriteFile("tone.dsf", SineDsf(0.8, 2822400, 2, 0.5, &vecSource));
     const struct
     {
         const char *cpIntegrator, *cpLine;
