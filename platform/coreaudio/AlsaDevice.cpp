@@ -483,14 +483,10 @@ OSStatus clAlsaDevice::Stop(AudioDeviceIOProcID pID)
     std::unique_lock<std::mutex> lock(mtxState);
     if (thrIO.joinable() && thrIO.get_id() == std::this_thread::get_id())
         return kAudioHardwareIllegalOperationError;   // from inside the IOProc
-    stAudioIOProc *pProc = FindProc(pID);
-    if (pProc == nullptr)
-        return kAudioHardwareBadObjectError;
-    if (!pProc->bStarted)
-        return kAudioHardwareNoError;
-    pProc->bStarted = false;
-    if (AnyStarted())
-        return kAudioHardwareNoError;
+    bool bLast = false;
+    const OSStatus Status = MarkStopped(pID, bLast);
+    if (Status != kAudioHardwareNoError || !bLast)
+        return Status;
     bStopReq = true;
     // The thread plays out what was written (bounded), then closes the PCM.
     std::thread thr = std::move(thrIO);

@@ -90,6 +90,21 @@ protected:
         const auto it = std::find_if(vProcs.begin(), vProcs.end(), [&](const auto &p) { return p.get() == pID; });
         return it == vProcs.end() ? nullptr : it->get();
     }
+    // Takes pID out of the started IOProcs; bLast is set when it was the
+    // last one started, so that the device's run is to end.
+    OSStatus MarkStopped(AudioDeviceIOProcID pID, bool &bLast)
+    {
+        bLast = false;
+        stAudioIOProc *pProc = FindProc(pID);
+        if (pProc == nullptr)
+            return kAudioHardwareBadObjectError;
+        if (pProc->bStarted)
+        {
+            pProc->bStarted = false;
+            bLast = !AnyStarted();
+        }
+        return kAudioHardwareNoError;
+    }
 
     std::vector<std::unique_ptr<stAudioIOProc>> vProcs;
 };

@@ -260,16 +260,12 @@ OSStatus clSimDevice::Stop(AudioDeviceIOProcID pID)
     bool bJoin = false;
     {
         std::lock_guard<std::mutex> lock(mtxIO);
-        stAudioIOProc *pProc = FindProc(pID);
-        if (pProc == nullptr)
-            return kAudioHardwareBadObjectError;
-        if (!pProc->bStarted)
-            return kAudioHardwareNoError;
-        pProc->bStarted = false;
-        if (!AnyStarted())
+        const OSStatus Status = MarkStopped(pID, bJoin);
+        if (Status != kAudioHardwareNoError)
+            return Status;
+        if (bJoin)
         {
             bQuit = true;
-            bJoin = true;
             Capturer.EndRun();
         }
     }
