@@ -123,9 +123,21 @@ void clDesignAhead::Run()
 bool clDesignAhead::Load(const std::string &strKey, double *pdDest, long lCount)
 {
     std::unique_lock<std::mutex> lock(mutexAhead);
-    // Waiting costs no more than designing alongside: two designs would
-    // share the same cores.
-    cvAhead.wait(lock, [&] { return !bQueued && !bRunning; });
+    // Waiting for this very prototype costs no more than designing alongside:
+    // two designs would share the same cores. A preparation of another pair
+    // is not waited for: it is of no use here, and at its low priority a busy
+    // machine would make Play wait many times its length. The request queued
+    // behind it was made for the settings this design is being made for.
+    cvAhead.wait(lock, [&] {
+        if (!bRunning)
+            return !bQueued;
+        return !strRunningKey.empty() && strRunningKey != strKey;
+    });
+    if (bRunning)
+    {
+        fnQueued = nullptr;
+        bQueued = false;
+    }
     // The design object keeps what it takes from here on.
     return LoadLocked(lock, strKey, pdDest, lCount, true);
 }
@@ -162,6 +174,8 @@ bool clDesignAhead::clWorkerStore::Load(const std::string &strKey, double *pdDes
 {
     std::unique_lock<std::mutex> lock(Owner.mutexAhead);
     Owner.strRunningKey = strKey;
+    // An engine design waiting to learn which prototype this is.
+    Owner.cvAhead.notify_all();
     return Owner.LoadLocked(lock, strKey, pdDest, lCount, false);
 }
 

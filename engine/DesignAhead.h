@@ -2,9 +2,9 @@
 // background thread of low priority, so that Play finds it ready.
 //
 // It is the store of the engine's own designs: a design looking for its
-// prototype waits while a preparation is under way, takes the prepared
-// coefficients when their key matches, and otherwise goes to the disk cache
-// (if any). One preparation runs at a time; a newer request replaces one that
+// prototype waits while a preparation of that prototype is under way (not
+// for one of another pair), takes the prepared coefficients when their key
+// matches, and otherwise goes to the disk cache (if any). One preparation runs at a time; a newer request replaces one that
 // has not started. The destructor drops a waiting request and joins the one
 // running (a design takes about a second at most).
 #pragma once
@@ -33,7 +33,7 @@ public:
     // The disk cache behind (null: none); not owned.
     void SetDisk(clDesignStore *pDiskP);
     // Queues the design; from this call until it is done, the engine's
-    // designs wait for it.
+    // designs of the same prototype wait for it.
     void Prepare(MakeDesign fnMake);
     // Whether nothing is queued or running.
     bool IsIdle();

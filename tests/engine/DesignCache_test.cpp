@@ -9,11 +9,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
 #include "base/DirEntry.h"
 #include "dsp/core/DSPOp.h"
+#include "engine/DesignAhead.h"
 #include "engine/DesignCache.h"
 
 using namespace vlt_test;
@@ -321,4 +323,52 @@ TEST_F(DesignCache, NextDesignIsPreparedWhileStopped)
     Engine.SetSampleRate(192000);
     ASSERT_TRUE(WaitFor([&] { return Engine.PreparationIdle(); }));
     EXPECT_EQ(Engine.DesignsPrepared(), 3);
+}
+
+// Play waits for a preparation of the prototype it asks for, never for one
+// of another pair: the preparation runs at low priority, and on a busy
+// machine that wait is many times the design's own length.
+TEST(DesignAhead, WaitsOnlyForThePrototypeAskedFor)
+{
+    for (const char *cpAsked : {"other pair", "this pair"})
+    {
+        SCOPED_TRACE(cpAsked);
+        const bool bSame = std::string(cpAsked) == "this pair";
+        clDesignAhead Ahead;
+        std::promise<void> Release;
+        std::shared_future<void> futRelease = Release.get_future().share();
+        std::atomic<bool> bStarted{false};
+        std::atomic<bool> bFinished{false};
+        Ahead.Prepare([&](clDesignStore *pStore) {
+            double dCoeff = 0.0;
+            (void)pStore->Load("this pair", &dCoeff, 1);
+            bStarted = true;
+            futRelease.wait();
+            bFinished = true;
+            return std::unique_ptr<clPolyphaseDesign>();
+        });
+        ASSERT_TRUE(WaitFor([&] { return bStarted.load(); }));
+        std::atomic<bool> bReturned{false};
+        std::thread Player([&] {
+            double dCoeff = 0.0;
+            EXPECT_FALSE(Ahead.Load(cpAsked, &dCoeff, 1));
+            bReturned = true;
+        });
+        if (bSame)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(bReturned.load());
+            Release.set_value();
+            Player.join();
+            EXPECT_TRUE(bFinished.load());
+        }
+        else
+        {
+            EXPECT_TRUE(WaitFor([&] { return bReturned.load(); }, 10.0));
+            EXPECT_FALSE(bFinished.load());
+            Release.set_value();
+            Player.join();
+        }
+        EXPECT_TRUE(WaitFor([&] { return Ahead.IsIdle(); }));
+    }
 }
