@@ -238,47 +238,32 @@ struct stMask
     // m ? b : a, lane by lane.
     static V Select(V a, V b, V m) { return S::xor_(a, S::and_(m, S::xor_(a, b))); }
     // a < b and a == b, lane by lane.
-    static V Less(V a, V b)
+    static V Less(V a, V b) { return Compare<_CMP_LT_OQ>(a, b); }
+    static V Equal(V a, V b) { return Compare<_CMP_EQ_OQ>(a, b); }
+
+private:
+    template <int kPredicate>
+    static V Compare(V a, V b)
     {
+        static_assert(kPredicate == _CMP_LT_OQ || kPredicate == _CMP_EQ_OQ, "the SSE form has these two");
         if constexpr (Tr::kLevel == SIMD_AVX512)
         {
             if constexpr (sizeof(T) == 8)
-                return _mm512_castsi512_pd(_mm512_movm_epi64(_mm512_cmp_pd_mask(a, b, _CMP_LT_OQ)));
+                return _mm512_castsi512_pd(_mm512_movm_epi64(_mm512_cmp_pd_mask(a, b, kPredicate)));
             else
-                return _mm512_castsi512_ps(_mm512_movm_epi32(_mm512_cmp_ps_mask(a, b, _CMP_LT_OQ)));
+                return _mm512_castsi512_ps(_mm512_movm_epi32(_mm512_cmp_ps_mask(a, b, kPredicate)));
         }
         else if constexpr (Tr::kLevel == SIMD_AVX)
         {
             if constexpr (sizeof(T) == 8)
-                return _mm256_cmp_pd(a, b, _CMP_LT_OQ);
+                return _mm256_cmp_pd(a, b, kPredicate);
             else
-                return _mm256_cmp_ps(a, b, _CMP_LT_OQ);
+                return _mm256_cmp_ps(a, b, kPredicate);
         }
         else if constexpr (sizeof(T) == 8)
-            return _mm_cmplt_pd(a, b);
+            return kPredicate == _CMP_LT_OQ ? _mm_cmplt_pd(a, b) : _mm_cmpeq_pd(a, b);
         else
-            return _mm_cmplt_ps(a, b);
-    }
-    static V Equal(V a, V b)
-    {
-        if constexpr (Tr::kLevel == SIMD_AVX512)
-        {
-            if constexpr (sizeof(T) == 8)
-                return _mm512_castsi512_pd(_mm512_movm_epi64(_mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ)));
-            else
-                return _mm512_castsi512_ps(_mm512_movm_epi32(_mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ)));
-        }
-        else if constexpr (Tr::kLevel == SIMD_AVX)
-        {
-            if constexpr (sizeof(T) == 8)
-                return _mm256_cmp_pd(a, b, _CMP_EQ_OQ);
-            else
-                return _mm256_cmp_ps(a, b, _CMP_EQ_OQ);
-        }
-        else if constexpr (sizeof(T) == 8)
-            return _mm_cmpeq_pd(a, b);
-        else
-            return _mm_cmpeq_ps(a, b);
+            return kPredicate == _CMP_LT_OQ ? _mm_cmplt_ps(a, b) : _mm_cmpeq_ps(a, b);
     }
 };
 
