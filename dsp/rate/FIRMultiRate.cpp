@@ -18,6 +18,22 @@ using rate_stage::BranchFIR;
 // The longest transform frame a stage takes: beyond it only the latency grows.
 constexpr long kMaxFrameSize = 4096;
 
+// A direct decimator's output sums every branch, an interpolator's one.
+double DirectCost(long K, long lRatio, bool bGather)
+{
+    return static_cast<double>(K) * (bGather ? static_cast<double>(lRatio) : 1.0);
+}
+
+// The frame size that runs branches of K taps for less than dAgainst an
+// output, or 0 where none does.
+long BranchFrameSize(long K, long lRatio, bool bGather, double dAgainst)
+{
+    const long lSize = clBranchConvolution::BestSize(K, lRatio, bGather, kMaxFrameSize);
+    if (lSize <= K || clBranchConvolution::CostPerOutput(K, lRatio, lSize, bGather) >= dAgainst)
+        return 0;
+    return lSize;
+}
+
 // Polyphase branches of lTaps coefficients h for ratio L, oldest input first:
 // branch p, slot i holds h[p + (K-1-i)·L] (0 past the end), K = ⌈lTaps / L⌉.
 // Branch p of an interpolator makes output phase p from the input history;
@@ -172,13 +188,10 @@ void clFIRMultiRate::PlanFast(const double *pdBranches, long lTaps, bool bGather
         return;
     // Near parity the direct sums stay: they add no latency.
     constexpr double kShare = 0.85;
-    const long lSize =
-        lFastForced > 0 ? lFastForced : clBranchConvolution::BestSize(lTaps, lRatio, bGather, kMaxFrameSize);
-    if (lSize <= lTaps)
-        return;
-    // A direct decimator's output sums every branch, an interpolator's one.
-    const double dDirect = static_cast<double>(lTaps) * (bGather ? static_cast<double>(lRatio) : 1.0);
-    if (lFastForced <= 0 && clBranchConvolution::CostPerOutput(lTaps, lRatio, lSize, bGather) >= kShare * dDirect)
+    const long lSize = lFastForced > 0
+                           ? (lFastForced > lTaps ? lFastForced : 0)
+                           : BranchFrameSize(lTaps, lRatio, bGather, kShare * DirectCost(lTaps, lRatio, bGather));
+    if (lSize == 0)
         return;
     StartFrames(pdBranches, lRatio, lTaps, lSize, bGather, dGain);
 }
@@ -200,14 +213,9 @@ void clFIRMultiRate::StartFrames(const double *pdBranches, long lRatio_, long K,
 
 long clFIRMultiRate::FrameSize(long lTaps, long lRatio_, double dAgainst) const
 {
-    const bool bGather = Gathers();
     if (lRatio_ < 1 || lTaps < 1)
         return 0;
-    const long K = (lTaps + lRatio_ - 1) / lRatio_;
-    const long lSize = clBranchConvolution::BestSize(K, lRatio_, bGather, kMaxFrameSize);
-    if (lSize <= K || clBranchConvolution::CostPerOutput(K, lRatio_, lSize, bGather) >= dAgainst)
-        return 0;
-    return lSize;
+    return BranchFrameSize((lTaps + lRatio_ - 1) / lRatio_, lRatio_, Gathers(), dAgainst);
 }
 
 bool clFIRMultiRate::InitializeFrames(const double *pdTaps, long lTaps, long lRatio_, double dGain, double dAgainst)
@@ -230,11 +238,9 @@ double clFIRMultiRate::CostPerOutput() const
 {
     if (pFast)
         return clBranchConvolution::CostPerOutput(pFast->GetTaps(), lRatio, pFast->GetSize(), bFastGather);
-    // A direct decimator's output sums every branch, an interpolator's one.
     clDSPAlloc Coeffs;
     const long lTaps = pFIR->FIRGetCoeffs(Coeffs);
-    const long K = (lTaps + lRatio - 1) / lRatio;
-    return static_cast<double>(K) * (Gathers() ? static_cast<double>(lRatio) : 1.0);
+    return DirectCost((lTaps + lRatio - 1) / lRatio, lRatio, Gathers());
 }
 
 void clFIRMultiRate::CheckReady(const char *cpWhere) const
