@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QQuickWidget>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QUrl>

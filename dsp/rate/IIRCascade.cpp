@@ -75,8 +75,10 @@ void clIIRCascade::ProcessT(T *pDst, const T *pSrc, long lCount, long lUp, long 
         rate_stage::Cascade(pDst, pSrc, lCount, lUp, lDown, Gain, K, pCoeffs, pState);
         return;
     }
-    // Longer cascades than the vectors hold: section after section.
-    std::vector<T> vWork(static_cast<size_t>(lCount), T(0));
+    // Longer cascades than the vectors hold: section after section, in a
+    // block kept from call to call (the playback thread allocates nothing).
+    std::vector<T> &vWork = S.Work;
+    vWork.assign(static_cast<size_t>(lCount), T(0));
     for (long s = 0; s < lCount; s += lUp)
         vWork[static_cast<size_t>(s)] = pSrc[s / lUp];
     for (long k = 0; k < K; k++)

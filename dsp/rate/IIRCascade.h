@@ -49,6 +49,7 @@ protected:
     {
         std::vector<T> Coeffs;  // b0, b1, b2, a1, a2 a section
         std::vector<T> State;   // x[n-1], x[n-2], y[n-1], y[n-2] a section
+        std::vector<T> Work;    // a block, for cascades longer than the vectors hold
     };
 
     template <typename T>

@@ -335,7 +335,9 @@ TEST(WindowEngine, ExportAddsTheXmlSuffixToANameWithout)
         AnswerFileDialog(*c.cpTyped ? QString::fromStdString(dir.File(c.cpTyped)) : QString());
         w->ui.actionExport->trigger();
         if (c.cpWritten)
+        {
             EXPECT_EQ(vlt_test::ReadFile(dir.File(c.cpWritten)), strConfig);
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.File("backup"))));
     EXPECT_EQ(QDir(QString::fromStdString(dir.Path())).entryList(QDir::Files).size(), 2);
