@@ -307,7 +307,10 @@ void clVorlentaEngine::ResetChain()
         aDelayPCM[c].Reset(0.0);
         aDelaySDM[c].Reset(0xAA);
         if (apClosedForm[c])
+        {
             apClosedForm[c]->Reset();
+            apClosedForm[c]->Prime();
+        }
     }
 }
 

@@ -475,6 +475,42 @@ TEST_F(EngineDSD, PCMToDSDThroughEachModulator)
     }
 }
 
+// The closed-form oversamplers take the music whole: from the tone's first
+// peak to its last, no silent stretch and the source's length.
+TEST_F(EngineDSD, ClosedFormOversamplersPlayTheWholeSource)
+{
+    const std::string strWav = Dir.File("tone.wav");
+    RunTool("sox -D -n -r 44100 -b 24 -c 2 " + Quote(strWav) + " synth 0.8 sine 1000 vol 0.5");
+    for (const int iOversampler : {DS::OVERSAMPLER_CLOSED_FORM, DS::OVERSAMPLER_CLOSED_FORM_FAST})
+    {
+        SCOPED_TRACE(iOversampler);
+        Device();
+        Make("44100", "2822400");
+        ASSERT_TRUE(Engine->SetSDM(true));
+        Engine->SetOversampling(iOversampler);
+        PlayToEnd(E::TRANSPORT_WAV, strWav);
+        const std::vector<double> vecX = DecodeDSD(DoP(0));
+        const double dRate = 2822400 / 16.0;
+        // The modulators' headroom of 3 dB and the converter's halving leave
+        // peaks of 0.177.
+        const auto Loud = [&](size_t i) { return fabs(vecX[i]) > 0.15; };
+        size_t sizeOnset = 0, sizeEnd = vecX.size();
+        while (sizeOnset < sizeEnd && !Loud(sizeOnset))
+            sizeOnset++;
+        while (sizeEnd > sizeOnset && !Loud(sizeEnd - 1))
+            sizeEnd--;
+        size_t sizeRun = 0, sizeLongest = 0;
+        for (size_t i = sizeOnset; i < sizeEnd; i++)
+        {
+            sizeRun = fabs(vecX[i]) < 1e-3 ? sizeRun + 1 : 0;
+            sizeLongest = std::max(sizeLongest, sizeRun);
+        }
+        EXPECT_LT(sizeLongest, 4u);
+        EXPECT_NEAR(static_cast<double>(sizeEnd - sizeOnset), 0.8 * dRate, dRate / 1000.0);
+        Renew();
+    }
+}
+
 // A DSD64 file to DSD256: decimated to PCM, oversampled and modulated anew.
 TEST_F(EngineDSD, Dsd64ToDsd256ThroughPCM)
 {
