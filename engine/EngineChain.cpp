@@ -295,6 +295,8 @@ void clVorlentaEngine::InitResamplers()
             {
                 apClosedForm[c] = closed_interpolator_new();
                 apClosedForm[c]->Initialize(lRateOut / lRateIn, CLOSED_FORM_BLOCK, bNormal);
+                // Every request of the jobs is served from here on.
+                apClosedForm[c]->Prime();
                 if (apClosedForm[c]->IsOffload())
                     iOffload |= 1;
             }

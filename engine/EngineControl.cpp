@@ -307,7 +307,10 @@ void clVorlentaEngine::ResetChain()
         aDelayPCM[c].Reset(0.0);
         aDelaySDM[c].Reset(0xAA);
         if (apClosedForm[c])
+        {
             apClosedForm[c]->Reset();
+            apClosedForm[c]->Prime();
+        }
     }
 }
 
@@ -348,7 +351,7 @@ bool HasCurrentTrack(int iState)
 }
 }   // namespace
 
-bool clVorlentaEngine::NextLocked()
+bool clVorlentaEngine::NextLocked(bool bAtEnd)
 {
     // Paused, the next track is made current and stays paused.
     if (!HasCurrentTrack(iState.load()) || !Transport)
@@ -373,6 +376,22 @@ bool clVorlentaEngine::NextLocked()
             return Transport->SetTrack(Transport->GetFirstTrack());
         return Transport->Next();
     };
+    // A track played to its end runs on into the next one: the playlist
+    // keeps DSD music whole across the join. Told for this move only.
+    struct stRun
+    {
+        clPlaylist *pList;
+        stRun(clPlaylist *pListP) : pList(pListP)
+        {
+            if (pList)
+                pList->SetRunContinues(true);
+        }
+        ~stRun()
+        {
+            if (pList)
+                pList->SetRunContinues(false);
+        }
+    } Run(bAtEnd && Transport == &trPlaylist ? &trPlaylist : nullptr);
     // An entry of a list that cannot be opened (deleted, unreadable) is
     // passed over; the list ends only when no further entry opens.
     bool bResult = false;

@@ -113,7 +113,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                             FailureCB(strEarlyEnd);
                         clSafeMutex guard(mutexEngine);
                         guard.Wait();
-                        if (!NextLocked())
+                        if (!NextLocked(true))
                             StopReq();
                     }
                     break;

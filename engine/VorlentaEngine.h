@@ -464,7 +464,9 @@ protected:
     // The transport's side of a position report, under mutexTransport.
     void TakePosition(_position_t &pos, clString &strText);
     // Next with the engine lock already held (the playback thread's form).
-    bool NextLocked();
+    // bAtEnd: the current track was played to its end, and the one that
+    // follows continues the run.
+    bool NextLocked(bool bAtEnd = false);
     // Logs why the current entry of a list is passed over.
     void LogSkipped(const char *cpWhy);
     // The playback thread's format synchronisation; false (and the reason)

@@ -20,7 +20,8 @@ void LogFailure(const std::string &strText)
 
 }  // namespace
 
-clReadDSD::clReadDSD() : bFillSilence(false), eContainer(CONTAINER_NONE), pSource(nullptr)
+clReadDSD::clReadDSD()
+    : bFillSilence(false), bJoinedHead(false), bJoinedTail(false), eContainer(CONTAINER_NONE), pSource(nullptr)
 {
 }
 
@@ -143,6 +144,7 @@ bool clReadDSD::OpenURI(clStreamReader *pReader, bool)
 void clReadDSD::Close()
 {
     eContainer = CONTAINER_NONE;
+    bJoinedHead = bJoinedTail = false;
     if (pSource != nullptr)
     {
         clSourceDSD *pClosing = pSource;
@@ -204,9 +206,9 @@ size_t clReadDSD::Read(void *pBuffer, size_t uBlocks)
             uSize = (uSize / c) * 6;
         }
         const uint64_t uEnd = p0 + uGot;
-        if (p0 < t)
+        if (p0 < t && !bJoinedHead)
             std::memset(pucBuffer, clSourceDSD::kSilence, std::min(t - p0, uGot));
-        if (uEnd <= uSize && uSize - uEnd < t)
+        if (uEnd <= uSize && uSize - uEnd < t && !bJoinedTail)
         {
             const uint64_t k = uGot < t ? uGot : t - (uSize - uEnd);
             std::memset(pucBuffer + (uGot - k), clSourceDSD::kSilence, k);
@@ -227,6 +229,7 @@ bool clReadDSD::SetTrack(unsigned uiTrack)
         throw clXReadDSD("clReadDSD::SetTrack(): invalid track");
     uTrack = uiTrack - 1;
     const clString strPath = URI + Tracks[uTrack].Name;
+    bJoinedHead = bJoinedTail = false;
     pSource->Open(clStreamReader::Create(strPath.c_str()));
     uPosition = 0;
     return true;
@@ -241,6 +244,8 @@ void clReadDSD::SeekGrid(uint64_t uTarget)
     uTarget -= uTarget % uGrid;
     pSource->SeekFrame(uTarget);
     uPosition = uTarget;
+    // A jump: the music no longer runs on from what played before.
+    bJoinedHead = bJoinedTail = false;
 }
 
 void clReadDSD::SeekBackward(int iSeconds)

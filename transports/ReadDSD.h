@@ -41,8 +41,14 @@ public:
     void SeekTo(int iSeconds) override;
 
     // The first and the last block of every track read as DSD silence (the
-    // playlist's gapless edges). Kept across Close and Open.
+    // playlist's edges). Kept across Close and Open.
     void SetFillSilence(bool bFill) { bFillSilence = bFill; }
+    // With the fill on: the open track carries on the music of the one
+    // played before it (head), or runs on into the next one (tail); such an
+    // edge keeps the file's bytes. Close, another track and any seek end
+    // both joins.
+    void JoinHead(bool bJoin) { bJoinedHead = bJoin; }
+    void JoinTail(bool bJoin) { bJoinedTail = bJoin; }
     Container_e GetContainer() const { return eContainer; }
 
 protected:
@@ -54,6 +60,8 @@ private:
     void ChooseSource(Container_e eKind);
 
     bool bFillSilence;
+    bool bJoinedHead;
+    bool bJoinedTail;
     Container_e eContainer;
     clSourceDSD *pSource;
     clDSF SourceDSF;

@@ -208,6 +208,10 @@ stDitherLoop clDither::MakeLoop()
     stDitherLoop Loop{};
     Loop.lBits = lOutputBits;
     Loop.lLimit = (1L << (lOutputBits - 1)) - 1;
+    // Plain rounding keeps the word's whole range, so that a source's most
+    // negative sample comes out as it went in; the noise types stay
+    // symmetric.
+    Loop.lFloor = dither_has_noise(static_cast<int>(iDitherType)) ? -Loop.lLimit : -Loop.lLimit - 1;
     Loop.dScale = dScale;
     Loop.pdFeedback = &dFeedback;
     Loop.pdErrors = dErrors;

@@ -45,8 +45,10 @@ public:
     // n noise values of the current type, in output steps.
     void GenNoise(double *pdDest, long lCount);
 
-    // Every form saturates to +-(2^(bits-1) - 1); a NaN sample gives 0 and
-    // leaves the shaping state finite. The 16-bit forms refuse more than 16
+    // Plain rounding saturates to the word's range, -2^(bits-1) ..
+    // 2^(bits-1) - 1, so -1.0 gives the lowest word and +1.0 the highest; the
+    // types with noise to +-(2^(bits-1) - 1). A NaN sample gives 0 and leaves
+    // the shaping state finite. The 16-bit forms refuse more than 16
     // bits. MSB forms shift the value to the top of the destination word;
     // the packed form writes the three upper bytes of the MSB 32-bit word.
     virtual void Process(int16_t *piDest, const float *pfSrc, long lCount);

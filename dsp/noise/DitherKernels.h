@@ -18,7 +18,10 @@ struct stDitherLoop
 {
     int iType;
     long lBits;
-    long lLimit;            // +-2^(bits-1) - 1
+    long lLimit;            // highest value: 2^(bits-1) - 1
+    // Lowest value: -2^(bits-1) for plain rounding, whose scale of 2^(bits-1)
+    // maps -1.0 onto it exactly; -lLimit for the types that add noise.
+    long lFloor;
     double dScale;
     double *pdFeedback;
     double *pdErrors;       // ten
@@ -61,12 +64,12 @@ namespace dither_kernels
 // as clDSPOp_SSE::Round; the argument is already inside the output range.
 inline long RoundNearest(double dValue) { return _mm_cvtsd_si64(_mm_set_sd(dValue)); }
 
-inline double Saturate(double dValue, double dLimit)
+inline double Saturate(double dValue, double dLimit, double dFloor)
 {
     if (dValue > dLimit)
         return dLimit;
-    if (dValue < -dLimit)
-        return -dLimit;
+    if (dValue < dFloor)
+        return dFloor;
     return dValue;
 }
 
@@ -161,7 +164,7 @@ long QuantizeFour(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long 
 {
     const __m256d vScale = _mm256_set1_pd(Loop.dScale);
     const __m256d vLimit = _mm256_set1_pd(static_cast<double>(Loop.lLimit));
-    const __m256d vNegLimit = _mm256_set1_pd(-static_cast<double>(Loop.lLimit));
+    const __m256d vFloor = _mm256_set1_pd(static_cast<double>(Loop.lFloor));
     const __m256d vOne = _mm256_set1_pd(1.0), vMinusOne = _mm256_set1_pd(-1.0);
     const __m128i vShift = _mm_cvtsi32_si128(static_cast<int>(32 - Loop.lBits));
     alignas(16) int32_t aiQ[4];
@@ -187,7 +190,7 @@ long QuantizeFour(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long 
                 vNoise = _mm256_loadu_pd(Loop.pdNoise + i);
             vV = _mm256_fmadd_pd(vClip, vScale, vNoise);
         }
-        vV = _mm256_max_pd(_mm256_min_pd(vV, vLimit), vNegLimit);
+        vV = _mm256_max_pd(_mm256_min_pd(vV, vLimit), vFloor);
         vV = _mm256_blendv_pd(vV, _mm256_setzero_pd(), vNaN);
         const __m128i vQ = _mm256_cvtpd_epi32(vV);
         if constexpr (iDest == DITHER_D32)
@@ -216,6 +219,7 @@ void TypeLoop(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long lCou
 #endif
     const double dScale = Loop.dScale;
     const double dLimit = static_cast<double>(Loop.lLimit);
+    const double dFloor = static_cast<double>(Loop.lFloor);
     const double *pdNoise = Loop.pdNoise;
     double dFeedback = *Loop.pdFeedback;
     double *e = Loop.pdErrors;
@@ -231,7 +235,7 @@ void TypeLoop(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long lCou
         long q;
         if constexpr (iType == 0)
         {
-            q = bNaN ? 0 : RoundNearest(Saturate(dSample * dScale, dLimit));
+            q = bNaN ? 0 : RoundNearest(Saturate(dSample * dScale, dLimit, dFloor));
         }
         else if constexpr (iType == 4 || iType == 5 || iType == 6 || iType == 8)
         {
@@ -241,7 +245,7 @@ void TypeLoop(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long lCou
                 d = Loop.puRaw ? RawNoise<Tr, iType>(Loop.puRaw, i) : pdNoise[i];
             else
                 d = pdNoise[i];
-            q = bNaN ? 0 : RoundNearest(Saturate(S::sfmadd(dClip, dScale, d), dLimit));
+            q = bNaN ? 0 : RoundNearest(Saturate(S::sfmadd(dClip, dScale, d), dLimit, dFloor));
         }
         else
         {
@@ -249,14 +253,14 @@ void TypeLoop(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long lCou
             const double d = pdNoise[i];
             if constexpr (iType == 1)
             {
-                q = RoundNearest(Saturate(x + 0.9 * dFeedback + d, dLimit));
+                q = RoundNearest(Saturate(x + 0.9 * dFeedback + d, dLimit, dFloor));
                 if (bNaN)
                     q = 0;
                 dFeedback = x - static_cast<double>(q);
             }
             else if constexpr (iType == 2)
             {
-                q = RoundNearest(Saturate(x + dFeedback + d, dLimit));
+                q = RoundNearest(Saturate(x + dFeedback + d, dLimit, dFloor));
                 if (bNaN)
                     q = 0;
                 for (int k = 0; k < 9; k++)
@@ -271,7 +275,7 @@ void TypeLoop(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long lCou
                 const double s3 = s[3] + 0.25 * s[2] + e[2];
                 const double s4 = s[4] + 0.125 * s[3];
                 const double s5 = s[5] + 0.0625 * s[4];
-                q = RoundNearest(Saturate(x + d + s1 + s2 + s3 + s4 + s5, dLimit));
+                q = RoundNearest(Saturate(x + d + s1 + s2 + s3 + s4 + s5, dLimit, dFloor));
                 if (bNaN)
                     q = 0;
                 s[1] = s1;
@@ -295,7 +299,7 @@ void TypeLoop(const stDitherLoop &Loop, void *pDest, const TSrc *pSrc, long lCou
                 double v = x + d;
                 for (int k = 1; k <= 9; k++)
                     v += n[k];
-                q = RoundNearest(Saturate(v, dLimit));
+                q = RoundNearest(Saturate(v, dLimit, dFloor));
                 if (bNaN)
                     q = 0;
                 for (int k = 1; k <= 9; k++)

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "dsp/core/DSPTypes.h"
 
@@ -105,6 +106,18 @@ void clClosedInterpolator::Reset()
     CarryBuf.Zero();
     AverageBuf.Zero();
     bStreamStarted = false;
+}
+
+void clClosedInterpolator::Prime()
+{
+    // With the step s and the input I fed since, F·s·floor((s + I) / s) >
+    // F·I outputs have been made: every request of F·I so far is covered.
+    const long lStep = lBlockSize - lOverlap;
+    if (lStep <= 0)
+        throw std::runtime_error("clClosedInterpolator::Prime(): not initialized");
+    const std::vector<double> vecSilence(static_cast<size_t>(lStep), 0.0);
+    double dUnused = 0.0;
+    Process(&dUnused, 0, vecSilence.data(), lStep);
 }
 
 bool clClosedInterpolator::Process(float *dst, long dstLen, const float *src, long srcLen)

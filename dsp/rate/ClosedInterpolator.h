@@ -44,6 +44,15 @@ public:
     virtual void Reset();
     virtual bool IsOffload();
 
+    // Takes in one step of silence (the new inputs of a block: B/2 fast, B/4
+    // normal) and keeps what it gives. Output comes a block at a time, F
+    // times a step, while callers ask for F times each call's input: started
+    // empty, a request finds too little now and then, and a caller that
+    // fills the shortfall with zeros puts silence in the middle of the
+    // stream. Primed, more than any request stays buffered, however the
+    // input is cut, and no request fails; the output lags a step more. Binds
+    // the stream to double precision.
+    void Prime();
     // Input samples to feed (as zeros) to fill the pipeline: the block length.
     // (The output itself lags the input by B/2 or B/4 samples.)
     long GetDelay() const { return lBlockSize; }

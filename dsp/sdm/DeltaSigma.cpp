@@ -497,9 +497,17 @@ void clDeltaSigma::PrimeOversampler()
         lDelay = pClosed->GetDelay();
     else
         return;
+    SizeBlock(OutBuf, lDelay);
+    if (!pStage1)
+    {
+        // Zeros taken back out as they come would leave the interpolator
+        // nothing in hand: blocks that are no multiple of its step would then
+        // meet a shortfall, modulated as silence, inside the music.
+        pClosed->Prime();
+        return;
+    }
     const long lBytes = OutputSize(lDelay);
     std::vector<double> Zeros(static_cast<size_t>(lDelay), 0.0);
     std::vector<double> Out(static_cast<size_t>(8 * lBytes));
-    SizeBlock(OutBuf, lDelay);
     Oversample(Out.data(), 8 * lBytes, Zeros.data(), lDelay);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include "dsp/core/DSPOp.h"
 #include "dsp/sdm/DeltaSigma.h"
@@ -473,6 +474,119 @@ TEST_F(EngineDSD, PCMToDSDThroughEachModulator)
         EXPECT_LT(dNoise, 3e-4);
         Renew();
     }
+}
+
+// The closed-form oversamplers take the music whole: from the tone's first
+// peak to its last, no silent stretch and the source's length.
+TEST_F(EngineDSD, ClosedFormOversamplersPlayTheWholeSource)
+{
+    const std::string strWav = Dir.File("tone.wav");
+    RunTool("sox -D -n -r 44100 -b 24 -c 2 " + Quote(strWav) + " synth 0.8 sine 1000 vol 0.5");
+    for (const int iOversampler : {DS::OVERSAMPLER_CLOSED_FORM, DS::OVERSAMPLER_CLOSED_FORM_FAST})
+    {
+        SCOPED_TRACE(iOversampler);
+        Device();
+        Make("44100", "2822400");
+        ASSERT_TRUE(Engine->SetSDM(true));
+        Engine->SetOversampling(iOversampler);
+        PlayToEnd(E::TRANSPORT_WAV, strWav);
+        const std::vector<double> vecX = DecodeDSD(DoP(0));
+        const double dRate = 2822400 / 16.0;
+        // The modulators' headroom of 3 dB and the converter's halving leave
+        // peaks of 0.177.
+        const auto Loud = [&](size_t i) { return fabs(vecX[i]) > 0.15; };
+        size_t sizeOnset = 0, sizeEnd = vecX.size();
+        while (sizeOnset < sizeEnd && !Loud(sizeOnset))
+            sizeOnset++;
+        while (sizeEnd > sizeOnset && !Loud(sizeEnd - 1))
+            sizeEnd--;
+        size_t sizeRun = 0, sizeLongest = 0;
+        for (size_t i = sizeOnset; i < sizeEnd; i++)
+        {
+            sizeRun = fabs(vecX[i]) < 1e-3 ? sizeRun + 1 : 0;
+            sizeLongest = std::max(sizeLongest, sizeRun);
+        }
+        EXPECT_LT(sizeLongest, 4u);
+        EXPECT_NEAR(static_cast<double>(sizeEnd - sizeOnset), 0.8 * dRate, dRate / 1000.0);
+        Renew();
+    }
+}
+
+// Two DSF tracks of one run in a playlist, straight to a DSD output: the
+// music passes whole across the change of track; only where playback starts
+// and where it ends is a block of each channel silenced.
+TEST_F(EngineDSD, PlaylistJoinsDsdTracksWholeAndSilencesTheRunsEdges)
+{
+    constexpr size_t BLOCK = 4096, BLOCKS = 10;
+    // Bytes as the engine reads them, channel by channel; none is a silence
+    // pattern, so every music byte can be told from what the chain and the
+    // device put around it.
+    std::mt19937 Rng(17);
+    auto Music = [&] {
+        std::vector<uint8_t> v(BLOCK * BLOCKS);
+        for (uint8_t &u : v)
+            do
+                u = static_cast<uint8_t>(Rng());
+            while (u == 0xAA || u == 0x96 || u == 0x69);
+        return v;
+    };
+    auto Reversed = [](uint8_t u) {
+        uint8_t r = 0;
+        for (int k = 0; k < 8; k++)
+            r |= static_cast<uint8_t>(((u >> k) & 1) << (7 - k));
+        return r;
+    };
+    std::vector<uint8_t> avecTrack[2][2];   // [track][channel]
+    std::vector<std::string> vecFiles;
+    for (int t = 0; t < 2; t++)
+    {
+        DsfSpec Spec;
+        Spec.uBlock = BLOCK;
+        avecTrack[t][0] = Music();
+        avecTrack[t][1] = Music();
+        for (size_t b = 0; b < BLOCKS; b++)
+            for (int c = 0; c < 2; c++)
+                for (size_t j = 0; j < BLOCK; j++)
+                    Spec.vSound.push_back(Reversed(avecTrack[t][c][b * BLOCK + j]));
+        vecFiles.push_back(WriteFile("track" + std::to_string(t + 1) + ".dsf", MakeDsf(Spec)));
+    }
+
+    Device();
+    Make();
+    ASSERT_TRUE(Engine->SetSDM(true));
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    for (const std::string &strFile : vecFiles)
+        ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
+    Engine->Play(-1, false);
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
+    Engine->Stop();
+    EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 176400.0);
+    for (unsigned c = 0; c < 2; c++)
+    {
+        SCOPED_TRACE(c);
+        // The first track but its first block, then the second but its last,
+        // in one stretch.
+        std::vector<uint8_t> vecWant(avecTrack[0][c].begin() + BLOCK, avecTrack[0][c].end());
+        vecWant.insert(vecWant.end(), avecTrack[1][c].begin(), avecTrack[1][c].end() - BLOCK);
+        const std::vector<uint8_t> vecGot = DoP(c);
+        EXPECT_TRUE(std::search(vecGot.begin(), vecGot.end(), vecWant.begin(), vecWant.end()) != vecGot.end());
+        // And nothing else of the music: the edges were silence.
+        const size_t sizeMusic = static_cast<size_t>(std::count_if(vecGot.begin(), vecGot.end(),
+            [](uint8_t u) { return u != 0xAA && u != 0x96 && u != 0x69; }));
+        EXPECT_EQ(sizeMusic, vecWant.size());
+    }
+
+    // Playback started at the second track starts from silence again.
+    clSimAudio::ClearCapture(DEVICE);
+    Engine->Play(2, false);
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
+    Engine->Stop();
+    const std::vector<uint8_t> vecWant(avecTrack[1][0].begin() + BLOCK, avecTrack[1][0].end() - BLOCK);
+    const std::vector<uint8_t> vecGot = DoP(0);
+    EXPECT_TRUE(std::search(vecGot.begin(), vecGot.end(), vecWant.begin(), vecWant.end()) != vecGot.end());
+    EXPECT_EQ(static_cast<size_t>(std::count_if(vecGot.begin(), vecGot.end(),
+                  [](uint8_t u) { return u != 0xAA && u != 0x96 && u != 0x69; })),
+        vecWant.size());
 }
 
 // A DSD64 file to DSD256: decimated to PCM, oversampled and modulated anew.

@@ -54,14 +54,14 @@ protected:
     }
 
     // A simulated DAC taking every rate of both families up to 768 kHz in
-    // 32-bit words, whose converter has uBits bits.
-    static void Device(unsigned uBits, const char *cpPace = "fast")
+    // 32-bit words (or cpVirtual's), whose converter has uBits bits.
+    static void Device(unsigned uBits, const char *cpPace = "fast", const char *cpVirtual = "s32")
     {
         clSimAudio::Configure(std::string("[device 5]\nname = Test DAC\n"
                                           "rates = 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, "
                                           "705600, 768000\nstreams = out 2\nperiod = 512\npace = ") +
-                              cpPace + "\ncapture = memory\ndrop_silence = 1\nvirtual = *:s32:2\nphysical = *:s" +
-                              std::to_string(uBits) + ":2\n");
+                              cpPace + "\ncapture = memory\ndrop_silence = 1\nvirtual = *:" + cpVirtual +
+                              ":2\nphysical = *:s" + std::to_string(uBits) + ":2\n");
     }
 
     void Make(const char *cpDefaultRate = "705600")
@@ -96,12 +96,27 @@ protected:
         return strWav;
     }
 
+    // The device's samples of 2, 3 or 4 bytes as 32-bit words, aligned high.
+    static std::vector<int32_t> DeviceWords()
+    {
+        const std::vector<unsigned char> vecBytes = clSimAudio::Capture(DEVICE);
+        const size_t sizeBytes = clSimAudio::CaptureFormat(DEVICE).mBitsPerChannel / 8;
+        std::vector<int32_t> vecWords;
+        vecWords.reserve(vecBytes.size() / sizeBytes);
+        for (size_t i = 0; i + sizeBytes <= vecBytes.size(); i += sizeBytes)
+        {
+            uint32_t u = 0;
+            for (size_t k = 0; k < sizeBytes; k++)
+                u |= static_cast<uint32_t>(vecBytes[i + k]) << (8 * (k + 4 - sizeBytes));
+            vecWords.push_back(static_cast<int32_t>(u));
+        }
+        return vecWords;
+    }
+
     // The device's words as doubles of full scale, channel uChannel.
     static std::vector<double> Captured(unsigned uChannel, std::vector<int32_t> *pvecWords = nullptr)
     {
-        const std::vector<unsigned char> vecBytes = clSimAudio::Capture(DEVICE);
-        std::vector<int32_t> vecWords(vecBytes.size() / 4);
-        memcpy(vecWords.data(), vecBytes.data(), vecWords.size() * 4);
+        std::vector<int32_t> vecWords = DeviceWords();
         std::vector<double> vecX;
         for (size_t i = uChannel; i < vecWords.size(); i += 2)
             vecX.push_back(vecWords[i] / 2147483648.0);
@@ -130,11 +145,20 @@ protected:
     // out silent periods before the first sound.
     static void ExpectWords(const std::vector<int32_t> &vecWant, unsigned uShift)
     {
+        std::vector<int32_t> vecHigh;
+        for (int32_t i : vecWant)
+            vecHigh.push_back(static_cast<int32_t>(static_cast<uint32_t>(i) << uShift));
+        ExpectDeviceWords(vecHigh);
+    }
+
+    // The same for the words vecWant as the device should hold them, aligned
+    // high in 32 bits whatever its width.
+    static void ExpectDeviceWords(const std::vector<int32_t> &vecWant)
+    {
         ASSERT_GE(vecWant.size(), 2u);
         ASSERT_EQ(vecWant[0], 0);
         ASSERT_EQ(vecWant[1], 0);
-        std::vector<int32_t> vecWords;
-        Captured(0, &vecWords);
+        const std::vector<int32_t> vecWords = DeviceWords();
         size_t sizeFirst = 0;
         while (sizeFirst < vecWords.size() && vecWords[sizeFirst] == 0)
             sizeFirst++;
@@ -143,12 +167,11 @@ protected:
         ASSERT_GE(vecWords.size(), sizeFirst + vecWant.size());
         size_t sizeWrong = 0, sizeFirstWrong = 0;
         for (size_t i = 0; i < vecWant.size(); i++)
-            if (vecWords[sizeFirst + i] != static_cast<int32_t>(static_cast<uint32_t>(vecWant[i]) << uShift) &&
-                sizeWrong++ == 0)
+            if (vecWords[sizeFirst + i] != vecWant[i] && sizeWrong++ == 0)
                 sizeFirstWrong = i;
-        EXPECT_EQ(sizeWrong, 0u) << "first at " << sizeFirstWrong << ": got "
-                                 << std::ldexp(vecWords[sizeFirst + sizeFirstWrong], -static_cast<int>(uShift))
-                                 << ", file " << vecWant[sizeFirstWrong];
+        EXPECT_EQ(sizeWrong, 0u) << "first at " << sizeFirstWrong << std::hex << ": got 0x"
+                                 << static_cast<uint32_t>(vecWords[sizeFirst + sizeFirstWrong]) << ", want 0x"
+                                 << static_cast<uint32_t>(vecWant[sizeFirstWrong]);
     }
 
     // The next case starts from an empty configuration and a new device.
@@ -455,5 +478,65 @@ TEST_F(EngineEndToEnd, FlacWithAContradictedHeaderPlaysItsAudioAndSaysSo)
                   std::string::npos) << strNotice;
         ExpectWords(vecWant, 16);
         Renew();
+    }
+}
+
+// Nothing asked of the chain: both ends of the range, the most negative word
+// included, reach 32-, packed 24- and 16-bit devices word for word (aligned
+// high) from 16- and 24-bit WAV and FLAC files. A 24-bit file on a 16-bit
+// device is rounded to the nearest step and keeps both ends.
+TEST_F(EngineEndToEnd, FullScaleEndsReachDevicesOfEveryWidthUnchanged)
+{
+    for (const int iBits : {16, 24})
+    {
+        // A zero frame, then full-scale squares between stretches of random
+        // words; the left channel goes down where the right goes up.
+        const int32_t iMax = (1 << (iBits - 1)) - 1, iMin = -iMax - 1;
+        std::vector<int32_t> vecWant = {0, 0};
+        const std::vector<int32_t> vecRandom = RandomSamples(8000, iBits, 7 + static_cast<unsigned>(iBits));
+        for (int iStretch = 0; iStretch < 4; iStretch++)
+        {
+            for (int i = 0; i < 1000; i++)
+            {
+                const bool bHigh = (i / 50) % 2 == 0;
+                vecWant.push_back(bHigh ? iMax : iMin);
+                vecWant.push_back(bHigh ? iMin : iMax);
+            }
+            vecWant.insert(vecWant.end(), vecRandom.begin() + 2000 * iStretch, vecRandom.begin() + 2000 * (iStretch + 1));
+        }
+        const std::string strBase = "ends" + std::to_string(iBits), strRaw = Dir.File(strBase + ".raw");
+        const std::string strWav = Dir.File(strBase + ".wav"), strFlac = Dir.File(strBase + ".flac");
+        WriteRawLE(strRaw, vecWant, iBits / 8);
+        RunTool("sox -D -t raw -r 44100 -e signed -b " + std::to_string(iBits) + " -c 2 -L " + Quote(strRaw) + " " +
+                Quote(strWav));
+        RunTool("flac -s -f -o " + Quote(strFlac) + " " + Quote(strWav));
+        ASSERT_EQ(WavSamples(strWav, iBits / 8), vecWant);
+        for (const bool bFlac : {false, true})
+            for (const unsigned uDevice : {32u, 24u, 16u})
+            {
+                SCOPED_TRACE(std::to_string(iBits) + "-bit " + (bFlac ? "FLAC" : "WAV") + " to a " +
+                             std::to_string(uDevice) + "-bit device");
+                const std::string strFormat = "s" + std::to_string(uDevice);
+                Device(uDevice, "fast", strFormat.c_str());
+                Make("44100");
+                PlayPlain(bFlac ? E::TRANSPORT_FLAC : E::TRANSPORT_WAV, bFlac ? strFlac : strWav);
+                EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 44100.0);
+                EXPECT_EQ(clSimAudio::CaptureFormat(DEVICE).mBitsPerChannel, uDevice);
+                EXPECT_TRUE(Has(Log, ' ', "Dither: none for " + std::to_string(uDevice) + "-bit"));
+                std::vector<int32_t> vecDevice;
+                for (int32_t i : vecWant)
+                {
+                    // Down to 16 bits: the nearest step, ties to even, the
+                    // top end held below the range's end.
+                    const double dStep = std::nearbyint(std::ldexp(i, 16 - iBits));
+                    const int32_t iWord = static_cast<unsigned>(iBits) <= uDevice
+                                              ? i
+                                              : static_cast<int32_t>(std::min(dStep, 32767.0));
+                    vecDevice.push_back(static_cast<int32_t>(static_cast<uint32_t>(iWord)
+                                                             << (32 - std::min<unsigned>(iBits, uDevice))));
+                }
+                ExpectDeviceWords(vecDevice);
+                Renew();
+            }
     }
 }

@@ -313,6 +313,60 @@ TEST_F(EnginePlayback, MultistageSincAndPolynomialFiltersPlayAtTheirRatePairs)
     }
 }
 
+// Every filter plays the whole source in order at every rate pair it serves:
+// the tone runs from its onset to its end without a silent stretch, and that
+// stretch is the source's length at the output rate. The source reads blocks
+// of 588 frames, which do not divide the block lengths of the filters' own
+// stages.
+TEST_F(EnginePlayback, EveryFilterPlaysTheWholeSourceWithoutAGap)
+{
+    const std::pair<unsigned, unsigned> aPairs[] = {
+        {44100, 44100}, {44100, 88200}, {44100, 96000}, {96000, 44100}, {48000, 192000}, {96000, 48000}};
+    Config.SetAttribute("fft_size", "1024");
+    for (int iFilter = E::FILTER_NONE; iFilter <= E::FILTER_POLY_SINC_MQA; iFilter++)
+        for (const auto &[uIn, uOut] : aPairs)
+        {
+            if (!E::CanFilterConvert(iFilter, uIn, uOut))
+                continue;
+            SCOPED_TRACE(testing::Message() << "filter " << iFilter << " " << uIn << " -> " << uOut);
+            Make();
+            const uint64_t uFrames = uIn * 3 / 10;
+            clToneTransport Source(uIn, 2, 16, 1, uFrames);
+            Engine->UseSource(&Source);
+            Engine->SetFilter(iFilter);
+            Engine->SetDither(0);
+            Engine->SetVolume(false, true, 0.0);
+            Engine->SetSampleRate(uOut);
+            Engine->Play(-1, false);
+            ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+            Engine->Stop();
+            ASSERT_EQ(pOut->GetSampleRate(), uOut);
+            const std::vector<int> vecWords = pOut->Take();
+            // The tone's first and last peaks: the filters' ringing before and
+            // after it stays below them.
+            const auto Loud = [&](size_t f) { return std::abs(vecWords[2 * f + 1]) > 0.45 * 2147483648.0; };
+            size_t sizeOnset = 0, sizeEnd = vecWords.size() / 2;
+            while (sizeOnset < sizeEnd && !Loud(sizeOnset))
+                sizeOnset++;
+            while (sizeEnd > sizeOnset && !Loud(sizeEnd - 1))
+                sizeEnd--;
+            ASSERT_LT(sizeOnset, sizeEnd);
+            // The tone (1 kHz at half scale) is never still for long.
+            size_t sizeRun = 0, sizeLongest = 0;
+            for (size_t f = sizeOnset; f < sizeEnd; f++)
+            {
+                sizeRun = std::abs(vecWords[2 * f + 1]) < (1 << 16) ? sizeRun + 1 : 0;
+                sizeLongest = std::max(sizeLongest, sizeRun);
+            }
+            EXPECT_LT(sizeLongest, 4u);
+            // Within a millisecond of the source's length: the peaks lie a
+            // quarter of the tone's period inside its ends at most.
+            const double dWant = static_cast<double>(uFrames) * uOut / uIn;
+            EXPECT_NEAR(static_cast<double>(sizeEnd - sizeOnset), dWant, uOut / 1000.0);
+            Engine.reset();
+        }
+}
+
 // A client can still choose while playing: the running chain keeps the
 // filter and dither it was built with (the jobs never switch to a resampler
 // that was not built), and the choice comes with the next start.

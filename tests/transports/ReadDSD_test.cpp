@@ -195,6 +195,21 @@ TEST(ReadDSD, ReadsToTheEndAndSilencesTheEdges)
         ASSERT_EQ(Dsd.Read(v.data(), 1), 8192u);
         EXPECT_EQ(v, DsdBytes(8192, ucEdge));
     }
+    // Edges joined to the tracks around it keep the music; a seek ends the
+    // join at the start.
+    {
+        clReadDSD Dsd;
+        Dsd.SetFillSilence(true);
+        ASSERT_TRUE(Dsd.Open(strPath.c_str()));
+        ASSERT_TRUE(Dsd.SetTrack(1));
+        Dsd.JoinHead(true);
+        Dsd.JoinTail(true);
+        EXPECT_EQ(ReadTrack(Dsd, 2), DsdBytes(5 * 8192, 0x0F));
+        Dsd.SeekTo(0);
+        DsdBytes v(8192);
+        ASSERT_EQ(Dsd.Read(v.data(), 1), 8192u);
+        EXPECT_EQ(v, DsdBytes(8192, 0xAA));
+    }
     // Five channels as the 5.1 frame: the edges count six-channel bytes.
     const std::string str51 = Dir.File("f.dff");
     WriteBytes(str51, Dff({"MLFT", "MRGT", "C   ", "LS  ", "RS  "}, 4704 * 3));

@@ -216,6 +216,14 @@ bool clPlaylist::SetTrack(unsigned uiTrack, bool bQueued)
         throw clXTransport("clPlaylist::SetTrack(): uiTrack == 0");
     if (uiTrack - 1 >= dequeEntries.size())
         throw clXTransport("clPlaylist::SetTrack(): uiTrack > last track");
+    // Moving on from a DSD entry played to its end: the music of the next
+    // one joins it when it has the same rate and channels.
+    unsigned uRunRate = 0, uRunChannels = 0;
+    if (bRunContinues.load() && SubTr != nullptr && SubTr == apReaders[clPlaylistEntry::FORMAT_DSD].get())
+    {
+        uRunRate = SubTr->GetSampleRate();
+        uRunChannels = SubTr->GetChannels();
+    }
     if (SubTr != nullptr)
     {
         SubTr->Close();
@@ -233,6 +241,8 @@ bool clPlaylist::SetTrack(unsigned uiTrack, bool bQueued)
     if (!Reader.OpenURI(clStreamReader::Create(Entry.strURI.c_str()), bQueued))
         throw clXTransport("clPlaylist::SetTrack(): " +
                            NotReadable(Entry.eFormat, Entry.strURI.StartsWith("http") ? "stream" : "file"));
+    if (uRunRate != 0 && Reader.GetSampleRate() == uRunRate && Reader.GetChannels() == uRunChannels)
+        playlist_join_edge(Reader, true, true);
     return true;
 }
 

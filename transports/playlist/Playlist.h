@@ -7,6 +7,7 @@
 // never stalls the playback thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -135,6 +136,11 @@ public:
     // A copy of entry uiTrack, taken under the lock.
     clPlaylistEntry GetEntry(unsigned uiTrack);
 
+    // Set by the player while it moves on from an entry it played to its
+    // end: the entry then opened continues the same run, and a DSD entry of
+    // the same rate and channels takes up the music without a silent edge.
+    void SetRunContinues(bool bContinues) { bRunContinues.store(bContinues); }
+
     // The entries that adds and loads passed over since the last call, each
     // as "<path or link>: <why>" in a person's words, oldest first (the log
     // has each with its whole chain). At most kMaxSkippedKept are kept; a
@@ -194,6 +200,7 @@ private:
     // The embedded readers, by format; null where no reader is built in.
     std::unique_ptr<clAudioTransport> apReaders[5];
     std::deque<clPlaylistEntry> dequeEntries;
+    std::atomic<bool> bRunContinues{false};
     // Entries passed over and not yet taken, and how many more there were.
     std::mutex mutexSkipped;
     std::vector<clString> vecSkipped;
@@ -206,3 +213,7 @@ std::unique_ptr<clAudioTransport> playlist_new_reader(clPlaylistEntry::Format_e 
 // Done to a reader before it opens an entry of its format (DSD entries play
 // with silence filled in at the edges).
 void playlist_prepare_reader(clPlaylistEntry::Format_e eFormat, clAudioTransport &Reader);
+// Lets the start (bHead) or the end of the open entry join the music of the
+// entry before or after it, where the reader fills its edges with silence
+// (DSD); other readers are left as they are.
+void playlist_join_edge(clAudioTransport &Reader, bool bHead, bool bJoin);

@@ -30,3 +30,14 @@ void playlist_prepare_reader(clPlaylistEntry::Format_e eFormat, clAudioTransport
         if (auto *pDSD = dynamic_cast<clReadDSD *>(&Reader))
             pDSD->SetFillSilence(true);
 }
+
+void playlist_join_edge(clAudioTransport &Reader, bool bHead, bool bJoin)
+{
+    if (auto *pDSD = dynamic_cast<clReadDSD *>(&Reader))
+    {
+        if (bHead)
+            pDSD->JoinHead(bJoin);
+        else
+            pDSD->JoinTail(bJoin);
+    }
+}

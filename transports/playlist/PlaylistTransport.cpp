@@ -41,12 +41,24 @@ bool clPlaylist::IsFloat() { VLT_FORWARD(bool, IsFloat()) }
 unsigned clPlaylist::GetSampleRate() { VLT_FORWARD(unsigned, GetSampleRate()) }
 unsigned clPlaylist::GetChannels() { VLT_FORWARD(unsigned, GetChannels()) }
 unsigned clPlaylist::GetActiveChannels() { VLT_FORWARD(unsigned, GetActiveChannels()) }
-size_t clPlaylist::Read(void *pBuffer, size_t uBlocks) { VLT_FORWARD(size_t, Read(pBuffer, uBlocks)) }
 double clPlaylist::GetPosition() { VLT_FORWARD(double, GetPosition()) }
 clString clPlaylist::EarlyEndText() { VLT_FORWARD(clString, EarlyEndText()) }
 clString clPlaylist::TakeNotice() { VLT_FORWARD(clString, TakeNotice()) }
 
 #undef VLT_FORWARD
+
+size_t clPlaylist::Read(void *pBuffer, size_t uBlocks)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    clAudioTransport &Reader = Active();
+    // The end of the entry runs on into the next one when that is DSD too;
+    // the list may have grown since the entry was opened.
+    const size_t sizeNext = static_cast<size_t>(uTrack) + 1;
+    playlist_join_edge(Reader, false,
+        sizeNext < dequeEntries.size() && dequeEntries[sizeNext].eFormat == clPlaylistEntry::FORMAT_DSD);
+    return Reader.Read(pBuffer, uBlocks);
+}
 
 bool clPlaylist::IsSDM()
 {

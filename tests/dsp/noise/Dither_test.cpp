@@ -90,7 +90,9 @@ TEST_F(DitherTest, PlainRoundingValuesAndSaturation)
     const double dInf = std::numeric_limits<double>::infinity();
     const double dNaN = std::numeric_limits<double>::quiet_NaN();
     const double adIn[] = {1.0, -1.0, 2.0, 0.25, 0.5 / 32768, 1.5 / 32768, 1e30, -1e30, dInf, -dInf, dNaN, -2.0};
-    const int16_t aiWant[] = {32767, -32767, 32767, 8192, 0, 2, 32767, -32767, 32767, -32767, 0, -32767};
+    // The scale 2^15 puts -1.0 on the lowest word, and +1.0 is held one step
+    // below the top, so both ends of a 16-bit source come back as they were.
+    const int16_t aiWant[] = {32767, -32768, 32767, 8192, 0, 2, 32767, -32768, 32767, -32768, 0, -32768};
     int16_t aiOut[12];
     D.Process(aiOut, adIn, 12);
     for (int i = 0; i < 12; i++)
@@ -103,7 +105,7 @@ TEST_F(DitherTest, PlainRoundingValuesAndSaturation)
     EXPECT_EQ(aiMSB[0], 8388607 * 256);
     EXPECT_EQ(aiMSB[6], 8388607 * 256);   // 1e30 does not wrap to the negative end
     EXPECT_EQ(aiMSB[8], 8388607 * 256);
-    EXPECT_EQ(aiMSB[9], -8388607 * 256);
+    EXPECT_EQ(aiMSB[9], -8388608 * 256);
     EXPECT_EQ(aiMSB[10], 0);
 
     // 32 bits: the scale 2^31 reaches the 32-bit limit without wrapping.
@@ -112,7 +114,7 @@ TEST_F(DitherTest, PlainRoundingValuesAndSaturation)
     const float afIn[3] = {1.0f, -1.0f, 3.0f};
     D.Process(ai32, afIn, 3);
     EXPECT_EQ(ai32[0], 2147483647);
-    EXPECT_EQ(ai32[1], -2147483647);
+    EXPECT_EQ(ai32[1], INT32_MIN);
     EXPECT_EQ(ai32[2], 2147483647);
 }
 
@@ -177,7 +179,7 @@ TEST_F(DitherTest, UnsupportedWordLengthsAreRefused)
     int32_t aiOut[3];
     D.Process(aiOut, adIn, 3);
     EXPECT_EQ(aiOut[0], 1);
-    EXPECT_EQ(aiOut[1], -1);
+    EXPECT_EQ(aiOut[1], -2);
     EXPECT_EQ(aiOut[2], 0);
 }
 
@@ -191,6 +193,9 @@ TEST_F(DitherTest, EveryTypeSaturatesInsteadOfWrapping)
         const long lMax = (1L << (lBits - 1)) - 1;
         for (eType e : kAllTypes)
         {
+            // Plain rounding reaches the lowest word; the noise types stay
+            // symmetric.
+            const long lMin = e == clDither::DITHER_NONE ? -lMax - 1 : -lMax;
             for (double dLevel : {1.0, -1.0, 4.0, -4.0})
             {
                 clDither D;
@@ -198,7 +203,8 @@ TEST_F(DitherTest, EveryTypeSaturatesInsteadOfWrapping)
                 const std::vector<int32_t> vOut = Run32(D, std::vector<double>(4096, dLevel));
                 for (int32_t q : vOut)
                 {
-                    ASSERT_LE(std::labs(q), lMax) << clDither::TypeName(e) << " bits " << lBits;
+                    ASSERT_LE(q, lMax) << clDither::TypeName(e) << " bits " << lBits;
+                    ASSERT_GE(q, lMin) << clDither::TypeName(e) << " bits " << lBits;
                     ASSERT_GT(q * dLevel, 0.9 * static_cast<double>(lMax)) << clDither::TypeName(e) << " " << lBits;
                 }
             }
@@ -207,7 +213,8 @@ TEST_F(DitherTest, EveryTypeSaturatesInsteadOfWrapping)
             const std::vector<int32_t> vOut = Run32(D, vSine);
             for (size_t i = 0; i < vOut.size(); i++)
             {
-                ASSERT_LE(std::labs(vOut[i]), lMax);
+                ASSERT_LE(vOut[i], lMax);
+                ASSERT_GE(vOut[i], lMin);
                 // The sign follows the input wherever the input is not small.
                 if (std::fabs(vSine[i]) > 0.1)
                 {

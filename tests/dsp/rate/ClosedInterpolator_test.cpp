@@ -328,6 +328,46 @@ TEST_F(ClosedInterpolatorTest, AnyRhythmSameStream)
         }
 }
 
+// Primed with one step of silence, the interpolator serves F times every
+// call's input from the first call on, in the engine's rhythm and in random
+// lengths alike, and the stream is the unprimed one a step later.
+TEST_F(ClosedInterpolatorTest, PrimedServesEveryRequestWhateverTheCuts)
+{
+    const long lBlock = 512;
+    for (long lFactor : {2L, 8L})
+        for (bool bNormal : {true, false})
+        {
+            SCOPED_TRACE(std::to_string(lFactor) + (bNormal ? " normal" : " fast"));
+            const long lStep = Step(lBlock, bNormal);
+            const std::vector<double> vIn = Noise<double>(20 * lBlock + 77, 8);
+            std::vector<double> vPadded(static_cast<size_t>(lStep), 0.0);
+            vPadded.insert(vPadded.end(), vIn.begin(), vIn.end());
+            auto pRef = Make(lFactor, lBlock, bNormal);
+            const std::vector<double> vRef = Whole(*pRef, vPadded, lFactor, lBlock, bNormal);
+            for (unsigned uSeed : {0u, 9u, 10u})
+            {
+                // Seed 0: the same odd length on every call; else random
+                // lengths, zero included.
+                std::mt19937 Rng(uSeed);
+                std::uniform_int_distribution<long> Len(0, 3 * lStep);
+                auto p = Make(lFactor, lBlock, bNormal);
+                p->Prime();
+                std::vector<double> vOut;
+                for (long lFed = 0; lFed < static_cast<long>(vIn.size());)
+                {
+                    const long n = std::min(uSeed == 0 ? 3 * lStep / 2 + 1 : Len(Rng),
+                        static_cast<long>(vIn.size()) - lFed);
+                    std::vector<double> vDst(static_cast<size_t>(n * lFactor));
+                    ASSERT_TRUE(p->Process(vDst.data(), n * lFactor, vIn.data() + lFed, n)) << "fed " << lFed;
+                    vOut.insert(vOut.end(), vDst.begin(), vDst.end());
+                    lFed += n;
+                }
+                ASSERT_LE(vOut.size(), vRef.size());
+                EXPECT_TRUE(SameBits(vOut, std::vector<double>(vRef.begin(), vRef.begin() + vOut.size())));
+            }
+        }
+}
+
 // Factor 1 pads nothing and the window is flat where the output comes from:
 // the output is the input delayed by B/2 (normal) or B/4 (fast).
 TEST_F(ClosedInterpolatorTest, FactorOneIsADelay)
