@@ -27,9 +27,16 @@ constexpr unsigned int kMaxOfferedChannels = 8;
 constexpr unsigned int kRingPeriods = 4;
 // DSD silence: an idle pattern with as many ones as zeros.
 constexpr unsigned char kDSDSilence = 0x69;
-// A device that takes nothing for this long while playing is given up.
-constexpr uint64_t kStallNs = 10000000000ull;
+// A device that takes nothing for this long while playing is given up: well
+// before a writer blocked on the full queue gives up, so that the failure
+// names the device.
+constexpr uint64_t kStallNs = 5000000000ull;
 constexpr uint64_t kResumeNs = 10000000000ull;
+// A write that fails again right after its recovery is refused (a sound
+// server that died leaves its PCM failing every write at once): retried at
+// this pace, and given up once nothing was taken for kRefusedNs.
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
+constexpr uint64_t kRefusedNs = 2000000000ull;
 
 uint64_t NowNs()
 {
@@ -519,6 +526,8 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
 {
     const stAlsaCalls &calls = AlsaCalls();
     uint64_t ullProgress = NowNs();
+    // The call before failed and was recovered from.
+    bool bRecovered = false;
     while (ulFrames > 0)
     {
         const snd_pcm_sframes_t lDone = calls.writei(pPcm, ucpFrames, ulFrames);
@@ -527,6 +536,7 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
             ucpFrames += static_cast<size_t>(lDone) * uFrameBytes;
             ulFrames -= static_cast<unsigned long>(lDone);
             ullProgress = NowNs();
+            bRecovered = false;
             continue;
         }
         const int iErr = static_cast<int>(lDone);
@@ -543,13 +553,31 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
                 Lost(-EIO);
                 return false;
             }
-            snd_pcm_wait(pPcm, 100);
+            // A PCM whose wait fails at once would make this loop spin.
+            if (snd_pcm_wait(pPcm, 100) < 0)
+                std::this_thread::sleep_for(kRetryPause);
             continue;
         }
-        if (iErr == -EPIPE)
+        if (bRecovered)
+        {
+            // Refused again: nothing is left to play out on a stop.
+            if (bStopReq)
+                return true;
+            if (NowNs() - ullProgress > kRefusedNs)
+            {
+                Lost(iErr);
+                return false;
+            }
+            std::this_thread::sleep_for(kRetryPause);
+        }
+        else if (iErr == -EPIPE)
         {
             ulUnderruns++;
             LogUnderrun();
+        }
+        bRecovered = true;
+        if (iErr == -EPIPE)
+        {
             if (snd_pcm_prepare(pPcm) < 0)
             {
                 Lost(iErr);
@@ -569,6 +597,8 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
                 Lost(iResume);
                 return false;
             }
+            // The time asleep is no refusal.
+            ullProgress += NowNs() - ullStart;
             continue;
         }
         if (iErr == -ENODEV || iErr == -EBADFD || iErr == -ENOTTY || snd_pcm_recover(pPcm, iErr, 1) < 0)

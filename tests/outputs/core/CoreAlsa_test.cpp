@@ -257,11 +257,13 @@ namespace
 {
 
 std::atomic<long> glWritesLeft{0};
+std::atomic<int> giWriteError{-ENODEV};
 
-snd_pcm_sframes_t UnpluggedWrite(snd_pcm_t *p, const void *pBuf, snd_pcm_uframes_t ul)
+// Fails every write once the writes left are used up.
+snd_pcm_sframes_t FailingWrite(snd_pcm_t *p, const void *pBuf, snd_pcm_uframes_t ul)
 {
     if (glWritesLeft.fetch_sub(1) <= 0)
-        return -ENODEV;
+        return giWriteError.load();
     return snd_pcm_writei(p, pBuf, ul);
 }
 
@@ -272,42 +274,50 @@ int BusyOpen(snd_pcm_t **, const char *, snd_pcm_stream_t, int)
 
 }   // namespace
 
-// Unplugged while playing: the blocked write wakes and the failure names the
-// device; the output stops at once and can start again.
-TEST_F(CoreAlsa, UnpluggedDeviceEndsPlaybackInWords)
+// Unplugged while playing, or every write refused (the sound server behind
+// the PCM died): the blocked write wakes and the failure names the device;
+// the output stops at once and can start again.
+TEST_F(CoreAlsa, DeviceThatGoesAwayEndsPlaybackInWords)
 {
-    clAlsaPrivate alsa({"dac"});
-    stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
-    calls.writei = UnpluggedWrite;
-    glWritesLeft = 20;
-    clAlsaAudio::SetCalls(calls);
-    clXmlElement settings("coreaudio");
-    auto pOut = Output(settings, "dac", 2);
-    pOut->SetSampleRate(44100);
-    pOut->SetBufferTime(0.05);
-    pOut->Start();
-    const auto vWords = Sine(2, 441);
-    const auto tStart = std::chrono::steady_clock::now();
-    std::string strWhat;
-    try
+    for (const auto &[cpCase, iError] : {std::pair{"unplugged", -ENODEV}, std::pair{"every write refused", -EPIPE}})
     {
-        while (std::chrono::steady_clock::now() - tStart < 10s)
-            pOut->PushPCM(vWords.data(), 441);
+        SCOPED_TRACE(cpCase);
+        clAlsaPrivate alsa({"dac"});
+        stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
+        calls.writei = FailingWrite;
+        giWriteError = iError;
+        glWritesLeft = 20;
+        clAlsaAudio::SetCalls(calls);
+        clXmlElement settings("coreaudio");
+        auto pOut = Output(settings, "dac", 2);
+        pOut->SetSampleRate(44100);
+        pOut->SetBufferTime(0.05);
+        pOut->Start();
+        const auto vWords = Sine(2, 441);
+        const auto tStart = std::chrono::steady_clock::now();
+        std::string strWhat;
+        try
+        {
+            while (std::chrono::steady_clock::now() - tStart < 10s)
+                pOut->PushPCM(vWords.data(), 441);
+        }
+        catch (const clXCoreMiniEngine &x)
+        {
+            strWhat = x.what();
+        }
+        EXPECT_EQ(strWhat, "clCoreMiniEngine::PushPCM(): dac was disconnected");
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, 5s);
+        // A device that failed to give up takes writes again, so the stop returns.
+        glWritesLeft = 1L << 40;
+        const auto tStop = std::chrono::steady_clock::now();
+        pOut->Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - tStop, 1s);
+        // Plugged in again: the same identifier plays.
+        clAlsaAudio::SetCalls(vlt_test::NarrowedCalls({}, 2));
+        pOut->Start();
+        EXPECT_TRUE(pOut->PushPCM(vWords.data(), 441));
+        pOut->Stop();
     }
-    catch (const clXCoreMiniEngine &x)
-    {
-        strWhat = x.what();
-    }
-    EXPECT_EQ(strWhat, "clCoreMiniEngine::PushPCM(): dac was disconnected");
-    EXPECT_LT(std::chrono::steady_clock::now() - tStart, 5s);
-    const auto tStop = std::chrono::steady_clock::now();
-    pOut->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - tStop, 1s);
-    // Plugged in again: the same identifier plays.
-    clAlsaAudio::SetCalls(vlt_test::NarrowedCalls({}, 2));
-    pOut->Start();
-    EXPECT_TRUE(pOut->PushPCM(vWords.data(), 441));
-    pOut->Stop();
 }
 
 TEST_F(CoreAlsa, BusyDeviceIsRefusedInWords)
