@@ -14,6 +14,7 @@
 #include "base/LogFile.h"
 #include "platform/coreaudio/AlsaCalls.h"
 #include "platform/coreaudio/AlsaFormats.h"
+#include "platform/coreaudio/AlsaWords.h"
 
 namespace
 {
@@ -122,18 +123,53 @@ int clAlsaDevice::OpenMode() const
         : SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT;
 }
 
+int clAlsaDevice::OpenLocked(snd_pcm_t **ppPcm)
+{
+    clAlsaWords words;
+    const int iOpen = AlsaCalls().open(ppPcm, Info.strPcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK | OpenMode());
+    if (iOpen >= 0)
+    {
+        strFailure.clear();
+        return iOpen;
+    }
+    *ppPcm = nullptr;
+    const std::string strReason = words.Reason(iOpen);
+    Log('!', "ALSA: cannot open " + Info.strPcm + ": " + strReason);
+    if (iOpen == -EBUSY)
+        strFailure.clear();
+    else if (Info.strPcm == "default")
+        strFailure = "ALSA's default device cannot be opened: " + strReason;
+    else if (strReason == "Unknown PCM " + Info.strPcm)
+        strFailure = "ALSA has no PCM named " + Info.strPcm;
+    else if (Info.eKind == eAlsaKind::Hardware && StatusOfOpen(iOpen) == kAudioHardwareBadDeviceError)
+        strFailure.clear();
+    else
+        strFailure = Info.strName + " cannot be opened: " + strReason;
+    return iOpen;
+}
+
+bool clAlsaDevice::Opens()
+{
+    std::lock_guard<std::mutex> lock(mtxState);
+    const OSStatus iStatus = ProbeLocked();
+    return iStatus == kAudioHardwareNoError || iStatus == kAudioDevicePermissionsError;
+}
+
+std::string clAlsaDevice::Failure()
+{
+    std::lock_guard<std::mutex> lock(mtxState);
+    return strFailure;
+}
+
 OSStatus clAlsaDevice::ProbeLocked()
 {
     if (bProbed)
         return kAudioHardwareNoError;
     const stAlsaCalls &calls = AlsaCalls();
     snd_pcm_t *pProbe = nullptr;
-    const int iOpen = calls.open(&pProbe, Info.strPcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK | OpenMode());
+    const int iOpen = OpenLocked(&pProbe);
     if (iOpen < 0)
-    {
-        Log('!', "ALSA: cannot open " + Info.strPcm + " to read what it takes: " + snd_strerror(iOpen));
         return StatusOfOpen(iOpen);
-    }
     snd_pcm_hw_params_t *pAny;
     snd_pcm_hw_params_t *pTry;
     snd_pcm_hw_params_alloca(&pAny);
@@ -261,6 +297,12 @@ OSStatus clAlsaDevice::Read(const AudioObjectPropertyAddress &addr, bool bStream
         return kAudioHardwareNoError;
     case kAudioDevicePropertyDeviceIsAlive:
         SetSingle(value, UInt32(bAlive.load() ? 1 : 0));
+        return kAudioHardwareNoError;
+    case kAudioDevicePropertyDeviceUID:
+        SetText(value, Info.strPcm);
+        return kAudioHardwareNoError;
+    case kAudioDevicePropertyFailure:
+        SetText(value, strFailure);
         return kAudioHardwareNoError;
     case kAudioDevicePropertyBufferFrameSize:
         SetSingle(value, UInt32(ulRunPeriod && thrIO.joinable()   ? ulRunPeriod
@@ -437,14 +479,9 @@ OSStatus clAlsaDevice::Start(AudioDeviceIOProcID pID)
         thrIO.join();
         lock.lock();
     }
-    const int iOpen =
-        AlsaCalls().open(&pPcm, Info.strPcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK | OpenMode());
+    const int iOpen = OpenLocked(&pPcm);
     if (iOpen < 0)
-    {
-        pPcm = nullptr;
-        Log('!', "ALSA: cannot open " + Info.strPcm + ": " + snd_strerror(iOpen));
         return StatusOfOpen(iOpen);
-    }
     Run = *pRec;
     const unsigned int uChannels = Virtual.mChannelsPerFrame;
     unsigned long ulPeriod = ulPeriodFrames ? ulPeriodFrames : DefaultPeriod(Virtual.mSampleRate);

@@ -536,3 +536,42 @@ TEST(PlayerControl, SoundServerThatDiesEndsPlaybackInWords)
         EXPECT_EQ(Player.ExitCode(), 0);
     }
 }
+
+// A saved device that is no longer there: the default device plays (the Play
+// is answered once music reached it), and the person is told so, on the
+// error stream without a display and in the reply to the Play.
+TEST(PlayerControl, SavedDeviceThatIsGoneIsToldAndTheDefaultPlays)
+{
+    const quint16 uPort = FreePort();
+    ASSERT_NE(uPort, 0);
+    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+    clPlayerProcess Player;
+    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
+    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                        "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                        "\t\t<defaults dither=\"5\" filter=\"6\" samplerate=\"96000\"/>\n"
+                        "\t\t<coreaudio device=\"4242\" dev_name=\"USB DAC\"/>\n"
+                        "\t</engine>\n\t<log enabled=\"0\"/>\n</xml>\n");
+    const std::string strTrack = Player.Home() + "/tone.wav";
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                        QString::fromStdString(strTrack), "synth", "1", "sine", "440"}),
+              0);
+    const std::string strAlsa = Player.Home() + "/asound.conf";
+    vlt_test::WriteFile(strAlsa, "pcm.!default { type null }\n");
+    Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
+    Player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+    Player.Start({});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+    Reply = Control(uPort, {QString::fromStdString(strTrack)});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--play"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    const std::string strTold = "USB DAC is not connected: playing on Default (system sound)";
+    EXPECT_NE(Reply.strErr.find("Play: warning: " + strTold), std::string::npos) << Reply.strErr;
+    EXPECT_TRUE(Player.WaitFor([&] { return Player.Errors().find("warning: " + strTold) != std::string::npos; }, 20s))
+        << Player.Errors();
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}

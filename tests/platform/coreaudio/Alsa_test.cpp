@@ -433,7 +433,9 @@ TEST(AlsaDevices, UnderrunSuspendUnplugAndRefusal)
         // Refused writes are retried at a pace (about two seconds of them).
         EXPECT_LT(glFaults.load(), 1000);
         if (c.iError == -ESTRPIPE)
+        {
             EXPECT_EQ(giResumes.load(), 3);
+        }
         if (!bGone)
         {
             const auto vGot = alsa.Recorded("dac");
