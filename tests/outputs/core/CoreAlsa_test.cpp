@@ -2,8 +2,10 @@
 // PCMs record into files: the words it writes reach the device as they were
 // converted, in every format the devices offer; DSD reaches a native-DSD
 // device as its bits and a PCM-only one as DoP words; a device that goes
-// away or that another program holds is named in the failure; with no sound
-// device at all the output says what it plays into.
+// away or that another program holds is named in the failure; what ALSA
+// refuses (its configuration, its default, a PCM it does not know) is told in
+// its words, a saved device that is gone is told while the default plays, and
+// a device is found by ALSA's name of it.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

@@ -1,8 +1,8 @@
 // The ALSA devices of the audio hardware layer, through the layer's own
 // calls, over a private ALSA configuration whose PCMs record into files:
 // listing and identifiers, what a device offers, DoP written as native DSD,
-// and the failures of a device (busy, underrun, suspend, unplug) made through
-// the table of ALSA calls.
+// and the failures of a device (busy, underrun, suspend, unplug, every write
+// refused) made through the table of ALSA calls.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
