@@ -425,10 +425,18 @@ void clVorlentaEngine::StartOutput()
         1.0, AEngine->GetSDM() ? clMiniEngine::PRIME_BYTES_SDM : clMiniEngine::PRIME_FRAMES_PCM);
     AEngine->Start();
     uStartedRate = AEngine->GetSampleRate();
-    // Such as that the device is a stand-in nobody hears: told once a play.
-    const clString strNotice = AEngine->GetNotice();
-    if (!strNotice.IsEmpty())
-        NoticeCB(strNotice);
+    // Such as that the device is a stand-in nobody hears: told once a play,
+    // each line a notice of its own.
+    const std::string strNotices = AEngine->GetNotice().c_str();
+    for (size_t sizeLine = 0; sizeLine < strNotices.size();)
+    {
+        size_t sizeEnd = strNotices.find('\n', sizeLine);
+        if (sizeEnd == std::string::npos)
+            sizeEnd = strNotices.size();
+        if (sizeEnd > sizeLine)
+            NoticeCB(strNotices.substr(sizeLine, sizeEnd - sizeLine).c_str());
+        sizeLine = sizeEnd + 1;
+    }
 }
 
 bool clVorlentaEngine::InFamily(unsigned uRate, unsigned uBase)

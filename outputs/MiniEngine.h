@@ -51,8 +51,9 @@ public:
     virtual void Uninitialize();
     virtual void DiscoverFormats();
     virtual bool IsResetPending();
-    // Something the person should know about the device the output plays
-    // into (such as that it is a stand-in nobody hears); empty for nothing.
+    // What the person should know about the device the output plays into
+    // (such as that it is a stand-in nobody hears), one line a notice;
+    // empty for nothing.
     virtual clString GetNotice();
     virtual bool CanPCM();
     virtual bool CanSDM();

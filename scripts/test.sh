@@ -22,12 +22,12 @@ if [ "$preset" = tsan ]; then
     # ten minutes each, on one thread. The team-size tests force OpenMP teams
     # of several threads, whose joins happen inside libgomp, which is not
     # instrumented: each later use of the stack the team read is reported.
-    # The PipeWire test runs a real sound server's libraries in the test
-    # (ALSA's pipewire plugin, libpipewire, SPA), none of them instrumented:
-    # their own locking is all TSan would see; the output's threads over ALSA
-    # are checked by the tests on private file PCMs.
+    # The PipeWire tests run a real sound server's libraries in the test or
+    # in the player it starts (ALSA's pipewire plugin, libpipewire, SPA),
+    # none of them instrumented: their own locking is all TSan would see; the
+    # output's threads over ALSA are checked by the tests on private file PCMs.
     # All are run in the plain and ASan suites.
-    tsan_skip='^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.'
+    tsan_skip='^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.SoundServerThatDies'
     skip="${skip:+$skip|}$tsan_skip"
 fi
 exclude=()

@@ -113,10 +113,6 @@ void clCoreMiniEngine::DeviceLookup()
 {
     DeviceList.clear();
     DeviceMap.clear();
-    CFStringRef sNotice = nullptr;
-    strNotice = PropertyValue(kAudioObjectSystemObject, kAudioHardwarePropertyNotice, sNotice) == kAudioHardwareNoError
-        ? StringFromCF(sNotice)
-        : clString();
     Check(PropertyValue(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, uDeviceId),
         "clCoreMiniEngine::DeviceLookup(): AudioObjectGetPropertyData(kAudioHardwarePropertyDefaultOutputDevice)");
     Log(' ', clString("CoreAudio default device id: ") + clString(uDeviceId));
@@ -125,12 +121,25 @@ void clCoreMiniEngine::DeviceLookup()
                                  "AudioObjectGetPropertyDataSize(kAudioHardwarePropertyDevices)") /
         sizeof(AudioObjectID);
     Log(' ', clString("CoreAudio devices: ") + clString(static_cast<unsigned long>(sizeCount)));
-    if (sizeCount == 0)
-        return;
-    const auto vDevices = PropertyList<AudioObjectID>(kAudioObjectSystemObject, kAudioHardwarePropertyDevices,
-        sizeCount, "clCoreMiniEngine::DeviceLookup(): AudioObjectGetPropertyData(kAudioHardwarePropertyDevices)");
-    for (AudioObjectID uId : vDevices)
-        GetDeviceInfo(uId);
+    if (sizeCount != 0)
+    {
+        const auto vDevices = PropertyList<AudioObjectID>(kAudioObjectSystemObject, kAudioHardwarePropertyDevices,
+            sizeCount, "clCoreMiniEngine::DeviceLookup(): AudioObjectGetPropertyData(kAudioHardwarePropertyDevices)");
+        for (AudioObjectID uId : vDevices)
+            GetDeviceInfo(uId);
+    }
+    // What the layer says of the devices as it just listed them.
+    CFStringRef sNotice = nullptr;
+    strNotice = PropertyValue(kAudioObjectSystemObject, kAudioHardwarePropertyNotice, sNotice) == kAudioHardwareNoError
+        ? StringFromCF(sNotice)
+        : clString();
+}
+
+clString clCoreMiniEngine::GetNotice()
+{
+    if (strNotice.IsEmpty())
+        return strDeviceNotice;
+    return strDeviceNotice.IsEmpty() ? strNotice : strNotice + "\n" + strDeviceNotice;
 }
 
 void clCoreMiniEngine::GetDeviceInfo(AudioObjectID uId)
@@ -167,6 +176,8 @@ void clCoreMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChan
     // it, so that a request for SDM that follows scales the new list.
     bSDM = false;
     clMiniEngine::Initialize(strDeviceP, uChannelsP, iPeriodP);
+    strMissingDevice = "";
+    strDeviceNotice = "";
     DeviceLookup();
     if (!strDeviceP.IsEmpty())
         uDeviceId = static_cast<AudioObjectID>(strDeviceP.ToUInt());
@@ -178,6 +189,7 @@ void clCoreMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChan
             const bool bDevName = pSettings->GetAttribute(&pValue, "dev_name");
             if (bDevName)
                 strDevName = *pValue;
+            clString strSaved;
             if (pSettings->GetAttribute(&pValue, "device") && !pValue->IsEmpty())
             {
                 auto it = DeviceMap.find(*pValue);
@@ -186,9 +198,19 @@ void clCoreMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChan
                     uDeviceId = static_cast<AudioObjectID>(pValue->ToUInt());
                 else
                 {
-                    FindDeviceByName(uDeviceId, strDevName);
                     Log(' ', clString("CoreAudio device id changed, trying to find device by name: ") + strDevName);
+                    strSaved = bDevName ? strDevName : clString("Audio device ") + *pValue;
                 }
+            }
+            // A name alone chooses too: a device's name or the layer's own
+            // identifier of it (an ALSA PCM name).
+            else if (bDevName && !strDevName.IsEmpty())
+                strSaved = strDevName;
+            if (!strSaved.IsEmpty() && !FindDeviceByName(uDeviceId, strDevName) && !FindDeviceByUID(uDeviceId, strDevName))
+            {
+                // The default device plays instead, and the person is told.
+                strMissingDevice = strSaved;
+                Log('!', clString("CoreAudio device not found: ") + strSaved);
             }
             if (pSettings->GetAttribute(&pValue, "buffer_time"))
                 iPeriod = static_cast<int>(pValue->ToUInt());
@@ -213,7 +235,10 @@ void clCoreMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChan
     bNonMixableMode = false;
     ReadFormats(true);
     if (ReadFormats(false) == 0)
+    {
+        TellMissingDevice();
         return;
+    }
     unsigned int uBits;
     if (HasPhysicalBits(22))
         uBits = 22;
@@ -225,6 +250,13 @@ void clCoreMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChan
         uBits = clCoreMiniEngine::GetBits();
     uDevBits = uBits;
     Log(' ', clString("CoreAudio device bits: ") + clString(uDevBits));
+    TellMissingDevice();
+}
+
+void clCoreMiniEngine::TellMissingDevice()
+{
+    if (!strMissingDevice.IsEmpty())
+        strDeviceNotice = strMissingDevice + " is not connected: playing on " + DeviceName();
 }
 
 void clCoreMiniEngine::ReadNominalRates()
@@ -353,6 +385,28 @@ bool clCoreMiniEngine::FindDeviceByName(AudioObjectID &uId, const clString &strN
             return true;
         }
     return false;
+}
+
+bool clCoreMiniEngine::FindDeviceByUID(AudioObjectID &uId, const clString &strUID)
+{
+    if (strUID.IsEmpty())
+        return false;
+    CFStringRef sUID = CFStringCreateWithCString(kCFAllocatorDefault, strUID.c_str(), kCFStringEncodingUTF8);
+    if (sUID == nullptr)
+        return false;
+    const AudioObjectPropertyAddress addr = Address(kAudioHardwarePropertyTranslateUIDToDevice);
+    AudioObjectID uFound = kAudioObjectUnknown;
+    UInt32 uSize = sizeof(uFound);
+    const OSStatus iStatus =
+        AudioObjectGetPropertyData(kAudioObjectSystemObject, &addr, sizeof(sUID), &sUID, &uSize, &uFound);
+    CFRelease(sUID);
+    if (iStatus != kAudioHardwareNoError || uFound == kAudioObjectUnknown)
+        return false;
+    // A device the layer lists only since it was asked for by name.
+    if (DeviceMap.find(clString(uFound)) == DeviceMap.end())
+        GetDeviceInfo(uFound);
+    uId = uFound;
+    return true;
 }
 
 bool clCoreMiniEngine::SetSDM(bool bSDMP)

@@ -33,7 +33,8 @@ public:
     unsigned int GetBits() override;
     void Start() override;
     void Stop() override;
-    clString GetNotice() override { return strNotice; }
+    // The layer's notices, then the output's own, a line each.
+    clString GetNotice() override;
     // A write refused because the device went away says so (throws).
     bool PushPCM(const int *piSamples, unsigned long ulFrames) override
     {
@@ -98,6 +99,9 @@ public:
 
 protected:
     bool FindDeviceByName(AudioObjectID &uId, const clString &strName);
+    // The device whose layer identifier (an ALSA PCM name) is strUID; one
+    // that was not listed before is added to the list and map.
+    bool FindDeviceByUID(AudioObjectID &uId, const clString &strUID);
     void AddFormat(const AudioStreamRangedDescription &format);
     void FillFormatList();
     bool HasPhysicalBits(unsigned int uBits);
@@ -130,11 +134,18 @@ private:
 
     // What the hardware layer says for the person, read with the devices.
     clString strNotice;
+    // The device the settings chose when it is not listed (the default
+    // device plays instead), and what the person is told of it.
+    clString strMissingDevice;
+    clString strDeviceNotice;
+    void TellMissingDevice();
     bool bListening;
     bool Pushed(bool bDone, const char *cpMethod);
     void StopListening();
     // The device's name as people know it (its identifier when unlisted).
     clString DeviceName() const;
+    // The layer's words for why the device could not be opened; empty for none.
+    clString DeviceFailure() const;
     // Throws for a failed call: cpMessage, or for a busy or missing device
     // the method's prefix and words a person understands.
     void CheckDevice(OSStatus iStatus, const char *cpMessage) const;

@@ -423,18 +423,38 @@ clString clCoreMiniEngine::DeviceName() const
     return it != DeviceMap.end() ? it->second : clString("Audio device ") + clString(uDeviceId);
 }
 
+clString clCoreMiniEngine::DeviceFailure() const
+{
+    const AudioObjectPropertyAddress addr = Address(kAudioDevicePropertyFailure);
+    CFStringRef s = nullptr;
+    UInt32 uSize = sizeof(s);
+    if (AudioObjectGetPropertyData(uDeviceId, &addr, 0, nullptr, &uSize, &s) != kAudioHardwareNoError)
+        return clString();
+    return StringFromCF(s);
+}
+
 void clCoreMiniEngine::CheckDevice(OSStatus iStatus, const char *cpMessage) const
 {
     if (iStatus == kAudioHardwareNoError)
         return;
-    if (iStatus != kAudioDevicePermissionsError && iStatus != kAudioHardwareBadDeviceError)
+    clString strWords;
+    if (iStatus == kAudioDevicePermissionsError)
+        strWords = DeviceName() + " is in use by another program";
+    else
+    {
+        strWords = DeviceFailure();
+        if (strWords.IsEmpty() && iStatus == kAudioHardwareBadDeviceError)
+            strWords = DeviceName() + " is not connected";
+    }
+    if (strWords.IsEmpty())
         throw clXCoreMiniEngine(cpMessage);
+    // Standing in for a device that is gone: the person chose that one.
+    if (!strMissingDevice.IsEmpty())
+        strWords = strMissingDevice + " is not connected, and " + strWords;
     // "Class::Method(): " of the message, then what the person can act on.
     const std::string strMessage = cpMessage;
     const auto sizeEnd = strMessage.find(kMethodEnd);
     const std::string strPrefix =
         sizeEnd == std::string::npos ? std::string() : strMessage.substr(0, sizeEnd + std::strlen(kMethodEnd));
-    const clString strName = DeviceName();
-    throw clXCoreMiniEngine(strPrefix + strName.c_str() +
-        (iStatus == kAudioDevicePermissionsError ? " is in use by another program" : " is not connected"));
+    throw clXCoreMiniEngine(strPrefix + strWords.c_str());
 }

@@ -4,13 +4,15 @@
 // The device table holds every playback PCM of every sound card as a hardware
 // device ("hw:CARD=<id>,DEV=<n>", named "<card name>: <PCM name>"), opened so
 // that ALSA converts nothing and held for the player alone while it plays;
-// ALSA's "default" ("Default (system sound)", the default device) and the
-// "pipewire" and "pulse" PCMs where ALSA's name hints list them, as shared
+// ALSA's "default" ("Default (system sound)", the default device while it
+// opens; otherwise the first device that does) and the "pipewire" and
+// "pulse" PCMs wherever ALSA's configuration defines them, as shared
 // devices; and the PCMs that VLT_ALSA_DEVICES names (comma-separated, such as
-// PCMs of one's own ~/.asoundrc), opened as they stand. Identifiers come from
-// the card's id string and the PCM name (a hash at 1000 and above, where the
-// simulated devices never are), so the same card keeps its identifier across
-// starts and re-plugs.
+// PCMs of one's own ~/.asoundrc), or that were asked for by name
+// (kAudioHardwarePropertyTranslateUIDToDevice) and opened, opened as they
+// stand. Identifiers come from the card's id string and the PCM name (a hash
+// at 1000 and above, where the simulated devices never are), so the same
+// card keeps its identifier across starts and re-plugs.
 //
 // Each device offers linear PCM records at the usual rates from 44.1 kHz to
 // 768 kHz that its hardware parameters take, as S16_LE, S24_3LE, S24_LE,

@@ -14,6 +14,7 @@
 #include "base/LogFile.h"
 #include "platform/coreaudio/AlsaCalls.h"
 #include "platform/coreaudio/AlsaFormats.h"
+#include "platform/coreaudio/AlsaWords.h"
 
 namespace
 {
@@ -27,9 +28,16 @@ constexpr unsigned int kMaxOfferedChannels = 8;
 constexpr unsigned int kRingPeriods = 4;
 // DSD silence: an idle pattern with as many ones as zeros.
 constexpr unsigned char kDSDSilence = 0x69;
-// A device that takes nothing for this long while playing is given up.
-constexpr uint64_t kStallNs = 10000000000ull;
+// A device that takes nothing for this long while playing is given up: well
+// before a writer blocked on the full queue gives up, so that the failure
+// names the device.
+constexpr uint64_t kStallNs = 5000000000ull;
 constexpr uint64_t kResumeNs = 10000000000ull;
+// A write that fails again right after its recovery is refused (a sound
+// server that died leaves its PCM failing every write at once): retried at
+// this pace, and given up once nothing was taken for kRefusedNs.
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
+constexpr uint64_t kRefusedNs = 2000000000ull;
 
 uint64_t NowNs()
 {
@@ -115,18 +123,53 @@ int clAlsaDevice::OpenMode() const
         : SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT;
 }
 
+int clAlsaDevice::OpenLocked(snd_pcm_t **ppPcm)
+{
+    clAlsaWords words;
+    const int iOpen = AlsaCalls().open(ppPcm, Info.strPcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK | OpenMode());
+    if (iOpen >= 0)
+    {
+        strFailure.clear();
+        return iOpen;
+    }
+    *ppPcm = nullptr;
+    const std::string strReason = words.Reason(iOpen);
+    Log('!', "ALSA: cannot open " + Info.strPcm + ": " + strReason);
+    if (iOpen == -EBUSY)
+        strFailure.clear();
+    else if (Info.strPcm == "default")
+        strFailure = "ALSA's default device cannot be opened: " + strReason;
+    else if (strReason == "Unknown PCM " + Info.strPcm)
+        strFailure = "ALSA has no PCM named " + Info.strPcm;
+    else if (Info.eKind == eAlsaKind::Hardware && StatusOfOpen(iOpen) == kAudioHardwareBadDeviceError)
+        strFailure.clear();
+    else
+        strFailure = Info.strName + " cannot be opened: " + strReason;
+    return iOpen;
+}
+
+bool clAlsaDevice::Opens()
+{
+    std::lock_guard<std::mutex> lock(mtxState);
+    const OSStatus iStatus = ProbeLocked();
+    return iStatus == kAudioHardwareNoError || iStatus == kAudioDevicePermissionsError;
+}
+
+std::string clAlsaDevice::Failure()
+{
+    std::lock_guard<std::mutex> lock(mtxState);
+    return strFailure;
+}
+
 OSStatus clAlsaDevice::ProbeLocked()
 {
     if (bProbed)
         return kAudioHardwareNoError;
     const stAlsaCalls &calls = AlsaCalls();
     snd_pcm_t *pProbe = nullptr;
-    const int iOpen = calls.open(&pProbe, Info.strPcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK | OpenMode());
+    const int iOpen = OpenLocked(&pProbe);
     if (iOpen < 0)
-    {
-        Log('!', "ALSA: cannot open " + Info.strPcm + " to read what it takes: " + snd_strerror(iOpen));
         return StatusOfOpen(iOpen);
-    }
     snd_pcm_hw_params_t *pAny;
     snd_pcm_hw_params_t *pTry;
     snd_pcm_hw_params_alloca(&pAny);
@@ -254,6 +297,12 @@ OSStatus clAlsaDevice::Read(const AudioObjectPropertyAddress &addr, bool bStream
         return kAudioHardwareNoError;
     case kAudioDevicePropertyDeviceIsAlive:
         SetSingle(value, UInt32(bAlive.load() ? 1 : 0));
+        return kAudioHardwareNoError;
+    case kAudioDevicePropertyDeviceUID:
+        SetText(value, Info.strPcm);
+        return kAudioHardwareNoError;
+    case kAudioDevicePropertyFailure:
+        SetText(value, strFailure);
         return kAudioHardwareNoError;
     case kAudioDevicePropertyBufferFrameSize:
         SetSingle(value, UInt32(ulRunPeriod && thrIO.joinable()   ? ulRunPeriod
@@ -430,14 +479,9 @@ OSStatus clAlsaDevice::Start(AudioDeviceIOProcID pID)
         thrIO.join();
         lock.lock();
     }
-    const int iOpen =
-        AlsaCalls().open(&pPcm, Info.strPcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK | OpenMode());
+    const int iOpen = OpenLocked(&pPcm);
     if (iOpen < 0)
-    {
-        pPcm = nullptr;
-        Log('!', "ALSA: cannot open " + Info.strPcm + ": " + snd_strerror(iOpen));
         return StatusOfOpen(iOpen);
-    }
     Run = *pRec;
     const unsigned int uChannels = Virtual.mChannelsPerFrame;
     unsigned long ulPeriod = ulPeriodFrames ? ulPeriodFrames : DefaultPeriod(Virtual.mSampleRate);
@@ -519,6 +563,8 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
 {
     const stAlsaCalls &calls = AlsaCalls();
     uint64_t ullProgress = NowNs();
+    // The call before failed and was recovered from.
+    bool bRecovered = false;
     while (ulFrames > 0)
     {
         const snd_pcm_sframes_t lDone = calls.writei(pPcm, ucpFrames, ulFrames);
@@ -527,6 +573,7 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
             ucpFrames += static_cast<size_t>(lDone) * uFrameBytes;
             ulFrames -= static_cast<unsigned long>(lDone);
             ullProgress = NowNs();
+            bRecovered = false;
             continue;
         }
         const int iErr = static_cast<int>(lDone);
@@ -543,13 +590,31 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
                 Lost(-EIO);
                 return false;
             }
-            snd_pcm_wait(pPcm, 100);
+            // A PCM whose wait fails at once would make this loop spin.
+            if (snd_pcm_wait(pPcm, 100) < 0)
+                std::this_thread::sleep_for(kRetryPause);
             continue;
         }
-        if (iErr == -EPIPE)
+        if (bRecovered)
+        {
+            // Refused again: nothing is left to play out on a stop.
+            if (bStopReq)
+                return true;
+            if (NowNs() - ullProgress > kRefusedNs)
+            {
+                Lost(iErr);
+                return false;
+            }
+            std::this_thread::sleep_for(kRetryPause);
+        }
+        else if (iErr == -EPIPE)
         {
             ulUnderruns++;
             LogUnderrun();
+        }
+        bRecovered = true;
+        if (iErr == -EPIPE)
+        {
             if (snd_pcm_prepare(pPcm) < 0)
             {
                 Lost(iErr);
@@ -569,6 +634,8 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
                 Lost(iResume);
                 return false;
             }
+            // The time asleep is no refusal.
+            ullProgress += NowNs() - ullStart;
             continue;
         }
         if (iErr == -ENODEV || iErr == -EBADFD || iErr == -ENOTTY || snd_pcm_recover(pPcm, iErr, 1) < 0)

@@ -58,6 +58,12 @@ public:
     OSStatus Start(AudioDeviceIOProcID pID) override;
     OSStatus Stop(AudioDeviceIOProcID pID) override;
     bool IsStarted();
+    // Whether ALSA opens the PCM (or another program holds it): read once
+    // it did, tried again each time it did not.
+    bool Opens();
+    // Why the last open failed, in words for the person; empty when it
+    // opened, or when the output's own words say it (busy, unplugged).
+    std::string Failure();
     unsigned long Underruns() const { return ulUnderruns.load(); }
 
 private:
@@ -65,6 +71,8 @@ private:
     // Reads what the device takes, once; the error of the open otherwise.
     OSStatus ProbeLocked();
     int OpenMode() const;
+    // Opens the PCM as a run or a probe does, keeping why it failed.
+    int OpenLocked(snd_pcm_t **ppPcm);
     // Hardware parameters for a run in that format; frames of a period and
     // of the ring as ALSA set them.
     int Configure(snd_pcm_format_t eFormat, unsigned int uRate, unsigned int uChannels, unsigned long ulPeriod,
@@ -84,6 +92,7 @@ private:
     AudioStreamBasicDescription Virtual{};
     AudioStreamBasicDescription Physical{};
     unsigned long ulPeriodFrames = 0;   // 0: chosen by rate
+    std::string strFailure;
 
     // The run: set up by Start, owned by the thread until Stop joins it.
     std::thread thrIO;

@@ -1,6 +1,7 @@
 // The table of ALSA devices: the sound cards' playback PCMs, ALSA's default
 // and the sound servers' PCMs, each under an identifier that its card keeps.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "base/LogFile.h"
 #include "platform/coreaudio/AlsaAudio.h"
 #include "platform/coreaudio/AlsaDevice.h"
+#include "platform/coreaudio/AlsaWords.h"
 
 namespace
 {
@@ -45,8 +47,35 @@ std::string FirstLine(const char *cp)
     return n == std::string::npos ? str : str.substr(0, n);
 }
 
-// What ALSA lists now, in a fixed order.
-std::vector<stAlsaDeviceInfo> Scan()
+// Whether ALSA's configuration defines a PCM of that name (listed or not by
+// its name hints).
+bool Defined(const std::string &strPcm)
+{
+    snd_config_t *pTop = nullptr;
+    if (snd_config_update_ref(&pTop) < 0)
+        return false;
+    snd_config_t *pNode = nullptr;
+    const bool bDefined = snd_config_search(pTop, ("pcm." + strPcm).c_str(), &pNode) == 0;
+    snd_config_unref(pTop);
+    return bDefined;
+}
+
+// The PCMs VLT_ALSA_DEVICES names, in its order.
+std::vector<std::string> NamedPcms()
+{
+    std::vector<std::string> v;
+    const char *cpNamed = std::getenv("VLT_ALSA_DEVICES");
+    std::stringstream ss(cpNamed ? cpNamed : "");
+    std::string strPcm;
+    while (std::getline(ss, strPcm, ','))
+        if (!(strPcm = Trim(strPcm)).empty())
+            v.push_back(strPcm);
+    return v;
+}
+
+// What ALSA lists now, in a fixed order; vAdopted: PCM names asked for by
+// name that ALSA opened, listed after those of VLT_ALSA_DEVICES.
+std::vector<stAlsaDeviceInfo> Scan(const std::vector<std::string> &vAdopted)
 {
     std::vector<stAlsaDeviceInfo> v;
     v.push_back({"default", "Default (system sound)", "ALSA's default device", eAlsaKind::Shared});
@@ -67,9 +96,10 @@ std::vector<stAlsaDeviceInfo> Scan()
         }
         snd_device_name_free_hint(ppHints);
     }
-    if (mapHints.count("pipewire"))
+    // The sound servers' PCMs wherever the configuration has them, hinted or not.
+    if (mapHints.count("pipewire") || Defined("pipewire"))
         v.push_back({"pipewire", "PipeWire sound server", mapHints["pipewire"], eAlsaKind::Shared});
-    if (mapHints.count("pulse"))
+    if (mapHints.count("pulse") || Defined("pulse"))
         v.push_back({"pulse", "PulseAudio sound server", mapHints["pulse"], eAlsaKind::Shared});
 
     int iCard = -1;
@@ -104,20 +134,15 @@ std::vector<stAlsaDeviceInfo> Scan()
         snd_ctl_close(pCtl);
     }
 
-    if (const char *cpNamed = std::getenv("VLT_ALSA_DEVICES"))
+    std::vector<std::string> vNamed = NamedPcms();
+    vNamed.insert(vNamed.end(), vAdopted.begin(), vAdopted.end());
+    for (const std::string &strPcm : vNamed)
     {
-        std::stringstream ss(cpNamed);
-        std::string strPcm;
-        while (std::getline(ss, strPcm, ','))
-        {
-            strPcm = Trim(strPcm);
-            if (strPcm.empty() ||
-                std::any_of(v.begin(), v.end(), [&](const stAlsaDeviceInfo &i) { return i.strPcm == strPcm; }))
-                continue;
-            const auto it = mapHints.find(strPcm);
-            const std::string strDesc = it != mapHints.end() && !it->second.empty() ? it->second : strPcm;
-            v.push_back({strPcm, strDesc, strPcm, eAlsaKind::Named});
-        }
+        if (std::any_of(v.begin(), v.end(), [&](const stAlsaDeviceInfo &i) { return i.strPcm == strPcm; }))
+            continue;
+        const auto it = mapHints.find(strPcm);
+        const std::string strDesc = it != mapHints.end() && !it->second.empty() ? it->second : strPcm;
+        v.push_back({strPcm, strDesc, strPcm, eAlsaKind::Named});
     }
     return v;
 }
@@ -132,11 +157,13 @@ public:
     }
 
     // Drops the idle devices with what was read of them (a configuration
-    // read afresh may say otherwise); their identifiers come back the same.
+    // read afresh may say otherwise), and the PCMs asked for by name; the
+    // identifiers come back the same.
     void Forget()
     {
         std::vector<std::shared_ptr<clAlsaDevice>> vOld;
         std::lock_guard<std::mutex> lock(mtxTable);
+        vAdopted.clear();
         for (auto &p : vDevices)
             if (!p->IsStarted())
                 vOld.push_back(p);
@@ -148,9 +175,14 @@ public:
     // identifier; one that plays stays until it is stopped.
     void Rescan()
     {
-        const auto vInfo = Scan();
+        std::vector<std::string> vAdoptedNow;
+        {
+            std::lock_guard<std::mutex> lock(mtxTable);
+            vAdoptedNow = vAdopted;
+        }
+        const auto vInfo = Scan(vAdoptedNow);
         std::vector<std::shared_ptr<clAlsaDevice>> vOld;
-        std::lock_guard<std::mutex> lock(mtxTable);
+        std::unique_lock<std::mutex> lock(mtxTable);
         std::vector<std::shared_ptr<clAlsaDevice>> vNew;
         auto Taken = [&](AudioObjectID uId) {
             return std::any_of(vNew.begin(), vNew.end(), [&](const auto &p) { return p->uId == uId; });
@@ -182,8 +214,61 @@ public:
                     vOld.push_back(p);
             }
         vDevices.swap(vNew);
-        uDefault = vDevices.empty() ? kAudioObjectUnknown : vDevices.front()->uId;
+        lock.unlock();
+        ChooseDefault();
         // vOld's devices are idle: they go when this returns.
+    }
+
+    // The default output device: ALSA's default (listed first) when it
+    // opens; otherwise the first device that does, the sound servers before
+    // the cards before the PCMs named, and a notice that says why.
+    void ChooseDefault()
+    {
+        std::vector<std::shared_ptr<clAlsaDevice>> v;
+        {
+            std::lock_guard<std::mutex> lock(mtxTable);
+            v = vDevices;
+        }
+        AudioObjectID uChosen = v.empty() ? kAudioObjectUnknown : v.front()->uId;
+        std::string strNote;
+        if (!v.empty() && !v.front()->Opens())
+        {
+            strNote = v.front()->Failure();
+            bool bFound = false;
+            for (eAlsaKind eKind : {eAlsaKind::Shared, eAlsaKind::Hardware, eAlsaKind::Named})
+                for (size_t i = 1; i < v.size() && !bFound; i++)
+                    if (v[i]->Info.eKind == eKind && v[i]->Opens())
+                    {
+                        uChosen = v[i]->uId;
+                        bFound = true;
+                    }
+        }
+        std::lock_guard<std::mutex> lock(mtxTable);
+        uDefault = uChosen;
+        strNotice = strNote;
+    }
+
+    std::string Notice() override
+    {
+        std::lock_guard<std::mutex> lock(mtxTable);
+        return strNotice;
+    }
+
+    // A PCM listed under that name, or one ALSA opens by it (such as a PCM
+    // of ~/.asoundrc that VLT_ALSA_DEVICES does not name): listed from now on.
+    AudioObjectID TranslateUID(const std::string &strPcm) override
+    {
+        if (const AudioObjectID uId = DeviceId(strPcm); uId != kAudioObjectUnknown)
+            return uId;
+        if (strPcm.empty() || !clAlsaDevice(kAudioObjectUnknown, {strPcm, strPcm, strPcm, eAlsaKind::Named}).Opens())
+            return kAudioObjectUnknown;
+        {
+            std::lock_guard<std::mutex> lock(mtxTable);
+            if (std::find(vAdopted.begin(), vAdopted.end(), strPcm) == vAdopted.end())
+                vAdopted.push_back(strPcm);
+        }
+        Rescan();
+        return DeviceId(strPcm);
     }
 
     std::shared_ptr<clAlsaDevice> Device(AudioObjectID uId)
@@ -221,6 +306,7 @@ public:
             }
             if (addr.mSelector == kAudioHardwarePropertyDefaultOutputDevice)
             {
+                ChooseDefault();
                 std::lock_guard<std::mutex> lock(mtxTable);
                 SetSingle(value, uDefault);
                 return kAudioHardwareNoError;
@@ -260,6 +346,8 @@ private:
     std::mutex mtxTable;
     AudioObjectID uDefault = kAudioObjectUnknown;
     std::vector<std::shared_ptr<clAlsaDevice>> vDevices;
+    std::vector<std::string> vAdopted;
+    std::string strNotice;
 };
 
 }   // namespace
@@ -269,21 +357,41 @@ clAudioHardware &AlsaHardware()
     return clAlsaHardware::Get();
 }
 
-bool AlsaHasDevices()
+bool AlsaHasDevices(std::string &strWhy)
 {
+    std::string strWords;
+    if (!AlsaConfigReads(strWords))
+    {
+        // Nothing of ALSA opens without it, not even a card.
+        strWhy = "ALSA's configuration could not be read: " + strWords;
+        return false;
+    }
     int iCard = -1;
     if (snd_card_next(&iCard) == 0 && iCard >= 0)
         return true;
-    const char *cpNamed = std::getenv("VLT_ALSA_DEVICES");
-    if (cpNamed && *cpNamed)
-        return true;
-    // No card: a default that opens is still a device (a sound server, or
-    // a PCM of one's own configuration).
-    snd_pcm_t *pPcm = nullptr;
-    if (snd_pcm_open(&pPcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
-        return false;
-    snd_pcm_close(pPcm);
-    return true;
+    // No card: a PCM of the configuration that opens is still a device (a
+    // sound server, or a PCM of one's own), even when ALSA's default does not.
+    std::vector<std::string> vPcms = {"default"};
+    for (const char *cpServer : {"pipewire", "pulse"})
+        if (Defined(cpServer))
+            vPcms.push_back(cpServer);
+    for (const std::string &strPcm : NamedPcms())
+        vPcms.push_back(strPcm);
+    std::string strDefault;
+    for (const std::string &strPcm : vPcms)
+    {
+        clAlsaWords words;
+        snd_pcm_t *pPcm = nullptr;
+        const int iOpen = snd_pcm_open(&pPcm, strPcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        if (iOpen >= 0)
+            snd_pcm_close(pPcm);
+        if (iOpen >= 0 || iOpen == -EBUSY)
+            return true;
+        if (strDefault.empty())
+            strDefault = words.Reason(iOpen);
+    }
+    strWhy = "ALSA's default device cannot be opened: " + strDefault;
+    return false;
 }
 
 void clAlsaAudio::Use()

@@ -77,14 +77,16 @@ void ChooseLocked(eAudioBackend eBackend)
             if (!strBackend.empty())
                 gLogFile.Add('!', ("Audio devices: VLT_COREAUDIO_BACKEND=" + strBackend +
                                       " is neither sim nor alsa; choosing by the devices found").c_str());
+            std::string strWhy;
             if (AnySimulationVariable())
                 eBackend = eAudioBackend::Sim;
-            else if (AlsaHasDevices())
+            else if (AlsaHasDevices(strWhy))
                 eBackend = eAudioBackend::Alsa;
             else
             {
                 eBackend = eAudioBackend::Sim;
-                sel.strNotice = "No sound device was found: playing into a simulated device, which nobody hears";
+                sel.strNotice = (strWhy.empty() ? "" : strWhy + "\n") +
+                    "No sound device was found: playing into a simulated device, which nobody hears";
             }
         }
     }
@@ -92,6 +94,11 @@ void ChooseLocked(eAudioBackend eBackend)
     gLogFile.Add(' ', eBackend == eAudioBackend::Alsa ? "Audio devices: ALSA" : "Audio devices: simulated");
     if (!sel.strNotice.empty())
         gLogFile.Add('!', sel.strNotice.c_str());
+}
+
+std::string JoinLines(const std::string &strA, const std::string &strB)
+{
+    return strA.empty() ? strB : strB.empty() ? strA : strA + "\n" + strB;
 }
 
 clAudioHardware &HW()
@@ -115,25 +122,50 @@ OSStatus OnDevice(AudioObjectID uDevice, const char *cpCall, Fn fnCall)
     return p ? fnCall(*p) : kAudioHardwareBadDeviceError;
 }
 
-// The layer's own property of the system object, whichever table serves.
-bool ReadNotice(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, stAudioValue &value)
+// The layer's own properties of the system object, whichever table serves.
+bool ReadSystemProperty(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, UInt32 uQualifierSize,
+    const void *pQualifier, OSStatus &iStatus, stAudioValue &value)
 {
-    if (uObject != kAudioObjectSystemObject || addr.mSelector != kAudioHardwarePropertyNotice)
+    if (uObject != kAudioObjectSystemObject)
         return false;
-    HW();
-    std::lock_guard<std::mutex> lock(Selection().mtx);
-    SetText(value, Selection().strNotice);
-    return true;
+    if (addr.mSelector == kAudioHardwarePropertyNotice)
+    {
+        clAudioHardware &hw = HW();
+        std::string strNotice;
+        {
+            std::lock_guard<std::mutex> lock(Selection().mtx);
+            strNotice = Selection().strNotice;
+        }
+        SetText(value, JoinLines(strNotice, hw.Notice()));
+        iStatus = kAudioHardwareNoError;
+        return true;
+    }
+    if (addr.mSelector == kAudioHardwarePropertyTranslateUIDToDevice)
+    {
+        CFStringRef sUID = nullptr;
+        if (pQualifier == nullptr || uQualifierSize != sizeof(sUID))
+        {
+            iStatus = kAudioHardwareBadPropertySizeError;
+            return true;
+        }
+        std::memcpy(&sUID, pQualifier, sizeof(sUID));
+        const char *cpUID = sUID ? CFStringGetCStringPtr(sUID, kCFStringEncodingUTF8) : nullptr;
+        SetSingle(value, cpUID ? HW().TranslateUID(cpUID) : kAudioObjectUnknown);
+        iStatus = kAudioHardwareNoError;
+        return true;
+    }
+    return false;
 }
 
 // A property's value: the layer's own, or what the table answers.
-OSStatus ReadProperty(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, const char *cpCall,
-    stAudioValue &value)
+OSStatus ReadProperty(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, UInt32 uQualifierSize,
+    const void *pQualifier, const char *cpCall, stAudioValue &value)
 {
     if (HW().ShouldFail(uObject, cpCall, addr.mSelector))
         return kAudioHardwareUnspecifiedError;
-    if (ReadNotice(uObject, addr, value))
-        return kAudioHardwareNoError;
+    OSStatus iStatus;
+    if (ReadSystemProperty(uObject, addr, uQualifierSize, pQualifier, iStatus, value))
+        return iStatus;
     return HW().Read(uObject, addr, value);
 }
 
@@ -155,12 +187,13 @@ void NotifyPropertyListeners(AudioObjectID uObject, AudioObjectPropertySelector 
 }
 
 OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObjectPropertyAddress *inAddress,
-    UInt32, const void *, UInt32 *outDataSize)
+    UInt32 inQualifierDataSize, const void *inQualifierData, UInt32 *outDataSize)
 {
     if (inAddress == nullptr || outDataSize == nullptr)
         return kAudioHardwareIllegalOperationError;
     stAudioValue value;
-    const OSStatus iStatus = ReadProperty(inObjectID, *inAddress, "AudioObjectGetPropertyDataSize", value);
+    const OSStatus iStatus = ReadProperty(inObjectID, *inAddress, inQualifierDataSize, inQualifierData,
+        "AudioObjectGetPropertyDataSize", value);
     if (iStatus != kAudioHardwareNoError)
         return iStatus;
     *outDataSize = static_cast<UInt32>(value.bString ? sizeof(CFStringRef) : value.vBytes.size());
@@ -168,12 +201,13 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObj
 }
 
 OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress *inAddress,
-    UInt32, const void *, UInt32 *ioDataSize, void *outData)
+    UInt32 inQualifierDataSize, const void *inQualifierData, UInt32 *ioDataSize, void *outData)
 {
     if (inAddress == nullptr || ioDataSize == nullptr || outData == nullptr)
         return kAudioHardwareIllegalOperationError;
     stAudioValue value;
-    const OSStatus iStatus = ReadProperty(inObjectID, *inAddress, "AudioObjectGetPropertyData", value);
+    const OSStatus iStatus = ReadProperty(inObjectID, *inAddress, inQualifierDataSize, inQualifierData,
+        "AudioObjectGetPropertyData", value);
     if (iStatus != kAudioHardwareNoError)
         return iStatus;
     if (value.bString)

@@ -5,8 +5,9 @@
 // The table is chosen at the first call, and again by clSimAudio::Reset:
 //   VLT_COREAUDIO_BACKEND=sim or =alsa chooses it outright;
 //   any other VLT_COREAUDIO_* variable asks for the simulation;
-//   otherwise ALSA serves whenever it reports a device, and the simulation
-//   when there is none, with a notice that says so (kAudioHardwarePropertyNotice).
+//   otherwise ALSA serves whenever it offers a device that opens, and the
+//   simulation when there is none, with notices that say why and so
+//   (kAudioHardwarePropertyNotice).
 // Only the layer's own sources include this.
 #pragma once
 
@@ -120,12 +121,18 @@ public:
         const void *pData) = 0;
     // The device of that identifier; null when the table has none.
     virtual std::shared_ptr<clAudioDevice> FindDevice(AudioObjectID uDevice) = 0;
+    // What the table has to tell the person about its devices, a line a
+    // notice; empty for nothing.
+    virtual std::string Notice() { return std::string(); }
+    // The device of that persistent identifier; kAudioObjectUnknown for none.
+    virtual AudioObjectID TranslateUID(const std::string &) { return kAudioObjectUnknown; }
 };
 
 clAudioHardware &SimHardware();
 clAudioHardware &AlsaHardware();
-// Whether ALSA reports any playback device (a card, or a default PCM that opens).
-bool AlsaHasDevices();
+// Whether ALSA offers a playback device: a card, or a PCM of its
+// configuration that opens. strWhy: what ALSA refused, when it offers none.
+bool AlsaHasDevices(std::string &strWhy);
 
 enum class eAudioBackend
 {

@@ -112,9 +112,13 @@ constexpr AudioObjectPropertyElement kAudioObjectPropertyElementMaster = 0;
 constexpr AudioObjectPropertySelector kAudioHardwarePropertyDevices = SimFourCC("devl");
 constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice = SimFourCC("dout");
 // Our own: a text for the person about the devices (CFStringRef; empty when
-// there is nothing to say), such as that no sound device was found and what
-// the player plays into instead.
+// there is nothing to say; one line a notice), such as that no sound device
+// was found and what the player plays into instead.
 constexpr AudioObjectPropertySelector kAudioHardwarePropertyNotice = SimFourCC("note");
+// The device whose persistent identifier (kAudioDevicePropertyDeviceUID) is
+// the CFStringRef given as qualifier: one AudioObjectID, kAudioObjectUnknown
+// for none.
+constexpr AudioObjectPropertySelector kAudioHardwarePropertyTranslateUIDToDevice = SimFourCC("uidd");
 // Properties of every object (CFStringRef values, released by the caller).
 constexpr AudioObjectPropertySelector kAudioObjectPropertyName = SimFourCC("name");
 constexpr AudioObjectPropertySelector kAudioObjectPropertyManufacturer = SimFourCC("manu");
@@ -127,6 +131,13 @@ constexpr AudioObjectPropertySelector kAudioDevicePropertyBufferFrameSize = SimF
 // UInt32, 0 once the device is gone (unplugged while it played); listeners
 // hear of the change on the device's thread.
 constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive = SimFourCC("livn");
+// CFStringRef, the same on every start: the PCM name ALSA opens for an ALSA
+// device ("hw:CARD=DAC,DEV=0", "default"), the name of a simulated one.
+constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = SimFourCC("uid ");
+// Our own: why the device could not be opened the last time it was tried,
+// in words for the person (CFStringRef; empty when it opened, or when the
+// status of the failed call says it all).
+constexpr AudioObjectPropertySelector kAudioDevicePropertyFailure = SimFourCC("fail");
 // Properties of a stream; the device object answers them for its streams.
 constexpr AudioObjectPropertySelector kAudioStreamPropertyDirection = SimFourCC("sdir");
 constexpr AudioObjectPropertySelector kAudioStreamPropertyVirtualFormat = SimFourCC("vfmt");

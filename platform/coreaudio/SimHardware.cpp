@@ -213,6 +213,9 @@ public:
         case kAudioDevicePropertyDeviceIsAlive:
             SetSingle(value, UInt32(1));
             return kAudioHardwareNoError;
+        case kAudioDevicePropertyDeviceUID:
+            SetText(value, c.strName);
+            return kAudioHardwareNoError;
         case kAudioDevicePropertyStreams:
         {
             std::vector<AudioObjectID> vIds;

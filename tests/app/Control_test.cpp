@@ -1,5 +1,6 @@
 // The started player driven by vlt-control over its control port.
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 
@@ -15,6 +16,7 @@
 #include "PlayerProcess.h"
 #include "Xvfb.h"
 #include "support/MediaFiles.h"
+#include "support/PipeWireSession.h"
 
 using namespace std::chrono_literals;
 using vlt_test::clPlayerProcess;
@@ -455,4 +457,121 @@ TEST(PlayerControl, RemoteConvolutionSwitch)
             EXPECT_EQ(strLog.find(Case.cpNever, sizeStart), std::string::npos) << strLog.substr(sizeStart);
         }
     }
+}
+
+// The sound server behind ALSA's default device dies mid-track (a PipeWire
+// daemon of the test's own, killed): playback ends within a bounded time with
+// the device's name and what happened to it. A run given files then ends with
+// an error; a player serving remote control keeps answering, plays nothing,
+// and ends cleanly on SIGTERM.
+TEST(PlayerControl, SoundServerThatDiesEndsPlaybackInWords)
+{
+    for (const bool bServing : {false, true})
+    {
+        SCOPED_TRACE(bServing ? "serving remote control" : "playing the files given");
+        vlt_test::clPipeWire pw;
+        std::string strWhy;
+        if (!pw.Start(44100, strWhy))
+            GTEST_SKIP() << strWhy;
+        const quint16 uPort = FreePort();
+        ASSERT_NE(uPort, 0);
+        ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+        clPlayerProcess Player;
+        const std::string strTrack = Player.Home() + "/music.flac";
+        ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                            QString::fromStdString(strTrack), "synth", "30", "sine", "440",
+                                            "gain", "-6"}),
+                  0);
+        // As a person starts it: ALSA's default is the sound server.
+        const std::string strAlsa = Player.Home() + "/asound.conf";
+        vlt_test::WriteFile(strAlsa, pw.Config());
+        Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
+        Player.SetEnv("XDG_RUNTIME_DIR", QString::fromStdString(pw.RuntimeDir()));
+        Player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+        clReply Reply;
+        if (bServing)
+        {
+            Player.Start({});
+            ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+            Reply = Control(uPort, {QString::fromStdString(strTrack)});
+            ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+            Reply = Control(uPort, {"--play"});
+            ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        }
+        else
+            Player.Start({QString::fromStdString(strTrack)});
+        // Two seconds into the track.
+        const std::regex rePlaying(R"(^status: 2 1 (\d+):(\d+))");
+        ASSERT_TRUE(Player.WaitFor(
+            [&] {
+                Reply = Control(uPort, {"--get-status"});
+                std::smatch m;
+                return std::regex_search(Reply.strErr, m, rePlaying) &&
+                       std::stoi(m[1].str()) * 60 + std::stoi(m[2].str()) >= 2;
+            },
+            60s))
+            << Reply.strErr << Player.Errors();
+        pw.Signal(SIGKILL);
+        const std::string strTold = "Default (system sound) was disconnected";
+        if (!bServing)
+        {
+            ASSERT_TRUE(Player.WaitExit(30s)) << "hangs after the sound server died\n" << Player.Errors();
+            EXPECT_NE(Player.ExitCode(), 0) << Player.Errors();
+            EXPECT_NE(Player.Errors().find(strTold), std::string::npos) << Player.Errors();
+            continue;
+        }
+        ASSERT_TRUE(Player.WaitFor([&] { return Player.Errors().find(strTold) != std::string::npos; }, 30s))
+            << Player.Errors();
+        ASSERT_TRUE(Player.WaitFor(
+            [&] {
+                Reply = Control(uPort, {"--get-status"});
+                return Reply.strErr.rfind("status: 0 ", 0) == 0;
+            },
+            30s))
+            << Reply.strErr;
+        Reply = Control(uPort, {"--state"});
+        EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        EXPECT_TRUE(Player.Terminate()) << Player.Errors();
+        EXPECT_FALSE(Player.Crashed());
+        EXPECT_EQ(Player.ExitCode(), 0);
+    }
+}
+
+// A saved device that is no longer there: the default device plays (the Play
+// is answered once music reached it), and the person is told so, on the
+// error stream without a display and in the reply to the Play.
+TEST(PlayerControl, SavedDeviceThatIsGoneIsToldAndTheDefaultPlays)
+{
+    const quint16 uPort = FreePort();
+    ASSERT_NE(uPort, 0);
+    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+    clPlayerProcess Player;
+    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
+    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                        "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                        "\t\t<defaults dither=\"5\" filter=\"6\" samplerate=\"96000\"/>\n"
+                        "\t\t<coreaudio device=\"4242\" dev_name=\"USB DAC\"/>\n"
+                        "\t</engine>\n\t<log enabled=\"0\"/>\n</xml>\n");
+    const std::string strTrack = Player.Home() + "/tone.wav";
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                        QString::fromStdString(strTrack), "synth", "1", "sine", "440"}),
+              0);
+    const std::string strAlsa = Player.Home() + "/asound.conf";
+    vlt_test::WriteFile(strAlsa, "pcm.!default { type null }\n");
+    Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
+    Player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+    Player.Start({});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+    Reply = Control(uPort, {QString::fromStdString(strTrack)});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--play"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    const std::string strTold = "USB DAC is not connected: playing on Default (system sound)";
+    EXPECT_NE(Reply.strErr.find("Play: warning: " + strTold), std::string::npos) << Reply.strErr;
+    EXPECT_TRUE(Player.WaitFor([&] { return Player.Errors().find("warning: " + strTold) != std::string::npos; }, 20s))
+        << Player.Errors();
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
 }

@@ -651,16 +651,18 @@ TEST_F(EnginePlayback, FailedThreadEndsStoppedAndRequestsAStop)
     EXPECT_FALSE(pOut->IsRunning());
 }
 
-// What the output says of its device (that nobody hears it) is told once a
-// play; a device that goes away while it plays ends the playback with the
-// output's words, and the next play goes on as before.
+// What the output says of its device (why ALSA offers none, that nobody
+// hears it) is told once a play, each line a notice; a device that goes away
+// while it plays ends the playback with the output's words, and the next
+// play goes on as before.
 TEST_F(EnginePlayback, OutputNoticeAndDisconnectReachThePerson)
 {
     Make();
     clToneTransport Source(44100, 2, 16, 1, 441000);
     Engine->UseSource(&Source);
+    const char *cpWhy = "ALSA's default device cannot be opened: Unknown PCM nosuch";
     const char *cpNotice = "No sound device was found: playing into a simulated device, which nobody hears";
-    pOut->strNotice = cpNotice;
+    pOut->strNotice = clString(cpWhy) + "\n" + cpNotice;
     for (int iPlay = 0; iPlay < 2; iPlay++)
     {
         Engine->Play(-1, false);
@@ -670,8 +672,9 @@ TEST_F(EnginePlayback, OutputNoticeAndDisconnectReachThePerson)
         Engine->Stop();
         Engine->ForgetToldNotices();
         const std::vector<clString> vecNotices = Engine->TakeNotices();
-        ASSERT_EQ(vecNotices.size(), 1u);
-        EXPECT_STREQ(vecNotices[0].c_str(), cpNotice);
+        ASSERT_EQ(vecNotices.size(), 2u);
+        EXPECT_STREQ(vecNotices[0].c_str(), cpWhy);
+        EXPECT_STREQ(vecNotices[1].c_str(), cpNotice);
     }
     pOut->strNotice = "";
     pOut->bDisconnected = true;

@@ -2,16 +2,21 @@
 // PCMs record into files: the words it writes reach the device as they were
 // converted, in every format the devices offer; DSD reaches a native-DSD
 // device as its bits and a PCM-only one as DoP words; a device that goes
-// away or that another program holds is named in the failure; with no sound
-// device at all the output says what it plays into.
+// away or that another program holds is named in the failure; what ALSA
+// refuses (its configuration, its default, a PCM it does not know) is told in
+// its words, a saved device that is gone is told while the default plays, and
+// a device is found by ALSA's name of it.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -257,11 +262,13 @@ namespace
 {
 
 std::atomic<long> glWritesLeft{0};
+std::atomic<int> giWriteError{-ENODEV};
 
-snd_pcm_sframes_t UnpluggedWrite(snd_pcm_t *p, const void *pBuf, snd_pcm_uframes_t ul)
+// Fails every write once the writes left are used up.
+snd_pcm_sframes_t FailingWrite(snd_pcm_t *p, const void *pBuf, snd_pcm_uframes_t ul)
 {
     if (glWritesLeft.fetch_sub(1) <= 0)
-        return -ENODEV;
+        return giWriteError.load();
     return snd_pcm_writei(p, pBuf, ul);
 }
 
@@ -272,42 +279,50 @@ int BusyOpen(snd_pcm_t **, const char *, snd_pcm_stream_t, int)
 
 }   // namespace
 
-// Unplugged while playing: the blocked write wakes and the failure names the
-// device; the output stops at once and can start again.
-TEST_F(CoreAlsa, UnpluggedDeviceEndsPlaybackInWords)
+// Unplugged while playing, or every write refused (the sound server behind
+// the PCM died): the blocked write wakes and the failure names the device;
+// the output stops at once and can start again.
+TEST_F(CoreAlsa, DeviceThatGoesAwayEndsPlaybackInWords)
 {
-    clAlsaPrivate alsa({"dac"});
-    stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
-    calls.writei = UnpluggedWrite;
-    glWritesLeft = 20;
-    clAlsaAudio::SetCalls(calls);
-    clXmlElement settings("coreaudio");
-    auto pOut = Output(settings, "dac", 2);
-    pOut->SetSampleRate(44100);
-    pOut->SetBufferTime(0.05);
-    pOut->Start();
-    const auto vWords = Sine(2, 441);
-    const auto tStart = std::chrono::steady_clock::now();
-    std::string strWhat;
-    try
+    for (const auto &[cpCase, iError] : {std::pair{"unplugged", -ENODEV}, std::pair{"every write refused", -EPIPE}})
     {
-        while (std::chrono::steady_clock::now() - tStart < 10s)
-            pOut->PushPCM(vWords.data(), 441);
+        SCOPED_TRACE(cpCase);
+        clAlsaPrivate alsa({"dac"});
+        stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
+        calls.writei = FailingWrite;
+        giWriteError = iError;
+        glWritesLeft = 20;
+        clAlsaAudio::SetCalls(calls);
+        clXmlElement settings("coreaudio");
+        auto pOut = Output(settings, "dac", 2);
+        pOut->SetSampleRate(44100);
+        pOut->SetBufferTime(0.05);
+        pOut->Start();
+        const auto vWords = Sine(2, 441);
+        const auto tStart = std::chrono::steady_clock::now();
+        std::string strWhat;
+        try
+        {
+            while (std::chrono::steady_clock::now() - tStart < 10s)
+                pOut->PushPCM(vWords.data(), 441);
+        }
+        catch (const clXCoreMiniEngine &x)
+        {
+            strWhat = x.what();
+        }
+        EXPECT_EQ(strWhat, "clCoreMiniEngine::PushPCM(): dac was disconnected");
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, 5s);
+        // A device that failed to give up takes writes again, so the stop returns.
+        glWritesLeft = 1L << 40;
+        const auto tStop = std::chrono::steady_clock::now();
+        pOut->Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - tStop, 1s);
+        // Plugged in again: the same identifier plays.
+        clAlsaAudio::SetCalls(vlt_test::NarrowedCalls({}, 2));
+        pOut->Start();
+        EXPECT_TRUE(pOut->PushPCM(vWords.data(), 441));
+        pOut->Stop();
     }
-    catch (const clXCoreMiniEngine &x)
-    {
-        strWhat = x.what();
-    }
-    EXPECT_EQ(strWhat, "clCoreMiniEngine::PushPCM(): dac was disconnected");
-    EXPECT_LT(std::chrono::steady_clock::now() - tStart, 5s);
-    const auto tStop = std::chrono::steady_clock::now();
-    pOut->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - tStop, 1s);
-    // Plugged in again: the same identifier plays.
-    clAlsaAudio::SetCalls(vlt_test::NarrowedCalls({}, 2));
-    pOut->Start();
-    EXPECT_TRUE(pOut->PushPCM(vWords.data(), 441));
-    pOut->Stop();
 }
 
 TEST_F(CoreAlsa, BusyDeviceIsRefusedInWords)
@@ -344,24 +359,173 @@ TEST_F(CoreAlsa, BusyDeviceIsRefusedInWords)
     }
 }
 
-// No sound device at all: the simulation plays, and the output says so.
-TEST_F(CoreAlsa, WithoutSoundDeviceTheOutputSaysWhatItPlaysInto)
+// What ALSA refuses is told, and what does open is offered: with no sound
+// device at all, or a configuration ALSA cannot read, the simulation plays
+// and the notices say why; a default whose slave PCM does not exist leaves
+// the PCMs that do open (a sound server's, not even hinted) to play on.
+TEST_F(CoreAlsa, WhatALSARefusesIsToldAndWhatOpensIsOffered)
 {
     vlt_test::clTempDir dir;
-    const std::string strConfig = dir.File("asound.conf");
-    std::ofstream(strConfig) << "pcm.!default { type hw card 0 }\n";
-    setenv("ALSA_CONFIG_PATH", strConfig.c_str(), 1);
+    const std::string strHome = dir.File("home");
+    ASSERT_EQ(::mkdir(strHome.c_str(), 0755), 0);
+    const std::string strServer = dir.File("server.raw");
+    const std::string strSim = "No sound device was found: playing into a simulated device, which nobody hears";
+    const struct
+    {
+        const char *cpCase;
+        std::string strConfig;    // through ALSA_CONFIG_PATH
+        std::string strAsoundrc;  // ~/.asoundrc under ALSA's own configuration, when not empty
+        std::string strNotice;
+        const char *cpPlaysOn;    // ALSA's PCM of the default device; null: the simulation
+    } aCases[] = {
+        {"no sound device", "pcm.!default { type hw card 0 }\n", "",
+            "ALSA's default device cannot be opened: No such file or directory\n" + strSim, nullptr},
+        {"~/.asoundrc that ALSA cannot read", "", "pcm.mine {\n type null\n}\npcm.oops { type null\n",
+            "ALSA's configuration could not be read: " + strHome + "/.asoundrc, line 5: Unexpected char\n" + strSim,
+            nullptr},
+        {"default over a PCM that does not exist",
+            "pcm.!default { type plug slave.pcm nosuch }\n"
+            "pcm.pipewire { type file slave.pcm { type null } file \"" + strServer + "\" format raw }\n",
+            "", "ALSA's default device cannot be opened: Unknown PCM nosuch", "pipewire"},
+    };
     unsetenv("VLT_COREAUDIO_BACKEND");
     unsetenv("VLT_ALSA_DEVICES");
+    const std::string strHomeBefore = std::getenv("HOME") ? std::getenv("HOME") : "";
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.cpCase);
+        const std::string strConfig = dir.File("asound.conf");
+        std::ofstream(strConfig) << c.strConfig;
+        if (c.strAsoundrc.empty())
+            setenv("ALSA_CONFIG_PATH", strConfig.c_str(), 1);
+        else
+        {
+            unsetenv("ALSA_CONFIG_PATH");
+            std::ofstream(strHome + "/.asoundrc") << c.strAsoundrc;
+            setenv("HOME", strHome.c_str(), 1);
+        }
+        snd_config_update_free_global();
+        clSimAudio::Reset();
+        clXmlElement settings("coreaudio");
+        settings.SetAttribute("buffer_time", std::to_string(kPeriodMs).c_str());
+        clCoreMiniEngine out(&settings);
+        out.Initialize("", 2, 0);
+        EXPECT_EQ(out.GetNotice(), c.strNotice);
+        if (!c.cpPlaysOn)
+        {
+            EXPECT_EQ(out.uDeviceId, clSimAudio::DefaultDevice());
+            continue;
+        }
+        EXPECT_EQ(out.uDeviceId, clAlsaAudio::DeviceId(c.cpPlaysOn));
+        EXPECT_EQ(out.DeviceMap[std::to_string(out.uDeviceId).c_str()], "PipeWire sound server");
+        const auto vWords = Sine(2, 4800);
+        PlayPCM(out, 48000, vWords);
+        std::ifstream in(strServer, std::ios::binary);
+        const Bytes vGot((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Bytes vWant;
+        for (int w : vWords)
+            AppendSample(vWant, w, SND_PCM_FORMAT_S32_LE);
+        EXPECT_TRUE(Sounding(vGot, 8 * PeriodFrames(48000)) == vWant);
+        // Chosen by the person, the default says why it does not play.
+        clXmlElement chosen("coreaudio");
+        chosen.SetAttribute("device", std::to_string(clAlsaAudio::DeviceId("default")).c_str());
+        chosen.SetAttribute("dev_name", "Default (system sound)");
+        try
+        {
+            clCoreMiniEngine(&chosen).Initialize("", 2, 0);
+            ADD_FAILURE() << "initialised a default that does not open";
+        }
+        catch (const clXCoreMiniEngine &x)
+        {
+            EXPECT_STREQ(x.what(), "clCoreMiniEngine::Initialize(): ALSA's default device cannot be opened: "
+                                   "Unknown PCM nosuch");
+        }
+    }
+    // ALSA asked for outright: the default's failure is told all the same.
+    setenv("ALSA_CONFIG_PATH", dir.File("asound.conf").c_str(), 1);
+    std::ofstream(dir.File("asound.conf")) << aCases[0].strConfig;
+    snd_config_update_free_global();
+    setenv("VLT_COREAUDIO_BACKEND", "alsa", 1);
     clSimAudio::Reset();
     clCoreMiniEngine out;
     out.DeviceLookup();
-    EXPECT_EQ(out.GetNotice(), "No sound device was found: playing into a simulated device, which nobody hears");
-    EXPECT_EQ(out.uDeviceId, clSimAudio::DefaultDevice());
-    setenv("VLT_COREAUDIO_BACKEND", "alsa", 1);
-    clSimAudio::Reset();
-    out.DeviceLookup();
-    EXPECT_EQ(out.GetNotice(), "");
+    EXPECT_EQ(out.GetNotice(), "ALSA's default device cannot be opened: No such file or directory");
+    setenv("HOME", strHomeBefore.c_str(), 1);
     setenv("VLT_COREAUDIO_BACKEND", "sim", 1);
+    snd_config_update_free_global();
     clSimAudio::Reset();
+}
+
+// The device the settings choose: by its name or by ALSA's name of it (a PCM
+// of one's own configuration too, listed from then on); one that is gone is
+// told, and the default device plays instead; a chosen PCM that ALSA does
+// not know is named as such.
+TEST_F(CoreAlsa, DeviceChosenByNameOrALSAName)
+{
+    clAlsaPrivate alsa({"dac"}, "pcm.hinted { type null hint { show on description \"Test DAC\" } }");
+    std::ofstream(alsa.Config(), std::ios::app) << "pcm.mine " << alsa.FilePcm("mine") << "\n";
+    setenv("VLT_ALSA_DEVICES", "dac,hinted,nosuchpcm", 1);
+    clAlsaAudio::Use();
+    const std::string strDac = std::to_string(clAlsaAudio::DeviceId("dac"));
+    const struct
+    {
+        const char *cpCase;
+        std::string strDevice;   // the setting "device"; empty: none
+        const char *cpName;      // "dev_name"
+        const char *cpPlaysOn;   // ALSA's PCM
+        const char *cpNotice;
+    } aCases[] = {
+        {"ALSA's name", "", "dac", "dac", ""},
+        {"the device's name", "", "Test DAC", "hinted", ""},
+        {"a PCM of one's own that is not listed", "", "mine", "mine", ""},
+        {"the default", "", "default", "default", ""},
+        {"the same identifier, another name", strDac, "USB DAC", "default",
+            "USB DAC is not connected: playing on Default (system sound)"},
+        {"an identifier that is gone", "4242", "USB DAC", "default",
+            "USB DAC is not connected: playing on Default (system sound)"},
+        {"a name nobody knows", "", "gone", "default", "gone is not connected: playing on Default (system sound)"},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.cpCase);
+        clXmlElement settings("coreaudio");
+        if (!c.strDevice.empty())
+            settings.SetAttribute("device", c.strDevice.c_str());
+        settings.SetAttribute("dev_name", c.cpName);
+        settings.SetAttribute("buffer_time", std::to_string(kPeriodMs).c_str());
+        clCoreMiniEngine out(&settings);
+        out.Initialize("", 2, 0);
+        EXPECT_EQ(out.uDeviceId, clAlsaAudio::DeviceId(c.cpPlaysOn));
+        EXPECT_EQ(out.GetNotice(), c.cpNotice);
+        const auto vWords = Sine(2, 960);
+        PlayPCM(out, 48000, vWords);
+        if (std::string(c.cpPlaysOn) == "mine")
+        {
+            Bytes vWant;
+            for (int w : vWords)
+                AppendSample(vWant, w, SND_PCM_FORMAT_S32_LE);
+            EXPECT_TRUE(Sounding(alsa.Recorded("mine"), 8 * PeriodFrames(48000)) == vWant);
+            EXPECT_EQ(out.DeviceMap[std::to_string(out.uDeviceId).c_str()], "mine");
+        }
+    }
+    const auto Refusal = [](const char *cpName) {
+        clXmlElement settings("coreaudio");
+        settings.SetAttribute("dev_name", cpName);
+        try
+        {
+            clCoreMiniEngine(&settings).Initialize("", 2, 0);
+        }
+        catch (const clXCoreMiniEngine &x)
+        {
+            return std::string(x.what());
+        }
+        return std::string("initialised");
+    };
+    EXPECT_EQ(Refusal("nosuchpcm"), "clCoreMiniEngine::Initialize(): ALSA has no PCM named nosuchpcm");
+    // The default cannot stand in either: the failure names the device chosen.
+    std::ofstream(alsa.Config()) << "pcm.!default { type plug slave.pcm nosuch }\n";
+    unsetenv("VLT_ALSA_DEVICES");
+    clAlsaAudio::Use();
+    EXPECT_EQ(Refusal("USB DAC"), "clCoreMiniEngine::Initialize(): USB DAC is not connected, and ALSA's default "
+                                  "device cannot be opened: Unknown PCM nosuch");
 }

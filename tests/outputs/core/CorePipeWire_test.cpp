@@ -19,96 +19,12 @@
 #include "base/XmlElement.h"
 #include "outputs/core/CoreMiniEngine.h"
 #include "support/AlsaPrivate.h"
+#include "support/PipeWireSession.h"
 
 using namespace std::chrono_literals;
 
 namespace
 {
-
-std::string SourceDir()
-{
-    const char *cp = std::getenv("VLT_TEST_DATA");
-    return std::string(cp ? cp : "tests/data") + "/../..";
-}
-
-// The command's standard output; its exit code in iStatus.
-std::string Run(const std::string &strCommand, int &iStatus)
-{
-    std::string strOut;
-    FILE *p = popen((strCommand + " 2>&1").c_str(), "r");
-    if (!p)
-    {
-        iStatus = -1;
-        return strOut;
-    }
-    char ac[512];
-    while (std::fgets(ac, sizeof(ac), p))
-        strOut += ac;
-    iStatus = pclose(p);
-    return strOut;
-}
-
-class clPipeWire
-{
-public:
-    bool Start(unsigned uRate, std::string &strWhy)
-    {
-        int iStatus;
-        const std::string strPlugin =
-            Run("bash " + SourceDir() + "/scripts/pipewire-alsa-plugin.sh \"$PWD/pipewire-alsa\" | tail -n 1", iStatus);
-        strLib = strPlugin.substr(0, strPlugin.find('\n'));
-        if (iStatus != 0 || strLib.empty() || !std::ifstream(strLib))
-        {
-            strWhy = "the pipewire PCM plugin could not be fetched: " + strPlugin;
-            return false;
-        }
-        // The daemons end with this process, should it die before its stop.
-        const std::string strOut =
-            Run(Session("start") + " " + std::to_string(uRate) + " " + std::to_string(getpid()), iStatus);
-        bStarted = true;
-        if (iStatus != 0)
-        {
-            strWhy = "PipeWire cannot run here: " + strOut;
-            return false;
-        }
-        setenv("XDG_RUNTIME_DIR", (dir.Path() + "/run").c_str(), 1);
-        return true;
-    }
-    ~clPipeWire()
-    {
-        if (bStarted)
-        {
-            int iStatus;
-            Run(Session("stop"), iStatus);
-        }
-    }
-    void Record(const std::string &strFile)
-    {
-        int iStatus;
-        Run(Session("record") + " " + strFile, iStatus);
-    }
-    void StopRecording()
-    {
-        int iStatus;
-        Run("kill $(cat " + dir.File("record.pid") + "); sleep 0.3", iStatus);
-    }
-    std::string Config() const
-    {
-        return "pcm_type.pipewire { lib \"" + strLib + "\" }\n"
-               "pcm.!default { type pipewire }\n"
-               "pcm.pipewire { type pipewire hint { show on description \"PipeWire\" } }\n";
-    }
-    const vlt_test::clTempDir &Dir() const { return dir; }
-
-private:
-    std::string Session(const std::string &strCmd) const
-    {
-        return "bash " + SourceDir() + "/tests/support/pipewire-session.sh " + strCmd + " " + dir.Path();
-    }
-    vlt_test::clTempDir dir;
-    std::string strLib;
-    bool bStarted = false;
-};
 
 std::vector<int16_t> ReadWavSamples(const std::string &strPath)
 {
@@ -128,7 +44,7 @@ std::vector<int16_t> ReadWavSamples(const std::string &strPath)
 
 TEST(CorePipeWire, PlaysAtRealPaceAndArrivesBitForBit)
 {
-    clPipeWire pw;
+    vlt_test::clPipeWire pw;
     std::string strWhy;
     if (!pw.Start(44100, strWhy))
         GTEST_SKIP() << strWhy;

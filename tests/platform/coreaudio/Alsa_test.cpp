@@ -1,8 +1,8 @@
 // The ALSA devices of the audio hardware layer, through the layer's own
 // calls, over a private ALSA configuration whose PCMs record into files:
 // listing and identifiers, what a device offers, DoP written as native DSD,
-// and the failures of a device (busy, underrun, suspend, unplug) made through
-// the table of ALSA calls.
+// and the failures of a device (busy, underrun, suspend, unplug, every write
+// refused) made through the table of ALSA calls.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -332,6 +332,7 @@ std::atomic<int> giWriteFault{0};        // error the next fault returns
 std::atomic<long> glFaultAfter{-1};      // writes before it (-1: none)
 std::atomic<bool> gbFaultRepeats{false};
 std::atomic<int> giResumes{0};
+std::atomic<long> glFaults{0};           // faults returned
 
 snd_pcm_sframes_t FaultyWrite(snd_pcm_t *p, const void *pBuf, snd_pcm_uframes_t ul)
 {
@@ -340,6 +341,7 @@ snd_pcm_sframes_t FaultyWrite(snd_pcm_t *p, const void *pBuf, snd_pcm_uframes_t 
     {
         if (!gbFaultRepeats)
             glFaultAfter = -1;
+        glFaults++;
         return giWriteFault.load();
     }
     if (lLeft > 0)
@@ -372,15 +374,18 @@ OSStatus AliveListener(AudioObjectID, UInt32, const AudioObjectPropertyAddress *
 }   // namespace
 
 // An underrun is recovered and counted, a suspend resumed: all the music
-// arrives. An unplugged device tells its listeners and stops by itself.
-TEST(AlsaDevices, UnderrunSuspendAndUnplug)
+// arrives. An unplugged device, and one whose every write is refused (the
+// sound server behind it died), tell their listeners and stop by themselves,
+// without spinning on the failing call.
+TEST(AlsaDevices, UnderrunSuspendUnplugAndRefusal)
 {
     const struct
     {
         const char *cpCase;
         int iError;
         bool bRepeats;
-    } aCases[] = {{"underrun", -EPIPE, false}, {"suspend", -ESTRPIPE, false}, {"unplug", -ENODEV, true}};
+    } aCases[] = {{"underrun", -EPIPE, false}, {"suspend", -ESTRPIPE, false}, {"unplug", -ENODEV, true},
+        {"every write refused", -EPIPE, true}};
     for (const auto &c : aCases)
     {
         SCOPED_TRACE(c.cpCase);
@@ -392,6 +397,7 @@ TEST(AlsaDevices, UnderrunSuspendAndUnplug)
         giWriteFault = c.iError;
         gbFaultRepeats = c.bRepeats;
         glFaultAfter = 5;
+        glFaults = 0;
         giResumes = 0;
         const AudioObjectID uDev = clAlsaAudio::DeviceId("dac");
         const auto f = Choose(uDev, 44100, 2, 32);
@@ -407,11 +413,14 @@ TEST(AlsaDevices, UnderrunSuspendAndUnplug)
         AudioDeviceIOProcID id = nullptr;
         ASSERT_EQ(AudioDeviceCreateIOProcID(uDev, SourceProc, &src, &id), 0);
         ASSERT_EQ(AudioDeviceStart(uDev, id), 0);
-        const bool bUnplug = c.iError == -ENODEV;
-        if (bUnplug)
-            EXPECT_TRUE(WaitFor([&] { return watch.iCalls.load() > 0; }, 5s));
+        const bool bGone = c.bRepeats;
+        if (bGone)
+            EXPECT_TRUE(WaitFor([&] { return watch.iCalls.load() > 0; }, 8s));
         else
             EXPECT_TRUE(WaitFor([&] { return src.bDone.load(); }, 10s));
+        // A device that failed to give up recovers now, so the stop returns.
+        gbFaultRepeats = false;
+        glFaultAfter = -1;
         const auto tStop = std::chrono::steady_clock::now();
         EXPECT_EQ(AudioDeviceStop(uDev, id), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - tStop, 2s);
@@ -419,11 +428,15 @@ TEST(AlsaDevices, UnderrunSuspendAndUnplug)
         EXPECT_EQ(AudioObjectRemovePropertyListener(uDev, &addrAlive, AliveListener, &watch), 0);
         UInt32 uAlive = 9;
         ASSERT_EQ(ReadValue(uDev, kAudioDevicePropertyDeviceIsAlive, uAlive), 0);
-        EXPECT_EQ(uAlive, bUnplug ? 0u : 1u);
+        EXPECT_EQ(uAlive, bGone ? 0u : 1u);
         EXPECT_EQ(clAlsaAudio::Underruns(uDev), c.iError == -EPIPE ? 1u : 0u);
+        // Refused writes are retried at a pace (about two seconds of them).
+        EXPECT_LT(glFaults.load(), 1000);
         if (c.iError == -ESTRPIPE)
+        {
             EXPECT_EQ(giResumes.load(), 3);
-        if (!bUnplug)
+        }
+        if (!bGone)
         {
             const auto vGot = alsa.Recorded("dac");
             ASSERT_GE(vGot.size(), src.vBytes.size());
