@@ -388,7 +388,11 @@ size_t clStreamReaderHTTP::Read(void *pBuffer, size_t sizeBytes)
         const long long llLeft = llDeadline - NowMs();
         const unsigned uWait =
             static_cast<unsigned>(std::max<long long>(0, std::min<long long>(llLeft, kTimeoutMs)));
-        if (uWait == 0 || !Socket.WaitRead(uWait))
+        // A server that trickles keeps each wait short of the time-out, but
+        // not the whole read short of its deadline.
+        if (uWait == 0)
+            Fail("Read", "read too slow");
+        if (!Socket.WaitRead(uWait))
             Fail("Read", "read timeout");
         const ssize_t iGot = Socket.Recv(cpOut + sizeDone, sizeBytes - sizeDone, 0);
         if (iGot <= 0)
@@ -401,7 +405,36 @@ size_t clStreamReaderHTTP::Read(void *pBuffer, size_t sizeBytes)
 
 void clStreamReaderHTTP::Seek(uint64_t uSeekOffset)
 {
-    MakeRequest(uSeekOffset);
+    // A server that cannot serve the part asked for leaves the body being
+    // read as it was: the reader goes on from where it stood.
+    clSocket Kept;
+    const bool bKept = bStarted;
+    if (bKept)
+        Kept = Socket;
+    const uint64_t uPositionWas = uPosition, uContentLengthWas = uContentLength, uResourceSizeWas = uResourceSize;
+    const bool bCanSeekWas = bCanSeek;
+    const clString strTypeWas = ContentType;
+    const std::map<clString, clString> mapHeadersWas = Headers;
+    try
+    {
+        MakeRequest(uSeekOffset);
+    }
+    catch (...)
+    {
+        Socket.Close();
+        if (bKept)
+        {
+            Socket = Kept;
+            bStarted = true;
+        }
+        uPosition = uPositionWas;
+        uContentLength = uContentLengthWas;
+        uResourceSize = uResourceSizeWas;
+        bCanSeek = bCanSeekWas;
+        ContentType = strTypeWas;
+        Headers = mapHeadersWas;
+        throw;
+    }
 }
 
 void clStreamReaderHTTP::Skip(uint64_t sizeSkip)
@@ -474,6 +507,15 @@ void clStreamReaderHTTP::SetBlockSize(size_t sizeBlockP)
 
 std::string HttpFailureWords(const std::string &strFrom, const std::string &strDetail)
 {
+    if (strFrom == "clStreamReaderHTTP::Read")
+    {
+        if (strDetail == "read timeout")
+            return "the server sent nothing for " + std::to_string(clStreamReaderHTTP::kTimeoutMs / 1000) + " s";
+        if (strDetail == "read too slow")
+            return "the server sent too slowly: a block took more than " +
+                   std::to_string(clStreamReaderHTTP::kReadDeadlineMs / 1000) + " s";
+        return std::string();
+    }
     if (strFrom != "clStreamReaderHTTP::GetHead" && strFrom != "clStreamReaderHTTP::MakeRequest")
         return std::string();
     const std::string strRange = " for range request";
