@@ -378,9 +378,17 @@ bool clReadFLAC::OpenURI(clStreamReader *pReader, bool)
         InitDecoder(bOgg, true);
         Tracks.emplace_back(pStream->URI);
         uTrack = 0;
-        if (!FLAC__stream_decoder_process_until_end_of_metadata(pDecoder))
+        // libFLAC looks for the stream's start through whatever comes first:
+        // a stream that does not begin as FLAC is refused at its first bytes
+        // rather than read to its end.
+        bSeekingStart = pStream->IsStream();
+        bNoStart = false;
+        const bool bMetadata = FLAC__stream_decoder_process_until_end_of_metadata(pDecoder);
+        bSeekingStart = false;
+        if (!bMetadata)
             throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()" +
-                              (strStreamFailure.empty() ? std::string() : ": " + strStreamFailure));
+                              (bNoStart ? std::string(": the stream does not begin as FLAC")
+                                        : strStreamFailure.empty() ? std::string() : ": " + strStreamFailure));
         CheckInfo(Tracks[0].Info);
         bOpenedOgg = bOgg;
         bFormatChanged = false;
@@ -456,6 +464,8 @@ clString clReadFLAC::TakeNotice()
 void clReadFLAC::ErrorStream(FLAC__StreamDecoderErrorStatus)
 {
     bErrorInStep = true;
+    if (bSeekingStart)
+        bNoStart = true;
 }
 
 bool clReadFLAC::DecodeStep()
@@ -513,6 +523,7 @@ void clReadFLAC::Close()
     CloseStream();
     uPosition = 0;
     uDecoded = 0;
+    bNoStart = false;
     ResetDamage();
 }
 
@@ -763,6 +774,8 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
 {
     if (!pStream)
         throw clXReadFLAC("clReadFLAC::ReadStream(): not a stream");
+    if (bNoStart)
+        throw clXReadFLAC("clReadFLAC::ReadStream(): the stream does not begin as FLAC");
     try
     {
         return pStream->Read(pucBuffer, sizeBytes);

@@ -110,4 +110,8 @@ private:
     clString strDamageNotice;
     // Why the stream refused the last seek the decoder asked of it.
     std::string strSeekFailure;
+    // OpenURI looks for the start of a live stream, and found bytes that
+    // are not FLAC before it.
+    bool bSeekingStart = false;
+    bool bNoStart = false;
 };
