@@ -357,6 +357,19 @@ std::string clAudioTransport::ClockText(uint64_t uSamples, uint32_t uRate)
     return acText;
 }
 
+std::string clAudioTransport::BrokenOffText(const std::string &strName, uint64_t uAt, uint64_t uLength,
+                                            uint32_t uRate) const
+{
+    std::string strFrom;
+    std::string strWhy = XDetail(strStreamFailure, &strFrom);
+    const std::string strWords = HttpFailureWords(strFrom, strWhy);
+    if (!strWords.empty())
+        strWhy = strWords;
+    // A live stream may have no length to measure against.
+    return strName + ": the stream broke off at " + ClockText(uAt, uRate) +
+           (uLength != 0 ? " of " + ClockText(uLength, uRate) : std::string()) + ": " + strWhy;
+}
+
 clString clAudioTransport::EarlyEndText()
 {
     clSafeMutex Lock(Mutex);
@@ -367,18 +380,7 @@ clString clAudioTransport::EarlyEndText()
     const uint32_t uRate = pTrack->Info.uSampleRate;
     const uint64_t uLength = pTrack->Info.uLength;
     if (!strStreamFailure.empty())
-    {
-        // A live stream may have no length to measure against.
-        std::string strFrom;
-        std::string strWhy = XDetail(strStreamFailure, &strFrom);
-        const std::string strWords = HttpFailureWords(strFrom, strWhy);
-        if (!strWords.empty())
-            strWhy = strWords;
-        const std::string strText = CurrentName() + ": the stream broke off at " + ClockText(uPosition, uRate) +
-                                    (uLength != 0 ? " of " + ClockText(uLength, uRate) : std::string()) + ": " +
-                                    strWhy;
-        return clString(strText.c_str());
-    }
+        return clString(BrokenOffText(CurrentName(), uPosition, uLength, uRate).c_str());
     if (uLength == 0)
         return clString();
     // DSD positions move by whole bytes, so a declared length that is not a

@@ -18,6 +18,7 @@
 #include "support/MediaFiles.h"
 #include "support/TestSupport.h"
 #include "transports/ReadFLAC.h"
+#include "transports/ReadRAW.h"
 #include "transports/ReadWAV.h"
 
 using vlt_test::clHttpTestServer;
@@ -283,6 +284,8 @@ std::unique_ptr<clAudioTransport> ReaderFor(const std::string &strName)
 {
     if (strName.size() > 5 && strName.compare(strName.size() - 5, 5, ".flac") == 0)
         return std::make_unique<clReadFLAC>();
+    if (strName == "/raw")
+        return std::make_unique<clReadRAW>();
     return std::make_unique<clReadWAV>();
 }
 
@@ -304,11 +307,19 @@ TEST(StreamReaderHTTP, StalledStreamEndsItsTrackAndSaysWhy)
 {
     vlt_test::clTempDir Dir;
     clHttpTestServer Server;
-    const auto mapFiles = ServeTones(Dir, Server, "4", [](const std::string &strBody) {
+    auto mapFiles = ServeTones(Dir, Server, "4", [](const std::string &strBody) {
         stHttpRoute R = Body(strBody);
         R.sizeHoldAfter = strBody.size() / 2;
         return R;
     });
+    // A raw stream of unknown length: two seconds, then nothing.
+    stHttpRoute Raw = Body(std::string(8000 * 2 * 2 * 2, '\0'),
+                           {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int16le",
+                            "X-Vorlenta-Raw-SampleRate: 8000", "X-Vorlenta-Raw-Channels: 2"});
+    Raw.bContentLength = false;
+    Raw.sizeHoldAfter = Raw.strBody.size();
+    Server.Route("/raw", Raw);
+    mapFiles["/raw"] = "";
     std::vector<std::thread> vecPlayers;
     std::map<std::string, std::string> mapTold;
     std::mutex mutexTold;
@@ -316,7 +327,8 @@ TEST(StreamReaderHTTP, StalledStreamEndsItsTrackAndSaysWhy)
         vecPlayers.emplace_back([&, strName = File.first] {
             std::unique_ptr<clAudioTransport> pReader = ReaderFor(strName);
             auto *pStream = new clStreamReaderHTTP(clString(Server.URL(strName).c_str()));
-            pStream->Start();
+            if (strName != "/raw")
+                pStream->Start();
             std::string strTold = "(not opened)";
             try
             {
@@ -338,8 +350,9 @@ TEST(StreamReaderHTTP, StalledStreamEndsItsTrackAndSaysWhy)
     for (const auto &File : mapFiles)
         EXPECT_TRUE(std::regex_match(mapTold[File.first],
                                      std::regex(std::regex_replace(Server.URL(File.first), std::regex("[.]"), "[.]") +
-                                                ": the stream broke off at 0:0[0-2] of 0:04: the server sent "
-                                                "nothing for 5 s[|]0")))
+                                                ": the stream broke off at 0:0[0-2]" +
+                                                (File.first == "/raw" ? "" : " of 0:04") +
+                                                ": the server sent nothing for 5 s[|]0")))
             << mapTold[File.first];
 }
 
