@@ -78,6 +78,8 @@ bool clVorlentaEngine::OpenAndGetTransportRate(unsigned *puRate)
         return false;
     clSafeMutex guardTransport(mutexTransport);
     guardTransport.Wait();
+    // The engine is stopped: a list the playlist loads here needs no more.
+    const clPlaylistLocksHeld Held;
     if (!Transport->Open(strURI.c_str()))
     {
         Transport = nullptr;

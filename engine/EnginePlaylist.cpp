@@ -4,6 +4,7 @@
 #include "engine/VorlentaEngine.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "base/LogFile.h"
 
@@ -23,7 +24,37 @@ auto clVorlentaEngine::PlaylistGuarded(const char *cpMethod, F &&fn) -> decltype
         guard.Wait();
         clSafeMutex guardTransport(mutexTransport);
         guardTransport.Wait();
+        const clPlaylistLocksHeld Held;
         return fn();
+    }
+    catch (const clException &x)
+    {
+        XRethrow<clXVorlentaEngine>("clVorlentaEngine", cpMethod, x);
+    }
+}
+
+void clVorlentaEngine::GuardPlaylistEdits()
+{
+    trPlaylist.SetEditGuard([this](const std::function<void()> &fnEdit) {
+        if (clPlaylistLocksHeld::bHeld)
+        {
+            fnEdit();
+            return;
+        }
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        clSafeMutex guardTransport(mutexTransport);
+        guardTransport.Wait();
+        const clPlaylistLocksHeld Held;
+        fnEdit();
+    });
+}
+
+bool clVorlentaEngine::AddURIUnlocked(const char *cpMethod, const clString &strURIP, bool bQueued)
+{
+    try
+    {
+        return trPlaylist.AddURI(strURIP.c_str(), bQueued);
     }
     catch (const clException &x)
     {
@@ -85,13 +116,16 @@ bool clVorlentaEngine::PlaylistAddFile(const clString &strPath)
 bool clVorlentaEngine::PlaylistAddURI(const clString &strURIP, bool bQueued)
 {
     Log(clLogFile::LOG_USER, clString("Playlist add URI: ") + strURIP);
-    return PlaylistGuarded("PlaylistAddURI", [&] {
-        const unsigned uOld = trPlaylist.GetLastTrack();
-        const bool bResult = trPlaylist.AddURI(strURIP.c_str(), bQueued);
+    // The probe of a URL waits on its server: the engine's locks, which the
+    // playback thread needs for every block, are taken only for the edit it
+    // leads to (the playlist's edit guard).
+    const unsigned uOld = PlaylistGuarded("PlaylistAddURI", [&] { return trPlaylist.GetLastTrack(); });
+    const bool bResult = AddURIUnlocked("PlaylistAddURI", strURIP, bQueued);
+    PlaylistGuarded("PlaylistAddURI", [&] {
         if (RandomPoolInUse() && bResult)
             AppendToRandomPool(uOld + 1);
-        return bResult;
     });
+    return bResult;
 }
 
 bool clVorlentaEngine::PlaylistRemove(unsigned uTrack)
@@ -179,13 +213,10 @@ bool clVorlentaEngine::PlaylistSave(const clString &strPath)
 bool clVorlentaEngine::PlayNextURI(const clString &strURIP)
 {
     Log(clLogFile::LOG_USER, clString("Play next URI: ") + strURIP);
-    int iEntry = ENGINE_STOPPED;
-    const bool bResult = PlaylistGuarded("PlayNextURI", [&] {
-        trPlaylist.PopQueued();
-        const bool bAdded = trPlaylist.AddURI(strURIP.c_str(), true);
-        iEntry = iState.load();
-        return bAdded;
-    });
+    PlaylistGuarded("PlayNextURI", [&] { trPlaylist.PopQueued(); });
+    // Probed without the engine's locks, as PlaylistAddURI does.
+    const bool bResult = AddURIUnlocked("PlayNextURI", strURIP, true);
+    const int iEntry = iState.load();
     if (!bResult)
         return false;
     try

@@ -107,6 +107,7 @@ clVorlentaEngine::clVorlentaEngine(clXmlElement *pConfigP)
       RandomOrder(static_cast<unsigned>(time(nullptr)))
 {
     Log(clLogFile::LOG_INFO, "libFernel version 17.1.0");
+    GuardPlaylistEdits();
     pDSP = dspop_new();
     pDesignAhead = std::make_unique<clDesignAhead>();
     clPolyphaseDesign *apDesigns[] = {&designPoly, &designExt, &designHalfband, &designLanczos, &designMQA};

@@ -506,6 +506,23 @@ protected:
     // system's errors come back with the operation's prefix.
     template <class F>
     auto PlaylistGuarded(const char *cpMethod, F &&fn) -> decltype(fn());
+    // Has the playlist make its edits under the engine and transport locks
+    // (once, at construction), so an add can probe without holding them.
+    void GuardPlaylistEdits();
+    // Marks, for its life, that this thread holds the locks the playlist's
+    // edits need (a playlist operation, the opening of a source): the edits
+    // made meanwhile run as they are.
+    struct clPlaylistLocksHeld
+    {
+        clPlaylistLocksHeld() : bWas(bHeld) { bHeld = true; }
+        ~clPlaylistLocksHeld() { bHeld = bWas; }
+        clPlaylistLocksHeld(const clPlaylistLocksHeld &) = delete;
+        clPlaylistLocksHeld &operator=(const clPlaylistLocksHeld &) = delete;
+        const bool bWas;
+        inline static thread_local bool bHeld = false;
+    };
+    // trPlaylist.AddURI without the engine's locks (its edits take them).
+    bool AddURIUnlocked(const char *cpMethod, const clString &strURI, bool bQueued);
     bool RandomPoolInUse() const;
     // The playlist's track numbers from uFirst to its last into the pool.
     void AppendToRandomPool(unsigned uFirst);

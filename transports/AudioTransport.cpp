@@ -8,6 +8,7 @@
 #include "base/LogFile.h"
 #include "formats/id3/ID3tag.h"
 #include "transports/StreamReader.h"
+#include "transports/StreamReaderHTTP.h"
 
 // ---------------------------------------------------------------------------
 // Track record
@@ -98,6 +99,7 @@ void clAudioTransport::Reset()
     pCover.reset();
     eCoverType = PICTURE_NONE;
     uCoverSize = 0;
+    strStreamFailure.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -330,30 +332,64 @@ clString clAudioTransport::TakeNotice()
     return clString();
 }
 
+void clAudioTransport::EndOnStreamFailure(const std::exception &x)
+{
+    strStreamFailure = x.what();
+    gLogFile.Add(clLogFile::LOG_FAILURE, (CurrentName() + ": " + strStreamFailure).c_str());
+}
+
+std::string clAudioTransport::CurrentName() const
+{
+    const clTrack *pTrack = CurrentTrack();
+    std::string strName = std::string(URI.c_str()) + (pTrack != nullptr ? pTrack->Name.c_str() : "");
+    if (strName.rfind("file://", 0) == 0)
+        strName.erase(0, 7);
+    return strName;
+}
+
+std::string clAudioTransport::ClockText(uint64_t uSamples, uint32_t uRate)
+{
+    int iMin = 0, iSec = 0;
+    if (uRate != 0)
+        SecondsToMS(static_cast<double>(uSamples) / uRate, iMin, iSec);
+    char acText[32];
+    std::snprintf(acText, sizeof(acText), "%d:%02d", iMin, iSec);
+    return acText;
+}
+
+std::string clAudioTransport::BrokenOffText(const std::string &strName, uint64_t uAt, uint64_t uLength,
+                                            uint32_t uRate) const
+{
+    std::string strFrom;
+    std::string strWhy = XDetail(strStreamFailure, &strFrom);
+    const std::string strWords = HttpFailureWords(strFrom, strWhy);
+    if (!strWords.empty())
+        strWhy = strWords;
+    // A live stream may have no length to measure against.
+    return strName + ": the stream broke off at " + ClockText(uAt, uRate) +
+           (uLength != 0 ? " of " + ClockText(uLength, uRate) : std::string()) + ": " + strWhy;
+}
+
 clString clAudioTransport::EarlyEndText()
 {
     clSafeMutex Lock(Mutex);
     Lock.Wait();
     const clTrack *pTrack = CurrentTrack();
-    if (pTrack == nullptr || pTrack->Info.uSampleRate == 0 || pTrack->Info.uLength == 0)
+    if (pTrack == nullptr || pTrack->Info.uSampleRate == 0)
+        return clString();
+    const uint32_t uRate = pTrack->Info.uSampleRate;
+    const uint64_t uLength = pTrack->Info.uLength;
+    if (!strStreamFailure.empty())
+        return clString(BrokenOffText(CurrentName(), uPosition, uLength, uRate).c_str());
+    if (uLength == 0)
         return clString();
     // DSD positions move by whole bytes, so a declared length that is not a
     // multiple of eight is never quite reached.
     constexpr uint64_t uSlack = 8;
-    if (uPosition + uSlack >= pTrack->Info.uLength)
+    if (uPosition + uSlack >= uLength)
         return clString();
-    const auto fnTime = [&](uint64_t uSamples) {
-        int iMin = 0, iSec = 0;
-        SecondsToMS(static_cast<double>(uSamples) / pTrack->Info.uSampleRate, iMin, iSec);
-        char acText[32];
-        std::snprintf(acText, sizeof(acText), "%d:%02d", iMin, iSec);
-        return std::string(acText);
-    };
-    std::string strName = std::string(URI.c_str()) + pTrack->Name.c_str();
-    if (strName.rfind("file://", 0) == 0)
-        strName.erase(0, 7);
-    const std::string strText =
-        strName + ": the file ended early, at " + fnTime(uPosition) + " of " + fnTime(pTrack->Info.uLength);
+    const std::string strText = CurrentName() + ": the file ended early, at " + ClockText(uPosition, uRate) +
+                                " of " + ClockText(uLength, uRate);
     return clString(strText.c_str());
 }
 

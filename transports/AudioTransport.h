@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/Exception.h"
@@ -190,6 +191,18 @@ protected:
     bool CloseForOpenURI(const char *cpClass, clStreamReader *pReader);
     // Makes the stream's track (named strName) the one and only, current track.
     void SetStreamTrack(const clString &strName, const _track_info &Info);
+    // A read of the byte stream failed (an HTTP server that stopped sending
+    // or dropped the connection): the track ends where it stands, as a cut
+    // file does, and EarlyEndText tells why.
+    void EndOnStreamFailure(const std::exception &x);
+    // The name a person knows the current track by: its path (without
+    // "file://") or its URL.
+    std::string CurrentName() const;
+    // uSamples at uRate as minutes and seconds, "M:SS".
+    static std::string ClockText(uint64_t uSamples, uint32_t uRate);
+    // "<strName>: the stream broke off at M:SS[ of M:SS]: <why>", the why of
+    // strStreamFailure in words where the HTTP reader has them.
+    std::string BrokenOffText(const std::string &strName, uint64_t uAt, uint64_t uLength, uint32_t uRate) const;
     // Orders the tracks by tag track number, then by name.
     void SortTracks();
 
@@ -207,4 +220,7 @@ protected:
     _picture_type eCoverType;
     uint32_t uCoverSize;
     std::shared_ptr<const unsigned char[]> pCover;
+    // What failed under the current track's reads (see EndOnStreamFailure);
+    // empty while its stream holds.
+    std::string strStreamFailure;
 };

@@ -1,6 +1,7 @@
 #include "transports/ReadFLAC.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -151,10 +152,11 @@ void ReadFLACMetadataCB(const FLAC__StreamDecoder *, const FLAC__StreamMetadata 
     }
 }
 
-void ReadFLACErrorCB(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus eStatus, void *)
+void ReadFLACErrorCB(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus eStatus, void *pClient)
 {
     try
     {
+        Self(pClient)->ErrorStream(eStatus);
         std::string strText;
         switch (eStatus)
         {
@@ -179,6 +181,17 @@ void ReadFLACErrorCB(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus
     catch (...)
     {
     }
+}
+
+// Digital silence in every channel: what libFLAC writes for a frame it could
+// not decode.
+bool IsSilent(const FLAC__Frame *pFrame, const FLAC__int32 *const ppBuffer[])
+{
+    for (unsigned uCh = 0; uCh < pFrame->header.channels; ++uCh)
+        for (unsigned j = 0; j < pFrame->header.blocksize; ++j)
+            if (ppBuffer[uCh][j] != 0)
+                return false;
+    return true;
 }
 
 bool IsOggName(const clString &strName)
@@ -314,12 +327,15 @@ bool clReadFLAC::Open(const char *cpURI)
                 if (!FLAC__stream_decoder_process_until_end_of_metadata(pDecoder))
                     throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()");
                 CheckInfo(Tracks[uTrack].Info);
+                uDecoded = 0;
                 DecodeFirstFrame();
                 if (!strNotice.IsEmpty())
                     mapHeaderNotices[Tracks[uTrack].Name] = strNotice;
                 strNotice = clString();
                 SampleBuffer.Reset();
                 uPosition = 0;
+                uDecoded = 0;
+                ResetDamage();
                 FinishDecoder();
                 CloseStream();
                 uTrack++;
@@ -362,14 +378,25 @@ bool clReadFLAC::OpenURI(clStreamReader *pReader, bool)
         InitDecoder(bOgg, true);
         Tracks.emplace_back(pStream->URI);
         uTrack = 0;
-        if (!FLAC__stream_decoder_process_until_end_of_metadata(pDecoder))
-            throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()");
+        // libFLAC looks for the stream's start through whatever comes first:
+        // a stream that does not begin as FLAC is refused at its first bytes
+        // rather than read to its end.
+        bSeekingStart = pStream->IsStream();
+        bNoStart = false;
+        const bool bMetadata = FLAC__stream_decoder_process_until_end_of_metadata(pDecoder);
+        bSeekingStart = false;
+        if (!bMetadata)
+            throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()" +
+                              (bNoStart ? std::string(": the stream does not begin as FLAC")
+                                        : strStreamFailure.empty() ? std::string() : ": " + strStreamFailure));
         CheckInfo(Tracks[0].Info);
         bOpenedOgg = bOgg;
         bFormatChanged = false;
         uPosition = 0;
+        uDecoded = 0;
         SampleBuffer.Reset();
-        // A stream cannot go back: the first frame waits in the ring.
+        // A stream cannot go back: the first frame waits in the ring, and
+        // the position stays at the start until a read delivers it.
         DecodeFirstFrame();
         return true;
     }
@@ -395,7 +422,7 @@ void clReadFLAC::DecodeFirstFrame()
 {
     // A stream without frames, or one whose first frame cannot be decoded,
     // is left for the reads to report.
-    while (uPosition == 0 && !bFormatChanged)
+    while (uDecoded == 0 && !bFormatChanged)
     {
         const bool bDecoded = FLAC__stream_decoder_process_single(pDecoder);
         const FLAC__StreamDecoderState eState = FLAC__stream_decoder_get_state(pDecoder);
@@ -430,8 +457,57 @@ clString clReadFLAC::TakeNotice()
     clSafeMutex Lock(Mutex);
     Lock.Wait();
     clString strTaken;
-    std::swap(strTaken, strNotice);
+    std::swap(strTaken, strNotice.IsEmpty() ? strDamageNotice : strNotice);
     return strTaken;
+}
+
+void clReadFLAC::ErrorStream(FLAC__StreamDecoderErrorStatus)
+{
+    bErrorInStep = true;
+    if (bSeekingStart)
+        bNoStart = true;
+}
+
+bool clReadFLAC::DecodeStep()
+{
+    bCountDamage = true;
+    bErrorInStep = false;
+    bLostInStep = false;
+    const bool bDecoded = FLAC__stream_decoder_process_single(pDecoder);
+    bCountDamage = false;
+    // A step that wrote no stand-in after those before closes the stretch.
+    if (uStretchLost != 0 && !bLostInStep)
+        EndDamagedStretch();
+    return bDecoded;
+}
+
+void clReadFLAC::EndDamagedStretch()
+{
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack != nullptr && pTrack->Info.uSampleRate != 0)
+    {
+        char acSeconds[32];
+        std::snprintf(acSeconds, sizeof(acSeconds), "%.2f",
+                      static_cast<double>(uStretchLost) / pTrack->Info.uSampleRate);
+        const std::string strText = CurrentName() + ": " + acSeconds + " s lost to damaged frames at " +
+                                    ClockText(uStretchAt, pTrack->Info.uSampleRate);
+        Log(clLogFile::LOG_FAILURE, strText);
+        // A badly damaged file would otherwise tell of every stretch.
+        if (!bDamageTold)
+            strDamageNotice = clString(strText.c_str());
+        bDamageTold = true;
+    }
+    uStretchLost = 0;
+}
+
+void clReadFLAC::ResetDamage()
+{
+    bErrorInStep = false;
+    bLostInStep = false;
+    uStretchLost = 0;
+    uStretchAt = 0;
+    bDamageTold = false;
+    strDamageNotice = clString();
 }
 
 void clReadFLAC::Close()
@@ -446,6 +522,9 @@ void clReadFLAC::Close()
     bFormatChanged = false;
     CloseStream();
     uPosition = 0;
+    uDecoded = 0;
+    bNoStart = false;
+    ResetDamage();
 }
 
 // ---------------------------------------------------------------------------
@@ -526,6 +605,9 @@ bool clReadFLAC::SetTrack(unsigned uiTrack)
     SampleBuffer.Reset();
     bFormatChanged = false;
     uPosition = 0;
+    uDecoded = 0;
+    strStreamFailure.clear();
+    ResetDamage();
     const auto itNotice = mapHeaderNotices.find(Tracks[uTrack].Name);
     strNotice = itNotice != mapHeaderNotices.end() ? itNotice->second : clString();
     return true;
@@ -543,12 +625,17 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
         throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_UNINITIALIZED");
     while (SampleBuffer.GetCount() < lWanted && !bFormatChanged)
     {
-        const bool bDecoded = FLAC__stream_decoder_process_single(pDecoder);
+        const bool bDecoded = DecodeStep();
         const FLAC__StreamDecoderState eState = FLAC__stream_decoder_get_state(pDecoder);
         // A file cut inside a frame ends the stream within that frame: the
-        // end of the track, told by EarlyEndText, not a decoder error.
-        if (eState == FLAC__STREAM_DECODER_END_OF_STREAM)
+        // end of the track, told by EarlyEndText, not a decoder error. So
+        // does a stream that failed under the decoder.
+        if (eState == FLAC__STREAM_DECODER_END_OF_STREAM || !strStreamFailure.empty())
+        {
+            if (uStretchLost != 0)
+                EndDamagedStretch();
             break;
+        }
         if (!bDecoded)
             throw clXReadFLAC("clReadFLAC::Read(): FLAC error");
         switch (eState)
@@ -574,6 +661,7 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
     long lCopy = std::min(lWanted, SampleBuffer.GetCount());
     lCopy -= lCopy % lChannels;
     SampleBuffer.Get(static_cast<int *>(pBuffer), lCopy);
+    uPosition += static_cast<uint64_t>(lCopy / lChannels);
     // The rest of a short block is silence.
     std::memset(static_cast<int *>(pBuffer) + lCopy, 0, static_cast<size_t>(lWanted - lCopy) * sizeof(int));
     return static_cast<size_t>(lCopy);
@@ -599,18 +687,39 @@ void clReadFLAC::SeekFrame(uint64_t uTarget)
     // where the audio is.
     if (!pStream->CanSeek())
         return;
+    // A server that cannot serve a part of its stream refuses the place the
+    // stream stands at as it would the target, and the stream goes on from
+    // there: found before the decoder lets go of what it holds.
+    if (pStream->IsStream())
+    {
+        try
+        {
+            pStream->Seek(pStream->Tell());
+        }
+        catch (const clXStreamReader &x)
+        {
+            XRethrow<clXReadFLAC>(cpClass, "SeekFrame", x);
+        }
+    }
+    if (uStretchLost != 0)
+        EndDamagedStretch();
     const uint64_t uChannels = GetChannels();
-    const uint64_t uHeld = uChannels != 0 ? static_cast<uint64_t>(SampleBuffer.GetCount()) / uChannels : 0;
-    const uint64_t uDelivered = uPosition > uHeld ? uPosition - uHeld : 0;
+    const uint64_t uDelivered = uPosition;
     // Nothing decoded before the seek may play after it.
     SampleBuffer.Reset();
     bFormatChanged = false;
+    strSeekFailure.clear();
+    // The ring then holds the rest of the frame the decoder landed in.
+    const auto fnLanded = [&](uint64_t uAt) {
+        uPosition = uAt;
+        uDecoded = uAt + (uChannels != 0 ? static_cast<uint64_t>(SampleBuffer.GetCount()) / uChannels : 0);
+    };
     if (FLAC__stream_decoder_seek_absolute(pDecoder, uTarget))
     {
-        // The ring now holds the target frame from the target sample on.
-        uPosition = uTarget;
+        fnLanded(uTarget);
         return;
     }
+    const std::string strWhy = strSeekFailure;
     // A failed seek leaves the decoder in its seek-error state: flush it and
     // go back to where delivery stood, rather than end the track.
     Log(clLogFile::LOG_FAILURE, XPrefix(cpClass, "SeekFrame") + "seek to sample " + std::to_string(uTarget) +
@@ -619,11 +728,12 @@ void clReadFLAC::SeekFrame(uint64_t uTarget)
     SampleBuffer.Reset();
     if (FLAC__stream_decoder_seek_absolute(pDecoder, uDelivered))
     {
-        uPosition = uDelivered;
+        fnLanded(uDelivered);
         return;
     }
     FLAC__stream_decoder_flush(pDecoder);
-    throw clXReadFLAC(XPrefix(cpClass, "SeekFrame") + "cannot return to sample " + std::to_string(uDelivered));
+    throw clXReadFLAC(XPrefix(cpClass, "SeekFrame") +
+                      (strWhy.empty() ? "cannot return to sample " + std::to_string(uDelivered) : strWhy));
 }
 
 void clReadFLAC::SeekBackward(int iSeconds)
@@ -664,14 +774,33 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
 {
     if (!pStream)
         throw clXReadFLAC("clReadFLAC::ReadStream(): not a stream");
-    return pStream->Read(pucBuffer, sizeBytes);
+    if (bNoStart)
+        throw clXReadFLAC("clReadFLAC::ReadStream(): the stream does not begin as FLAC");
+    try
+    {
+        return pStream->Read(pucBuffer, sizeBytes);
+    }
+    catch (const clXStreamReader &x)
+    {
+        // The track ends here; Read and EarlyEndText tell it.
+        strStreamFailure = x.what();
+        throw;
+    }
 }
 
 void clReadFLAC::SeekStream(uint64_t uOffset)
 {
     if (!pStream)
         throw clXReadFLAC("clReadFLAC::SeekStream(): not a stream");
-    pStream->Seek(uOffset);
+    try
+    {
+        pStream->Seek(uOffset);
+    }
+    catch (const clXStreamReader &x)
+    {
+        strSeekFailure = x.what();
+        throw;
+    }
 }
 
 uint64_t clReadFLAC::TellStream()
@@ -706,7 +835,7 @@ void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const
     // track's format, such frames would be noise and out-of-range values.
     if (bFormatChanged)
         return;
-    if (uPosition == 0 && uTrack < Tracks.size())
+    if (uDecoded == 0 && uTrack < Tracks.size())
     {
         // The first frame: a header it contradicts gives way to it.
         const clString strFound = AdoptFrameFormat(Tracks[uTrack].Info, pFrame->header, Tracks[uTrack].Name);
@@ -722,7 +851,7 @@ void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const
         {
             bFormatChanged = true;
             Log(clLogFile::LOG_FAILURE,
-                XPrefix(cpClass, "WriteStream") + "the format changes at sample " + std::to_string(uPosition) +
+                XPrefix(cpClass, "WriteStream") + "the format changes at sample " + std::to_string(uDecoded) +
                     " to " + std::to_string(H.sample_rate) + " Hz, " + std::to_string(H.channels) + " channels, " +
                     std::to_string(H.bits_per_sample) + " bits (from " + std::to_string(Info.uSampleRate) +
                     " Hz, " + std::to_string(Info.uChannels) + " channels, " + std::to_string(Info.uBits) +
@@ -731,7 +860,14 @@ void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const
         }
     }
     const unsigned uBlock = pFrame->header.blocksize;
-    uPosition += uBlock;
+    if (bCountDamage && bErrorInStep && IsSilent(pFrame, ppBuffer))
+    {
+        if (uStretchLost == 0)
+            uStretchAt = uDecoded;
+        uStretchLost += uBlock;
+        bLostInStep = true;
+    }
+    uDecoded += uBlock;
     const unsigned uWidth = GetChannels();
     // A frame with more channels than the stream announced gives only those
     // the delivered layout has room for.

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "transports/AudioTransport.h"
@@ -50,6 +51,7 @@ public:
     bool EOFStream();
     void MetadataStream(const FLAC__StreamMetadata *pBlock);
     void WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const ppBuffer[]);
+    void ErrorStream(FLAC__StreamDecoderErrorStatus eStatus);
 
     // STREAMINFO, VORBIS_COMMENT and the front-cover PICTURE into Info.
     static void ParseMetadata(_track_info &Info, const FLAC__StreamMetadata *pBlock);
@@ -73,6 +75,11 @@ private:
     // count or width in STREAMINFO that it contradicts is taken from the
     // frame, and the person told. The text, or empty when they agree.
     static clString AdoptFrameFormat(_track_info &Info, const FLAC__FrameHeader &Header, const clString &strName);
+    // One decoding step of Read; damaged frames it met are counted.
+    bool DecodeStep();
+    // The damaged stretch the last steps met is over: told once a track.
+    void EndDamagedStretch();
+    void ResetDamage();
 
     FLAC__StreamDecoder *pDecoder;
     clReBufferT<int> SampleBuffer;
@@ -87,4 +94,24 @@ private:
     // with Open, by track name, and what the current track has yet to tell.
     std::map<clString, clString> mapHeaderNotices;
     clString strNotice;
+    // Samples per channel the decoder has written since the start of the
+    // track (or the target of the last seek). uPosition counts those Read
+    // delivered: the first frame is decoded at open, before any is.
+    uint64_t uDecoded = 0;
+    // Damage: libFLAC stands silence in for frames it could not decode
+    // (it reports an error, then writes the silent frames in the same
+    // step). Counted while Read decodes, told once a track.
+    bool bCountDamage = false;
+    bool bErrorInStep = false;
+    bool bLostInStep = false;
+    uint64_t uStretchLost = 0;
+    uint64_t uStretchAt = 0;
+    bool bDamageTold = false;
+    clString strDamageNotice;
+    // Why the stream refused the last seek the decoder asked of it.
+    std::string strSeekFailure;
+    // OpenURI looks for the start of a live stream, and found bytes that
+    // are not FLAC before it.
+    bool bSeekingStart = false;
+    bool bNoStart = false;
 };

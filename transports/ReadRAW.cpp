@@ -132,6 +132,7 @@ void clReadRAW::Close()
     Stream.reset();
     pHTTP = nullptr;
     uPosition = 0;
+    strStreamFailure.clear();
 }
 
 const char *clReadRAW::GetURI()
@@ -204,9 +205,20 @@ size_t clReadRAW::Read(void *pBuffer, size_t uBlocks)
     std::memset(pBuffer, IsSDM() ? 0xAA : 0, uBlocks * sizeBlock);
     unsigned char *pOut = static_cast<unsigned char *>(pBuffer);
     size_t sizeTotal = 0;
-    for (size_t u = 0; u < uBlocks; ++u)
+    for (size_t u = 0; u < uBlocks && strStreamFailure.empty(); ++u)
     {
-        const size_t sizeGot = Stream->Read(pOut + sizeTotal, sizeBlock);
+        size_t sizeGot = 0;
+        try
+        {
+            sizeGot = Stream->Read(pOut + sizeTotal, sizeBlock);
+        }
+        catch (const clXStreamReader &x)
+        {
+            // The stream ends here, as when its server closes it.
+            strStreamFailure = x.what();
+            gLogFile.Add(clLogFile::LOG_FAILURE, (std::string(Stream->URI.c_str()) + ": " + x.what()).c_str());
+            break;
+        }
         sizeTotal += sizeGot;
         if (sizeGot < sizeBlock)
             break;
@@ -217,6 +229,15 @@ size_t clReadRAW::Read(void *pBuffer, size_t uBlocks)
     else
         uPosition += sizeSamples / uChannels;
     return sizeSamples;
+}
+
+clString clReadRAW::EarlyEndText()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    if (strStreamFailure.empty() || !Stream || uSampleRate == 0)
+        return clString();
+    return clString(BrokenOffText(Stream->URI.ToStdString(), uPosition, 0, uSampleRate).c_str());
 }
 
 double clReadRAW::GetPosition()

@@ -31,6 +31,8 @@ public:
     unsigned GetTransportRate() override;
     unsigned GetChannels() override;
     size_t Read(void *pBuffer, size_t uBlocks) override;
+    // A stream that broke off (its server stopped sending) says so.
+    clString EarlyEndText() override;
     double GetPosition() override;
 
     // Whether the engine can play a stream of this kind at this rate.

@@ -62,7 +62,7 @@ clString clReadWAV::EarlyEndText()
         Lock.Wait();
         try
         {
-            if (Wave.GetDataChunk()->IsSizeUnknown())
+            if (strStreamFailure.empty() && Wave.GetDataChunk()->IsSizeUnknown())
                 return clString();
         }
         catch (const std::exception &)
@@ -181,8 +181,19 @@ size_t clReadWAV::Read(void *pBuffer, size_t uBlocks)
     const size_t sizeCount = uBlocks * (sizeBlock / 4);
     if (sizeCount == 0)
         return 0;
-    const size_t sizeRead = IsFloat() ? Wave.Read(static_cast<float *>(pBuffer), sizeCount)
-                                      : Wave.Read(static_cast<int *>(pBuffer), sizeCount);
+    if (!strStreamFailure.empty())
+        return 0;
+    size_t sizeRead = 0;
+    try
+    {
+        sizeRead = IsFloat() ? Wave.Read(static_cast<float *>(pBuffer), sizeCount)
+                             : Wave.Read(static_cast<int *>(pBuffer), sizeCount);
+    }
+    catch (const clXStreamReader &x)
+    {
+        EndOnStreamFailure(x);
+        return 0;
+    }
     uPosition += sizeRead / GetChannels();
     return sizeRead;
 }
@@ -208,6 +219,7 @@ bool clReadWAV::SetTrack(unsigned uiTrack)
     // must not play on from the one before it.
     Wave.Close();
     const clString strPath = URI + Tracks[uTrack].Name;
+    strStreamFailure.clear();
     Wave.Open(clStreamReader::Create(strPath.c_str()));
     uPosition = 0;
     return true;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -135,10 +136,20 @@ bool ValidHost(const std::string &strHost, std::string &strName, std::string &st
 
 }  // namespace
 
-clStreamReaderHTTP::clStreamReaderHTTP(const clString &strURI)
+clStreamReaderHTTP::clStreamReaderHTTP(const clString &strURI) : clStreamReaderHTTP(strURI, false)
+{
+}
+
+clStreamReaderHTTP::clStreamReaderHTTP(const clString &strURI, bool bProbe)
     : clStreamReader(strURI), bCanSeek(false), bStarted(false), sizeBlock(0), uPosition(0),
       uContentLength(0), uResourceSize(0)
 {
+    if (bProbe)
+    {
+        llProbeEnd = NowMs() + kProbeLimitMs;
+        uProbeLeft = kProbeBytes;
+        pWaitFailure = std::make_shared<std::string>();
+    }
     SetupURI();
     unsigned uStatus = GetHead("HEAD", nullptr, nullptr);
     if (uStatus == 400 || uStatus == 405)
@@ -195,16 +206,35 @@ clString clStreamReaderHTTP::RequestText(const char *cpMethod, const clString &s
     return strText;
 }
 
+long long clStreamReaderHTTP::Deadline(long long llUsual) const
+{
+    return llProbeEnd != 0 ? std::min(llUsual, llProbeEnd) : llUsual;
+}
+
+void clStreamReaderHTTP::FailWait(const char *cpMethod, const char *cpDetail)
+{
+    const bool bProbeOver = llProbeEnd != 0 && NowMs() >= llProbeEnd;
+    const std::string strMessage = XMessage("clStreamReaderHTTP", cpMethod, bProbeOver ? "probe time limit" : cpDetail);
+    if (pWaitFailure)
+        *pWaitFailure = strMessage;
+    throw clXStreamReader(strMessage);
+}
+
+std::shared_ptr<const std::string> clStreamReaderHTTP::WaitFailure() const
+{
+    return pWaitFailure;
+}
+
 void clStreamReaderHTTP::SendAll(const clString &strText)
 {
     const char *cp = strText.c_str();
     size_t sizeLeft = strText.Size();
-    const long long llDeadline = NowMs() + kTimeoutMs;
+    const long long llDeadline = Deadline(NowMs() + kTimeoutMs);
     while (sizeLeft > 0)
     {
         const long long llLeft = llDeadline - NowMs();
         if (llLeft <= 0 || !Socket.WaitWrite(static_cast<unsigned>(llLeft)))
-            Fail("GetHead", "send timeout");
+            FailWait("GetHead", "send timeout");
         const ssize_t iSent = Socket.Send(cp, sizeLeft, 0);
         cp += iSent;
         sizeLeft -= static_cast<size_t>(iSent);
@@ -215,8 +245,18 @@ bool clStreamReaderHTTP::ReadHeaderLine(clString &strLine, long long llDeadline,
 {
     const long long llLeft = llDeadline - NowMs();
     if (llLeft <= 0)
-        Fail("GetHead", "header timeout");
-    const ssize_t iLen = Socket.RecvLine(strLine, static_cast<unsigned>(llLeft));
+        FailWait("GetHead", "header timeout");
+    ssize_t iLen = 0;
+    try
+    {
+        iLen = Socket.RecvLine(strLine, static_cast<unsigned>(llLeft));
+    }
+    catch (const clXSocket &)
+    {
+        if (llProbeEnd != 0 && NowMs() >= llProbeEnd)
+            FailWait("GetHead", "header timeout");
+        throw;
+    }
     uBytes += static_cast<unsigned>(strLine.Size()) + 1;
     if (uBytes > kMaxHeaderBytes)
         Fail("GetHead", "response header too long");
@@ -234,8 +274,11 @@ unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpHeaderN
     {
         Socket.Close();
         Socket.Create(pAddress->GetFamily(), SOCK_STREAM, 0);
-        if (!Socket.Connect(*pAddress, kTimeoutMs))
-            Fail("GetHead", "clSocket::Connect()");
+        const long long llConnectBy = Deadline(NowMs() + kTimeoutMs);
+        if (llConnectBy <= NowMs())
+            FailWait("GetHead", "clSocket::Connect()");
+        if (!Socket.Connect(*pAddress, static_cast<unsigned>(llConnectBy - NowMs())))
+            FailWait("GetHead", "clSocket::Connect()");
         bCanSeek = false;
         uContentLength = 0;
         ContentType.Clear();
@@ -245,7 +288,7 @@ unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpHeaderN
             std::printf("%s %s\n", cpMethod, Printable(Path.c_str()).c_str());
         SendAll(strRequest);
 
-        const long long llDeadline = NowMs() + kHeaderTimeoutMs;
+        const long long llDeadline = Deadline(NowMs() + kHeaderTimeoutMs);
         unsigned uBytes = 0;
         clString strLine;
         if (!ReadHeaderLine(strLine, llDeadline, uBytes))
@@ -380,28 +423,66 @@ void clStreamReaderHTTP::Close()
 size_t clStreamReaderHTTP::Read(void *pBuffer, size_t sizeBytes)
 {
     Start();
+    // A probe reads no further than a header can reach.
+    if (sizeBytes > uProbeLeft)
+        sizeBytes = static_cast<size_t>(uProbeLeft);
     char *cpOut = static_cast<char *>(pBuffer);
     size_t sizeDone = 0;
-    const long long llDeadline = NowMs() + kReadDeadlineMs;
+    const long long llDeadline = Deadline(NowMs() + kReadDeadlineMs);
     while (sizeDone < sizeBytes)
     {
         const long long llLeft = llDeadline - NowMs();
         const unsigned uWait =
             static_cast<unsigned>(std::max<long long>(0, std::min<long long>(llLeft, kTimeoutMs)));
-        if (uWait == 0 || !Socket.WaitRead(uWait))
-            Fail("Read", "read timeout");
+        // A server that trickles keeps each wait short of the time-out, but
+        // not the whole read short of its deadline.
+        if (uWait == 0)
+            FailWait("Read", "read too slow");
+        if (!Socket.WaitRead(uWait))
+            FailWait("Read", "read timeout");
         const ssize_t iGot = Socket.Recv(cpOut + sizeDone, sizeBytes - sizeDone, 0);
         if (iGot <= 0)
             break;
         sizeDone += static_cast<size_t>(iGot);
     }
     uPosition += sizeDone;
+    if (uProbeLeft != UINT64_MAX)
+        uProbeLeft -= sizeDone;
     return sizeDone;
 }
 
 void clStreamReaderHTTP::Seek(uint64_t uSeekOffset)
 {
-    MakeRequest(uSeekOffset);
+    // A server that cannot serve the part asked for leaves the body being
+    // read as it was: the reader goes on from where it stood.
+    clSocket Kept;
+    const bool bKept = bStarted;
+    if (bKept)
+        Kept = Socket;
+    const uint64_t uPositionWas = uPosition, uContentLengthWas = uContentLength, uResourceSizeWas = uResourceSize;
+    const bool bCanSeekWas = bCanSeek;
+    const clString strTypeWas = ContentType;
+    const std::map<clString, clString> mapHeadersWas = Headers;
+    try
+    {
+        MakeRequest(uSeekOffset);
+    }
+    catch (...)
+    {
+        Socket.Close();
+        if (bKept)
+        {
+            Socket = Kept;
+            bStarted = true;
+        }
+        uPosition = uPositionWas;
+        uContentLength = uContentLengthWas;
+        uResourceSize = uResourceSizeWas;
+        bCanSeek = bCanSeekWas;
+        ContentType = strTypeWas;
+        Headers = mapHeadersWas;
+        throw;
+    }
 }
 
 void clStreamReaderHTTP::Skip(uint64_t sizeSkip)
@@ -474,6 +555,18 @@ void clStreamReaderHTTP::SetBlockSize(size_t sizeBlockP)
 
 std::string HttpFailureWords(const std::string &strFrom, const std::string &strDetail)
 {
+    if (strFrom.rfind("clStreamReaderHTTP::", 0) == 0 && strDetail == "probe time limit")
+        return "the server did not send the start of the stream within " +
+               std::to_string(clStreamReaderHTTP::kProbeLimitMs / 1000) + " s";
+    if (strFrom == "clStreamReaderHTTP::Read")
+    {
+        if (strDetail == "read timeout")
+            return "the server sent nothing for " + std::to_string(clStreamReaderHTTP::kTimeoutMs / 1000) + " s";
+        if (strDetail == "read too slow")
+            return "the server sent too slowly: a block took more than " +
+                   std::to_string(clStreamReaderHTTP::kReadDeadlineMs / 1000) + " s";
+        return std::string();
+    }
     if (strFrom != "clStreamReaderHTTP::GetHead" && strFrom != "clStreamReaderHTTP::MakeRequest")
         return std::string();
     const std::string strRange = " for range request";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "base/Socket.h"
 #include "base/SocketAddr.h"
@@ -24,10 +25,24 @@ public:
     static constexpr unsigned kMaxHeaderLines = 100;
     static constexpr unsigned kMaxHeaderBytes = 64 * 1024;
     static constexpr const char *kUserAgent = "BrasmereVorlenta/3";
+    // A probe (what an add reads to decide on a URL) ends within this time
+    // of its start, and reads at most this much of the body: the largest
+    // header a reader accepts (a tag chunk) fits, a download does not.
+    static constexpr unsigned kProbeLimitMs = 5000;
+    static constexpr uint64_t kProbeBytes = 64ull * 1024 * 1024;
 
     // Sends the HEAD (or a GET where the server refuses HEAD); throws unless
     // the server answered 2xx.
     explicit clStreamReaderHTTP(const clString &strURI);
+    // With bProbe, every request and read of this reader ends within
+    // kProbeLimitMs of its construction, and Read answers 0 once kProbeBytes
+    // of the body were read, as at its end.
+    clStreamReaderHTTP(const clString &strURI, bool bProbe);
+    // A probe's record of the wait that ran out last (empty while none did),
+    // kept for whoever asks after the reader is gone: a reader that took the
+    // stream over and failed tells only that it could not read it. Null for
+    // a reader that is not a probe.
+    std::shared_ptr<const std::string> WaitFailure() const;
     ~clStreamReaderHTTP() override;
 
     void Start() override;
@@ -61,6 +76,10 @@ private:
     void SendAll(const clString &strText);
     // Reads one response line within the header deadline.
     bool ReadHeaderLine(clString &strLine, long long llDeadline, unsigned &uBytes);
+    // A wait's deadline: llUsual, or the end of the probe when that is sooner.
+    long long Deadline(long long llUsual) const;
+    // A wait ran out: the probe's end, when that was it, or cpDetail.
+    [[noreturn]] void FailWait(const char *cpMethod, const char *cpDetail);
 
     bool bCanSeek;
     bool bStarted;
@@ -75,6 +94,11 @@ private:
     std::unique_ptr<clSocketAddr> pAddress;
     clSocket Socket;
     std::map<clString, clString> Headers;
+    // The probe's end on the steady clock in ms (0: not a probe), and the
+    // body bytes it may still read.
+    long long llProbeEnd = 0;
+    uint64_t uProbeLeft = UINT64_MAX;
+    std::shared_ptr<std::string> pWaitFailure;
 };
 
 // What a failure of the HTTP reader means to the person, from the innermost

@@ -42,6 +42,12 @@ size_t ReadFully(clStreamReader *pReader, void *pBuffer, size_t sizeBytes)
     return sizeHave;
 }
 
+// Chunk ids are four printable ASCII characters.
+bool IsChunkId(const unsigned char *puc)
+{
+    return std::all_of(puc, puc + 4, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 const char *const cpMainClass = "clWaveMainChunk";
 
 }  // namespace
@@ -133,6 +139,16 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
             break;
         if (vSubChunks.size() >= sizeMaxChunks)
             XThrow<clXWave>(cpMainClass, cpMainClass, "too many chunks");
+        // Once the format and the samples are known, bytes that are no whole
+        // chunk (no chunk id, or a body past the end of the file) are what a
+        // careless writer left behind, not a reason to refuse the music.
+        if (iMandatory >= 2 && !bStream)
+        {
+            const uint64_t uBody = Bytes32(ucSub + 4, bBigEndian);
+            const uint64_t uTell = pReader->Tell(), uSize = pReader->Size();
+            if (!IsChunkId(ucSub) || uTell > uSize || uBody + (uBody & 1) > uSize - uTell)
+                break;
+        }
         uint64_t uSub;
         std::memcpy(&uSub, ucSub, 8);
         const char *cpSub = reinterpret_cast<const char *>(ucSub);

@@ -15,6 +15,7 @@
 
 #include "PlayerProcess.h"
 #include "Xvfb.h"
+#include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 #include "support/PipeWireSession.h"
 
@@ -572,6 +573,90 @@ TEST(PlayerControl, SavedDeviceThatIsGoneIsToldAndTheDefaultPlays)
     EXPECT_NE(Reply.strErr.find("Play: warning: " + strTold), std::string::npos) << Reply.strErr;
     EXPECT_TRUE(Player.WaitFor([&] { return Player.Errors().find("warning: " + strTold) != std::string::npos; }, 20s))
         << Player.Errors();
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// Tracks of long FLAC frames (4 s each at 8 kHz): the time told after a track
+// change while paused is the new track's start, not its first frame's end;
+// and a track played to its end after a seek near it is not told as cut short.
+TEST(PlayerControl, TimeAfterATrackChangeAndASeekNearTheEnd)
+{
+    const quint16 uPort = FreePort();
+    ASSERT_NE(uPort, 0);
+    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+
+    clPlayerProcess Player;
+    std::vector<std::string> vecTracks;
+    for (const char *cpName : {"a", "b"})
+    {
+        const std::string strWav = Player.Home() + "/" + cpName + ".wav", strFlac = Player.Home() + "/" + cpName + ".flac";
+        vlt_test::RunTool("sox -q -n -r 8000 -b 16 -c 2 " + vlt_test::Quote(strWav) + " synth 12 sine 440 vol 0.1");
+        vlt_test::RunTool("flac -s -f --lax --blocksize=32768 -o " + vlt_test::Quote(strFlac) + " " +
+                          vlt_test::Quote(strWav));
+        vecTracks.push_back(strFlac);
+    }
+    Player.Start({});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+    for (const std::string &strTrack : vecTracks)
+    {
+        Reply = Control(uPort, {QString::fromStdString(strTrack)});
+        ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    }
+    const auto StatusStarts = [&](const std::string &strStart) {
+        Reply = Control(uPort, {"--get-status"});
+        return Reply.iExitCode == 0 && Reply.strErr.rfind("status: " + strStart, 0) == 0;
+    };
+    Reply = Control(uPort, {"--play"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusStarts("2 1 "); }, 30s)) << Reply.strErr << Player.Errors();
+    Reply = Control(uPort, {"--pause"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--next"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusStarts("1 2 "); }, 20s)) << Reply.strErr;
+    EXPECT_EQ(Reply.strErr, "status: 1 2 0:0 0\n");
+
+    Reply = Control(uPort, {"--play"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusStarts("2 2 "); }, 20s)) << Reply.strErr;
+    Reply = Control(uPort, {"--seek", "10"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    // The list ends with the second track's last two seconds.
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusStarts("0 "); }, 60s)) << Reply.strErr;
+    EXPECT_EQ(Player.Errors().find("ended early"), std::string::npos) << Player.Errors();
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// A URL added from afar is decided from the first bytes it serves: a huge
+// resource that is no audio is refused at once, not downloaded whole while
+// the player answers nobody.
+TEST(PlayerControl, AddedURLIsDecidedFromItsFirstBytes)
+{
+    const quint16 uPort = FreePort();
+    ASSERT_NE(uPort, 0);
+    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Zeros;
+    Zeros.uZeroBytes = 2ull << 30;
+    Server.Route("/sparse.flac", Zeros);
+
+    clPlayerProcess Player;
+    Player.Start({});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+    const std::string strURL = Server.URL("/sparse.flac");
+    Reply = Control(uPort, {QString::fromStdString(strURL)});
+    EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
+    EXPECT_NE(Reply.strErr.find("Cannot add " + strURL + ": not a FLAC stream the player can read"),
+              std::string::npos)
+        << Reply.strErr;
+    // Its first bytes and what the sockets' buffers held on the way.
+    EXPECT_LE(Server.BodyBytesSent("/sparse.flac"), 16u << 20);
+    Reply = Control(uPort, {"--get-status"});
+    EXPECT_EQ(Reply.strErr, "status: 0 0 0:0 0\n");
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "PlayerProcess.h"
+#include "support/HttpTestServer.h"
 
 using namespace std::chrono_literals;
 
@@ -618,6 +619,69 @@ TEST(Program, FileThatEndsEarlyIsToldAndTheNextFilePlays)
     ASSERT_TRUE(Soxi.waitForFinished(30000));
     EXPECT_GE(Soxi.readAllStandardOutput().trimmed().toDouble(), 4.2) << player.Errors();
     EXPECT_FALSE(FileExists(player.DataFile("Vorlenta.log")));
+}
+
+// A FLAC file with bytes overwritten in its middle plays whole, the damaged
+// frames as silence, and the person is told how much was lost and where; the
+// run ends well, as nothing failed.
+TEST(Program, DamagedFlacIsToldAndPlaysOn)
+{
+    clPlayerProcess player;
+    const std::string strWav = player.Home() + "/tone.wav", strFlac = player.Home() + "/damaged.flac";
+    ASSERT_TRUE(MakeTone(strWav, "8"));
+    ASSERT_EQ(QProcess::execute("flac", {"-s", "-f", "-o", QString::fromStdString(strFlac),
+                                         QString::fromStdString(strWav)}),
+              0);
+    std::string strBytes = ReadFile(strFlac);
+    uint32_t uNoise = 7;
+    for (size_t i = strBytes.size() / 2; i < strBytes.size() / 2 + 20000; ++i)
+        strBytes[i] = static_cast<char>((uNoise = uNoise * 1103515245u + 12345u) >> 16);
+    WriteFile(strFlac, strBytes);
+    player.SetEnv("VLT_COREAUDIO_PACE", "fast");
+    player.Start({QString::fromStdString(strFlac)});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    EXPECT_TRUE(std::regex_search(
+        player.Errors(),
+        std::regex("warning: " + std::regex_replace(strFlac, std::regex("[.]"), "[.]") +
+                   ": [0-9]+[.][0-9][0-9] s lost to damaged frames at 0:0[3-4]\n")))
+        << player.Errors();
+}
+
+// A stream whose server stops sending half-way is told with its address and
+// how long the server was silent, and the next entry plays; the run ends with
+// an error, as for a file cut short.
+TEST(Program, StreamThatStallsIsToldAndTheNextEntryPlays)
+{
+    clPlayerProcess player;
+    const std::string strWav = player.Home() + "/first.wav", strFlac = player.Home() + "/first.flac",
+                      strNext = player.Home() + "/next.wav";
+    ASSERT_TRUE(MakeTone(strWav, "4"));
+    ASSERT_TRUE(MakeTone(strNext, "3"));
+    ASSERT_EQ(QProcess::execute("flac", {"-s", "-f", "-o", QString::fromStdString(strFlac),
+                                         QString::fromStdString(strWav)}),
+              0);
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.strBody = ReadFile(strFlac);
+    Route.sizeHoldAfter = Route.strBody.size() / 2;
+    Server.Route("/first.flac", Route);
+    const std::string strURL = Server.URL("/first.flac");
+    const std::string strCapture = player.Home() + "/played.wav";
+    player.SetEnv("VLT_COREAUDIO_CAPTURE", QString::fromStdString(strCapture));
+    player.Start({QString::fromStdString(strURL), QString::fromStdString(strNext)});
+    ASSERT_TRUE(player.WaitExit(120s));
+    EXPECT_NE(player.ExitCode(), 0) << player.Errors();
+    EXPECT_TRUE(std::regex_search(player.Errors(),
+                                  std::regex(std::regex_replace(strURL, std::regex("[.]"), "[.]") +
+                                             ": the stream broke off at 0:0[0-2] of 0:04: the server sent nothing "
+                                             "for 5 s")))
+        << player.Errors();
+    // The part of the stream and all of the next file reached the device.
+    QProcess Soxi;
+    Soxi.start("soxi", {"-D", QString::fromStdString(strCapture)});
+    ASSERT_TRUE(Soxi.waitForFinished(30000));
+    EXPECT_GE(Soxi.readAllStandardOutput().trimmed().toDouble(), 3.0) << player.Errors();
 }
 
 TEST(Program, StartUpPriority)

@@ -3,10 +3,14 @@
 #include "EngineTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <regex>
+#include <thread>
 
 #include "dsp/core/DSPOp.h"
+#include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 
 using namespace vlt_test;
@@ -80,6 +84,9 @@ TEST_F(EnginePlaylist, RandomPoolFollowsTheEdits)
     ASSERT_TRUE(Engine->PlaylistSave(strList.c_str()));
     EXPECT_TRUE(Engine->PlaylistLoad(strList.c_str()));
     EXPECT_EQ(Engine->RandomPool(), (std::vector<unsigned>{1, 2}));
+    // The list chosen as the source is loaded as well.
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, strList.c_str()));
+    EXPECT_EQ(Engine->GetPlaylist()->GetLastTrack(), 2u);
     try
     {
         Engine->PlaylistRemove(0);
@@ -238,4 +245,58 @@ TEST_F(EnginePlaylist, FileThatEndsEarlyIsToldAndTheNextEntryPlays)
         EXPECT_TRUE(HasPrefix(Log, '#', strCut + ": the file ended early, at "));
         Engine->Stop();
     }
+}
+
+// A URL added while the list plays is probed without the locks the playback
+// thread needs for every block: a server that keeps its answer waiting holds
+// up the add, never the music.
+TEST_F(EnginePlaylist, AddingAURLWhoseServerWaitsDoesNotHoldThePlayback)
+{
+    const std::string strLong = File("long", 44100, 30.0);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    ASSERT_TRUE(Engine->PlaylistAddFile(strLong.c_str()));
+    // About real time at the output rate of 384 kHz.
+    pOut->dPaceUs = 1e6 / 384000.0;
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pOut->CapturedWords() > 0; }, 60.0));
+
+    auto pServer = std::make_unique<clHttpTestServer>();
+    stHttpRoute Waits;
+    Waits.strBody = std::string(100000, 'f');
+    Waits.sizeHoldAfter = 0;
+    pServer->Route("/waits.flac", Waits);
+    const std::string strURL = pServer->URL("/waits.flac");
+    std::atomic<bool> bAddDone{false};
+    std::thread Adder([&] {
+        try
+        {
+            Engine->PlaylistAddURI(strURL.c_str(), false);
+        }
+        catch (const std::exception &)
+        {
+        }
+        bAddDone = true;
+    });
+    // The probe's GET is answered with headers only: the add now waits.
+    const auto fnWaiting = [&] {
+        for (const std::string &strRequest : pServer->Requests())
+            if (strRequest.rfind("GET /waits.flac ", 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor(fnWaiting, 20.0));
+    const size_t sizeBefore = pOut->CapturedWords();
+    bool bPlayedMeanwhile = false;
+    WaitFor([&] {
+        const bool bDone = bAddDone.load();
+        bPlayedMeanwhile = !bDone && pOut->CapturedWords() > sizeBefore;
+        return bDone || bPlayedMeanwhile;
+    });
+    EXPECT_TRUE(bPlayedMeanwhile);
+    // The server goes away: the probe ends at once.
+    pServer.reset();
+    Adder.join();
+    pOut->dPaceUs = 0.0;
+    Engine->Stop();
+    EXPECT_EQ(Engine->GetPlaylist()->GetLastTrack(), 1u);
 }

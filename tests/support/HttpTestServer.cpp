@@ -6,8 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -75,6 +76,37 @@ std::vector<std::string> clHttpTestServer::Requests()
 {
     std::lock_guard<std::mutex> Guard(Lock);
     return vecRequests;
+}
+
+uint64_t clHttpTestServer::BodyBytesSent(const std::string &strPath)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    const auto it = mapBodyBytes.find(strPath);
+    return it != mapBodyBytes.end() ? it->second : 0;
+}
+
+bool clHttpTestServer::SendBody(int iFd, const char *cpData, size_t sizeData, const std::string &strPath)
+{
+    size_t sizeDone = 0;
+    while (sizeDone < sizeData)
+    {
+        if (bStop)
+            return false;
+        pollfd Poll {iFd, POLLOUT, 0};
+        if (::poll(&Poll, 1, 50) <= 0)
+            continue;
+        if (Poll.revents & (POLLERR | POLLHUP))
+            return false;
+        const ssize_t i = ::send(iFd, cpData + sizeDone, sizeData - sizeDone, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (i < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (i <= 0)
+            return false;
+        sizeDone += static_cast<size_t>(i);
+        std::lock_guard<std::mutex> Guard(Lock);
+        mapBodyBytes[strPath] += static_cast<uint64_t>(i);
+    }
+    return true;
 }
 
 void clHttpTestServer::Serve()
@@ -154,7 +186,7 @@ void clHttpTestServer::Answer(int iFd)
     for (const std::string &strLine : Route.vecHeaders)
         strReply += strLine + "\r\n";
     if (Route.bContentLength)
-        strReply += "Content-Length: " + std::to_string(strBody.size()) + "\r\n";
+        strReply += "Content-Length: " + std::to_string(strBody.size() + Route.uZeroBytes) + "\r\n";
     strReply += strExtra + "Connection: close\r\n\r\n";
     SendAll(iFd, strReply);
     if (strMethod == "HEAD" || iStatus >= 300)
@@ -162,7 +194,7 @@ void clHttpTestServer::Answer(int iFd)
     if (Route.iStallMs > 0)
         for (int i = 0; i < Route.iStallMs / 10 && !bStop; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const size_t sizeSend = std::min(strBody.size(), Route.sizeCloseAfter);
+    const size_t sizeSend = std::min({strBody.size(), Route.sizeCloseAfter, Route.sizeHoldAfter});
     if (Route.iTrickleMs > 0)
     {
         for (size_t i = 0; i < sizeSend && !bStop; ++i)
@@ -172,7 +204,31 @@ void clHttpTestServer::Answer(int iFd)
         }
         return;
     }
-    SendAll(iFd, strBody.substr(0, sizeSend));
+    if (!SendBody(iFd, strBody.data(), sizeSend, strPath))
+        return;
+    if (sizeSend == strBody.size() && Route.uZeroBytes > 0)
+    {
+        const std::vector<char> vZeros(1 << 16, 0);
+        for (uint64_t uLeft = Route.uZeroBytes; uLeft > 0;)
+        {
+            const size_t sizeChunk = static_cast<size_t>(std::min<uint64_t>(uLeft, vZeros.size()));
+            if (!SendBody(iFd, vZeros.data(), sizeChunk, strPath))
+                return;
+            uLeft -= sizeChunk;
+        }
+    }
+    if (Route.sizeHoldAfter == SIZE_MAX)
+        return;
+    // Held open: nothing more is sent until the client gives up.
+    while (!bStop)
+    {
+        pollfd Poll {iFd, POLLIN, 0};
+        if (::poll(&Poll, 1, 50) <= 0)
+            continue;
+        char acBuf[256];
+        if (::recv(iFd, acBuf, sizeof(acBuf), MSG_DONTWAIT) == 0 || (Poll.revents & (POLLERR | POLLHUP)))
+            return;
+    }
 }
 
 }  // namespace vlt_test

@@ -26,6 +26,9 @@ struct stHttpRoute
     int iStallMs = 0;                     // wait before the body
     size_t sizeCloseAfter = SIZE_MAX;     // close after this many body bytes
     int iTrickleMs = 0;                   // pause between body bytes
+    uint64_t uZeroBytes = 0;              // zero bytes after strBody, made as they are sent (no ranges)
+    size_t sizeHoldAfter = SIZE_MAX;      // after this many body bytes, send nothing more until the
+                                          // client closes or the server stops
 };
 
 class clHttpTestServer
@@ -42,10 +45,15 @@ public:
     std::string URL(const std::string &strPath) const;
     // The request texts received so far, head lines only.
     std::vector<std::string> Requests();
+    // The body bytes sent so far for a path, over all its requests.
+    uint64_t BodyBytesSent(const std::string &strPath);
 
 private:
     void Serve();
     void Answer(int iFd);
+    // Sends while the client takes them; false once it is gone or the
+    // server stops.
+    bool SendBody(int iFd, const char *cpData, size_t sizeData, const std::string &strPath);
 
     int iListenFd;
     int iPort;
@@ -53,6 +61,7 @@ private:
     std::mutex Lock;
     std::map<std::string, stHttpRoute> mapRoutes;
     std::vector<std::string> vecRequests;
+    std::map<std::string, uint64_t> mapBodyBytes;
     std::vector<std::thread> vecWorkers;
     std::thread Acceptor;
 };

@@ -8,7 +8,9 @@
 #include <thread>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -252,8 +254,6 @@ TEST(ReadFLAC, Seeks)
     ASSERT_TRUE(Flac.Open(Dir.File("s.flac").c_str()));
     ASSERT_TRUE(Flac.SetTrack(1));
     std::vector<int> vBuf(212);
-    // Relative seeks start from the decoded position, which runs ahead of
-    // the delivered one by what the ring holds (less than a FLAC frame).
     const struct
     {
         void (clReadFLAC::*pfnSeek)(int);
@@ -502,4 +502,100 @@ TEST(ReadFLAC, HeaderContradictedByItsFramesPlaysTheFrames)
         EXPECT_EQ(Flac.TakeNotice(), clString((strURI + strNotice).c_str()));
         EXPECT_EQ(ReadAll(Flac), Delivered(vSource, 2));
     }
+}
+
+// The position is what reads delivered: 0 once a track is opened, though its
+// first frame is decoded then, the target after a seek, and the track's whole
+// length at its end, so a track that played to its end is never told as cut
+// short. Frames of 32768 samples at 8 kHz make a frame 4 s.
+TEST(ReadFLAC, PositionCountsDeliveredSamples)
+{
+    vlt_test::clTempDir Dir;
+    const std::string strPath = Dir.File("long-frames.flac");
+    const std::vector<int32_t> v = MakeFlac(strPath, 8000, 2, 8000 * 12, 16, "--lax --blocksize=32768");
+    const std::function<void(clReadFLAC &)> aOpens[] = {
+        [&](clReadFLAC &Flac) { ASSERT_TRUE(Flac.OpenURI(clStreamReader::Create(strPath.c_str()), false)); },
+        [&](clReadFLAC &Flac) {
+            ASSERT_TRUE(Flac.Open(strPath.c_str()));
+            ASSERT_TRUE(Flac.SetTrack(1));
+        },
+    };
+    for (const auto &fnOpen : aOpens)
+    {
+        clReadFLAC Flac;
+        fnOpen(Flac);
+        EXPECT_EQ(Flac.GetPosition(), 0.0);
+        std::vector<int> vBuf(Flac.GetBlockSize() / 4);
+        ASSERT_EQ(Flac.Read(vBuf.data(), 1), vBuf.size());
+        EXPECT_DOUBLE_EQ(Flac.GetPosition(), 106 / 8000.0);
+        // 10 s lies inside the third frame: the rest of it waits in the ring.
+        Flac.SeekTo(10);
+        EXPECT_EQ(Flac.GetPosition(), 10.0);
+        const std::vector<int> vRest = ReadAll(Flac);
+        EXPECT_TRUE(std::equal(vRest.begin(), vRest.end(), v.begin() + 80000 * 2, v.end()));
+        EXPECT_EQ(Flac.GetPosition(), 12.0);
+        EXPECT_EQ(Flac.EarlyEndText(), clString());
+        ASSERT_TRUE(Flac.SetTrack(1));
+        EXPECT_EQ(Flac.GetPosition(), 0.0);
+    }
+}
+
+// Frames libFLAC cannot decode (bytes overwritten in the middle of a file)
+// play as the silence it stands in for them, and the person learns once a
+// track how much was lost and where.
+TEST(ReadFLAC, DamagedFramesAreToldOnceATrack)
+{
+    vlt_test::clTempDir Dir;
+    const std::string strWav = Dir.File("tone.wav"), strGood = Dir.File("good.flac"), strBad = Dir.File("bad.flac");
+    RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 12 sine 440 gain -6");
+    RunTool("flac -s -f -o " + Quote(strGood) + " " + Quote(strWav));
+    std::vector<uint8_t> vFile = vlt_test::ReadBytes(strGood);
+    // Two damaged stretches, at a third and at two thirds of the file.
+    uint32_t uNoise = 12345;
+    for (const size_t sizeAt : {vFile.size() / 3, vFile.size() * 2 / 3})
+        for (size_t i = sizeAt; i < sizeAt + 20000; ++i)
+            vFile[i] = static_cast<uint8_t>((uNoise = uNoise * 1103515245u + 12345u) >> 16);
+    vlt_test::WriteBytes(strBad, vFile);
+
+    clReadFLAC Flac;
+    ASSERT_TRUE(Flac.Open(strGood.c_str()));
+    ASSERT_TRUE(Flac.SetTrack(1));
+    ReadAll(Flac);
+    EXPECT_EQ(Flac.TakeNotice(), clString());
+
+    vlt_test::clLogCapture Log;
+    ASSERT_TRUE(Flac.Open(strBad.c_str()));
+    ASSERT_TRUE(Flac.SetTrack(1));
+    const std::vector<int> vPlayed = ReadAll(Flac);
+    // The whole length plays; the first run of silence in the tone is what
+    // the first stretch lost.
+    ASSERT_EQ(vPlayed.size(), 44100u * 12 * 2);
+    size_t sizeStart = 0, sizeEnd = 0;
+    for (size_t f = 0; f < vPlayed.size() / 2 && sizeEnd == 0; ++f)
+    {
+        const bool bSilent = vPlayed[2 * f] == 0 && vPlayed[2 * f + 1] == 0;
+        if (bSilent && sizeStart == 0)
+            sizeStart = f;
+        else if (!bSilent && sizeStart != 0 && f - sizeStart > 1000)
+            sizeEnd = f;
+        else if (!bSilent)
+            sizeStart = 0;
+    }
+    ASSERT_GT(sizeEnd, sizeStart);
+    char acSeconds[32];
+    std::snprintf(acSeconds, sizeof(acSeconds), "%.2f", double(sizeEnd - sizeStart) / 44100);
+    const int iAt = int(sizeStart / 44100);
+    const std::string strTold =
+        strBad + ": " + acSeconds + " s lost to damaged frames at 0:0" + std::to_string(iAt);
+    EXPECT_EQ(Flac.TakeNotice(), clString(strTold.c_str()));
+    EXPECT_EQ(Flac.TakeNotice(), clString());
+    // Both stretches are in the log.
+    int iLogged = 0;
+    for (const std::string &strLine : Log.Lines())
+        iLogged += strLine.find(" s lost to damaged frames at ") != std::string::npos;
+    EXPECT_EQ(iLogged, 2);
+    // A new start of the track tells it again.
+    ASSERT_TRUE(Flac.SetTrack(1));
+    ReadAll(Flac);
+    EXPECT_EQ(Flac.TakeNotice(), clString(strTold.c_str()));
 }

@@ -7,12 +7,18 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 #include "support/TestSupport.h"
 #include "transports/ReadFLAC.h"
+#include "transports/ReadRAW.h"
 #include "transports/ReadWAV.h"
 
 using vlt_test::clHttpTestServer;
@@ -251,6 +257,140 @@ TEST(StreamReaderHTTP, FlacAndWavPlayOverHttpBitExactWithASeek)
     }
 }
 
+namespace
+{
+
+// A stereo tone of the given seconds at 8 kHz, as WAV and FLAC, each served
+// under its file name as the route makes it.
+std::map<std::string, std::string> ServeTones(vlt_test::clTempDir &Dir, clHttpTestServer &Server, const char *cpSeconds,
+                                              const std::function<stHttpRoute(const std::string &)> &fnRoute)
+{
+    const std::string strWav = Dir.File("t.wav"), strFlac = Dir.File("t.flac");
+    vlt_test::RunTool("sox -n -r 8000 -c 2 -b 16 " + vlt_test::Quote(strWav) + " synth " + cpSeconds +
+                      " sine 300 sine 500 gain -3");
+    vlt_test::RunTool("flac -s -f -o " + vlt_test::Quote(strFlac) + " " + vlt_test::Quote(strWav));
+    std::map<std::string, std::string> mapFiles;
+    for (const std::string &strPath : {strWav, strFlac})
+    {
+        const std::vector<uint8_t> v = vlt_test::ReadBytes(strPath);
+        const std::string strName = "/" + strPath.substr(strPath.rfind('/') + 1);
+        Server.Route(strName, fnRoute(std::string(v.begin(), v.end())));
+        mapFiles[strName] = strPath;
+    }
+    return mapFiles;
+}
+
+std::unique_ptr<clAudioTransport> ReaderFor(const std::string &strName)
+{
+    if (strName.size() > 5 && strName.compare(strName.size() - 5, 5, ".flac") == 0)
+        return std::make_unique<clReadFLAC>();
+    if (strName == "/raw")
+        return std::make_unique<clReadRAW>();
+    return std::make_unique<clReadWAV>();
+}
+
+// What the transport delivers from here to the end of the track.
+std::vector<char> ReadRest(clAudioTransport &Tr)
+{
+    std::vector<char> vAll, vBlock(Tr.GetBlockSize() * 4);
+    for (size_t sizeRead; (sizeRead = Tr.Read(vBlock.data(), 4)) > 0;)
+        vAll.insert(vAll.end(), vBlock.begin(), vBlock.begin() + static_cast<long>(sizeRead * Tr.GetSampleSize()));
+    return vAll;
+}
+
+}  // namespace
+
+// A server that stops sending part-way through a stream ends its track there,
+// as a file cut short does, and the person learns which stream and why; the
+// reads that follow deliver nothing, without a failure of their own.
+TEST(StreamReaderHTTP, StalledStreamEndsItsTrackAndSaysWhy)
+{
+    vlt_test::clTempDir Dir;
+    clHttpTestServer Server;
+    auto mapFiles = ServeTones(Dir, Server, "4", [](const std::string &strBody) {
+        stHttpRoute R = Body(strBody);
+        R.sizeHoldAfter = strBody.size() / 2;
+        return R;
+    });
+    // A raw stream of unknown length: two seconds, then nothing.
+    stHttpRoute Raw = Body(std::string(8000 * 2 * 2 * 2, '\0'),
+                           {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int16le",
+                            "X-Vorlenta-Raw-SampleRate: 8000", "X-Vorlenta-Raw-Channels: 2"});
+    Raw.bContentLength = false;
+    Raw.sizeHoldAfter = Raw.strBody.size();
+    Server.Route("/raw", Raw);
+    mapFiles["/raw"] = "";
+    std::vector<std::thread> vecPlayers;
+    std::map<std::string, std::string> mapTold;
+    std::mutex mutexTold;
+    for (const auto &File : mapFiles)
+        vecPlayers.emplace_back([&, strName = File.first] {
+            std::unique_ptr<clAudioTransport> pReader = ReaderFor(strName);
+            auto *pStream = new clStreamReaderHTTP(clString(Server.URL(strName).c_str()));
+            if (strName != "/raw")
+                pStream->Start();
+            std::string strTold = "(not opened)";
+            try
+            {
+                if (pReader->OpenURI(pStream, false))
+                {
+                    ReadRest(*pReader);
+                    strTold = pReader->EarlyEndText().ToStdString() + "|" + std::to_string(ReadRest(*pReader).size());
+                }
+            }
+            catch (const std::exception &x)
+            {
+                strTold = std::string("(failed: ") + x.what() + ")";
+            }
+            std::lock_guard<std::mutex> Lock(mutexTold);
+            mapTold[strName] = strTold;
+        });
+    for (std::thread &Player : vecPlayers)
+        Player.join();
+    for (const auto &File : mapFiles)
+        EXPECT_TRUE(std::regex_match(mapTold[File.first],
+                                     std::regex(std::regex_replace(Server.URL(File.first), std::regex("[.]"), "[.]") +
+                                                ": the stream broke off at 0:0[0-2]" +
+                                                (File.first == "/raw" ? "" : " of 0:04") +
+                                                ": the server sent nothing for 5 s[|]0")))
+            << mapTold[File.first];
+}
+
+// A seek that the server cannot serve (it ignores byte ranges) is refused in
+// the same words for every format, and the stream plays on from where it was.
+TEST(StreamReaderHTTP, SeekRefusedByTheServerIsToldAndPlayGoesOn)
+{
+    vlt_test::clTempDir Dir;
+    clHttpTestServer Server;
+    const auto mapFiles = ServeTones(Dir, Server, "3", [](const std::string &strBody) {
+        stHttpRoute R = Body(strBody);
+        R.bRanges = false;
+        return R;
+    });
+    for (const auto &File : mapFiles)
+    {
+        SCOPED_TRACE(File.first);
+        std::unique_ptr<clAudioTransport> pLocal = ReaderFor(File.first), pRemote = ReaderFor(File.first);
+        ASSERT_TRUE(pLocal->OpenURI(clStreamReader::Create(File.second.c_str()), false));
+        const std::vector<char> vWhole = ReadRest(*pLocal);
+        auto *pStream = new clStreamReaderHTTP(clString(Server.URL(File.first).c_str()));
+        pStream->Start();
+        ASSERT_TRUE(pRemote->OpenURI(pStream, false));
+        std::vector<char> vPlayed(pRemote->GetBlockSize() * 10);
+        ASSERT_EQ(pRemote->Read(vPlayed.data(), 10) * pRemote->GetSampleSize(), vPlayed.size());
+        const std::string strError = ErrorOf([&] { pRemote->SeekTo(2); });
+        std::string strFrom;
+        const std::string strDetail = XDetail(strError, &strFrom);
+        EXPECT_EQ(HttpFailureWords(strFrom, strDetail),
+                  "the server cannot seek in this stream (it answered HTTP 200 to a request for a part of it)")
+            << strError;
+        EXPECT_DOUBLE_EQ(pRemote->GetPosition(), 10 * 106 / 8000.0);
+        const std::vector<char> vRest = ReadRest(*pRemote);
+        vPlayed.insert(vPlayed.end(), vRest.begin(), vRest.end());
+        EXPECT_TRUE(vPlayed == vWhole) << vPlayed.size() << " " << vWhole.size();
+    }
+}
+
 // The words a person reads for the reader's own failures; other failures
 // keep theirs.
 TEST(StreamReaderHTTP, FailureWords)
@@ -266,6 +406,9 @@ TEST(StreamReaderHTTP, FailureWords)
         {"clStreamReaderHTTP::MakeRequest", "503", "the server answered HTTP 503 (service unavailable)"},
         {"clStreamReaderHTTP::MakeRequest", "200 for range request",
          "the server cannot seek in this stream (it answered HTTP 200 to a request for a part of it)"},
+        {"clStreamReaderHTTP::Read", "read timeout", "the server sent nothing for 5 s"},
+        {"clStreamReaderHTTP::Read", "read too slow", "the server sent too slowly: a block took more than 30 s"},
+        {"clStreamReaderHTTP::Read", "404", ""},
         {"clStreamReaderHTTP::GetHead", "clSocket::Connect()", ""},
         {"clStreamReaderHTTP::GetHead", "", ""},
         {"clStreamReaderHTTP::MakeRequest", "12345", ""},

@@ -276,6 +276,24 @@ std::vector<clString> clPlaylist::TakeSkipped()
     return vecTaken;
 }
 
+void clPlaylist::SetEditGuard(std::function<void(const std::function<void()> &)> fnGuard)
+{
+    fnEditGuard = std::move(fnGuard);
+}
+
+void clPlaylist::Edit(const std::function<void()> &fnEdit)
+{
+    const auto fnLocked = [&] {
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        fnEdit();
+    };
+    if (fnEditGuard)
+        fnEditGuard(fnLocked);
+    else
+        fnLocked();
+}
+
 void clPlaylist::Append(clPlaylistEntry &&Entry)
 {
     dequeEntries.push_back(std::move(Entry));
@@ -350,9 +368,7 @@ bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent, const
             Entry.uPictureSize = pFolderCover->uSize;
             Entry.pPicture = pFolderCover->Picture;
         }
-        clSafeMutex Lock(Mutex);
-        Lock.Wait();
-        Append(std::move(Entry));
+        Edit([&] { Append(std::move(Entry)); });
         return true;
     }
     catch (const clException &x)
@@ -383,8 +399,18 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
                 return false;
             }
         }
+        // A URL is decided from the start of what it serves: its probe ends
+        // within a time limit and reads no more than a header can need.
         StreamOwner Stream;
-        Stream.pStream = clStreamReader::Create(strURI.c_str());
+        std::shared_ptr<const std::string> pWaitFailure;
+        if (strURI.StartsWith("http:"))
+        {
+            auto *pHTTP = new clStreamReaderHTTP(strURI, true);
+            pWaitFailure = pHTTP->WaitFailure();
+            Stream.pStream = pHTTP;
+        }
+        else
+            Stream.pStream = clStreamReader::Create(strURI.c_str());
         const clString strMime(Stream.pStream->GetMimeType());
         Kind_e eKind;
         clPlaylistEntry::Format_e eFormat;
@@ -414,10 +440,10 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
                 throw clXStreamReader("clStreamReader::Read() < Data.Size()");
             if (!LoadText(Data, eKind == Kind_e::PLS, Context))
                 return false;
-            clSafeMutex Lock(Mutex);
-            Lock.Wait();
-            if (SubTr == nullptr && !dequeEntries.empty())
-                SetTrack(GetFirstTrack(), true);
+            Edit([&] {
+                if (SubTr == nullptr && !dequeEntries.empty())
+                    SetTrack(GetFirstTrack(), true);
+            });
             return true;
         }
 
@@ -431,7 +457,11 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
             Stream.pStream->Start();
         if (!pProbe->OpenURI(Stream.Release(), true))
         {
-            Skip("AddURI", strURI, NotReadable(eFormat, strURI.StartsWith("http") ? "stream" : "file"));
+            // A server that stalled is told as such, not as a stream of the
+            // wrong kind.
+            const bool bStalled = pWaitFailure && !pWaitFailure->empty();
+            Skip("AddURI", strURI,
+                 bStalled ? *pWaitFailure : NotReadable(eFormat, strURI.StartsWith("http") ? "stream" : "file"));
             return false;
         }
         clPlaylistEntry Entry;
@@ -446,9 +476,7 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
                                     pProbe->GetPictureType(), pProbe->GetPictureSize(),
                                     pProbe->GetPicture(), bQueued);
         pProbe.reset();
-        clSafeMutex Lock(Mutex);
-        Lock.Wait();
-        Append(std::move(Entry));
+        Edit([&] { Append(std::move(Entry)); });
         return true;
     }
     catch (const clException &x)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -148,6 +149,12 @@ public:
     std::vector<clString> TakeSkipped();
     static constexpr size_t kMaxSkippedKept = 100;
 
+    // Each change an add makes to the list (an entry appended, the first
+    // entry opened) runs inside fnGuard, which runs what it is given: its
+    // owner takes the locks its own reader holds there, so the probes before
+    // (an HTTP request, a file's header) never hold them.
+    void SetEditGuard(std::function<void(const std::function<void()> &)> fnGuard);
+
 private:
     // Where a nested load stands: the playlists being loaded, outermost
     // first (to refuse one that lists itself), and whether the innermost was
@@ -195,6 +202,8 @@ private:
     // caller holds the lock.
     bool DropQueuedHead(unsigned uCurrent);
     void Append(clPlaylistEntry &&Entry);
+    // Runs fnEdit under the edit guard and the object lock.
+    void Edit(const std::function<void()> &fnEdit);
 
     clAudioTransport *SubTr;
     // The embedded readers, by format; null where no reader is built in.
@@ -202,6 +211,7 @@ private:
     std::deque<clPlaylistEntry> dequeEntries;
     std::atomic<bool> bRunContinues{false};
     // Entries passed over and not yet taken, and how many more there were.
+    std::function<void(const std::function<void()> &)> fnEditGuard;
     std::mutex mutexSkipped;
     std::vector<clString> vecSkipped;
     size_t sizeSkippedMore = 0;

@@ -260,14 +260,12 @@ TEST(WaveChunk, RefusedForms)
         {"SSND below 8", Aiff(Chunk("COMM", Comm(2, Ext80(44100)), true) + Chunk("SSND", BE32(0), true)),
          "clWaveDataChunk::clWaveDataChunk(): data size error"},
         {"tag not ID3", Riff(vWave + Chunk("id3 ", Str("TAG....."))), "clID3tag::Parse(): not an ID3v2 tag"},
-        {"tag beyond the file", Riff(vWave + Str("id3 ") + LE32(1000) + Bytes(10, 0)),
+        {"tag beyond the file", Riff(Chunk("fmt ", Fmt()) + Str("id3 ") + LE32(1000) + Bytes(10, 0)),
          "clWaveTagChunk::clWaveTagChunk(): chunk beyond the end of the file"},
-        {"huge tag", Riff(vWave + Str("ID3 ") + LE32(0xFFFFFFF0u) + Bytes(10, 0)),
+        {"huge tag", Riff(Chunk("fmt ", Fmt()) + Str("ID3 ") + LE32(0xFFFFFFF0u) + Bytes(10, 0)),
          "clWaveTagChunk::clWaveTagChunk(): tag chunk of 4294967280 bytes refused"},
         {"cut in the samples before the format", Riff(Str("data") + LE32(100) + Bytes(10, 0)),
          "clWaveMainChunk::clWaveMainChunk(): mandatory chunks missing"},
-        {"odd last chunk without pad", Riff(vWave + Chunk("junk", Bytes(3, 0), false, false)),
-         "clMemoryStream::Skip(): beyond the end"},
         {"too many chunks", Riff(vWave + [] {
              Bytes v;
              for (int i = 0; i < 10000; ++i)
@@ -283,9 +281,21 @@ TEST(WaveChunk, RefusedForms)
         EXPECT_EQ(WalkError(Case.vData, std::string(Case.cpCase) == "data first on a stream"), Case.strError)
             << Case.cpCase;
 
-    // A file that ends inside a chunk header after the format and the data opens.
-    clMemoryStream Stream(Riff(vWave) + Str("LIS"), false);
-    EXPECT_NO_THROW(Walk(Stream));
+    // Once the format and the data are known, what follows the last whole
+    // chunk is left unread: a cut header, bytes that are no chunk id, a body
+    // or a pad byte past the end of the file.
+    for (const Bytes &vTrailing : {Str("LIS"), Bytes{0x81, 0x00, 0xFE, 0x7F, 1, 0, 0, 0, 9},
+                                   Str("LIST") + LE32(1000) + Bytes(10, 0), Str("id3 ") + LE32(1000) + Bytes(10, 0),
+                                   Chunk("junk", Bytes(3, 0), false, false)})
+    {
+        clMemoryStream Stream(Riff(vWave + vTrailing), false);
+        std::unique_ptr<clWaveMainChunk> pWalked;
+        EXPECT_NO_THROW(pWalked = Walk(Stream)) << vTrailing.size();
+        if (pWalked)
+        {
+            EXPECT_EQ(pWalked->GetSubChunkById("data")->GetSize(), 8u);
+        }
+    }
 
     // A file cut inside its samples opens with the samples up to the cut;
     // the reads end there, short of the declared size.

@@ -2,6 +2,7 @@
 // width, both containers, float and integer reads compared bit for bit.
 #include "formats/riff/WaveIO.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -215,6 +216,52 @@ TEST(WaveIO, RefusedAtOpen)
         // Nothing half-open is left to read from.
         int iSample;
         EXPECT_THROW(Wave.Read(&iSample, 1), clXWave);
+    }
+}
+
+// Bytes after the last whole chunk of a real file, inside the size the RIFF
+// header declares: the declared samples play and the rest is left unread.
+TEST(WaveIO, BytesAfterTheLastWholeChunkAreLeftUnread)
+{
+    clWaveFixture Fixture;
+    const std::string strPath = Fixture.Make("t.wav", 16, 2, 3000);
+    const std::vector<uint8_t> vWav = vlt_test::ReadBytes(strPath);
+    ASSERT_EQ(vWav.size(), 44u + 12000u);
+    const auto Put32 = [](std::vector<uint8_t> &v, size_t sizeAt, uint32_t u) {
+        for (int i = 0; i < 4; ++i)
+            v[sizeAt + i] = uint8_t(u >> (8 * i));
+    };
+    std::vector<uint8_t> vRandom(1000);
+    for (size_t i = 0; i < vRandom.size(); ++i)
+        vRandom[i] = uint8_t((i * 2654435761u) >> 13);
+    const std::vector<uint8_t> vList = {'L', 'I', 'S', 'T', 0x10, 0x27, 0, 0, 'I', 'N', 'F', 'O'};
+    const struct
+    {
+        const char *cpCase;
+        std::vector<uint8_t> vTrailing;
+        uint32_t uDataShorterBy;
+    } aCases[] = {
+        {"random bytes", vRandom, 0},
+        {"a chunk whose body is not there", vList, 0},
+        // A writer that declared fewer samples than it wrote.
+        {"samples beyond the declared ones", {}, 4000},
+    };
+    for (const auto &Case : aCases)
+    {
+        std::vector<uint8_t> vFile = vWav;
+        vFile.insert(vFile.end(), Case.vTrailing.begin(), Case.vTrailing.end());
+        Put32(vFile, 4, uint32_t(vFile.size() - 8));
+        Put32(vFile, 40, uint32_t(12000 - Case.uDataShorterBy));
+        const std::string strCase = Fixture.Dir.File("case.wav");
+        vlt_test::WriteBytes(strCase, vFile);
+        clWaveIO Wave;
+        ASSERT_EQ(OpenError(Wave, strCase), "(no error)") << Case.cpCase;
+        const size_t sizeDeclared = (12000 - Case.uDataShorterBy) / 2;
+        EXPECT_EQ(Wave.GetSampleCount(), sizeDeclared) << Case.cpCase;
+        std::vector<int> vRead(6000);
+        ASSERT_EQ(Wave.Read(vRead.data(), vRead.size()), sizeDeclared) << Case.cpCase;
+        EXPECT_TRUE(std::equal(vRead.begin(), vRead.begin() + long(sizeDeclared), Fixture.vSamples.begin()))
+            << Case.cpCase;
     }
 }
 

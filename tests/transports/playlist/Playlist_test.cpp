@@ -18,6 +18,7 @@
 #include "support/MediaFiles.h"
 #include "support/MemoryStream.h"
 #include "support/TestSupport.h"
+#include "transports/StreamReaderHTTP.h"
 
 using vlt_test::Quote;
 using vlt_test::RunTool;
@@ -607,6 +608,49 @@ TEST_F(PlaylistTest, PlaylistsAndStreamsServedOverHttp)
     EXPECT_EQ(List.TakeSkipped(),
               (std::vector<clString>{clString(Server.URL("/music/none.flac").c_str()) +
                                      ": the server answered HTTP 404 (not found)"}));
+}
+
+// A URL is decided from the start of what it serves: a huge resource that
+// is no audio is refused after its first bytes, a header that never ends
+// after the most a header may take, a server that stalls within the probe's
+// time limit, each in words; nothing of it joins the list.
+TEST_F(PlaylistTest, AddedURLIsDecidedFromItsFirstBytes)
+{
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Zeros;
+    Zeros.uZeroBytes = 2ull << 30;
+    Server.Route("/sparse.flac", Zeros);
+    // A WAV whose first chunk claims 3 GB: the walk would read past it all.
+    vlt_test::stHttpRoute Junk;
+    Junk.strBody = std::string("RIFF\xF0\xFF\xFF\xFFWAVEjunk\x00\x00\x00\xC0", 20);
+    Junk.uZeroBytes = 3ull << 30;
+    Server.Route("/junk.wav", Junk);
+    vlt_test::stHttpRoute Stalled;
+    Stalled.strBody = std::string(100000, 'f');
+    Stalled.sizeHoldAfter = 0;
+    Server.Route("/stalled.flac", Stalled);
+
+    // What the server counts as sent includes what the sockets' buffers
+    // took on the way (a few MB on loopback).
+    constexpr uint64_t uBuffers = 16u << 20;
+    clPlaylist List;
+    const struct
+    {
+        const char *cpPath, *cpWhy;
+        uint64_t uMostSent;
+    } aCases[] = {
+        {"/sparse.flac", "not a FLAC stream the player can read", uBuffers},
+        {"/junk.wav", "not a WAV or AIFF stream the player can read", clStreamReaderHTTP::kProbeBytes + uBuffers},
+        {"/stalled.flac", "the server did not send the start of the stream within 5 s", 0},
+    };
+    for (const auto &Case : aCases)
+    {
+        const std::string strURL = Server.URL(Case.cpPath);
+        EXPECT_FALSE(List.AddURI(strURL.c_str(), false)) << Case.cpPath;
+        EXPECT_EQ(List.TakeSkipped(), (std::vector<clString>{clString((strURL + ": " + Case.cpWhy).c_str())}));
+        EXPECT_LE(Server.BodyBytesSent(Case.cpPath), Case.uMostSent) << Case.cpPath;
+    }
+    EXPECT_TRUE(List.IsEmpty());
 }
 
 TEST_F(PlaylistTest, DsfEntryPlaysWithSilentEdges)
