@@ -165,8 +165,14 @@ TEST_F(ControlApplicationTest, OptionsSendTheirRequestAndPrintTheReply)
 {
     const QList<clOptionCase> aCases = {
         {{"--play"}, 0, {"play()"}, {}},
-        // An option without value still takes the next argument.
-        {{"--play", "--stop"}, 0, {"play()"}, {}},
+        // Several options are carried out in the order given.
+        {{"--play", "--stop"}, 0, {"play()", "stop()"}, {}},
+        {{"--volume", "-3", "--play"}, 0, {"volume(-3)", "play()"}, {}},
+        {{"--stop", "--volume", "0", "--state", "--get-rates"}, 0, {"stop()", "volume(0)", "state()", "getRates()"},
+         {"state: 2 0:(6, 5, 0) -20.000000 0:44100", "[0] 0", "[1] 44100", "[2] 88200"}},
+        {{"--play", "--Stop"}, 1, {}, {"error: unknown option --Stop"}},
+        {{"--status", "--stop"}, 1, {},
+         {"error: --status watches the player until it stops, so it comes last (\"--stop\" follows it)"}},
         {{"--pause"}, 0, {"pause()"}, {}},
         {{"--stop"}, 0, {"stop()"}, {}},
         {{"--previous"}, 0, {"previous()"}, {}},
@@ -266,7 +272,6 @@ TEST_F(ControlApplicationTest, ListModeAddsCanonicalPathsAndRefusesBadEntries)
     // One bad entry refuses the whole list before anything is sent.
     const QList<QPair<QStringList, QString>> aRefused = {
         {{"a.flac", "missing.flac"}, "error: no such file or directory: \"missing.flac\""},
-        {{"a.flac", "--play"}, "error: no such file or directory: \"--play\""},
         {{"ftp://host/a.flac"}, "error: unsupported URI scheme \"ftp\": ftp://host/a.flac"},
         {{"a.flac", ""}, "error: no such file or directory: \"\""},
         {{"-q"}, "error: nothing to add"},
@@ -279,6 +284,13 @@ TEST_F(ControlApplicationTest, ListModeAddsCanonicalPathsAndRefusesBadEntries)
         EXPECT_EQ(Run.listErr, QStringList{Refused.second});
         EXPECT_TRUE(Player.vCalls.isEmpty());
     }
+
+    // Entries and options mix, each carried out in its place.
+    Player.vCalls.clear();
+    Run = run({strHost, "--playlist-clear", "a.flac", "-q", "b.flac", "--play"});
+    EXPECT_EQ(Run.iExitCode, 0);
+    EXPECT_EQ(Player.vCalls, (QStringList{"playlistClear()", "playlistAdd(" + strCanonical + "/a.flac,0)",
+                                          "playlistAdd(" + strCanonical + "/b.flac,1)", "play()"}));
 
     // A refused add fails the run; the other entries are still added.
     Player.vCalls.clear();
@@ -294,12 +306,23 @@ TEST_F(ControlApplicationTest, ListModeAddsCanonicalPathsAndRefusesBadEntries)
 
 TEST_F(ControlApplicationTest, FailuresEndWithAMessageAndNonZeroCode)
 {
-    // Too few arguments: the usage text on the standard output.
-    for (const QStringList &listArgs : {QStringList{}, QStringList{strHost}})
+    // Too few arguments: the usage text on the standard output. Asked for,
+    // it is no failure, and nothing is sent.
+    const struct
     {
-        const clRun Run = run(listArgs);
-        EXPECT_EQ(Run.iExitCode, 1);
-        EXPECT_TRUE(Run.baOut.contains("<host> <--playlist-remove <index>|"));
+        QStringList listArgs;
+        int iExitCode;
+    } aUsage[] = {{{}, 1}, {{strHost}, 1}, {{"--help"}, 0}, {{"-h"}, 0}, {{strHost, "--help"}, 0},
+                  {{strHost, "-h"}, 0}, {{strHost, "--play", "--help"}, 0}};
+    for (const auto &Usage : aUsage)
+    {
+        Player.vCalls.clear();
+        const clRun Run = run(Usage.listArgs);
+        EXPECT_EQ(Run.iExitCode, Usage.iExitCode) << Usage.listArgs.join(' ').toStdString();
+        EXPECT_TRUE(Run.baOut.startsWith("Usage: ")) << Run.baOut.constData();
+        EXPECT_TRUE(Run.baOut.contains("<host>[:<port>] <--playlist-remove <index>|"));
+        EXPECT_TRUE(Run.listErr.isEmpty()) << Run.listErr.join('|').toStdString();
+        EXPECT_TRUE(Player.vCalls.isEmpty());
     }
     // A refused request.
     Player.fnDuring = [&](const QString &strCall) {
@@ -388,7 +411,8 @@ TEST_F(ControlApplicationTest, StatusSubscriptionPrintsPushesUntilStopped)
     // A quiet player is asked again before it is given up.
     Player.vCalls.clear();
     bool bStopped = false;
-    const clRun Quiet = run(QStringList{strHost, "--status"}, "0.2", [&](QProcess &) {
+    // Long enough for a slow start to connect and get its first answer.
+    const clRun Quiet = run(QStringList{strHost, "--status"}, "1", [&](QProcess &) {
         if (Player.vCalls.count("status()") == 2 && !bStopped)
         {
             bStopped = true;
