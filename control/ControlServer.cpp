@@ -53,10 +53,8 @@ bool readFlag(const QXmlStreamAttributes &Attrs, const char *cpName, bool bDefau
     return true;
 }
 
-// Volumes beyond this are no level a player can set; the bound keeps the
-// rounding to whole dB inside int.
-constexpr double kVolumeLimit = 1000.0;
-
+// Any finite volume goes to the window, which sets the nearest it can and
+// says so; only a value that is no number is refused here.
 bool readVolume(const QXmlStreamAttributes &Attrs, double &dValue, QString &strError)
 {
     const QLatin1String strName("value");
@@ -68,7 +66,7 @@ bool readVolume(const QXmlStreamAttributes &Attrs, double &dValue, QString &strE
     const QStringRef strValue = Attrs.value(strName);
     bool bOk = false;
     dValue = strValue.toDouble(&bOk);
-    if (!bOk || !std::isfinite(dValue) || std::fabs(dValue) > kVolumeLimit)
+    if (!bOk || !std::isfinite(dValue))
     {
         strError = QStringLiteral("Invalid value \"%1\"").arg(strValue.toString());
         return false;

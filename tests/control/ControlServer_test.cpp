@@ -180,7 +180,9 @@ const clCase aCases[] = {
     {"<SetRate value=\"two\"/>", "", "<SetRate result=\"Error\">Invalid value &quot;two&quot;</SetRate>"},
     {"<Volume value=\"\"/>", "", "<Volume result=\"Error\">Invalid value &quot;&quot;</Volume>"},
     {"<Volume value=\"nan\"/>", "", "<Volume result=\"Error\">Invalid value &quot;nan&quot;</Volume>"},
-    {"<Volume value=\"1e300\"/>", "", "<Volume result=\"Error\">Invalid value &quot;1e300&quot;</Volume>"},
+    {"<Volume value=\"inf\"/>", "", "<Volume result=\"Error\">Invalid value &quot;inf&quot;</Volume>"},
+    // Any finite volume, however far out, is the window's to set as near as it can.
+    {"<Volume value=\"1e+09\"/>", "volume(1e+09)", "<Volume result=\"OK\"/>"},
     {"<Status subscribe=\"yes\"/>", "", "<Status result=\"Error\">Invalid subscribe &quot;yes&quot;</Status>"},
     {"<PlaylistAdd uri=\"\"/>", "", "<PlaylistAdd result=\"Error\">Missing attribute uri</PlaylistAdd>"},
     {"<PlaylistAdd uri=\"/a.flac\" queued=\"x\"/>", "", "<PlaylistAdd result=\"Error\">Invalid queued &quot;x&quot;</PlaylistAdd>"},
