@@ -323,7 +323,7 @@ void clControlServer::disconnectClient()
     dropClient();
 }
 
-void clControlServer::dropClient()
+void clControlServer::dropClient(bool bTakenOver)
 {
     bSubscribed = false;
     pReader.reset();
@@ -335,8 +335,41 @@ void clControlServer::dropClient()
     {
         QTcpSocket *pSocket = pClient;
         pClient = nullptr;
+        disconnect(pSocket, nullptr, this, nullptr);
+        if (bTakenOver)
+            tellTakenOver(*pSocket);
         retireSocket(pSocket);
     }
+}
+
+// One client is served at a time; the one replaced learns why its
+// connection ends rather than seeing it close: the notice goes out, then the
+// end of the stream, so it is read before the close. What the client sent
+// and was not read yet is discarded first, as a close over unread bytes
+// would reset the connection instead.
+void clControlServer::tellTakenOver(QTcpSocket &Socket)
+{
+    QByteArray baNotice;
+    QXmlStreamWriter Writer(&baNotice);
+    Writer.writeStartDocument();
+    Writer.writeStartElement(QLatin1String(kTakeoverElement));
+    Writer.writeAttribute(QStringLiteral("result"), QStringLiteral("Error"));
+    Writer.writeCharacters(QLatin1String(kTakeoverText));
+    Writer.writeEndElement();
+    Writer.writeEndDocument();
+    Socket.write(baNotice);
+    Socket.flush();
+    const qintptr iFd = Socket.socketDescriptor();
+    if (Socket.bytesToWrite() > 0 || iFd < 0)
+        return;
+    Socket.readAll();
+    char acDiscard[4096];
+    for (int i = 0; i < kReceiveLimit / int(sizeof(acDiscard)); ++i)
+    {
+        if (::recv(static_cast<int>(iFd), acDiscard, sizeof(acDiscard), MSG_DONTWAIT) <= 0)
+            break;
+    }
+    ::shutdown(static_cast<int>(iFd), SHUT_WR);
 }
 
 // The socket may be the sender of a signal whose slot is still running
@@ -394,12 +427,12 @@ void clControlServer::onNewConnection()
                 retireSocket(pSocket);
                 continue;
             }
-            dropClient();
             if (!bRemote && !pSocket->peerAddress().isLoopback())
             {
                 retireSocket(pSocket);
                 continue;
             }
+            dropClient(true);
             pClient = pSocket;
             connect(pClient, &QTcpSocket::disconnected, this,
                     &clControlServer::onClientDisconnected);

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using vlt_test::RunUntil;
 
@@ -421,6 +423,52 @@ TEST_F(ControlApplicationTest, StatusSubscriptionPrintsPushesUntilStopped)
     });
     EXPECT_EQ(Quiet.iExitCode, 0);
     EXPECT_EQ(Quiet.listErr, (QStringList{"status: 2 3 1:5 0", "status: 2 3 1:5 0", "status: 0 0 0:0 0"}));
+}
+
+// The player serves one client at a time: the one a new connection replaces
+// says so, whatever it was doing.
+TEST_F(ControlApplicationTest, ClientReplacedByAnotherSaysSo)
+{
+    std::unique_ptr<QTcpSocket> pOther;
+    const clRun Run = run(QStringList{strHost, "--status"}, "5", [&](QProcess &) {
+        if (Player.vCalls.contains("status()") && !pOther)
+        {
+            pOther = std::make_unique<QTcpSocket>();
+            pOther->connectToHost(QHostAddress::LocalHost, Server.port());
+        }
+    });
+    EXPECT_EQ(Run.iExitCode, 2);
+    EXPECT_EQ(Run.listErr, (QStringList{"status: 2 3 1:5 0", "error: another client took over the control connection"}));
+
+    // Many at once: each is either served or told it was replaced.
+    std::vector<std::unique_ptr<QProcess>> vProcesses;
+    for (int i = 0; i < 30; ++i)
+    {
+        vProcesses.push_back(std::make_unique<QProcess>());
+        vProcesses.back()->start(QStringLiteral(VLT_CONTROL_EXE), {strHost, "--get-filters"});
+    }
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return std::all_of(vProcesses.begin(), vProcesses.end(),
+                               [](const auto &p) { return p->state() == QProcess::NotRunning; });
+        },
+        120000));
+    int iServed = 0;
+    for (const auto &pProcess : vProcesses)
+    {
+        const QString strErr = QString::fromUtf8(pProcess->readAllStandardError());
+        if (pProcess->exitCode() == 0)
+        {
+            EXPECT_EQ(strErr, "[0] \"Auto\" -1\n[1] \"PCM\" 0\n");
+            ++iServed;
+        }
+        else
+        {
+            EXPECT_EQ(pProcess->exitCode(), 2);
+            EXPECT_EQ(strErr, "error: another client took over the control connection\n");
+        }
+    }
+    EXPECT_GT(iServed, 0);
 }
 
 TEST_F(ControlApplicationTest, ThousandEntryPlaylistWithPictures)

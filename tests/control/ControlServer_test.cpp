@@ -485,7 +485,10 @@ TEST_F(ControlServerTest, NewClientReplacesTheOldOne)
     pPlayer->vCalls.clear();
     EXPECT_EQ(exchange(*pSecond, doc("<Stop/>")), doc("<Stop result=\"OK\"/>"));
     EXPECT_EQ(pPlayer->vCalls, QStringList{"stop()"});
-    EXPECT_TRUE(pFirst->take().isEmpty());
+    // The first client is told why its connection ended, and gets nothing
+    // more (no status push, no answer to what it left unfinished).
+    EXPECT_EQ(pFirst->take(),
+              doc("<Takeover result=\"Error\">another client took over the control connection</Takeover>"));
 }
 
 // A connection that is closed before the server accepts it (reset, or
