@@ -39,7 +39,7 @@ const clWording aWordings[] = {
     {nullptr, "SubTr == NULL", "no entry of the playlist is open"},
     {nullptr, "Stream == NULL", "no stream is open"},
     {nullptr, "clStreamReader::Read() < Data.Size()", "the playlist could not be read to its end"},
-    {nullptr, "FLAC__stream_decoder_new()", "the FLAC decoder could not be created (out of memory?)"},
+    {nullptr, "FLAC__stream_decoder_new()", "the FLAC decoder could not be created"},
     {nullptr, "FLAC__STREAM_DECODER_UNINITIALIZED", "the FLAC file is not open"},
     {nullptr, "FLAC__STREAM_DECODER_OGG_ERROR", "the Ogg container of the FLAC stream is damaged"},
     {nullptr, "FLAC__STREAM_DECODER_SEEK_ERROR", "the FLAC stream lost its place while seeking"},

@@ -481,7 +481,7 @@ TEST_F(ControlApplicationTest, ThousandEntryPlaylistWithPictures)
     }
     const clRun Run = run("--playlist-get");
     EXPECT_EQ(Run.iExitCode, 0);
-    ASSERT_EQ(Run.listErr.size(), 2000);
+    ASSERT_EQ(Run.listErr.size(), 2000) << Run.listErr.mid(0, 3).join('|').toStdString();
     EXPECT_EQ(Run.listErr[0], "[1] /music/1 & <x>.flac");
     EXPECT_EQ(Run.listErr[1], "\tArtist/Performer/Album/Song 1 60.125 (1001)");
     EXPECT_EQ(Run.listErr[1998], "[1000] /music/1000 & <x>.flac");
