@@ -6,7 +6,7 @@
 
 #include "base/Exception.h"
 #include "platform/asio/AsioLibWrapper.h"
-#include "transports/StreamReaderHTTP.h"
+#include "transports/FailureWords.h"
 
 namespace
 {
@@ -59,8 +59,20 @@ const clWording aWordings[] = {
          return QCoreApplication::translate("FailureText",
                                             "No audio output is open: check the output in the settings");
      }},
-    {nullptr, "SubTr == NULL",
-     [] { return QCoreApplication::translate("FailureText", "No entry of the playlist is open"); }},
+    {nullptr, "vecRandom.empty()",
+     [] { return QCoreApplication::translate("FailureText", "Nothing to play: the list is empty"); }},
+    // The network endpoint's connection, from its control requests and its stream.
+    {nullptr, "clSocket::WaitWrite()",
+     [] { return QCoreApplication::translate("FailureText", "The network endpoint did not take data in time"); }},
+    {nullptr, "clSocket::WaitRead()",
+     [] { return QCoreApplication::translate("FailureText", "The network endpoint did not answer in time"); }},
+    {nullptr, "clSocket::SendLine()",
+     [] { return QCoreApplication::translate("FailureText", "The connection to the network endpoint broke"); }},
+    {nullptr, "clSocket::RecvLine()",
+     [] {
+         return QCoreApplication::translate("FailureText",
+                                            "The network endpoint closed the connection or did not answer in time");
+     }},
     {nullptr, "unknown exception",
      [] { return QCoreApplication::translate("FailureText", "An unexpected failure (unknown exception)"); }},
 };
@@ -74,10 +86,10 @@ QString PersonText(const QString &strChain)
     for (const clWording &Wording : aWordings)
         if (strDetail == Wording.cpDetail && (Wording.cpFrom == nullptr || strFrom == Wording.cpFrom))
             return Wording.pfnWords();
-    const std::string strHttp = HttpFailureWords(strFrom, strDetail);
-    if (!strHttp.empty())
+    const std::string strWords = FailureWords(strFrom, strDetail);
+    if (!strWords.empty())
     {
-        QString strText = QString::fromStdString(strHttp);
+        QString strText = QString::fromStdString(strWords);
         strText[0] = strText[0].toUpper();
         return strText;
     }

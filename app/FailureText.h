@@ -4,7 +4,8 @@
 // stream and the remote reply show its innermost detail, put in words where
 // that detail is the program's own shorthand ("No ASIO driver found in ...").
 // Every layer words its details for a person; the table in FailureText.cpp
-// holds the few older ones that are not.
+// holds the output's and the engine's older ones that are not, FailureWords
+// (transports/) those of the sources and any shorthand left.
 #pragma once
 
 #include <QString>

@@ -142,8 +142,10 @@ public:
     // The one place an entry joins the playlist, whoever asks: a link, a
     // folder (its files), a playlist (its entries) or a file. False when
     // nothing came in. The caller shows the new rows and tells what the
-    // playlist passed over (takeSkipped, tellSkipped).
-    bool addEntry(const QString &strText, bool bQueued);
+    // playlist passed over (takeSkipped, tellSkipped). A folder that holds
+    // nothing the player takes is told "Nothing to add in <folder>": as a
+    // notice, or in pstrNothing for a caller that fails with it.
+    bool addEntry(const QString &strText, bool bQueued, QString *pstrNothing = nullptr);
     // The entries the playlist passed over since the last call ("<path>:
     // <why>"), and the word about each to the person.
     std::vector<clString> takeSkipped();
@@ -368,7 +370,7 @@ private:
     static void selectByData(QComboBox *pCombo, int iValue);
     // Selects position iIndex of a selection list; a position outside the
     // list is refused and the list keeps its entry.
-    void selectPosition(const char *cpMethod, QComboBox *pCombo, int iIndex);
+    void selectPosition(const char *cpMethod, QComboBox *pCombo, const char *cpList, int iIndex);
     void clearPlaylist();
     QString playlistDir() const;
     // Removes or moves the entry at iRow; cpEdge names the end of the list

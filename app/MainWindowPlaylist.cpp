@@ -129,7 +129,7 @@ void clMainWindow::activatePlaylistTriggered(bool)
     WindowGuarded('#', "activatePlaylistTriggered", [this] { setTransport(clString()); });
 }
 
-bool clMainWindow::addEntry(const QString &strText, bool bQueued)
+bool clMainWindow::addEntry(const QString &strText, bool bQueued, QString *pstrNothing)
 {
 #ifdef VLT_HAVE_ENGINE
     const clString strEntry(strText.toUtf8().constData());
@@ -137,11 +137,26 @@ bool clMainWindow::addEntry(const QString &strText, bool bQueued)
         return gpEngine->PlaylistAddURI(strEntry, bQueued);
     // A local path: a folder adds its files, a playlist its entries.
     if (clDirEntry::IsDir(strEntry))
-        return gpEngine->PlaylistAddDirectory(strEntry);
+    {
+        // The walk succeeds on a folder without music (empty, or a folder
+        // named like a file): only the count tells that nothing came in.
+        clPlaylist *pPlaylist = gpEngine->GetPlaylist();
+        const unsigned uBefore = pPlaylist->GetLastTrack();
+        const bool bWalked = gpEngine->PlaylistAddDirectory(strEntry);
+        if (pPlaylist->GetLastTrack() != uBefore)
+            return bWalked;
+        const QString strNothing = tr("Nothing to add in %1").arg(strText);
+        if (pstrNothing)
+            *pstrNothing = strNothing;
+        else
+            reportNotice(strNothing);
+        return false;
+    }
     return gpEngine->PlaylistAddFile(strEntry);
 #else
     (void)strText;
     (void)bQueued;
+    (void)pstrNothing;
     return false;
 #endif
 }
@@ -168,11 +183,14 @@ void clMainWindow::playlistAdd(QString strURI, bool bQueued)
         return;
     WindowGuarded('#', "playlistAdd", [&] {
         switchToPlaylist();
-        const bool bAdded = addEntry(strURI, bQueued);
+        QString strNothing;
+        const bool bAdded = addEntry(strURI, bQueued, &strNothing);
         updateTrackListMissing();
         std::vector<clString> vecSkipped = takeSkipped();
         // What went in stays; the one who asked learns what did not, and why.
         // A list or folder that names nothing skips nothing: it is told too.
+        if (!bAdded && vecSkipped.empty() && !strNothing.isEmpty())
+            throw clException(strNothing.toStdString());
         if (!bAdded && vecSkipped.size() <= 1)
             throw clException("Cannot add " + (vecSkipped.empty()
                                                    ? strURI.toStdString() + ": it holds nothing the player can add"

@@ -255,33 +255,39 @@ void clMainWindow::modeChanged(int iIndex)
 #endif
 }
 
-void clMainWindow::selectPosition(const char *cpMethod, QComboBox *pCombo, int iIndex)
+// Positions count from 0, as the lists are sent; a refusal names the ones
+// there are.
+void clMainWindow::selectPosition(const char *cpMethod, QComboBox *pCombo, const char *cpList, int iIndex)
 {
     WindowGuarded('#', cpMethod, [&] {
-        if (iIndex < 0 || iIndex >= pCombo->count())
-            throw clException("no entry at position " + std::to_string(iIndex));
+        const int iCount = pCombo->count();
+        if (iIndex < 0 || iIndex >= iCount)
+            throw clException("No entry at position " + std::to_string(iIndex) + " of the " + cpList + " list" +
+                              (iCount == 0 ? std::string(": it is empty")
+                                           : iCount == 1 ? std::string(": it has position 0 only")
+                                                         : ": it has positions 0 to " + std::to_string(iCount - 1)));
         pCombo->setCurrentIndex(iIndex);
     });
 }
 
 void clMainWindow::selectFilter(int iIndex)
 {
-    selectPosition("selectFilter", ui.comboBoxResampling, iIndex);
+    selectPosition("selectFilter", ui.comboBoxResampling, "filter", iIndex);
 }
 
 void clMainWindow::selectShaping(int iIndex)
 {
-    selectPosition("selectShaping", ui.comboBoxDither, iIndex);
+    selectPosition("selectShaping", ui.comboBoxDither, "shaper", iIndex);
 }
 
 void clMainWindow::selectRate(int iIndex)
 {
-    selectPosition("selectRate", ui.comboBoxRate, iIndex);
+    selectPosition("selectRate", ui.comboBoxRate, "rate", iIndex);
 }
 
 void clMainWindow::selectMode(int iIndex)
 {
-    selectPosition("selectMode", ui.comboBoxMode, iIndex);
+    selectPosition("selectMode", ui.comboBoxMode, "mode", iIndex);
 }
 
 void clMainWindow::resamplersGet()

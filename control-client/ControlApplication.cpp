@@ -187,25 +187,66 @@ bool clControlApplication::start(const QString &strHostName, const QStringList &
     listArguments = listArgs;
     strHost = strHostName;
     vRequests.clear();
+    bSubscribed = false;
     if (listArguments.isEmpty())
     {
         qDebug("empty argument list");
         return false;
     }
-    const bool bOk = listArguments.first().startsWith(QLatin1String("--")) ? parseOption()
-                                                                            : parseList();
-    if (!bOk)
+    if (!parseArguments())
         return false;
     Timer.start(iTimeout);
     pInterface->connectServer(strHost, uPort);
     return true;
 }
 
-bool clControlApplication::parseOption()
+bool clControlApplication::isHelp(const QString &strArgument)
 {
-    const QString strOption = listArguments.value(0);
-    const bool bHasValue = listArguments.size() > 1;
-    const QString strValue = listArguments.value(1);
+    return strArgument == QLatin1String("--help") || strArgument == QLatin1String("-h");
+}
+
+// Options and entries are carried out in the order given. The whole line is
+// checked before anything is sent, so a typing error anywhere does nothing
+// rather than a part of it.
+bool clControlApplication::parseArguments()
+{
+    bool bQueued = false;
+    for (int i = 0; i < listArguments.size(); ++i)
+    {
+        const QString &strArgument = listArguments[i];
+        if (bSubscribed)
+        {
+            qDebug("error: --status watches the player until it stops, so it comes last (\"%s\" follows it)",
+                   utf8(strArgument).constData());
+            return false;
+        }
+        if (strArgument == QLatin1String("-q"))
+            bQueued = true;
+        else if (strArgument.startsWith(QLatin1String("--")))
+        {
+            const bool bHasValue = i + 1 < listArguments.size();
+            const QString strValue = bHasValue ? listArguments[i + 1] : QString();
+            bool bTookValue = false;
+            if (!parseOption(strArgument, bHasValue, strValue, bTookValue))
+                return false;
+            if (bTookValue)
+                ++i;
+        }
+        else if (!parseEntry(strArgument, bQueued))
+            return false;
+    }
+    if (vRequests.empty())
+    {
+        qDebug("error: nothing to add");
+        return false;
+    }
+    return true;
+}
+
+bool clControlApplication::parseOption(const QString &strOption, bool bHasValue, const QString &strValue,
+                                       bool &bTookValue)
+{
+    bTookValue = false;
     const clOption *pOption = nullptr;
     for (const clOption &Option : aOptions)
     {
@@ -226,6 +267,7 @@ bool clControlApplication::parseOption()
             qDebug("error: option %s needs a value", pOption->cpName);
             return false;
         }
+        bTookValue = true;
         bool bNumber = false;
         if (pOption->eKind == eValue::Volume)
         {
@@ -248,55 +290,37 @@ bool clControlApplication::parseOption()
     }
     if (strOption == QLatin1String("--status"))
         bSubscribed = true;
-    else if (strOption == QLatin1String("--get-status"))
-        bSubscribed = false;
     const auto pfnSend = pOption->pfnSend;
     vRequests.push_back([this, pfnSend, iValue, dValue] { pfnSend(*pInterface, iValue, dValue); });
     return true;
 }
 
-// Every entry is checked before anything is sent, so a typing error in the
-// list adds nothing rather than a part of it.
-bool clControlApplication::parseList()
+bool clControlApplication::parseEntry(const QString &strArgument, bool bQueued)
 {
-    bool bQueued = false;
-    for (const QString &strArgument : qAsConst(listArguments))
+    QString strUri;
+    QString strScheme;
+    if (hasScheme(strArgument, strScheme))
     {
-        if (strArgument == QLatin1String("-q"))
+        if (strScheme != QLatin1String("file") && strScheme != QLatin1String("http"))
         {
-            bQueued = true;
-            continue;
+            qDebug("error: unsupported URI scheme \"%s\": %s", utf8(strScheme).constData(),
+                   utf8(strArgument).constData());
+            return false;
         }
-        QString strUri;
-        QString strScheme;
-        if (hasScheme(strArgument, strScheme))
-        {
-            if (strScheme != QLatin1String("file") && strScheme != QLatin1String("http"))
-            {
-                qDebug("error: unsupported URI scheme \"%s\": %s", utf8(strScheme).constData(),
-                       utf8(strArgument).constData());
-                return false;
-            }
-            strUri = strArgument;
-        }
-        else
-        {
-            const QString strPath =
-                strArgument.isEmpty() ? QString() : QFileInfo(strArgument).canonicalFilePath();
-            if (strPath.isEmpty())
-            {
-                qDebug("error: no such file or directory: \"%s\"", utf8(strArgument).constData());
-                return false;
-            }
-            strUri = QDir::toNativeSeparators(strPath);
-        }
-        vRequests.push_back([this, strUri, bQueued] { pInterface->playlistAdd(strUri, bQueued); });
+        strUri = strArgument;
     }
-    if (vRequests.empty())
+    else
     {
-        qDebug("error: nothing to add");
-        return false;
+        const QString strPath =
+            strArgument.isEmpty() ? QString() : QFileInfo(strArgument).canonicalFilePath();
+        if (strPath.isEmpty())
+        {
+            qDebug("error: no such file or directory: \"%s\"", utf8(strArgument).constData());
+            return false;
+        }
+        strUri = QDir::toNativeSeparators(strPath);
     }
+    vRequests.push_back([this, strUri, bQueued] { pInterface->playlistAdd(strUri, bQueued); });
     return true;
 }
 
@@ -328,7 +352,7 @@ void clControlApplication::onTimeout()
         return;
     // A subscription waits for pushes as long as the player lives; a quiet
     // player is asked once for its status before it is given up.
-    if (bSubscribed && iReplies > 0 && !bProbing)
+    if (bSubscribed && iReplies >= static_cast<int>(vRequests.size()) && !bProbing)
     {
         bProbing = true;
         pInterface->getStatus(true);
@@ -426,6 +450,8 @@ void clControlApplication::onStatus(int iState, unsigned uTrack, int iMin, int i
 {
     alive();
     qDebug("status: %d %u %d:%d %u", iState, uTrack, iMin, iSec, uClips);
-    if (bSubscribed && iState == 0)
+    // The watch, the last request, ends with the player stopped; a status
+    // asked for before it is only printed.
+    if (bSubscribed && iState == 0 && iReplies + 1 >= static_cast<int>(vRequests.size()))
         finish(iExitCode);
 }

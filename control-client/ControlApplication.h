@@ -1,6 +1,7 @@
-// vlt-control: sends one control request made from its first option, or one
-// PlaylistAdd per file, directory, playlist or link named, prints what the
-// replies carry and ends with an exit code that tells how it went.
+// vlt-control: sends one control request for each option and one PlaylistAdd
+// for each file, directory, playlist or link named, in the order given,
+// prints what the replies carry and ends with an exit code that tells how it
+// went.
 #pragma once
 
 #include <QObject>
@@ -33,6 +34,9 @@ public:
     // player reads it, else 4321. False when the variable holds no port.
     static bool portFromEnvironment(quint16 &uPort);
 
+    // "--help" or "-h": the usage is asked for.
+    static bool isHelp(const QString &strArgument);
+
     // Milliseconds the program waits for the connection and for each reply.
     void setTimeout(int iMilliseconds) { iTimeout = iMilliseconds; }
 
@@ -60,8 +64,9 @@ protected slots:
     void onTimeout();
 
 private:
-    bool parseOption();
-    bool parseList();
+    bool parseArguments();
+    bool parseOption(const QString &strOption, bool bHasValue, const QString &strValue, bool &bTookValue);
+    bool parseEntry(const QString &strArgument, bool bQueued);
     void finish(int iCode);
     void alive();
 

@@ -176,7 +176,12 @@ clControlInterface::eReadResult clControlInterface::readReply(bool bMoreFollows)
             {
                 const QString strName = strErrorElement;
                 strErrorElement.clear();
-                emit response(strName, strErrorText);
+                // The player serves one client at a time and tells the one
+                // a new connection replaces: the end of this connection.
+                if (strName == QLatin1String("Takeover") && iDepth == 1)
+                    emit error(strErrorText);
+                else
+                    emit response(strName, strErrorText);
             }
             --iDepth;
             break;

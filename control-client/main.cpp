@@ -1,4 +1,4 @@
-// vlt-control <host> <option [value] | [-q] file, directory, playlist or link...>
+// vlt-control <host> <option [value] | [-q] file, directory, playlist or link>...
 #include "control-client/ControlApplication.h"
 
 #include <QCoreApplication>
@@ -7,18 +7,41 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace
+{
+void PrintUsage(const char *cpProgram)
+{
+    printf("Usage: %s <host>[:<port>] <--playlist-remove <index>|--playlist-move-up <index>|--playlist-move-down "
+           "<index>|--playlist-get|--playlist-clear|--select-track "
+           "<index>|--play|--pause|--stop|--previous|--next|--backward|--forward|--seek "
+           "<position>|--volume-down|--volume-up|--mute|--volume "
+           "<value>|--state|--status|--get-status|--set-mode <index>|--get-modes|--set-filter "
+           "<index>|--get-filters|--set-shaping <index>|--get-shapers|--set-rate "
+           "<index>|--get-rates|--volume-range|--set-invert <value>|--set-convolution <value>|--set-repeat "
+           "<value>|-q|uri>...\n"
+           "Carries out the options and adds the files, folders, playlists and file: or http: links in the\n"
+           "order given; -q adds the entries after it as queued. --status watches the player until it stops\n"
+           "and comes last. Entries and tracks count from 1 as --playlist-get lists them; positions in the\n"
+           "mode, filter, shaper and rate lists from 0 as --get-modes and the others list them.\n"
+           "Exit codes: 0 done, 1 the command line cannot be carried out, 2 the player could not be\n"
+           "reached, did not answer in time or refused a request.\n",
+           cpProgram);
+}
+}   // namespace
+
 int main(int argc, char *argv[])
 {
+    for (int i = 1; i < argc; ++i)
+    {
+        if (clControlApplication::isHelp(QString::fromLocal8Bit(argv[i])))
+        {
+            PrintUsage(argv[0]);
+            return 0;
+        }
+    }
     if (argc < 3)
     {
-        printf("%s <host> <--playlist-remove <index>|--playlist-move-up <index>|--playlist-move-down "
-               "<index>|--playlist-get|--playlist-clear|--select-track "
-               "<index>|--play|--pause|--stop|--previous|--next|--backward|--forward|--seek "
-               "<position>|--volume-down|--volume-up|--mute|--volume "
-               "<value>|--state|--status|--get-status|--set-mode <index>|--get-modes|--set-filter "
-               "<index>|--get-filters|--set-shaping <index>|--get-shapers|--set-rate "
-               "<index>|--get-rates|--volume-range|--set-invert <value>|--set-convolution <value>|--set-repeat <value>|-q|uri>\n",
-               argv[0]);
+        PrintUsage(argv[0]);
         return clControlApplication::kExitUsage;
     }
     QCoreApplication Application(argc, argv);

@@ -53,10 +53,8 @@ bool readFlag(const QXmlStreamAttributes &Attrs, const char *cpName, bool bDefau
     return true;
 }
 
-// Volumes beyond this are no level a player can set; the bound keeps the
-// rounding to whole dB inside int.
-constexpr double kVolumeLimit = 1000.0;
-
+// Any finite volume goes to the window, which sets the nearest it can and
+// says so; only a value that is no number is refused here.
 bool readVolume(const QXmlStreamAttributes &Attrs, double &dValue, QString &strError)
 {
     const QLatin1String strName("value");
@@ -68,7 +66,7 @@ bool readVolume(const QXmlStreamAttributes &Attrs, double &dValue, QString &strE
     const QStringRef strValue = Attrs.value(strName);
     bool bOk = false;
     dValue = strValue.toDouble(&bOk);
-    if (!bOk || !std::isfinite(dValue) || std::fabs(dValue) > kVolumeLimit)
+    if (!bOk || !std::isfinite(dValue))
     {
         strError = QStringLiteral("Invalid value \"%1\"").arg(strValue.toString());
         return false;
@@ -325,7 +323,7 @@ void clControlServer::disconnectClient()
     dropClient();
 }
 
-void clControlServer::dropClient()
+void clControlServer::dropClient(bool bTakenOver)
 {
     bSubscribed = false;
     pReader.reset();
@@ -337,8 +335,41 @@ void clControlServer::dropClient()
     {
         QTcpSocket *pSocket = pClient;
         pClient = nullptr;
+        disconnect(pSocket, nullptr, this, nullptr);
+        if (bTakenOver)
+            tellTakenOver(*pSocket);
         retireSocket(pSocket);
     }
+}
+
+// One client is served at a time; the one replaced learns why its
+// connection ends rather than seeing it close: the notice goes out, then the
+// end of the stream, so it is read before the close. What the client sent
+// and was not read yet is discarded first, as a close over unread bytes
+// would reset the connection instead.
+void clControlServer::tellTakenOver(QTcpSocket &Socket)
+{
+    QByteArray baNotice;
+    QXmlStreamWriter Writer(&baNotice);
+    Writer.writeStartDocument();
+    Writer.writeStartElement(QLatin1String(kTakeoverElement));
+    Writer.writeAttribute(QStringLiteral("result"), QStringLiteral("Error"));
+    Writer.writeCharacters(QLatin1String(kTakeoverText));
+    Writer.writeEndElement();
+    Writer.writeEndDocument();
+    Socket.write(baNotice);
+    Socket.flush();
+    const qintptr iFd = Socket.socketDescriptor();
+    if (Socket.bytesToWrite() > 0 || iFd < 0)
+        return;
+    Socket.readAll();
+    char acDiscard[4096];
+    for (int i = 0; i < kReceiveLimit / int(sizeof(acDiscard)); ++i)
+    {
+        if (::recv(static_cast<int>(iFd), acDiscard, sizeof(acDiscard), MSG_DONTWAIT) <= 0)
+            break;
+    }
+    ::shutdown(static_cast<int>(iFd), SHUT_WR);
 }
 
 // The socket may be the sender of a signal whose slot is still running
@@ -396,12 +427,12 @@ void clControlServer::onNewConnection()
                 retireSocket(pSocket);
                 continue;
             }
-            dropClient();
             if (!bRemote && !pSocket->peerAddress().isLoopback())
             {
                 retireSocket(pSocket);
                 continue;
             }
+            dropClient(true);
             pClient = pSocket;
             connect(pClient, &QTcpSocket::disconnected, this,
                     &clControlServer::onClientDisconnected);

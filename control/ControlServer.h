@@ -1,5 +1,6 @@
 // The player's end of the remote-control protocol: one XML document per
-// request and per reply on TCP port 4321, one client at a time. Each request
+// request and per reply on TCP port 4321, one client at a time (a new
+// connection takes the place of the one before, which is told). Each request
 // element becomes one Qt signal; the main window's slots carry it out and
 // answer data requests through the reply writers below.
 #pragma once
@@ -37,6 +38,10 @@ public:
     // Longest an answer waits in the socket's buffer while requests that
     // arrived with it are still being carried out.
     static constexpr qint64 kFlushMs = 2;
+    // The notice a client gets when a new connection takes its place: a
+    // document of its own, "<Takeover result="Error">" with the text.
+    static constexpr const char *kTakeoverElement = "Takeover";
+    static constexpr const char *kTakeoverText = "another client took over the control connection";
 
     explicit clControlServer(QObject *pParent = nullptr);
     ~clControlServer() override;
@@ -148,7 +153,8 @@ private:
     void processReceived();
     eReadResult readDocument(bool bMoreFollows);
     void endDocument();
-    void dropClient();
+    void dropClient(bool bTakenOver = false);
+    void tellTakenOver(QTcpSocket &Socket);
     void retireSocket(QTcpSocket *pSocket);
     void releaseRetired();
 

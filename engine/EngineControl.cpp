@@ -10,6 +10,7 @@
 #include "base/LogFile.h"
 #include "dsp/rate/ClosedInterpolator.h"
 #include "outputs/MiniEngine.h"
+#include "transports/FailureWords.h"
 
 bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
 {
@@ -442,7 +443,7 @@ void clVorlentaEngine::LogSkipped(const char *cpWhy)
     {
         // The number alone names it.
     }
-    NoticeCB(clString("Skipped track ") + clString(uTrack) + strEntry + ": " + XDetail(cpWhy).c_str());
+    NoticeCB(clString("Skipped track ") + clString(uTrack) + strEntry + ": " + PersonDetail(cpWhy).c_str());
 }
 
 bool clVorlentaEngine::Prev()

@@ -17,6 +17,7 @@
 #include "dsp/rate/Polyphase.h"
 #include "formats/riff/WaveChunk.h"
 #include "formats/riff/WaveIO.h"
+#include "transports/FailureWords.h"
 #include "transports/StreamReader.h"
 
 namespace
@@ -48,7 +49,8 @@ struct stImpulseFile
     {
         Wave.Open(clStreamReader::Create(strPath.c_str()));
         if (Wave.GetFormatChunk()->GetChannels() > 1)
-            throw std::runtime_error("channels > 1");
+            throw std::runtime_error("an impulse response file holds one channel, this one has " +
+                                     std::to_string(Wave.GetFormatChunk()->GetChannels()));
     }
     ~stImpulseFile()
     {
@@ -69,7 +71,7 @@ struct stImpulseFile
         Buffer.Zero();
         float *fpData = static_cast<float *>(Buffer.GetData());
         if (sizeCount > 0 && Wave.Read(fpData, sizeCount) != sizeCount)
-            throw std::runtime_error("clWaveIO::Read()");
+            throw std::runtime_error("the impulse response file ends before its stated length");
         return fpData;
     }
 };
@@ -87,7 +89,8 @@ void clVorlentaEngine::InitProcessing()
     {
         // Never half-loaded filters: all go.
         ClearConvolution();
-        NoticeCB(clString("Convolution disabled: the impulse responses could not be loaded: ") + x.what());
+        NoticeCB(clString("Convolution disabled: the impulse responses could not be loaded: ") +
+                 PersonDetail(x.what()).c_str());
     }
     try
     {
@@ -97,7 +100,7 @@ void clVorlentaEngine::InitProcessing()
     {
         for (bool &bLoaded : abChannelConvolution)
             bLoaded = bConvolution && bLoaded;
-        NoticeCB(clString("Matrix processing disabled: ") + x.what());
+        NoticeCB(clString("Matrix processing disabled: ") + PersonDetail(x.what()).c_str());
     }
 }
 
@@ -225,7 +228,7 @@ bool clVorlentaEngine::LoadImpulse(unsigned uChannel, const clString &strPath, s
         catch (const std::exception &x)
         {
             // Named: of several impulse files the person must learn which.
-            throw std::runtime_error(std::string(strPath.c_str()) + ": " + x.what());
+            throw std::runtime_error(std::string(strPath.c_str()) + ": " + PersonDetail(x.what()));
         }
         float *fpImpulse = static_cast<float *>(bufImpulse.GetData());
         float fSum = 0.0f;

@@ -10,11 +10,13 @@
 #include <QTcpServer>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "PlayerProcess.h"
 #include "Xvfb.h"
+#include "support/DSDFiles.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 #include "support/PipeWireSession.h"
@@ -227,7 +229,7 @@ TEST(PlayerControl, PlaylistEditedAndPlayedThroughVltControl)
                               sRefused{{"--playlist-move-up", "1"}, "Entry 1 is already the first in the playlist"},
                               sRefused{{"--playlist-move-down", "2"}, "Entry 2 is already the last in the playlist"},
                               sRefused{{"--select-track", "7"}, "No track 7 in the track list: it has 2"},
-                              sRefused{{"--set-filter", "99"}, "no entry at position 99"},
+                              sRefused{{"--set-filter", "99"}, "No entry at position 99 of the filter list: it has positions 0 to "},
                               sRefused{{strNotAudio.c_str()},
                                        "Cannot add " + strNotAudio + ": not a FLAC file the player can read"}})
     {
@@ -657,6 +659,96 @@ TEST(PlayerControl, AddedURLIsDecidedFromItsFirstBytes)
     EXPECT_LE(Server.BodyBytesSent("/sparse.flac"), 16u << 20);
     Reply = Control(uPort, {"--get-status"});
     EXPECT_EQ(Reply.strErr, "status: 0 0 0:0 0\n");
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// What a script meets at the started player: every refusal and every file
+// passed over is told in words, with the valid range where there is one;
+// options on one line are all carried out, in order.
+TEST(PlayerControl, RefusalsAndSkipsAreToldInWords)
+{
+    vlt_test::clTempDir dirMusic;
+    // A WAV whose header claims 30 s of which the file holds 10.
+    const std::string strShort = dirMusic.File("short.wav");
+    vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strShort) + " synth 30 sine 440 vol 0.1");
+    ASSERT_EQ(::truncate(strShort.c_str(), 44 + 44100 * 4 * 10), 0);
+    // A DSF file that gives 0 Hz as its rate.
+    vlt_test::DsfSpec Rate0;
+    Rate0.uRate = 0;
+    Rate0.uBlock = 4096;
+    Rate0.vSound = vlt_test::DsdBytes(2 * 4096, 0x69);
+    const std::string strRate0 = dirMusic.File("bad_rate0.dsf");
+    vlt_test::WriteBytes(strRate0, vlt_test::MakeDsf(Rate0));
+    // A list of 150 missing files and the WAV.
+    std::string strList;
+    for (int i = 0; i < 150; i++)
+        strList += dirMusic.File("missing" + std::to_string(i) + ".flac") + "\n";
+    const std::string strM3u = dirMusic.File("many.m3u");
+    vlt_test::WriteFile(strM3u, strList + strShort + "\n");
+    // Folders without music, one named like a file.
+    const std::string strEmpty = dirMusic.File("empty");
+    const std::string strNamedLikeAFile = dirMusic.File("dir.flac");
+    ASSERT_EQ(::mkdir(strEmpty.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(strNamedLikeAFile.c_str(), 0755), 0);
+
+    const quint16 uPort = FreePort();
+    ASSERT_NE(uPort, 0);
+    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+    clPlayerProcess Player;
+    Player.Start({"--nostate"});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 30s)) << Reply.strErr << Player.Errors();
+
+    const struct
+    {
+        QStringList listArgs;
+        int iExitCode;
+        std::string strTold;  // the end of what vlt-control prints
+    } aCases[] = {
+        {{QString::fromStdString(strEmpty)}, 2, "PlaylistAdd: Nothing to add in " + strEmpty + "\n"},
+        {{QString::fromStdString(strNamedLikeAFile)}, 2, "PlaylistAdd: Nothing to add in " + strNamedLikeAFile + "\n"},
+        {{QString::fromStdString(strRate0)},
+         2,
+         "PlaylistAdd: Cannot add " + strRate0 + ": the file gives 0 Hz as its sample rate, which cannot be played\n"},
+        {{QString::fromStdString(strM3u)}, 0, "; Skipped 50 more entries\n"},
+        {{"--set-filter", "19"}, 2, "SetFilter: No entry at position 19 of the filter list: it has positions 0 to 18\n"},
+        {{"--set-mode", "9"}, 2, "SetMode: No entry at position 9 of the mode list: it has positions 0 to "},
+        {{"--volume", "1e9"}, 0, "Volume: warning: Volume 1e+09 dB is out of range (-60 to 0 dB): set to 0 dB\n"},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.listArgs.join(' ').toStdString());
+        Reply = Control(uPort, Case.listArgs);
+        EXPECT_EQ(Reply.iExitCode, Case.iExitCode) << Reply.strErr;
+        EXPECT_NE(Reply.strErr.find(Case.strTold), std::string::npos) << Reply.strErr;
+    }
+
+    // Options on one line all take effect: the volume, then playback.
+    Reply = Control(uPort, {"--volume", "-3", "--play"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    ASSERT_TRUE(Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, {"--state"});
+            return Reply.strErr.rfind("state: 2 ", 0) == 0;
+        },
+        20s))
+        << Reply.strErr;
+    EXPECT_NE(Reply.strErr.find(" -3.000000 "), std::string::npos) << Reply.strErr;
+    // A seek the file cannot follow is told in words.
+    for (const QStringList &listSeek : {QStringList{"--seek", "20"}, QStringList{"--seek", "8", "--forward"}})
+    {
+        Reply = Control(uPort, listSeek);
+        EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
+        EXPECT_NE(Reply.strErr.find(": That position lies beyond the end of the file (the file is shorter than its "
+                                    "header says)\n"),
+                  std::string::npos)
+            << Reply.strErr;
+    }
+    Reply = Control(uPort, {"--stop", "--volume", "-7", "--state"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(^state: 0 .* -7\.000000 )"))) << Reply.strErr;
+
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }

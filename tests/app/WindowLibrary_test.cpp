@@ -354,7 +354,7 @@ TEST(WindowLibrary, DropPickWhilePlayingAndFollowTheTrack)
     // A position outside a list is refused and changes nothing.
     w->selectFilter(99);
     EXPECT_EQ(w->ui.comboBoxResampling->currentIndex(), iPoly);
-    EXPECT_TRUE(Has(w.Log(), "clMainWindow::selectFilter(): no entry at position 99"));
+    EXPECT_TRUE(Has(w.Log(), "clMainWindow::selectFilter(): No entry at position 99 of the filter list: it has positions 0 to "));
     EXPECT_EQ(gpEngine->GetState(), 2);
 
     // In the remaining-time display the remaining time is what is left.

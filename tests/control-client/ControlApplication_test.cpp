@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using vlt_test::RunUntil;
 
@@ -165,8 +167,14 @@ TEST_F(ControlApplicationTest, OptionsSendTheirRequestAndPrintTheReply)
 {
     const QList<clOptionCase> aCases = {
         {{"--play"}, 0, {"play()"}, {}},
-        // An option without value still takes the next argument.
-        {{"--play", "--stop"}, 0, {"play()"}, {}},
+        // Several options are carried out in the order given.
+        {{"--play", "--stop"}, 0, {"play()", "stop()"}, {}},
+        {{"--volume", "-3", "--play"}, 0, {"volume(-3)", "play()"}, {}},
+        {{"--stop", "--volume", "0", "--state", "--get-rates"}, 0, {"stop()", "volume(0)", "state()", "getRates()"},
+         {"state: 2 0:(6, 5, 0) -20.000000 0:44100", "[0] 0", "[1] 44100", "[2] 88200"}},
+        {{"--play", "--Stop"}, 1, {}, {"error: unknown option --Stop"}},
+        {{"--status", "--stop"}, 1, {},
+         {"error: --status watches the player until it stops, so it comes last (\"--stop\" follows it)"}},
         {{"--pause"}, 0, {"pause()"}, {}},
         {{"--stop"}, 0, {"stop()"}, {}},
         {{"--previous"}, 0, {"previous()"}, {}},
@@ -266,7 +274,6 @@ TEST_F(ControlApplicationTest, ListModeAddsCanonicalPathsAndRefusesBadEntries)
     // One bad entry refuses the whole list before anything is sent.
     const QList<QPair<QStringList, QString>> aRefused = {
         {{"a.flac", "missing.flac"}, "error: no such file or directory: \"missing.flac\""},
-        {{"a.flac", "--play"}, "error: no such file or directory: \"--play\""},
         {{"ftp://host/a.flac"}, "error: unsupported URI scheme \"ftp\": ftp://host/a.flac"},
         {{"a.flac", ""}, "error: no such file or directory: \"\""},
         {{"-q"}, "error: nothing to add"},
@@ -279,6 +286,13 @@ TEST_F(ControlApplicationTest, ListModeAddsCanonicalPathsAndRefusesBadEntries)
         EXPECT_EQ(Run.listErr, QStringList{Refused.second});
         EXPECT_TRUE(Player.vCalls.isEmpty());
     }
+
+    // Entries and options mix, each carried out in its place.
+    Player.vCalls.clear();
+    Run = run({strHost, "--playlist-clear", "a.flac", "-q", "b.flac", "--play"});
+    EXPECT_EQ(Run.iExitCode, 0);
+    EXPECT_EQ(Player.vCalls, (QStringList{"playlistClear()", "playlistAdd(" + strCanonical + "/a.flac,0)",
+                                          "playlistAdd(" + strCanonical + "/b.flac,1)", "play()"}));
 
     // A refused add fails the run; the other entries are still added.
     Player.vCalls.clear();
@@ -294,12 +308,23 @@ TEST_F(ControlApplicationTest, ListModeAddsCanonicalPathsAndRefusesBadEntries)
 
 TEST_F(ControlApplicationTest, FailuresEndWithAMessageAndNonZeroCode)
 {
-    // Too few arguments: the usage text on the standard output.
-    for (const QStringList &listArgs : {QStringList{}, QStringList{strHost}})
+    // Too few arguments: the usage text on the standard output. Asked for,
+    // it is no failure, and nothing is sent.
+    const struct
     {
-        const clRun Run = run(listArgs);
-        EXPECT_EQ(Run.iExitCode, 1);
-        EXPECT_TRUE(Run.baOut.contains("<host> <--playlist-remove <index>|"));
+        QStringList listArgs;
+        int iExitCode;
+    } aUsage[] = {{{}, 1}, {{strHost}, 1}, {{"--help"}, 0}, {{"-h"}, 0}, {{strHost, "--help"}, 0},
+                  {{strHost, "-h"}, 0}, {{strHost, "--play", "--help"}, 0}};
+    for (const auto &Usage : aUsage)
+    {
+        Player.vCalls.clear();
+        const clRun Run = run(Usage.listArgs);
+        EXPECT_EQ(Run.iExitCode, Usage.iExitCode) << Usage.listArgs.join(' ').toStdString();
+        EXPECT_TRUE(Run.baOut.startsWith("Usage: ")) << Run.baOut.constData();
+        EXPECT_TRUE(Run.baOut.contains("<host>[:<port>] <--playlist-remove <index>|"));
+        EXPECT_TRUE(Run.listErr.isEmpty()) << Run.listErr.join('|').toStdString();
+        EXPECT_TRUE(Player.vCalls.isEmpty());
     }
     // A refused request.
     Player.fnDuring = [&](const QString &strCall) {
@@ -388,7 +413,8 @@ TEST_F(ControlApplicationTest, StatusSubscriptionPrintsPushesUntilStopped)
     // A quiet player is asked again before it is given up.
     Player.vCalls.clear();
     bool bStopped = false;
-    const clRun Quiet = run(QStringList{strHost, "--status"}, "0.2", [&](QProcess &) {
+    // Long enough for a slow start to connect and get its first answer.
+    const clRun Quiet = run(QStringList{strHost, "--status"}, "1", [&](QProcess &) {
         if (Player.vCalls.count("status()") == 2 && !bStopped)
         {
             bStopped = true;
@@ -397,6 +423,52 @@ TEST_F(ControlApplicationTest, StatusSubscriptionPrintsPushesUntilStopped)
     });
     EXPECT_EQ(Quiet.iExitCode, 0);
     EXPECT_EQ(Quiet.listErr, (QStringList{"status: 2 3 1:5 0", "status: 2 3 1:5 0", "status: 0 0 0:0 0"}));
+}
+
+// The player serves one client at a time: the one a new connection replaces
+// says so, whatever it was doing.
+TEST_F(ControlApplicationTest, ClientReplacedByAnotherSaysSo)
+{
+    std::unique_ptr<QTcpSocket> pOther;
+    const clRun Run = run(QStringList{strHost, "--status"}, "5", [&](QProcess &) {
+        if (Player.vCalls.contains("status()") && !pOther)
+        {
+            pOther = std::make_unique<QTcpSocket>();
+            pOther->connectToHost(QHostAddress::LocalHost, Server.port());
+        }
+    });
+    EXPECT_EQ(Run.iExitCode, 2);
+    EXPECT_EQ(Run.listErr, (QStringList{"status: 2 3 1:5 0", "error: another client took over the control connection"}));
+
+    // Many at once: each is either served or told it was replaced.
+    std::vector<std::unique_ptr<QProcess>> vProcesses;
+    for (int i = 0; i < 30; ++i)
+    {
+        vProcesses.push_back(std::make_unique<QProcess>());
+        vProcesses.back()->start(QStringLiteral(VLT_CONTROL_EXE), {strHost, "--get-filters"});
+    }
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return std::all_of(vProcesses.begin(), vProcesses.end(),
+                               [](const auto &p) { return p->state() == QProcess::NotRunning; });
+        },
+        120000));
+    int iServed = 0;
+    for (const auto &pProcess : vProcesses)
+    {
+        const QString strErr = QString::fromUtf8(pProcess->readAllStandardError());
+        if (pProcess->exitCode() == 0)
+        {
+            EXPECT_EQ(strErr, "[0] \"Auto\" -1\n[1] \"PCM\" 0\n");
+            ++iServed;
+        }
+        else
+        {
+            EXPECT_EQ(pProcess->exitCode(), 2);
+            EXPECT_EQ(strErr, "error: another client took over the control connection\n");
+        }
+    }
+    EXPECT_GT(iServed, 0);
 }
 
 TEST_F(ControlApplicationTest, ThousandEntryPlaylistWithPictures)
@@ -409,7 +481,7 @@ TEST_F(ControlApplicationTest, ThousandEntryPlaylistWithPictures)
     }
     const clRun Run = run("--playlist-get");
     EXPECT_EQ(Run.iExitCode, 0);
-    ASSERT_EQ(Run.listErr.size(), 2000);
+    ASSERT_EQ(Run.listErr.size(), 2000) << Run.listErr.mid(0, 3).join('|').toStdString();
     EXPECT_EQ(Run.listErr[0], "[1] /music/1 & <x>.flac");
     EXPECT_EQ(Run.listErr[1], "\tArtist/Performer/Album/Song 1 60.125 (1001)");
     EXPECT_EQ(Run.listErr[1998], "[1000] /music/1000 & <x>.flac");

@@ -180,7 +180,9 @@ const clCase aCases[] = {
     {"<SetRate value=\"two\"/>", "", "<SetRate result=\"Error\">Invalid value &quot;two&quot;</SetRate>"},
     {"<Volume value=\"\"/>", "", "<Volume result=\"Error\">Invalid value &quot;&quot;</Volume>"},
     {"<Volume value=\"nan\"/>", "", "<Volume result=\"Error\">Invalid value &quot;nan&quot;</Volume>"},
-    {"<Volume value=\"1e300\"/>", "", "<Volume result=\"Error\">Invalid value &quot;1e300&quot;</Volume>"},
+    {"<Volume value=\"inf\"/>", "", "<Volume result=\"Error\">Invalid value &quot;inf&quot;</Volume>"},
+    // Any finite volume, however far out, is the window's to set as near as it can.
+    {"<Volume value=\"1e+09\"/>", "volume(1e+09)", "<Volume result=\"OK\"/>"},
     {"<Status subscribe=\"yes\"/>", "", "<Status result=\"Error\">Invalid subscribe &quot;yes&quot;</Status>"},
     {"<PlaylistAdd uri=\"\"/>", "", "<PlaylistAdd result=\"Error\">Missing attribute uri</PlaylistAdd>"},
     {"<PlaylistAdd uri=\"/a.flac\" queued=\"x\"/>", "", "<PlaylistAdd result=\"Error\">Invalid queued &quot;x&quot;</PlaylistAdd>"},
@@ -483,7 +485,10 @@ TEST_F(ControlServerTest, NewClientReplacesTheOldOne)
     pPlayer->vCalls.clear();
     EXPECT_EQ(exchange(*pSecond, doc("<Stop/>")), doc("<Stop result=\"OK\"/>"));
     EXPECT_EQ(pPlayer->vCalls, QStringList{"stop()"});
-    EXPECT_TRUE(pFirst->take().isEmpty());
+    // The first client is told why its connection ended, and gets nothing
+    // more (no status push, no answer to what it left unfinished).
+    EXPECT_EQ(pFirst->take(),
+              doc("<Takeover result=\"Error\">another client took over the control connection</Takeover>"));
 }
 
 // A connection that is closed before the server accepts it (reset, or

@@ -977,7 +977,7 @@ TEST_F(EngineProcessing, SetUpThatCannotBeBuiltIsLeftOutWithANotice)
         {"missing impulse", [&] { return Convolution(strMissing); },
          "Convolution disabled: the impulse responses could not be loaded: ", strMissing},
         {"stereo impulse", [&] { return Convolution(strStereo); },
-         "Convolution disabled: the impulse responses could not be loaded: ", "channels > 1"},
+         "Convolution disabled: the impulse responses could not be loaded: ", "this one has 2"},
         {"missing matrix impulse",
          [&] {
              clXmlElement *p = Child("matrix", {{"enabled", "1"}});

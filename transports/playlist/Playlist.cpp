@@ -12,6 +12,7 @@
 #include "base/FileIO.h"
 #include "base/LogFile.h"
 #include "base/Mutex.h"
+#include "transports/FailureWords.h"
 #include "transports/StreamReader.h"
 #include "transports/StreamReaderHTTP.h"
 
@@ -256,12 +257,7 @@ void clPlaylist::Skip(const char *cpMethod, const clString &strEntry, const std:
         sizeSkippedMore++;
         return;
     }
-    std::string strFrom;
-    std::string strDetail = XDetail(strWhy, &strFrom);
-    const std::string strWords = HttpFailureWords(strFrom, strDetail);
-    if (!strWords.empty())
-        strDetail = strWords;
-    vecSkipped.push_back(StripFileScheme(strEntry) + ": " + strDetail.c_str());
+    vecSkipped.push_back(StripFileScheme(strEntry) + ": " + PersonDetail(strWhy).c_str());
 }
 
 std::vector<clString> clPlaylist::TakeSkipped()
@@ -270,8 +266,7 @@ std::vector<clString> clPlaylist::TakeSkipped()
     std::vector<clString> vecTaken;
     vecTaken.swap(vecSkipped);
     if (sizeSkippedMore > 0)
-        vecTaken.push_back(clString("and ") + clString(static_cast<unsigned long>(sizeSkippedMore)) +
-                           " more entries");
+        vecTaken.push_back(clString(static_cast<unsigned long>(sizeSkippedMore)) + " more entries");
     sizeSkippedMore = 0;
     return vecTaken;
 }
