@@ -72,7 +72,7 @@ void clMainWindow::startPlay()
         if (pTransport && pTransport->GetLastTrack() < pTransport->GetFirstTrack())
             throw clException("Nothing to play: the list is empty; add files, a folder or a playlist first");
         applyPlayOptions();
-        applyVolume(iVolume);
+        applyVolume(iVolume, false);
         if (!pProgress)
             pProgress = new clDialogProgress(this);
         pProgress->start();
@@ -234,7 +234,7 @@ void clMainWindow::volumeChanged(int iDB)
     applyVolume(iDB);
 }
 
-void clMainWindow::applyVolume(int iDB)
+void clMainWindow::applyVolume(int iDB, bool bAsked)
 {
     if (!gpEngine || !bVolumeControl)
         return;
@@ -243,9 +243,11 @@ void clMainWindow::applyVolume(int iDB)
         gpEngine->SetVolume(bInvert, true, iDB);
 #endif
         iVolume = iDB;
-        statusBar()->showMessage(tr("Volume ") + QString::number(iDB) + " dBFS  " +
-                                     (bInvert ? "[-]" : "[+]"),
-                                 2000);
+        const QString strVolume = tr("Volume ") + QString::number(iDB) + " dBFS  " + (bInvert ? "[-]" : "[+]");
+        if (bAsked)
+            statusBar()->showMessage(strVolume, 2000);
+        else
+            showRoutine(strVolume, 2000);
 #ifdef VLT_HAVE_TOUCH
         if (pModel)
             pModel->updateVolume(iDB);

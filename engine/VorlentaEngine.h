@@ -233,6 +233,9 @@ public:
     virtual void Eject();
     virtual bool Conv(bool bOn);
     virtual void GetPosition(_position_t *pPosition);
+    // The sequence the next position report will carry (uiSequence): it
+    // moves with every start of playback and every track chosen.
+    uint32_t GetSequence() const { return uSequence.load(); }
     virtual clString GetPositionText();
     virtual bool IsModeSDM();
     virtual void AutoSwitchMode();

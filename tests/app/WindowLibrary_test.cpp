@@ -49,6 +49,7 @@ using vlt_test::Quote;
 using vlt_test::RunTool;
 using vlt_test::RunUntil;
 
+
 namespace
 {
 QByteArray ImageBytes(QColor color, const char *cpFormat)
@@ -546,8 +547,8 @@ TEST(WindowLibrary, NextAndPreviousWhilePaused)
 }
 
 // A file that ends early: the list goes on with the next track, and the word
-// about it stays to be read; the next track's own passing messages (its
-// offload note, ten seconds) cover it only for their time.
+// about it is on the status bar at once and stays there; the next track's
+// routine lines (its offload note) never take its place.
 TEST(WindowLibrary, EarlyEndStaysToBeReadWhileTheNextTrackPlays)
 {
     clStartedWindow w(Music().Config());
@@ -568,8 +569,11 @@ TEST(WindowLibrary, EarlyEndStaysToBeReadWhileTheNextTrackPlays)
     const QString strWord = w->reportText();
     EXPECT_TRUE(strWord.startsWith(QString::fromStdString(strShort) + ": the file ended early, at 0:01 of 0:04"))
         << strWord.toStdString();
-    ASSERT_TRUE(RunUntil([&] { return w->statusBar()->currentMessage() == strWord; }, 15000))
+    // At once, not after the next track's offload note (ten seconds).
+    EXPECT_TRUE(RunUntil([&] { return w->statusBar()->currentMessage() == strWord; }, 3000))
         << w->statusBar()->currentMessage().toStdString();
+    vlt_test::RunFor(1500);
+    EXPECT_EQ(w->statusBar()->currentMessage(), strWord);
     EXPECT_EQ(gpEngine->GetState(), 2);
     EXPECT_TRUE(Shot(w.pWindow.get(), "early-end-told"));
 }
@@ -872,6 +876,86 @@ TEST(WindowLibrary, FolderFromTheCommandLineShowsItsCover)
     EXPECT_TRUE(isGreen(w->imageTrack));
     w->stopTriggered(false);
 }
+
+// A listed file deleted afterwards and then clicked in the playlist: the
+// status bar names it and says it is gone. While another track plays, that
+// track goes on, its row is selected again, and the word stays until a
+// track that plays is chosen; stopped, the player stays stopped.
+TEST(WindowLibrary, GoneFileClickedInThePlaylistIsNamed)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    vlt_test::clTempDir dir;
+    const std::string strWav = dir.File("one.wav"), strGone = dir.File("gone.flac");
+    RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 30 sine 440 vol 0.2");
+    RunTool("flac -s -f -o " + Quote(strGone) + " " + Quote(strWav));
+    Drop(w.pWindow.get(), {FileURL(strWav), FileURL(strGone), FileURL(Music().strBlueWav + "/Three.wav")});
+    QTableWidget *pTable = w->ui.tableTracks;
+    ASSERT_EQ(pTable->rowCount(), 3) << w.Log();
+    const auto click = [pTable](int iRow) {
+        QTest::mouseClick(pTable->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          pTable->visualItemRect(pTable->item(iRow, 4)).center());
+    };
+    const auto status = [&] { return w->statusBar()->currentMessage().toStdString(); };
+    const auto state = [] { return gpEngine->GetState(); };
+    click(0);
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelAlbum->text().contains("1 / 3"); }, 20000)) << w.Log();
+    ASSERT_EQ(::unlink(strGone.c_str()), 0);
+    const std::string strWord = "Cannot play track 2: the file " + strGone + " is gone";
+
+    click(1);
+    EXPECT_EQ(status(), strWord);
+    vlt_test::RunFor(2500);
+    EXPECT_EQ(state(), 2);
+    EXPECT_TRUE(w->ui.labelAlbum->text().contains("1 / 3")) << w->ui.labelAlbum->text().toStdString();
+    EXPECT_EQ(pTable->currentRow(), 0);
+    EXPECT_EQ(status(), strWord);
+    EXPECT_TRUE(Shot(w.pWindow.get(), "gone-file-clicked"));
+
+    click(2);
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelAlbum->text().contains("3 / 3"); }, 20000)) << w.Log();
+    EXPECT_TRUE(RunUntil([&] { return w->reportText().isEmpty(); }, 5000)) << w->reportText().toStdString();
+    w->stopTriggered(false);
+    ASSERT_TRUE(RunUntil([&] { return state() == 0; }, 20000));
+    click(1);
+    EXPECT_EQ(status(), strWord);
+    vlt_test::RunFor(1000);
+    EXPECT_EQ(state(), 0);
+    EXPECT_FALSE(w->pActionPlay->isChecked());
+    EXPECT_EQ(status(), strWord);
+}
+
+// Entries of a loaded list that are gone are named on the status bar at
+// once, and the word stays while the rest plays: the lines that come with
+// a source and a track (its kind, the offload note) never take its place;
+// the volume the person sets shows for its two seconds, then the word is
+// back.
+TEST(WindowLibrary, SkippedEntryStaysBeforeRoutineLines)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    vlt_test::clTempDir dir;
+    const std::string strList = dir.File("list.m3u"), strGone = dir.File("Nowhere.flac");
+    std::ofstream(strList) << strGone << "\n" << Music().strBlueWav << "/Three.wav\n";
+    w->openPlaylistFile(QString::fromStdString(strList));
+    ASSERT_EQ(w->ui.tableTracks->rowCount(), 1) << w.Log();
+    const QString strWord = QString::fromStdString("Skipped " + strGone + ": No such file or directory");
+    EXPECT_EQ(w->statusBar()->currentMessage(), strWord);
+
+    w->pActionPlay->trigger();
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelTrack->text().contains("Three"); }, 20000)) << w.Log();
+    vlt_test::RunFor(1500);
+    EXPECT_EQ(gpEngine->GetState(), 2);
+    EXPECT_EQ(w->statusBar()->currentMessage(), strWord);
+    EXPECT_TRUE(Shot(w.pWindow.get(), "skipped-stays"));
+
+    w->volumeUpActivated();
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Volume ")) << w->statusBar()->currentMessage().toStdString();
+    EXPECT_TRUE(RunUntil([&] { return w->statusBar()->currentMessage() == strWord; }, 5000))
+        << w->statusBar()->currentMessage().toStdString();
+    w->stopTriggered(false);
+}
+
 
 #else
 
