@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -185,6 +186,9 @@ void clMainWindow::setup()
     pShortcutF10 = shortcut(Qt::Key_F10);
 
     connectForm();
+    // Keys typed into the library's search and filter fields are theirs.
+    for (QLineEdit *pEdit : ui.centralwidget->findChildren<QLineEdit *>())
+        pEdit->installEventFilter(this);
 
     pSettings = new QSettings(VLT_ORGANIZATION, VLT_APPLICATION, this);
     pSettings->beginGroup("MainWindow");

@@ -20,6 +20,7 @@
 
 class QAction;
 class QCloseEvent;
+class QLineEdit;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
@@ -317,9 +318,12 @@ protected slots:
     void startPlay();
 
 protected:
-    // Clicks on the position bar, and the touch view closed by its window's
-    // own close button.
+    // Clicks on the position bar, keys typed into the text fields, and the
+    // touch view closed by its window's own close button.
     bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
+    // Escape in a text field: the field's own, never the window's shortcut.
+    // True when the event was the field's Escape.
+    bool textFieldKey(QLineEdit *pEdit, QEvent *pEvent);
     void closeEvent(QCloseEvent *pEvent) override;
     void dragEnterEvent(QDragEnterEvent *pEvent) override;
     void dropEvent(QDropEvent *pEvent) override;

@@ -3,6 +3,8 @@
 // volume and the remote-control switch.
 #include <QAction>
 #include <QDial>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QQuickWidget>
 #include <QSlider>
@@ -496,11 +498,31 @@ void clMainWindow::normalActivated()
 
 bool clMainWindow::eventFilter(QObject *pWatched, QEvent *pEvent)
 {
+    if (auto *pEdit = qobject_cast<QLineEdit *>(pWatched))
+        return textFieldKey(pEdit, pEvent) || QMainWindow::eventFilter(pWatched, pEvent);
     if (pWatched == ui.horizontalSliderTime && pEvent->type() == QEvent::MouseButtonPress)
         seekToClick(static_cast<QMouseEvent *>(pEvent));
     else if (pFullScreenView && pWatched == pFullScreenView && pEvent->type() == QEvent::Close)
         normalActivated();
     return QMainWindow::eventFilter(pWatched, pEvent);
+}
+
+bool clMainWindow::textFieldKey(QLineEdit *pEdit, QEvent *pEvent)
+{
+    if (pEvent->type() != QEvent::ShortcutOverride && pEvent->type() != QEvent::KeyPress)
+        return false;
+    auto *pKey = static_cast<QKeyEvent *>(pEvent);
+    if (pKey->key() != Qt::Key_Escape || pKey->modifiers() != Qt::NoModifier)
+        return false;
+    // Escape typed into the field is the field's, not the window's stop: it
+    // empties the field and the library shows what the empty field shows.
+    pKey->accept();
+    if (pEvent->type() == QEvent::KeyPress && !pEdit->text().isEmpty())
+    {
+        pEdit->clear();
+        emit pEdit->editingFinished();
+    }
+    return true;
 }
 
 void clMainWindow::fullScreenTriggered(bool)

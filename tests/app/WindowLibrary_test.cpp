@@ -31,6 +31,7 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -954,6 +955,52 @@ TEST(WindowLibrary, SkippedEntryStaysBeforeRoutineLines)
     EXPECT_TRUE(RunUntil([&] { return w->statusBar()->currentMessage() == strWord; }, 5000))
         << w->statusBar()->currentMessage().toStdString();
     w->stopTriggered(false);
+}
+
+// Escape typed into the library's search or filter fields is the field's: it
+// empties a field that holds text and the whole library shows again, and
+// the playback goes on. With the focus elsewhere Escape stops, as ever.
+TEST(WindowLibrary, EscapeInATextFieldIsTheFields)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    QTreeWidget *pTree = w->ui.treeTransports;
+    DoubleClickRow(pTree, LibraryRow(pTree, Music().strBlueFlac));
+    w->pActionPlay->trigger();
+    // Playing, and the start's modal "Please wait" box gone with the first
+    // report: until then no shortcut acts.
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2 && !w->pProgress; }, 20000)) << w.Log();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.pWindow.get()));
+    // Keys come as the window system gives them, through the window.
+    QWindow *pWindow = w->windowHandle();
+    int iStops = 0;
+    QObject::connect(w->pActionStop, &QAction::triggered, [&iStops] { iStops++; });
+
+    QLineEdit *pSearch = w->ui.lineEditSearch;
+    pSearch->setFocus();
+    QTest::keyClicks(pSearch, "zed");
+    QTest::keyClick(pSearch, Qt::Key_Return);
+    EXPECT_EQ(TopRows(pTree), QStringList({"Zed"}));
+    QTest::keyClick(pWindow, Qt::Key_Escape);
+    EXPECT_TRUE(pSearch->text().isEmpty());
+    EXPECT_EQ(TopRows(pTree), QStringList({"Ann Arbor", "Zed"}));
+    // Once more on the empty field, and in a filter field: nothing.
+    QTest::keyClick(pWindow, Qt::Key_Escape);
+    QLineEdit *pAlbum = w->ui.lineEditAlbumFilter;
+    pAlbum->setFocus();
+    QTest::keyClicks(pAlbum, "deep");
+    QTest::keyClick(pWindow, Qt::Key_Escape);
+    EXPECT_TRUE(pAlbum->text().isEmpty());
+    EXPECT_EQ(iStops, 0);
+    vlt_test::RunFor(500);
+    EXPECT_EQ(gpEngine->GetState(), 2);
+    EXPECT_TRUE(w->pActionPlay->isChecked());
+
+    w->ui.tableTracks->setFocus();
+    QTest::keyClick(pWindow, Qt::Key_Escape);
+    EXPECT_EQ(iStops, 1);
+    EXPECT_TRUE(RunUntil([&] { return gpEngine->GetState() == 0; }, 20000)) << gpEngine->GetState();
 }
 
 
