@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDial>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -1003,6 +1004,52 @@ TEST(WindowLibrary, EscapeInATextFieldIsTheFields)
     EXPECT_TRUE(RunUntil([&] { return gpEngine->GetState() == 0; }, 20000)) << gpEngine->GetState();
 }
 
+// The speaker set-up on the two-channel output, as the dialog stores it
+// (all eight speakers, those not touched at 0 dB and 0 cm): a Left level and
+// a Right distance play without a word; speakers set that the output lacks
+// are named as the dialog names them.
+TEST(WindowLibrary, SpeakerSetUpNamesOnlySpeakersSetThatTheOutputLacks)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    QTreeWidget *pTree = w->ui.treeTransports;
+    DoubleClickRow(pTree, LibraryRow(pTree, Music().strBlueFlac));
+    const auto setUp = [&](const std::vector<std::pair<const char *, const char *>> &vTyped) {
+        dlgtest::clDialogAnswer<clDialogSpeakerSetup> answer([&](clDialogSpeakerSetup *pDialog) {
+            if (!pDialog->checkBoxEnabled->isChecked())
+                dlgtest::Tick(pDialog->checkBoxEnabled);
+            for (const auto &[cpBox, cpValue] : vTyped)
+            {
+                auto *pBox = pDialog->findChild<QDoubleSpinBox *>(cpBox);
+                ASSERT_NE(pBox, nullptr) << cpBox;
+                pBox->setFocus();
+                QTest::keyClick(pBox, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(pBox, cpValue);
+                QTest::keyClick(pBox, Qt::Key_Tab);
+            }
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
+        });
+        w->ui.actionSpeakerSetup->trigger();
+        ASSERT_TRUE(answer.bDone);
+    };
+    const auto play = [&] {
+        w->pActionPlay->trigger();
+        // A second played and shown: what the set-up left out was told by then.
+        EXPECT_TRUE(RunUntil([&] { return w->ui.labelTrack->text().contains("</b>0:01"); }, 20000)) << w.Log();
+        const std::string strReport = w->reportText().toStdString();
+        w->stopTriggered(false);
+        EXPECT_TRUE(RunUntil([&] { return gpEngine->GetState() == 0; }, 20000));
+        return strReport;
+    };
+
+    setUp({{"doubleSpinBoxLevelLeft", "-3"}, {"doubleSpinBoxDistanceRight", "250"}});
+    EXPECT_NE(w->config()->GetElement("engine")->GetElement("speakers")->mapElements.count(clString("speaker")), 0u);
+    EXPECT_EQ(play(), "");
+    EXPECT_FALSE(w->statusBar()->currentMessage().contains("Speaker")) << w->statusBar()->currentMessage().toStdString();
+
+    setUp({{"doubleSpinBoxLevelCenter", "-2"}, {"doubleSpinBoxDistanceBackLeft", "300"}});
+    EXPECT_EQ(play(), "Speaker set-up: the output has no Center, Left back (it has 2 channels)");
+}
 
 #else
 
