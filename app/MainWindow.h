@@ -85,6 +85,9 @@ public:
     // How long a remote Play waits to learn whether the playback started
     // (below the client's own reply time-out).
     static constexpr long kRemotePlayWaitMs = 10000;
+    // How long the answer to an export or import stays on the status bar
+    // (a report on show comes back after it).
+    static constexpr int kConfirmMs = 5000;
 
     // Configuration file.
     // The default tree, written to the configuration file unless !bWrite.
