@@ -535,7 +535,9 @@ protected:
     std::atomic<unsigned> uRequestedRate;
     unsigned uDefaultRatePCM;
     unsigned uDefaultRateSDM;
-    int iOffload;
+    // Set up by the playback thread as it builds the chain, read by the
+    // window for its offload note.
+    std::atomic<int> iOffload;
     std::atomic<size_t> sizeBlock;
     double dConvolutionGain;
     // What the chain in use was built with: the engine thread copies the
