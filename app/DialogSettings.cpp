@@ -50,7 +50,9 @@ void clDialogSettings::realize()
     setupUi(this);
     retranslateUi(this);
 
-    comboBoxBackend->addItem("CoreAudio", QByteArray("coreaudio"));
+    // The local output plays through ALSA here: it is named as this system
+    // names its sound devices, while the configuration keeps its key.
+    comboBoxBackend->addItem(tr("ALSA (local sound devices)"), QByteArray("coreaudio"));
     comboBoxBackend->addItem("ASIO", QByteArray("asio"));
     comboBoxBackend->addItem("Kavrimo", QByteArray("network"));
     Fill(comboBoxChannels, {{"2", 2}, {"5.1", 6}, {"7.1", 8}, {"16", 16}, {"32", 32}});

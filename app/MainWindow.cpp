@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -185,6 +186,9 @@ void clMainWindow::setup()
     pShortcutF10 = shortcut(Qt::Key_F10);
 
     connectForm();
+    // Keys typed into the library's search and filter fields are theirs.
+    for (QLineEdit *pEdit : ui.centralwidget->findChildren<QLineEdit *>())
+        pEdit->installEventFilter(this);
 
     pSettings = new QSettings(VLT_ORGANIZATION, VLT_APPLICATION, this);
     pSettings->beginGroup("MainWindow");
@@ -195,7 +199,8 @@ void clMainWindow::setup()
         ui.splitterTransport->restoreState(pSettings->value("splitter").toByteArray());
     }
     ui.toolBar->setVisible(true);
-    // A passing message (volume, offload) covers a report for its time only.
+    // A passing message (the volume the person set) covers a report for its
+    // time only.
     connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString &strNow) {
         if (strNow.isEmpty() && !strReport.isEmpty())
             statusBar()->showMessage(strReport);
@@ -416,10 +421,24 @@ void clMainWindow::showStatus(const QString &strText)
     statusBar()->showMessage(strText);
 }
 
+void clMainWindow::showRoutine(const QString &strText, int iTimeoutMs)
+{
+    if (!strReport.isEmpty())
+        return;
+    if (iTimeoutMs > 0)
+        statusBar()->showMessage(strText, iTimeoutMs);
+    else
+        showStatus(strText);
+}
+
 void clMainWindow::showReport(const QString &strText, const QString &strConcern)
 {
     strReport = strText;
     strReportConcern = strConcern;
+#ifdef VLT_HAVE_ENGINE
+    if (strConcern == QLatin1String("playback") && gpEngine)
+        uReportSequence = gpEngine->GetSequence();
+#endif
     showStatus(strText);
     showModelMessage(strText);
 }

@@ -20,6 +20,7 @@
 
 class QAction;
 class QCloseEvent;
+class QLineEdit;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
@@ -52,12 +53,17 @@ public:
     void setup();
 
     virtual void showStatus(const QString &strText);
+    // A routine line (which kind of source opened, the offload note), for
+    // iTimeoutMs (0: until the next message). It never hides a report: while
+    // one is on show the line is left out.
+    void showRoutine(const QString &strText, int iTimeoutMs = 0);
     // A failure the person must learn of, in their words (PersonText of the
     // logged chain): the status bar, the touch view's message line, the
     // error stream when there is no display (whose run then ends with a
     // non-zero code), and the answer to the remote request being carried
-    // out. The report stays to be read: a passing message (volume, offload)
-    // covers it for its time only, until another report replaces it or
+    // out. The report stays to be read: a passing message (the volume the
+    // person set) covers it for its time only, a routine line never does;
+    // it stays until another report replaces it or
     // clearReport(strConcern) tells that what failed works again
     // ("output", "playback", "save:<path>"; empty: nothing mends it).
     void reportFailure(const QString &strText, const QString &strConcern = QString());
@@ -79,6 +85,9 @@ public:
     // How long a remote Play waits to learn whether the playback started
     // (below the client's own reply time-out).
     static constexpr long kRemotePlayWaitMs = 10000;
+    // How long the answer to an export or import stays on the status bar
+    // (a report on show comes back after it).
+    static constexpr int kConfirmMs = 5000;
 
     // Configuration file.
     // The default tree, written to the configuration file unless !bWrite.
@@ -314,9 +323,12 @@ protected slots:
     void startPlay();
 
 protected:
-    // Clicks on the position bar, and the touch view closed by its window's
-    // own close button.
+    // Clicks on the position bar, keys typed into the text fields, and the
+    // touch view closed by its window's own close button.
     bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
+    // Escape in a text field: the field's own, never the window's shortcut.
+    // True when the event was the field's Escape.
+    bool textFieldKey(QLineEdit *pEdit, QEvent *pEvent);
     void closeEvent(QCloseEvent *pEvent) override;
     void dragEnterEvent(QDragEnterEvent *pEvent) override;
     void dropEvent(QDropEvent *pEvent) override;
@@ -353,7 +365,9 @@ private:
     // A click on the position bar beside its handle: the handle jumps there
     // (so that a drag can go on from it) and the playback seeks there.
     void seekToClick(const QMouseEvent *pEvent);
-    void applyVolume(int iDB);
+    // bAsked: the person set it (its line passes over a report); otherwise a
+    // start of playback applies it again (a routine line).
+    void applyVolume(int iDB, bool bAsked = true);
     int repeatMode() const;
     void setTimeMode(int iMode, bool bChecked);
     void queuePlayFiles();
@@ -481,6 +495,10 @@ public:
     // The report on show and what it concerns.
     QString strReport;
     QString strReportConcern;
+    // The engine's playback sequence when a start of playback was last
+    // reported as failed: a playback of that same sequence (the one that
+    // played on while a chosen track could not start) mends nothing.
+    unsigned uReportSequence = 0;
     // Set when the program runs without a display: it plays what the
     // command line named and quits when playback ends.
     bool bHeadless = false;

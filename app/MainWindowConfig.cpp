@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
+#include <QStatusBar>
 #include <QtDebug>
 
 #include "app/Globals.h"
@@ -191,9 +192,25 @@ void clMainWindow::exportTriggered(bool)
     dlgFile.setDefaultSuffix("xml");
     if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty())
         return;
-    const QString strFile = dlgFile.selectedFiles().constFirst();
-    if (!strFile.isEmpty())
-        exportConfig(strFile);
+    QString strFile = dlgFile.selectedFiles().constFirst();
+    if (strFile.isEmpty())
+        return;
+    // Qt adds the default suffix only when the whole path has no dot, so a
+    // name typed into a folder such as ~/.vorlenta or /home/ann.lee (and
+    // every name from a native dialog there) came back bare. The replace
+    // question the dialog asked was about the bare name.
+    if (QFileInfo(strFile).suffix().isEmpty())
+    {
+        if (!strFile.endsWith('.'))
+            strFile += '.';
+        strFile += "xml";
+        if (QFileInfo::exists(strFile) &&
+            QMessageBox::question(this, tr("Export to file"),
+                                  tr("%1 already exists.\nDo you want to replace it?")
+                                      .arg(QDir::toNativeSeparators(strFile))) != QMessageBox::Yes)
+            return;
+    }
+    exportConfig(strFile);
 }
 
 void clMainWindow::exportConfig(const QString &strFile)
@@ -201,6 +218,8 @@ void clMainWindow::exportConfig(const QString &strFile)
     WindowGuarded('!', "exportTriggered", [&] {
         XEConfig->WriteFile(QDir::toNativeSeparators(strFile).toUtf8().constData());
         pSettings->setValue("ExpImpDir", QFileInfo(strFile).canonicalPath());
+        statusBar()->showMessage(tr("Settings exported to %1").arg(QDir::toNativeSeparators(strFile)),
+                                 kConfirmMs);
     });
 }
 
@@ -237,5 +256,7 @@ void clMainWindow::importConfig(const QString &strFile)
         updateEngineMenus();
         updateTransports(QString());
         pSettings->setValue("ExpImpDir", QFileInfo(strFile).canonicalPath());
+        statusBar()->showMessage(tr("Settings imported from %1").arg(QDir::toNativeSeparators(strFile)),
+                                 kConfirmMs);
     });
 }

@@ -66,8 +66,9 @@ void clMainWindow::refreshDisplay()
         emit statusChanged(sPos.iState, sPos.uiTrack, sPos.iMinutes, sPos.iSeconds, sPos.uiClips);
         if (sPos.iState == 0 || sPos.iState == 3)
             return;
-        // A playback plays: why an earlier one could not start is mended.
-        if (sPos.iState == 2)
+        // A new playback plays: why an earlier one could not start is
+        // mended. The one that went on while a chosen track failed is not.
+        if (sPos.iState == 2 && sPos.uiSequence != uReportSequence)
             clearReport(QStringLiteral("playback"));
         if (sPos.uiSequence != guLastSequence && sPos.bQueued != 0)
         {

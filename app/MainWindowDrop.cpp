@@ -80,8 +80,7 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
             {
                 const QString strShown = url.isLocalFile() ? url.toLocalFile() : url.toString();
                 LogLine('#', "Drop refused: " + strShown);
-                showStatus(tr("Nothing added: %1 is not a file, folder, playlist or http link")
-                               .arg(strShown));
+                reportNotice(tr("Nothing added: %1 is not a file, folder, playlist or http link").arg(strShown));
                 pEvent->ignore();
                 return;
             }
@@ -122,7 +121,7 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
         const std::vector<clString> vecSkipped = takeSkipped();
         tellSkipped(vecSkipped);
         if (vecSkipped.empty() && iRefused > 0)
-            showStatus(tr("%n dropped item(s) could not be played and were not added", "", iRefused));
+            reportNotice(tr("%n dropped item(s) could not be played and were not added", "", iRefused));
     }
     catch (const std::exception &x)
     {
@@ -145,11 +144,9 @@ void clMainWindow::showOffloadStatus()
         return;
     WindowGuarded('#', "showOffloadStatus", [this] {
         const int iOffload = gpEngine->GetOffload();
-        statusBar()->showMessage(tr("Offload: resampler=") +
-                                     ((iOffload & 1) ? tr("enabled") : tr("disabled")) +
-                                     tr(" convolution=") +
-                                     ((iOffload & 2) ? tr("enabled") : tr("disabled")),
-                                 10000);
+        showRoutine(tr("Offload: resampler=") + ((iOffload & 1) ? tr("enabled") : tr("disabled")) +
+                        tr(" convolution=") + ((iOffload & 2) ? tr("enabled") : tr("disabled")),
+                    10000);
     });
 #endif
 }

@@ -3,6 +3,8 @@
 // volume and the remote-control switch.
 #include <QAction>
 #include <QDial>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QQuickWidget>
 #include <QSlider>
@@ -72,7 +74,7 @@ void clMainWindow::startPlay()
         if (pTransport && pTransport->GetLastTrack() < pTransport->GetFirstTrack())
             throw clException("Nothing to play: the list is empty; add files, a folder or a playlist first");
         applyPlayOptions();
-        applyVolume(iVolume);
+        applyVolume(iVolume, false);
         if (!pProgress)
             pProgress = new clDialogProgress(this);
         pProgress->start();
@@ -234,7 +236,7 @@ void clMainWindow::volumeChanged(int iDB)
     applyVolume(iDB);
 }
 
-void clMainWindow::applyVolume(int iDB)
+void clMainWindow::applyVolume(int iDB, bool bAsked)
 {
     if (!gpEngine || !bVolumeControl)
         return;
@@ -243,9 +245,11 @@ void clMainWindow::applyVolume(int iDB)
         gpEngine->SetVolume(bInvert, true, iDB);
 #endif
         iVolume = iDB;
-        statusBar()->showMessage(tr("Volume ") + QString::number(iDB) + " dBFS  " +
-                                     (bInvert ? "[-]" : "[+]"),
-                                 2000);
+        const QString strVolume = tr("Volume ") + QString::number(iDB) + " dBFS  " + (bInvert ? "[-]" : "[+]");
+        if (bAsked)
+            statusBar()->showMessage(strVolume, 2000);
+        else
+            showRoutine(strVolume, 2000);
 #ifdef VLT_HAVE_TOUCH
         if (pModel)
             pModel->updateVolume(iDB);
@@ -494,11 +498,31 @@ void clMainWindow::normalActivated()
 
 bool clMainWindow::eventFilter(QObject *pWatched, QEvent *pEvent)
 {
+    if (auto *pEdit = qobject_cast<QLineEdit *>(pWatched))
+        return textFieldKey(pEdit, pEvent) || QMainWindow::eventFilter(pWatched, pEvent);
     if (pWatched == ui.horizontalSliderTime && pEvent->type() == QEvent::MouseButtonPress)
         seekToClick(static_cast<QMouseEvent *>(pEvent));
     else if (pFullScreenView && pWatched == pFullScreenView && pEvent->type() == QEvent::Close)
         normalActivated();
     return QMainWindow::eventFilter(pWatched, pEvent);
+}
+
+bool clMainWindow::textFieldKey(QLineEdit *pEdit, QEvent *pEvent)
+{
+    if (pEvent->type() != QEvent::ShortcutOverride && pEvent->type() != QEvent::KeyPress)
+        return false;
+    auto *pKey = static_cast<QKeyEvent *>(pEvent);
+    if (pKey->key() != Qt::Key_Escape || pKey->modifiers() != Qt::NoModifier)
+        return false;
+    // Escape typed into the field is the field's, not the window's stop: it
+    // empties the field and the library shows what the empty field shows.
+    pKey->accept();
+    if (pEvent->type() == QEvent::KeyPress && !pEdit->text().isEmpty())
+    {
+        pEdit->clear();
+        emit pEdit->editingFinished();
+    }
+    return true;
 }
 
 void clMainWindow::fullScreenTriggered(bool)

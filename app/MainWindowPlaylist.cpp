@@ -328,7 +328,7 @@ void clMainWindow::trackSelected()
         if (gpEngine->GetState() == 0)
         {
             applyPlayOptions();
-            applyVolume(iVolume);
+            applyVolume(iVolume, false);
             setSelectionsEnabled(false);
         }
         clAudioTransport *pTransport = gpEngine->GetTransport();
@@ -361,6 +361,9 @@ void clMainWindow::abandonStart(const char *cpMethod, const char *cpText)
     LogFailure('#', "clMainWindow", cpMethod, cpText);
     delete pProgress;
     pProgress = nullptr;
+    // A row chosen that could not start gives way to the playing one at the
+    // next report.
+    iShownTrack = -1;
     showRealPlayState();
 }
 

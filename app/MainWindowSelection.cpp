@@ -377,16 +377,16 @@ void clMainWindow::openTransport(const clString &strPath)
             if (!gpEngine->SetTransport(240, strPath.c_str()))
                 throw clException("Cannot open " + strShown +
                                   ": it is no playlist (M3U, M3U8 or PLS) the player can read");
-            showStatus(tr("Playlist transport"));
+            showRoutine(tr("Playlist transport"));
         }
         else if (bExists)
         {
             if (gpEngine->SetTransport(3, strPath.c_str()))
-                showStatus(tr("DSDIFF/DSF transport"));
+                showRoutine(tr("DSDIFF/DSF transport"));
             else if (gpEngine->SetTransport(2, strPath.c_str()))
-                showStatus(tr("FLAC transport"));
+                showRoutine(tr("FLAC transport"));
             else if (gpEngine->SetTransport(4, strPath.c_str()))
-                showStatus(tr("RIFF/AIFF transport"));
+                showRoutine(tr("RIFF/AIFF transport"));
             else
                 throw clException("Cannot play the folder " + strShown +
                                   ": it holds no DSF, DSDIFF, FLAC, WAV or AIFF album the player can read");
@@ -395,7 +395,7 @@ void clMainWindow::openTransport(const clString &strPath)
         {
             if (!gpEngine->SetTransport(240, strPath.c_str()))
                 throw clException("Cannot open " + strShown + ": no such file or folder");
-            showStatus(tr("Playlist transport"));
+            showRoutine(tr("Playlist transport"));
         }
         // A playlist's entries that cannot be found or read are told by name.
         tellSkipped(takeSkipped());

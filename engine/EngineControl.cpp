@@ -7,10 +7,27 @@
 #include <ctime>
 #include <exception>
 
+#include "base/FileIO.h"
 #include "base/LogFile.h"
 #include "dsp/rate/ClosedInterpolator.h"
 #include "outputs/MiniEngine.h"
 #include "transports/FailureWords.h"
+
+namespace
+{
+// The file an entry's URI names on this machine; empty for a stream.
+std::string LocalFile(const char *cpURI)
+{
+    const std::string strURI = cpURI ? cpURI : "";
+    if (strURI.rfind("file://", 0) == 0)
+        return strURI.substr(7);
+    if (strURI.rfind("file:", 0) == 0)
+        return strURI.substr(5);
+    if (strURI.find("://") != std::string::npos)
+        return std::string();
+    return strURI;
+}
+}   // namespace
 
 bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
 {
@@ -468,6 +485,16 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
         Log(clLogFile::LOG_USER, "GoTo");
         if (!Transport)
             throw clXVorlentaEngine("Transport == NULL");
+        // An entry whose file went after it was listed is refused before the
+        // transport leaves the track it is on: the playback goes on, and the
+        // person learns which file it was.
+        if (uTrack >= Transport->GetFirstTrack() && uTrack <= Transport->GetLastTrack())
+        {
+            const std::string strFile = LocalFile(Transport->GetTrackURI(uTrack));
+            if (!strFile.empty() && !clFileIO::Exists(strFile.c_str()))
+                throw clXVorlentaEngine("Cannot play track " + std::to_string(uTrack) + ": the file " + strFile +
+                                        " is gone");
+        }
         if (iState.load() != ENGINE_PLAYING)
         {
             Play(static_cast<int>(uTrack), false);

@@ -35,6 +35,17 @@ void ForEachChild(clXmlElement *pElement, const char *cpName, F &&fn)
         fn(it->second);
 }
 
+// A loudspeaker by the name the speaker set-up gives it; those beyond its
+// eight by their channel, counted from 1.
+clString SpeakerName(unsigned uChannel)
+{
+    static const char *const apNames[] = {"Left",      "Right",      "Center",    "LFE",
+                                          "Left back", "Right back", "Left side", "Right side"};
+    if (uChannel < sizeof(apNames) / sizeof(apNames[0]))
+        return apNames[uChannel];
+    return clString("channel ") + clString(static_cast<unsigned long>(uChannel + 1));
+}
+
 bool ReadEnabled(clXmlElement *pElement)
 {
     clString *pValue = nullptr;
@@ -398,6 +409,9 @@ void clVorlentaEngine::InitSpeakers(bool bSDM)
         if (!pConfig || !pConfig->GetElement(&pSpeakers, "speakers"))
             return;
         std::multimap<long, unsigned> mapDelays;
+        // The channels given a level or distance other than 0 dB and 0 cm
+        // (the set-up stores all it shows, set or not).
+        std::set<unsigned> setChosen;
         ForEachChild(pSpeakers, "speaker", [&](clXmlElement *pSpeaker) {
             const unsigned long ulChannel = static_cast<uint32_t>(pSpeaker->GetAttribute("channel").ToUInt());
             if (ulChannel >= CHANNELS_MAX)
@@ -409,6 +423,8 @@ void clVorlentaEngine::InitSpeakers(bool bSDM)
             const float fSamples = (fDistance / 100.0f) * 0.0029073486f / fInv + 0.5f;
             mapDelays.emplace(static_cast<long>(fSamples), static_cast<unsigned>(ulChannel));
             aSpeaker[ulChannel].dLevel = static_cast<double>(powf(10.0f, fLevel / 20.0f));
+            if (fLevel != 0.0f || fDistance != 0.0f)
+                setChosen.insert(static_cast<unsigned>(ulChannel));
         });
         if (mapDelays.empty())
             return;
@@ -435,17 +451,16 @@ void clVorlentaEngine::InitSpeakers(bool bSDM)
             bSpeakersConfigured = bSpeakers = pValue->ToInt() != 0;
         if (bSpeakers)
         {
-            // A set-up made for more loudspeakers than the output has.
-            std::set<unsigned> setMissing;
-            for (const auto &Pair : mapDelays)
-                if (Pair.second >= uChannels)
-                    setMissing.insert(Pair.second);
+            // Loudspeakers set up that the output does not have: their trims
+            // go nowhere. Those the listener left alone are no fault.
             clString strMissing;
-            for (unsigned c : setMissing)
-                strMissing += clString(strMissing.IsEmpty() ? "" : ", ") + clString(c);
+            for (unsigned c : setChosen)
+                if (c >= uChannels)
+                    strMissing += clString(strMissing.IsEmpty() ? "" : ", ") + SpeakerName(c);
             if (!strMissing.IsEmpty())
-                NoticeCB(clString("Speaker set-up: no output channel ") + strMissing + " (the output has " +
-                         clString(uChannels) + ")");
+                NoticeCB(clString("Speaker set-up: the output has no ") + strMissing + " (it has " +
+                         clString(static_cast<unsigned long>(uChannels)) +
+                         (uChannels == 1 ? " channel)" : " channels)"));
         }
         Log(clLogFile::LOG_INFO, bSpeakers ? "Multichannel speaker processing enabled"
                                            : "Multichannel speaker processing disabled");

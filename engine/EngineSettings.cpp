@@ -283,7 +283,7 @@ unsigned clVorlentaEngine::GetBaseRate()
 
 int clVorlentaEngine::GetOffload()
 {
-    return iOffload;
+    return iOffload.load();
 }
 
 bool clVorlentaEngine::IsConvolutionReady()

@@ -233,6 +233,9 @@ public:
     virtual void Eject();
     virtual bool Conv(bool bOn);
     virtual void GetPosition(_position_t *pPosition);
+    // The sequence the next position report will carry (uiSequence): it
+    // moves with every start of playback and every track chosen.
+    uint32_t GetSequence() const { return uSequence.load(); }
     virtual clString GetPositionText();
     virtual bool IsModeSDM();
     virtual void AutoSwitchMode();
@@ -551,7 +554,9 @@ protected:
     std::atomic<unsigned> uRequestedRate;
     unsigned uDefaultRatePCM;
     unsigned uDefaultRateSDM;
-    int iOffload;
+    // Set up by the playback thread as it builds the chain, read by the
+    // window for its offload note.
+    std::atomic<int> iOffload;
     std::atomic<size_t> sizeBlock;
     double dConvolutionGain;
     // What the chain in use was built with: the engine thread copies the

@@ -21,8 +21,10 @@ struct AsioDriverRecord
     char Architectures[32];
 };
 
-// The driver folder when VLT_ASIO_DRIVERS is not set.
-constexpr const char *ASIO_DRIVER_FOLDER = "/Library/Application Support/ASIO";
+// The driver folder when VLT_ASIO_DRIVERS is not set: where locally
+// installed libraries and their descriptions go on this system (macOS keeps
+// its drivers in "/Library/Application Support/ASIO").
+constexpr const char *ASIO_DRIVER_FOLDER = "/usr/local/lib/asio";
 // The environment variable that names the driver folder.
 constexpr const char *ASIO_DRIVER_FOLDER_ENV = "VLT_ASIO_DRIVERS";
 

@@ -32,6 +32,10 @@ public:
         setenv("XDG_CONFIG_HOME", (pHome->Path() + "/.config").c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         setenv("QT_QUICK_BACKEND", "software", 1);
+        // The simulated devices, as the build's test environment asks, also
+        // when a test program runs on its own: without a sound card the
+        // choice by devices found adds its notice to every playback.
+        setenv("VLT_COREAUDIO_BACKEND", "sim", 0);
         InitResources();
         static int iArgc = 1;
         static char acName[] = "VorlentaDesktop3";

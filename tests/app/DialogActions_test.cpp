@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -297,6 +298,39 @@ TEST_F(DialogActions, OutputFailureIsToldInWordsAndGoesWhenMended)
     EXPECT_EQ(gpEngine->AEngine->GetChannels(), 2u);
     EXPECT_EQ(status(), "");
     EXPECT_TRUE(pWindow->reportText().isEmpty());
+}
+
+// The settings name the local output as this system names its sound devices,
+// and the configuration keeps its key; an ASIO output without drivers names
+// the folder the player searched: the default one while VLT_ASIO_DRIVERS is
+// not set.
+TEST_F(DialogActions, OutputsAreNamedInThisSystemsWords)
+{
+    ASSERT_NE(gpEngine, nullptr) << Log();
+    ::unsetenv("VLT_ASIO_DRIVERS");
+    const auto choose = [this](const char *cpShown) {
+        dlgtest::clDialogAnswer<clDialogSettings> answer([cpShown](clDialogSettings *pDialog) {
+            QComboBox *pBackend = pDialog->comboBoxBackend;
+            QStringList listShown;
+            for (int i = 0; i < pBackend->count(); i++)
+                listShown << pBackend->itemText(i);
+            EXPECT_EQ(listShown, QStringList({"ALSA (local sound devices)", "ASIO", "Kavrimo"}));
+            if (pBackend->currentData().toByteArray() == "coreaudio")
+                dlgtest::Screenshot(pDialog, "dialogSettingsLocalOutput");
+            pBackend->setCurrentIndex(pBackend->findText(cpShown));
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
+        });
+        pWindow->ui.actionSettings->trigger();
+        EXPECT_TRUE(answer.bDone);
+    };
+    choose("ASIO");
+    EXPECT_NE(Config().find("type=\"asio\""), std::string::npos) << Config();
+    EXPECT_EQ(pWindow->statusBar()->currentMessage().toStdString(),
+              "No ASIO driver found in /usr/local/lib/asio: the folder cannot be read");
+    choose("ALSA (local sound devices)");
+    EXPECT_NE(Config().find("type=\"coreaudio\""), std::string::npos) << Config();
+    ASSERT_NE(gpEngine, nullptr) << Log();
+    EXPECT_TRUE(pWindow->reportText().isEmpty()) << pWindow->reportText().toStdString();
 }
 
 #endif

@@ -57,7 +57,7 @@ TEST(DialogSettings, BrokenKeysFallBackOneByOneAndEditsAreSaved)
     dlg.realize();
 
     // The missing bit rate no longer hides the backend and its device.
-    EXPECT_EQ(Text(dlg.comboBoxBackend), "CoreAudio");
+    EXPECT_EQ(Text(dlg.comboBoxBackend), "ALSA (local sound devices)");
     EXPECT_EQ(Text(dlg.comboBoxDevice), "Vorlenta Simulated Output");
     EXPECT_EQ(Text(dlg.comboBoxChannels), "5.1");
     EXPECT_EQ(Text(dlg.comboBoxBufferTime), "20 ms");

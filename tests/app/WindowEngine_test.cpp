@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "AppEnvironment.h"
+#include "DialogSupport.h"
 #include "PlayerProcess.h"
 #include "StartedWindow.h"
 #include "app/Engine.h"
@@ -314,33 +315,65 @@ void AnswerFileDialog(const QString &strTyped)
 }
 
 // File > Export: a name typed without a suffix gets ".xml", which the import
-// looks for; a name with a suffix is taken as it is.
+// looks for, also in a folder whose path has a dot (the data folder
+// ~/.vorlenta, /home/ann.lee) and whether the name is typed whole or alone;
+// a name with a suffix is taken as it is. Export and import are confirmed on
+// the status bar.
 TEST(WindowEngine, ExportAddsTheXmlSuffixToANameWithout)
 {
     clStartedWindow w(ConfigWith("volume_limit=\"-6\" volume_min=\"-50\"", true));
     const std::string strConfig = vlt_test::ReadFile(gstrConfigFile.c_str());
     vlt_test::clTempDir dir;
+    const std::string strDotted = dir.File("ann.lee");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(strDotted)));
     const struct
     {
-        const char *cpTyped;
-        const char *cpWritten;   // none when cancelled
+        std::string strTyped;
+        std::string strWritten;   // empty when cancelled
     } aCases[] = {
-        {"backup", "backup.xml"},
-        {"kept.xml", "kept.xml"},
-        {"", nullptr},
+        {dir.File("backup"), dir.File("backup.xml")},
+        {strDotted + "/whole", strDotted + "/whole.xml"},
+        {"alone", strDotted + "/alone.xml"},
+        {strDotted + "/kept.settings", strDotted + "/kept.settings"},
+        {"kept.xml", strDotted + "/kept.xml"},
+        {"", ""},
     };
     for (const auto &c : aCases)
     {
-        SCOPED_TRACE(c.cpTyped);
-        AnswerFileDialog(*c.cpTyped ? QString::fromStdString(dir.File(c.cpTyped)) : QString());
+        SCOPED_TRACE(c.strTyped);
+        // The dialog opens where the last export went.
+        w->pSettings->setValue("ExpImpDir", QString::fromStdString(strDotted));
+        w->statusBar()->clearMessage();
+        AnswerFileDialog(QString::fromStdString(c.strTyped));
         w->ui.actionExport->trigger();
-        if (c.cpWritten)
+        if (c.strWritten.empty())
         {
-            EXPECT_EQ(vlt_test::ReadFile(dir.File(c.cpWritten)), strConfig);
+            EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty());
+            continue;
         }
+        EXPECT_EQ(vlt_test::ReadFile(c.strWritten), strConfig);
+        EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "Settings exported to " + c.strWritten);
     }
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.File("backup"))));
-    EXPECT_EQ(QDir(QString::fromStdString(dir.Path())).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(QDir(QString::fromStdString(dir.Path())).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(QString::fromStdString(strDotted)).entryList(QDir::Files).size(), 4);
+
+    // The file the added suffix names is replaced only when the person says so.
+    const std::string strWhole = strDotted + "/whole.xml";
+    for (const auto eAnswer : {QMessageBox::No, QMessageBox::Yes})
+    {
+        vlt_test::WriteFile(strWhole, "kept");
+        dlgtest::clBoxAnswerer answer(eAnswer);
+        AnswerFileDialog(QString::fromStdString(strDotted + "/whole"));
+        w->ui.actionExport->trigger();
+        EXPECT_EQ(answer.listTexts, QStringList(QString::fromStdString(strWhole + " already exists.\nDo you want to replace it?")));
+        EXPECT_EQ(vlt_test::ReadFile(strWhole), eAnswer == QMessageBox::Yes ? strConfig : "kept");
+    }
+
+    // The import's dialog offers the file; chosen, it is confirmed.
+    AnswerFileDialog("alone.xml");
+    w->ui.actionImport->trigger();
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "Settings imported from " + strDotted + "/alone.xml");
 }
 
 // State files the disk refuses: each is told with its path on the status bar

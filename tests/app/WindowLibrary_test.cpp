@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDial>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -31,6 +32,7 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,7 @@
 using vlt_test::Quote;
 using vlt_test::RunTool;
 using vlt_test::RunUntil;
+
 
 namespace
 {
@@ -546,8 +549,8 @@ TEST(WindowLibrary, NextAndPreviousWhilePaused)
 }
 
 // A file that ends early: the list goes on with the next track, and the word
-// about it stays to be read; the next track's own passing messages (its
-// offload note, ten seconds) cover it only for their time.
+// about it is on the status bar at once and stays there; the next track's
+// routine lines (its offload note) never take its place.
 TEST(WindowLibrary, EarlyEndStaysToBeReadWhileTheNextTrackPlays)
 {
     clStartedWindow w(Music().Config());
@@ -568,8 +571,11 @@ TEST(WindowLibrary, EarlyEndStaysToBeReadWhileTheNextTrackPlays)
     const QString strWord = w->reportText();
     EXPECT_TRUE(strWord.startsWith(QString::fromStdString(strShort) + ": the file ended early, at 0:01 of 0:04"))
         << strWord.toStdString();
-    ASSERT_TRUE(RunUntil([&] { return w->statusBar()->currentMessage() == strWord; }, 15000))
+    // At once, not after the next track's offload note (ten seconds).
+    EXPECT_TRUE(RunUntil([&] { return w->statusBar()->currentMessage() == strWord; }, 3000))
         << w->statusBar()->currentMessage().toStdString();
+    vlt_test::RunFor(1500);
+    EXPECT_EQ(w->statusBar()->currentMessage(), strWord);
     EXPECT_EQ(gpEngine->GetState(), 2);
     EXPECT_TRUE(Shot(w.pWindow.get(), "early-end-told"));
 }
@@ -871,6 +877,178 @@ TEST(WindowLibrary, FolderFromTheCommandLineShowsItsCover)
     ASSERT_TRUE(RunUntil([&] { return w->ui.labelTrack->text().contains("Moss"); }, 20000)) << w.Log();
     EXPECT_TRUE(isGreen(w->imageTrack));
     w->stopTriggered(false);
+}
+
+// A listed file deleted afterwards and then clicked in the playlist: the
+// status bar names it and says it is gone. While another track plays, that
+// track goes on, its row is selected again, and the word stays until a
+// track that plays is chosen; stopped, the player stays stopped.
+TEST(WindowLibrary, GoneFileClickedInThePlaylistIsNamed)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    vlt_test::clTempDir dir;
+    const std::string strWav = dir.File("one.wav"), strGone = dir.File("gone.flac");
+    RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 30 sine 440 vol 0.2");
+    RunTool("flac -s -f -o " + Quote(strGone) + " " + Quote(strWav));
+    Drop(w.pWindow.get(), {FileURL(strWav), FileURL(strGone), FileURL(Music().strBlueWav + "/Three.wav")});
+    QTableWidget *pTable = w->ui.tableTracks;
+    ASSERT_EQ(pTable->rowCount(), 3) << w.Log();
+    const auto click = [pTable](int iRow) {
+        QTest::mouseClick(pTable->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          pTable->visualItemRect(pTable->item(iRow, 4)).center());
+    };
+    const auto status = [&] { return w->statusBar()->currentMessage().toStdString(); };
+    const auto state = [] { return gpEngine->GetState(); };
+    click(0);
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelAlbum->text().contains("1 / 3"); }, 20000)) << w.Log();
+    ASSERT_EQ(::unlink(strGone.c_str()), 0);
+    const std::string strWord = "Cannot play track 2: the file " + strGone + " is gone";
+
+    click(1);
+    EXPECT_EQ(status(), strWord);
+    vlt_test::RunFor(2500);
+    EXPECT_EQ(state(), 2);
+    EXPECT_TRUE(w->ui.labelAlbum->text().contains("1 / 3")) << w->ui.labelAlbum->text().toStdString();
+    EXPECT_EQ(pTable->currentRow(), 0);
+    EXPECT_EQ(status(), strWord);
+    EXPECT_TRUE(Shot(w.pWindow.get(), "gone-file-clicked"));
+
+    click(2);
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelAlbum->text().contains("3 / 3"); }, 20000)) << w.Log();
+    EXPECT_TRUE(RunUntil([&] { return w->reportText().isEmpty(); }, 5000)) << w->reportText().toStdString();
+    w->stopTriggered(false);
+    ASSERT_TRUE(RunUntil([&] { return state() == 0; }, 20000));
+    click(1);
+    EXPECT_EQ(status(), strWord);
+    vlt_test::RunFor(1000);
+    EXPECT_EQ(state(), 0);
+    EXPECT_FALSE(w->pActionPlay->isChecked());
+    EXPECT_EQ(status(), strWord);
+}
+
+// Entries of a loaded list that are gone are named on the status bar at
+// once, and the word stays while the rest plays: the lines that come with
+// a source and a track (its kind, the offload note) never take its place;
+// the volume the person sets shows for its two seconds, then the word is
+// back.
+TEST(WindowLibrary, SkippedEntryStaysBeforeRoutineLines)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    vlt_test::clTempDir dir;
+    const std::string strList = dir.File("list.m3u"), strGone = dir.File("Nowhere.flac");
+    std::ofstream(strList) << strGone << "\n" << Music().strBlueWav << "/Three.wav\n";
+    w->openPlaylistFile(QString::fromStdString(strList));
+    ASSERT_EQ(w->ui.tableTracks->rowCount(), 1) << w.Log();
+    const QString strWord = QString::fromStdString("Skipped " + strGone + ": No such file or directory");
+    EXPECT_EQ(w->statusBar()->currentMessage(), strWord);
+
+    w->pActionPlay->trigger();
+    ASSERT_TRUE(RunUntil([&] { return w->ui.labelTrack->text().contains("Three"); }, 20000)) << w.Log();
+    vlt_test::RunFor(1500);
+    EXPECT_EQ(gpEngine->GetState(), 2);
+    EXPECT_EQ(w->statusBar()->currentMessage(), strWord);
+    EXPECT_TRUE(Shot(w.pWindow.get(), "skipped-stays"));
+
+    w->volumeUpActivated();
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Volume ")) << w->statusBar()->currentMessage().toStdString();
+    EXPECT_TRUE(RunUntil([&] { return w->statusBar()->currentMessage() == strWord; }, 5000))
+        << w->statusBar()->currentMessage().toStdString();
+    w->stopTriggered(false);
+}
+
+// Escape typed into the library's search or filter fields is the field's: it
+// empties a field that holds text and the whole library shows again, and
+// the playback goes on. With the focus elsewhere Escape stops, as ever.
+TEST(WindowLibrary, EscapeInATextFieldIsTheFields)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    QTreeWidget *pTree = w->ui.treeTransports;
+    DoubleClickRow(pTree, LibraryRow(pTree, Music().strBlueFlac));
+    w->pActionPlay->trigger();
+    // Playing, and the start's modal "Please wait" box gone with the first
+    // report: until then no shortcut acts.
+    ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2 && !w->pProgress; }, 20000)) << w.Log();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.pWindow.get()));
+    // Keys come as the window system gives them, through the window.
+    QWindow *pWindow = w->windowHandle();
+    int iStops = 0;
+    QObject::connect(w->pActionStop, &QAction::triggered, [&iStops] { iStops++; });
+
+    QLineEdit *pSearch = w->ui.lineEditSearch;
+    pSearch->setFocus();
+    QTest::keyClicks(pSearch, "zed");
+    QTest::keyClick(pSearch, Qt::Key_Return);
+    EXPECT_EQ(TopRows(pTree), QStringList({"Zed"}));
+    QTest::keyClick(pWindow, Qt::Key_Escape);
+    EXPECT_TRUE(pSearch->text().isEmpty());
+    EXPECT_EQ(TopRows(pTree), QStringList({"Ann Arbor", "Zed"}));
+    // Once more on the empty field, and in a filter field: nothing.
+    QTest::keyClick(pWindow, Qt::Key_Escape);
+    QLineEdit *pAlbum = w->ui.lineEditAlbumFilter;
+    pAlbum->setFocus();
+    QTest::keyClicks(pAlbum, "deep");
+    QTest::keyClick(pWindow, Qt::Key_Escape);
+    EXPECT_TRUE(pAlbum->text().isEmpty());
+    EXPECT_EQ(iStops, 0);
+    vlt_test::RunFor(500);
+    EXPECT_EQ(gpEngine->GetState(), 2);
+    EXPECT_TRUE(w->pActionPlay->isChecked());
+
+    w->ui.tableTracks->setFocus();
+    QTest::keyClick(pWindow, Qt::Key_Escape);
+    EXPECT_EQ(iStops, 1);
+    EXPECT_TRUE(RunUntil([&] { return gpEngine->GetState() == 0; }, 20000)) << gpEngine->GetState();
+}
+
+// The speaker set-up on the two-channel output, as the dialog stores it
+// (all eight speakers, those not touched at 0 dB and 0 cm): a Left level and
+// a Right distance play without a word; speakers set that the output lacks
+// are named as the dialog names them.
+TEST(WindowLibrary, SpeakerSetUpNamesOnlySpeakersSetThatTheOutputLacks)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    QTreeWidget *pTree = w->ui.treeTransports;
+    DoubleClickRow(pTree, LibraryRow(pTree, Music().strBlueFlac));
+    const auto setUp = [&](const std::vector<std::pair<const char *, const char *>> &vTyped) {
+        dlgtest::clDialogAnswer<clDialogSpeakerSetup> answer([&](clDialogSpeakerSetup *pDialog) {
+            if (!pDialog->checkBoxEnabled->isChecked())
+                dlgtest::Tick(pDialog->checkBoxEnabled);
+            for (const auto &[cpBox, cpValue] : vTyped)
+            {
+                auto *pBox = pDialog->findChild<QDoubleSpinBox *>(cpBox);
+                ASSERT_NE(pBox, nullptr) << cpBox;
+                pBox->setFocus();
+                QTest::keyClick(pBox, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(pBox, cpValue);
+                QTest::keyClick(pBox, Qt::Key_Tab);
+            }
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
+        });
+        w->ui.actionSpeakerSetup->trigger();
+        ASSERT_TRUE(answer.bDone);
+    };
+    const auto play = [&] {
+        w->pActionPlay->trigger();
+        // A second played and shown: what the set-up left out was told by then.
+        EXPECT_TRUE(RunUntil([&] { return w->ui.labelTrack->text().contains("</b>0:01"); }, 20000)) << w.Log();
+        const std::string strReport = w->reportText().toStdString();
+        w->stopTriggered(false);
+        EXPECT_TRUE(RunUntil([&] { return gpEngine->GetState() == 0; }, 20000));
+        return strReport;
+    };
+
+    setUp({{"doubleSpinBoxLevelLeft", "-3"}, {"doubleSpinBoxDistanceRight", "250"}});
+    EXPECT_NE(w->config()->GetElement("engine")->GetElement("speakers")->mapElements.count(clString("speaker")), 0u);
+    EXPECT_EQ(play(), "");
+    EXPECT_FALSE(w->statusBar()->currentMessage().contains("Speaker")) << w->statusBar()->currentMessage().toStdString();
+
+    setUp({{"doubleSpinBoxLevelCenter", "-2"}, {"doubleSpinBoxDistanceBackLeft", "300"}});
+    EXPECT_EQ(play(), "Speaker set-up: the output has no Center, Left back (it has 2 channels)");
 }
 
 #else

@@ -992,7 +992,7 @@ TEST_F(EngineProcessing, SetUpThatCannotBeBuiltIsLeftOutWithANotice)
              p->AddElement(Child("speaker", {{"channel", "5"}, {"level", "0"}, {"distance", "100"}}));
              return p;
          },
-         "Speaker set-up: no output channel 4, 5 (the output has 2)", ""},
+         "Speaker set-up: the output has no Left back, Right back (it has 2 channels)", ""},
     };
     for (const auto &Case : aCases)
     {

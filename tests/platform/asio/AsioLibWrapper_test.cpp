@@ -143,7 +143,7 @@ TEST_F(AsioFolder, MissingFolderAndExtensions)
     EXPECT_FALSE(HasExtension("/x.plist/y", "plist"));
     EXPECT_FALSE(HasExtension("/x/.plist", "plist"));
     unsetenv(ASIO_DRIVER_FOLDER_ENV);
-    EXPECT_EQ(DriverFolder(), "/Library/Application Support/ASIO");
+    EXPECT_EQ(DriverFolder(), "/usr/local/lib/asio");
 }
 
 TEST(AsioRecord, FormatAndParse)
