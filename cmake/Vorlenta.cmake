@@ -167,10 +167,15 @@ function(vlt_tests folder)
       DISCOVERY_TIMEOUT 120
       TEST_PREFIX "${folder}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      # Passive OpenMP waits: spinning team threads of one test would steal
-      # the cores the tests running beside it need.
-      PROPERTIES ENVIRONMENT "${env}"
-      TIMEOUT 300)
+      PROPERTIES TIMEOUT 300)
+    # Passive OpenMP waits: spinning team threads of one test would steal
+    # the cores the tests running beside it need. The environment is set
+    # after discovery by a file of its own: the discovery's properties reach
+    # the cases as a flat list, where a list value keeps only its first item.
+    set(envfile "${CMAKE_CURRENT_BINARY_DIR}/${exe}_env.cmake")
+    file(WRITE "${envfile}"
+         "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${envfile}")
   endforeach()
 endfunction()
 
