@@ -302,7 +302,7 @@ void clMainWindow::namingTriggered(bool)
     });
     if (!bShown)
         return;
-    if (!WindowGuarded('#', "namingTriggered", [this] { reinitEngine(); }))
+    if (!WindowGuarded('#', "namingTriggered", [this] { reinitEngine(); }) || bEngineFailed)
         deviceFailure();
 }
 

@@ -13,9 +13,15 @@
 
 void clMainWindow::saveUIState()
 {
+    // A start or re-creation that failed before the state was restored left
+    // the window with defaults (volume 0, no source): the listener's saved
+    // state stays as it is.
+    if (!bStateRestored)
+        return;
     WindowGuarded('#', "saveUIState", [this] {
         pSettings->setValue("volume", iVolume);
-        pSettings->setValue("mode", ui.comboBoxMode->currentIndex());
+        if (bOutputOpen)
+            pSettings->setValue("mode", ui.comboBoxMode->currentIndex());
         pSettings->setValue("network", pActionNetworkControl->isChecked());
 #ifdef VLT_HAVE_ENGINE
         if (!gpEngine)
@@ -91,6 +97,7 @@ void clMainWindow::restoreUIState()
             }
         }
     });
+    bStateRestored = true;
 }
 
 void clMainWindow::appAboutToQuit()
