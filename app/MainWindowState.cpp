@@ -32,7 +32,10 @@ void clMainWindow::saveUIState()
             reportSaveFailure(tr("Cannot save the playlist: %1"), strPlaylist.c_str());
         else
             clearReport(QStringLiteral("save:") + strPlaylist.c_str());
-        if (strURI.IsEmpty())
+        // The playlist comes back from the copy saved here, as it was left:
+        // one loaded from a file of the listener's keeps what was added to it
+        // since, and that file is never written.
+        if (strURI.IsEmpty() || gpEngine->IsPlaylist())
             strURI = strPlaylist;
         if (!gpEngine->PlaylistIsEmpty() || strURI != strPlaylist)
             pSettings->setValue("transport", QString::fromUtf8(strURI.c_str()));

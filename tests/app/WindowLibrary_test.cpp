@@ -508,6 +508,30 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     EXPECT_EQ(pTable->item(1, 4)->text().toStdString(), "Two");
 }
 
+// A playlist opened from a file and added to by drops comes back at the next
+// start as it was left; the file itself is never written.
+TEST(WindowLibrary, OpenedPlaylistComesBackWithWhatWasAddedToIt)
+{
+    const std::string strList = Music().dir.File("opened.m3u8");
+    const std::string strText = "#EXTM3U\n" + Music().strBlueFlac + "/01.flac\n";
+    vlt_test::WriteFile(strList, strText);
+    {
+        clStartedWindow w(Music().Config());
+        ASSERT_NE(gpEngine, nullptr) << w.Log();
+        w->openPlaylistFile(QString::fromStdString(strList));
+        ASSERT_EQ(w->ui.tableTracks->rowCount(), 1);
+        Drop(w.pWindow.get(), {FileURL(Music().strBlueFlac + "/02.flac"), FileURL(Music().strBlueWav + "/Three.wav"),
+                               FileURL(Music().strDsf), FileURL(Music().strBlueFlac + "/01.flac")});
+        ASSERT_EQ(w->ui.tableTracks->rowCount(), 5) << w.Log();
+    }
+    clStartedWindow w(Music().Config(), clStart{1, {}, true});
+    QTableWidget *pTable = w->ui.tableTracks;
+    ASSERT_EQ(pTable->rowCount(), 5) << w.Log();
+    EXPECT_EQ(pTable->item(1, 4)->text().toStdString(), "Two");
+    EXPECT_EQ(pTable->item(4, 4)->text().toStdString(), "One");
+    EXPECT_EQ(vlt_test::ReadFile(strList), strText);
+}
+
 // The playlist and the volume outlive an output that cannot open: ASIO chosen
 // in the Settings with no driver in its folder, then the local output again,
 // then the next start. Play meanwhile is refused with the output's reason.
