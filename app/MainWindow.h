@@ -19,6 +19,7 @@
 #include "ui_mainWindow.h"
 
 class QAction;
+class QMessageBox;
 class QCloseEvent;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -484,6 +485,8 @@ public:
     // take; one that did not offers "Auto" alone, which is no choice of the
     // listener's.
     bool bOutputOpen = false;
+    // The device-failure warning while it is shown.
+    QPointer<QMessageBox> pDeviceWarning;
     // What the user must learn about the start (a configuration kept aside),
     // shown in the status bar once the window is up.
     QString strStartupNotice;

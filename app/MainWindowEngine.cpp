@@ -518,12 +518,23 @@ void clMainWindow::timerStop()
 
 void clMainWindow::deviceFailure()
 {
-    QMessageBox::warning(this, tr("Warning"),
-                         tr("Failed to open audio device. Please check settings!"),
-                         QMessageBox::Ok);
-    // The settings dialog arrives with its own slot; until it does, the
-    // failure says so instead of pretending to open it.
-    if (!QMetaObject::invokeMethod(this, "settingsTriggered", Qt::DirectConnection,
-                                   Q_ARG(bool, false)))
-        LogFailure('!', "clMainWindow", "deviceFailure", "no settings dialog in this build");
+    if (pDeviceWarning)
+        return;
+    // The warning blocks nothing: the window closes (and the program quits)
+    // while it is shown, as always. The settings follow when it is closed.
+    pDeviceWarning = new QMessageBox(QMessageBox::Warning, tr("Warning"),
+                                     tr("Failed to open audio device. Please check settings!"), QMessageBox::Ok,
+                                     this);
+    pDeviceWarning->setWindowModality(Qt::NonModal);
+    pDeviceWarning->setAttribute(Qt::WA_DeleteOnClose);
+    connect(pDeviceWarning, &QMessageBox::finished, this, [this] {
+        // Closed with the window (the program quitting), it leads nowhere.
+        if (!isVisible())
+            return;
+        // The settings dialog arrives with its own slot; until it does, the
+        // failure says so instead of pretending to open it.
+        if (!QMetaObject::invokeMethod(this, "settingsTriggered", Qt::DirectConnection, Q_ARG(bool, false)))
+            LogFailure('!', "clMainWindow", "deviceFailure", "no settings dialog in this build");
+    });
+    pDeviceWarning->show();
 }

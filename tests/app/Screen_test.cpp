@@ -57,3 +57,45 @@ TEST(Screen, MainWindowAppearsAfterTheSplashAndIsNotBlank)
     EXPECT_EQ(player.ExitCode(), 0);
     EXPECT_TRUE(vlt_test::FileExists(player.SettingsFile()));
 }
+
+// Started with --net and no endpoint answering, on a real display: while the
+// device warning is shown, the close a window manager sends to the main
+// window (its close button) quits the player, which leaves the saved volume
+// as it found it.
+TEST(Screen, ClosingTheWindowQuitsWhileTheOutputWarningIsShown)
+{
+#ifndef VLT_HAVE_XCB
+    GTEST_SKIP() << "built without xcb";
+#endif
+    for (const char *cpTool : {"Xvfb", "xwininfo"})
+        if (!HaveTool(cpTool))
+            GTEST_SKIP() << cpTool << " is not installed";
+    clXvfb xvfb;
+    clPlayerProcess player;
+    player.SetPlatform("xcb");
+    player.SetDisplay(xvfb.strDisplay);
+    std::filesystem::create_directories(player.Home() + "/.vorlenta");
+    std::filesystem::create_directories(player.Home() + "/.config/Brasmere");
+    // Discovery asks loopback only, where nothing answers.
+    vlt_test::WriteFile(player.DataFile("Vorlenta.xml"),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                        "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                        "\t\t<defaults dither=\"5\" filter=\"6\" samplerate=\"96000\"/>\n"
+                        "\t\t<network address=\"Salon\" mcast_group=\"127.0.0.1\" mcast_if=\"127.0.0.1\" "
+                        "port=\"9\"/>\n"
+                        "\t</engine>\n\t<log enabled=\"0\"/>\n</xml>\n");
+    vlt_test::WriteFile(player.SettingsFile(), "[MainWindow]\nvolume=-30\n");
+    player.Start({"--nostate", "--net"});
+    ASSERT_TRUE(player.WaitFor(
+        [&] { return RunTool("xwininfo", {"-name", "Warning"}, xvfb.strDisplay).contains("IsViewable"); }, 60s))
+        << player.Errors();
+    const unsigned long ulWindow = WindowId("Brasmere Vorlenta Desktop", xvfb.strDisplay);
+    ASSERT_NE(ulWindow, 0u);
+#ifdef VLT_HAVE_XCB
+    ASSERT_TRUE(CloseWindow(ulWindow, xvfb.strDisplay));
+#endif
+    ASSERT_TRUE(player.WaitExit(30s)) << "the close was not taken";
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    EXPECT_NE(vlt_test::ReadFile(player.SettingsFile()).find("\nvolume=-30\n"), std::string::npos)
+        << vlt_test::ReadFile(player.SettingsFile());
+}

@@ -9,8 +9,16 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+
+#ifdef VLT_HAVE_XCB
+#include <cstdlib>
+#include <cstring>
+
+#include <xcb/xcb.h>
+#endif
 
 namespace
 {
@@ -60,4 +68,45 @@ public:
     QString strDisplay;
     QProcess proc;
 };
+
+// The id of the window of that title on the display (0: none).
+inline unsigned long WindowId(const QString &strTitle, const QString &strDisplay)
+{
+    const QRegularExpressionMatch match = QRegularExpression("Window id: (0x[0-9a-fA-F]+)")
+                                              .match(RunTool("xwininfo", {"-name", strTitle}, strDisplay));
+    return match.hasMatch() ? match.captured(1).toULong(nullptr, 16) : 0;
+}
+
+#ifdef VLT_HAVE_XCB
+// Asks a window to close as a window manager does when its close button is
+// clicked (WM_DELETE_WINDOW); false when the display cannot be reached.
+inline bool CloseWindow(unsigned long ulWindow, const QString &strDisplay)
+{
+    xcb_connection_t *pConnection = xcb_connect(strDisplay.toUtf8().constData(), nullptr);
+    if (xcb_connection_has_error(pConnection))
+    {
+        xcb_disconnect(pConnection);
+        return false;
+    }
+    const auto atom = [pConnection](const char *cpName) {
+        xcb_intern_atom_reply_t *pReply = xcb_intern_atom_reply(
+            pConnection, xcb_intern_atom(pConnection, 0, static_cast<uint16_t>(std::strlen(cpName)), cpName),
+            nullptr);
+        const xcb_atom_t atomFound = pReply ? pReply->atom : XCB_ATOM_NONE;
+        std::free(pReply);
+        return atomFound;
+    };
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(ulWindow);
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(pConnection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    const bool bSent = xcb_flush(pConnection) > 0;
+    xcb_disconnect(pConnection);
+    return bSent;
+}
+#endif
 }
