@@ -66,11 +66,12 @@ TEST(Screen, ClosingTheWindowQuitsWhileTheOutputWarningIsShown)
 {
 #ifndef VLT_HAVE_XCB
     GTEST_SKIP() << "built without xcb";
-#endif
+#else
     for (const char *cpTool : {"Xvfb", "xwininfo"})
         if (!HaveTool(cpTool))
             GTEST_SKIP() << cpTool << " is not installed";
     clXvfb xvfb;
+    ASSERT_FALSE(xvfb.strDisplay.isEmpty()) << "Xvfb did not start";
     clPlayerProcess player;
     player.SetPlatform("xcb");
     player.SetDisplay(xvfb.strDisplay);
@@ -85,17 +86,29 @@ TEST(Screen, ClosingTheWindowQuitsWhileTheOutputWarningIsShown)
                         "port=\"9\"/>\n"
                         "\t</engine>\n\t<log enabled=\"0\"/>\n</xml>\n");
     vlt_test::WriteFile(player.SettingsFile(), "[MainWindow]\nvolume=-30\n");
-    player.Start({"--nostate", "--net"});
-    ASSERT_TRUE(player.WaitFor(
-        [&] { return RunTool("xwininfo", {"-name", "Warning"}, xvfb.strDisplay).contains("IsViewable"); }, 60s))
-        << player.Errors();
+    const auto warned = [&] {
+        return RunTool("xwininfo", {"-name", "Warning"}, xvfb.strDisplay).contains("IsViewable");
+    };
+    // A player that could not reach the fresh server at all (which a loaded
+    // machine shared with other X servers now and then makes it) is started
+    // again: that is the harness's fault, not the player's.
+    bool bWarned = false;
+    for (int iStart = 0; iStart < 3 && !bWarned; iStart++)
+    {
+        player.Start({"--nostate", "--net"});
+        bWarned = player.WaitFor([&] { return warned() || !player.Running(); }, 60s) && player.Running();
+        if (!bWarned && player.Errors().find("could not connect to display") == std::string::npos)
+            break;
+    }
+    ASSERT_TRUE(bWarned) << player.Errors();
     const unsigned long ulWindow = WindowId("Brasmere Vorlenta Desktop", xvfb.strDisplay);
     ASSERT_NE(ulWindow, 0u);
-#ifdef VLT_HAVE_XCB
     ASSERT_TRUE(CloseWindow(ulWindow, xvfb.strDisplay));
-#endif
-    ASSERT_TRUE(player.WaitExit(30s)) << "the close was not taken";
+    ASSERT_TRUE(player.WaitExit(30s)) << "the close was not taken\n"
+                                      << RunTool("xwininfo", {"-root", "-tree"}, xvfb.strDisplay).toStdString()
+                                      << player.Errors();
     EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
     EXPECT_NE(vlt_test::ReadFile(player.SettingsFile()).find("\nvolume=-30\n"), std::string::npos)
         << vlt_test::ReadFile(player.SettingsFile());
+#endif
 }
