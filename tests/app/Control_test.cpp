@@ -52,12 +52,39 @@ clReply Control(quint16 uPort, const QStringList &listArgs)
     return Reply;
 }
 
-quint16 FreePort()
+// A free loopback port, which the players started next serve on.
+quint16 ControlPort()
 {
     QTcpServer Probe;
     if (!Probe.listen(QHostAddress::LocalHost, 0))
         return 0;
-    return Probe.serverPort();
+    const quint16 uPort = Probe.serverPort();
+    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+    return uPort;
+}
+
+// The player's configuration: the engine's element as given, the log off.
+void WriteConfig(clPlayerProcess &Player, const std::string &strEngine)
+{
+    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
+    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n" +
+                                                             strEngine + "\t<log enabled=\"0\"/>\n</xml>\n");
+}
+
+// What the window's last run left in the settings store.
+void WriteSettings(clPlayerProcess &Player, const std::string &strText)
+{
+    ::mkdir((Player.Home() + "/.config").c_str(), 0755);
+    ::mkdir((Player.Home() + "/.config/Brasmere").c_str(), 0755);
+    vlt_test::WriteFile(Player.SettingsFile(), strText);
+}
+
+// A 440 Hz tone, 44.1 kHz 16-bit stereo, in the format the name asks for.
+bool MakeTone(const std::string &strPath, double dSeconds, double dGain = 0)
+{
+    return QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2", QString::fromStdString(strPath),
+                                     "synth", QString::number(dSeconds), "sine", "440", "gain",
+                                     QString::number(dGain)}) == 0;
 }
 
 // Asks until the player answers the request without a failure, or the time
@@ -77,9 +104,8 @@ bool Answered(clPlayerProcess &Player, quint16 uPort, const QStringList &listArg
 
 TEST(PlayerControl, RequestsReachTheWindowAndAreAnswered)
 {
-    const quint16 uPort = FreePort();
+    const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
-    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
 
     clPlayerProcess Player;
     Player.Start({});
@@ -182,9 +208,8 @@ TEST(PlayerControl, PlaylistEditedAndPlayedThroughVltControl)
                           vlt_test::Quote(strAlbum + "/" + cpTitle + ".flac") + " " + vlt_test::Quote(strWav));
     }
 
-    const quint16 uPort = FreePort();
+    const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
-    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
     std::unique_ptr<clXvfb> pXvfb;
     clPlayerProcess Player;
     if (HaveTool("Xvfb") && HaveTool("import"))
@@ -285,17 +310,13 @@ TEST(PlayerControl, PlaylistEditedAndPlayedThroughVltControl)
 // write must not stop the second one, which plays the whole file.
 TEST(PlayerControl, PlayAfterStopRunsToTheEnd)
 {
-    const quint16 uPort = FreePort();
+    const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
-    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
 
     clPlayerProcess Player;
     const std::string strTrack = Player.Home() + "/tone.wav";
     const double dSeconds = 3.0;
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
-                                        QString::fromStdString(strTrack), "synth",
-                                        QString::number(dSeconds), "sine", "440", "gain", "-6"}),
-              0);
+    ASSERT_TRUE(MakeTone(strTrack, dSeconds, -6));
     const std::string strCapture = Player.Home() + "/played.raw";
     Player.SetEnv("VLT_COREAUDIO_CAPTURE", QString::fromStdString(strCapture));
     // Started without files, the player keeps running when a list ends.
@@ -333,27 +354,20 @@ TEST(PlayerControl, PlayAfterStopRunsToTheEnd)
 // rate allows none) is answered with the refusal, not "OK".
 TEST(PlayerControl, RemotePlayThatFailsIsAnsweredWithTheReason)
 {
-    const quint16 uPort = FreePort();
+    const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
-    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
 
     clPlayerProcess Player;
-    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
-    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
-                        "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
-                        "\t\t<defaults dither=\"5\" filter=\"6\" samplerate=\"0\"/>\n"
-                        "\t</engine>\n\t<log enabled=\"0\"/>\n</xml>\n");
+    WriteConfig(Player,
+                "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                "\t\t<defaults dither=\"5\" filter=\"6\" samplerate=\"0\"/>\n"
+                "\t</engine>\n");
     const std::string strTrack = Player.Home() + "/tone.flac";
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
-                                        QString::fromStdString(strTrack), "synth", "1", "sine", "440"}),
-              0);
+    ASSERT_TRUE(MakeTone(strTrack, 1));
     // A playlist of the file is the source the last run left selected.
     const std::string strList = Player.Home() + "/list.m3u8";
     vlt_test::WriteFile(strList, strTrack + "\n");
-    ::mkdir((Player.Home() + "/.config").c_str(), 0755);
-    ::mkdir((Player.Home() + "/.config/Brasmere").c_str(), 0755);
-    vlt_test::WriteFile(Player.SettingsFile(), "[MainWindow]\ntransport=" + strList + "\n");
+    WriteSettings(Player, "[MainWindow]\ntransport=" + strList + "\n");
     Player.Start({});
     clReply Reply;
     ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 20s))
@@ -373,35 +387,27 @@ TEST(PlayerControl, RemotePlayThatFailsIsAnsweredWithTheReason)
 // failed output offering none to choose.
 TEST(PlayerControl, WithoutItsOutputThePlayerKeepsWhatIsSet)
 {
-    const quint16 uPort = FreePort();
+    const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
-    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
 
     clPlayerProcess Player;
-    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
-    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
-                        "\t<engine channels=\"2\" type=\"network\" volume_limit=\"0\" volume_min=\"-60\">\n"
-                        "\t\t<defaults dither=\"5\" filter=\"6\" modulator=\"6\" oversampling=\"6\" "
-                        "samplerate=\"96000\"/>\n"
-                        "\t\t<network address=\"Salon\" mcast_group=\"127.0.0.1\" mcast_if=\"127.0.0.1\" "
-                        "port=\"9\"/>\n"
-                        "\t</engine>\n\t<log enabled=\"0\"/>\n</xml>\n");
+    WriteConfig(Player,
+                "\t<engine channels=\"2\" type=\"network\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                "\t\t<defaults dither=\"5\" filter=\"6\" modulator=\"6\" oversampling=\"6\" "
+                "samplerate=\"96000\"/>\n"
+                "\t\t<network address=\"Salon\" mcast_group=\"127.0.0.1\" mcast_if=\"127.0.0.1\" "
+                "port=\"9\"/>\n"
+                "\t</engine>\n");
     std::string strList = "#EXTM3U\n";
     for (const char *cpName : {"/a.flac", "/b.flac", "/c.flac"})
     {
-        ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
-                                            QString::fromStdString(Player.Home() + cpName), "synth", "0.5", "sine",
-                                            "440"}),
-                  0);
+        ASSERT_TRUE(MakeTone(Player.Home() + cpName, 0.5));
         if (std::string(cpName) != "/c.flac")
             strList += Player.Home() + cpName + "\n";
     }
     const std::string strSaved = Player.DataFile("current.m3u8");
     vlt_test::WriteFile(strSaved, strList);
-    ::mkdir((Player.Home() + "/.config").c_str(), 0755);
-    ::mkdir((Player.Home() + "/.config/Brasmere").c_str(), 0755);
-    vlt_test::WriteFile(Player.SettingsFile(), "[MainWindow]\nmode=1\ntransport=" + strSaved + "\nvolume=-30\n");
+    WriteSettings(Player, "[MainWindow]\nmode=1\ntransport=" + strSaved + "\nvolume=-30\n");
     Player.Start({});
     clReply Reply;
     ASSERT_TRUE(Answered(Player, uPort, {"--state"}, Reply, 30s)) << Reply.strErr << Player.Errors();
@@ -471,9 +477,8 @@ TEST(PlayerControl, RemoteConvolutionSwitch)
     for (const sCase &Case : aCases)
     {
         SCOPED_TRACE(Case.cpName);
-        const quint16 uPort = FreePort();
+        const quint16 uPort = ControlPort();
         ASSERT_NE(uPort, 0);
-        ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
         clPlayerProcess Player;
         ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
         std::string strConvolution;
@@ -549,15 +554,11 @@ TEST(PlayerControl, SoundServerThatDiesEndsPlaybackInWords)
         std::string strWhy;
         if (!pw.Start(44100, strWhy))
             GTEST_SKIP() << strWhy;
-        const quint16 uPort = FreePort();
+        const quint16 uPort = ControlPort();
         ASSERT_NE(uPort, 0);
-        ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
         clPlayerProcess Player;
         const std::string strTrack = Player.Home() + "/music.flac";
-        ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
-                                            QString::fromStdString(strTrack), "synth", "30", "sine", "440",
-                                            "gain", "-6"}),
-                  0);
+        ASSERT_TRUE(MakeTone(strTrack, 30, -6));
         // As a person starts it: ALSA's default is the sound server.
         const std::string strAlsa = Player.Home() + "/asound.conf";
         vlt_test::WriteFile(strAlsa, pw.Config());
@@ -618,21 +619,16 @@ TEST(PlayerControl, SoundServerThatDiesEndsPlaybackInWords)
 // error stream without a display and in the reply to the Play.
 TEST(PlayerControl, SavedDeviceThatIsGoneIsToldAndTheDefaultPlays)
 {
-    const quint16 uPort = FreePort();
+    const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
-    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
     clPlayerProcess Player;
-    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
-    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
-                        "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
-                        "\t\t<defaults dither=\"5\" filter=\"6\" samplerate=\"96000\"/>\n"
-                        "\t\t<coreaudio device=\"4242\" dev_name=\"USB DAC\"/>\n"
-                        "\t</engine>\n\t<log enabled=\"0\"/>\n</xml>\n");
+    WriteConfig(Player,
+                "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                "\t\t<defaults dither=\"5\" filter=\"6\" samplerate=\"96000\"/>\n"
+                "\t\t<coreaudio device=\"4242\" dev_name=\"USB DAC\"/>\n"
+                "\t</engine>\n");
     const std::string strTrack = Player.Home() + "/tone.wav";
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
-                                        QString::fromStdString(strTrack), "synth", "1", "sine", "440"}),
-              0);
+    ASSERT_TRUE(MakeTone(strTrack, 1));
     const std::string strAlsa = Player.Home() + "/asound.conf";
     vlt_test::WriteFile(strAlsa, "pcm.!default { type null }\n");
     Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
@@ -657,9 +653,8 @@ TEST(PlayerControl, SavedDeviceThatIsGoneIsToldAndTheDefaultPlays)
 // and a track played to its end after a seek near it is not told as cut short.
 TEST(PlayerControl, TimeAfterATrackChangeAndASeekNearTheEnd)
 {
-    const quint16 uPort = FreePort();
+    const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
-    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
 
     clPlayerProcess Player;
     std::vector<std::string> vecTracks;
@@ -710,9 +705,8 @@ TEST(PlayerControl, TimeAfterATrackChangeAndASeekNearTheEnd)
 // the player answers nobody.
 TEST(PlayerControl, AddedURLIsDecidedFromItsFirstBytes)
 {
-    const quint16 uPort = FreePort();
+    const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
-    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
     vlt_test::clHttpTestServer Server;
     vlt_test::stHttpRoute Zeros;
     Zeros.uZeroBytes = 2ull << 30;
@@ -765,9 +759,8 @@ TEST(PlayerControl, RefusalsAndSkipsAreToldInWords)
     ASSERT_EQ(::mkdir(strEmpty.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(strNamedLikeAFile.c_str(), 0755), 0);
 
-    const quint16 uPort = FreePort();
+    const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
-    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
     clPlayerProcess Player;
     Player.Start({"--nostate"});
     clReply Reply;

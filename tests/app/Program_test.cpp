@@ -176,7 +176,11 @@ TEST(Program, LogsStartAndExitAndIgnoresInterrupts)
 {
     clPlayerProcess player;
     MakeDataDir(player);
-    WriteFile(player.DataFile("Vorlenta.xml"), LoggingConfig());
+    // Discovery asks loopback only, where nothing answers.
+    std::string strConfig = LoggingConfig();
+    strConfig.replace(strConfig.find("\t\t<transport/>"), 0,
+                      "\t\t<network mcast_group=\"127.0.0.1\" mcast_if=\"127.0.0.1\" port=\"9\"/>\n");
+    WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
     player.Start({"--asio", "--net"});
     ASSERT_TRUE(player.WaitFor(
         [&] { return ReadFile(player.DataFile("Vorlenta.log")).find("Engine selected") !=

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 
 #include <QProcess>
@@ -15,27 +16,53 @@
 using namespace std::chrono_literals;
 using vlt_test::clPlayerProcess;
 
+namespace
+{
+// Starts the player and waits until shown() holds, while it runs; a failing
+// run only meets the bound (a sanitized player on a busy machine is slow). A
+// player that could not reach the fresh server at all (which a loaded machine
+// shared with other X servers now and then makes it) is started again: that
+// is the harness's fault, not the player's.
+bool StartShown(clPlayerProcess &player, const QStringList &listArgs, const std::function<bool()> &shown,
+                std::chrono::steady_clock::time_point &tStart)
+{
+    for (int iStart = 0; iStart < 3; iStart++)
+    {
+        tStart = std::chrono::steady_clock::now();
+        player.Start(listArgs);
+        if (player.WaitFor([&] { return shown() || !player.Running(); }, 60s) && player.Running())
+            return true;
+        if (player.Errors().find("could not connect to display") == std::string::npos)
+            return false;
+    }
+    return false;
+}
+}  // namespace
+
 TEST(Screen, MainWindowAppearsAfterTheSplashAndIsNotBlank)
 {
     for (const char *cpTool : {"Xvfb", "import", "convert", "xwininfo"})
         if (!HaveTool(cpTool))
             GTEST_SKIP() << cpTool << " is not installed";
     clXvfb xvfb;
+    ASSERT_FALSE(xvfb.strDisplay.isEmpty()) << "Xvfb did not start";
     clPlayerProcess player;
     player.SetPlatform("xcb");
     player.SetDisplay(xvfb.strDisplay);
 
-    auto tStart = std::chrono::steady_clock::now();
-    player.Start({"--nostate"});
+    std::chrono::steady_clock::time_point tStart, tSeen;
     auto mainWindowViewable = [&] {
-        QString strInfo = RunTool("xwininfo", {"-name", "Brasmere Vorlenta Desktop"}, xvfb.strDisplay);
-        return strInfo.contains("IsViewable");
+        const auto tAsked = std::chrono::steady_clock::now();
+        const bool bViewable =
+            RunTool("xwininfo", {"-name", "Brasmere Vorlenta Desktop"}, xvfb.strDisplay).contains("IsViewable");
+        if (bViewable)
+            tSeen = tAsked;
+        return bViewable;
     };
+    ASSERT_TRUE(StartShown(player, {"--nostate"}, mainWindowViewable, tStart)) << player.Errors();
+    const double dSeconds = std::chrono::duration<double>(tSeen - tStart).count();
     // Hidden for the whole splash.
-    EXPECT_FALSE(player.WaitFor(mainWindowViewable, 3000ms));
-    // Bounds a failing run only: a sanitized player on a busy machine is slow.
-    ASSERT_TRUE(player.WaitFor(mainWindowViewable, 60s));
-    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    EXPECT_GE(dSeconds, 3.0);
     RecordProperty("seconds_to_window", std::to_string(dSeconds));
     printf("main window viewable %.3f s after start\n", dSeconds);
 
@@ -89,18 +116,8 @@ TEST(Screen, ClosingTheWindowQuitsWhileTheOutputWarningIsShown)
     const auto warned = [&] {
         return RunTool("xwininfo", {"-name", "Warning"}, xvfb.strDisplay).contains("IsViewable");
     };
-    // A player that could not reach the fresh server at all (which a loaded
-    // machine shared with other X servers now and then makes it) is started
-    // again: that is the harness's fault, not the player's.
-    bool bWarned = false;
-    for (int iStart = 0; iStart < 3 && !bWarned; iStart++)
-    {
-        player.Start({"--nostate", "--net"});
-        bWarned = player.WaitFor([&] { return warned() || !player.Running(); }, 60s) && player.Running();
-        if (!bWarned && player.Errors().find("could not connect to display") == std::string::npos)
-            break;
-    }
-    ASSERT_TRUE(bWarned) << player.Errors();
+    std::chrono::steady_clock::time_point tStart;
+    ASSERT_TRUE(StartShown(player, {"--nostate", "--net"}, warned, tStart)) << player.Errors();
     const unsigned long ulWindow = WindowId("Brasmere Vorlenta Desktop", xvfb.strDisplay);
     ASSERT_NE(ulWindow, 0u);
     ASSERT_TRUE(CloseWindow(ulWindow, xvfb.strDisplay));

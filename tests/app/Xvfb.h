@@ -102,7 +102,7 @@ inline bool CloseWindow(unsigned long ulWindow, const QString &strDisplay)
         xcb_intern_atom_reply_t *pReply = xcb_intern_atom_reply(
             pConnection, xcb_intern_atom(pConnection, 0, static_cast<uint16_t>(std::strlen(cpName)), cpName),
             nullptr);
-        const xcb_atom_t atomFound = pReply ? pReply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t atomFound = pReply ? pReply->atom : xcb_atom_t {XCB_ATOM_NONE};
         std::free(pReply);
         return atomFound;
     };
