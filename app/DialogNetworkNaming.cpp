@@ -1,6 +1,7 @@
 #include "app/DialogNetworkNaming.h"
 
 #include <QListWidgetItem>
+#include <QMessageBox>
 
 #include "app/Guard.h"
 #include "outputs/net/NetMiniEngine.h"
@@ -131,8 +132,18 @@ void clDialogNetworkNaming::selectionChanged()
 
 void clDialogNetworkNaming::setClicked()
 {
-    if (pSelected == nullptr || bDiscovering)
+    if (bDiscovering)
         return;
+    if (pSelected == nullptr)
+    {
+        // A click that names nothing says why; the fields stay as they are.
+        const QString strWhy = listWidgetAdapters->count() == 0
+                                   ? tr("No Kavrimo endpoint was found: there is none to name")
+                                   : tr("Choose the endpoint to name in the list first");
+        LogFailure('?', CLASS, "setClicked", strWhy.toUtf8().constData());
+        QMessageBox::information(this, windowTitle(), strWhy, QMessageBox::Ok);
+        return;
+    }
     const bool bDone = Guarded('!', CLASS, "setClicked", [this] {
         const QByteArray baHost = pSelected->text().toUtf8();
         const unsigned short usPort = static_cast<unsigned short>(pSelected->data(Qt::UserRole).toUInt());

@@ -38,8 +38,8 @@ int ChosenInt(QComboBox *pCombo)
 }
 }
 
-clDialogSettings::clDialogSettings(QWidget *parent, clXmlElement *config)
-    : QDialog(parent), iPackSDM(0), XEConfig(config), XEEngine(nullptr)
+clDialogSettings::clDialogSettings(QWidget *parent, clXmlElement *config, const clString &strFailedType)
+    : QDialog(parent), iPackSDM(0), strFailedBackend(strFailedType), XEConfig(config), XEEngine(nullptr)
 {
 }
 
@@ -144,6 +144,11 @@ void clDialogSettings::realize()
         strBackend = v;
         SelectDataOrBlank(comboBoxBackend, QByteArray(v.c_str()));
     });
+    if (!strFailedBackend.IsEmpty() && comboBoxBackend->findData(QByteArray(strFailedBackend.c_str())) >= 0)
+    {
+        strBackend = strFailedBackend;
+        SelectDataOrBlank(comboBoxBackend, QByteArray(strBackend.c_str()));
+    }
 
     // The form's layout closes the hidden drive row: no band at the top.
     labelCD->hide();

@@ -17,7 +17,9 @@ class clDialogSettings : public QDialog, public Ui::dialogSettings
     Q_OBJECT
 
 public:
-    clDialogSettings(QWidget *parent, clXmlElement *config);
+    // strFailedType: the type of an output that failed to open, shown
+    // instead of the configured one (empty: the configured one).
+    clDialogSettings(QWidget *parent, clXmlElement *config, const clString &strFailedType = clString());
     ~clDialogSettings() override;
 
     void realize();
@@ -35,6 +37,7 @@ public slots:
 public:
     int iPackSDM;
     clString strBackend;
+    clString strFailedBackend;
     clXmlElement *XEConfig;
     clXmlElement *XEEngine;
     std::unique_ptr<clMiniEngine> AEngine;

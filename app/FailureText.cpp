@@ -49,6 +49,11 @@ const clWording aWordings[] = {
      [] { return QCoreApplication::translate("FailureText", "The ASIO driver refused to start its device"); }},
     {"clASIOMiniEngine::DiscoverRates", "ASIOGetChannels()",
      [] { return QCoreApplication::translate("FailureText", "The ASIO driver does not tell its channels"); }},
+    {"clNetMiniEngine::Initialize", "adapter not found",
+     [] {
+         return QCoreApplication::translate("FailureText",
+                                            "No Kavrimo endpoint of the name chosen in the settings answered");
+     }},
     {nullptr, "Transport == NULL",
      [] {
          return QCoreApplication::translate("FailureText",

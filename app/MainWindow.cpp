@@ -41,6 +41,12 @@ namespace
 // dialog listing devices), or a start of playback.
 QString ConcernOf(const std::string &strChain)
 {
+#ifdef VLT_HAVE_ENGINE
+    // A Play refused for the output that did not open goes with that output.
+    if (gpEngine && !gpEngine->GetOutputFailure().IsEmpty() &&
+        strChain.find(gpEngine->GetOutputFailure().c_str()) != std::string::npos)
+        return QStringLiteral("output");
+#endif
     if (strChain.find("::reinitEngine(): ") != std::string::npos ||
         strChain.find("::createEngine(): ") != std::string::npos ||
         strChain.rfind("clDialogSettings::", 0) == 0)

@@ -21,6 +21,7 @@
 #include "ui_mainWindow.h"
 
 class QAction;
+class QMessageBox;
 class QCloseEvent;
 class QLineEdit;
 class QNetworkAccessManager;
@@ -108,6 +109,8 @@ public:
 
     // Engine (re)creation and the window around it.
     void createEngine();
+    // createEngine's making of the engine itself, on the engine element.
+    void buildEngine(clXmlElement *pXEEngine);
     void reinitEngine();
     void setDefaults();
     void updateEngineMenus();
@@ -537,9 +540,20 @@ public:
 
     // Counts the engines made; a stop request counts only from the latest.
     unsigned uEngineGeneration = 0;
-    // True when the last engine creation failed (start-up warning).
+    // True when the last engine creation failed, or its output did not open
+    // (start-up warning); why, as the engine said it.
     bool bEngineFailed;
     QString strEngineFailure;
+    // The window shows what was restored of the listener's state around the
+    // engine (volume, mode, remote switch, source). Until then it holds only
+    // defaults, and nothing of it is saved over the listener's state.
+    bool bStateRestored = false;
+    // The last engine's output opened, so the mode list shows what it can
+    // take; one that did not offers "Auto" alone, which is no choice of the
+    // listener's.
+    bool bOutputOpen = false;
+    // The device-failure warning while it is shown.
+    QPointer<QMessageBox> pDeviceWarning;
     // What the user must learn about the start (a configuration kept aside),
     // shown in the status bar once the window is up.
     QString strStartupNotice;

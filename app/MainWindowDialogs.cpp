@@ -302,7 +302,7 @@ void clMainWindow::namingTriggered(bool)
     });
     if (!bShown)
         return;
-    if (!WindowGuarded('#', "namingTriggered", [this] { reinitEngine(); }))
+    if (!WindowGuarded('#', "namingTriggered", [this] { reinitEngine(); }) || bEngineFailed)
         deviceFailure();
 }
 
@@ -320,7 +320,9 @@ void clMainWindow::settingsTriggered(bool)
         DeleteEngine();
         bool bAccepted = false;
         {
-            clDialogSettings dlg(this, XEConfig);
+            // The output that failed is the one the person comes to mend,
+            // also when the command line chose it over the configured one.
+            clDialogSettings dlg(this, XEConfig, bEngineFailed ? strEngineType : clString());
             bAccepted = Run(dlg) == QDialog::Accepted;
             if (bAccepted)
             {

@@ -100,7 +100,9 @@ void clMainWindow::splashDone()
             deviceFailure();
     }
 
-    if (!glistPlayFiles.empty() && gpEngine)
+    // A run without a display that cannot play ends here: the files it was
+    // given do not replace the playlist the listener left.
+    if (!glistPlayFiles.empty() && gpEngine && !(bHeadless && bEngineFailed))
         queuePlayFiles();
 }
 
@@ -199,8 +201,34 @@ void clMainWindow::createEngine()
 #endif
 
     DeleteEngine();
+    // Until restoreUIState runs for the new engine the window shows no state
+    // of the listener's that could be saved.
+    bStateRestored = false;
+    bOutputOpen = false;
+    bEngineFailed = false;
+    strEngineFailure.clear();
 
-    clXmlElement *pXEEngine = XEConfig->GetElement("engine");
+#ifdef VLT_HAVE_ENGINE
+    try
+    {
+        buildEngine(XEConfig->GetElement("engine"));
+    }
+    catch (...)
+    {
+        // A half-built engine would take requests it cannot serve and save an
+        // empty playlist over the listener's: there is none instead.
+        bEngineFailed = true;
+        DeleteEngine();
+        throw;
+    }
+#else
+    XEConfig->GetElement("engine");
+    throw clException("clMainWindow::createEngine(): this build has no playback engine");
+#endif
+}
+
+void clMainWindow::buildEngine(clXmlElement *pXEEngine)
+{
 #ifdef VLT_HAVE_ENGINE
     gpPlayerEngine = new QPlayerEngine(pXEEngine);
     // Playbacks are counted per engine: a request that an engine made just
@@ -214,6 +242,7 @@ void clMainWindow::createEngine()
     connect(gpPlayerEngine, SIGNAL(positionUpdated()), this, SLOT(positionUpdated()));
     gpEngine = gpPlayerEngine;
     gpEngine->Initialize(strEngineType);
+    bOutputOpen = gpEngine->GetOutputFailure().IsEmpty();
     gpEngine->SetTimeMode(iTimeMode);
     // Slow filter designs are kept between runs beside the configuration.
     if (!gstrDataPath.IsEmpty())
@@ -225,20 +254,28 @@ void clMainWindow::createEngine()
     disconnect(ui.comboBoxMode, SIGNAL(currentIndexChanged(int)), this, SLOT(modeChanged(int)));
     ui.comboBoxMode->clear();
     ui.comboBoxMode->addItem(tr("Auto"), -1);
-    if (gpEngine->AEngine)
+    if (gpEngine->AEngine && bOutputOpen)
     {
         if (gpEngine->AEngine->CanPCM())
             ui.comboBoxMode->addItem("PCM", 0);
         if (gpEngine->AEngine->CanSDM())
             ui.comboBoxMode->addItem("SDM (DSD)", 1);
+        selectByData(ui.comboBoxMode, gpEngine->GetSDM() ? 1 : 0);
     }
-    selectByData(ui.comboBoxMode, gpEngine->GetSDM() ? 1 : 0);
+    else
+        ui.comboBoxMode->setCurrentIndex(0);
     connect(ui.comboBoxMode, SIGNAL(currentIndexChanged(int)), this, SLOT(modeChanged(int)));
-    // An output that failed before opens now.
-    clearReport(QStringLiteral("output"));
+    if (bOutputOpen)
+    {
+        // An output that failed before opens now.
+        clearReport(QStringLiteral("output"));
+        return;
+    }
+    bEngineFailed = true;
+    strEngineFailure = QString::fromUtf8(gpEngine->GetOutputFailure().c_str());
+    showReport(PersonText(strEngineFailure), QStringLiteral("output"));
 #else
     (void)pXEEngine;
-    throw clException("clMainWindow::createEngine(): this build has no playback engine");
 #endif
 }
 
@@ -455,16 +492,20 @@ void clMainWindow::timerStop()
         try
         {
             reinitEngine();
-            gLogFile.Add('%', "Reset complete");
         }
         catch (const std::exception &x)
         {
             LogFailure('!', "clMainWindow", "timerStop", x.what());
-            if (bHeadless)
-                headlessGiveUp(QString::fromUtf8(x.what()));
-            else
-                deviceFailure();
+            strEngineFailure = QString::fromUtf8(x.what());
         }
+        // An output that does not open again is a failure too, though the
+        // engine stands.
+        if (!bEngineFailed)
+            gLogFile.Add('%', "Reset complete");
+        else if (bHeadless)
+            headlessGiveUp(strEngineFailure);
+        else
+            deviceFailure();
         return;
     }
     stopTriggered(false);
@@ -477,12 +518,23 @@ void clMainWindow::timerStop()
 
 void clMainWindow::deviceFailure()
 {
-    QMessageBox::warning(this, tr("Warning"),
-                         tr("Failed to open audio device. Please check settings!"),
-                         QMessageBox::Ok);
-    // The settings dialog arrives with its own slot; until it does, the
-    // failure says so instead of pretending to open it.
-    if (!QMetaObject::invokeMethod(this, "settingsTriggered", Qt::DirectConnection,
-                                   Q_ARG(bool, false)))
-        LogFailure('!', "clMainWindow", "deviceFailure", "no settings dialog in this build");
+    if (pDeviceWarning)
+        return;
+    // The warning blocks nothing: the window closes (and the program quits)
+    // while it is shown, as always. The settings follow when it is closed.
+    pDeviceWarning = new QMessageBox(QMessageBox::Warning, tr("Warning"),
+                                     tr("Failed to open audio device. Please check settings!"), QMessageBox::Ok,
+                                     this);
+    pDeviceWarning->setWindowModality(Qt::NonModal);
+    pDeviceWarning->setAttribute(Qt::WA_DeleteOnClose);
+    connect(pDeviceWarning, &QMessageBox::finished, this, [this] {
+        // Closed with the window (the program quitting), it leads nowhere.
+        if (!isVisible())
+            return;
+        // The settings dialog arrives with its own slot; until it does, the
+        // failure says so instead of pretending to open it.
+        if (!QMetaObject::invokeMethod(this, "settingsTriggered", Qt::DirectConnection, Q_ARG(bool, false)))
+            LogFailure('!', "clMainWindow", "deviceFailure", "no settings dialog in this build");
+    });
+    pDeviceWarning->show();
 }

@@ -13,9 +13,15 @@
 
 void clMainWindow::saveUIState()
 {
+    // A start or re-creation that failed before the state was restored left
+    // the window with defaults (volume 0, no source): the listener's saved
+    // state stays as it is.
+    if (!bStateRestored)
+        return;
     WindowGuarded('#', "saveUIState", [this] {
         pSettings->setValue("volume", iVolume);
-        pSettings->setValue("mode", ui.comboBoxMode->currentIndex());
+        if (bOutputOpen)
+            pSettings->setValue("mode", ui.comboBoxMode->currentIndex());
         pSettings->setValue("network", pActionNetworkControl->isChecked());
 #ifdef VLT_HAVE_ENGINE
         if (!gpEngine)
@@ -26,7 +32,10 @@ void clMainWindow::saveUIState()
             reportSaveFailure(tr("Cannot save the playlist: %1"), strPlaylist.c_str());
         else
             clearReport(QStringLiteral("save:") + strPlaylist.c_str());
-        if (strURI.IsEmpty())
+        // The playlist comes back from the copy saved here, as it was left:
+        // one loaded from a file of the listener's keeps what was added to it
+        // since, and that file is never written.
+        if (strURI.IsEmpty() || gpEngine->IsPlaylist())
             strURI = strPlaylist;
         if (!gpEngine->PlaylistIsEmpty() || strURI != strPlaylist)
             pSettings->setValue("transport", QString::fromUtf8(strURI.c_str()));
@@ -91,6 +100,7 @@ void clMainWindow::restoreUIState()
             }
         }
     });
+    bStateRestored = true;
 }
 
 void clMainWindow::appAboutToQuit()

@@ -141,6 +141,8 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
         return;
     Guarded("Play", [&] {
         Log(clLogFile::LOG_USER, "Play");
+        if (!strOutputFailure.IsEmpty())
+            throw clXVorlentaEngine(strOutputFailure.c_str());
         if (!Transport)
             throw clXVorlentaEngine("Transport == NULL");
         for (;;)

@@ -206,6 +206,23 @@ void clVorlentaEngine::Initialize(clString &strType)
     Guarded("Initialize", [&] {
         if (AEngine)
             throw clXVorlentaEngine("re-entrancy");
+        // An output that cannot open (no device, driver or endpoint) leaves
+        // the engine without sound, not without the listener's sources,
+        // playlist and settings: the engine is made all the same, and its
+        // reason answers every Play.
+        strOutputFailure.Clear();
+        const auto OpenOutputStep = [this](auto &&fnStep) {
+            if (!strOutputFailure.IsEmpty())
+                return;
+            try
+            {
+                fnStep();
+            }
+            catch (const std::exception &x)
+            {
+                strOutputFailure = x.what();
+            }
+        };
 
         clString *pValue = nullptr;
         if (pConfig->GetAttribute(&pValue, "cuda"))
@@ -243,8 +260,10 @@ void clVorlentaEngine::Initialize(clString &strType)
             auto pNet = std::make_unique<clNetMiniEngine>(pChild);
             clNetMiniEngine *pNetOutput = pNet.get();
             AEngine = std::move(pNet);
-            const unsigned uFound = pNetOutput->Disco();
-            Log(clLogFile::LOG_INFO, clString("Discovered ") + clString(uFound) + " Kavrimos");
+            OpenOutputStep([&] {
+                const unsigned uFound = pNetOutput->Disco();
+                Log(clLogFile::LOG_INFO, clString("Discovered ") + clString(uFound) + " Kavrimos");
+            });
         }
         else
             AEngine = std::make_unique<clMiniEngine>(nullptr);
@@ -255,7 +274,22 @@ void clVorlentaEngine::Initialize(clString &strType)
             const unsigned long ulChannels = pValue->ToUInt();
             uChannels = ulChannels >= CHANNELS_MAX ? CHANNELS_MAX : static_cast<unsigned>(ulChannels);
         }
-        AEngine->Initialize(clString(), uChannels, 0);
+        OpenOutputStep([&] { AEngine->Initialize(clString(), uChannels, 0); });
+        if (!strOutputFailure.IsEmpty())
+        {
+            Log(clLogFile::LOG_ERROR, XPrefix("clVorlentaEngine", "Initialize") + strOutputFailure.c_str());
+            // Whatever the output opened before it failed is let go; it
+            // offers no rates, so nothing asks it for one.
+            try
+            {
+                AEngine->Uninitialize();
+            }
+            catch (const std::exception &x)
+            {
+                Log(clLogFile::LOG_ERROR, XPrefix("clVorlentaEngine", "Initialize") + x.what());
+            }
+            AEngine->RateList.clear();
+        }
 
         clXmlElement *pDefaults = nullptr;
         if (pConfig->GetElement(&pDefaults, "defaults"))

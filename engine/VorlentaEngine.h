@@ -305,6 +305,10 @@ public:
     clPlaylist *GetPlaylist() { return &trPlaylist; }
     // The output; null before Initialize.
     clMiniEngine *GetOutput() const { return AEngine.get(); }
+    // Why the output did not open at Initialize, as the output said it
+    // (empty when it opened). Such an engine still keeps sources, playlist,
+    // volume and settings; only Play is refused, with this reason.
+    const clString &GetOutputFailure() const { return strOutputFailure; }
     // Whether a stop request made by the playback thread of uPlaybackP still
     // concerns the current playback (a later Stop or Play makes it stale).
     bool IsCurrentPlayback(unsigned uPlaybackP) const { return uPlayback.load() == uPlaybackP; }
@@ -580,6 +584,7 @@ protected:
     clXmlElement *pConfig;
     clString strCDDrive;
     clString strURI;
+    clString strOutputFailure;
 
     // --- sources ----------------------------------------------------------
     clReadFLAC trFLAC;

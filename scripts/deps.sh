@@ -12,6 +12,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
     iproute2 locales \
     qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qml-module-qtquick-window2 \
     libflac-dev libogg-dev flac sox ffmpeg curl python3 \
-    xvfb xauth imagemagick x11-utils \
+    xvfb xauth imagemagick x11-utils libxcb1-dev \
     clang libclang-rt-dev libomp-dev \
     libasound2-dev pipewire pipewire-bin wireplumber dbus dbus-bin

@@ -366,6 +366,79 @@ TEST(PlayerControl, RemotePlayThatFailsIsAnsweredWithTheReason)
     EXPECT_FALSE(Player.Crashed());
 }
 
+// Without a working output (a network endpoint that does not answer) the
+// player still serves: the saved volume and list are there, volume, list and
+// selections take requests, and Play is refused with the output's reason.
+// What was set is what the next start finds; the saved mode stays, the
+// failed output offering none to choose.
+TEST(PlayerControl, WithoutItsOutputThePlayerKeepsWhatIsSet)
+{
+    const quint16 uPort = FreePort();
+    ASSERT_NE(uPort, 0);
+    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+
+    clPlayerProcess Player;
+    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
+    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                        "\t<engine channels=\"2\" type=\"network\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                        "\t\t<defaults dither=\"5\" filter=\"6\" modulator=\"6\" oversampling=\"6\" "
+                        "samplerate=\"96000\"/>\n"
+                        "\t\t<network address=\"Salon\" mcast_group=\"127.0.0.1\" mcast_if=\"127.0.0.1\" "
+                        "port=\"9\"/>\n"
+                        "\t</engine>\n\t<log enabled=\"0\"/>\n</xml>\n");
+    std::string strList = "#EXTM3U\n";
+    for (const char *cpName : {"/a.flac", "/b.flac", "/c.flac"})
+    {
+        ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2",
+                                            QString::fromStdString(Player.Home() + cpName), "synth", "0.5", "sine",
+                                            "440"}),
+                  0);
+        if (std::string(cpName) != "/c.flac")
+            strList += Player.Home() + cpName + "\n";
+    }
+    const std::string strSaved = Player.DataFile("current.m3u8");
+    vlt_test::WriteFile(strSaved, strList);
+    ::mkdir((Player.Home() + "/.config").c_str(), 0755);
+    ::mkdir((Player.Home() + "/.config/Brasmere").c_str(), 0755);
+    vlt_test::WriteFile(Player.SettingsFile(), "[MainWindow]\nmode=1\ntransport=" + strSaved + "\nvolume=-30\n");
+    Player.Start({});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--state"}, Reply, 30s)) << Reply.strErr << Player.Errors();
+    // Stopped, "Auto" mode, the configured filter and dither, the saved volume.
+    EXPECT_EQ(Reply.strErr.rfind("state: 0 0:(6, 6, 0) -30.000000 ", 0), 0u) << Reply.strErr;
+
+    Reply = Control(uPort, {"--volume", "-20"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--set-filter", "8"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"-q", QString::fromStdString(Player.Home() + "/c.flac")});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--playlist-get"});
+    EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(\[1\] \S*a\.flac\n(.*\n)*\[2\] \S*b\.flac\n(.*\n)*)"
+                                                           R"(\[3\] \S*c\.flac\n)")))
+        << Reply.strErr;
+
+    Reply = Control(uPort, {"--play"});
+    EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
+    EXPECT_EQ(Reply.strErr, "Play: No Kavrimo endpoint of the name chosen in the settings answered\n")
+        << Reply.strErr << "\nPLAYER:\n" << Player.Errors();
+    Reply = Control(uPort, {"--state"});
+    EXPECT_EQ(Reply.strErr.rfind("state: 0 0:(8, 6, 0) -20.000000 ", 0), 0u) << Reply.strErr;
+
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_EQ(Player.ExitCode(), 0);
+    const std::string strSettings = vlt_test::ReadFile(Player.SettingsFile());
+    EXPECT_NE(strSettings.find("\nvolume=-20\n"), std::string::npos) << strSettings;
+    EXPECT_NE(strSettings.find("\nmode=1\n"), std::string::npos) << strSettings;
+    const std::string strListAfter = vlt_test::ReadFile(strSaved);
+    EXPECT_EQ(strListAfter.rfind(strList, 0), 0u) << strListAfter;
+    EXPECT_NE(strListAfter.find("c.flac", strList.size()), std::string::npos) << strListAfter;
+    // Nothing but the output is said to be at fault.
+    for (const char *cpFalse : {"Cannot open", "Nothing is chosen", "switched off"})
+        EXPECT_EQ(Player.Errors().find(cpFalse), std::string::npos) << Player.Errors();
+}
+
 // The convolution switch from afar: with impulse responses it is switched as
 // the window's button switches it; without them (or switched off in its
 // setup), switching on is refused with the reason and switching off is done.

@@ -282,9 +282,9 @@ TEST_F(DialogActions, OutputFailureIsToldInWordsAndGoesWhenMended)
     const std::string strWords = "No ASIO driver found in /nonexistent/asio-drivers: the folder cannot be read";
     EXPECT_EQ(status(), strWords);
     EXPECT_EQ(pWindow->reportText().toStdString(), strWords);
-    EXPECT_NE(Log().find("clMainWindow::settingsTriggered(): clMainWindow::reinitEngine(): "), std::string::npos)
+    EXPECT_NE(Log().find("clVorlentaEngine::Initialize(): clASIOMiniEngine::DeviceLookup(): lDrvs < 0"),
+              std::string::npos)
         << Log();
-    EXPECT_NE(Log().find("clASIOMiniEngine::DeviceLookup(): lDrvs < 0"), std::string::npos) << Log();
 
     pWindow->statusBar()->showMessage("Offload: resampler=disabled convolution=disabled", 50);
     EXPECT_NE(status(), strWords);

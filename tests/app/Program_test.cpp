@@ -465,6 +465,84 @@ TEST(Program, BrokenImpulseIsToldAndThePlaybackGoesOn)
     EXPECT_FALSE(FileExists(player.DataFile("Vorlenta.log")));
 }
 
+// An output that cannot open leaves what the listener set as it was: after
+// the run (ended by SIGTERM in server mode, or at once when it was given a
+// file) the settings store holds the saved volume, mode and source, and the
+// saved playlist is untouched. Only the output is told to be at fault.
+TEST(Program, OutputThatCannotOpenLeavesTheSavedStateAsItWas)
+{
+    const struct
+    {
+        const char *cpCase;
+        const char *cpType;
+        bool bFileGiven;
+    } aCases[] = {
+        {"network endpoint that does not answer", "network", false},
+        {"network endpoint that does not answer, a file given", "network", true},
+        {"ASIO without its drivers", "asio", false},
+        {"simulated device that fails to open", "coreaudio", false},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.cpCase);
+        clPlayerProcess player;
+        MakeDataDir(player);
+        std::string strConfig = cpDefaultConfig;
+        strConfig.replace(strConfig.find("type=\"coreaudio\""), 16, std::string("type=\"") + c.cpType + "\"");
+        // Discovery asks loopback only, where nothing answers.
+        strConfig.replace(strConfig.find("\t\t<transport/>"), 0,
+                          "\t\t<network address=\"Salon\" mcast_group=\"127.0.0.1\" mcast_if=\"127.0.0.1\" "
+                          "port=\"9\"/>\n");
+        WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+        ::mkdir((player.Home() + "/drivers").c_str(), 0755);
+        player.SetEnv("VLT_ASIO_DRIVERS", QString::fromStdString(player.Home() + "/drivers"));
+        const std::string strDevices = player.Home() + "/devices.ini";
+        WriteFile(strDevices, "[device 2]\nname = Broken DAC\nrates = 44100, 96000\nstreams = out 2\n"
+                              "virtual = *:s32:2\nfail = AudioObjectGetPropertyDataSize:nrts\n");
+        player.SetEnv("VLT_COREAUDIO_CONFIG", QString::fromStdString(strDevices));
+
+        std::string strList = "#EXTM3U\n";
+        for (const char *cpName : {"/a.wav", "/b.wav", "/c.wav"})
+        {
+            ASSERT_TRUE(MakeTone(player.Home() + cpName, "0.2"));
+            strList += player.Home() + cpName + "\n";
+        }
+        const std::string strSaved = player.DataFile("current.m3u8");
+        WriteFile(strSaved, strList);
+        ::mkdir((player.Home() + "/.config").c_str(), 0755);
+        ::mkdir((player.Home() + "/.config/Brasmere").c_str(), 0755);
+        WriteFile(player.SettingsFile(), "[MainWindow]\nmode=1\ntransport=" + strSaved + "\nvolume=-30\n");
+
+        const std::string strTold = "Failed to open audio device: ";
+        if (c.bFileGiven)
+        {
+            const std::string strTrack = player.Home() + "/given.wav";
+            ASSERT_TRUE(MakeTone(strTrack, "0.2"));
+            player.Start({QString::fromStdString(strTrack)});
+            ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+            EXPECT_NE(player.ExitCode(), 0) << player.Errors();
+        }
+        else
+        {
+            player.Start({});
+            ASSERT_TRUE(player.WaitFor([&] { return player.Errors().find(strTold) != std::string::npos; },
+                                       kPlayerLimit))
+                << player.Errors();
+            ASSERT_TRUE(player.Terminate());
+            EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+        }
+        const std::string strSettings = ReadFile(player.SettingsFile());
+        for (const std::string &strKey :
+             {std::string("\nvolume=-30\n"), std::string("\nmode=1\n"), "\ntransport=" + strSaved + "\n"})
+            EXPECT_NE(strSettings.find(strKey), std::string::npos) << strKey << "\n" << strSettings;
+        EXPECT_EQ(ReadFile(strSaved), strList);
+        const std::string strErrors = player.Errors();
+        EXPECT_NE(strErrors.find(strTold), std::string::npos) << strErrors;
+        for (const char *cpFalse : {"Cannot open", "Nothing is chosen"})
+            EXPECT_EQ(strErrors.find(cpFalse), std::string::npos) << strErrors;
+    }
+}
+
 TEST(Program, CannotPlayWithoutDisplayEndsWithTheReason)
 {
     clPlayerProcess player;

@@ -13,6 +13,19 @@
 
 namespace
 {
+// How the window starts.
+struct clStart
+{
+    // At or below 0: the volume the last run saved.
+    int iSavedVolume = 1;
+    QStringList listArgs;
+    // The settings store as the last window left it (otherwise emptied).
+    bool bKeepSettings = false;
+    // Message boxes open as a person meets them (the test answers them);
+    // otherwise a failed engine is only reported.
+    bool bBoxes = false;
+};
+
 // Builds the window as main does and runs the start sequence without the
 // splash's wait; the window is shown on the offscreen screen.
 class clStartedWindow
@@ -20,18 +33,22 @@ class clStartedWindow
 public:
     explicit clStartedWindow(const std::string &strConfig, int iSavedVolume = 1,
                              const QStringList &listArgs = {})
+        : clStartedWindow(strConfig, clStart{iSavedVolume, listArgs})
+    {
+    }
+    clStartedWindow(const std::string &strConfig, const clStart &start)
     {
         QSettings settings(VLT_ORGANIZATION, VLT_APPLICATION);
-        settings.clear();
-        if (iSavedVolume <= 0)
-            settings.setValue("MainWindow/volume", iSavedVolume);
+        if (!start.bKeepSettings)
+            settings.clear();
+        if (start.iSavedVolume <= 0)
+            settings.setValue("MainWindow/volume", start.iSavedVolume);
         settings.sync();
-        pWindow = MakeWindow(QStringList({"--nostate"}) + listArgs);
+        pWindow = MakeWindow(QStringList({"--nostate"}) + start.listArgs);
         ::mkdir(gstrDataPath.c_str(), 0755);
         ::unlink((std::string(gstrDataPath.c_str()) + "Vorlenta.log").c_str());
         vlt_test::WriteFile(gstrConfigFile.c_str(), strConfig);
-        // No modal box may stop a test: a failed engine is only reported.
-        pWindow->bHeadless = true;
+        pWindow->bHeadless = !start.bBoxes;
         pWindow->initialize();
         pWindow->setup();
         pWindow->splashDone();

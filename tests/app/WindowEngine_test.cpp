@@ -22,10 +22,14 @@
 #include "AppEnvironment.h"
 #include "DialogSupport.h"
 #include "PlayerProcess.h"
+#include "DialogSupport.h"
 #include "StartedWindow.h"
+#include "app/DialogNetworkNaming.h"
+#include "app/DialogSettings.h"
 #include "app/Engine.h"
 #include "base/LogFile.h"
 #include "base/XmlElement.h"
+#include "support/QtTestSupport.h"
 
 #ifdef VLT_HAVE_CONTROL
 #include VLT_CONTROL_H
@@ -176,6 +180,90 @@ class clResetOutput : public clMiniEngine
 public:
     bool IsResetPending() override { return true; }
 };
+}
+
+// Started with --net and no endpoint answering: the dial keeps the saved
+// volume; the warning leaves the window free (a close reaches it); the
+// Settings it leads to show the network output that failed; Set in the naming
+// dialog says that no endpoint was found and changes nothing, and closing
+// that dialog warns again without blocking the window.
+TEST(WindowEngine, NetworkOutputThatFailsAtStart)
+{
+    std::string strConfig = ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true);
+    strConfig.replace(strConfig.find("\t\t<transport/>"), 0,
+                      "\t\t<network address=\"Salon\" mcast_group=\"127.0.0.1\" mcast_if=\"127.0.0.1\" "
+                      "port=\"9\"/>\n");
+    const QString strWarning = "Failed to open audio device. Please check settings!";
+    int iWarnings = 0;
+    bool bBlocked = false;
+    QStringList listTold;
+    std::vector<std::string> vecBackends;
+    // Answers as the person does: OK on every box, Cancel in the Settings.
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        for (QWidget *pWidget : QApplication::topLevelWidgets())
+        {
+            if (!pWidget->isVisible() || pWidget->property("answered").toBool())
+                continue;
+            if (auto *pBox = qobject_cast<QMessageBox *>(pWidget))
+            {
+                pBox->setProperty("answered", true);
+                if (pBox->text() == strWarning)
+                {
+                    iWarnings++;
+                    // A modal box would swallow the close of the window.
+                    bBlocked = bBlocked || QApplication::activeModalWidget() != nullptr;
+                }
+                else
+                {
+                    listTold << pBox->text();
+                    dlgtest::Screenshot(pBox, "dialogNetworkNamingNoEndpointBox");
+                }
+                QMetaObject::invokeMethod(pBox->button(QMessageBox::Ok), "click", Qt::QueuedConnection);
+            }
+            else if (auto *pDialog = qobject_cast<clDialogSettings *>(pWidget))
+            {
+                pDialog->setProperty("answered", true);
+                vecBackends.push_back(pDialog->comboBoxBackend->currentData().toByteArray().toStdString());
+                if (vecBackends.size() == 1)
+                    dlgtest::Screenshot(pDialog, "dialogSettingsFailedNetwork");
+                dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Cancel);
+            }
+        }
+    });
+    answerer.start(20);
+    {
+        clStartedWindow w(strConfig, clStart{-30, {"--net"}, false, true});
+        ASSERT_NE(gpEngine, nullptr) << w.Log();
+        EXPECT_EQ(w->ui.dialVolume->value(), -30);
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return vecBackends.size() == 1; }, 30000)) << w.Log();
+        EXPECT_EQ(iWarnings, 1);
+        EXPECT_FALSE(bBlocked);
+        EXPECT_EQ(vecBackends[0], "network");
+        EXPECT_EQ(w->ui.dialVolume->value(), -30);
+
+        ASSERT_TRUE(w->ui.actionNetworkNaming->isVisible());
+        dlgtest::clDialogAnswer<clDialogNetworkNaming> naming([&](clDialogNetworkNaming *pDialog) {
+            ASSERT_TRUE(vlt_test::RunUntil([pDialog] { return !pDialog->isDiscovering(); }, 30000));
+            EXPECT_EQ(pDialog->listWidgetAdapters->count(), 0);
+            QTest::keyClicks(pDialog->lineEditName, "Kitchen");
+            QTest::mouseClick(pDialog->pushButtonSet, Qt::LeftButton);
+            EXPECT_TRUE(pDialog->lineEditAddress->text().isEmpty());
+            dlgtest::Screenshot(pDialog, "dialogNetworkNamingNoEndpoint");
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Close);
+        });
+        w->ui.actionNetworkNaming->trigger();
+        EXPECT_TRUE(naming.bDone);
+        EXPECT_EQ(listTold, QStringList{"No Kavrimo endpoint was found: there is none to name"});
+        clXmlElement *pNetwork = w->config()->GetElement("engine")->GetElement("network");
+        EXPECT_EQ(pNetwork->GetAttribute("address"), "Salon");
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return vecBackends.size() == 2; }, 30000)) << w.Log();
+        EXPECT_EQ(iWarnings, 2);
+        EXPECT_FALSE(bBlocked);
+        EXPECT_EQ(vecBackends[1], "network");
+    }
+    QSettings settings(VLT_ORGANIZATION, VLT_APPLICATION);
+    EXPECT_EQ(settings.value("MainWindow/volume").toInt(), -30);
 }
 
 TEST(WindowEngine, DriverResetRecreatesTheEngineOrReportsTheFailure)

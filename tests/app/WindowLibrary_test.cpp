@@ -38,6 +38,7 @@
 
 #include "DialogSupport.h"
 #include "StartedWindow.h"
+#include "app/DialogSettings.h"
 #include "app/DialogSpeakerSetup.h"
 #include "app/Engine.h"
 #include "support/DSDFiles.h"
@@ -508,6 +509,76 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     w->openPlaylistFile(strSaved + ".m3u8");
     EXPECT_EQ(pTable->rowCount(), 2);
     EXPECT_EQ(pTable->item(1, 4)->text().toStdString(), "Two");
+}
+
+// A playlist opened from a file and added to by drops comes back at the next
+// start as it was left; the file itself is never written.
+TEST(WindowLibrary, OpenedPlaylistComesBackWithWhatWasAddedToIt)
+{
+    const std::string strList = Music().dir.File("opened.m3u8");
+    const std::string strText = "#EXTM3U\n" + Music().strBlueFlac + "/01.flac\n";
+    vlt_test::WriteFile(strList, strText);
+    {
+        clStartedWindow w(Music().Config());
+        ASSERT_NE(gpEngine, nullptr) << w.Log();
+        w->openPlaylistFile(QString::fromStdString(strList));
+        ASSERT_EQ(w->ui.tableTracks->rowCount(), 1);
+        Drop(w.pWindow.get(), {FileURL(Music().strBlueFlac + "/02.flac"), FileURL(Music().strBlueWav + "/Three.wav"),
+                               FileURL(Music().strDsf), FileURL(Music().strBlueFlac + "/01.flac")});
+        ASSERT_EQ(w->ui.tableTracks->rowCount(), 5) << w.Log();
+    }
+    clStartedWindow w(Music().Config(), clStart{1, {}, true});
+    QTableWidget *pTable = w->ui.tableTracks;
+    ASSERT_EQ(pTable->rowCount(), 5) << w.Log();
+    EXPECT_EQ(pTable->item(1, 4)->text().toStdString(), "Two");
+    EXPECT_EQ(pTable->item(4, 4)->text().toStdString(), "One");
+    EXPECT_EQ(vlt_test::ReadFile(strList), strText);
+}
+
+// The playlist and the volume outlive an output that cannot open: ASIO chosen
+// in the Settings with no driver in its folder, then the local output again,
+// then the next start. Play meanwhile is refused with the output's reason.
+TEST(WindowLibrary, PlaylistAndVolumeOutliveAnOutputThatFails)
+{
+    vlt_test::clTempDir dirDrivers;
+    const auto choose = [](clMainWindow *pWindow, const char *cpBackend) {
+        dlgtest::clDialogAnswer<clDialogSettings> answer([cpBackend](clDialogSettings *pDialog) {
+            pDialog->comboBoxBackend->setCurrentIndex(pDialog->comboBoxBackend->findData(QByteArray(cpBackend)));
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
+        });
+        pWindow->ui.actionSettings->trigger();
+        return answer.bDone;
+    };
+    const std::string strThree = Music().strBlueWav + "/Three.wav";
+    {
+        clStartedWindow w(Music().Config());
+        ASSERT_NE(gpEngine, nullptr) << w.Log();
+        QTableWidget *pTable = w->ui.tableTracks;
+        Drop(w.pWindow.get(), {FileURL(Music().strBlueFlac), FileURL(strThree)});
+        ASSERT_EQ(pTable->rowCount(), 3);
+        w->ui.dialVolume->setValue(-30);
+
+        setenv("VLT_ASIO_DRIVERS", dirDrivers.Path().c_str(), 1);
+        ASSERT_TRUE(choose(w.pWindow.get(), "asio"));
+        const auto report = [&w] { return w->reportText().toStdString(); };
+        EXPECT_NE(report().find(dirDrivers.Path()), std::string::npos) << report();
+        EXPECT_EQ(pTable->rowCount(), 3) << w.Log();
+        EXPECT_EQ(w->ui.dialVolume->value(), -30);
+        w->pActionPlay->trigger();
+        EXPECT_FALSE(w->pActionPlay->isChecked());
+        EXPECT_NE(report().find(dirDrivers.Path()), std::string::npos) << report();
+        EXPECT_TRUE(Has(w.Log(), "clMainWindow::startPlay(): clVorlentaEngine::Play(): ")) << w.Log();
+
+        ASSERT_TRUE(choose(w.pWindow.get(), "coreaudio"));
+        unsetenv("VLT_ASIO_DRIVERS");
+        EXPECT_TRUE(w->reportText().isEmpty()) << w->reportText().toStdString();
+        ASSERT_EQ(pTable->rowCount(), 3) << w.Log();
+        EXPECT_TRUE(pTable->item(2, 4)->text().endsWith("Three.wav"));
+        EXPECT_EQ(w->ui.dialVolume->value(), -30);
+    }
+    clStartedWindow w(Music().Config(), clStart{1, {}, true});
+    EXPECT_EQ(w->ui.tableTracks->rowCount(), 3) << w.Log();
+    EXPECT_EQ(w->ui.dialVolume->value(), -30);
 }
 
 // Next and Previous while paused move to that track and stay paused (the

@@ -2,6 +2,7 @@
 #include "EngineTestSupport.h"
 
 #include "dsp/core/DSPOp.h"
+#include "support/MediaFiles.h"
 
 using namespace vlt_test;
 
@@ -144,25 +145,40 @@ TEST_F(EngineObject, OutputTypesWithoutAnOutputGiveTheNullOutput)
     }
 }
 
-// The ASIO output is built; without a driver folder it fails with its own words.
-TEST_F(EngineObject, AsioOutputWithoutDriversFails)
+// The ASIO output is built; without a driver folder it does not open, and
+// the engine stands without it: it takes sources and playlist entries and
+// refuses Play with the output's own words.
+TEST_F(EngineObject, AsioOutputWithoutDriversLeavesAnEngineThatRefusesPlay)
 {
     vlt_test::clTempDir dir;
     setenv("VLT_ASIO_DRIVERS", dir.File("missing").c_str(), 1);
     Config.SetAttribute("type", "asio");
     clVorlentaEngine Engine(&Config);
     clString strType;
+    ASSERT_NO_THROW(Engine.Initialize(strType));
+    unsetenv("VLT_ASIO_DRIVERS");
+    const std::string strReason = "clASIOMiniEngine::DeviceLookup(): lDrvs < 0";
+    EXPECT_NE(std::string(Engine.GetOutputFailure().c_str()).find(strReason), std::string::npos)
+        << Engine.GetOutputFailure().c_str();
+    EXPECT_TRUE(Has(Log, '!', "clVorlentaEngine::Initialize(): " + std::string(Engine.GetOutputFailure().c_str())));
+    EXPECT_TRUE(Engine.GetOutputRates().empty());
+
+    const std::string strTrack = dir.File("tone.wav");
+    vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strTrack) + " synth 0.2 sine 440");
+    ASSERT_TRUE(Engine.SetTransport(clVorlentaEngine::TRANSPORT_PLAYLIST, ""));
+    EXPECT_TRUE(Engine.PlaylistAddFile(strTrack));
+    EXPECT_FALSE(Engine.PlaylistIsEmpty());
+    Engine.SetVolume(false, true, -20.0);
     try
     {
-        Engine.Initialize(strType);
+        Engine.Play(-1, false);
         FAIL();
     }
-    catch (const std::exception &x)
+    catch (const clXVorlentaEngine &x)
     {
-        EXPECT_NE(std::string(x.what()).find("clASIOMiniEngine::DeviceLookup(): lDrvs < 0"), std::string::npos)
-            << x.what();
+        EXPECT_EQ(std::string(x.what()), "clVorlentaEngine::Play(): " + std::string(Engine.GetOutputFailure().c_str()));
     }
-    unsetenv("VLT_ASIO_DRIVERS");
+    EXPECT_EQ(Engine.GetState(), clVorlentaEngine::ENGINE_STOPPED);
 }
 
 TEST_F(EngineObject, CallsBeforeInitialize)
