@@ -168,10 +168,10 @@ public:
     void tellSkipped(const std::vector<clString> &vecSkipped);
     // An add asked for (one entry from afar or the touch view, what a drop
     // or the command line names): its items join the playlist one after the
-    // other through addEntry, and those of a request after those of every
-    // request asked for before it. A link's probe runs on a thread of its
-    // own meanwhile (its server may keep it for seconds), and the window
-    // serves on; the request waits behind it.
+    // other, and those of a request after those of every request asked for
+    // before it. A link's probe runs on a thread of its own meanwhile (its
+    // server may keep it for seconds), and the window serves on; the request
+    // waits behind it.
     struct clAddRequest
     {
         struct clItem
@@ -183,28 +183,25 @@ public:
             // What became of it.
             bool bAdded = false;
             QString strNothing;
+            // A link's probe: started, and what it found once it ended.
+            bool bProbing = false;
+            std::shared_ptr<clPlaylistProbe> pProbe;
         };
         std::vector<clItem> vecItems;
         // When its turn comes, before its first item.
         std::function<void()> fnBegin;
         // After its last item, or after the failure that ended it.
         std::function<void(clAddRequest &)> fnEnd;
-        // The failure (its logged chain) that ended it before its last item.
+        // The failure (its logged chain) that ended it before its last item,
+        // and the entries passed over on the way.
         std::string strFailure;
+        std::vector<clString> vecSkipped;
         size_t sizeDone = 0;
         bool bBegun = false;
         bool bEnded = false;
-        // Set while queueAdd runs; later the outcome is the answer of the
-        // remote request that took its answer away (uAnswer), if any.
-        bool bInCall = true;
-        quint64 uAnswer = 0;
     };
     // Carries pRequest out in its turn; true when it ended within the call.
     bool queueAdd(const std::shared_ptr<clAddRequest> &pRequest);
-    // Runs fnTell, which tells the person what became of the request: within
-    // the asking call as any failure of it is told, later as the answer of
-    // the remote request it stands for, or on its own.
-    void tellAddOutcome(const clAddRequest &Request, const std::function<void()> &fnTell);
     // Adds asked for that have not ended yet.
     bool addsPending() const { return !dequeAdds.empty(); }
 
@@ -437,10 +434,8 @@ private:
     QString playlistDir() const;
     // The adds in their turn, as far as they go without a probe's end.
     void runAdds();
-    void probeDone(quint64 uProbe, const std::shared_ptr<clPlaylistProbe> &pProbe);
-    // The line that tells that a link is being added, and its end.
-    void showAdding(const QString &strLink);
-    void endAdding();
+    // Carries out one item of an add; false while it waits for its probe.
+    bool runAddItem(clAddRequest &Request, clAddRequest::clItem &Item);
     // Removes or moves the entry at iRow; cpEdge names the end of the list
     // past which it cannot move ("first", "last"), null for a removal.
     void editPlaylistRow(const char *cpMethod, int iRow, bool (clVorlentaEngine::*pfnEdit)(unsigned),
@@ -564,14 +559,10 @@ public:
     // reported as failed: a playback of that same sequence (the one that
     // played on while a chosen track could not start) mends nothing.
     unsigned uReportSequence = 0;
-    // The adds not ended yet, oldest first; the probe the first waits for
-    // (0: none).
+    // The adds not ended yet, oldest first.
     std::deque<std::shared_ptr<clAddRequest>> dequeAdds;
-    quint64 uAddProbe = 0;
-    quint64 uLastAddProbe = 0;
     bool bRunningAdds = false;
     clLinkProbes *pLinkProbes = nullptr;
-    QString strAdding;
     // Set when the program runs without a display: it plays what the
     // command line named and quits when playback ends.
     bool bHeadless = false;
