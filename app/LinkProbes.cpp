@@ -41,7 +41,6 @@ void clLinkProbes::start(const clString &strURI, bool bQueued, Done fnDone)
             QMetaObject::invokeMethod(
                 this,
                 [this, fnDone, pProbe = std::move(pProbe)] {
-                    iRunning--;
                     fnDone(pProbe);
                     reap();
                 },
@@ -54,7 +53,6 @@ void clLinkProbes::start(const clString &strURI, bool bQueued, Done fnDone)
         XThrow<clException>("clLinkProbes", "start", std::string("std::thread(): ") + x.what());
     }
     vecRunning.push_back({std::move(Thread), std::move(pFinished)});
-    iRunning++;
 }
 
 void clLinkProbes::reap()

@@ -32,8 +32,6 @@ public:
     // on this object's thread, from the event loop. Throws when no thread
     // can be started.
     void start(const clString &strURI, bool bQueued, Done fnDone);
-    // Probes started whose findings have not come back yet.
-    int running() const { return iRunning; }
 
 private:
     struct clRunning
@@ -45,5 +43,4 @@ private:
     void reap();
 
     std::vector<clRunning> vecRunning;
-    int iRunning = 0;
 };

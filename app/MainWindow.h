@@ -202,8 +202,6 @@ public:
     };
     // Carries pRequest out in its turn; true when it ended within the call.
     bool queueAdd(const std::shared_ptr<clAddRequest> &pRequest);
-    // Adds asked for that have not ended yet.
-    bool addsPending() const { return !dequeAdds.empty(); }
 
     // The touch view's model attaches itself when its QML loads and
     // detaches when it goes; the window feeds it while it is attached.
