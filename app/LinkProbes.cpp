@@ -1,9 +1,9 @@
 #include "app/LinkProbes.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <system_error>
-#include <utility>
 
 #include "base/Exception.h"
 #include "transports/playlist/Playlist.h"
@@ -20,12 +20,11 @@ clLinkProbes::~clLinkProbes()
 
 void clLinkProbes::start(const clString &strURI, bool bQueued, Done fnDone)
 {
-    reap();
-    auto pFinished = std::make_shared<std::atomic<bool>>(false);
+    const quint64 uId = ++uLastId;
     std::thread Thread;
     try
     {
-        Thread = std::thread([this, strURI, bQueued, fnDone = std::move(fnDone), pFinished] {
+        Thread = std::thread([this, uId, strURI, bQueued] {
             auto pProbe = std::make_shared<clPlaylistProbe>();
             try
             {
@@ -37,34 +36,38 @@ void clLinkProbes::start(const clString &strURI, bool bQueued, Done fnDone)
                 pProbe->strURI = strURI;
                 pProbe->vecSkipped.push_back(strURI + ": " + x.what());
             }
+            {
+                std::lock_guard<std::mutex> Lock(Mutex);
+                vecFound.emplace_back(uId, std::move(pProbe));
+            }
             // Posted while this object lives: its destructor joins first.
-            QMetaObject::invokeMethod(
-                this,
-                [this, fnDone, pProbe = std::move(pProbe)] {
-                    fnDone(pProbe);
-                    reap();
-                },
-                Qt::QueuedConnection);
-            pFinished->store(true);
+            QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
         });
     }
     catch (const std::system_error &x)
     {
         XThrow<clException>("clLinkProbes", "start", std::string("std::thread(): ") + x.what());
     }
-    vecRunning.push_back({std::move(Thread), std::move(pFinished)});
+    vecRunning.push_back({uId, std::move(Thread), std::move(fnDone)});
 }
 
-void clLinkProbes::reap()
+void clLinkProbes::deliver()
 {
-    for (auto it = vecRunning.begin(); it != vecRunning.end();)
+    std::vector<std::pair<quint64, std::shared_ptr<clPlaylistProbe>>> vecTaken;
     {
-        if (it->pFinished->load())
-        {
-            it->Thread.join();
-            it = vecRunning.erase(it);
-        }
-        else
-            ++it;
+        std::lock_guard<std::mutex> Lock(Mutex);
+        vecTaken.swap(vecFound);
+    }
+    for (auto &Found : vecTaken)
+    {
+        const auto it = std::find_if(vecRunning.begin(), vecRunning.end(),
+                                     [&](const clRunning &Running) { return Running.uId == Found.first; });
+        if (it == vecRunning.end())
+            continue;
+        // Its thread has only the post left to do.
+        it->Thread.join();
+        const Done fnDone = std::move(it->fnDone);
+        vecRunning.erase(it);
+        fnDone(std::move(Found.second));
     }
 }

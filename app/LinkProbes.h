@@ -4,10 +4,11 @@
 // playlist; what it found comes back on the window's thread.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -33,14 +34,23 @@ public:
     // can be started.
     void start(const clString &strURI, bool bQueued, Done fnDone);
 
+private slots:
+    // Hands what the ended probes found to those who asked.
+    void deliver();
+
 private:
     struct clRunning
     {
+        quint64 uId = 0;
         std::thread Thread;
-        std::shared_ptr<std::atomic<bool>> pFinished;
+        Done fnDone;
     };
-    // Joins the threads whose probes have ended.
-    void reap();
-
     std::vector<clRunning> vecRunning;
+    quint64 uLastId = 0;
+    // What ended probes found, not yet delivered: filled by their threads.
+    // Handed over under the lock (not inside the posted call), so that the
+    // order of the probe's writes and the reads here is one a race detector
+    // sees.
+    std::mutex Mutex;
+    std::vector<std::pair<quint64, std::shared_ptr<clPlaylistProbe>>> vecFound;
 };

@@ -108,10 +108,13 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
             for (size_t i = 0; i < Request.sizeDone; i++)
             {
                 const clAddRequest::clItem &Item = Request.vecItems[i];
-                const QString strKind = Item.bLoad                    ? "Load playlist"
-                                        : isURI(Item.strText)         ? "Playlist add URI"
-                                        : QFileInfo(Item.strText).isDir() ? "Playlist add directory"
-                                                                          : "Playlist add file";
+                QString strKind = "Playlist add file";
+                if (Item.bLoad)
+                    strKind = "Load playlist";
+                else if (isURI(Item.strText))
+                    strKind = "Playlist add URI";
+                else if (QFileInfo(Item.strText).isDir())
+                    strKind = "Playlist add directory";
                 LogLine(Item.bAdded ? ' ' : '#', strKind + (Item.bAdded ? ": " : " failed: ") + Item.strText);
                 if (!Item.bAdded)
                     iRefused++;
