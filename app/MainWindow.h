@@ -4,6 +4,8 @@
 // remote requests into engine calls and engine reports into widget state.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +34,8 @@ class clAudioTransport;
 class clControlServer;
 class clDialogProgress;
 class clDSPOp;
+class clLinkProbes;
+struct clPlaylistProbe;
 class clPlayerModel;
 class clVorlentaEngine;
 class clXmlElement;
@@ -162,6 +166,42 @@ public:
     // <why>"), and the word about each to the person.
     std::vector<clString> takeSkipped();
     void tellSkipped(const std::vector<clString> &vecSkipped);
+    // An add asked for (one entry from afar or the touch view, what a drop
+    // or the command line names): its items join the playlist one after the
+    // other, and those of a request after those of every request asked for
+    // before it. A link's probe runs on a thread of its own meanwhile (its
+    // server may keep it for seconds), and the window serves on; the request
+    // waits behind it.
+    struct clAddRequest
+    {
+        struct clItem
+        {
+            QString strText;
+            bool bQueued = false;
+            // A playlist file that replaces what the list holds.
+            bool bLoad = false;
+            // What became of it.
+            bool bAdded = false;
+            QString strNothing;
+            // A link's probe: started, and what it found once it ended.
+            bool bProbing = false;
+            std::shared_ptr<clPlaylistProbe> pProbe;
+        };
+        std::vector<clItem> vecItems;
+        // When its turn comes, before its first item.
+        std::function<void()> fnBegin;
+        // After its last item, or after the failure that ended it.
+        std::function<void(clAddRequest &)> fnEnd;
+        // The failure (its logged chain) that ended it before its last item,
+        // and the entries passed over on the way.
+        std::string strFailure;
+        std::vector<clString> vecSkipped;
+        size_t sizeDone = 0;
+        bool bBegun = false;
+        bool bEnded = false;
+    };
+    // Carries pRequest out in its turn; true when it ended within the call.
+    bool queueAdd(const std::shared_ptr<clAddRequest> &pRequest);
 
     // The touch view's model attaches itself when its QML loads and
     // detaches when it goes; the window feeds it while it is attached.
@@ -390,6 +430,10 @@ private:
     void selectPosition(const char *cpMethod, QComboBox *pCombo, const char *cpList, int iIndex);
     void clearPlaylist();
     QString playlistDir() const;
+    // The adds in their turn, as far as they go without a probe's end.
+    void runAdds();
+    // Carries out one item of an add; false while it waits for its probe.
+    bool runAddItem(clAddRequest &Request, clAddRequest::clItem &Item);
     // Removes or moves the entry at iRow; cpEdge names the end of the list
     // past which it cannot move ("first", "last"), null for a removal.
     void editPlaylistRow(const char *cpMethod, int iRow, bool (clVorlentaEngine::*pfnEdit)(unsigned),
@@ -513,6 +557,10 @@ public:
     // reported as failed: a playback of that same sequence (the one that
     // played on while a chosen track could not start) mends nothing.
     unsigned uReportSequence = 0;
+    // The adds not ended yet, oldest first.
+    std::deque<std::shared_ptr<clAddRequest>> dequeAdds;
+    bool bRunningAdds = false;
+    clLinkProbes *pLinkProbes = nullptr;
     // Set when the program runs without a display: it plays what the
     // command line named and quits when playback ends.
     bool bHeadless = false;

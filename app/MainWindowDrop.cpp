@@ -86,42 +86,50 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
             }
         pEvent->acceptProposedAction();
 
-        switchToPlaylist();
-        takeSkipped();
-        int iRefused = 0;
-        auto report = [&](bool bDone, const QString &strDone, const QString &strFailed,
-                          const QString &strWhat) {
-            LogLine(bDone ? ' ' : '#', (bDone ? strDone : strFailed) + strWhat);
-            if (!bDone)
-                iRefused++;
-        };
+        // A dropped playlist replaces what the list held; everything else
+        // joins it through the one place every add goes through, in the
+        // order dropped, links once their servers have answered.
+        auto pRequest = std::make_shared<clAddRequest>();
         for (const QUrl &url : listURLs)
         {
-            // A dropped playlist replaces what the list held; everything else
-            // joins it through the one place every add goes through.
+            clAddRequest::clItem Item;
             if (url.scheme() != "file")
-            {
-                const QString strURL = url.toString();
-                report(addEntry(strURL, false), "Playlist add URI: ", "Playlist add URI failed: ", strURL);
-                continue;
-            }
-            const QString strPath = QDir::toNativeSeparators(url.toLocalFile());
-            if (QFileInfo(strPath).isDir())
-                report(addEntry(strPath, false), "Playlist add directory: ", "Playlist add directory failed: ",
-                       strPath);
-            else if (IsPlaylistFile(strPath))
-                report(gpEngine->PlaylistLoad(clString(strPath.toUtf8().constData())), "Load playlist: ",
-                       "Load playlist failed: ", strPath);
+                Item.strText = url.toString();
             else
-                report(addEntry(strPath, false), "Playlist add file: ", "Playlist add file failed: ", strPath);
+            {
+                Item.strText = QDir::toNativeSeparators(url.toLocalFile());
+                Item.bLoad = !QFileInfo(Item.strText).isDir() && IsPlaylistFile(Item.strText);
+            }
+            pRequest->vecItems.push_back(Item);
         }
-        updateTrackListMissing();
-        // Each item passed over is named with its reason; a refusal the
-        // playlist kept no word about is counted.
-        const std::vector<clString> vecSkipped = takeSkipped();
-        tellSkipped(vecSkipped);
-        if (vecSkipped.empty() && iRefused > 0)
-            reportNotice(tr("%n dropped item(s) could not be played and were not added", "", iRefused));
+        pRequest->fnBegin = [this] { switchToPlaylist(); };
+        pRequest->fnEnd = [this](clAddRequest &Request) {
+            int iRefused = 0;
+            for (size_t i = 0; i < Request.sizeDone; i++)
+            {
+                const clAddRequest::clItem &Item = Request.vecItems[i];
+                QString strKind = "Playlist add file";
+                if (Item.bLoad)
+                    strKind = "Load playlist";
+                else if (isURI(Item.strText))
+                    strKind = "Playlist add URI";
+                else if (QFileInfo(Item.strText).isDir())
+                    strKind = "Playlist add directory";
+                LogLine(Item.bAdded ? ' ' : '#', strKind + (Item.bAdded ? ": " : " failed: ") + Item.strText);
+                if (!Item.bAdded)
+                    iRefused++;
+                if (!Item.strNothing.isEmpty())
+                    reportNotice(Item.strNothing);
+            }
+            if (!Request.strFailure.empty())
+                throw clException(Request.strFailure);
+            // Each item passed over is named with its reason; a refusal the
+            // playlist kept no word about is counted.
+            tellSkipped(Request.vecSkipped);
+            if (Request.vecSkipped.empty() && iRefused > 0)
+                reportNotice(tr("%n dropped item(s) could not be played and were not added", "", iRefused));
+        };
+        queueAdd(pRequest);
     }
     catch (const std::exception &x)
     {

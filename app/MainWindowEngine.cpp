@@ -109,39 +109,39 @@ void clMainWindow::splashDone()
 void clMainWindow::queuePlayFiles()
 {
 #ifdef VLT_HAVE_ENGINE
-    try
+    // Played once every file named has come in (a link waits on its server),
+    // after any add asked for before.
+    auto pRequest = std::make_shared<clAddRequest>();
+    for (const clString &strEntry : glistPlayFiles)
     {
-        setTransport(clString());
-        takeSkipped();
-        for (const clString &strEntry : glistPlayFiles)
+        // A playlist named here replaces what came before it.
+        clAddRequest::clItem Item;
+        Item.strText = QString::fromUtf8(strEntry.c_str());
+        Item.bLoad = !isURI(Item.strText) && !clDirEntry::IsDir(strEntry) &&
+                     (Item.strText.endsWith(".m3u", Qt::CaseInsensitive) ||
+                      Item.strText.endsWith(".m3u8", Qt::CaseInsensitive) ||
+                      Item.strText.endsWith(".pls", Qt::CaseInsensitive));
+        pRequest->vecItems.push_back(Item);
+    }
+    pRequest->fnBegin = [this] { setTransport(clString()); };
+    pRequest->fnEnd = [this](clAddRequest &Request) {
+        if (!Request.strFailure.empty())
         {
-            // A playlist named here replaces what came before it.
-            const QString strText = QString::fromUtf8(strEntry.c_str());
-            if (!isURI(strText) && !clDirEntry::IsDir(strEntry) &&
-                (strText.endsWith(".m3u", Qt::CaseInsensitive) || strText.endsWith(".m3u8", Qt::CaseInsensitive) ||
-                 strText.endsWith(".pls", Qt::CaseInsensitive)))
-                gpEngine->PlaylistLoad(strEntry);
-            else
-                addEntry(strText, false);
+            gLogFile.Add('#', Request.strFailure.c_str());
+            headlessGiveUp(QString::fromUtf8(Request.strFailure.c_str()));
+            return;
         }
-        updateTrackListMissing();
+        for (const clAddRequest::clItem &Item : Request.vecItems)
+            if (!Item.strNothing.isEmpty())
+                reportNotice(Item.strNothing);
         // Each file passed over is named with its reason.
-        tellSkipped(takeSkipped());
-        if (bHeadless && gpEngine->PlaylistIsEmpty())
+        tellSkipped(Request.vecSkipped);
+        if (bHeadless && gpEngine && gpEngine->PlaylistIsEmpty())
             headlessGiveUp(glistPlayFiles.size() == 1 ? "the file given cannot be played"
                                                       : "none of the files given can be played");
         QTimer::singleShot(1000, this, SLOT(playActivated()));
-    }
-    catch (const std::exception &x)
-    {
-        gLogFile.Add('#', x.what());
-        headlessGiveUp(QString::fromUtf8(x.what()));
-    }
-    catch (...)
-    {
-        gLogFile.Add('#', "unknown exception");
-        headlessGiveUp("unknown exception");
-    }
+    };
+    queueAdd(pRequest);
 #endif
 }
 

@@ -13,8 +13,10 @@
 #include "app/DialogProgress.h"
 #include "app/Engine.h"
 #include "app/Guard.h"
+#include "app/LinkProbes.h"
 #include "app/MainWindow.h"
 #include "base/DirEntry.h"
+#include "transports/playlist/Playlist.h"
 
 #ifdef VLT_HAVE_CONTROL
 #include VLT_CONTROL_H
@@ -176,29 +178,180 @@ void clMainWindow::tellSkipped(const std::vector<clString> &vecSkipped)
         reportNotice(tr("Skipped %1").arg(QString::fromUtf8(strSkipped.c_str())));
 }
 
+namespace
+{
+// A link whose probe waits on a server.
+bool IsLink(const QString &strText)
+{
+    return strText.startsWith(QLatin1String("http:"), Qt::CaseInsensitive);
+}
+}
+
+bool clMainWindow::queueAdd(const std::shared_ptr<clAddRequest> &pRequest)
+{
+#ifdef VLT_HAVE_ENGINE
+    // Every link's probe starts now, so that a slow server holds up only the
+    // adds behind it, not the probes of the links they name.
+    for (size_t i = 0; i < pRequest->vecItems.size(); i++)
+    {
+        clAddRequest::clItem &Item = pRequest->vecItems[i];
+        if (Item.bLoad || !IsLink(Item.strText))
+            continue;
+        if (!pLinkProbes)
+            pLinkProbes = new clLinkProbes(this);
+        Item.bProbing = true;
+        try
+        {
+            pLinkProbes->start(clString(Item.strText.toUtf8().constData()), Item.bQueued,
+                               [this, pRequest, i](std::shared_ptr<clPlaylistProbe> pProbe) {
+                                   pRequest->vecItems[i].pProbe = std::move(pProbe);
+                                   runAdds();
+                               });
+        }
+        catch (const std::exception &x)
+        {
+            // Without a thread of its own the link is probed in its turn.
+            Item.bProbing = false;
+            gLogFile.Add('#', x.what());
+        }
+    }
+#endif
+    dequeAdds.push_back(pRequest);
+    runAdds();
+    return pRequest->bEnded;
+}
+
+bool clMainWindow::runAddItem(clAddRequest &Request, clAddRequest::clItem &Item)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        throw clException("Nothing can be added while the player has no output");
+    const clString strEntry(Item.strText.toUtf8().constData());
+    if (Item.bProbing)
+    {
+        if (!Item.pProbe)
+            return false;
+        std::shared_ptr<clPlaylistProbe> pProbe = std::move(Item.pProbe);
+        Item.bProbing = false;
+        Item.bAdded = gpEngine->PlaylistAddProbed(std::move(*pProbe));
+    }
+    else if (Item.bLoad)
+        Item.bAdded = gpEngine->PlaylistLoad(strEntry);
+    else
+        Item.bAdded = addEntry(Item.strText, Item.bQueued, &Item.strNothing);
+    for (clString &strSkipped : takeSkipped())
+        Request.vecSkipped.push_back(std::move(strSkipped));
+#else
+    (void)Request;
+    (void)Item;
+#endif
+    return true;
+}
+
+void clMainWindow::runAdds()
+{
+    // An end step may ask for another add: it joins the queue, which the
+    // outer call goes on with.
+    if (bRunningAdds)
+        return;
+    bRunningAdds = true;
+    while (!dequeAdds.empty())
+    {
+        const std::shared_ptr<clAddRequest> pRequest = dequeAdds.front();
+        clAddRequest &Request = *pRequest;
+        bool bWaits = false;
+        try
+        {
+            if (!Request.bBegun)
+            {
+                Request.bBegun = true;
+                if (Request.fnBegin)
+                    Request.fnBegin();
+                // What another road left untold is not this request's.
+                takeSkipped();
+            }
+            while (Request.sizeDone < Request.vecItems.size())
+            {
+                if (!runAddItem(Request, Request.vecItems[Request.sizeDone]))
+                {
+                    bWaits = true;
+                    break;
+                }
+                Request.sizeDone++;
+            }
+        }
+        catch (const std::exception &x)
+        {
+            Request.strFailure = x.what();
+            for (clString &strSkipped : takeSkipped())
+                Request.vecSkipped.push_back(std::move(strSkipped));
+        }
+        catch (...)
+        {
+            Request.strFailure = "unknown exception";
+        }
+        if (bWaits)
+            break;
+        dequeAdds.pop_front();
+        Request.bEnded = true;
+        updateTrackListMissing();
+        if (Request.fnEnd)
+            WindowGuarded('#', "runAdds", [&] { Request.fnEnd(Request); });
+    }
+    bRunningAdds = false;
+}
+
 void clMainWindow::playlistAdd(QString strURI, bool bQueued)
 {
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
-    WindowGuarded('#', "playlistAdd", [&] {
-        switchToPlaylist();
-        QString strNothing;
-        const bool bAdded = addEntry(strURI, bQueued, &strNothing);
-        updateTrackListMissing();
-        std::vector<clString> vecSkipped = takeSkipped();
-        // What went in stays; the one who asked learns what did not, and why.
-        // A list or folder that names nothing skips nothing: it is told too.
-        if (!bAdded && vecSkipped.empty() && !strNothing.isEmpty())
-            throw clException(strNothing.toStdString());
-        if (!bAdded && vecSkipped.size() <= 1)
-            throw clException("Cannot add " + (vecSkipped.empty()
-                                                   ? strURI.toStdString() + ": it holds nothing the player can add"
-                                                   : vecSkipped.front().ToStdString()));
-        tellSkipped(vecSkipped);
-        if (!bAdded)
-            throw clException("Nothing of " + strURI.toStdString() + " could be added");
-    });
+    auto pRequest = std::make_shared<clAddRequest>();
+    clAddRequest::clItem Item;
+    Item.strText = strURI;
+    Item.bQueued = bQueued;
+    pRequest->vecItems.push_back(Item);
+    pRequest->fnBegin = [this] { switchToPlaylist(); };
+    // The one who asked learns what went in and what did not, and why: at
+    // once, or, when the add waits on a server, as the answer of its remote
+    // request, which is held back until then.
+    auto pAnswer = std::make_shared<quint64>(0);
+    const auto fnTell = [this, strURI](clAddRequest &Request) {
+        WindowGuarded('#', "playlistAdd", [&] {
+            if (!Request.strFailure.empty())
+                throw clException(Request.strFailure);
+            const clAddRequest::clItem &Done = Request.vecItems.front();
+            const std::vector<clString> &vecSkipped = Request.vecSkipped;
+            // What went in stays. A list or folder that names nothing skips
+            // nothing: it is told too.
+            if (!Done.bAdded && vecSkipped.empty() && !Done.strNothing.isEmpty())
+                throw clException(Done.strNothing.toStdString());
+            if (!Done.bAdded && vecSkipped.size() <= 1)
+                throw clException("Cannot add " + (vecSkipped.empty()
+                                                       ? strURI.toStdString() + ": it holds nothing the player can add"
+                                                       : vecSkipped.front().ToStdString()));
+            tellSkipped(vecSkipped);
+            if (!Done.bAdded)
+                throw clException("Nothing of " + strURI.toStdString() + " could be added");
+        });
+    };
+    pRequest->fnEnd = [this, pAnswer, fnTell](clAddRequest &Request) {
+#ifdef VLT_HAVE_CONTROL
+        if (*pAnswer != 0 && pControlServer)
+        {
+            pControlServer->answerDeferred(*pAnswer, [&] { fnTell(Request); });
+            return;
+        }
+#endif
+        fnTell(Request);
+    };
+    const bool bEnded = queueAdd(pRequest);
+#ifdef VLT_HAVE_CONTROL
+    if (!bEnded && pControlServer && pControlServer->inRequest())
+        *pAnswer = pControlServer->deferAnswer();
+#else
+    (void)bEnded;
+#endif
 #else
     (void)strURI;
     (void)bQueued;

@@ -6,6 +6,7 @@
 
 #include "app/Engine.h"
 #include "app/Guard.h"
+#include "app/LinkProbes.h"
 #include "app/MainWindow.h"
 #include "base/LogFile.h"
 #include "base/XmlElement.h"
@@ -137,6 +138,11 @@ clMainWindow::~clMainWindow()
     // event (the program quitting from elsewhere) must not leave it behind.
     delete pFullScreenView;
     pFullScreenView = nullptr;
+    // Probes still running end within their time limit; what they find is
+    // dropped with the adds that wait for it.
+    delete pLinkProbes;
+    pLinkProbes = nullptr;
+    dequeAdds.clear();
     try
     {
         delete XEConfig;

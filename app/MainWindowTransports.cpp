@@ -291,10 +291,18 @@ void clMainWindow::transportSelected(const QString &strPath)
         {
             if (!isURI(strPath) && !clDirEntry::IsFile(strPathU))
                 return;
-            switchToPlaylist();
-            addEntry(strPath, false);
-            updateTrackListMissing();
-            tellSkipped(takeSkipped());
+            auto pRequest = std::make_shared<clAddRequest>();
+            pRequest->vecItems.resize(1);
+            pRequest->vecItems.front().strText = strPath;
+            pRequest->fnBegin = [this] { switchToPlaylist(); };
+            pRequest->fnEnd = [this](clAddRequest &Request) {
+                if (!Request.strFailure.empty())
+                    throw clException(Request.strFailure);
+                if (!Request.vecItems.front().strNothing.isEmpty())
+                    reportNotice(Request.vecItems.front().strNothing);
+                tellSkipped(Request.vecSkipped);
+            };
+            queueAdd(pRequest);
         }
         else
         {

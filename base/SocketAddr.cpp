@@ -2,10 +2,16 @@
 
 #include <netdb.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -366,16 +372,34 @@ clSocketAddr *clSocketAddrDetect::GetAddr(const clString &hostPort)
     return GetAddr(strHost.c_str(), strService.c_str());
 }
 
-clSocketAddr *clSocketAddrDetect::GetAddr(const char *host, const char *service)
+namespace
+{
+// One lookup, shared by the thread that runs it and the one that waits.
+struct clLookup
+{
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool bDone = false;
+    int iResult = 0;
+    int iErrno = 0;
+    addrinfo *pList = nullptr;
+    ~clLookup()
+    {
+        if (pList != nullptr)
+            freeaddrinfo(pList);
+    }
+};
+
+addrinfo PassiveHints(int iFlags)
 {
     addrinfo hints;
     std::memset(&hints, 0, sizeof(hints));
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo *pList = nullptr;
-    int iRes = getaddrinfo(host, service, &hints, &pList);
-    if (iRes != 0)
-        ThrowResolver("clSocketAddrDetect", "GetAddr", "getaddrinfo()", iRes);
-    AddrInfoPtr list(pList);
+    hints.ai_flags = AI_PASSIVE | iFlags;
+    return hints;
+}
+
+clSocketAddr *AddrOf(AddrInfoPtr list)
+{
     if (list == nullptr)
         ThrowResolver("clSocketAddrDetect", "GetAddr", "getaddrinfo()", EAI_NONAME);
 
@@ -389,4 +413,58 @@ clSocketAddr *clSocketAddrDetect::GetAddr(const char *host, const char *service)
                               "unknown family " + std::to_string(list->ai_family));
     pAddr->Set(list->ai_addr, static_cast<unsigned>(list->ai_addrlen));
     return pAddr.release();
+}
+}   // namespace
+
+clSocketAddr *clSocketAddrDetect::GetAddr(const char *host, const char *service)
+{
+    const addrinfo hints = PassiveHints(0);
+    addrinfo *pList = nullptr;
+    int iRes = getaddrinfo(host, service, &hints, &pList);
+    if (iRes != 0)
+        ThrowResolver("clSocketAddrDetect", "GetAddr", "getaddrinfo()", iRes);
+    return AddrOf(AddrInfoPtr(pList));
+}
+
+clSocketAddr *clSocketAddrDetect::GetAddr(const char *host, const char *service, unsigned uTimeoutMs)
+{
+    // An address written out needs no name server.
+    {
+        const addrinfo hints = PassiveHints(AI_NUMERICHOST);
+        addrinfo *pList = nullptr;
+        if (getaddrinfo(host, service, &hints, &pList) == 0)
+            return AddrOf(AddrInfoPtr(pList));
+    }
+    const auto pLookup = std::make_shared<clLookup>();
+    try
+    {
+        std::thread([pLookup, strHost = std::string(host != nullptr ? host : ""),
+                     strService = std::string(service != nullptr ? service : "")] {
+            const addrinfo hints = PassiveHints(0);
+            addrinfo *pList = nullptr;
+            const int iResult = getaddrinfo(strHost.c_str(), strService.c_str(), &hints, &pList);
+            const int iErrno = errno;
+            std::lock_guard<std::mutex> Lock(pLookup->Mutex);
+            pLookup->pList = pList;
+            pLookup->iResult = iResult;
+            pLookup->iErrno = iErrno;
+            pLookup->bDone = true;
+            pLookup->Done.notify_all();
+        }).detach();
+    }
+    catch (const std::system_error &x)
+    {
+        XThrow<clXSocketAddr>("clSocketAddrDetect", "GetAddr", std::string("std::thread(): ") + x.what());
+    }
+    std::unique_lock<std::mutex> Lock(pLookup->Mutex);
+    if (!pLookup->Done.wait_for(Lock, std::chrono::milliseconds(uTimeoutMs), [&] { return pLookup->bDone; }))
+        return nullptr;
+    if (pLookup->iResult != 0)
+    {
+        errno = pLookup->iErrno;
+        ThrowResolver("clSocketAddrDetect", "GetAddr", "getaddrinfo()", pLookup->iResult);
+    }
+    AddrInfoPtr list(pLookup->pList);
+    pLookup->pList = nullptr;
+    return AddrOf(std::move(list));
 }

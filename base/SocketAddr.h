@@ -133,4 +133,9 @@ public:
     // "host:service"; without a colon the service is "0".
     static clSocketAddr *GetAddr(const clString &hostPort);
     static clSocketAddr *GetAddr(const char *host, const char *service);
+    // The same, within uTimeoutMs: null when no answer came by then. The
+    // resolver has no limit of its own (a name server that keeps silent
+    // holds it through every retry): the lookup runs on a thread of its own,
+    // which one that runs late finishes alone, its answer dropped.
+    static clSocketAddr *GetAddr(const char *host, const char *service, unsigned uTimeoutMs);
 };

@@ -326,6 +326,7 @@ void clControlServer::disconnectClient()
 void clControlServer::dropClient(bool bTakenOver)
 {
     bSubscribed = false;
+    uDeferred = 0;
     pReader.reset();
     iDocumentBytes = 0;
     baReceived.clear();
@@ -458,6 +459,15 @@ void clControlServer::onReadyRead()
 {
     if (sender() != pClient || pClient == nullptr)
         return;
+    readClient();
+}
+
+void clControlServer::readClient()
+{
+    // While an answer is deferred what the client sends stays with its
+    // socket (whose buffer is bounded meanwhile), to be read after it.
+    if (pClient == nullptr || uDeferred != 0)
+        return;
     ++iSocketDepth;
     // A request slot that runs a nested event loop may bring a new client's
     // bytes here; the reading loop further up takes them in turn. The socket
@@ -466,11 +476,13 @@ void clControlServer::onReadyRead()
     if (!bReading)
     {
         bReading = true;
-        do
+        // What came before an answer was deferred goes first.
+        processReceived();
+        while (pClient != nullptr && uDeferred == 0 && pClient->bytesAvailable() > 0)
         {
             baReceived += pClient->readAll();
             processReceived();
-        } while (pClient != nullptr && pClient->bytesAvailable() > 0);
+        }
         bReading = false;
     }
     else
@@ -479,13 +491,63 @@ void clControlServer::onReadyRead()
     releaseRetired();
 }
 
+quint64 clControlServer::deferAnswer()
+{
+    if (strRequest.isEmpty() || bFailed || pClient == nullptr)
+        return 0;
+    if (uDeferred == 0)
+    {
+        uDeferred = ++uLastAnswer;
+        strDeferred = strRequest;
+        uDeferredConnection = uConnection;
+        pClient->setReadBufferSize(kReceiveLimit);
+    }
+    return uDeferred;
+}
+
+void clControlServer::answerDeferred(quint64 uAnswer, const std::function<void()> &fnAnswer)
+{
+    const bool bLive = uAnswer != 0 && uAnswer == uDeferred && uDeferredConnection == uConnection &&
+                       pClient != nullptr;
+    // A request being carried out now (its slot runs an event loop) is not
+    // the one answered here: its state is kept aside meanwhile.
+    const QString strOuter = strRequest;
+    const bool bOuterAnswered = bAnswered, bOuterFailed = bFailed;
+    const QString strOuterWarning = strWarning;
+    strRequest = bLive ? strDeferred : QString();
+    bAnswered = false;
+    bFailed = false;
+    strWarning.clear();
+    const unsigned uStartConnection = uConnection;
+    fnAnswer();
+    if (bLive && uConnection == uStartConnection && !bAnswered)
+        replyOK(strRequest);
+    strRequest = strOuter;
+    bAnswered = bOuterAnswered;
+    bFailed = bOuterFailed;
+    strWarning = strOuterWarning;
+    if (!bLive || uConnection != uStartConnection)
+        return;
+    uDeferred = 0;
+    pClient->setReadBufferSize(0);
+    // The later requests are read from the event loop, not inside the
+    // caller, which may be about to start the next of its own steps.
+    QMetaObject::invokeMethod(
+        this,
+        [this, uStartConnection] {
+            if (uConnection == uStartConnection)
+                readClient();
+        },
+        Qt::QueuedConnection);
+}
+
 // Cuts the received bytes into documents. A document starts at "<?" and ends
 // where the reader finds its root element closed, or at the next "<?", so a
 // document split anywhere between reads, or several in one read, are each
 // read whole. Bytes before a "<?" belong to no document and are dropped.
 void clControlServer::processReceived()
 {
-    while (pClient != nullptr)
+    while (pClient != nullptr && uDeferred == 0)
     {
         if (!pReader)
         {
@@ -523,7 +585,8 @@ void clControlServer::processReceived()
             dropClient();
             return;
         }
-        if (readDocument(iNext >= 0) == eReadResult::NeedMore)
+        const eReadResult eRead = readDocument(iNext >= 0);
+        if (eRead == eReadResult::NeedMore || eRead == eReadResult::Deferred)
             return;
     }
 }
@@ -541,6 +604,9 @@ clControlServer::eReadResult clControlServer::readDocument(bool bMoreFollows)
             dispatch(pDocument->name().toString());
             if (uConnection != uStartConnection)
                 return eReadResult::Aborted;
+            // The rest of the document waits with the reader.
+            if (uDeferred != 0)
+                return eReadResult::Deferred;
             break;
         case QXmlStreamReader::EndDocument:
             endDocument();
@@ -600,7 +666,7 @@ void clControlServer::dispatch(const QString &strElement)
     const bool bRun = pRequest->pfnRun(*this, Attrs, strError);
     const bool bAnsweredNow = bAnswered;
     strRequest.clear();
-    if (uConnection != uStartConnection)
+    if (uConnection != uStartConnection || uDeferred != 0)
         return;
     if (!bRun)
         replyError(strElement, strError);

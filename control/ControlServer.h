@@ -95,6 +95,17 @@ public:
     void writeWarning(const QString &strText);
     // Whether a request slot is running now (its failure can be answered).
     bool inRequest() const { return !strRequest.isEmpty(); }
+    // Called by a request slot that carries its request out later (an add
+    // that waits on a server): the request is answered when answerDeferred
+    // is called with the number this returns, and the client's requests
+    // after it are read only then, so answers keep the order of requests.
+    // The window and the server serve on meanwhile. 0 outside a request.
+    quint64 deferAnswer();
+    // Runs fnAnswer as the deferred request's slot: writeError and
+    // writeWarning answer that request, and "OK" follows unless it failed;
+    // then the client's later requests are read. For a request whose client
+    // went meanwhile, and for 0, fnAnswer runs as outside any request.
+    void answerDeferred(quint64 uAnswer, const std::function<void()> &fnAnswer);
 
 signals:
     void playlistAdd(QString uri, bool queued);
@@ -148,8 +159,10 @@ protected:
     void replyError(const QString &strElement, const QString &strText);
 
 private:
-    enum class eReadResult { Done, NeedMore, Aborted };
+    enum class eReadResult { Done, NeedMore, Aborted, Deferred };
 
+    // Takes what the client sent, unless a deferred answer holds it back.
+    void readClient();
     void processReceived();
     eReadResult readDocument(bool bMoreFollows);
     void endDocument();
@@ -196,6 +209,12 @@ private:
     bool bAnswered = false;
     bool bFailed = false;
     QString strWarning;
+
+    // The request whose answer waits (0: none), its element and its client.
+    quint64 uDeferred = 0;
+    quint64 uLastAnswer = 0;
+    QString strDeferred;
+    unsigned uDeferredConnection = 0;
 
     // A request slot may run a nested event loop, in which the socket can
     // report again or the client can go; reading is not re-entered and

@@ -128,6 +128,26 @@ bool clVorlentaEngine::PlaylistAddURI(const clString &strURIP, bool bQueued)
     return bResult;
 }
 
+bool clVorlentaEngine::PlaylistAddProbed(clPlaylistProbe &&Probe)
+{
+    Log(clLogFile::LOG_USER, clString("Playlist add URI: ") + Probe.strURI);
+    const unsigned uOld = PlaylistGuarded("PlaylistAddProbed", [&] { return trPlaylist.GetLastTrack(); });
+    bool bResult = false;
+    try
+    {
+        bResult = trPlaylist.AddProbed(std::move(Probe));
+    }
+    catch (const clException &x)
+    {
+        XRethrow<clXVorlentaEngine>("clVorlentaEngine", "PlaylistAddProbed", x);
+    }
+    PlaylistGuarded("PlaylistAddProbed", [&] {
+        if (RandomPoolInUse() && bResult)
+            AppendToRandomPool(uOld + 1);
+    });
+    return bResult;
+}
+
 bool clVorlentaEngine::PlaylistRemove(unsigned uTrack)
 {
     Log(clLogFile::LOG_USER, clString("Playlist remove: ") + clString(uTrack));

@@ -249,6 +249,9 @@ public:
     virtual bool PlaylistAddDirectory(const clString &strPath);
     virtual bool PlaylistAddFile(const clString &strPath);
     virtual bool PlaylistAddURI(const clString &strURI, bool bQueued);
+    // What clPlaylist::ProbeURI found for a URL, appended (the probe ran
+    // apart, on any thread): only the edit takes the engine's locks.
+    virtual bool PlaylistAddProbed(clPlaylistProbe &&Probe);
     virtual bool PlaylistRemove(unsigned uTrack);
     virtual bool PlaylistMoveUp(unsigned uTrack);
     virtual bool PlaylistMoveDown(unsigned uTrack);

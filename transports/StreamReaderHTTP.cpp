@@ -189,7 +189,16 @@ void clStreamReaderHTTP::SetupURI()
         strHost += ":80";
     Path = RequestPath(strPath);
     Host = clString(strHost);
-    pAddress.reset(clSocketAddrDetect::GetAddr(strName.c_str(), strPort.c_str()));
+    // The lookup waits no longer than a connection would, nor past a
+    // probe's end.
+    const long long llLookupBy = Deadline(NowMs() + kTimeoutMs);
+    const long long llLeft = llLookupBy - NowMs();
+    clSocketAddr *pFound = nullptr;
+    if (llLeft > 0)
+        pFound = clSocketAddrDetect::GetAddr(strName.c_str(), strPort.c_str(), static_cast<unsigned>(llLeft));
+    if (pFound == nullptr)
+        Fail("SetupURI", "host lookup timeout");
+    pAddress.reset(pFound);
 }
 
 clString clStreamReaderHTTP::RequestText(const char *cpMethod, const clString &strPath,
@@ -209,6 +218,12 @@ clString clStreamReaderHTTP::RequestText(const char *cpMethod, const clString &s
 long long clStreamReaderHTTP::Deadline(long long llUsual) const
 {
     return llProbeEnd != 0 ? std::min(llUsual, llProbeEnd) : llUsual;
+}
+
+void clStreamReaderHTTP::EndProbe()
+{
+    llProbeEnd = 0;
+    uProbeLeft = UINT64_MAX;
 }
 
 void clStreamReaderHTTP::FailWait(const char *cpMethod, const char *cpDetail)
@@ -555,6 +570,9 @@ void clStreamReaderHTTP::SetBlockSize(size_t sizeBlockP)
 
 std::string HttpFailureWords(const std::string &strFrom, const std::string &strDetail)
 {
+    if (strFrom == "clStreamReaderHTTP::SetupURI" && strDetail == "host lookup timeout")
+        return "the server's name was not found within " + std::to_string(clStreamReaderHTTP::kTimeoutMs / 1000) +
+               " s";
     if (strFrom.rfind("clStreamReaderHTTP::", 0) == 0 && strDetail == "probe time limit")
         return "the server did not send the start of the stream within " +
                std::to_string(clStreamReaderHTTP::kProbeLimitMs / 1000) + " s";

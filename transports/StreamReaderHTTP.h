@@ -43,6 +43,9 @@ public:
     // stream over and failed tells only that it could not read it. Null for
     // a reader that is not a probe.
     std::shared_ptr<const std::string> WaitFailure() const;
+    // A probe whose reader goes on to play what it found: from here on its
+    // waits and reads are those of any reader.
+    void EndProbe();
     ~clStreamReaderHTTP() override;
 
     void Start() override;

@@ -1,4 +1,5 @@
 // The started player driven by vlt-control over its control port.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -726,6 +727,82 @@ TEST(PlayerControl, AddedURLIsDecidedFromItsFirstBytes)
     EXPECT_LE(Server.BodyBytesSent("/sparse.flac"), 16u << 20);
     Reply = Control(uPort, {"--get-status"});
     EXPECT_EQ(Reply.strErr, "status: 0 0 0:0 0\n");
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// An add whose server keeps it waiting holds neither the player nor another
+// client: a status asked for meanwhile is answered, the add comes in once the
+// server answers, and the add's own answer waits for it, failure or not.
+TEST(PlayerControl, AddWaitingOnItsServerLeavesThePlayerAnswering)
+{
+    const quint16 uPort = FreePort();
+    ASSERT_NE(uPort, 0);
+    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
+    clPlayerProcess Player;
+    const std::string strWav = Player.Home() + "/tone.wav", strFlac = Player.Home() + "/tone.flac";
+    vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strWav) + " synth 2 sine 440 vol 0.1");
+    vlt_test::RunTool("flac -s -f -o " + vlt_test::Quote(strFlac) + " " + vlt_test::Quote(strWav));
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.strBody = vlt_test::ReadFile(strFlac);
+    Route.vecHeaders = {"Content-Type: audio/flac"};
+    Route.pHeld = std::make_shared<std::atomic<bool>>(true);
+    Server.Route("/first.flac", Route);
+    Server.Route("/second.flac", Route);
+    vlt_test::stHttpRoute Silent = Route;
+    Silent.pHeld = std::make_shared<std::atomic<bool>>(true);
+    Server.Route("/silent.flac", Silent);
+
+    Player.Start({});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+    const auto Asked = [&](const std::string &strPath) {
+        for (const std::string &strRequest : Server.Requests())
+            if (strRequest.find(" " + strPath + " ") != std::string::npos)
+                return true;
+        return false;
+    };
+    const auto AddStarted = [&](QProcess &Adding, const std::string &strPath) {
+        QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+        Env.insert("VLT_CONTROL_TIMEOUT", "10");
+        Adding.setProcessEnvironment(Env);
+        Adding.start(VLT_CONTROL_EXE, {QStringLiteral("127.0.0.1:%1").arg(uPort),
+                                       QString::fromStdString(Server.URL(strPath))});
+        return Player.WaitFor([&] { return Asked(strPath); }, 20s);
+    };
+
+    // Another client, while the server keeps the first link waiting.
+    QProcess Adding;
+    ASSERT_TRUE(AddStarted(Adding, "/first.flac")) << Player.Errors();
+    Reply = Control(uPort, {"--get-status"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    EXPECT_EQ(Reply.strErr, "status: 0 0 0:0 0\n");
+    Route.pHeld->store(false);
+    EXPECT_TRUE(Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, {"--playlist-get"});
+            return Reply.strErr.find("[1] " + Server.URL("/first.flac")) != std::string::npos;
+        },
+        20s))
+        << Reply.strErr << Player.Errors();
+    Adding.waitForFinished(20000);
+
+    // The add's own answer comes once it is decided.
+    QProcess AddingSecond;
+    ASSERT_TRUE(AddStarted(AddingSecond, "/second.flac")) << Player.Errors();
+    ASSERT_TRUE(AddingSecond.waitForFinished(20000));
+    EXPECT_EQ(AddingSecond.exitCode(), 0) << AddingSecond.readAllStandardError().toStdString();
+    Reply = Control(uPort, {"--playlist-get"});
+    EXPECT_NE(Reply.strErr.find("[2] " + Server.URL("/second.flac")), std::string::npos) << Reply.strErr;
+
+    QProcess AddingSilent;
+    ASSERT_TRUE(AddStarted(AddingSilent, "/silent.flac")) << Player.Errors();
+    ASSERT_TRUE(AddingSilent.waitForFinished(20000));
+    EXPECT_EQ(AddingSilent.exitCode(), 2);
+    EXPECT_NE(AddingSilent.readAllStandardError().toStdString().find(
+                  "Cannot add " + Server.URL("/silent.flac") + ": the server did not send the start of the stream"),
+              std::string::npos);
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }

@@ -5,6 +5,7 @@
 // the end of the list, and cover replies that arrive late. Each step leaves
 // a screenshot (in $VLT_SHOT_DIR when set) that is checked for content.
 #include <unistd.h>
+#include <atomic>
 #include <fstream>
 
 #include <QAction>
@@ -31,6 +32,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -649,6 +651,41 @@ TEST(WindowLibrary, EarlyEndStaysToBeReadWhileTheNextTrackPlays)
     EXPECT_EQ(w->statusBar()->currentMessage(), strWord);
     EXPECT_EQ(gpEngine->GetState(), 2);
     EXPECT_TRUE(Shot(w.pWindow.get(), "early-end-told"));
+}
+
+// A link whose server keeps it waiting holds neither the window nor what is
+// added after it: the window serves its events meanwhile, and once the server
+// answers the entries come in in the order they were asked for.
+TEST(WindowLibrary, LinkWhoseServerWaitsLeavesTheWindowServing)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    vlt_test::clHttpTestServer server;
+    vlt_test::stHttpRoute route;
+    route.strBody = vlt_test::ReadFile(Music().strBlueFlac + "/01.flac");
+    route.vecHeaders = {"Content-Type: audio/flac"};
+    route.pHeld = std::make_shared<std::atomic<bool>>(true);
+    server.Route("/held.flac", route);
+    const QString strLink = QString::fromStdString(server.URL("/held.flac"));
+
+    bool bTimer = false;
+    QTimer::singleShot(0, [&] { bTimer = true; });
+    w->playlistAdd(strLink);
+    Drop(w.pWindow.get(), {FileURL(Music().strBlueWav + "/Three.wav")});
+    QTableWidget *pTable = w->ui.tableTracks;
+    EXPECT_EQ(pTable->rowCount(), 0);
+    ASSERT_TRUE(RunUntil([&] { return bTimer; }));
+    ASSERT_TRUE(RunUntil([&] { return !server.Requests().empty(); }));
+    EXPECT_EQ(pTable->rowCount(), 0);
+
+    route.pHeld->store(false);
+    ASSERT_TRUE(RunUntil([&] { return pTable->rowCount() == 2; }, 20000))
+        << w.Log();
+    clPlaylist *pPlaylist = gpEngine->GetPlaylist();
+    const unsigned uFirst = pPlaylist->GetFirstTrack();
+    EXPECT_EQ(QString::fromUtf8(pPlaylist->GetTrackURI(uFirst)), strLink);
+    EXPECT_TRUE(QString::fromUtf8(pPlaylist->GetTrackURI(uFirst + 1)).endsWith("Three.wav"));
+    EXPECT_TRUE(w->reportText().isEmpty()) << w->reportText().toStdString();
 }
 
 TEST(WindowLibrary, LateCoverReplyOfAnEarlierTrackIsDropped)

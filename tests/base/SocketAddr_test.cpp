@@ -239,6 +239,18 @@ TEST(SocketAddr, DetectFromHostAndPortText)
               "clSocketAddrDetect::GetAddr(): syntax error");
     std::string strErr = ErrorOf([] { delete clSocketAddrDetect::GetAddr(clString("127.0.0.1:80:90")); });
     EXPECT_TRUE(StartsWith(strErr, "clSocketAddrDetect::GetAddr(): getaddrinfo(): ")) << strErr;
+
+    // Within a time limit: a written-out address at once, a name through the
+    // resolver, a failure of the resolver told as without the limit.
+    p.reset(clSocketAddrDetect::GetAddr("127.0.0.1", "8080", 0));
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->AsStringP().c_str(), "127.0.0.1:8080");
+    p.reset(clSocketAddrDetect::GetAddr("localhost", "80", 20000));
+    ASSERT_NE(p, nullptr);
+    const std::string strLocal = p->AsStringP().c_str();
+    EXPECT_TRUE(strLocal == "127.0.0.1:80" || strLocal == "::1:80") << strLocal;
+    strErr = ErrorOf([] { delete clSocketAddrDetect::GetAddr("127.0.0.1", "no-such-service", 20000); });
+    EXPECT_TRUE(StartsWith(strErr, "clSocketAddrDetect::GetAddr(): getaddrinfo(): ")) << strErr;
 }
 
 TEST(SocketAddr, CopiesTakeTheAddressButNotTheMembershipRequest)

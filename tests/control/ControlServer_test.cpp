@@ -690,3 +690,67 @@ TEST_F(ControlServerTest, AnswersLeaveAsEachRequestIsDone)
     EXPECT_TRUE(bFirstOutDuringSecond);
     EXPECT_EQ(strAnswers, (doc("<Play result=\"OK\"/>") + doc("<Next result=\"OK\"/>")).toStdString());
 }
+
+// A request whose answer is deferred (an add waiting on a server) holds back
+// only its own client's later requests, which are read and answered in order
+// once it is answered; a new client is served meanwhile, and an answer whose
+// client went is written nowhere.
+TEST_F(ControlServerTest, DeferredAnswerKeepsTheOrderOfItsClient)
+{
+    auto pClient = connectClient();
+    quint64 uAnswer = 0;
+    pPlayer->fnDuring = [&](const QString &strCall) {
+        if (strCall.startsWith("playlistAdd("))
+            uAnswer = pServer->deferAnswer();
+    };
+    // Two documents, the second request nested in the first's element.
+    pClient->write(doc("<PlaylistAdd uri=\"http://a/1.flac\"><Play/></PlaylistAdd>") + doc("<State/>"));
+    ASSERT_TRUE(RunUntil([&] { return uAnswer != 0; }));
+    pClient->write(doc("<Stop/>"));
+    RunFor(50);
+    EXPECT_EQ(pPlayer->vCalls, QStringList{"playlistAdd(http://a/1.flac,0)"});
+    EXPECT_TRUE(pClient->take().isEmpty());
+
+    pPlayer->fnDuring = nullptr;
+    pServer->answerDeferred(uAnswer, [&] { pServer->writeWarning(QStringLiteral("Skipped x")); });
+    ASSERT_TRUE(pClient->waitDocuments(4));
+    RunFor(20);
+    EXPECT_EQ(pClient->take(), doc("<PlaylistAdd result=\"OK\" warning=\"Skipped x\"/>") +
+                                   doc("<Play result=\"OK\"/>") +
+                                   doc("<State state=\"2\" mode=\"0\" filter=\"6\" shaper=\"5\" rate=\"0\" "
+                                       "volume=\"-20\" active_mode=\"0\" active_rate=\"44100\"/>") +
+                                   doc("<Stop result=\"OK\"/>"));
+    EXPECT_EQ(pPlayer->vCalls,
+              (QStringList{"playlistAdd(http://a/1.flac,0)", "play()", "state()", "stop()"}));
+
+    // A failure is the deferred request's answer.
+    pPlayer->fnDuring = [&](const QString &strCall) {
+        if (strCall.startsWith("playlistAdd("))
+            uAnswer = pServer->deferAnswer();
+    };
+    uAnswer = 0;
+    pClient->write(doc("<PlaylistAdd uri=\"http://a/2.flac\"/>") + doc("<Next/>"));
+    ASSERT_TRUE(RunUntil([&] { return uAnswer != 0; }));
+    pServer->answerDeferred(uAnswer, [&] { pServer->writeError(QStringLiteral("Cannot add http://a/2.flac")); });
+    ASSERT_TRUE(pClient->waitDocuments(2));
+    RunFor(20);
+    EXPECT_EQ(pClient->take(), doc("<PlaylistAdd result=\"Error\">Cannot add http://a/2.flac</PlaylistAdd>") +
+                                   doc("<Next result=\"OK\"/>"));
+
+    // Replaced while its answer waits: the new client is served at once and
+    // never gets the old one's answer.
+    uAnswer = 0;
+    pClient->write(doc("<PlaylistAdd uri=\"http://a/3.flac\"/>"));
+    ASSERT_TRUE(RunUntil([&] { return uAnswer != 0; }));
+    auto pSecond = std::make_unique<clRawClient>(uPort);
+    ASSERT_TRUE(pClient->waitClosed());
+    EXPECT_EQ(exchange(*pSecond, doc("<Pause/>")), doc("<Pause result=\"OK\"/>"));
+    bool bRan = false;
+    pServer->answerDeferred(uAnswer, [&] {
+        bRan = true;
+        EXPECT_FALSE(pServer->inRequest());
+        pServer->writeError(QStringLiteral("Cannot add http://a/3.flac"));
+    });
+    EXPECT_TRUE(bRan);
+    EXPECT_EQ(exchange(*pSecond, doc("<Play/>")), doc("<Play result=\"OK\"/>"));
+}

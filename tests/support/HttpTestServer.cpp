@@ -182,6 +182,15 @@ void clHttpTestServer::Answer(int iFd)
         strBody = sizeFrom < strBody.size() ? strBody.substr(sizeFrom) : std::string();
         iStatus = 206;
     }
+    while (Route.pHeld && Route.pHeld->load() && !bStop)
+    {
+        pollfd Poll {iFd, POLLIN, 0};
+        if (::poll(&Poll, 1, 10) <= 0)
+            continue;
+        char acBuf[256];
+        if (::recv(iFd, acBuf, sizeof(acBuf), MSG_DONTWAIT) == 0 || (Poll.revents & (POLLERR | POLLHUP)))
+            return;
+    }
     std::string strReply = "HTTP/1.1 " + std::to_string(iStatus) + " Reason\r\n";
     for (const std::string &strLine : Route.vecHeaders)
         strReply += strLine + "\r\n";

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@ struct stHttpRoute
     uint64_t uZeroBytes = 0;              // zero bytes after strBody, made as they are sent (no ranges)
     size_t sizeHoldAfter = SIZE_MAX;      // after this many body bytes, send nothing more until the
                                           // client closes or the server stops
+    std::shared_ptr<std::atomic<bool>> pHeld;   // while it holds true, nothing is sent (not even
+                                                // the head) unless the client goes or the server stops
 };
 
 class clHttpTestServer

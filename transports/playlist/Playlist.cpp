@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "base/DirEntry.h"
@@ -198,6 +199,10 @@ clPlaylist::clPlaylist() : SubTr(nullptr)
         apReaders[eFormat] = playlist_new_reader(eFormat);
 }
 
+clPlaylist::clPlaylist(_collect_only) : SubTr(nullptr), bCollectOnly(true)
+{
+}
+
 clPlaylist::~clPlaylist()
 {
     try
@@ -292,8 +297,67 @@ void clPlaylist::Edit(const std::function<void()> &fnEdit)
 void clPlaylist::Append(clPlaylistEntry &&Entry)
 {
     dequeEntries.push_back(std::move(Entry));
-    if (SubTr == nullptr)
+    if (SubTr == nullptr && !bCollectOnly)
         SetTrack(GetFirstTrack(), true);
+}
+
+clPlaylistProbe clPlaylist::ProbeURI(const char *cpURI, bool bQueued)
+{
+    clPlaylist Collector{_collect_only{}};
+    clPlaylistProbe Probe;
+    Probe.strURI = clString(cpURI != nullptr ? cpURI : "");
+    Probe.bAdded = Collector.AddURI(cpURI, bQueued);
+    Probe.vecEntries.assign(std::make_move_iterator(Collector.dequeEntries.begin()),
+                            std::make_move_iterator(Collector.dequeEntries.end()));
+    Collector.dequeEntries.clear();
+    Probe.vecSkipped = Collector.TakeSkipped();
+    Probe.pFirstReader = std::move(Collector.pCollectedReader);
+    return Probe;
+}
+
+bool clPlaylist::AddProbed(clPlaylistProbe &&Probe)
+{
+    {
+        std::lock_guard<std::mutex> Lock(mutexSkipped);
+        for (clString &strSkipped : Probe.vecSkipped)
+        {
+            if (vecSkipped.size() >= kMaxSkippedKept)
+                sizeSkippedMore++;
+            else
+                vecSkipped.push_back(std::move(strSkipped));
+        }
+    }
+    if (Probe.vecEntries.empty())
+        return Probe.bAdded;
+    try
+    {
+        Edit([&] {
+            const bool bWasEmpty = dequeEntries.empty();
+            for (clPlaylistEntry &Entry : Probe.vecEntries)
+                dequeEntries.push_back(std::move(Entry));
+            if (SubTr != nullptr)
+                return;
+            // The probe's reader has the first entry open already: opening it
+            // again would wait on its server a second time, here.
+            const clPlaylistEntry::Format_e eFormat = dequeEntries.front().eFormat;
+            if (bWasEmpty && Probe.pFirstReader && eFormat > clPlaylistEntry::FORMAT_NONE &&
+                eFormat <= clPlaylistEntry::FORMAT_RAW)
+            {
+                playlist_prepare_reader(eFormat, *Probe.pFirstReader);
+                apReaders[eFormat] = std::move(Probe.pFirstReader);
+                AtomicIdx(uTrack).store(0);
+                SubTr = apReaders[eFormat].get();
+            }
+            else
+                SetTrack(GetFirstTrack(), true);
+        });
+    }
+    catch (const clException &x)
+    {
+        Skip("AddURI", Probe.strURI, x.what());
+        return false;
+    }
+    return Probe.bAdded;
 }
 
 bool clPlaylist::AddFile(const char *cpPath)
@@ -398,9 +462,10 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
         // within a time limit and reads no more than a header can need.
         StreamOwner Stream;
         std::shared_ptr<const std::string> pWaitFailure;
+        clStreamReaderHTTP *pHTTP = nullptr;
         if (strURI.StartsWith("http:"))
         {
-            auto *pHTTP = new clStreamReaderHTTP(strURI, true);
+            pHTTP = new clStreamReaderHTTP(strURI, true);
             pWaitFailure = pHTTP->WaitFailure();
             Stream.pStream = pHTTP;
         }
@@ -435,6 +500,8 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
                 throw clXStreamReader("clStreamReader::Read() < Data.Size()");
             if (!LoadText(Data, eKind == Kind_e::PLS, Context))
                 return false;
+            if (bCollectOnly)
+                return true;
             Edit([&] {
                 if (SubTr == nullptr && !dequeEntries.empty())
                     SetTrack(GetFirstTrack(), true);
@@ -470,6 +537,14 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
                                     pProbe->GetPerformerName(), pProbe->GetAlbumName(),
                                     pProbe->GetPictureType(), pProbe->GetPictureSize(),
                                     pProbe->GetPicture(), bQueued);
+        // A collected first entry keeps its reader open, to be played as it
+        // is: from here on its stream is read as any stream.
+        if (bCollectOnly && dequeEntries.empty() && !pCollectedReader)
+        {
+            if (pHTTP != nullptr)
+                pHTTP->EndProbe();
+            pCollectedReader = std::move(pProbe);
+        }
         pProbe.reset();
         Edit([&] { Append(std::move(Entry)); });
         return true;

@@ -56,6 +56,21 @@ public:
     bool bQueued;
 };
 
+// What the probe of an added link found, made apart from any playlist (see
+// clPlaylist::ProbeURI): the entries it leads to (the stream, or what a list
+// it names holds), whether any came in, and the entries passed over, each as
+// TakeSkipped tells them.
+struct clPlaylistProbe
+{
+    clString strURI;
+    bool bAdded = false;
+    std::vector<clPlaylistEntry> vecEntries;
+    std::vector<clString> vecSkipped;
+    // The first entry, open in a reader of its format: a list that has no
+    // entry open takes it as it stands instead of opening it again.
+    std::unique_ptr<clAudioTransport> pFirstReader;
+};
+
 class clPlaylist : public clAudioTransport
 {
 public:
@@ -117,6 +132,13 @@ public:
     virtual bool AddDirectory(const char *cpPath);
     virtual bool AddFile(const char *cpPath);
     virtual bool AddURI(const char *cpURI, bool bQueued);
+    // AddURI's probe without a playlist: a list of its own takes what it
+    // finds, so it may run on any thread, for as long as its server takes,
+    // while any playlist is played and edited.
+    static clPlaylistProbe ProbeURI(const char *cpURI, bool bQueued);
+    // Appends what a probe found, in one edit, and keeps its passed-over
+    // entries for TakeSkipped; true when an entry came in.
+    virtual bool AddProbed(clPlaylistProbe &&Probe);
     virtual bool RemoveURI(const char *cpURI);
     virtual bool Remove(unsigned uiTrack);
     virtual bool MoveUp(unsigned uiTrack);
@@ -156,6 +178,13 @@ public:
     void SetEditGuard(std::function<void(const std::function<void()> &)> fnGuard);
 
 private:
+    struct _collect_only
+    {
+    };
+    // A list that only collects what adds find: no entry is ever opened, and
+    // no reader is embedded.
+    explicit clPlaylist(_collect_only);
+
     // Where a nested load stands: the playlists being loaded, outermost
     // first (to refuse one that lists itself), and whether the innermost was
     // fetched over HTTP (its entries may then only be http: URIs, resolved
@@ -210,6 +239,9 @@ private:
     std::unique_ptr<clAudioTransport> apReaders[5];
     std::deque<clPlaylistEntry> dequeEntries;
     std::atomic<bool> bRunContinues{false};
+    const bool bCollectOnly = false;
+    // A collecting list's first entry, left open by its probe.
+    std::unique_ptr<clAudioTransport> pCollectedReader;
     // Entries passed over and not yet taken, and how many more there were.
     std::function<void(const std::function<void()> &)> fnEditGuard;
     std::mutex mutexSkipped;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "base/LogFile.h"
 #include "support/DSDFiles.h"
@@ -651,6 +652,56 @@ TEST_F(PlaylistTest, AddedURLIsDecidedFromItsFirstBytes)
         EXPECT_LE(Server.BodyBytesSent(Case.cpPath), Case.uMostSent) << Case.cpPath;
     }
     EXPECT_TRUE(List.IsEmpty());
+}
+
+// A link probed apart from any list, on a thread of its own, joins a list as
+// one added there directly: the same entry and the same samples from its
+// start, though the list plays on the reader the probe opened; a link that
+// cannot be added is told the same way too.
+TEST_F(PlaylistTest, LinkProbedApartJoinsAsOneAddedDirectly)
+{
+    const std::string strFlac = Dir.File("probed.flac");
+    MakeFlac(strFlac, "Ann", "Probed");
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    const std::vector<uint8_t> vFlac = vlt_test::ReadBytes(strFlac);
+    Route.strBody.assign(vFlac.begin(), vFlac.end());
+    Route.vecHeaders = {"Content-Type: audio/flac"};
+    Server.Route("/probed.flac", Route);
+    const std::string strURL = Server.URL("/probed.flac");
+
+    const auto Samples = [](clPlaylist &List) {
+        std::vector<char> vAll, vBuf(List.GetBlockSize() * 16);
+        for (int i = 0; i < 10000; i++)
+        {
+            const size_t sizeBytes = List.Read(vBuf.data(), 16) * List.GetSampleSize();
+            vAll.insert(vAll.end(), vBuf.begin(), vBuf.begin() + long(sizeBytes));
+            if (sizeBytes < vBuf.size())
+                break;
+        }
+        return vAll;
+    };
+    clPlaylistProbe Probe;
+    std::thread([&] { Probe = clPlaylist::ProbeURI(strURL.c_str(), false); }).join();
+    clPlaylist Probed;
+    ASSERT_TRUE(Probed.AddProbed(std::move(Probe)));
+    clPlaylist Direct;
+    ASSERT_TRUE(Direct.AddURI(strURL.c_str(), false));
+    ASSERT_EQ(Probed.GetLastTrack(), 1u);
+    EXPECT_STREQ(Probed.GetTrackURI(1), Direct.GetTrackURI(1));
+    EXPECT_STREQ(Probed.GetTrackName(1), "Probed");
+    EXPECT_EQ(Probed.GetTrackLength(1), Direct.GetTrackLength(1));
+    EXPECT_EQ(Probed.GetPosition(), 0.0);
+    const std::vector<char> vProbed = Samples(Probed);
+    EXPECT_FALSE(vProbed.empty());
+    EXPECT_TRUE(vProbed == Samples(Direct));
+
+    const std::string strNone = Server.URL("/none.flac");
+    std::thread([&] { Probe = clPlaylist::ProbeURI(strNone.c_str(), false); }).join();
+    EXPECT_FALSE(Probed.AddProbed(std::move(Probe)));
+    EXPECT_EQ(Probed.GetLastTrack(), 1u);
+    EXPECT_EQ(Probed.TakeSkipped(),
+              (std::vector<clString>{clString(strNone.c_str()) + ": the server answered HTTP 404 (not found)"}));
 }
 
 TEST_F(PlaylistTest, DsfEntryPlaysWithSilentEdges)
