@@ -736,9 +736,8 @@ TEST(PlayerControl, AddedURLIsDecidedFromItsFirstBytes)
 // server answers, and the add's own answer waits for it, failure or not.
 TEST(PlayerControl, AddWaitingOnItsServerLeavesThePlayerAnswering)
 {
-    const quint16 uPort = FreePort();
+    const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
-    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
     clPlayerProcess Player;
     const std::string strWav = Player.Home() + "/tone.wav", strFlac = Player.Home() + "/tone.flac";
     vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strWav) + " synth 2 sine 440 vol 0.1");
