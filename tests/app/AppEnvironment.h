@@ -60,7 +60,7 @@ clAppEnvironment *gpEnv =
 
 
 // A window built as main builds it, on the given arguments.
-std::unique_ptr<clMainWindow> MakeWindow(const QStringList &listArgs)
+inline std::unique_ptr<clMainWindow> MakeWindow(const QStringList &listArgs)
 {
     glistPlayFiles.clear();
     gstrConfigFile.Clear();

@@ -138,8 +138,7 @@ TEST(ReadRAW, RefusesWhatTheEngineCannotServe)
     std::ifstream In(strLog);
     std::stringstream ss;
     ss << In.rdbuf();
-    for (const auto &Case : aCases)
-        EXPECT_NE(ss.str().find(std::string("# ")), std::string::npos);
+    EXPECT_NE(ss.str().find("# "), std::string::npos);
     for (const auto &Case : aCases)
         EXPECT_NE(ss.str().find(Case.cpMessage), std::string::npos) << Case.cpMessage;
     EXPECT_NE(ss.str().find("clReadRAW::Open(): non-HTTP stream"), std::string::npos);
