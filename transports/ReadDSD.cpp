@@ -196,7 +196,20 @@ size_t clReadDSD::Read(void *pBuffer, size_t uBlocks)
     std::memset(pucBuffer, clSourceDSD::kSilence, n);
     const unsigned uChannels = GetChannels();
     const bool b51 = uChannels > 2;
-    const uint64_t uGot = b51 ? pSource->Read_5_1(pucBuffer, n) : pSource->Read(pucBuffer, n);
+    // A stream that broke off ends the track here, as a short file does;
+    // EarlyEndText tells where and why.
+    if (!strStreamFailure.empty())
+        return 0;
+    uint64_t uGot = 0;
+    try
+    {
+        uGot = b51 ? pSource->Read_5_1(pucBuffer, n) : pSource->Read(pucBuffer, n);
+    }
+    catch (const clXStreamReader &x)
+    {
+        EndOnStreamFailure(x);
+        return 0;
+    }
     if (bFillSilence)
     {
         if (b51)

@@ -14,9 +14,11 @@
 #include <sstream>
 #include <thread>
 
+#include "support/DSDFiles.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 #include "support/TestSupport.h"
+#include "transports/ReadDSD.h"
 #include "transports/ReadFLAC.h"
 #include "transports/ReadRAW.h"
 #include "transports/ReadWAV.h"
@@ -286,6 +288,8 @@ std::unique_ptr<clAudioTransport> ReaderFor(const std::string &strName)
         return std::make_unique<clReadFLAC>();
     if (strName == "/raw")
         return std::make_unique<clReadRAW>();
+    if (strName.size() > 4 && strName.compare(strName.size() - 4, 4, ".dsf") == 0)
+        return std::make_unique<clReadDSD>();
     return std::make_unique<clReadWAV>();
 }
 
@@ -320,6 +324,15 @@ TEST(StreamReaderHTTP, StalledStreamEndsItsTrackAndSaysWhy)
     Raw.sizeHoldAfter = Raw.strBody.size();
     Server.Route("/raw", Raw);
     mapFiles["/raw"] = "";
+    // DSD64 stereo, four seconds, half of it sent.
+    vlt_test::DsfSpec Dsf;
+    Dsf.uBlock = 4096;
+    Dsf.vSound = vlt_test::DsdBytes(2822400 / 8 * 2 * 4, 0x69);
+    const vlt_test::DsdBytes vDsf = vlt_test::MakeDsf(Dsf);
+    stHttpRoute Dsd = Body(std::string(vDsf.begin(), vDsf.end()));
+    Dsd.sizeHoldAfter = vDsf.size() / 2;
+    Server.Route("/t.dsf", Dsd);
+    mapFiles["/t.dsf"] = "";
     std::vector<std::thread> vecPlayers;
     std::map<std::string, std::string> mapTold;
     std::mutex mutexTold;
