@@ -517,6 +517,12 @@ bool clMainWindow::isURI(const QString &strPath)
     return iColon > 1;
 }
 
+bool clMainWindow::isPlaylistFile(const QString &strPath)
+{
+    return strPath.endsWith(".m3u", Qt::CaseInsensitive) || strPath.endsWith(".m3u8", Qt::CaseInsensitive) ||
+           strPath.endsWith(".pls", Qt::CaseInsensitive);
+}
+
 QString clMainWindow::timeText(int iMinutes, int iSeconds)
 {
     return QString::number(iMinutes) + (iSeconds < 10 ? ":0" : ":") +

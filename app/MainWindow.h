@@ -220,6 +220,8 @@ public:
     // A path or URI is a URI when a scheme of more than one character
     // stands before its first ':' (so "C:/x" is a path).
     static bool isURI(const QString &strPath);
+    // A playlist file, by its name: m3u, m3u8 or pls.
+    static bool isPlaylistFile(const QString &strPath);
     // Time as minutes, ':' and two-digit seconds ("4:07").
     static QString timeText(int iMinutes, int iSeconds);
     // A rate as the time pane shows it: 352800 -> "352.8k", 5644800 -> "5.6448M".

@@ -15,13 +15,6 @@
 
 namespace
 {
-bool IsPlaylistFile(const QString &strPath)
-{
-    return strPath.endsWith(".m3u", Qt::CaseInsensitive) ||
-           strPath.endsWith(".m3u8", Qt::CaseInsensitive) ||
-           strPath.endsWith(".pls", Qt::CaseInsensitive);
-}
-
 // The macOS form of a dropped file, resolved to a file-path URL.
 QUrl ResolvedURL(const QUrl &urlDropped)
 {
@@ -98,7 +91,7 @@ void clMainWindow::dropEvent(QDropEvent *pEvent)
             else
             {
                 Item.strText = QDir::toNativeSeparators(url.toLocalFile());
-                Item.bLoad = !QFileInfo(Item.strText).isDir() && IsPlaylistFile(Item.strText);
+                Item.bLoad = !QFileInfo(Item.strText).isDir() && clMainWindow::isPlaylistFile(Item.strText);
             }
             pRequest->vecItems.push_back(Item);
         }

@@ -118,18 +118,21 @@ void clMainWindow::queuePlayFiles()
         clAddRequest::clItem Item;
         Item.strText = QString::fromUtf8(strEntry.c_str());
         Item.bLoad = !isURI(Item.strText) && !clDirEntry::IsDir(strEntry) &&
-                     (Item.strText.endsWith(".m3u", Qt::CaseInsensitive) ||
-                      Item.strText.endsWith(".m3u8", Qt::CaseInsensitive) ||
-                      Item.strText.endsWith(".pls", Qt::CaseInsensitive));
+isPlaylistFile(Item.strText);
         pRequest->vecItems.push_back(Item);
     }
     pRequest->fnBegin = [this] { setTransport(clString()); };
     pRequest->fnEnd = [this](clAddRequest &Request) {
         if (!Request.strFailure.empty())
         {
-            gLogFile.Add('#', Request.strFailure.c_str());
-            headlessGiveUp(QString::fromUtf8(Request.strFailure.c_str()));
-            return;
+            if (bHeadless)
+            {
+                gLogFile.Add('#', Request.strFailure.c_str());
+                headlessGiveUp(QString::fromUtf8(Request.strFailure.c_str()));
+                return;
+            }
+            // Told on the status bar by the guard around this call.
+            throw clException(Request.strFailure);
         }
         for (const clAddRequest::clItem &Item : Request.vecItems)
             if (!Item.strNothing.isEmpty())

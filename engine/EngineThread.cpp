@@ -427,16 +427,8 @@ void clVorlentaEngine::StartOutput()
     uStartedRate = AEngine->GetSampleRate();
     // Such as that the device is a stand-in nobody hears: told once a play,
     // each line a notice of its own.
-    const std::string strNotices = AEngine->GetNotice().c_str();
-    for (size_t sizeLine = 0; sizeLine < strNotices.size();)
-    {
-        size_t sizeEnd = strNotices.find('\n', sizeLine);
-        if (sizeEnd == std::string::npos)
-            sizeEnd = strNotices.size();
-        if (sizeEnd > sizeLine)
-            NoticeCB(strNotices.substr(sizeLine, sizeEnd - sizeLine).c_str());
-        sizeLine = sizeEnd + 1;
-    }
+    for (const clString &strLine : AEngine->GetNotice().Split("\n"))
+        NoticeCB(strLine);
 }
 
 bool clVorlentaEngine::InFamily(unsigned uRate, unsigned uBase)

@@ -8,7 +8,7 @@
 #include "base/LogFile.h"
 #include "formats/id3/ID3tag.h"
 #include "transports/StreamReader.h"
-#include "transports/StreamReaderHTTP.h"
+#include "transports/FailureWords.h"
 
 // ---------------------------------------------------------------------------
 // Track record
@@ -360,11 +360,7 @@ std::string clAudioTransport::ClockText(uint64_t uSamples, uint32_t uRate)
 std::string clAudioTransport::BrokenOffText(const std::string &strName, uint64_t uAt, uint64_t uLength,
                                             uint32_t uRate) const
 {
-    std::string strFrom;
-    std::string strWhy = XDetail(strStreamFailure, &strFrom);
-    const std::string strWords = HttpFailureWords(strFrom, strWhy);
-    if (!strWords.empty())
-        strWhy = strWords;
+    const std::string strWhy = PersonDetail(strStreamFailure);
     // A live stream may have no length to measure against.
     return strName + ": the stream broke off at " + ClockText(uAt, uRate) +
            (uLength != 0 ? " of " + ClockText(uLength, uRate) : std::string()) + ": " + strWhy;
