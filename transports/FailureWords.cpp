@@ -1,7 +1,5 @@
 #include "transports/FailureWords.h"
 
-#include <regex>
-
 #include "base/Exception.h"
 #include "transports/StreamReaderHTTP.h"
 
@@ -52,6 +50,137 @@ const clWording aWordings[] = {
 
 constexpr const char *kInternal = "an internal check of the player failed";
 
+// The details come from outside too (file names, links, server replies) and
+// may be of any length: every scan below is one pass, without recursion or
+// backtracking. Blanks and word letters are the ASCII ones.
+bool IsBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool IsWordLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool IsConstantLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The person's own text in a detail, each piece replaced by one blank: quoted
+// text, and a path, which starts at the detail's start or behind a blank and
+// runs from its last '/' to the next ": " or the end (names may hold spaces
+// and any sign), never across a line break.
+class clDataRemover
+{
+public:
+    explicit clDataRemover(const std::string &strDetailP) : strDetail(strDetailP) {}
+
+    std::string Rest()
+    {
+        std::string strRest;
+        strRest.reserve(strDetail.size());
+        const size_t sizeAll = strDetail.size();
+        size_t pos = 0;
+        while (pos < sizeAll)
+        {
+            size_t sizeEnd = 0;
+            if (strDetail[pos] == '"' && (sizeEnd = strDetail.find('"', pos + 1)) != std::string::npos)
+                sizeEnd++;
+            else if (!((pos == 0 && PathEnd(0, sizeEnd)) || (IsBlank(strDetail[pos]) && PathEnd(pos + 1, sizeEnd))))
+            {
+                strRest += strDetail[pos++];
+                continue;
+            }
+            strRest += ' ';
+            pos = sizeEnd;
+        }
+        return strRest;
+    }
+
+private:
+    // Where a path that starts at posStart ends, if one does.
+    bool PathEnd(size_t posStart, size_t &sizeEnd)
+    {
+        size_t posSlash = std::string::npos;
+        for (size_t pos = posStart; pos < strDetail.size() && !IsBlank(strDetail[pos]); pos++)
+            if (strDetail[pos] == '/')
+                posSlash = pos;
+        if (posSlash == std::string::npos)
+            return false;
+        // The paths are met from left to right, so each search goes on from
+        // where the last one stopped: the whole walk stays one pass.
+        const size_t posFrom = posSlash + 1;
+        NextAt(posFrom, ": ", posSeparator, posSeparatorFrom, false);
+        NextAt(posFrom, "\r\n", posBreak, posBreakFrom, true);
+        if (posBreak < posSeparator)
+            return false;
+        sizeEnd = posSeparator;
+        return true;
+    }
+
+    void NextAt(size_t posFrom, const char *cpWhat, size_t &posFound, size_t &posFoundFrom, bool bAnyOf) const
+    {
+        if (posFrom >= posFoundFrom && posFrom <= posFound)
+            return;
+        posFound = bAnyOf ? strDetail.find_first_of(cpWhat, posFrom) : strDetail.find(cpWhat, posFrom);
+        if (posFound == std::string::npos)
+            posFound = strDetail.size();
+        posFoundFrom = posFrom;
+    }
+
+    const std::string &strDetail;
+    size_t posSeparator = 0, posSeparatorFrom = std::string::npos;
+    size_t posBreak = 0, posBreakFrom = std::string::npos;
+};
+
+// Whether two names are compared at pos ("uSize > uLimit", "x == 0",
+// "Read() < Size", "> EOF" at the start): an operator with a name, a call or
+// the start before it and a name, a quote or a bracket behind it.
+bool IsComparison(const std::string &str, size_t pos)
+{
+    const char c = str[pos];
+    const bool bTwo = (c == '=' || c == '!' || c == '<' || c == '>') && pos + 1 < str.size() && str[pos + 1] == '=';
+    const bool bOne = c == '<' || c == '>';
+    if (!bTwo && !bOne)
+        return false;
+    size_t posLeft = pos;
+    while (posLeft > 0 && IsBlank(str[posLeft - 1]))
+        posLeft--;
+    const bool bLeft = posLeft == 0 || IsWordLetter(str[posLeft - 1]) ||
+                       (posLeft >= 3 && str[posLeft - 1] == ')' && str[posLeft - 2] == '(' &&
+                        IsWordLetter(str[posLeft - 3]));
+    if (!bLeft)
+        return false;
+    const auto RightFits = [&](size_t posRight) {
+        while (posRight < str.size() && IsBlank(str[posRight]))
+            posRight++;
+        return posRight < str.size() &&
+               (IsWordLetter(str[posRight]) || str[posRight] == '\'' || str[posRight] == '(');
+    };
+    return (bTwo && RightFits(pos + 2)) || (bOne && RightFits(pos + 1));
+}
+
+// Whether a whole word is a constant's name ("FLAC__STREAM_DECODER_SEEK_ERROR":
+// capitals and digits with an inner '_') or one of the program's class names.
+bool IsCodeWord(const std::string &str, size_t posStart, size_t posEnd)
+{
+    if (posEnd - posStart >= 3 && str.compare(posStart, 2, "cl") == 0 && str[posStart + 2] >= 'A' &&
+        str[posStart + 2] <= 'Z')
+        return true;
+    if (str[posStart] == '_')
+        return false;
+    bool bUnderscore = false;
+    for (size_t pos = posStart; pos < posEnd; pos++)
+    {
+        if (!IsConstantLetter(str[pos]))
+            return false;
+        bUnderscore = bUnderscore || str[pos] == '_';
+    }
+    return bUnderscore;
+}
+
 // Whether a detail is still the program's shorthand: names compared
 // ("uSize > uLimit", "Stream == NULL"), a call ("GetSubChunkById()"), a scope
 // ("clX::Y"), a constant's name ("FLAC__STREAM_DECODER_SEEK_ERROR") or one of
@@ -59,12 +188,28 @@ constexpr const char *kInternal = "an internal check of the player failed";
 // (file names, links) and never count.
 bool IsShorthand(const std::string &strDetail)
 {
-    // A path runs to the ": " after it (names may hold spaces and any sign).
-    static const std::regex Data(R"re("[^"]*"|(^|\s)\S*/.*?(?=: |$))re");
-    static const std::regex Shorthand(
-        R"((\b\w+(\(\))?|^)\s*(==|!=|<=|>=|<|>)\s*[\w'(]|\w\(\)|\w::\w|\b[A-Z0-9]+_[A-Z0-9_]*\b|\bcl[A-Z]\w*)");
-    const std::string strRest = std::regex_replace(strDetail, Data, " ");
-    return std::regex_search(strRest, Shorthand);
+    const std::string strRest = clDataRemover(strDetail).Rest();
+    const size_t sizeAll = strRest.size();
+    for (size_t pos = 0; pos < sizeAll; pos++)
+    {
+        const char c = strRest[pos];
+        if (IsComparison(strRest, pos))
+            return true;
+        if (!IsWordLetter(c))
+            continue;
+        if (strRest.compare(pos + 1, 2, "()") == 0)
+            return true;
+        if (strRest.compare(pos + 1, 2, "::") == 0 && pos + 3 < sizeAll && IsWordLetter(strRest[pos + 3]))
+            return true;
+        if (pos > 0 && IsWordLetter(strRest[pos - 1]))
+            continue;
+        size_t posEnd = pos;
+        while (posEnd < sizeAll && IsWordLetter(strRest[posEnd]))
+            posEnd++;
+        if (IsCodeWord(strRest, pos, posEnd))
+            return true;
+    }
+    return false;
 }
 
 }   // namespace

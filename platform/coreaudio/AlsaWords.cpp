@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <regex>
 
 #include "base/LogFile.h"
 
@@ -38,6 +37,34 @@ void InstallHandler()
     std::call_once(once, [] { snd_lib_error_set_handler(Handler); });
 }
 
+// The file of "<file> may be old or corrupted: ...".
+bool CorruptFile(const std::string &strLine, std::string &strFile)
+{
+    const size_t pos = strLine.substr(0, strLine.find_first_of("\r\n")).rfind(" may be old or corrupted");
+    if (pos == std::string::npos)
+        return false;
+    strFile = strLine.substr(0, pos);
+    return true;
+}
+
+// Where and what of "_toplevel_:<line>:<column>:<what>".
+bool ConfigPlace(const std::string &strLine, std::string &strWhere, std::string &strWhat)
+{
+    const std::string strPrefix = "_toplevel_:";
+    if (strLine.compare(0, strPrefix.size(), strPrefix) != 0 || strLine.find_first_of("\r\n") != std::string::npos)
+        return false;
+    const size_t posLine = strPrefix.size();
+    const size_t posColumn = strLine.find_first_not_of("0123456789", posLine);
+    if (posColumn == std::string::npos || posColumn == posLine || strLine[posColumn] != ':')
+        return false;
+    const size_t posWhat = strLine.find_first_not_of("0123456789", posColumn + 1);
+    if (posWhat == std::string::npos || posWhat == posColumn + 1 || strLine[posWhat] != ':')
+        return false;
+    strWhere = "line " + strLine.substr(posLine, posColumn - posLine);
+    strWhat = strLine.substr(posWhat + 1);
+    return true;
+}
+
 }   // namespace
 
 clAlsaWords::clAlsaWords() : pOuter(tpCollect)
@@ -65,18 +92,12 @@ bool AlsaConfigReads(std::string &strWords)
     // "_toplevel_:5:0:Unexpected char" says what and where in the file that
     // "<file> may be old or corrupted: ..." names.
     std::string strFile, strWhere, strWhat;
-    const std::regex reFile(R"(^(.*) may be old or corrupted)");
-    const std::regex rePlace(R"(^_toplevel_:(\d+):\d+:(.*)$)");
     for (const auto &strLine : words.Lines())
     {
-        std::smatch m;
-        if (strFile.empty() && std::regex_search(strLine, m, reFile))
-            strFile = m[1].str();
-        else if (strWhat.empty() && std::regex_match(strLine, m, rePlace))
-        {
-            strWhere = "line " + m[1].str();
-            strWhat = m[2].str();
-        }
+        if (strFile.empty() && CorruptFile(strLine, strFile))
+            continue;
+        if (strWhat.empty())
+            ConfigPlace(strLine, strWhere, strWhat);
     }
     if (!strWhat.empty())
         strWords = (strFile.empty() ? strWhere : strFile + ", " + strWhere) + ": " + strWhat;

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 
 #include "platform/coreaudio/SimAudio.h"
@@ -74,13 +73,32 @@ AudioStreamBasicDescription ParseEncoding(const std::string &strEnc)
         f.mBytesPerFrame = 1;   // per channel, scaled below
         return f;
     }
-    static const std::regex reEnc("^([sf])([0-9]+)(?:in([0-9]+))?(be)?$");
-    std::smatch m;
-    if (!std::regex_match(strEnc, m, reEnc))
+    // [sf]<bits>[in<container>][be], read in one pass.
+    const auto Digits = [&](size_t &pos) {
+        const size_t posStart = pos;
+        while (pos < strEnc.size() && strEnc[pos] >= '0' && strEnc[pos] <= '9')
+            pos++;
+        return strEnc.substr(posStart, pos - posStart);
+    };
+    if (strEnc.empty() || (strEnc[0] != 's' && strEnc[0] != 'f'))
         Fail("unknown encoding \"" + strEnc + "\"");
-    const bool bFloat = (m[1] == "f");
-    const unsigned long ulBits = ToNumber(m[2], "bits");
-    const unsigned long ulContainer = m[3].matched ? ToNumber(m[3], "container bits") : 8 * ((ulBits + 7) / 8);
+    size_t pos = 1;
+    const std::string strBits = Digits(pos);
+    std::string strContainer;
+    if (strEnc.compare(pos, 2, "in") == 0)
+    {
+        pos += 2;
+        strContainer = Digits(pos);
+        if (strContainer.empty())
+            pos = std::string::npos;
+    }
+    const bool bBigEndian = pos != std::string::npos && strEnc.compare(pos, std::string::npos, "be") == 0;
+    if (strBits.empty() || pos == std::string::npos || (pos != strEnc.size() && !bBigEndian))
+        Fail("unknown encoding \"" + strEnc + "\"");
+    const bool bFloat = strEnc[0] == 'f';
+    const unsigned long ulBits = ToNumber(strBits, "bits");
+    const unsigned long ulContainer =
+        !strContainer.empty() ? ToNumber(strContainer, "container bits") : 8 * ((ulBits + 7) / 8);
     if (ulBits == 0 || ulBits > 64 || ulContainer % 8 != 0 || ulContainer < ulBits || ulContainer > 64)
         Fail("bad sample size in \"" + strEnc + "\"");
     if (bFloat && !(ulBits == 32 || ulBits == 64) )
@@ -89,7 +107,7 @@ AudioStreamBasicDescription ParseEncoding(const std::string &strEnc)
     f.mFormatFlags = bFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger;
     if (ulBits == ulContainer)
         f.mFormatFlags |= kAudioFormatFlagIsPacked;
-    if (m[4].matched)
+    if (bBigEndian)
         f.mFormatFlags |= kAudioFormatFlagIsBigEndian;
     f.mBitsPerChannel = static_cast<UInt32>(ulBits);
     f.mBytesPerFrame = static_cast<UInt32>(ulContainer / 8);   // per channel, scaled below
@@ -110,13 +128,16 @@ std::vector<double> RangeEnds(const std::vector<AudioValueRange> &vRanges)
 
 AudioObjectID ParseDeviceHeader(const std::string &strSection)
 {
-    static const std::regex reHeader("^device[ \t]+([0-9]+)$");
-    std::smatch m;
-    if (!std::regex_match(strSection, m, reHeader))
+    // "device", blanks, the id.
+    const std::string strWord = "device";
+    const size_t posId = strSection.find_first_not_of(" \t", strWord.size());
+    if (strSection.compare(0, strWord.size(), strWord) != 0 || posId == strWord.size() ||
+        posId == std::string::npos || strSection.find_first_not_of("0123456789", posId) != std::string::npos)
         Fail("unknown section [" + strSection + "]");
-    const unsigned long ulId = ToNumber(m[1], "device id");
+    const std::string strId = strSection.substr(posId);
+    const unsigned long ulId = ToNumber(strId, "device id");
     if (ulId < 2 || ulId >= kFirstStreamId)
-        Fail("device ids run from 2 to 999: " + m[1].str());
+        Fail("device ids run from 2 to 999: " + strId);
     return static_cast<AudioObjectID>(ulId);
 }
 
@@ -153,11 +174,16 @@ void SetDeviceKey(stSimDeviceConfig &dev, const std::string &strKey, const std::
         dev.vStreams.clear();
         for (const auto &strStream : SplitTrimmed(strValue, ','))
         {
-            static const std::regex reStream("^(out|in)[ \t]+([0-9]+)$");
-            std::smatch m;
-            if (!std::regex_match(strStream, m, reStream))
+            // "out" or "in", blanks, the channels.
+            const size_t posBlank = strStream.find_first_of(" \t");
+            const std::string strDirection = strStream.substr(0, posBlank);
+            const size_t posCount =
+                posBlank == std::string::npos ? std::string::npos : strStream.find_first_not_of(" \t", posBlank);
+            if ((strDirection != "out" && strDirection != "in") || posCount == std::string::npos ||
+                strStream.find_first_not_of("0123456789", posCount) != std::string::npos)
                 Fail("bad stream \"" + strStream + "\" (out N or in N)");
-            dev.vStreams.push_back({0, m[1] == "out", static_cast<unsigned int>(ToNumber(m[2], "channels"))});
+            dev.vStreams.push_back(
+                {0, strDirection == "out", static_cast<unsigned int>(ToNumber(strStream.substr(posCount), "channels"))});
         }
     }
     else if (strKey == "virtual" || strKey == "physical" || strKey == "format" || strKey == "physical_format" ||

@@ -88,6 +88,10 @@ TEST_F(SimAudio, ConfigurationErrorsNameTheLine)
         {"[device 3]\npace = slow\n", "line 2: pace is realtime, fast, manual or a speed factor: \"slow\""},
         {"[device 3]\n[device 3]\n", "line 2: device 3 twice"},
         {"[device 3]\nstreams = out two\n", "line 2: bad stream \"out two\" (out N or in N)"},
+        {"[device 3]\nstreams = out\n", "line 2: bad stream \"out\" (out N or in N)"},
+        {"[device 3]\nvirtual = 44100:s24in:2\n", "line 2: unknown encoding \"s24in\""},
+        {"[device 3]\nvirtual = 44100:s24inbe:2\n", "line 2: unknown encoding \"s24inbe\""},
+        {"[device3]\n", "line 1: unknown section [device3]"},
     };
     for (const auto &c : aCases)
     {
