@@ -3,7 +3,8 @@
 // and reply lines of the network audio protocol (one-line form).
 //
 // The dialect: names of letters, digits, '-' and '_'; attribute values in
-// double quotes with ESC (0x1B) as the only escape; no entities, no CDATA.
+// double quotes (single ones are read too) with ESC (0x1B) as the only
+// escape; no entities, no CDATA.
 #pragma once
 
 #include <cstdio>

@@ -226,11 +226,13 @@ void clXmlElement::GetAttr(char **cursor)
     if (**cursor != '=')
         XThrow<clXXml>("clXmlElement", "GetAttr", "parse error, missing '='");
     ++*cursor;
-    if (**cursor != '"')
+    // XML quotes a value with either sign; the writers use the double one.
+    const char cQuote = **cursor;
+    if (cQuote != '"' && cQuote != '\'')
         XThrow<clXXml>("clXmlElement", "GetAttr", "parse error, missing starting '\"'");
     ++*cursor;
     clString strValue;
-    GetString(strValue, cursor, '"');
+    GetString(strValue, cursor, cQuote);
     ++*cursor;
     mapAttributes[strAttrName] = strValue;
 }
@@ -246,10 +248,11 @@ char *clXmlElement::GetStringA(clString &out, char **cursor)
 
 char clXmlElement::GetString(clString &out, char **cursor, char delim)
 {
-    // Values are stored in their written form: an escaped double quote or
-    // ESC keeps its ESC, so writing the tree again gives the same text. An
-    // ESC before any other byte (a line break the file writer protected)
-    // only shields that byte and is dropped.
+    // Values are stored in their written form: a double quote or ESC has an
+    // ESC before it (a double quote inside single quotes gets one), so
+    // writing the tree again, in double quotes, gives text that reads back
+    // the same. An ESC before any other byte (a line break the file writer
+    // protected, a single quote) only shields that byte and is dropped.
     char *p = *cursor;
     while (*p != delim)
     {
@@ -260,12 +263,14 @@ char clXmlElement::GetString(clString &out, char **cursor, char delim)
             char cNext = p[1];
             if (cNext == '\0')
                 XThrow<clXXml>("clXmlElement", "GetString", "stream terminated");
-            if (cNext == '"' || cNext == XML_ESC || cNext == delim)
+            if (cNext == '"' || cNext == XML_ESC)
                 out += XML_ESC;
             out += cNext;
             p += 2;
             continue;
         }
+        if (*p == '"')
+            out += XML_ESC;
         out += *p++;
     }
     *cursor = p;

@@ -218,6 +218,27 @@ TEST(Program, UnreadableConfigurationIsKeptAsideBeforeTheDefaultsReplaceIt)
     EXPECT_NE(player.Errors().find("it was kept as"), std::string::npos);
 }
 
+// A configuration written by hand or by another tool may quote its values
+// with single quotes, as XML allows: it is read as it stands, never put aside
+// for the defaults.
+TEST(Program, SingleQuotedConfigurationIsRead)
+{
+    clPlayerProcess player;
+    MakeDataDir(player);
+    const std::string strConfig = "<?xml version='1.0' encoding='UTF-8'?>\n<xml>\n"
+                                  "\t<engine channels='2' type='null'/>\n\t<log enabled='1'/>\n</xml>\n";
+    WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+    player.Start({});
+    ASSERT_TRUE(player.WaitFor(
+        [&] { return ReadFile(player.DataFile("Vorlenta.log")).find("Engine selected") != std::string::npos; },
+        kPlayerLimit))
+        << player.Errors();
+    ASSERT_TRUE(player.Terminate());
+    EXPECT_FALSE(FileExists(player.DataFile("Vorlenta.xml.bak")));
+    EXPECT_EQ(player.Errors().find("could not be read"), std::string::npos) << player.Errors();
+    EXPECT_EQ(ReadFile(player.DataFile("Vorlenta.xml")), strConfig);
+}
+
 // Each broken start keeps its own copy: an earlier one is never replaced.
 TEST(Program, BrokenConfigurationsAreKeptInNumberedBackups)
 {

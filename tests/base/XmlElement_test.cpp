@@ -291,6 +291,27 @@ TEST(XmlParse, Attributes)
     EXPECT_TRUE(el.mapElements.empty());
 }
 
+// XML quotes a value with either sign: a single-quoted value reads as the
+// double-quoted one would, and the tree written back reads the same.
+TEST(XmlParse, SingleQuotedValues)
+{
+    clXmlElement el;
+    el.ParseString(clString("<coreaudio dev_name='pipewire' q='say \"hi\"' s='it\x1b's' d=\"it's\" e=''/>"));
+    EXPECT_STREQ(el.GetAttribute("dev_name").c_str(), "pipewire");
+    // Stored in the written form, as a double-quoted value holding it is.
+    EXPECT_EQ(std::string(el.GetAttribute("q").c_str()), "say \x1b\"hi\x1b\"");
+    EXPECT_STREQ(el.GetAttribute("s").c_str(), "it's");
+    EXPECT_STREQ(el.GetAttribute("d").c_str(), "it's");
+    EXPECT_STREQ(el.GetAttribute("e").c_str(), "");
+    clString strLine;
+    el.AsString(strLine);
+    clXmlElement Again;
+    Again.ParseString(strLine);
+    ASSERT_EQ(Again.mapAttributes.size(), el.mapAttributes.size()) << strLine.c_str();
+    for (const auto &Attribute : el.mapAttributes)
+        EXPECT_EQ(std::string(Again.GetAttribute(Attribute.first.c_str()).c_str()), Attribute.second.c_str());
+}
+
 TEST(XmlParse, ErrorsCarryExactTexts)
 {
     const std::string strMissingQuote =
@@ -308,7 +329,7 @@ TEST(XmlParse, ErrorsCarryExactTexts)
         {"<a x = \"1\"/>", "clXmlElement::GetAttr(): parse error, missing '='"},
         {"<a:b/>", "clXmlElement::GetAttr(): parse error, missing '='"},
         {"<a.b/>", "clXmlElement::GetAttr(): parse error, missing '='"},
-        {"<a x='1'/>", strMissingQuote},
+        {"<a x=1/>", strMissingQuote},
         {"<a></b>", "clXmlElement::Parse(): non matching end tags: a != b"},
         {"<A></a>", "clXmlElement::Parse(): non matching end tags: A != a"},
         {"<a></a >", "clXmlElement::Parse(): parse error"},
