@@ -11,6 +11,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include <poll.h>
@@ -79,12 +81,46 @@ QByteArray utf8(const QString &str)
     return str.toUtf8();
 }
 
+// A trace line names a long text by its start: a link of a megabyte would
+// fill the error stream, which may be a pipe nobody reads at once.
+QByteArray traceText(const QString &str)
+{
+    constexpr int kShown = 200;
+    if (str.size() <= kShown)
+        return utf8(str);
+    return utf8(str.left(kShown)) + "\xE2\x80\xA6 (" + QByteArray::number(str.size()) + " characters)";
+}
+
 // The refusals the server makes itself, read by the person at the client.
 const QString kBusy = QStringLiteral("The player is busy setting up its audio output; try again in a moment");
 const QString kNoOutput =
     QStringLiteral("The player has no audio output open (it is starting, or its output failed to open)");
 const QString kUnavailable = QStringLiteral("This player does not carry out this request");
 const QString kIncomplete = QStringLiteral("The player could not complete its answer");
+const QString kTooLarge = QStringLiteral("The request is larger than 1 MB, more than the player reads; "
+                                         "the connection is closed");
+const QString kNoDocument = QStringLiteral("More than 1 MB came without a request (a request starts with "
+                                           "<?xml); the connection is closed");
+// Answers a request the server could not read whole, when its name cannot be.
+const QString kUnreadRequest = QStringLiteral("Request");
+// Enough of a document's start to hold its declaration and its root's name.
+constexpr int kDocumentStartBytes = 256;
+
+// The name of a document's root element from its first bytes; empty when
+// they do not hold all of it.
+QString RootName(const QByteArray &baStart)
+{
+    const int iDeclaration = baStart.indexOf("?>");
+    const int iOpen = iDeclaration < 0 ? -1 : baStart.indexOf('<', iDeclaration + 2);
+    if (iOpen < 0)
+        return QString();
+    int iEnd = iOpen + 1;
+    while (iEnd < baStart.size() && (std::isalnum(static_cast<unsigned char>(baStart[iEnd])) || baStart[iEnd] == '_'))
+        ++iEnd;
+    if (iEnd == iOpen + 1 || iEnd == baStart.size())
+        return QString();
+    return QString::fromLatin1(baStart.mid(iOpen + 1, iEnd - iOpen - 1));
+}
 
 }  // namespace
 
@@ -153,7 +189,7 @@ const clControlServer::clRequest *clControlServer::findRequest(const QString &st
                  E = QStringLiteral("Missing attribute uri");
                  return false;
              }
-             qDebug("playlistAdd(\"%s\")", utf8(strUri).constData());
+             qDebug("playlistAdd(\"%s\")", traceText(strUri).constData());
              emit S.playlistAdd(strUri, bQueued);
              return true;
          }},
@@ -323,12 +359,13 @@ void clControlServer::disconnectClient()
     dropClient();
 }
 
-void clControlServer::dropClient(bool bTakenOver)
+void clControlServer::dropClient(const QString &strElement, const QString &strText)
 {
     bSubscribed = false;
     uDeferred = 0;
     pReader.reset();
     iDocumentBytes = 0;
+    baDocumentStart.clear();
     baReceived.clear();
     discardList();
     ++uConnection;
@@ -337,25 +374,25 @@ void clControlServer::dropClient(bool bTakenOver)
         QTcpSocket *pSocket = pClient;
         pClient = nullptr;
         disconnect(pSocket, nullptr, this, nullptr);
-        if (bTakenOver)
-            tellTakenOver(*pSocket);
+        if (!strElement.isEmpty())
+            tellEnd(*pSocket, strElement, strText);
         retireSocket(pSocket);
     }
 }
 
-// One client is served at a time; the one replaced learns why its
-// connection ends rather than seeing it close: the notice goes out, then the
-// end of the stream, so it is read before the close. What the client sent
-// and was not read yet is discarded first, as a close over unread bytes
-// would reset the connection instead.
-void clControlServer::tellTakenOver(QTcpSocket &Socket)
+// A client the server ends (replaced by a new one, or sending more than it
+// reads) learns why rather than seeing its connection close: the notice goes
+// out, then the end of the stream, so it is read before the close. What the
+// client sent and was not read yet is discarded first, as a close over
+// unread bytes would reset the connection instead.
+void clControlServer::tellEnd(QTcpSocket &Socket, const QString &strElement, const QString &strText)
 {
     QByteArray baNotice;
     QXmlStreamWriter Writer(&baNotice);
     Writer.writeStartDocument();
-    Writer.writeStartElement(QLatin1String(kTakeoverElement));
+    Writer.writeStartElement(strElement);
     Writer.writeAttribute(QStringLiteral("result"), QStringLiteral("Error"));
-    Writer.writeCharacters(QLatin1String(kTakeoverText));
+    Writer.writeCharacters(strText);
     Writer.writeEndElement();
     Writer.writeEndDocument();
     Socket.write(baNotice);
@@ -433,7 +470,7 @@ void clControlServer::onNewConnection()
                 retireSocket(pSocket);
                 continue;
             }
-            dropClient(true);
+            dropClient(QLatin1String(kTakeoverElement), QLatin1String(kTakeoverText));
             pClient = pSocket;
             connect(pClient, &QTcpSocket::disconnected, this,
                     &clControlServer::onClientDisconnected);
@@ -558,7 +595,7 @@ void clControlServer::processReceived()
                 {
                     qDebug("control client dropped: %d bytes without a document",
                            baReceived.size());
-                    dropClient();
+                    dropClient(kUnreadRequest, kNoDocument);
                 }
                 return;
             }
@@ -566,6 +603,7 @@ void clControlServer::processReceived()
             pReader->addData(baReceived.mid(iStart, 2));
             baReceived.remove(0, iStart + 2);
             iDocumentBytes = 2;
+            baDocumentStart = "<?";
         }
         // The next document's "<?" ends this one; a trailing "<" may be the
         // start of one and waits for the next byte.
@@ -576,13 +614,16 @@ void clControlServer::processReceived()
         if (iTake > 0)
         {
             pReader->addData(baReceived.left(iTake));
+            if (baDocumentStart.size() < kDocumentStartBytes)
+                baDocumentStart += baReceived.left(std::min(iTake, kDocumentStartBytes - int(baDocumentStart.size())));
             baReceived.remove(0, iTake);
             iDocumentBytes += iTake;
         }
         if (iDocumentBytes > kReceiveLimit)
         {
             qDebug("control client dropped: document of more than %d bytes", kReceiveLimit);
-            dropClient();
+            const QString strName = RootName(baDocumentStart);
+            dropClient(strName.isEmpty() ? kUnreadRequest : strName, kTooLarge);
             return;
         }
         const eReadResult eRead = readDocument(iNext >= 0);
@@ -628,6 +669,7 @@ void clControlServer::endDocument()
 {
     pReader.reset();
     iDocumentBytes = 0;
+    baDocumentStart.clear();
 }
 
 void clControlServer::dispatch(const QString &strElement)

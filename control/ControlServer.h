@@ -166,8 +166,10 @@ private:
     void processReceived();
     eReadResult readDocument(bool bMoreFollows);
     void endDocument();
-    void dropClient(bool bTakenOver = false);
-    void tellTakenOver(QTcpSocket &Socket);
+    // Drops the client; with an element, it is told why first, in a
+    // document of that name with result "Error" and the text.
+    void dropClient(const QString &strElement = QString(), const QString &strText = QString());
+    void tellEnd(QTcpSocket &Socket, const QString &strElement, const QString &strText);
     void retireSocket(QTcpSocket *pSocket);
     void releaseRetired();
 
@@ -191,6 +193,7 @@ private:
     std::shared_ptr<QXmlStreamReader> pReader;  // the document being read
     QByteArray baReceived;                       // bytes not yet handed to the reader
     qint64 iDocumentBytes = 0;
+    QByteArray baDocumentStart;                  // its first bytes, which name its request
     bool bSubscribed = false;
     bool bRemote = false;
 

@@ -328,6 +328,45 @@ TEST_F(ControlServerTest, PeerSendingEndlessBytesIsDropped)
     }
 }
 
+// A request of more than 1 MB is not read, but it is answered before the
+// connection closes: under its own name where the start of the document
+// gives it. One just under the limit is carried out whole.
+TEST_F(ControlServerTest, RequestOverTheLimitIsAnsweredBeforeTheClose)
+{
+    const int iLimit = clControlServer::kReceiveLimit;
+    const QByteArray baHead = kDecl + "<PlaylistAdd uri=\"http://h/";
+    const QByteArray baTail = "\"/>\n";
+    const QByteArray baUnder(iLimit - baHead.size() - baTail.size(), 'a');
+    {
+        auto pClient = connectClient();
+        pPlayer->vCalls.clear();
+        EXPECT_EQ(exchange(*pClient, baHead + baUnder + baTail), doc("<PlaylistAdd result=\"OK\"/>"));
+        EXPECT_EQ(pPlayer->vCalls, QStringList{"playlistAdd(http://h/" + QString::fromLatin1(baUnder) + ",0)"});
+    }
+    const struct
+    {
+        QByteArray baSent;
+        QByteArray baReply;
+    } aCases[] = {
+        {baHead + baUnder + "a" + baTail,
+         doc("<PlaylistAdd result=\"Error\">The request is larger than 1 MB, more than the player reads; the "
+             "connection is closed</PlaylistAdd>")},
+        {QByteArray(iLimit + 1, 'a'),
+         doc("<Request result=\"Error\">More than 1 MB came without a request (a request starts with &lt;?xml); "
+             "the connection is closed</Request>")},
+    };
+    for (const auto &Case : aCases)
+    {
+        auto pClient = connectClient();
+        pPlayer->vCalls.clear();
+        pClient->write(Case.baSent);
+        EXPECT_TRUE(pClient->waitClosed(10000));
+        EXPECT_EQ(pClient->take(), Case.baReply);
+        EXPECT_TRUE(pPlayer->vCalls.isEmpty()) << pPlayer->vCalls.join(' ').left(200).toStdString();
+        EXPECT_TRUE(RunUntil([&] { return !pServer->hasClient(); }));
+    }
+}
+
 // A client that asks and never reads its replies does not make the player
 // hold them without bound.
 TEST_F(ControlServerTest, ClientThatDoesNotReadIsDropped)
