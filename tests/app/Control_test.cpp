@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <regex>
 
@@ -10,6 +11,10 @@
 #include <QFile>
 #include <QTcpServer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +104,52 @@ bool Answered(clPlayerProcess &Player, quint16 uPort, const QStringList &listArg
             return Reply.iExitCode == 0;
         },
         msLimit);
+}
+
+// What a plain connection to the control port gets back for what it sent:
+// up to the end of the first document, or with bToClose up to the end of the
+// stream. Sending and reading go on together, each within the time limit.
+std::string RawExchange(quint16 uPort, const std::string &strSent, bool bToClose)
+{
+    const int iFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Addr{};
+    Addr.sin_family = AF_INET;
+    Addr.sin_port = htons(uPort);
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string strReceived;
+    if (iFd < 0 || ::connect(iFd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) != 0)
+    {
+        if (iFd >= 0)
+            ::close(iFd);
+        return strReceived;
+    }
+    const auto tEnd = std::chrono::steady_clock::now() + 30s;
+    size_t sizeSent = 0;
+    while (std::chrono::steady_clock::now() < tEnd)
+    {
+        pollfd Poll{iFd, static_cast<short>(POLLIN | (sizeSent < strSent.size() ? POLLOUT : 0)), 0};
+        if (::poll(&Poll, 1, 100) <= 0)
+            continue;
+        if ((Poll.revents & POLLOUT) != 0)
+        {
+            const ssize_t sSent = ::send(iFd, strSent.data() + sizeSent, strSent.size() - sizeSent,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sSent > 0)
+                sizeSent += static_cast<size_t>(sSent);
+        }
+        if ((Poll.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
+        char acChunk[4096];
+        const ssize_t sRead = ::recv(iFd, acChunk, sizeof(acChunk), MSG_DONTWAIT);
+        if (sRead <= 0 && !(sRead < 0 && errno == EAGAIN))
+            break;
+        if (sRead > 0)
+            strReceived.append(acChunk, static_cast<size_t>(sRead));
+        if (!bToClose && strReceived.find('\n') != std::string::npos)
+            break;
+    }
+    ::close(iFd);
+    return strReceived;
 }
 
 }  // namespace
@@ -893,4 +944,69 @@ TEST(PlayerControl, RefusalsAndSkipsAreToldInWords)
 
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
+}
+
+// Names the playlist cannot hold are refused in words, whatever their length
+// and however they come: vlt-control's longest arguments (a link, a file
+// link), nearly a megabyte on the control port, more than the port reads (a
+// word, then the close), a file whose name holds a line break. The player
+// answers on, and the saved list holds what came in, one entry a line.
+TEST(PlayerControl, NamesTheListCannotHoldAreRefusedInWords)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    const std::string strBroken = Player.Home() + "/li\nne.wav", strGood = Player.Home() + "/good.wav";
+    ASSERT_TRUE(MakeTone(strBroken, 1));
+    ASSERT_TRUE(MakeTone(strGood, 1));
+    Player.Start({});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+
+    const auto Refusal = [](const std::string &strShown, size_t sizeName) {
+        return "Cannot add " + strShown + "\u2026: a name of " + std::to_string(sizeName) +
+               " bytes, longer than any path or link the player opens (at most 8192)";
+    };
+    // An argument may have 128 KiB with its end.
+    const std::string strLink = "http://127.0.0.1:1/" + std::string(120000, 'a');
+    const std::string strFileLink = "file:///" + std::string(120000, 'b');
+    const struct
+    {
+        std::string strArgument;
+        int iExitCode;
+        std::string strTold;
+    } aCases[] = {
+        {strLink, 2, "PlaylistAdd: " + Refusal(strLink.substr(0, 60), strLink.size()) + "\n"},
+        {strFileLink, 2, "PlaylistAdd: " + Refusal("/" + std::string(52, 'b'), strFileLink.size()) + "\n"},
+        {strBroken, 2,
+         "PlaylistAdd: Cannot add " + Player.Home() +
+             "/li\u21b5ne.wav: the name holds a line break, which a saved playlist cannot keep\n"},
+        {strGood, 0, ""},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.strArgument.substr(0, 60));
+        Reply = Control(uPort, {QString::fromStdString(Case.strArgument)});
+        EXPECT_EQ(Reply.iExitCode, Case.iExitCode) << Reply.strErr.substr(0, 1000);
+        EXPECT_EQ(Reply.strErr, Case.strTold);
+    }
+
+    const std::string strDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string strNear = "http://127.0.0.1:1/" + std::string(1000000, 'c');
+    EXPECT_EQ(RawExchange(uPort, strDeclaration + "<PlaylistAdd uri=\"" + strNear + "\"/>\n", false),
+              strDeclaration + "<PlaylistAdd result=\"Error\">" + Refusal(strNear.substr(0, 60), strNear.size()) +
+                  "</PlaylistAdd>\n");
+    EXPECT_EQ(RawExchange(uPort, strDeclaration + "<PlaylistAdd uri=\"" + strNear + std::string(100000, 'c') + "\"/>\n",
+                          true),
+              strDeclaration +
+                  "<PlaylistAdd result=\"Error\">The request is larger than 1 MB, more than the player reads; the "
+                  "connection is closed</PlaylistAdd>\n");
+
+    Reply = Control(uPort, {"--playlist-get"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    EXPECT_EQ(Reply.strErr.rfind("[1] file://" + strGood + "\n", 0), 0u) << Reply.strErr;
+    EXPECT_EQ(Reply.strErr.find("[2]"), std::string::npos) << Reply.strErr;
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+    EXPECT_EQ(vlt_test::ReadFile(Player.DataFile("current.m3u8")), "#EXTM3U\n" + strGood + "\n");
 }

@@ -620,6 +620,31 @@ TEST(Program, SavedListKeepsWholePathsAndSkipsWhatIsGone)
     EXPECT_EQ(player.Errors().find("SetTransport"), std::string::npos) << player.Errors();
 }
 
+// Names given on the command line that the playlist cannot hold (as long as
+// the longest argument a program can be given, or holding a line break) are
+// told in words, and the good file plays; the saved list holds only it, one
+// entry a line.
+TEST(Program, NamesTheListCannotHoldAreToldAndTheRestPlays)
+{
+    clPlayerProcess player;
+    const std::string strGood = player.Home() + "/good.wav", strBroken = player.Home() + "/li\nne.wav";
+    ASSERT_TRUE(MakeTone(strGood, "1"));
+    ASSERT_TRUE(MakeTone(strBroken, "1"));
+    // An argument may have 128 KiB with its end.
+    const std::string strLong = "/" + std::string(120000, 'b');
+    player.Start({QString::fromStdString(strLong), QString::fromStdString(strBroken), QString::fromStdString(strGood)});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    const std::string strErrors = player.Errors();
+    EXPECT_EQ(player.ExitCode(), 0) << strErrors.substr(0, 2000);
+    for (const std::string &strWord :
+         {"warning: Skipped " + strLong.substr(0, 60) +
+              "\u2026: a name of 120001 bytes, longer than any path or link the player opens (at most 8192)\n",
+          "warning: Skipped " + player.Home() + "/li\u21b5ne.wav: the name holds a line break, which a saved playlist "
+                                               "cannot keep\n"})
+        EXPECT_NE(strErrors.find(strWord), std::string::npos) << strWord << "\n" << strErrors.substr(0, 2000);
+    EXPECT_EQ(ReadFile(player.DataFile("current.m3u8")), "#EXTM3U\n" + strGood + "\n");
+}
+
 // Entries passed over are named with their reasons, and the good one plays:
 // a deleted file and a text file named .flac in a playlist, an empty DSF
 // given before it. The run ends without an error (nothing failed that was

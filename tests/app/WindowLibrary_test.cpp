@@ -1035,6 +1035,33 @@ TEST(WindowLibrary, GoneFileClickedInThePlaylistIsNamed)
     EXPECT_EQ(status(), strWord);
 }
 
+// Dropped items the playlist cannot hold (a link of a megabyte, a file whose
+// name holds a line break) are named in words, by their start where they are
+// long; the rest of the drop comes in.
+TEST(WindowLibrary, DroppedNamesTheListCannotHoldAreTold)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    QStringList listShown;
+    QObject::connect(w->statusBar(), &QStatusBar::messageChanged,
+                     [&](const QString &strMessage) { listShown << strMessage; });
+    vlt_test::clTempDir dir;
+    const std::string strBroken = dir.File("li\nne.wav");
+    RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(strBroken) + " synth 1 sine 440 vol 0.2");
+    const std::string strLink = "http://127.0.0.1:1/" + std::string(1 << 20, 'a');
+    Drop(w.pWindow.get(), {QUrl(QString::fromStdString(strLink)), FileURL(strBroken),
+                           FileURL(Music().strBlueWav + "/Three.wav")});
+    const QStringList listTold = {
+        QString::fromStdString("Skipped " + strLink.substr(0, 60) + "\u2026: a name of " +
+                               std::to_string(strLink.size()) +
+                               " bytes, longer than any path or link the player opens (at most 8192)"),
+        QString::fromStdString("Skipped " + dir.File("li\u21b5ne.wav") +
+                               ": the name holds a line break, which a saved playlist cannot keep")};
+    EXPECT_TRUE(RunUntil([&] { return listShown.contains(listTold[0]) && listShown.contains(listTold[1]); }, 20000))
+        << listShown.join('\n').left(2000).toStdString();
+    EXPECT_EQ(w->ui.tableTracks->rowCount(), 1);
+}
+
 // Entries of a loaded list that are gone are named on the status bar at
 // once, and the word stays while the rest plays: the lines that come with
 // a source and a track (its kind, the offload note) never take its place;

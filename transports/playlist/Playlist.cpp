@@ -265,6 +265,33 @@ void clPlaylist::Skip(const char *cpMethod, const clString &strEntry, const std:
     vecSkipped.push_back(StripFileScheme(strEntry) + ": " + PersonDetail(strWhy).c_str());
 }
 
+bool clPlaylist::CanHold(const char *cpMethod, const clString &strEntry)
+{
+    const std::string strText = strEntry.ToStdString();
+    if (strText.size() > kMaxEntryBytes)
+    {
+        // Only its start is shown: enough to know it by.
+        size_t sizeShown = 60;
+        while (sizeShown > 0 && (static_cast<unsigned char>(strText[sizeShown]) & 0xC0) == 0x80)
+            sizeShown--;
+        Skip(cpMethod, clString(strText.substr(0, sizeShown) + "\u2026"),
+             "a name of " + std::to_string(strText.size()) +
+                 " bytes, longer than any path or link the player opens (at most " + std::to_string(kMaxEntryBytes) +
+                 ")",
+             false);
+        return false;
+    }
+    if (strText.find_first_of("\r\n") != std::string::npos)
+    {
+        std::string strShown;
+        for (const char c : strText)
+            strShown += c == '\r' || c == '\n' ? std::string("\u21b5") : std::string(1, c);
+        Skip(cpMethod, clString(strShown), "the name holds a line break, which a saved playlist cannot keep", false);
+        return false;
+    }
+    return true;
+}
+
 std::vector<clString> clPlaylist::TakeSkipped()
 {
     std::lock_guard<std::mutex> Lock(mutexSkipped);
@@ -368,6 +395,8 @@ bool clPlaylist::AddFile(const char *cpPath)
 bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent, const _folder_cover *pFolderCover)
 {
     const clString strPath = AbsolutePath(clString(cpPath != nullptr ? cpPath : ""));
+    if (!CanHold("AddFile", strPath))
+        return false;
     try
     {
         if (!clDirEntry::IsFile(strPath))
@@ -445,6 +474,8 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued)
 bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pParent)
 {
     const clString strURI = AbsolutePath(clString(cpURI != nullptr ? cpURI : ""));
+    if (!CanHold("AddURI", strURI))
+        return false;
     try
     {
         // An empty local file (a playlist's entry) is told as AddFile tells

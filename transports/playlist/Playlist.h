@@ -82,6 +82,9 @@ public:
     static constexpr unsigned kMaxPLSEntries = 100000;
     static constexpr unsigned kMaxDirectoryFiles = 100000;
     static constexpr int kMaxDirectoryDepth = 32;
+    // Longest path or link an entry may have: beyond any path the system
+    // opens and any link a web server takes.
+    static constexpr size_t kMaxEntryBytes = 8192;
 
     clPlaylist();
     ~clPlaylist() override;
@@ -205,6 +208,10 @@ private:
     // Notes an entry passed over, and logs why with cpMethod's prefix unless
     // bLog is false (a plain refusal the log never held).
     void Skip(const char *cpMethod, const clString &strEntry, const std::string &strWhy, bool bLog = true);
+    // False, with the entry noted as passed over, for a path or link the
+    // list cannot hold: one with a line break, which no line of a saved list
+    // can carry, or one longer than kMaxEntryBytes.
+    bool CanHold(const char *cpMethod, const clString &strEntry);
     // pFolderCover, when given, stands for the file's own picture where it
     // has none.
     bool AddFile(const char *cpPath, const _load_context *pParent,

@@ -86,6 +86,16 @@ clString DirectoryOf(const clString &strBase)
     return clString(str.substr(0, sizeSlash + 1));
 }
 
+// A tag as one line of the list: a line break in it would start a line the
+// list reads as an entry.
+std::string OneLine(const clString &strTag)
+{
+    std::string str = strTag.ToStdString();
+    std::replace(str.begin(), str.end(), '\r', ' ');
+    std::replace(str.begin(), str.end(), '\n', ' ');
+    return str;
+}
+
 // "http://host[:port]" of an http: URI.
 clString OriginOf(const clString &strURI)
 {
@@ -379,7 +389,7 @@ bool clPlaylist::Save(const char *cpPath)
             if (!Entry.strArtist.IsEmpty() && !Entry.strTitle.IsEmpty())
                 bOK = std::fprintf(pFile, "#EXTINF:%u,%s - %s\n",
                                    static_cast<unsigned>(Entry.dLength + 0.5),
-                                   Entry.strArtist.c_str(), Entry.strTitle.c_str()) >= 0;
+                                   OneLine(Entry.strArtist).c_str(), OneLine(Entry.strTitle).c_str()) >= 0;
             if (bOK)
                 bOK = std::fprintf(pFile, "%s\n", StripFileScheme(Entry.strURI).c_str()) >= 0;
         }

@@ -566,6 +566,58 @@ TEST_F(PlaylistTest, SaveWritesExtendedM3UAtomically)
         << "temporary file left behind";
 }
 
+// What a line of the saved list cannot carry never comes in: a name with a
+// line break is refused in words on every road an entry takes (a file, a
+// link, a folder walk), and so is a name longer than any path or link, shown
+// by its start. A title with a line break is saved on one line: the saved
+// list reads back whole.
+TEST_F(PlaylistTest, EntriesTheSavedListCannotHoldAreRefusedInWords)
+{
+    const std::string strBroken = Wav("li\nne.wav");
+    const std::string strBrokenTold =
+        Dir.File("li\u21b5ne.wav") + ": the name holds a line break, which a saved playlist cannot keep";
+    Wav("good.wav");
+    MakeFlac(Dir.File("titled.flac"), "Ann", "First\nSecond");
+    const auto LongTold = [](const std::string &strLong) {
+        return strLong.substr(0, 60) + "\u2026: a name of " + std::to_string(strLong.size()) +
+               " bytes, longer than any path or link the player opens (at most 8192)";
+    };
+    const std::string strLongLink = "http://127.0.0.1:1/" + std::string(1 << 20, 'a');
+    const std::string strLongPath = "/" + std::string(1 << 20, 'b');
+
+    clPlaylist List;
+    const struct
+    {
+        const char *cpRoad;
+        std::function<bool()> fnAdd;
+        bool bAdded;
+        std::string strTold;
+    } aCases[] = {
+        {"file", [&] { return List.AddFile(strBroken.c_str()); }, false, strBrokenTold},
+        {"link", [&] { return List.AddURI(("file://" + strBroken).c_str(), false); }, false, strBrokenTold},
+        {"folder", [&] { return List.AddDirectory(Dir.Path().c_str()); }, true, strBrokenTold},
+        {"long link", [&] { return List.AddURI(strLongLink.c_str(), false); }, false, LongTold(strLongLink)},
+        {"long path", [&] { return List.AddFile(strLongPath.c_str()); }, false, LongTold(strLongPath)},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpRoad);
+        EXPECT_EQ(Case.fnAdd(), Case.bAdded);
+        const std::vector<clString> vecSkipped = List.TakeSkipped();
+        ASSERT_EQ(vecSkipped.size(), 1u);
+        EXPECT_EQ(vecSkipped[0].ToStdString(), Case.strTold);
+    }
+    ASSERT_EQ(List.GetLastTrack(), 2u);
+
+    const std::string strSaved = Dir.File("saved.m3u8");
+    ASSERT_TRUE(List.Save(strSaved.c_str()));
+    EXPECT_NE(ReadText(strSaved).find("#EXTINF:1,Ann - First Second\n"), std::string::npos) << ReadText(strSaved);
+    clPlaylist Loaded;
+    ASSERT_TRUE(Loaded.Open(strSaved.c_str()));
+    EXPECT_EQ(Loaded.GetLastTrack(), 2u);
+    EXPECT_TRUE(Loaded.TakeSkipped().empty());
+}
+
 TEST_F(PlaylistTest, PlaylistsAndStreamsServedOverHttp)
 {
     const std::string strWav = Wav("a.wav");
