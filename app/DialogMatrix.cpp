@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "app/DialogConfig.h"
+#include "app/Engine.h"
 
 using namespace dlgcfg;
 
@@ -141,6 +142,21 @@ bool clDialogMatrix::accepted()
             RefuseAccept(this, CLASS, tr("The gain of channel %1 is not a number: %2").arg(i + 1).arg(strGain));
             return false;
         }
+#ifdef VLT_HAVE_ENGINE
+        // Nor may it become a gain the engine cannot apply.
+        constexpr double dMin = clVorlentaEngine::MATRIX_GAIN_MIN, dMax = clVorlentaEngine::MATRIX_GAIN_MAX;
+        if (!(adGains[i] >= dMin && adGains[i] <= dMax))
+        {
+            tableWidgetMatrix->setCurrentCell(i, 1);
+            RefuseAccept(this, CLASS,
+                         tr("The gain of channel %1 is out of range (%2 to %3 dB): %4")
+                             .arg(i + 1)
+                             .arg(locale.toString(dMin))
+                             .arg(locale.toString(dMax))
+                             .arg(strGain));
+            return false;
+        }
+#endif
     }
     return Guarded('!', CLASS, "accepted", [&] {
         ElementList listNew;

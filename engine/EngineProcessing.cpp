@@ -494,7 +494,14 @@ void clVorlentaEngine::InitMatrix()
                 Pipe.uMixdown = static_cast<uint32_t>(m < CHANNELS_MAX ? m : p);
             }
             if (pPipe->GetAttribute(&pValue, "gain"))
-                Pipe.dGain = pow(10.0, pValue->ToDouble() / 20.0);
+            {
+                const double dGainDB = pValue->ToDouble();
+                if (!(dGainDB >= MATRIX_GAIN_MIN && dGainDB <= MATRIX_GAIN_MAX))
+                    throw std::runtime_error(std::string("the gain of channel ") + std::to_string(p + 1) +
+                                             " is out of range (" + NumberG(MATRIX_GAIN_MIN).c_str() + " to " +
+                                             NumberG(MATRIX_GAIN_MAX).c_str() + " dB): " + pValue->c_str() + " dB");
+                Pipe.dGain = pow(10.0, dGainDB / 20.0);
+            }
             if (pPipe->GetAttribute(&pValue, "process"))
                 astrPath[p] = *pValue;
             Log(clLogFile::LOG_INFO, clString("Matrix pipeline ") + clString(static_cast<long>(p)) + ": " +

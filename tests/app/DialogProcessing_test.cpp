@@ -240,14 +240,21 @@ TEST(DialogMatrix, RefusesABadGainThenWritesRowsAndImpulses)
     EXPECT_TRUE(log.Contains("! clDialogMatrix::realize(): gain: clString::ToDouble(): not a double"));
     EXPECT_TRUE(log.Contains("! clDialogMatrix::realize(): mixdown: no channel from 0 to 31: 33"));
 
-    TypeCell(pTable, 3, 1, "abc");
+    // What the engine could not apply is refused, and nothing is written.
+    const std::pair<const char *, const char *> aRefused[] = {
+        {"abc", "The gain of channel 4 is not a number: abc"},
+        {"1e9", "The gain of channel 4 is out of range (-144 to 144 dB): 1e9"},
+        {"-144.5", "The gain of channel 4 is out of range (-144 to 144 dB): -144.5"},
+    };
+    for (const auto &[cpTyped, cpTold] : aRefused)
     {
+        TypeCell(pTable, 3, 1, cpTyped);
         clBoxAnswerer answer;
         Click(dlg.buttonBoxOkCancel, QDialogButtonBox::Ok);
-        EXPECT_EQ(answer.listTexts, QStringList {"The gain of channel 4 is not a number: abc"});
+        EXPECT_EQ(answer.listTexts, QStringList {cpTold});
+        EXPECT_NE(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(config.Saved(), clConfigFile::Expect(cpBody));
     }
-    EXPECT_NE(dlg.result(), QDialog::Accepted);
-    EXPECT_EQ(config.Saved(), clConfigFile::Expect(cpBody));
 
     TypeCell(pTable, 3, 1, "-1.5");
     TypeCell(pTable, 2, 3, "/ir/new.wav");

@@ -19,7 +19,7 @@ namespace
 // with a type prefix or inner capitals ("uSampleRate", "SubTr", "AEngine").
 std::string CodeIn(const std::string &strText)
 {
-    static const std::regex Words(R"(\b(kHz|DoP|IDs)\b)");
+    static const std::regex Words(R"(\b(kHz|dB|DoP|IDs)\b)");
     static const std::regex Code(
         R"re((\b[A-Za-z_][\w.]*(\(\))?|^)\s*(==|!=|<=|>=|<|>)\s*[\w'"(]|\w\(\)|::|\w_\w|\b[a-z]+[A-Z]\w*|\b[A-Z][a-z]+[A-Z]\w*|\b[A-Z]{2,}[a-z]\w*)re");
     std::smatch Match;

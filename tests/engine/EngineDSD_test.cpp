@@ -955,9 +955,10 @@ TEST_F(EngineProcessing, HighFrequencyExpansionOfAnUpsampledResponse)
 }
 
 // What the set-up cannot build (an impulse missing or not mono, a matrix
-// impulse missing, speakers the output does not have) is left out: the music
-// plays on unchanged, the Play counts as started, and the person gets one
-// notice for each start of playback, not a failure.
+// impulse missing or a matrix gain out of range, speakers the output does
+// not have) is left out: the music plays on unchanged, the Play counts as
+// started, and the person gets one notice for each start of playback, not a
+// failure.
 TEST_F(EngineProcessing, SetUpThatCannotBeBuiltIsLeftOutWithANotice)
 {
     const std::string strStereo = Sox("stereo-ir.wav", 2, "synth 0.01 sine 100");
@@ -985,6 +986,15 @@ TEST_F(EngineProcessing, SetUpThatCannotBeBuiltIsLeftOutWithANotice)
              return p;
          },
          "Matrix processing disabled: ", strMissing},
+        // A gain far beyond what the output can carry would play the channel
+        // silent without a word.
+        {"matrix gain out of range",
+         [&] {
+             clXmlElement *p = Child("matrix", {{"enabled", "1"}});
+             p->AddElement(Child("pipeline", {{"channel", "1"}, {"gain", "1e9"}}));
+             return p;
+         },
+         "Matrix processing disabled: the gain of channel 2 is out of range (-144 to 144 dB): 1e9 dB", ""},
         {"speakers beyond the output",
          [&] {
              clXmlElement *p = Child("speakers", {{"enabled", "1"}});
