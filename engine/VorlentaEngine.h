@@ -129,9 +129,10 @@ public:
     };
 
     static constexpr int CHANNELS_MAX = 32;
-    // The matrix gains applied, in dB. Beyond them a gain takes every sample
-    // a 24-bit source holds below the output's last bit or past full scale;
-    // far beyond, it overflows and the channel falls silent.
+    // The matrix gains applied, in dB: 144 dB spans a 24-bit sample, so a cut
+    // beyond it leaves nothing of such a source and a boost beyond it drives
+    // even its quietest step past full scale; far beyond, the gain overflows
+    // and the channel falls silent.
     static constexpr double MATRIX_GAIN_MIN = -144.0;
     static constexpr double MATRIX_GAIN_MAX = 144.0;
     // The DSD-to-PCM converters: channels from the sixth on decimate to
