@@ -69,9 +69,9 @@ bool IsConstantLetter(char c)
 }
 
 // The person's own text in a detail, each piece replaced by one blank: quoted
-// text, and a path, which starts at the detail's start or behind a blank and
-// runs from its last '/' to the next ": " or the end (names may hold spaces
-// and any sign), never across a line break.
+// text, and a path: a word with a '/' at the detail's start or behind a
+// blank, taken on past its last '/' to the next ": " or the end (names may
+// hold spaces and any sign), never across a line break.
 class clDataRemover
 {
 public:
