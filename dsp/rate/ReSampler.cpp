@@ -23,26 +23,68 @@ bool gSincTableBuilt = false;
 constexpr long kCentre = clReSampler::kTableSize / 2;
 constexpr long kHalfTaps = (clReSampler::kKernelTaps - 1) / 2;
 constexpr long kRowTaps = clReSampler::kRowTaps;
-// Row bases 0 .. 1000 are read, each with the next row as well.
-constexpr long kRows = clReSampler::kPointsPerSample + 2;
+// Bases 0 .. 1000 are read, each with the point before it and two after.
+constexpr long kRows = clReSampler::kPointsPerSample + 4;
+constexpr int kKernelRows = 4;
 
-// Row o holds table points o + 1000·j (0 past the table's end).
+// Row r holds table points r - 1 + 1000·j (0 outside the table), so the
+// rows of a base o are r = o ... o + 3.
 void BuildRows(const double *pdTable)
 {
     auto *pdRows = static_cast<double *>(gSincRows.SetSize(kRows * kRowTaps * long(sizeof(double)), 64UL));
     auto *pdSums = static_cast<double *>(gSincRowSums.SetSize(kRows * long(sizeof(double)), 64UL));
-    for (long o = 0; o < kRows; o++)
+    for (long r = 0; r < kRows; r++)
     {
         double dSum = 0.0;
         for (long j = 0; j < kRowTaps; j++)
         {
-            const long n = o + clReSampler::kPointsPerSample * j;
-            const double d = (j < clReSampler::kKernelTaps && n < clReSampler::kTableSize) ? pdTable[n] : 0.0;
-            pdRows[o * kRowTaps + j] = d;
+            const long n = r - 1 + clReSampler::kPointsPerSample * j;
+            const bool bInside = j < clReSampler::kKernelTaps && n >= 0 && n < clReSampler::kTableSize;
+            const double d = bInside ? pdTable[n] : 0.0;
+            pdRows[r * kRowTaps + j] = d;
             dSum += d;
         }
-        pdSums[o] = dSum;
+        pdSums[r] = dSum;
     }
+}
+
+// At phase P coefficient j lies a fraction t past table point o + 1000·j.
+// It is read with the four-point Lagrange cubic over the points o - 1 to
+// o + 2, that is rows o to o + 3 with the weights put in pdWeight; the base o
+// is returned. A straight line between two points errs by up to
+// h''·0.001²/8, some 4e-7 of the kernel, and the error repeats with the
+// outputs' phase pattern: products about 133 dB below the signal, above what
+// the window rejects. The cubic's error, below 0.024·h''''·0.001⁴, lies under
+// 240 dB. At t = 0 the weights are exactly 0, 1, 0, 0: the table's points.
+long KernelRows(double P, double *pdWeight)
+{
+    const double c = static_cast<double>(kCentre) - 1000.0 * P;
+    const double t = c - std::floor(c);
+    pdWeight[0] = -t * (t - 1.0) * (t - 2.0) / 6.0;
+    pdWeight[1] = (t + 1.0) * (t - 1.0) * (t - 2.0) / 2.0;
+    pdWeight[2] = -(t + 1.0) * t * (t - 2.0) / 2.0;
+    pdWeight[3] = (t + 1.0) * t * (t - 1.0) / 6.0;
+    return static_cast<long>(c) - kHalfTaps * clReSampler::kPointsPerSample;
+}
+
+// The kernel at phase P, coefficient j for the input j - 63 - P samples from
+// the centre, into pdKernel; returns its sum.
+double BlendKernel(const double *pdRows, const double *pdSums, double P, double *pdKernel)
+{
+    double adWeight[kKernelRows];
+    const long o = KernelRows(P, adWeight);
+    const double *pRow = pdRows + o * kRowTaps;
+    for (long j = 0; j < clReSampler::kKernelTaps; j++)
+    {
+        double d = 0.0;
+        for (int r = 0; r < kKernelRows; r++)
+            d += adWeight[r] * pRow[r * kRowTaps + j];
+        pdKernel[j] = d;
+    }
+    double dSum = 0.0;
+    for (int r = 0; r < kKernelRows; r++)
+        dSum += adWeight[r] * pdSums[o + r];
+    return dSum;
 }
 
 }  // namespace
@@ -160,16 +202,11 @@ void clReSampler::MakePhaseKernels()
         kKernelTaps + lFactor * lBranchTaps));
     for (long q = 0; q < lKernels; q++)
     {
-        // OutputSample's rows, fraction and sum at the phase q / R.
-        const double P = static_cast<double>(q) * dStep;
-        const double c = static_cast<double>(kCentre) - 1000.0 * P;
-        const long o = static_cast<long>(c) - kHalfTaps * kPointsPerSample;
-        const double frac = c - std::floor(c);
-        const double *pA = pRows + o * kRowTaps;
-        const double *pB = pA + kRowTaps;
-        const double dSum = (1.0 - frac) * pRowSums[o] + frac * pRowSums[o + 1];
+        // OutputSample's kernel and sum at the phase q / R.
+        double *pdKernel = pdKernels + q * kKernelTaps;
+        const double dSum = BlendKernel(pRows, pRowSums, static_cast<double>(q) * dStep, pdKernel);
         for (long j = 0; j < kKernelTaps; j++)
-            pdKernels[q * kKernelTaps + j] = ((1.0 - frac) * pA[j] + frac * pB[j]) / dSum;
+            pdKernel[j] /= dSum;
     }
     // Branch p, slot t: tap p + D·t of the phase-0 kernel (0 past its end).
     double *pdBranches = pdKernels + kKernelTaps;
@@ -280,32 +317,9 @@ void clReSampler::GetFilt(double *pdCoeffs)
     const double P = dPhase;
     if (P > 1.0)
         throw std::range_error("clReSampler::GetFiltLP(): P > 1");
-    const double *T = pTable;
-    // Coefficient j is the kernel at offset j - 63 - P input samples, read
-    // between the two nearest table points; the left half runs back from the
-    // point nearest the centre, the right half on from one sample later.
-    const double c = static_cast<double>(kCentre) - 1000.0 * P;
-    const long ni = static_cast<long>(c);
-    const double frac = c - std::floor(c);
-    if (ni < kCentre - 1000)
-        throw std::range_error("clReSampler::GetFilt(): ni < 0");
-    if (ni >= kTableSize)
-        throw std::range_error("clReSampler::GetFilt(): ni >= L");
-    for (long k = 0; k <= kHalfTaps; k++)
-    {
-        const long n = ni - 1000 * k;
-        pdCoeffs[kHalfTaps - k] = (1.0 - frac) * T[n] + frac * T[n + 1];
-    }
-    const double c1 = c + 1000.0;
-    const long ni1 = static_cast<long>(c1);
-    const double frac1 = c1 - std::floor(c1);
-    if (ni1 + 1000 * (kHalfTaps - 1) >= kTableSize - 1)
+    if (P < 0.0)
         throw std::range_error("clReSampler::GetFilt(): (ni1 + 1) >= L");
-    for (long k = 0; k < kHalfTaps; k++)
-    {
-        const long n = ni1 + 1000 * k;
-        pdCoeffs[kHalfTaps + 1 + k] = (1.0 - frac1) * T[n] + frac1 * T[n + 1];
-    }
+    BlendKernel(pRows, pRowSums, P, pdCoeffs);
     dPhase = P + dStep;
 }
 
@@ -314,19 +328,20 @@ double clReSampler::OutputSample()
     const double P = dPhase;
     if (P > 1.0 || P < 0.0)
         throw std::range_error("clReSampler::GetFiltLP(): P > 1");
-    // The kernel of GetFilt, coefficient j at point ni - 63000 + 1000·j
-    // blended with the next point: rows o and o + 1.
-    const double c = static_cast<double>(kCentre) - 1000.0 * P;
-    const long o = static_cast<long>(c) - kHalfTaps * kPointsPerSample;
-    const double frac = c - std::floor(c);
-    const double *pA = pRows + o * kRowTaps;
-    const double *pB = pA + kRowTaps;
+    // GetFilt's kernel applied to the history without making it: the rows'
+    // dot products are blended instead, the sums from the rows' own.
+    double adWeight[kKernelRows];
+    const long o = KernelRows(P, adWeight);
+    const double *pRow = pRows + o * kRowTaps;
     const double *pWin = History.History();
-    const double dA = pDSP->DotProduct(pA, pWin, kKernelTaps);
-    const double dB = pDSP->DotProduct(pB, pWin, kKernelTaps);
-    const double dSum = (1.0 - frac) * pRowSums[o] + frac * pRowSums[o + 1];
+    double dOut = 0.0, dSum = 0.0;
+    for (int r = 0; r < kKernelRows; r++)
+    {
+        dOut += adWeight[r] * pDSP->DotProduct(pRow + r * kRowTaps, pWin, kKernelTaps);
+        dSum += adWeight[r] * pRowSums[o + r];
+    }
     dPhase = P + dStep;
-    return ((1.0 - frac) * dA + frac * dB) / dSum;
+    return dOut / dSum;
 }
 
 template <typename T>
@@ -392,12 +407,16 @@ long clReSampler::ProcessT(T *dst, long dstLen, const T *src, long srcLen)
     if (!bInitialized)
         throw std::runtime_error("clReSampler::Process(): not initialized");
     long i = 0;
-    // The first input of a stream is stored as it is, also when decimating.
+    // The first input of a stream is stored before the first output. When
+    // decimating it goes through the anti-aliasing filter as every later one
+    // does: stored bare, it came out unfiltered and ahead of the filter's
+    // delay, a stray sample of its own, and the filter never saw it.
     while (lPreload > 0)
     {
         if (i >= srcLen)
             return 0;
-        History.Put(static_cast<double>(src[i++]));
+        History.Put(dRatio >= 1.0 ? static_cast<double>(src[i]) : *AntiAliasT(src + i, 1));
+        i++;
         lPreload--;
     }
     if (dRatio >= 1.0)

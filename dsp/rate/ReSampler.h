@@ -1,18 +1,19 @@
 // Sinc resampler of one channel by any ratio R (output rate over input rate,
 // up or down, whole or not). Every output is the dot product of the last 127
 // inputs with a 127-tap windowed-sinc kernel placed at the output's fractional
-// position; the kernel is read, with linear interpolation, from one table of
+// position; the kernel is read, with cubic interpolation, from one table of
 // 128000 points (1000 a sample, Kaiser window beta 14.96454265, about 144 dB)
 // that the whole process shares. The first Initialize in the process builds it
 // under a mutex; it lives until exit. Downsampling (R < 1) first passes each
-// input through an anti-aliasing FIR lowpass at 95.351 % of the output's
-// Nyquist frequency, 191 / R taps long.
+// input, the first one too, through an anti-aliasing FIR lowpass at 95.351 %
+// of the output's Nyquist frequency, 191 / R taps long.
 //
-// Coefficient j of an output is read at table point base + 1000·j (and the
-// next point), the same base for every j. So the table is also kept as rows,
-// row o holding points o, o + 1000, o + 2000 ...: an output is then two
-// contiguous dot products with the rows o and o + 1, blended by the fraction,
-// and the unit-sum scaling comes from the rows' precomputed sums.
+// Coefficient j of an output is read around table point base + 1000·j (the
+// point before it and the two after), the same base for every j. So the table
+// is also kept as rows, each holding points p, p + 1000, p + 2000 ...: an
+// output is then four contiguous dot products with the rows of the points
+// base - 1 to base + 2, blended by the cubic's weights, and the unit-sum
+// scaling comes from the rows' precomputed sums.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,12 @@
 // The sinc resampler: the shared table, output counts and delay, the
 // destination bound, unit-sum kernels, Reset (the anti-aliasing filter
-// included), the table built once under concurrent set-ups, and image and
-// alias rejection at the player's rate pairs.
+// included), the table built once under concurrent set-ups, image and alias
+// rejection at the player's rate pairs, every product of a tone below the
+// window's attenuation, and a first input treated as every later one.
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -24,6 +27,68 @@ long Resample(clReSampler &R, std::vector<double> &vOut, const std::vector<doubl
     const long n = R.Process(vOut.data(), static_cast<long>(vOut.size()), vIn.data(), static_cast<long>(vIn.size()));
     vOut.resize(static_cast<size_t>(n));
     return n;
+}
+
+// Runs x through R in calls of lBlock inputs, the first call lFirst inputs
+// long when given. Room for ceil(n·R) outputs, as the engine gives, and one
+// more: a call after a first call of one input owes that input's outputs too.
+std::vector<double> ResampleInCalls(clReSampler &R, const std::vector<double> &x, long lBlock, long lFirst = 0)
+{
+    std::vector<double> vOut, v;
+    for (size_t i = 0; i < x.size();)
+    {
+        const long n = std::min<long>(i == 0 && lFirst > 0 ? lFirst : lBlock, static_cast<long>(x.size() - i));
+        v.resize(static_cast<size_t>(std::ceil(static_cast<double>(n) * R.GetRatio())) + 1);
+        v.resize(static_cast<size_t>(R.Process(v.data(), static_cast<long>(v.size()), x.data() + i, n)));
+        vOut.insert(vOut.end(), v.begin(), v.end());
+        i += static_cast<size_t>(n);
+    }
+    return vOut;
+}
+
+std::string PairName(double dIn, double dOut)
+{
+    return std::to_string(std::lround(dIn)) + " -> " + std::to_string(std::lround(dOut));
+}
+
+struct stSpectrum
+{
+    double dTone;   // level of the tone's peak, dB re full scale
+    double dWorst;  // the highest peak elsewhere
+    double dWorstFreq;
+};
+
+// Levels of y[lStart, lStart + 2^16) through a Kaiser window of beta 20,
+// whose side lobes (about -190 dB) stay far below every product sought.
+stSpectrum Spectrum(const std::vector<double> &y, long lStart, double dTone, double dRate)
+{
+    const int N = 1 << 16;
+    std::vector<double> vIn(N);
+    std::vector<fftw_complex> vOut(N / 2 + 1);
+    const double dNorm = std::cyl_bessel_i(0.0, 20.0);
+    double dWinSum = 0.0;
+    for (int n = 0; n < N; n++)
+    {
+        const double t = 2.0 * n / (N - 1) - 1.0;
+        const double w = std::cyl_bessel_i(0.0, 20.0 * std::sqrt(std::fmax(0.0, 1.0 - t * t))) / dNorm;
+        vIn[static_cast<size_t>(n)] = y.at(static_cast<size_t>(lStart + n)) * w;
+        dWinSum += w;
+    }
+    fftw_plan Plan = fftw_plan_dft_r2c_1d(N, vIn.data(), vOut.data(), FFTW_ESTIMATE);
+    fftw_execute(Plan);
+    fftw_destroy_plan(Plan);
+    // The window's main lobe is some 6.5 bins each side.
+    const long lTone = std::lround(dTone / dRate * N), lLobe = 12;
+    stSpectrum S{-400.0, -400.0, 0.0};
+    for (long k = 0; k <= N / 2; k++)
+    {
+        const double dDb = rate_test::Db(2.0 * std::hypot(vOut[k][0], vOut[k][1]) / dWinSum);
+        if (std::labs(k - lTone) <= lLobe)
+            S.dTone = std::max(S.dTone, dDb);
+        else if (dDb > S.dWorst)
+            S = stSpectrum{S.dTone, dDb, static_cast<double>(k) * dRate / N};
+    }
+    return S;
 }
 
 }  // namespace
@@ -206,7 +271,7 @@ TEST(ReSampler, BlockSplitDoesNotChangeTheStream)
 {
     vlt_test::clMxcsrGuard Mxcsr;
     const std::vector<double> x = vlt_test::UniformNoise<double>(5000, 13);
-    for (double dRatio : {48000.0 / 44100.0, 0.5, 44100.0 / 96000.0, 3.0})
+    for (double dRatio : {48000.0 / 44100.0, 0.5, 44100.0 / 96000.0, 3.0, 96000.0 / 44100.0})
     {
         std::vector<double> vOne, vSplit;
         for (int iRun = 0; iRun < 2; iRun++)
@@ -223,5 +288,74 @@ TEST(ReSampler, BlockSplitDoesNotChangeTheStream)
         ASSERT_EQ(vOne.size(), vSplit.size()) << dRatio;
         for (size_t i = 0; i < vOne.size(); i++)
             ASSERT_EQ(vOne[i], vSplit[i]) << dRatio << " " << i;
+    }
+}
+
+// An 18 kHz tone at -6 dBFS: whatever else comes out lies more than the
+// window's 144 dB below it. Each case is run in two cuttings that must give
+// the same samples.
+TEST(ReSampler, ProductsStayBelowTheStatedAttenuation)
+{
+    vlt_test::clMxcsrGuard Mxcsr;
+    const double kStatedDb = 144.0;
+    const std::pair<double, double> aPairs[] = {
+        {44100.0, 96000.0}, {44100.0, 48000.0}, {44100.0, 192000.0}, {96000.0, 44100.0}, {48000.0, 44100.0}};
+    for (const auto &[dIn, dOut] : aPairs)
+    {
+        const std::string strCase = PairName(dIn, dOut);
+        const double dRatio = dOut / dIn;
+        const long lSkip = 4000;
+        const long lInputs = static_cast<long>((lSkip + 65536 + 1000) / dRatio);
+        const std::vector<double> x = rate_test::Sine(lInputs, 18000.0, dIn);
+        clReSampler A, B;
+        A.Initialize(dRatio);
+        B.Initialize(dRatio);
+        const std::vector<double> y = ResampleInCalls(A, x, 4096);
+        const std::vector<double> yCut = ResampleInCalls(B, x, 97, 1);
+        ASSERT_EQ(y.size(), yCut.size()) << strCase;
+        for (size_t i = 0; i < y.size(); i++)
+            ASSERT_EQ(y[i], yCut[i]) << strCase << ", output " << i;
+        const stSpectrum S = Spectrum(y, lSkip, 18000.0, dOut);
+        std::printf("%s: tone %.2f dB, worst product %.1f dB at %.1f Hz\n", strCase.c_str(), S.dTone, S.dWorst,
+            S.dWorstFreq);
+        EXPECT_GT(S.dTone, -6.5) << strCase;
+        EXPECT_LT(S.dWorst, S.dTone - kStatedDb) << strCase << ": " << S.dWorstFreq << " Hz";
+    }
+}
+
+// Decimating, the first input of a stream goes through the anti-aliasing
+// filter like every other: an impulse there comes out as the same impulse a
+// whole period of the phase pattern later, shifted by that many outputs. The
+// first impulse alone in a call of its own gives the same samples.
+TEST(ReSampler, FirstDecimatedInputIsFilteredLikeTheRest)
+{
+    vlt_test::clMxcsrGuard Mxcsr;
+    struct stCase
+    {
+        double dIn, dOut;
+        long lPeriodIn, lPeriodOut;  // inputs and outputs after which the phase repeats
+    };
+    const stCase aCases[] = {{96000.0, 48000.0, 2, 1}, {96000.0, 44100.0, 320, 147}, {48000.0, 44100.0, 160, 147}};
+    for (const stCase &C : aCases)
+    {
+        const std::string strCase = PairName(C.dIn, C.dOut);
+        std::vector<std::vector<double>> vResponse;
+        for (long lAt : {0L, C.lPeriodIn, 0L})
+        {
+            std::vector<double> x(3000, 0.0);
+            x[static_cast<size_t>(lAt)] = 1.0;
+            clReSampler R;
+            R.Initialize(C.dOut / C.dIn);
+            vResponse.push_back(vResponse.size() < 2 ? ResampleInCalls(R, x, 512) : ResampleInCalls(R, x, 97, 1));
+        }
+        const std::vector<double> &vFirst = vResponse[0], &vLater = vResponse[1];
+        ASSERT_EQ(vFirst, vResponse[2]) << strCase;
+        double dPeak = 0.0;
+        for (size_t k = 0; k + static_cast<size_t>(C.lPeriodOut) < vLater.size(); k++)
+        {
+            dPeak = std::max(dPeak, std::fabs(vFirst[k]));
+            ASSERT_NEAR(vFirst[k], vLater[k + static_cast<size_t>(C.lPeriodOut)], 1e-12) << strCase << ", output " << k;
+        }
+        EXPECT_GT(dPeak, 0.1) << strCase;
     }
 }
