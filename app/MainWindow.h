@@ -153,8 +153,12 @@ public:
     // The open and save actions once their file is chosen.
     void openPlaylistFile(const QString &strFile);
     void savePlaylistFile(const QString &strFile);
-    // Makes the engine's playlist the source, emptied, unless it is already.
+    // Makes the engine's playlist the source, as it was left, unless it is
+    // already.
     void switchToPlaylist();
+    // The source the last run or engine left (restoreUIState), with the
+    // playlist saved beside an album that was the source.
+    void openSavedSource(const clString &strSaved);
     // The one place an entry joins the playlist, whoever asks: a link, a
     // folder (its files), a playlist (its entries) or a file. False when
     // nothing came in. The caller shows the new rows and tells what the

@@ -121,7 +121,11 @@ void clMainWindow::queuePlayFiles()
 isPlaylistFile(Item.strText);
         pRequest->vecItems.push_back(Item);
     }
-    pRequest->fnBegin = [this] { setTransport(clString()); };
+    // The files named replace the list the last run left.
+    pRequest->fnBegin = [this] {
+        gpEngine->PlaylistClear();
+        setTransport(clString());
+    };
     pRequest->fnEnd = [this](clAddRequest &Request) {
         if (!Request.strFailure.empty())
         {

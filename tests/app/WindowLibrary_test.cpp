@@ -47,6 +47,7 @@
 #include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 #include "support/QtTestSupport.h"
+#include "transports/playlist/Playlist.h"
 
 #ifdef VLT_HAVE_ENGINE
 
@@ -834,6 +835,71 @@ TEST(WindowLibrary, TestToneGivesTheListenersSourceBack)
             w->stopTriggered(false);
         }
     }
+}
+
+// An album activated in the library plays as a source of its own; the
+// playlist the listener built stays as it was: the remote listing and the
+// saved list hold it, it outlives a new engine, "Activate playlist
+// transport" brings it back ready to play, a track row added later joins it
+// at its end, and the next start finds it beside the album.
+TEST(WindowLibrary, AlbumFromTheLibraryLeavesThePlaylistAlone)
+{
+    const std::string strThree = Music().strBlueWav + "/Three.wav";
+    const auto expectList = [](const std::vector<std::string> &vecEnds) {
+        clPlaylist *pList = gpEngine->GetPlaylist();
+        ASSERT_EQ(pList->GetLastTrack(), vecEnds.size());
+        for (unsigned u = 1; u <= vecEnds.size(); u++)
+            EXPECT_TRUE(QString::fromUtf8(pList->GetTrackURI(u)).endsWith(QString::fromStdString(vecEnds[u - 1])))
+                << pList->GetTrackURI(u);
+    };
+    const auto playAlbum = [](clStartedWindow &w) {
+        QTreeWidget *pTree = w->ui.treeTransports;
+        DoubleClickRow(pTree, LibraryRow(pTree, Music().strBlueFlac));
+        EXPECT_FALSE(gpEngine->IsPlaylist());
+        EXPECT_EQ(std::string(gpEngine->GetTransportURI().c_str()), Music().strBlueFlac);
+        EXPECT_EQ(w->ui.tableTracks->rowCount(), 2);
+        EXPECT_TRUE(w->pActionActivatePlaylist->isEnabled());
+    };
+    {
+        clStartedWindow w(Music().Config());
+        ASSERT_NE(gpEngine, nullptr) << w.Log();
+        const std::string strSaved = std::string(gstrDataPath.c_str()) + "current.m3u8";
+        Drop(w.pWindow.get(), {FileURL(strThree), FileURL(Music().strDsf)});
+        ASSERT_EQ(w->ui.tableTracks->rowCount(), 2) << w.Log();
+        playAlbum(w);
+        expectList({"Three.wav", "Deep One.dsf"});
+        w->saveUIState();
+        const std::string strList = vlt_test::ReadFile(strSaved);
+        EXPECT_TRUE(Has(strList, strThree) && Has(strList, Music().strDsf)) << strList;
+
+        w->reinitEngine();
+        ASSERT_NE(gpEngine, nullptr) << w.Log();
+        EXPECT_EQ(std::string(gpEngine->GetTransportURI().c_str()), Music().strBlueFlac);
+        expectList({"Three.wav", "Deep One.dsf"});
+
+        w->pActionActivatePlaylist->trigger();
+        EXPECT_TRUE(gpEngine->IsPlaylist());
+        ASSERT_EQ(w->ui.tableTracks->rowCount(), 2);
+        EXPECT_TRUE(w->ui.tableTracks->item(0, 4)->text().endsWith("Three.wav"));
+        // Its first entry is open again: the rates follow its 96 kHz.
+        EXPECT_EQ(gpEngine->GetBaseRate(), 96000u);
+
+        playAlbum(w);
+        QTreeWidget *pTree = w->ui.treeTransports;
+        QTreeWidgetItem *pAlbum = LibraryRow(pTree, Music().strBlueFlac);
+        pTree->expandItem(pAlbum);
+        emit pTree->itemActivated(pAlbum->child(1), 1);
+        EXPECT_TRUE(gpEngine->IsPlaylist());
+        EXPECT_EQ(w->ui.tableTracks->rowCount(), 3);
+        expectList({"Three.wav", "Deep One.dsf", "02.flac"});
+        playAlbum(w);
+    }
+    clStartedWindow w(Music().Config(), clStart{1, {}, true});
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    EXPECT_EQ(std::string(gpEngine->GetTransportURI().c_str()), Music().strBlueFlac);
+    expectList({"Three.wav", "Deep One.dsf", "02.flac"});
+    w->activatePlaylistTriggered(false);
+    EXPECT_EQ(w->ui.tableTracks->rowCount(), 3);
 }
 
 // An engine asks for a stop as its last playback ends; when a dialog's
