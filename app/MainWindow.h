@@ -404,6 +404,27 @@ private:
     };
     clListenerSource keepListenerSource();
     void giveListenerSourceBack(const clListenerSource &source);
+    // The signal path the listener chose in this run (in the window or from
+    // afar), kept while the engine is made anew: the filter and the dither
+    // or modulator where they differ from the configured defaults, and the
+    // output rate. Repeat and random stay on their actions.
+    struct clChoices
+    {
+        bool bKept = false;
+        bool bSDM = false;
+        // Item data of the chosen entries (-1: none) and the defaults then.
+        int iFilter = -1;
+        int iDither = -1;
+        int iDefaultFilter = -1;
+        int iDefaultDither = -1;
+        QString strFilter;
+        QString strDither;
+        unsigned uRate = 0;
+    };
+    clChoices keepChoices() const;
+    // Chooses them again where the new engine offers them, and tells the
+    // listener which it does not, and why.
+    void giveChoicesBack(const clChoices &choices);
     // The library row of a path, or null.
     QTreeWidgetItem *libraryRow(const QString &strPath) const;
     clXmlElement *engineChild(const char *cpName);
@@ -547,6 +568,8 @@ public:
     // engine (volume, mode, remote switch, source). Until then it holds only
     // defaults, and nothing of it is saved over the listener's state.
     bool bStateRestored = false;
+    // The filter and dither lists are those of SDM output.
+    bool bSDMLists = false;
     // The last engine's output opened, so the mode list shows what it can
     // take; one that did not offers "Auto" alone, which is no choice of the
     // listener's.

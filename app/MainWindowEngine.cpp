@@ -290,6 +290,7 @@ void clMainWindow::reinitEngine()
 {
     try
     {
+        const clChoices choices = keepChoices();
         stopTriggered(false);
         saveUIState();
         ui.treeTransports->setCurrentItem(nullptr, 1, QItemSelectionModel::Clear);
@@ -304,6 +305,7 @@ void clMainWindow::reinitEngine()
         resetModelTrackInfo();
         setDefaults();
         restoreUIState();
+        giveChoicesBack(choices);
     }
     catch (const std::exception &x)
     {
