@@ -5,6 +5,8 @@
 // the end of the list, and cover replies that arrive late. Each step leaves
 // a screenshot (in $VLT_SHOT_DIR when set) that is checked for content.
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <fstream>
 
@@ -512,6 +514,52 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     w->openPlaylistFile(strSaved + ".m3u8");
     EXPECT_EQ(pTable->rowCount(), 2);
     EXPECT_EQ(pTable->item(1, 4)->text().toStdString(), "Two");
+}
+
+// Save playlist: a name typed without ".m3u8" gets it, and an existing file
+// of that name is replaced only when the person says so, once, whether the
+// dialog added the suffix (a plain folder) or the player did (a folder whose
+// path has a dot). A save that fails names the file and the reason.
+TEST(WindowLibrary, SavePlaylistAsksBeforeReplacing)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    const std::string strThree = Music().strBlueWav + "/Three.wav";
+    w->playlistAdd(QString::fromStdString(strThree));
+    ASSERT_TRUE(w->pActionSavePlaylist->isEnabled());
+    vlt_test::clTempDir dir;
+    for (const std::string &strFolder : {dir.File("plain"), dir.File("ann.lee")})
+    {
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(strFolder)));
+        const std::string strList = strFolder + "/mylist.m3u8";
+        for (const auto eAnswer : {QMessageBox::No, QMessageBox::Yes})
+        {
+            SCOPED_TRACE(strFolder + (eAnswer == QMessageBox::Yes ? ": yes" : ": no"));
+            vlt_test::WriteFile(strList, "kept");
+            w->pSettings->setValue("PlaylistDir", QString::fromStdString(strFolder));
+            dlgtest::clBoxAnswerer answer(eAnswer);
+            dlgtest::AnswerFileDialog(QString::fromStdString(strFolder + "/mylist"));
+            // Told no, the dialog's own question leaves the dialog open for
+            // another name: the person cancels it then.
+            if (eAnswer == QMessageBox::No && strFolder == dir.File("plain"))
+                dlgtest::AnswerFileDialog("");
+            w->pActionSavePlaylist->trigger();
+            ASSERT_EQ(answer.listTexts.size(), 1) << answer.listTexts.join('|').toStdString();
+            EXPECT_TRUE(answer.listTexts.front().contains("mylist.m3u8 already exists."))
+                << answer.listTexts.front().toStdString();
+            const std::string strText = vlt_test::ReadFile(strList);
+            EXPECT_EQ(Has(strText, strThree), eAnswer == QMessageBox::Yes) << strText;
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(strList + ".m3u8")));
+        }
+    }
+
+    const std::string strNotDir = dir.File("not-a-folder");
+    vlt_test::WriteFile(strNotDir, "x");
+    dlgtest::clBoxAnswerer answer(QMessageBox::Ok);
+    w->savePlaylistFile(QString::fromStdString(strNotDir + "/mylist"));
+    ASSERT_TRUE(RunUntil([&] { return !answer.listTexts.isEmpty(); }, 5000));
+    EXPECT_EQ(answer.listTexts.front().toStdString(), "Playlist save error!\nCannot save the playlist to " + strNotDir +
+                                                          "/mylist.m3u8: " + std::strerror(ENOTDIR));
 }
 
 // A playlist opened from a file and added to by drops comes back at the next
