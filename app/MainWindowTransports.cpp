@@ -333,9 +333,10 @@ void clMainWindow::switchToPlaylist()
 void clMainWindow::openSavedSource(const clString &strSaved)
 {
 #ifdef VLT_HAVE_ENGINE
-    // An album was the source: the playlist kept beside it comes back too.
+    // An album was the source: the playlist kept beside it comes back too,
+    // unless the list is there already (kept in memory, not from the file).
     const clString strPlaylist = gstrDataPath + "current.m3u8";
-    if (strSaved != strPlaylist && clFileIO::Exists(strPlaylist.c_str()))
+    if (strSaved != strPlaylist && gpEngine->PlaylistIsEmpty() && clFileIO::Exists(strPlaylist.c_str()))
         gpEngine->PlaylistLoad(strPlaylist);
 #endif
     openTransport(strSaved);
