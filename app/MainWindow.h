@@ -153,8 +153,12 @@ public:
     // The open and save actions once their file is chosen.
     void openPlaylistFile(const QString &strFile);
     void savePlaylistFile(const QString &strFile);
-    // Makes the engine's playlist the source, emptied, unless it is already.
+    // Makes the engine's playlist the source, as it was left, unless it is
+    // already.
     void switchToPlaylist();
+    // The source the last run or engine left (restoreUIState), with the
+    // playlist saved beside an album that was the source.
+    void openSavedSource(const clString &strSaved);
     // The one place an entry joins the playlist, whoever asks: a link, a
     // folder (its files), a playlist (its entries) or a file. False when
     // nothing came in. The caller shows the new rows and tells what the
@@ -400,6 +404,27 @@ private:
     };
     clListenerSource keepListenerSource();
     void giveListenerSourceBack(const clListenerSource &source);
+    // The signal path the listener chose in this run (in the window or from
+    // afar), kept while the engine is made anew: the filter and the dither
+    // or modulator where they differ from the configured defaults, and the
+    // output rate. Repeat and random stay on their actions.
+    struct clChoices
+    {
+        bool bKept = false;
+        bool bSDM = false;
+        // Item data of the chosen entries (-1: none) and the defaults then.
+        int iFilter = -1;
+        int iDither = -1;
+        int iDefaultFilter = -1;
+        int iDefaultDither = -1;
+        QString strFilter;
+        QString strDither;
+        unsigned uRate = 0;
+    };
+    clChoices keepChoices() const;
+    // Chooses them again where the new engine offers them, and tells the
+    // listener which it does not, and why.
+    void giveChoicesBack(const clChoices &choices);
     // The library row of a path, or null.
     QTreeWidgetItem *libraryRow(const QString &strPath) const;
     clXmlElement *engineChild(const char *cpName);
@@ -543,6 +568,8 @@ public:
     // engine (volume, mode, remote switch, source). Until then it holds only
     // defaults, and nothing of it is saved over the listener's state.
     bool bStateRestored = false;
+    // The filter and dither lists are those of SDM output.
+    bool bSDMLists = false;
     // The last engine's output opened, so the mode list shows what it can
     // take; one that did not offers "Auto" alone, which is no choice of the
     // listener's.

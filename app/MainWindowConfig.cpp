@@ -14,6 +14,7 @@
 #include "app/Globals.h"
 #include "app/Guard.h"
 #include "app/MainWindow.h"
+#include "app/SaveFile.h"
 #include "base/FileIO.h"
 #include "base/XmlElement.h"
 #include "dsp/core/DSPOp.h"
@@ -185,32 +186,11 @@ void clMainWindow::migrateConfig()
 void clMainWindow::exportTriggered(bool)
 {
     QString strDir = pSettings->value("ExpImpDir", QDir::homePath()).toString();
-    QFileDialog dlgFile(this, tr("Export to file"), strDir, tr("XML files (*.xml)"));
-    dlgFile.setAcceptMode(QFileDialog::AcceptSave);
-    // A name typed without a suffix still makes a file the import offers;
-    // the dialog adds it before it asks about replacing a file.
-    dlgFile.setDefaultSuffix("xml");
-    if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty())
-        return;
-    QString strFile = dlgFile.selectedFiles().constFirst();
-    if (strFile.isEmpty())
-        return;
-    // Qt adds the default suffix only when the whole path has no dot, so a
-    // name typed into a folder such as ~/.vorlenta or /home/ann.lee (and
-    // every name from a native dialog there) came back bare. The replace
-    // question the dialog asked was about the bare name.
-    if (QFileInfo(strFile).suffix().isEmpty())
-    {
-        if (!strFile.endsWith('.'))
-            strFile += '.';
-        strFile += "xml";
-        if (QFileInfo::exists(strFile) &&
-            QMessageBox::question(this, tr("Export to file"),
-                                  tr("%1 already exists.\nDo you want to replace it?")
-                                      .arg(QDir::toNativeSeparators(strFile))) != QMessageBox::Yes)
-            return;
-    }
-    exportConfig(strFile);
+    // A name typed without a suffix still makes a file the import offers.
+    const QString strFile =
+        ChooseSaveFile(this, tr("Export to file"), strDir, tr("XML files (*.xml)"), "xml", true);
+    if (!strFile.isEmpty())
+        exportConfig(strFile);
 }
 
 void clMainWindow::exportConfig(const QString &strFile)

@@ -121,7 +121,11 @@ void clMainWindow::queuePlayFiles()
 isPlaylistFile(Item.strText);
         pRequest->vecItems.push_back(Item);
     }
-    pRequest->fnBegin = [this] { setTransport(clString()); };
+    // The files named replace the list the last run left.
+    pRequest->fnBegin = [this] {
+        gpEngine->PlaylistClear();
+        setTransport(clString());
+    };
     pRequest->fnEnd = [this](clAddRequest &Request) {
         if (!Request.strFailure.empty())
         {
@@ -286,6 +290,7 @@ void clMainWindow::reinitEngine()
 {
     try
     {
+        const clChoices choices = keepChoices();
         stopTriggered(false);
         saveUIState();
         ui.treeTransports->setCurrentItem(nullptr, 1, QItemSelectionModel::Clear);
@@ -300,6 +305,7 @@ void clMainWindow::reinitEngine()
         resetModelTrackInfo();
         setDefaults();
         restoreUIState();
+        giveChoicesBack(choices);
     }
     catch (const std::exception &x)
     {

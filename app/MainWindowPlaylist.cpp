@@ -2,6 +2,9 @@
 // actions, the add, remove, move, clear and list requests that the control
 // server and the touch view send, and playback from a chosen track row. Each
 // of these is the one place its action is carried out, whoever asks.
+#include <cerrno>
+#include <cstring>
+
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
@@ -15,6 +18,7 @@
 #include "app/Guard.h"
 #include "app/LinkProbes.h"
 #include "app/MainWindow.h"
+#include "app/SaveFile.h"
 #include "base/DirEntry.h"
 #include "transports/playlist/Playlist.h"
 
@@ -100,8 +104,9 @@ void clMainWindow::savePlaylistTriggered(bool)
 {
     if (!gpEngine)
         return;
-    const QString strFile = QFileDialog::getSaveFileName(this, tr("Save playlist"), playlistDir(),
-                                                         tr("M3U8 files (*.m3u8)"));
+    // The list is read back by its suffix: only ".m3u8" will do.
+    const QString strFile =
+        ChooseSaveFile(this, tr("Save playlist"), playlistDir(), tr("M3U8 files (*.m3u8)"), "m3u8", false);
     savePlaylistFile(strFile);
 }
 
@@ -115,9 +120,17 @@ void clMainWindow::savePlaylistFile(const QString &strChosen)
         if (!strFile.endsWith(".m3u8", Qt::CaseInsensitive))
             strFile += ".m3u8";
         pSettings->setValue("PlaylistDir", QFileInfo(strFile).absoluteDir().canonicalPath());
-        const clString strPath(QDir::toNativeSeparators(strFile).toUtf8().constData());
-        if (!gpEngine->PlaylistSave(strPath))
-            QMessageBox::warning(this, tr("Error"), tr("Playlist save error!"), QMessageBox::Ok);
+        const QString strShown = QDir::toNativeSeparators(strFile);
+        const clString strPath(strShown.toUtf8().constData());
+        // A failed save leaves the reason of the call that failed.
+        errno = 0;
+        if (gpEngine->PlaylistSave(strPath))
+            return;
+        const int iError = errno;
+        const QString strWhy = iError != 0 ? QString::fromLocal8Bit(std::strerror(iError)) : tr("unknown error");
+        const QString strFailure = tr("Cannot save the playlist to %1: %2").arg(strShown, strWhy);
+        gLogFile.Add('#', strFailure.toUtf8().constData());
+        QMessageBox::warning(this, tr("Error"), tr("Playlist save error!") + "\n" + strFailure, QMessageBox::Ok);
     });
 #else
     (void)strChosen;

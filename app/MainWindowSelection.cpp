@@ -1,5 +1,7 @@
 // The signal-path choices: filter, dither or modulator, output rate and
 // mode; their lists for remote clients; and the switch of the source.
+#include <algorithm>
+
 #include <QtDebug>
 
 #include "app/Engine.h"
@@ -74,7 +76,8 @@ void clMainWindow::updateResamplers()
     disconnect(ui.comboBoxResampling, SIGNAL(currentIndexChanged(int)),
                this, SLOT(resamplerChanged(int)));
     ui.comboBoxResampling->clear();
-    if (gpEngine && gpEngine->GetSDM())
+    bSDMLists = gpEngine && gpEngine->GetSDM();
+    if (bSDMLists)
     {
         FillCombo(ui.comboBoxResampling, aSDMFilters);
         selectByData(ui.comboBoxResampling, iOversampling);
@@ -170,6 +173,92 @@ void clMainWindow::refreshSelections()
     updateResamplers();
     updateDithers();
     setDefaults();
+}
+
+clMainWindow::clChoices clMainWindow::keepChoices() const
+{
+    clChoices choices;
+    const QComboBox *pFilters = ui.comboBoxResampling;
+    const QComboBox *pDithers = ui.comboBoxDither;
+    // No engine was ever made: nothing was chosen.
+    if (pFilters->count() == 0)
+        return choices;
+    choices.bKept = true;
+    choices.bSDM = bSDMLists;
+    if (pFilters->currentIndex() >= 0)
+    {
+        choices.iFilter = pFilters->currentData().toInt();
+        choices.strFilter = pFilters->currentText();
+    }
+    if (pDithers->currentIndex() >= 0)
+    {
+        choices.iDither = pDithers->currentData().toInt();
+        choices.strDither = pDithers->currentText();
+    }
+    choices.iDefaultFilter = bSDMLists ? iOversampling : iFilter;
+    choices.iDefaultDither = bSDMLists ? iModulator : iDither;
+    choices.uRate = ui.comboBoxRate->currentData().toUInt();
+    return choices;
+}
+
+void clMainWindow::giveChoicesBack(const clChoices &choices)
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    // The actions keep them; a playback started by Pause asks no action.
+    gpEngine->SetRepeat(repeatMode());
+    gpEngine->SetRandom(pActionRandom->isChecked());
+    if (!choices.bKept || ui.comboBoxResampling->count() == 0)
+        return;
+    const auto modeText = [](bool bSDM) { return bSDM ? QStringLiteral("SDM (DSD)") : QStringLiteral("PCM"); };
+    QStringList listChanged;
+    const auto chooseAgain = [&](QComboBox *pCombo, const QString &strKind, int iChosen, const QString &strChosen,
+                                 int iOldDefault, int iNewDefault) {
+        // The default was all there was, or the configuration now names
+        // another one: the configured one applies.
+        if (iChosen < 0 || iChosen == iOldDefault || iNewDefault != iOldDefault)
+            return;
+        if (choices.bSDM != bSDMLists)
+        {
+            listChanged << tr("The %1 %2 chosen for %3 output does not apply to %4 output: %5 is used.")
+                               .arg(strKind, strChosen, modeText(choices.bSDM), modeText(bSDMLists),
+                                    pCombo->currentIndex() >= 0 ? pCombo->currentText() : tr("none"));
+            return;
+        }
+        // Its change slot hands it to the engine and refills the rates.
+        const int iIndex = pCombo->findData(iChosen);
+        if (iIndex >= 0 && iIndex != pCombo->currentIndex())
+            pCombo->setCurrentIndex(iIndex);
+    };
+    chooseAgain(ui.comboBoxResampling, tr("filter"), choices.iFilter, choices.strFilter, choices.iDefaultFilter,
+                bSDMLists ? iOversampling : iFilter);
+    chooseAgain(ui.comboBoxDither, choices.bSDM ? tr("modulator") : tr("dither"), choices.iDither,
+                choices.strDither, choices.iDefaultDither, bSDMLists ? iModulator : iDither);
+
+    // The remembered rate is selected again by every refill that offers it.
+    if (choices.uRate != 0 && ui.comboBoxRate->currentData().toUInt() != choices.uRate)
+    {
+        const std::vector<int> vecRates = gpEngine->GetOutputRates();
+        if (std::find(vecRates.begin(), vecRates.end(), static_cast<int>(choices.uRate)) == vecRates.end())
+            listChanged << tr("The output rate %1 chosen is not offered by the output now: Auto is used.")
+                               .arg(choices.uRate);
+        else
+            listChanged << tr("The output rate %1 chosen cannot be reached from this source with the filter %2: "
+                              "Auto is used.")
+                               .arg(choices.uRate)
+                               .arg(ui.comboBoxResampling->currentText());
+    }
+    emit selectionsChanged(ui.comboBoxMode->currentIndex(), ui.comboBoxResampling->currentIndex(),
+                           ui.comboBoxDither->currentIndex(), iVolume);
+    if (listChanged.isEmpty())
+        return;
+    const QString strText = listChanged.join(' ');
+    gLogFile.Add('?', strText.toUtf8().constData());
+    reportNotice(strText);
+#else
+    (void)choices;
+#endif
 }
 
 void clMainWindow::resamplerChanged(int iIndex)

@@ -88,7 +88,7 @@ void clMainWindow::restoreUIState()
                 // of this run: it is told, and the player starts without it.
                 try
                 {
-                    openTransport(clString(baTransport.constData()));
+                    openSavedSource(clString(baTransport.constData()));
                 }
                 catch (const std::exception &x)
                 {

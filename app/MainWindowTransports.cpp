@@ -7,10 +7,12 @@
 #include <QTreeWidget>
 
 #include "app/Engine.h"
+#include "app/Globals.h"
 #include "app/Guard.h"
 #include "app/MainWindow.h"
 #include "app/TransportTree.h"
 #include "base/DirEntry.h"
+#include "base/FileIO.h"
 #include "base/XmlElement.h"
 #include "transports/playlist/Playlist.h"
 
@@ -321,9 +323,21 @@ void clMainWindow::transportSelected(const QString &strPath)
 void clMainWindow::switchToPlaylist()
 {
 #ifdef VLT_HAVE_ENGINE
+    // The list kept while an album played takes the new entries after its own.
     if (gpEngine->IsPlaylist())
         return;
-    gpEngine->PlaylistClear();
     setTransport(clString());
 #endif
+}
+
+void clMainWindow::openSavedSource(const clString &strSaved)
+{
+#ifdef VLT_HAVE_ENGINE
+    // An album was the source: the playlist kept beside it comes back too,
+    // unless the list is there already (kept in memory, not from the file).
+    const clString strPlaylist = gstrDataPath + "current.m3u8";
+    if (strSaved != strPlaylist && gpEngine->PlaylistIsEmpty() && clFileIO::Exists(strPlaylist.c_str()))
+        gpEngine->PlaylistLoad(strPlaylist);
+#endif
+    openTransport(strSaved);
 }

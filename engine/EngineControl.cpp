@@ -36,14 +36,19 @@ bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
     return Guarded("SetTransport", [&] {
         if (iState.load() != ENGINE_STOPPED || IsJoinable())
             Stop();
+        const bool bWasPlaylist = IsPlaylist();
         if (Transport)
         {
-            if (!(iKind == TRANSPORT_PLAYLIST && IsPlaylist()))
+            if (!(iKind == TRANSPORT_PLAYLIST && bWasPlaylist))
             {
                 Log(clLogFile::LOG_INFO, "Close previous transport");
                 clSafeMutex guardTransport(mutexTransport);
                 guardTransport.Wait();
-                Transport->Close();
+                // The listener's playlist outlives an album played meanwhile.
+                if (bWasPlaylist)
+                    trPlaylist.CloseEntry();
+                else
+                    Transport->Close();
                 Transport = nullptr;
             }
         }
@@ -81,7 +86,20 @@ bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
                 break;
         }
         unsigned uRate = 0;
-        const bool bOpen = OpenAndGetTransportRate(&uRate);
+        bool bOpen = true;
+        if (Transport == &trPlaylist && strSafeURI.IsEmpty() && !bWasPlaylist)
+        {
+            // Chosen again without a file: the list comes back as it was left.
+            {
+                clSafeMutex guardTransport(mutexTransport);
+                guardTransport.Wait();
+                const clPlaylistLocksHeld Held;
+                trPlaylist.ReopenEntry();
+            }
+            uRate = GetSourceRate();
+        }
+        else
+            bOpen = OpenAndGetTransportRate(&uRate);
         uBaseRate.store(uRate);
         if (bOpen)
             PrepareNextDesign();

@@ -307,6 +307,8 @@ public:
     int GetState() const { return iState.load(); }
     bool IsReady() const { return Transport != nullptr && AEngine != nullptr; }
     clAudioTransport *GetTransport() const { return Transport; }
+    int GetRepeat() const { return iRepeat; }
+    bool GetRandom() const { return bRandom; }
     // The engine's playlist, current or not.
     clPlaylist *GetPlaylist() { return &trPlaylist; }
     // The output; null before Initialize.

@@ -18,7 +18,13 @@
 #include "base/LogFile.h"
 #include "support/QtTestSupport.h"
 #include "outputs/asio/AsioFixture.h"
+#include "platform/coreaudio/SimAudio.h"
+#include "support/MediaFiles.h"
 #include "app/DialogASIOmapping.h"
+
+#ifdef VLT_HAVE_CONTROL
+#include VLT_CONTROL_H
+#endif
 
 #ifdef VLT_HAVE_ENGINE
 
@@ -298,6 +304,132 @@ TEST_F(DialogActions, OutputFailureIsToldInWordsAndGoesWhenMended)
     EXPECT_EQ(gpEngine->AEngine->GetChannels(), 2u);
     EXPECT_EQ(status(), "");
     EXPECT_TRUE(pWindow->reportText().isEmpty());
+}
+
+// Two devices: a DAC that takes every rate up to 192 kHz, the default, and
+// a smaller one that takes rates up to 96 kHz.
+class DialogActionsTwoDacs : public DialogActions
+{
+protected:
+    void SetUp() override
+    {
+        const std::string strDevice = "streams = out 2\nvirtual = *:s32:2\nphysical = *:s24in32:2\n";
+        clSimAudio::Configure("default = 2\n[device 2]\nname = Big DAC\n"
+                              "rates = 44100, 48000, 88200, 96000, 176400, 192000\n" + strDevice +
+                              "[device 3]\nname = Small DAC\nrates = 44100, 48000, 88200, 96000\n" + strDevice);
+        DialogActions::SetUp();
+    }
+    void TearDown() override
+    {
+        DialogActions::TearDown();
+        clSimAudio::Reset();
+    }
+    // The value of the last log line that begins with strKey.
+    std::string Last(const std::string &strKey) const
+    {
+        const std::string strLog = Log();
+        const size_t sizeAt = strLog.rfind(strKey);
+        if (sizeAt == std::string::npos)
+            return std::string();
+        const size_t sizeFrom = sizeAt + strKey.size();
+        return strLog.substr(sizeFrom, strLog.find('\n', sizeFrom) - sizeFrom);
+    }
+    // The settings dialog accepted with fnChange made in it.
+    void AcceptSettings(const std::function<void(clDialogSettings *)> &fnChange)
+    {
+        dlgtest::clDialogAnswer<clDialogSettings> answer([&fnChange](clDialogSettings *pDialog) {
+            fnChange(pDialog);
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
+        });
+        pWindow->ui.actionSettings->trigger();
+        EXPECT_TRUE(answer.bDone);
+    }
+};
+
+// What the listener chose while the player runs (filter in the window,
+// dither, rate and repeat from afar, random on the tool bar) outlives every
+// engine made anew: after the DSD settings or the settings are accepted or
+// cancelled the new engine gets the same. A rate the new output does not
+// offer is said, with the reason, and comes back with an output that does;
+// a default changed in the settings applies.
+TEST_F(DialogActionsTwoDacs, ListenersChoicesOutliveANewEngine)
+{
+    ASSERT_NE(gpEngine, nullptr) << Log();
+    vlt_test::clTempDir dir;
+    const std::string strTone = dir.File("tone.flac");
+    vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strTone) + " synth 1 sine 440 vol 0.2");
+    pWindow->playlistAdd(QString::fromStdString(strTone));
+    QComboBox *pFilters = pWindow->ui.comboBoxResampling;
+    QComboBox *pDithers = pWindow->ui.comboBoxDither;
+    QComboBox *pRates = pWindow->ui.comboBoxRate;
+    clControlServer *pServer = pWindow->pControlServer;
+    ASSERT_NE(pServer, nullptr);
+    pFilters->setCurrentIndex(pFilters->findText("poly-sinc-mp"));
+    emit pServer->setShaping(pDithers->findText("NS5"));
+    ASSERT_GT(pRates->findData(176400u), 0);
+    emit pServer->setRate(pRates->findData(176400u));
+    emit pServer->setRepeat(2);
+    pWindow->pActionRandom->trigger();
+
+    const auto expectKept = [&](const char *cpFilter, const std::string &strFilterValue, unsigned uRate) {
+        ASSERT_NE(gpEngine, nullptr) << Log();
+        EXPECT_EQ(pFilters->currentText().toStdString(), cpFilter);
+        EXPECT_EQ(pDithers->currentText().toStdString(), "NS5");
+        EXPECT_EQ(pRates->currentData().toUInt(), uRate);
+        // The new engine was given them.
+        EXPECT_EQ(Last("Set filter: "), strFilterValue) << Log();
+        EXPECT_EQ(Last("Set dither: "), "7") << Log();
+        if (uRate != 0)
+            EXPECT_EQ(Last("Requested output rate: "), std::to_string(uRate)) << Log();
+        EXPECT_EQ(gpEngine->GetRepeat(), 2);
+        EXPECT_TRUE(gpEngine->GetRandom());
+        EXPECT_TRUE(pWindow->pActionRepeatAll->isChecked());
+    };
+    {
+        SCOPED_TRACE("DSD settings accepted");
+        dlgtest::clDialogAnswer<clDialogDSDsettings> answer([](clDialogDSDsettings *pDialog) {
+            dlgtest::Tick(pDialog->checkBoxGain);
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Ok);
+        });
+        pWindow->ui.actionDSDsettings->trigger();
+        ASSERT_TRUE(answer.bDone);
+        expectKept("poly-sinc-mp", "7", 176400);
+        EXPECT_TRUE(pWindow->reportText().isEmpty()) << pWindow->reportText().toStdString();
+    }
+    {
+        SCOPED_TRACE("settings cancelled");
+        dlgtest::clDialogAnswer<clDialogSettings> answer([](clDialogSettings *pDialog) {
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Cancel);
+        });
+        pWindow->ui.actionSettings->trigger();
+        ASSERT_TRUE(answer.bDone);
+        expectKept("poly-sinc-mp", "7", 176400);
+    }
+    const auto chooseDevice = [](const char *cpName) {
+        return [cpName](clDialogSettings *pDialog) {
+            pDialog->comboBoxDevice->setCurrentIndex(pDialog->comboBoxDevice->findText(cpName));
+        };
+    };
+    {
+        SCOPED_TRACE("a DAC without the rate");
+        AcceptSettings(chooseDevice("Small DAC"));
+        expectKept("poly-sinc-mp", "7", 0);
+        EXPECT_EQ(pWindow->reportText().toStdString(),
+                  "The output rate 176400 chosen is not offered by the output now: Auto is used.");
+        EXPECT_NE(Log().find("The output rate 176400 chosen is not offered"), std::string::npos) << Log();
+    }
+    {
+        SCOPED_TRACE("the DAC with the rate again");
+        AcceptSettings(chooseDevice("Big DAC"));
+        expectKept("poly-sinc-mp", "7", 176400);
+    }
+    {
+        SCOPED_TRACE("another default filter");
+        AcceptSettings([](clDialogSettings *pDialog) {
+            pDialog->comboBoxFilter->setCurrentIndex(pDialog->comboBoxFilter->findData(2));
+        });
+        expectKept("FIR", "2", 176400);
+    }
 }
 
 // The settings name the local output as this system names its sound devices,

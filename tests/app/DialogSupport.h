@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -175,6 +176,29 @@ inline void TypeCell(QTableWidget *pTable, int iRow, int iColumn, const QString 
     Type(pEditor, strText);
     // The delegate commits the Return on the next turn of the event loop.
     QApplication::processEvents();
+}
+
+// Answers the next file dialog as a person does: types the name into its
+// file name field and presses Return (an empty name: Escape).
+inline void AnswerFileDialog(const QString &strTyped)
+{
+    QTimer::singleShot(50, [strTyped] {
+        auto *pDialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        auto *pEdit = pDialog ? pDialog->findChild<QLineEdit *>("fileNameEdit") : nullptr;
+        if (!pEdit || !pEdit->isVisible())
+        {
+            AnswerFileDialog(strTyped);
+            return;
+        }
+        if (strTyped.isEmpty())
+        {
+            QTest::keyClick(pDialog, Qt::Key_Escape);
+            return;
+        }
+        pEdit->setFocus();
+        QTest::keyClicks(pEdit, strTyped);
+        QTest::keyClick(pEdit, Qt::Key_Return);
+    });
 }
 
 // Saves the dialog as the person sees it under screens/ in the test's

@@ -376,31 +376,7 @@ TEST(WindowEngine, ExportAndImportOfTheConfiguration)
     EXPECT_NE(vlt_test::ReadFile(gstrConfigFile.c_str()).find("volume_min=\"-40\""), std::string::npos);
 }
 
-namespace
-{
-// Answers the next file dialog as a person does: types the name into its
-// file name field and presses Return (an empty name: Escape).
-void AnswerFileDialog(const QString &strTyped)
-{
-    QTimer::singleShot(50, [strTyped] {
-        auto *pDialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        auto *pEdit = pDialog ? pDialog->findChild<QLineEdit *>("fileNameEdit") : nullptr;
-        if (!pEdit || !pEdit->isVisible())
-        {
-            AnswerFileDialog(strTyped);
-            return;
-        }
-        if (strTyped.isEmpty())
-        {
-            QTest::keyClick(pDialog, Qt::Key_Escape);
-            return;
-        }
-        pEdit->setFocus();
-        QTest::keyClicks(pEdit, strTyped);
-        QTest::keyClick(pEdit, Qt::Key_Return);
-    });
-}
-}
+using dlgtest::AnswerFileDialog;
 
 // File > Export: a name typed without a suffix gets ".xml", which the import
 // looks for, also in a folder whose path has a dot (the data folder

@@ -5,6 +5,8 @@
 // the end of the list, and cover replies that arrive late. Each step leaves
 // a screenshot (in $VLT_SHOT_DIR when set) that is checked for content.
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <fstream>
 
@@ -47,6 +49,7 @@
 #include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 #include "support/QtTestSupport.h"
+#include "transports/playlist/Playlist.h"
 
 #ifdef VLT_HAVE_ENGINE
 
@@ -513,6 +516,52 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     EXPECT_EQ(pTable->item(1, 4)->text().toStdString(), "Two");
 }
 
+// Save playlist: a name typed without ".m3u8" gets it, and an existing file
+// of that name is replaced only when the person says so, once, whether the
+// dialog added the suffix (a plain folder) or the player did (a folder whose
+// path has a dot). A save that fails names the file and the reason.
+TEST(WindowLibrary, SavePlaylistAsksBeforeReplacing)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    const std::string strThree = Music().strBlueWav + "/Three.wav";
+    w->playlistAdd(QString::fromStdString(strThree));
+    ASSERT_TRUE(w->pActionSavePlaylist->isEnabled());
+    vlt_test::clTempDir dir;
+    for (const std::string &strFolder : {dir.File("plain"), dir.File("ann.lee")})
+    {
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(strFolder)));
+        const std::string strList = strFolder + "/mylist.m3u8";
+        for (const auto eAnswer : {QMessageBox::No, QMessageBox::Yes})
+        {
+            SCOPED_TRACE(strFolder + (eAnswer == QMessageBox::Yes ? ": yes" : ": no"));
+            vlt_test::WriteFile(strList, "kept");
+            w->pSettings->setValue("PlaylistDir", QString::fromStdString(strFolder));
+            dlgtest::clBoxAnswerer answer(eAnswer);
+            dlgtest::AnswerFileDialog(QString::fromStdString(strFolder + "/mylist"));
+            // Told no, the dialog's own question leaves the dialog open for
+            // another name: the person cancels it then.
+            if (eAnswer == QMessageBox::No && strFolder == dir.File("plain"))
+                dlgtest::AnswerFileDialog("");
+            w->pActionSavePlaylist->trigger();
+            ASSERT_EQ(answer.listTexts.size(), 1) << answer.listTexts.join('|').toStdString();
+            EXPECT_TRUE(answer.listTexts.front().contains("mylist.m3u8 already exists."))
+                << answer.listTexts.front().toStdString();
+            const std::string strText = vlt_test::ReadFile(strList);
+            EXPECT_EQ(Has(strText, strThree), eAnswer == QMessageBox::Yes) << strText;
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(strList + ".m3u8")));
+        }
+    }
+
+    const std::string strNotDir = dir.File("not-a-folder");
+    vlt_test::WriteFile(strNotDir, "x");
+    dlgtest::clBoxAnswerer answer(QMessageBox::Ok);
+    w->savePlaylistFile(QString::fromStdString(strNotDir + "/mylist"));
+    ASSERT_TRUE(RunUntil([&] { return !answer.listTexts.isEmpty(); }, 5000));
+    EXPECT_EQ(answer.listTexts.front().toStdString(), "Playlist save error!\nCannot save the playlist to " + strNotDir +
+                                                          "/mylist.m3u8: " + std::strerror(ENOTDIR));
+}
+
 // A playlist opened from a file and added to by drops comes back at the next
 // start as it was left; the file itself is never written.
 TEST(WindowLibrary, OpenedPlaylistComesBackWithWhatWasAddedToIt)
@@ -834,6 +883,71 @@ TEST(WindowLibrary, TestToneGivesTheListenersSourceBack)
             w->stopTriggered(false);
         }
     }
+}
+
+// An album activated in the library plays as a source of its own; the
+// playlist the listener built stays as it was: the remote listing and the
+// saved list hold it, it outlives a new engine, "Activate playlist
+// transport" brings it back ready to play, a track row added later joins it
+// at its end, and the next start finds it beside the album.
+TEST(WindowLibrary, AlbumFromTheLibraryLeavesThePlaylistAlone)
+{
+    const std::string strThree = Music().strBlueWav + "/Three.wav";
+    const auto expectList = [](const std::vector<std::string> &vecEnds) {
+        clPlaylist *pList = gpEngine->GetPlaylist();
+        ASSERT_EQ(pList->GetLastTrack(), vecEnds.size());
+        for (unsigned u = 1; u <= vecEnds.size(); u++)
+            EXPECT_TRUE(QString::fromUtf8(pList->GetTrackURI(u)).endsWith(QString::fromStdString(vecEnds[u - 1])))
+                << pList->GetTrackURI(u);
+    };
+    const auto playAlbum = [](clStartedWindow &w) {
+        QTreeWidget *pTree = w->ui.treeTransports;
+        DoubleClickRow(pTree, LibraryRow(pTree, Music().strBlueFlac));
+        EXPECT_FALSE(gpEngine->IsPlaylist());
+        EXPECT_EQ(std::string(gpEngine->GetTransportURI().c_str()), Music().strBlueFlac);
+        EXPECT_EQ(w->ui.tableTracks->rowCount(), 2);
+        EXPECT_TRUE(w->pActionActivatePlaylist->isEnabled());
+    };
+    {
+        clStartedWindow w(Music().Config());
+        ASSERT_NE(gpEngine, nullptr) << w.Log();
+        const std::string strSaved = std::string(gstrDataPath.c_str()) + "current.m3u8";
+        Drop(w.pWindow.get(), {FileURL(strThree), FileURL(Music().strDsf)});
+        ASSERT_EQ(w->ui.tableTracks->rowCount(), 2) << w.Log();
+        playAlbum(w);
+        expectList({"Three.wav", "Deep One.dsf"});
+        w->saveUIState();
+        const std::string strList = vlt_test::ReadFile(strSaved);
+        EXPECT_TRUE(Has(strList, strThree) && Has(strList, Music().strDsf)) << strList;
+
+        w->reinitEngine();
+        ASSERT_NE(gpEngine, nullptr) << w.Log();
+        EXPECT_EQ(std::string(gpEngine->GetTransportURI().c_str()), Music().strBlueFlac);
+        expectList({"Three.wav", "Deep One.dsf"});
+
+        w->pActionActivatePlaylist->trigger();
+        EXPECT_TRUE(gpEngine->IsPlaylist());
+        ASSERT_EQ(w->ui.tableTracks->rowCount(), 2);
+        EXPECT_TRUE(w->ui.tableTracks->item(0, 4)->text().endsWith("Three.wav"));
+        // Its first entry is open again: the rates follow its 96 kHz.
+        EXPECT_EQ(gpEngine->GetBaseRate(), 96000u);
+
+        playAlbum(w);
+        QTreeWidget *pTree = w->ui.treeTransports;
+        QTreeWidgetItem *pAlbum = LibraryRow(pTree, Music().strBlueFlac);
+        pTree->expandItem(pAlbum);
+        emit pTree->itemActivated(pAlbum->child(1), 1);
+        EXPECT_TRUE(gpEngine->IsPlaylist());
+        EXPECT_EQ(w->ui.tableTracks->rowCount(), 3);
+        expectList({"Three.wav", "Deep One.dsf", "02.flac"});
+        playAlbum(w);
+    }
+    clStartedWindow w(Music().Config(), clStart{1, {}, true});
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    EXPECT_EQ(std::string(gpEngine->GetTransportURI().c_str()), Music().strBlueFlac);
+    expectList({"Three.wav", "Deep One.dsf", "02.flac"});
+    w->activatePlaylistTriggered(false);
+    EXPECT_EQ(w->ui.tableTracks->rowCount(), 3);
 }
 
 // An engine asks for a stop as its last playback ends; when a dialog's

@@ -145,6 +145,34 @@ TEST_F(EnginePlaylist, QueuedURIStartsPlaybackFromStopped)
     EXPECT_TRUE(Engine->PlaylistIsEmpty());
 }
 
+// A folder played meanwhile leaves the playlist as it was: chosen again
+// without a file, the list is the source with its entry open, and it plays.
+TEST_F(EnginePlaylist, ListOutlivesAFolderPlayedMeanwhile)
+{
+    const std::string strA = File("a", 48000, 0.2), strB = File("b.flac", 44100, 0.2);
+    std::filesystem::create_directories(Dir.File("album"));
+    File("album/c.flac", 96000, 0.2);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    ASSERT_TRUE(Engine->PlaylistAddFile(strA.c_str()));
+    ASSERT_TRUE(Engine->PlaylistAddFile(strB.c_str()));
+
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_FLAC, Dir.File("album").c_str()));
+    EXPECT_FALSE(Engine->IsPlaylist());
+    EXPECT_EQ(Engine->GetBaseRate(), 96000u);
+    EXPECT_EQ(Engine->GetPlaylist()->GetLastTrack(), 2u);
+
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    EXPECT_TRUE(Engine->IsPlaylist());
+    ASSERT_EQ(Engine->GetPlaylist()->GetLastTrack(), 2u);
+    EXPECT_EQ(std::string(Engine->GetPlaylist()->GetTrackURI(2)), "file://" + strB);
+    EXPECT_EQ(Engine->GetBaseRate(), 48000u);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pOut->CapturedWords() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Engine->GetState() == E::ENGINE_STOPPED; }));
+    Engine->Stop();
+    EXPECT_EQ(Engine->GetPlaylist()->GetLastTrack(), 2u);
+}
+
 // Entries that cannot be played (a file deleted since it was added, a rate
 // no output rate suits) are logged and passed over, wherever they stand in
 // the list; a list of nothing playable ends.

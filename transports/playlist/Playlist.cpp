@@ -756,6 +756,41 @@ void clPlaylist::Clear()
     Close();
 }
 
+void clPlaylist::CloseEntry()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    if (SubTr == nullptr)
+        return;
+    clAudioTransport *pReader = SubTr;
+    SubTr = nullptr;
+    pReader->Close();
+}
+
+void clPlaylist::ReopenEntry()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    if (SubTr != nullptr || dequeEntries.empty())
+        return;
+    unsigned uIdx = AtomicIdx(uTrack).load();
+    if (uIdx >= dequeEntries.size())
+        uIdx = 0;
+    try
+    {
+        SetTrack(uIdx + 1, false);
+    }
+    catch (const std::exception &x)
+    {
+        gLogFile.Add(clLogFile::LOG_ERROR, (std::string("clPlaylist::ReopenEntry(): ") + x.what()).c_str());
+        if (SubTr != nullptr)
+        {
+            SubTr->Close();
+            SubTr = nullptr;
+        }
+    }
+}
+
 void clPlaylist::ClearEntries()
 {
     dequeEntries.clear();

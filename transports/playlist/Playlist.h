@@ -147,6 +147,13 @@ public:
     virtual bool MoveUp(unsigned uiTrack);
     virtual bool MoveDown(unsigned uiTrack);
     virtual void Clear();
+    // Another source takes over: the open entry's reader closes and the
+    // entries stay, so that the list comes back as it was left.
+    virtual void CloseEntry();
+    // The list is the source again: its current entry (the first when none
+    // is) opens as SetTrack opens it. An entry that cannot be opened now is
+    // left closed; playing it tells why.
+    virtual void ReopenEntry();
     // Empties the list; the caller holds the lock.
     virtual void ClearEntries();
     virtual void ClearExceptCurrent();

@@ -64,7 +64,8 @@ bool clPlaylist::IsSDM()
 {
     clSafeMutex Lock(Mutex);
     Lock.Wait();
-    if (uTrack >= dequeEntries.size())
+    // A list left closed while another source played has no format yet.
+    if (uTrack >= dequeEntries.size() || SubTr == nullptr)
         return false;
     return Active().IsSDM();
 }
@@ -73,7 +74,7 @@ unsigned clPlaylist::GetTransportRate()
 {
     clSafeMutex Lock(Mutex);
     Lock.Wait();
-    if (dequeEntries.empty())
+    if (dequeEntries.empty() || SubTr == nullptr)
         return 0;
     return Active().GetTransportRate();
 }
