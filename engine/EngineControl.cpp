@@ -214,7 +214,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                 return;
             }
             ResetFormat();
-            TakeFailure();
+            ForgetFailures();
             ForgetToldNotices();
             iPlayOutcome.store(OUTCOME_PENDING);
             uThreadPlayback = uPlayback.fetch_add(1) + 1;
@@ -448,6 +448,11 @@ bool clVorlentaEngine::NextLocked(bool bAtEnd)
 
 void clVorlentaEngine::LogSkipped(const char *cpWhy)
 {
+    NoticeCB(SkippedText(cpWhy));
+}
+
+clString clVorlentaEngine::SkippedText(const char *cpWhy)
+{
     // The log keeps the whole chain; the person reads which entry, by its
     // file, and the innermost detail of why.
     const unsigned uTrack = Transport->GetTrack();
@@ -462,7 +467,7 @@ void clVorlentaEngine::LogSkipped(const char *cpWhy)
     {
         // The number alone names it.
     }
-    NoticeCB(clString("Skipped track ") + clString(uTrack) + strEntry + ": " + PersonDetail(cpWhy).c_str());
+    return clString("Skipped track ") + clString(uTrack) + strEntry + ": " + PersonDetail(cpWhy).c_str();
 }
 
 bool clVorlentaEngine::Prev()
@@ -555,7 +560,13 @@ void clVorlentaEngine::Seek(int iSeconds)
         Log(clLogFile::LOG_USER, clString("Seek to: ") + clString(iSeconds));
         clSafeMutex guardTransport(mutexTransport);
         guardTransport.Wait();
+        const double dBefore = Transport->GetPosition();
         Transport->SeekTo(iSeconds);
+        // A source read only in order (a stream whose server cannot send
+        // parts) stays where it was: that is told, and its read-ahead stays.
+        const double dAfter = Transport->GetPosition();
+        if (dAfter == dBefore && fabs(dAfter - iSeconds) >= 1.0)
+            throw clXVorlentaEngine("Cannot seek to " + std::to_string(iSeconds) + " s: this stream cannot seek");
         uTransportMoves.fetch_add(1);
     });
 }

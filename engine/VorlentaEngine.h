@@ -267,8 +267,8 @@ public:
     virtual void IdleReq();
     // Stores the record and the text under the engine lock.
     virtual void PositionCB(const _position_t *pPosition, const char *cpText);
-    // A reason the playback failed: logged and kept for TakeFailure. Any
-    // thread, with or without the engine lock.
+    // A reason the playback failed: logged and kept for TakeFailure, after
+    // those not yet taken. Any thread, with or without the engine lock.
     virtual void FailureCB(const clString &strText);
 
     // Something the set-up had to leave out while the playback goes on (no
@@ -278,9 +278,12 @@ public:
     virtual void NoticeCB(const clString &strText);
 
     // --- failures the person must hear of ------------------------------
-    // Why the playback could not start or go on, in the engine's words
-    // (empty: nothing failed since the last call); each reason is taken once.
+    // Why the playback could not start or go on, in the engine's words: the
+    // oldest reason not yet taken (empty: none). Each is taken once, so two
+    // failures between two calls are both told.
     clString TakeFailure();
+    // Failures of an earlier playback are no news of the one starting.
+    void ForgetFailures();
     // The notices not yet taken, oldest first; each is taken once.
     std::vector<clString> TakeNotices();
     // A new start of playback tells again what it has to leave out.
@@ -370,7 +373,11 @@ protected:
 
     // --- rate selection and chain -------------------------------------
     void TakeSettings();
-    bool SyncTrackFormat();
+    // False when the output cannot play the current track; strWhy says why.
+    bool SyncTrackFormat(std::string &strWhy);
+    // Restarts the output at a rate chosen while it plays (the next
+    // synchronisation rebuilds the chain for it).
+    void FollowChosenRate();
     // Sizes the output's queue for one second and starts it.
     void StartOutput();
     bool AutoRatePCM(int iFilterP);
@@ -477,8 +484,10 @@ protected:
     // bAtEnd: the current track was played to its end, and the one that
     // follows continues the run.
     bool NextLocked(bool bAtEnd = false);
-    // Logs why the current entry of a list is passed over.
+    // Logs why the current entry of a list is passed over and tells it.
     void LogSkipped(const char *cpWhy);
+    // Logs it and gives the person's words for it, without telling them.
+    clString SkippedText(const char *cpWhy);
     // The playback thread's format synchronisation; false (and the reason)
     // when the engine cannot play the current track.
     bool SyncOrRefuse(std::string &strWhy);
@@ -690,8 +699,8 @@ protected:
     // Counts the control operations that move the source (seek, track
     // change); a read-ahead made before one of them is not played.
     std::atomic<unsigned long> uTransportMoves{0};
-    // Builds of the chain (Init): a read-ahead belongs to the one it was
-    // read for.
+    // Builds of the chain (Init) for a source of another format: a
+    // read-ahead belongs to the format it was read for.
     unsigned long uChainBuilds = 0;
     // The read-ahead (engine thread only): the bytes, their sample count,
     // the source's early-end text or the error of the read, and what it was
@@ -776,14 +785,18 @@ protected:
         OUTCOME_FAILED = 2
     };
     std::atomic<int> iPlayOutcome{OUTCOME_STARTED};
-    // The failure not yet taken; its own lock, as failures are told from
-    // under the engine lock and from outside it.
+    // The failures not yet taken, oldest first (bounded, as the notices
+    // are); their own lock, as failures are told from under the engine lock
+    // and from outside it.
     clMutex mutexFailure;
-    clString strFailure;
+    static constexpr size_t FAILURES_KEPT = 16;
+    std::vector<clString> vecFailures;
     // Notices not yet taken (bounded: a list of broken files must not pile
     // them up), and those told since the last start; under mutexFailure.
     static constexpr size_t NOTICES_KEPT = 16;
     std::vector<clString> vecNotices;
+    // Why the impulse responses last failed to load; under mutexFailure.
+    clString strConvolutionFailure;
     std::vector<clString> vecNoticesTold;
 };
 
