@@ -55,6 +55,9 @@ QString ConcernOf(const std::string &strChain)
                                 "clMainWindow::pauseTriggered(): ", "clMainWindow::trackSelected(): "})
         if (strChain.rfind(cpStart, 0) == 0)
             return QStringLiteral("playback");
+    // An entry a dialog refused: mended when the dialog is accepted.
+    if (strChain.rfind("clDialog", 0) == 0 && strChain.find("::accepted(): ") != std::string::npos)
+        return QStringLiteral("dialog");
     return QString();
 }
 }   // namespace

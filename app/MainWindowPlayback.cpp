@@ -189,7 +189,13 @@ void clMainWindow::convolutionChanged(bool bOn)
                 throw clException("Convolution is off while DSD plays direct to the output");
 #ifdef VLT_HAVE_ENGINE
             if (gpEngine && !gpEngine->IsConvolutionReady())
-                throw clException("Convolution is not set up: choose its impulse responses in Convolution setup");
+            {
+                // Impulses that did not load are named, as the window names them.
+                const clString strWhy = gpEngine->GetConvolutionFailure();
+                throw clException(strWhy.IsEmpty()
+                                      ? "Convolution is not set up: choose its impulse responses in Convolution setup"
+                                      : strWhy.c_str());
+            }
 #endif
         }))
         return;

@@ -214,6 +214,9 @@ public:
     virtual bool IsRateSupportedPCM(unsigned uOutRate, int iFilterP);
     virtual bool IsRateSupportedSDM(unsigned uOutRate, int iOversamplerP, int iModulatorP);
     virtual bool IsConvolutionReady();
+    // Why the configured convolution is not ready, in the person's words
+    // (empty: it loaded, or none is configured).
+    clString GetConvolutionFailure();
     // The folder where finished slow filter designs are kept between runs
     // (made when first needed); empty: none, every design is computed.
     virtual void SetDesignCacheDir(const clString &strDir);
@@ -422,6 +425,9 @@ protected:
     void InitMatrix();
     // Deletes every convolution filter, after taking it from the modulators.
     void ClearConvolution();
+    // Keeps why the impulses did not load (empty chain: they did) and
+    // returns it in the person's words.
+    clString SetConvolutionFailure(const clString &strChain);
     // The rate relation of uBaseRate and the output's rate.
     void RateRelation();
     void InitResamplers();

@@ -455,7 +455,7 @@ TEST(PlayerControl, RemoteConvolutionSwitch)
     {
         const char *cpValue;
         int iExit;
-        const char *cpReply;  // in the client's output, or "" for none
+        std::string strReply;  // in the client's output, or "" for none
     };
     struct sCase
     {
@@ -468,12 +468,17 @@ TEST(PlayerControl, RemoteConvolutionSwitch)
         const char *cpNever;
     };
     const char *const cpRefused = "Convolution is not set up: choose its impulse responses in Convolution setup";
+    // The impulse named for the left channel is not there: the reply names
+    // it, as the window's notice does.
+    const std::string strNotLoaded = "SetConvolution: Convolution disabled: the impulse responses could not be "
+                                     "loaded: ";
     const sCase aCases[] = {
         {"set up", true, true, {{"0", 0, ""}, {"1", 0, ""}},
          {"Convolution disabled", "Convolution enabled"}, ""},
         {"none", false, false, {{"1", 2, cpRefused}, {"0", 0, ""}}, {"Convolution disabled"},
          "Convolution enabled"},
         {"switched off in its setup", true, false, {{"1", 2, cpRefused}}, {}, "Convolution enabled"},
+        {"impulse missing", true, true, {{"1", 2, strNotLoaded}}, {}, "Convolution enabled"},
     };
     for (const sCase &Case : aCases)
     {
@@ -504,6 +509,9 @@ TEST(PlayerControl, RemoteConvolutionSwitch)
                             "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
                             "\t\t<defaults dither=\"5\" filter=\"6\" samplerate=\"96000\"/>\n" +
                                 strConvolution + "\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n");
+        const bool bMissing = std::string(Case.cpName) == "impulse missing";
+        if (bMissing)
+            ::unlink((Player.Home() + "/left.wav").c_str());
         Player.Start({});
         clReply Reply;
         ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 20s))
@@ -514,9 +522,13 @@ TEST(PlayerControl, RemoteConvolutionSwitch)
         {
             Reply = Control(uPort, {"--set-convolution", Step.cpValue});
             EXPECT_EQ(Reply.iExitCode, Step.iExit) << Step.cpValue << ": " << Reply.strErr;
-            if (*Step.cpReply != '\0')
+            if (!Step.strReply.empty())
             {
-                EXPECT_NE(Reply.strErr.find(Step.cpReply), std::string::npos) << Reply.strErr;
+                EXPECT_NE(Reply.strErr.find(Step.strReply), std::string::npos) << Reply.strErr;
+                if (bMissing)
+                {
+                    EXPECT_NE(Reply.strErr.find(Player.Home() + "/left.wav: "), std::string::npos) << Reply.strErr;
+                }
             }
             else
             {
