@@ -323,7 +323,9 @@ void clMainWindow::positionValueChanged(int iSeconds)
             // A stream has no length to check against (0).
             clAudioTransport *pTransport = gpEngine->GetTransport();
             const int iState = gpEngine->GetState();
-            if (pTransport && (iState == 1 || iState == 2))
+            if (iState != 1 && iState != 2)
+                throw clException("Cannot seek to " + std::to_string(iSeconds) + " s: nothing is playing");
+            if (pTransport)
             {
                 const double dLength = pTransport->GetTrackLength(pTransport->GetTrack());
                 if (dLength > 0.0 && iSeconds > static_cast<int>(dLength))
@@ -387,12 +389,22 @@ void clMainWindow::networkControlToggled(bool bRemote)
 
 void clMainWindow::playActivated()
 {
+#ifdef VLT_HAVE_CONTROL
+    // A remote Play asks for music: a player that plays goes on, a paused
+    // one resumes. The key and the touch view's button toggle the pause.
+    const bool bRemote = pControlServer && pControlServer->inRequest();
+#else
+    const bool bRemote = false;
+#endif
     if (pActionPlay->isChecked())
     {
-        pActionPause->activate(QAction::Trigger);
-        return;
+        if (!bRemote || pActionPause->isChecked())
+            pActionPause->activate(QAction::Trigger);
+        if (!bRemote)
+            return;
     }
-    pActionPlay->activate(QAction::Trigger);
+    else
+        pActionPlay->activate(QAction::Trigger);
 #if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_CONTROL)
     // A remote Play is answered with what became of it: the playback thread
     // may still refuse the source or lose the output. Bounded, and for

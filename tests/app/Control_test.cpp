@@ -553,6 +553,58 @@ TEST(PlayerControl, RemoteConvolutionSwitch)
     }
 }
 
+// What a script is answered is what was done: an entry the output cannot
+// take is passed over with a warning while the next one plays; a track
+// chosen and then Play plays on; a seek with nothing playing says so.
+TEST(PlayerControl, RepliesTellWhatWasDone)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    // One second of DSD64, which the "none" filter cannot bring to a rate
+    // the output is allowed (176.4 kHz after decimation, 96 kHz at most).
+    vlt_test::DsfSpec Dsd;
+    Dsd.uBlock = 4096;
+    Dsd.vSound = vlt_test::DsdBytes(2 * 87 * 4096, 0x69);
+    const std::string strDsd = Player.Home() + "/a.dsf", strWav = Player.Home() + "/b.wav";
+    vlt_test::WriteBytes(strDsd, vlt_test::MakeDsf(Dsd));
+    ASSERT_TRUE(MakeTone(strWav, 30, -20));
+    Player.Start({"--nostate"});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+    const auto StatusStarts = [&](const std::string &strStart) {
+        Reply = Control(uPort, {"--get-status"});
+        return Reply.iExitCode == 0 && Reply.strErr.rfind("status: " + strStart, 0) == 0;
+    };
+
+    Reply = Control(uPort, {"--set-filter", "0", "--playlist-clear", QString::fromStdString(strDsd),
+                            QString::fromStdString(strWav), "--play"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+    EXPECT_NE(Reply.strErr.find("Play: warning: Skipped track 1 (" + strDsd + "): No suitable output rate for 176400 Hz"),
+              std::string::npos)
+        << Reply.strErr;
+    EXPECT_TRUE(Player.WaitFor([&] { return StatusStarts("2 2 "); }, 20s)) << Reply.strErr;
+
+    // Chosen, then played: it plays, whether a track played before or not.
+    for (const char *cpBefore : {"--next", "--stop"})
+    {
+        SCOPED_TRACE(cpBefore);
+        Reply = Control(uPort, {cpBefore});
+        Reply = Control(uPort, {"--select-track", "2", "--play"});
+        EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        EXPECT_TRUE(StatusStarts("2 2 ")) << Reply.strErr;
+        // And goes on playing.
+        EXPECT_FALSE(Player.WaitFor([&] { return !StatusStarts("2 2 "); }, 1500ms)) << Reply.strErr;
+    }
+
+    Reply = Control(uPort, {"--stop", "--seek", "7"});
+    EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
+    EXPECT_NE(Reply.strErr.find("Seek: Cannot seek to 7 s: nothing is playing\n"), std::string::npos) << Reply.strErr;
+    EXPECT_TRUE(StatusStarts("0 ")) << Reply.strErr;
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
 // The sound server behind ALSA's default device dies mid-track (a PipeWire
 // daemon of the test's own, killed): playback ends within a bounded time with
 // the device's name and what happened to it. A run given files then ends with
