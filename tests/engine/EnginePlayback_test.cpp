@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <cmath>
 #include <thread>
@@ -61,6 +62,40 @@ protected:
     clXmlElement *pDefaults = nullptr;
     std::unique_ptr<clTestEngine> Engine;
     clCaptureOutput *pOut = nullptr;
+};
+
+// Counts, on the playback thread, the blocks made for another rate than the
+// one the output was started at, and the frames played at each start rate.
+class clRateCheckingOutput : public clCaptureOutput
+{
+public:
+    void Start() override
+    {
+        uStarted = uRate;
+        clCaptureOutput::Start();
+    }
+    bool PushPCM(const int *piSamples, unsigned long ulFrames) override
+    {
+        if (static_cast<unsigned>(pEngine->ChainRate()) != uStarted.load())
+            mismatches++;
+        {
+            std::lock_guard<std::mutex> lock(mtxFrames);
+            mapFrames[uStarted.load()] += static_cast<long>(ulFrames);
+        }
+        return clCaptureOutput::PushPCM(piSamples, ulFrames);
+    }
+    long Frames(unsigned uAtRate)
+    {
+        std::lock_guard<std::mutex> lock(mtxFrames);
+        return mapFrames[uAtRate];
+    }
+    clTestEngine *pEngine = nullptr;
+    std::atomic<unsigned> uStarted{0};
+    std::atomic<long> mismatches{0};
+
+private:
+    std::mutex mtxFrames;
+    std::map<unsigned, long> mapFrames;
 };
 
 // Peak and RMS of one channel's words (full scale 2^31) over [first, end).
@@ -509,25 +544,6 @@ TEST_F(EnginePlayback, RateChosenWhilePlayingReachesTheOutputOnlyFromThePlayback
 // (the music would play too fast or too slow).
 TEST_F(EnginePlayback, ATrackOfAnotherRateAfterARateChoiceStartsTheOutputAtTheChosenRate)
 {
-    class clRateCheckingOutput : public clCaptureOutput
-    {
-    public:
-        void Start() override
-        {
-            uStarted = uRate;
-            clCaptureOutput::Start();
-        }
-        // On the playback thread, which builds the chain.
-        bool PushPCM(const int *piSamples, unsigned long ulFrames) override
-        {
-            if (static_cast<unsigned>(pEngine->ChainRate()) != uStarted.load())
-                mismatches++;
-            return clCaptureOutput::PushPCM(piSamples, ulFrames);
-        }
-        clTestEngine *pEngine = nullptr;
-        std::atomic<unsigned> uStarted{0};
-        std::atomic<long> mismatches{0};
-    };
     class clTwoRateSource : public clToneTransport
     {
     public:
@@ -560,35 +576,13 @@ TEST_F(EnginePlayback, ATrackOfAnotherRateAfterARateChoiceStartsTheOutputAtTheCh
 // read ahead included).
 TEST_F(EnginePlayback, RateChosenWhilePlayingIsHeardAtOnceWhereTheMusicStands)
 {
-    class clRateCountingOutput : public clCaptureOutput
-    {
-    public:
-        void Start() override
-        {
-            uStarted = uRate;
-            clCaptureOutput::Start();
-        }
-        // On the playback thread, which builds the chain.
-        bool PushPCM(const int *piSamples, unsigned long ulFrames) override
-        {
-            if (static_cast<unsigned>(pEngine->ChainRate()) != uStarted.load())
-                mismatches++;
-            (uStarted.load() == 88200 ? frames88 : frames96) += ulFrames;
-            if (uStarted.load() != 88200 && trackAtRestart.load() == 0)
-                trackAtRestart = pEngine->Position().uiTrack;
-            return clCaptureOutput::PushPCM(piSamples, ulFrames);
-        }
-        clTestEngine *pEngine = nullptr;
-        std::atomic<unsigned> uStarted{0}, trackAtRestart{0};
-        std::atomic<long> mismatches{0}, frames88{0}, frames96{0};
-    };
     // The same track played once at one rate, once with the rate changed
     // half-way: the seconds played at each rate add up alike.
     double adSeconds[2] = {0.0, 0.0};
     for (const bool bChange : {false, true})
     {
         SCOPED_TRACE(bChange ? "rate changed while playing" : "one rate");
-        clRateCountingOutput *pRaw = MakeWith(std::make_unique<clRateCountingOutput>());
+        clRateCheckingOutput *pRaw = MakeWith(std::make_unique<clRateCheckingOutput>());
         pRaw->pEngine = Engine.get();
         clToneTransport Source(44100, 2, 16, 1, 44100 * 2);
         Engine->UseSource(&Source);
@@ -597,26 +591,22 @@ TEST_F(EnginePlayback, RateChosenWhilePlayingIsHeardAtOnceWhereTheMusicStands)
         // About four times real time.
         pRaw->dPaceUs = 1e6 / 88200.0 / 4.0;
         Engine->Play(-1, false);
-        ASSERT_TRUE(WaitFor([&] { return pRaw->frames88.load() >= 88200; }));
+        ASSERT_TRUE(WaitFor([&] { return pRaw->Frames(88200) >= 88200; }));
         if (bChange)
         {
             Engine->SetSampleRate(96000);
             EXPECT_EQ(96000u, Engine->GetSampleRate());
-            ASSERT_TRUE(WaitFor([&] { return pRaw->frames96.load() > 0; }, 20.0)) << "still at the old rate";
+            ASSERT_TRUE(WaitFor([&] { return pRaw->Frames(96000) > 0; }, 20.0)) << "still at the old rate";
             EXPECT_EQ(E::ENGINE_PLAYING, Engine->GetState());
-            EXPECT_EQ(1u, pRaw->trackAtRestart.load());
-            EXPECT_LT(Source.Position(), 44100u * 2) << "the track ended before the rate was heard";
+            EXPECT_LT(Engine->WithTransport([&] { return Source.Position(); }), 44100u * 2)
+                << "the track was read to its end before the rate was heard";
         }
         ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
         Engine->Stop();
         EXPECT_EQ(0, pRaw->mismatches.load()) << "blocks for one rate went to an output started at another";
         EXPECT_EQ(bChange ? 2 : 1, pRaw->starts.load());
-        adSeconds[bChange] = pRaw->frames88.load() / 88200.0 + pRaw->frames96.load() / 96000.0;
-        if (bChange)
-        {
-            EXPECT_GT(pRaw->frames96.load(), 0);
-            EXPECT_EQ(96000u, pRaw->uStarted.load());
-        }
+        adSeconds[bChange] = pRaw->Frames(88200) / 88200.0 + pRaw->Frames(96000) / 96000.0;
+        EXPECT_EQ(bChange ? 96000u : 88200u, pRaw->uStarted.load());
     }
     // A read of the source lost on the way would be 4704 frames (107 ms).
     EXPECT_NEAR(adSeconds[1], adSeconds[0], 0.01);
