@@ -389,22 +389,33 @@ void clMainWindow::networkControlToggled(bool bRemote)
 
 void clMainWindow::playActivated()
 {
-#ifdef VLT_HAVE_CONTROL
-    // A remote Play asks for music: a player that plays goes on, a paused
-    // one resumes. The key and the touch view's button toggle the pause.
-    const bool bRemote = pControlServer && pControlServer->inRequest();
-#else
-    const bool bRemote = false;
-#endif
-    if (pActionPlay->isChecked())
+    bool bRemote = false;
+#if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_CONTROL)
+    // A remote Play asks for music, whatever the buttons show: a player that
+    // plays goes on, a paused one resumes, any other starts. The key and the
+    // touch view's button toggle the pause.
+    bRemote = gpEngine && pControlServer && pControlServer->inRequest();
+    const int iState = bRemote ? gpEngine->GetState() : clVorlentaEngine::ENGINE_STOPPED;
+    if (bRemote && iState == clVorlentaEngine::ENGINE_PAUSED)
     {
-        if (!bRemote || pActionPause->isChecked())
-            pActionPause->activate(QAction::Trigger);
-        if (!bRemote)
-            return;
+        pActionPause->setChecked(true);
+        pActionPause->activate(QAction::Trigger);
     }
-    else
+    else if (bRemote && iState != clVorlentaEngine::ENGINE_PLAYING)
+    {
+        pActionPlay->setChecked(false);
         pActionPlay->activate(QAction::Trigger);
+    }
+#endif
+    if (!bRemote)
+    {
+        if (pActionPlay->isChecked())
+        {
+            pActionPause->activate(QAction::Trigger);
+            return;
+        }
+        pActionPlay->activate(QAction::Trigger);
+    }
 #if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_CONTROL)
     // A remote Play is answered with what became of it: the playback thread
     // may still refuse the source or lose the output. Bounded, and for
