@@ -526,16 +526,32 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
     }
 }
 
+template <class F>
+void clVorlentaEngine::MoveSource(const std::string &strAsked, F &&fnMove)
+{
+    clSafeMutex guardTransport(mutexTransport);
+    guardTransport.Wait();
+    const double dBefore = Transport->GetPosition();
+    const double dTarget = fnMove(dBefore);
+    // A source read only in order (a stream whose server cannot send parts)
+    // stays where it was: that is told, and its read-ahead stays good.
+    const double dAfter = Transport->GetPosition();
+    if (dAfter == dBefore && fabs(dAfter - dTarget) >= 1.0)
+        throw clXVorlentaEngine(strAsked + ": this stream cannot seek");
+    uTransportMoves.fetch_add(1);
+}
+
 void clVorlentaEngine::Forw()
 {
     Guarded("Forw", [&] {
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Forw");
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
-        Transport->SeekForward(10);
-        uTransportMoves.fetch_add(1);
+        MoveSource("Cannot seek 10 s forward", [&](double dBefore) {
+            Transport->SeekForward(10);
+            const double dLength = Transport->GetTrackLength(Transport->GetTrack());
+            return dLength > 0.0 ? std::min(dBefore + 10.0, dLength) : dBefore + 10.0;
+        });
     });
 }
 
@@ -545,10 +561,10 @@ void clVorlentaEngine::Back()
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Back");
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
-        Transport->SeekBackward(10);
-        uTransportMoves.fetch_add(1);
+        MoveSource("Cannot seek 10 s back", [&](double dBefore) {
+            Transport->SeekBackward(10);
+            return std::max(dBefore - 10.0, 0.0);
+        });
     });
 }
 
@@ -558,16 +574,10 @@ void clVorlentaEngine::Seek(int iSeconds)
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, clString("Seek to: ") + clString(iSeconds));
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
-        const double dBefore = Transport->GetPosition();
-        Transport->SeekTo(iSeconds);
-        // A source read only in order (a stream whose server cannot send
-        // parts) stays where it was: that is told, and its read-ahead stays.
-        const double dAfter = Transport->GetPosition();
-        if (dAfter == dBefore && fabs(dAfter - iSeconds) >= 1.0)
-            throw clXVorlentaEngine("Cannot seek to " + std::to_string(iSeconds) + " s: this stream cannot seek");
-        uTransportMoves.fetch_add(1);
+        MoveSource("Cannot seek to " + std::to_string(iSeconds) + " s", [&](double) {
+            Transport->SeekTo(iSeconds);
+            return static_cast<double>(iSeconds);
+        });
     });
 }
 

@@ -490,6 +490,11 @@ protected:
     // bAtEnd: the current track was played to its end, and the one that
     // follows continues the run.
     bool NextLocked(bool bAtEnd = false);
+    // Moves the current source by fnMove (the position before in, the
+    // position it aims at out); a source that stays where it was although
+    // the aim lies elsewhere is refused with strAsked and why.
+    template <class F>
+    void MoveSource(const std::string &strAsked, F &&fnMove);
     // Logs why the current entry of a list is passed over and tells it.
     void LogSkipped(const char *cpWhy);
     // Logs it and gives the person's words for it, without telling them.

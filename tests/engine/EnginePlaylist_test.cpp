@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -370,9 +371,9 @@ TEST_F(EnginePlaylist, FailuresThatComeTogetherAreAllKept)
     EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
 }
 
-// A seek the source cannot follow (a raw stream is read in order) is
-// refused with the reason, and the stream plays on from where it was; a
-// file in the same place seeks.
+// A seek the source cannot follow (a raw stream is read in order), to a
+// place or ten seconds on, is refused with the reason, and the stream plays
+// on from where it was; a file in the same place seeks.
 TEST_F(EnginePlaylist, SeekThatTheSourceCannotFollowIsRefused)
 {
     clHttpTestServer Server;
@@ -385,10 +386,10 @@ TEST_F(EnginePlaylist, SeekThatTheSourceCannotFollowIsRefused)
     {
         std::string strEntry;
         bool bURL;
-        const char *cpRefusal;   // null: the seek is done
+        bool bRefused;
     } aCases[] = {
-        {Server.URL("/live.raw"), true, "clVorlentaEngine::Seek(): Cannot seek to 12 s: this stream cannot seek"},
-        {File("file", 44100, 30.0), false, nullptr},
+        {Server.URL("/live.raw"), true, true},
+        {File("file", 44100, 30.0), false, false},
     };
     for (const auto &c : aCases)
     {
@@ -401,25 +402,31 @@ TEST_F(EnginePlaylist, SeekThatTheSourceCannotFollowIsRefused)
         pOut->dPaceUs = 1e6 / 384000.0;
         Engine->Play(-1, false);
         ASSERT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 1; }, 60.0));
-        std::string strRefusal;
-        try
+        const auto Refusal = [&](const std::function<void()> &fnSeek) {
+            try
+            {
+                fnSeek();
+            }
+            catch (const clXVorlentaEngine &x)
+            {
+                return std::string(x.what());
+            }
+            return std::string();
+        };
+        const std::string strTo = Refusal([&] { Engine->Seek(12); });
+        const std::string strOn = Refusal([&] { Engine->Forw(); });
+        if (c.bRefused)
         {
-            Engine->Seek(12);
-        }
-        catch (const clXVorlentaEngine &x)
-        {
-            strRefusal = x.what();
-        }
-        if (c.cpRefusal)
-        {
-            EXPECT_EQ(strRefusal, c.cpRefusal);
+            EXPECT_EQ(strTo, "clVorlentaEngine::Seek(): Cannot seek to 12 s: this stream cannot seek");
+            EXPECT_EQ(strOn, "clVorlentaEngine::Forw(): Cannot seek 10 s forward: this stream cannot seek");
             EXPECT_LT(Engine->Position().iPosSeconds, 10);
             EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
         }
         else
         {
-            EXPECT_EQ(strRefusal, "");
-            EXPECT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 12; }, 20.0));
+            EXPECT_EQ(strTo, "");
+            EXPECT_EQ(strOn, "");
+            EXPECT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 22; }, 20.0));
         }
         pOut->dPaceUs = 0.0;
         Engine->Stop();
