@@ -55,6 +55,9 @@ QString ConcernOf(const std::string &strChain)
                                 "clMainWindow::pauseTriggered(): ", "clMainWindow::trackSelected(): "})
         if (strChain.rfind(cpStart, 0) == 0)
             return QStringLiteral("playback");
+    // An entry a dialog refused: mended when the dialog is accepted.
+    if (strChain.rfind("clDialog", 0) == 0 && strChain.find("::accepted(): ") != std::string::npos)
+        return QStringLiteral("dialog");
     return QString();
 }
 }   // namespace
@@ -496,9 +499,16 @@ void clMainWindow::takeEngineReports(const QString &strConcern)
         return;
     for (const clString &strNotice : gpEngine->TakeNotices())
         reportNotice(QString::fromUtf8(strNotice.c_str()));
-    const clString strText = gpEngine->TakeFailure();
-    if (!strText.IsEmpty())
+    // Each failure is told; the status bar, which holds one line, keeps all
+    // of those that came together.
+    QStringList listTold;
+    for (clString strText = gpEngine->TakeFailure(); !strText.IsEmpty(); strText = gpEngine->TakeFailure())
+    {
         reportFailure(QString::fromUtf8(strText.c_str()), strConcern);
+        listTold << strReport;
+    }
+    if (listTold.size() > 1)
+        showReport(listTold.join(QStringLiteral("; ")), strConcern);
 #else
     (void)strConcern;
 #endif

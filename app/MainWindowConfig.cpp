@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QtDebug>
 
+#include "app/FailureText.h"
 #include "app/Globals.h"
 #include "app/Guard.h"
 #include "app/MainWindow.h"
@@ -79,13 +80,14 @@ void clMainWindow::initialize()
     }
     catch (const clXXml &x)
     {
-        qWarning("Failed to open config in user location, trying to create default config: %s",
-                 x.what());
         // A file that is there but does not parse holds the user's settings:
         // keep it aside before the defaults take its place.
         bool bKept = true;
-        if (clFileIO::Exists(gstrConfigFile.c_str()))
+        const bool bThere = clFileIO::Exists(gstrConfigFile.c_str());
+        if (bThere)
         {
+            qWarning("Failed to open config in user location, trying to create default config: %s",
+                     x.what());
             const clString strBackup = KeepAside(gstrConfigFile);
             bKept = !strBackup.IsEmpty();
             if (bKept)
@@ -99,6 +101,15 @@ void clMainWindow::initialize()
         }
         // A file that could not be kept aside stays as it is.
         createConfig(bKept);
+        // The first start: there was no file to read.
+        const QString strConfigFile = QString::fromUtf8(gstrConfigFile.c_str());
+        if (!bThere && clFileIO::Exists(gstrConfigFile.c_str()))
+            qInfo("%s", qUtf8Printable(tr("No configuration yet: the default configuration was made in %1")
+                                           .arg(strConfigFile)));
+        else if (!bThere)
+            qWarning("%s", qUtf8Printable(tr("No configuration yet, and the default configuration could not be "
+                                             "made in %1: the defaults are in use for this run")
+                                              .arg(strConfigFile)));
     }
 
     if (LogSwitchOn(XEConfig))
@@ -223,8 +234,20 @@ void clMainWindow::importConfig(const QString &strFile)
         }
         catch (const clXXml &x)
         {
-            LogFailure('!', "clMainWindow", "importTriggered", x.what());
-            QMessageBox::warning(this, tr("Warning"), tr("Import failed!"), QMessageBox::Ok);
+            // The file that failed (the one chosen, or the configuration it
+            // was to replace) and why, on the status bar and in the box.
+            gLogFile.Add('!', XMessage("clMainWindow", "importTriggered", x.what()).c_str());
+            const std::string strChain = x.what();
+            const bool bWriting = strChain.rfind("clXmlElement::WriteFile(): ", 0) == 0;
+            QString strWhy = PersonText(QString::fromUtf8(x.what()));
+            if (strChain.rfind("clXmlElement::Parse(): ", 0) == 0)
+                strWhy = tr("not a configuration file the player can read (%1)").arg(strWhy);
+            const QString strText =
+                tr("Import failed: %1: %2")
+                    .arg(bWriting ? QString::fromUtf8(gstrConfigFile.c_str()) : QDir::toNativeSeparators(strFile),
+                         strWhy);
+            reportFailure(strText);
+            QMessageBox::warning(this, tr("Warning"), strText, QMessageBox::Ok);
             pSettings->setValue("ExpImpDir", QFileInfo(strFile).canonicalPath());
             return;
         }

@@ -67,7 +67,11 @@ template <class D>
 int Run(D &dlg)
 {
     dlg.realize();
-    return dlg.exec();
+    const int iResult = dlg.exec();
+    // What it refused while open is no longer so once it is accepted.
+    if (auto *pWindow = qobject_cast<clMainWindow *>(dlg.parentWidget()); pWindow && iResult == QDialog::Accepted)
+        pWindow->clearReport(QStringLiteral("dialog"));
+    return iResult;
 }
 
 // The engine's output as the kind an action works on; "incorrect engine"

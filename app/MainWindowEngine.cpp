@@ -84,8 +84,9 @@ void clMainWindow::splashDone()
     }
     else
         show();
+    // News that stays on show: the next volume line must not replace it.
     if (!strStartupNotice.isEmpty())
-        showStatus(strStartupNotice);
+        showReport(strStartupNotice, QString());
 
     if (bEngineFailed)
     {
@@ -531,9 +532,11 @@ void clMainWindow::deviceFailure()
         return;
     // The warning blocks nothing: the window closes (and the program quits)
     // while it is shown, as always. The settings follow when it is closed.
+    // The output's own words name the device and why it did not open.
     pDeviceWarning = new QMessageBox(QMessageBox::Warning, tr("Warning"),
-                                     tr("Failed to open audio device. Please check settings!"), QMessageBox::Ok,
-                                     this);
+                                     tr("Failed to open audio device: %1\nPlease check settings!")
+                                         .arg(PersonText(strEngineFailure)),
+                                     QMessageBox::Ok, this);
     pDeviceWarning->setWindowModality(Qt::NonModal);
     pDeviceWarning->setAttribute(Qt::WA_DeleteOnClose);
     connect(pDeviceWarning, &QMessageBox::finished, this, [this] {

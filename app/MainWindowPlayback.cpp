@@ -189,7 +189,13 @@ void clMainWindow::convolutionChanged(bool bOn)
                 throw clException("Convolution is off while DSD plays direct to the output");
 #ifdef VLT_HAVE_ENGINE
             if (gpEngine && !gpEngine->IsConvolutionReady())
-                throw clException("Convolution is not set up: choose its impulse responses in Convolution setup");
+            {
+                // Impulses that did not load are named, as the window names them.
+                const clString strWhy = gpEngine->GetConvolutionFailure();
+                throw clException(strWhy.IsEmpty()
+                                      ? "Convolution is not set up: choose its impulse responses in Convolution setup"
+                                      : strWhy.c_str());
+            }
 #endif
         }))
         return;
@@ -317,7 +323,9 @@ void clMainWindow::positionValueChanged(int iSeconds)
             // A stream has no length to check against (0).
             clAudioTransport *pTransport = gpEngine->GetTransport();
             const int iState = gpEngine->GetState();
-            if (pTransport && (iState == 1 || iState == 2))
+            if (iState != 1 && iState != 2)
+                throw clException("Cannot seek to " + std::to_string(iSeconds) + " s: nothing is playing");
+            if (pTransport)
             {
                 const double dLength = pTransport->GetTrackLength(pTransport->GetTrack());
                 if (dLength > 0.0 && iSeconds > static_cast<int>(dLength))
@@ -381,12 +389,33 @@ void clMainWindow::networkControlToggled(bool bRemote)
 
 void clMainWindow::playActivated()
 {
-    if (pActionPlay->isChecked())
+    bool bRemote = false;
+#if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_CONTROL)
+    // A remote Play asks for music, whatever the buttons show: a player that
+    // plays goes on, a paused one resumes, any other starts. The key and the
+    // touch view's button toggle the pause.
+    bRemote = gpEngine && pControlServer && pControlServer->inRequest();
+    const int iState = bRemote ? gpEngine->GetState() : clVorlentaEngine::ENGINE_STOPPED;
+    if (bRemote && iState == clVorlentaEngine::ENGINE_PAUSED)
     {
+        pActionPause->setChecked(true);
         pActionPause->activate(QAction::Trigger);
-        return;
     }
-    pActionPlay->activate(QAction::Trigger);
+    else if (bRemote && iState != clVorlentaEngine::ENGINE_PLAYING)
+    {
+        pActionPlay->setChecked(false);
+        pActionPlay->activate(QAction::Trigger);
+    }
+#endif
+    if (!bRemote)
+    {
+        if (pActionPlay->isChecked())
+        {
+            pActionPause->activate(QAction::Trigger);
+            return;
+        }
+        pActionPlay->activate(QAction::Trigger);
+    }
 #if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_CONTROL)
     // A remote Play is answered with what became of it: the playback thread
     // may still refuse the source or lose the output. Bounded, and for

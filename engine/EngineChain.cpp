@@ -63,6 +63,12 @@ void clVorlentaEngine::Init()
             Fail("Init", (std::string("unsupported sample size ") + std::to_string(sizeSample)).c_str());
         if (Transport->GetChannels() == 0)
             Fail("Init", "source without channels");
+        // A block read ahead is raw source data: it stays good through a
+        // rebuild for another output rate or mode, not for another format.
+        if (uSampleSize != sizeSample || uSourceChannels != Transport->GetChannels() ||
+            uSampleBits != Transport->GetSampleBits() || bSourceSDM != bSDMSourceNow ||
+            bSourceFloat != Transport->IsFloat() || sizeBlock.load() != Transport->GetBlockSize())
+            uChainBuilds++;
         uSampleSize = static_cast<unsigned>(sizeSample);
         uSourceChannels = Transport->GetChannels();
         uSampleBits = Transport->GetSampleBits();
@@ -85,7 +91,6 @@ void clVorlentaEngine::Init()
 
     bufRead.SetSize(static_cast<long>(sizeBlock.load()) * lBlocksPerRead, ALIGN);
     bufReadAhead.SetSize(bufRead.GetSize(), ALIGN);
-    uChainBuilds++;
     bufConvert.SetSize(static_cast<long>(sizeof(double)) * lBlockSamples * lBlocksPerRead, ALIGN);
     bChainSDM = AEngine->GetSDM();
     vecFold = FoldDownGains(uSourceChannels, OutputChannels());

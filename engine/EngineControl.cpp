@@ -232,7 +232,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                 return;
             }
             ResetFormat();
-            TakeFailure();
+            ForgetFailures();
             ForgetToldNotices();
             iPlayOutcome.store(OUTCOME_PENDING);
             uThreadPlayback = uPlayback.fetch_add(1) + 1;
@@ -466,6 +466,11 @@ bool clVorlentaEngine::NextLocked(bool bAtEnd)
 
 void clVorlentaEngine::LogSkipped(const char *cpWhy)
 {
+    NoticeCB(SkippedText(cpWhy));
+}
+
+clString clVorlentaEngine::SkippedText(const char *cpWhy)
+{
     // The log keeps the whole chain; the person reads which entry, by its
     // file, and the innermost detail of why.
     const unsigned uTrack = Transport->GetTrack();
@@ -480,7 +485,7 @@ void clVorlentaEngine::LogSkipped(const char *cpWhy)
     {
         // The number alone names it.
     }
-    NoticeCB(clString("Skipped track ") + clString(uTrack) + strEntry + ": " + PersonDetail(cpWhy).c_str());
+    return clString("Skipped track ") + clString(uTrack) + strEntry + ": " + PersonDetail(cpWhy).c_str();
 }
 
 bool clVorlentaEngine::Prev()
@@ -539,16 +544,32 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
     }
 }
 
+template <class F>
+void clVorlentaEngine::MoveSource(const std::string &strAsked, F &&fnMove)
+{
+    clSafeMutex guardTransport(mutexTransport);
+    guardTransport.Wait();
+    const double dBefore = Transport->GetPosition();
+    const double dTarget = fnMove(dBefore);
+    // A source read only in order (a stream whose server cannot send parts)
+    // stays where it was: that is told, and its read-ahead stays good.
+    const double dAfter = Transport->GetPosition();
+    if (dAfter == dBefore && fabs(dAfter - dTarget) >= 1.0)
+        throw clXVorlentaEngine(strAsked + ": this stream cannot seek");
+    uTransportMoves.fetch_add(1);
+}
+
 void clVorlentaEngine::Forw()
 {
     Guarded("Forw", [&] {
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Forw");
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
-        Transport->SeekForward(10);
-        uTransportMoves.fetch_add(1);
+        MoveSource("Cannot seek 10 s forward", [&](double dBefore) {
+            Transport->SeekForward(10);
+            const double dLength = Transport->GetTrackLength(Transport->GetTrack());
+            return dLength > 0.0 ? std::min(dBefore + 10.0, dLength) : dBefore + 10.0;
+        });
     });
 }
 
@@ -558,10 +579,10 @@ void clVorlentaEngine::Back()
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Back");
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
-        Transport->SeekBackward(10);
-        uTransportMoves.fetch_add(1);
+        MoveSource("Cannot seek 10 s back", [&](double dBefore) {
+            Transport->SeekBackward(10);
+            return std::max(dBefore - 10.0, 0.0);
+        });
     });
 }
 
@@ -571,10 +592,10 @@ void clVorlentaEngine::Seek(int iSeconds)
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, clString("Seek to: ") + clString(iSeconds));
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
-        Transport->SeekTo(iSeconds);
-        uTransportMoves.fetch_add(1);
+        MoveSource("Cannot seek to " + std::to_string(iSeconds) + " s", [&](double) {
+            Transport->SeekTo(iSeconds);
+            return static_cast<double>(iSeconds);
+        });
     });
 }
 

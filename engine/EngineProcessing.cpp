@@ -95,13 +95,13 @@ void clVorlentaEngine::InitProcessing()
     try
     {
         InitConvolution();
+        SetConvolutionFailure(clString());
     }
     catch (const std::exception &x)
     {
         // Never half-loaded filters: all go.
         ClearConvolution();
-        NoticeCB(clString("Convolution disabled: the impulse responses could not be loaded: ") +
-                 PersonDetail(x.what()).c_str());
+        NoticeCB(SetConvolutionFailure(x.what()));
     }
     try
     {
@@ -113,6 +113,26 @@ void clVorlentaEngine::InitProcessing()
             bLoaded = bConvolution && bLoaded;
         NoticeCB(clString("Matrix processing disabled: ") + PersonDetail(x.what()).c_str());
     }
+}
+
+clString clVorlentaEngine::SetConvolutionFailure(const clString &strChain)
+{
+    // One text for the notice and for the refusal to switch convolution on.
+    const clString strText =
+        strChain.IsEmpty() ? clString()
+                           : clString("Convolution disabled: the impulse responses could not be loaded: ") +
+                                 PersonDetail(strChain.c_str()).c_str();
+    clSafeMutex guard(mutexFailure);
+    guard.Wait();
+    strConvolutionFailure = strText;
+    return strText;
+}
+
+clString clVorlentaEngine::GetConvolutionFailure()
+{
+    clSafeMutex guard(mutexFailure);
+    guard.Wait();
+    return clString(strConvolutionFailure.c_str());
 }
 
 void clVorlentaEngine::ClearConvolution()

@@ -60,6 +60,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
             {
                 case ENGINE_PLAYING:
                 {
+                    FollowChosenRate();
                     std::string strWhy;
                     bSynced = SyncOrRefuse(strWhy);
                     if (!bSynced)
@@ -248,9 +249,8 @@ bool clVorlentaEngine::SyncOrRefuse(std::string &strWhy)
 {
     try
     {
-        if (SyncTrackFormat())
+        if (SyncTrackFormat(strWhy))
             return true;
-        strWhy = "the output cannot take its format";
     }
     catch (const std::exception &x)
     {
@@ -263,10 +263,19 @@ bool clVorlentaEngine::SyncOrRefuse(std::string &strWhy)
 
 bool clVorlentaEngine::SkipRefusedLocked(const std::string &strWhy)
 {
-    if (!IsPlaylist() || ++uRefusedInRow > Transport->GetLastTrack())
-        return false;
-    LogSkipped(strWhy.c_str());
-    return NextLocked();
+    // Passed over for an entry that plays, the refusal is a notice; with
+    // nothing left to play it is why the playback ended.
+    if (IsPlaylist() && ++uRefusedInRow <= Transport->GetLastTrack())
+    {
+        const clString strSkipped = SkippedText(strWhy.c_str());
+        if (NextLocked())
+        {
+            NoticeCB(strSkipped);
+            return true;
+        }
+    }
+    FailureCB(strWhy.c_str());
+    return false;
 }
 
 void clVorlentaEngine::TakeSettings()
@@ -277,7 +286,7 @@ void clVorlentaEngine::TakeSettings()
     iModulator = iModulatorSetting.load();
 }
 
-bool clVorlentaEngine::SyncTrackFormat()
+bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
 {
     size_t sizeBlockNow, sizeSampleNow, sizeFrameNow;
     unsigned uChannelsNow, uBitsNow, uRate;
@@ -336,7 +345,7 @@ bool clVorlentaEngine::SyncTrackFormat()
             AEngine->Stop();
             if (!AEngine->IsRateSupported(uBase))
             {
-                FailureCB(RateRefusal(uBase));
+                strWhy = RateRefusal(uBase).c_str();
                 return false;
             }
             SetOutputRate(uBase);
@@ -350,7 +359,7 @@ bool clVorlentaEngine::SyncTrackFormat()
             if (!(bSDM ? AutoRateSDM(iOversampler, iModulator) : AutoRatePCM(iFilter)))
             {
                 Log(clLogFile::LOG_INFO, clString("No suitable output rate for ") + clString(uBase) + ", stop");
-                FailureCB(NoRateText(bSDM, uBase));
+                strWhy = NoRateText(bSDM, uBase).c_str();
                 return false;
             }
         }
@@ -363,7 +372,7 @@ bool clVorlentaEngine::SyncTrackFormat()
                 AEngine->Stop();
                 if (!AEngine->IsRateSupported(uRequested))
                 {
-                    FailureCB(RateRefusal(uRequested));
+                    strWhy = RateRefusal(uRequested).c_str();
                     return false;
                 }
                 SetOutputRate(uRequested);
@@ -374,8 +383,8 @@ bool clVorlentaEngine::SyncTrackFormat()
         {
             Log(clLogFile::LOG_FAILURE, clString("Requested filter not possible with this rate combination ") +
                                             clString(uBaseRate.load()) + "/" + clString(uOut) + ", stop");
-            FailureCB(clString("Requested filter not possible with this rate combination ") +
-                      clString(uBaseRate.load()) + "/" + clString(uOut));
+            strWhy = (clString("Requested filter not possible with this rate combination ") +
+                      clString(uBaseRate.load()) + "/" + clString(uOut)).c_str();
             return false;
         }
         if (NeedsSDMConversion(uOut))
@@ -414,6 +423,18 @@ bool clVorlentaEngine::SyncTrackFormat()
         }
     }
     return true;
+}
+
+void clVorlentaEngine::FollowChosenRate()
+{
+    // A rate chosen while the music plays is heard at once: the output plays
+    // out what it holds, and the chain is built anew for the rate where the
+    // music stands (a read-ahead of the same source stays good).
+    if (!AEngine->IsRunning() || AEngine->GetSampleRate() == uStartedRate)
+        return;
+    Log(clLogFile::LOG_INFO, clString("Output rate chosen while playing: ") + clString(AEngine->GetSampleRate()));
+    AEngine->Stop();
+    sizeFrame.store(0);
 }
 
 void clVorlentaEngine::StartOutput()
@@ -716,7 +737,8 @@ void clVorlentaEngine::FailureCB(const clString &strText)
     {
         clSafeMutex guard(mutexFailure);
         guard.Wait();
-        strFailure = strText;
+        if (vecFailures.size() < FAILURES_KEPT)
+            vecFailures.push_back(strText);
     }
     int iPending = OUTCOME_PENDING;
     iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_FAILED);
@@ -758,9 +780,18 @@ clString clVorlentaEngine::TakeFailure()
 {
     clSafeMutex guard(mutexFailure);
     guard.Wait();
-    clString strText(strFailure.c_str());
-    strFailure = "";
+    if (vecFailures.empty())
+        return clString();
+    clString strText(vecFailures.front().c_str());
+    vecFailures.erase(vecFailures.begin());
     return strText;
+}
+
+void clVorlentaEngine::ForgetFailures()
+{
+    clSafeMutex guard(mutexFailure);
+    guard.Wait();
+    vecFailures.clear();
 }
 
 clVorlentaEngine::_play_outcome clVorlentaEngine::WaitPlayOutcome(long lTimeoutMs, clString &strFailure)

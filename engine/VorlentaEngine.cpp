@@ -351,6 +351,13 @@ void clVorlentaEngine::ReInitConvolution()
         try
         {
             InitConvolution();
+            SetConvolutionFailure(clString());
+        }
+        catch (const std::exception &x)
+        {
+            ClearConvolution();
+            Log(clLogFile::LOG_ERROR, SetConvolutionFailure(x.what()));
+            throw;
         }
         catch (...)
         {

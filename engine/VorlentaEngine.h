@@ -220,6 +220,9 @@ public:
     virtual bool IsRateSupportedPCM(unsigned uOutRate, int iFilterP);
     virtual bool IsRateSupportedSDM(unsigned uOutRate, int iOversamplerP, int iModulatorP);
     virtual bool IsConvolutionReady();
+    // Why the configured convolution is not ready, in the person's words
+    // (empty: it loaded, or none is configured).
+    clString GetConvolutionFailure();
     // The folder where finished slow filter designs are kept between runs
     // (made when first needed); empty: none, every design is computed.
     virtual void SetDesignCacheDir(const clString &strDir);
@@ -273,8 +276,8 @@ public:
     virtual void IdleReq();
     // Stores the record and the text under the engine lock.
     virtual void PositionCB(const _position_t *pPosition, const char *cpText);
-    // A reason the playback failed: logged and kept for TakeFailure. Any
-    // thread, with or without the engine lock.
+    // A reason the playback failed: logged and kept for TakeFailure, after
+    // those not yet taken. Any thread, with or without the engine lock.
     virtual void FailureCB(const clString &strText);
 
     // Something the set-up had to leave out while the playback goes on (no
@@ -284,9 +287,12 @@ public:
     virtual void NoticeCB(const clString &strText);
 
     // --- failures the person must hear of ------------------------------
-    // Why the playback could not start or go on, in the engine's words
-    // (empty: nothing failed since the last call); each reason is taken once.
+    // Why the playback could not start or go on, in the engine's words: the
+    // oldest reason not yet taken (empty: none). Each is taken once, so two
+    // failures between two calls are both told.
     clString TakeFailure();
+    // Failures of an earlier playback are no news of the one starting.
+    void ForgetFailures();
     // The notices not yet taken, oldest first; each is taken once.
     std::vector<clString> TakeNotices();
     // A new start of playback tells again what it has to leave out.
@@ -378,7 +384,11 @@ protected:
 
     // --- rate selection and chain -------------------------------------
     void TakeSettings();
-    bool SyncTrackFormat();
+    // False when the output cannot play the current track; strWhy says why.
+    bool SyncTrackFormat(std::string &strWhy);
+    // Restarts the output at a rate chosen while it plays (the next
+    // synchronisation rebuilds the chain for it).
+    void FollowChosenRate();
     // Sizes the output's queue for one second and starts it.
     void StartOutput();
     bool AutoRatePCM(int iFilterP);
@@ -423,6 +433,9 @@ protected:
     void InitMatrix();
     // Deletes every convolution filter, after taking it from the modulators.
     void ClearConvolution();
+    // Keeps why the impulses did not load (empty chain: they did) and
+    // returns it in the person's words.
+    clString SetConvolutionFailure(const clString &strChain);
     // The rate relation of uBaseRate and the output's rate.
     void RateRelation();
     void InitResamplers();
@@ -485,8 +498,15 @@ protected:
     // bAtEnd: the current track was played to its end, and the one that
     // follows continues the run.
     bool NextLocked(bool bAtEnd = false);
-    // Logs why the current entry of a list is passed over.
+    // Moves the current source by fnMove (the position before in, the
+    // position it aims at out); a source that stays where it was although
+    // the aim lies elsewhere is refused with strAsked and why.
+    template <class F>
+    void MoveSource(const std::string &strAsked, F &&fnMove);
+    // Logs why the current entry of a list is passed over and tells it.
     void LogSkipped(const char *cpWhy);
+    // Logs it and gives the person's words for it, without telling them.
+    clString SkippedText(const char *cpWhy);
     // The playback thread's format synchronisation; false (and the reason)
     // when the engine cannot play the current track.
     bool SyncOrRefuse(std::string &strWhy);
@@ -698,8 +718,8 @@ protected:
     // Counts the control operations that move the source (seek, track
     // change); a read-ahead made before one of them is not played.
     std::atomic<unsigned long> uTransportMoves{0};
-    // Builds of the chain (Init): a read-ahead belongs to the one it was
-    // read for.
+    // Builds of the chain (Init) for a source of another format: a
+    // read-ahead belongs to the format it was read for.
     unsigned long uChainBuilds = 0;
     // The read-ahead (engine thread only): the bytes, their sample count,
     // the source's early-end text or the error of the read, and what it was
@@ -784,14 +804,18 @@ protected:
         OUTCOME_FAILED = 2
     };
     std::atomic<int> iPlayOutcome{OUTCOME_STARTED};
-    // The failure not yet taken; its own lock, as failures are told from
-    // under the engine lock and from outside it.
+    // The failures not yet taken, oldest first (bounded, as the notices
+    // are); their own lock, as failures are told from under the engine lock
+    // and from outside it.
     clMutex mutexFailure;
-    clString strFailure;
+    static constexpr size_t FAILURES_KEPT = 16;
+    std::vector<clString> vecFailures;
     // Notices not yet taken (bounded: a list of broken files must not pile
     // them up), and those told since the last start; under mutexFailure.
     static constexpr size_t NOTICES_KEPT = 16;
     std::vector<clString> vecNotices;
+    // Why the impulse responses last failed to load; under mutexFailure.
+    clString strConvolutionFailure;
     std::vector<clString> vecNoticesTold;
 };
 

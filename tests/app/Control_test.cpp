@@ -506,7 +506,7 @@ TEST(PlayerControl, RemoteConvolutionSwitch)
     {
         const char *cpValue;
         int iExit;
-        const char *cpReply;  // in the client's output, or "" for none
+        std::string strReply;  // in the client's output, or "" for none
     };
     struct sCase
     {
@@ -519,12 +519,17 @@ TEST(PlayerControl, RemoteConvolutionSwitch)
         const char *cpNever;
     };
     const char *const cpRefused = "Convolution is not set up: choose its impulse responses in Convolution setup";
+    // The impulse named for the left channel is not there: the reply names
+    // it, as the window's notice does.
+    const std::string strNotLoaded = "SetConvolution: Convolution disabled: the impulse responses could not be "
+                                     "loaded: ";
     const sCase aCases[] = {
         {"set up", true, true, {{"0", 0, ""}, {"1", 0, ""}},
          {"Convolution disabled", "Convolution enabled"}, ""},
         {"none", false, false, {{"1", 2, cpRefused}, {"0", 0, ""}}, {"Convolution disabled"},
          "Convolution enabled"},
         {"switched off in its setup", true, false, {{"1", 2, cpRefused}}, {}, "Convolution enabled"},
+        {"impulse missing", true, true, {{"1", 2, strNotLoaded}}, {}, "Convolution enabled"},
     };
     for (const sCase &Case : aCases)
     {
@@ -555,6 +560,9 @@ TEST(PlayerControl, RemoteConvolutionSwitch)
                             "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
                             "\t\t<defaults dither=\"5\" filter=\"6\" samplerate=\"96000\"/>\n" +
                                 strConvolution + "\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n");
+        const bool bMissing = std::string(Case.cpName) == "impulse missing";
+        if (bMissing)
+            ::unlink((Player.Home() + "/left.wav").c_str());
         Player.Start({});
         clReply Reply;
         ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 20s))
@@ -565,9 +573,13 @@ TEST(PlayerControl, RemoteConvolutionSwitch)
         {
             Reply = Control(uPort, {"--set-convolution", Step.cpValue});
             EXPECT_EQ(Reply.iExitCode, Step.iExit) << Step.cpValue << ": " << Reply.strErr;
-            if (*Step.cpReply != '\0')
+            if (!Step.strReply.empty())
             {
-                EXPECT_NE(Reply.strErr.find(Step.cpReply), std::string::npos) << Reply.strErr;
+                EXPECT_NE(Reply.strErr.find(Step.strReply), std::string::npos) << Reply.strErr;
+                if (bMissing)
+                {
+                    EXPECT_NE(Reply.strErr.find(Player.Home() + "/left.wav: "), std::string::npos) << Reply.strErr;
+                }
             }
             else
             {
@@ -590,6 +602,58 @@ TEST(PlayerControl, RemoteConvolutionSwitch)
             EXPECT_EQ(strLog.find(Case.cpNever, sizeStart), std::string::npos) << strLog.substr(sizeStart);
         }
     }
+}
+
+// What a script is answered is what was done: an entry the output cannot
+// take is passed over with a warning while the next one plays; a track
+// chosen and then Play plays on; a seek with nothing playing says so.
+TEST(PlayerControl, RepliesTellWhatWasDone)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    // One second of DSD64, which the "none" filter cannot bring to a rate
+    // the output is allowed (176.4 kHz after decimation, 96 kHz at most).
+    vlt_test::DsfSpec Dsd;
+    Dsd.uBlock = 4096;
+    Dsd.vSound = vlt_test::DsdBytes(2 * 87 * 4096, 0x69);
+    const std::string strDsd = Player.Home() + "/a.dsf", strWav = Player.Home() + "/b.wav";
+    vlt_test::WriteBytes(strDsd, vlt_test::MakeDsf(Dsd));
+    ASSERT_TRUE(MakeTone(strWav, 30, -20));
+    Player.Start({"--nostate"});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+    const auto StatusStarts = [&](const std::string &strStart) {
+        Reply = Control(uPort, {"--get-status"});
+        return Reply.iExitCode == 0 && Reply.strErr.rfind("status: " + strStart, 0) == 0;
+    };
+
+    Reply = Control(uPort, {"--set-filter", "0", "--playlist-clear", QString::fromStdString(strDsd),
+                            QString::fromStdString(strWav), "--play"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+    EXPECT_NE(Reply.strErr.find("Play: warning: Skipped track 1 (" + strDsd + "): No suitable output rate for 176400 Hz"),
+              std::string::npos)
+        << Reply.strErr;
+    EXPECT_TRUE(Player.WaitFor([&] { return StatusStarts("2 2 "); }, 20s)) << Reply.strErr;
+
+    // Chosen, then played: it plays, whether a track played before or not.
+    for (const char *cpBefore : {"--next", "--stop"})
+    {
+        SCOPED_TRACE(cpBefore);
+        Reply = Control(uPort, {cpBefore});
+        Reply = Control(uPort, {"--select-track", "2", "--play"});
+        EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        EXPECT_TRUE(StatusStarts("2 2 ")) << Reply.strErr;
+        // And goes on playing.
+        EXPECT_FALSE(Player.WaitFor([&] { return !StatusStarts("2 2 "); }, 1500ms)) << Reply.strErr;
+    }
+
+    Reply = Control(uPort, {"--stop", "--seek", "7"});
+    EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
+    EXPECT_NE(Reply.strErr.find("Seek: Cannot seek to 7 s: nothing is playing\n"), std::string::npos) << Reply.strErr;
+    EXPECT_TRUE(StatusStarts("0 ")) << Reply.strErr;
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
 }
 
 // The sound server behind ALSA's default device dies mid-track (a PipeWire

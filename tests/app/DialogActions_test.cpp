@@ -13,6 +13,7 @@
 #include "AppEnvironment.h"
 #include "DialogSupport.h"
 #include "app/DialogDSDsettings.h"
+#include "app/DialogMatrix.h"
 #include "app/DialogSettings.h"
 #include "app/Engine.h"
 #include "base/LogFile.h"
@@ -96,6 +97,34 @@ TEST_F(DialogActions, AcceptedDialogIsSavedAndTheEngineRecreated)
     EXPECT_NE(Config().find("<transport dsd_6db=\"1\" pdm_conv=\"5\" pdm_filt=\"0\"/>"), std::string::npos) << Config();
     ASSERT_NE(gpEngine, nullptr) << Log();
     EXPECT_TRUE(bOldEngineGone);
+}
+
+// An entry a dialog refused is on the status bar while the dialog is open;
+// accepted with a good entry, the dialog takes that word away.
+TEST_F(DialogActions, RefusedEntryGoesFromTheStatusBarOnceTheDialogIsAccepted)
+{
+    ASSERT_NE(gpEngine, nullptr) << Log();
+    const QString strRefused = "The gain of channel 1 is not a number: abc";
+    QString strWhileOpen;
+    {
+        dlgtest::clDialogAnswer<clDialogMatrix> answer([&](clDialogMatrix *pDialog) {
+            dlgtest::TypeCell(pDialog->tableWidgetMatrix, 0, 1, "abc");
+            {
+                dlgtest::clBoxAnswerer boxes;
+                dlgtest::Click(pDialog->buttonBoxOkCancel, QDialogButtonBox::Ok);
+                EXPECT_EQ(boxes.listTexts, QStringList{strRefused});
+            }
+            strWhileOpen = pWindow->reportText();
+            dlgtest::TypeCell(pDialog->tableWidgetMatrix, 0, 1, "-1.5");
+            dlgtest::Click(pDialog->buttonBoxOkCancel, QDialogButtonBox::Ok);
+        });
+        pWindow->ui.actionPipelineSetup->trigger();
+        EXPECT_TRUE(answer.bDone);
+    }
+    EXPECT_EQ(strWhileOpen, strRefused);
+    EXPECT_NE(Config().find("gain=\"-1.5"), std::string::npos) << Config();
+    EXPECT_NE(pWindow->reportText(), strRefused);
+    EXPECT_NE(pWindow->statusBar()->currentMessage(), strRefused);
 }
 
 TEST_F(DialogActions, SettingsCancelledStillRecreatesAndNamingNeedsTheNetworkOutput)

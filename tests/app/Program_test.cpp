@@ -161,9 +161,12 @@ TEST(Program, FirstStartWritesTheDefaultConfigurationAndSavesStateAtExit)
     ASSERT_TRUE(player.Terminate());
     EXPECT_FALSE(player.Crashed());
     EXPECT_EQ(player.ExitCode(), 0);
-    EXPECT_NE(player.Errors().find("Failed to open config in user location, trying to create "
-                                   "default config: clXmlElement::ParseFile(): fopen(): "),
-              std::string::npos);
+    // No failure is told of a file that was not there yet: what was made, and where.
+    EXPECT_NE(player.Errors().find("No configuration yet: the default configuration was made in " +
+                                   player.DataFile("Vorlenta.xml") + "\n"),
+              std::string::npos)
+        << player.Errors();
+    EXPECT_EQ(player.Errors().find("fopen()"), std::string::npos) << player.Errors();
     // Logging is off by default.
     EXPECT_FALSE(FileExists(player.DataFile("Vorlenta.log")));
     std::string strSettings = ReadFile(player.SettingsFile());

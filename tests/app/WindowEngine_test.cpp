@@ -1,7 +1,9 @@
 // The main window around a real engine on the simulated CoreAudio device:
 // the configured defaults, the volume range, the selection lists, the state
 // restored at start and the stop action.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <QAction>
 #include <QApplication>
@@ -193,7 +195,9 @@ TEST(WindowEngine, NetworkOutputThatFailsAtStart)
     strConfig.replace(strConfig.find("\t\t<transport/>"), 0,
                       "\t\t<network address=\"Salon\" mcast_group=\"127.0.0.1\" mcast_if=\"127.0.0.1\" "
                       "port=\"9\"/>\n");
-    const QString strWarning = "Failed to open audio device. Please check settings!";
+    // What did not open and why, in the output's words.
+    const QString strWarning = "Failed to open audio device: No Kavrimo endpoint of the name chosen in the settings "
+                               "answered\nPlease check settings!";
     int iWarnings = 0;
     bool bBlocked = false;
     QStringList listTold;
@@ -353,16 +357,25 @@ TEST(WindowEngine, ExportAndImportOfTheConfiguration)
     EXPECT_EQ(vlt_test::ReadFile(strExport), strConfig);
     EXPECT_EQ(w->pSettings->value("ExpImpDir").toString().toStdString(), gpEnv->pHome->Path());
 
-    // A file that is not XML: the box says so, nothing else changes.
+    // A file that is not XML, or none at all: the box and the status bar
+    // name it and why, nothing else changes.
     const std::string strBroken = gpEnv->pHome->Path() + "/broken.xml";
     vlt_test::WriteFile(strBroken, "<xml><engine type=\"asio\"");
+    const std::string strMissing = gpEnv->pHome->Path() + "/missing.xml";
     clVorlentaEngine *pEngineBefore = gpEngine;
-    QString strMessage;
-    AnswerMessageBox(&strMessage);
-    w->importConfig(QString::fromStdString(strBroken));
-    EXPECT_EQ(strMessage.toStdString(), "Import failed!");
-    EXPECT_EQ(gpEngine, pEngineBefore);
-    EXPECT_EQ(vlt_test::ReadFile(gstrConfigFile.c_str()), strConfig);
+    for (const auto &[strFile, strWhy] :
+         {std::pair{strBroken, std::string("not a configuration file the player can read (stream terminated)")},
+          std::pair{strMissing, std::string(std::strerror(ENOENT))}})
+    {
+        SCOPED_TRACE(strFile);
+        QString strMessage;
+        AnswerMessageBox(&strMessage);
+        w->importConfig(QString::fromStdString(strFile));
+        EXPECT_EQ(strMessage.toStdString(), "Import failed: " + strFile + ": " + strWhy);
+        EXPECT_EQ(w->reportText(), strMessage);
+        EXPECT_EQ(gpEngine, pEngineBefore);
+        EXPECT_EQ(vlt_test::ReadFile(gstrConfigFile.c_str()), strConfig);
+    }
     EXPECT_NE(w.Log().find("clMainWindow::importTriggered(): clXmlElement::"), std::string::npos);
 
     // A good file replaces the configuration and the engine is rebuilt on it.
@@ -374,6 +387,36 @@ TEST(WindowEngine, ExportAndImportOfTheConfiguration)
     EXPECT_EQ(w->ui.dialVolume->minimum(), -40);
     EXPECT_EQ(w->ui.dialVolume->maximum(), -10);
     EXPECT_NE(vlt_test::ReadFile(gstrConfigFile.c_str()).find("volume_min=\"-40\""), std::string::npos);
+}
+
+// Failures that the engine keeps before the window looks are each told:
+// the status bar, which holds one line, keeps them all.
+TEST(WindowEngine, EngineFailuresTakenTogetherAreAllTold)
+{
+    clStartedWindow w(ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true));
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    const QString strFirst = "/m/tiny1.wav: the file ended early, at 0:00 of 0:01";
+    const QString strSecond = "/m/tiny2.wav: the file ended early, at 0:00 of 0:01";
+    gpEngine->FailureCB(strFirst.toUtf8().constData());
+    gpEngine->FailureCB(strSecond.toUtf8().constData());
+    w->positionUpdated();
+    EXPECT_EQ(w->reportText(), strFirst + "; " + strSecond);
+    EXPECT_EQ(w->statusBar()->currentMessage(), strFirst + "; " + strSecond);
+    EXPECT_TRUE(gpEngine->TakeFailure().IsEmpty());
+}
+
+// The configuration that could not be read is news that stays: the volume
+// line of a start of playback does not replace it.
+TEST(WindowEngine, UnreadableConfigurationIsToldAsNews)
+{
+    clStartedWindow w("<?xml version=\"1.0\"?>\n<xml>\n\t<engine type=\"coreaudio\"\n");
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    const QString strNotice = w->reportText();
+    EXPECT_TRUE(strNotice.startsWith("The configuration file could not be read; it was kept as "))
+        << strNotice.toStdString();
+    w->showRoutine("Volume -20 dBFS  [+]", 2000);
+    EXPECT_EQ(w->statusBar()->currentMessage(), strNotice);
+    EXPECT_EQ(w->reportText(), strNotice);
 }
 
 using dlgtest::AnswerFileDialog;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <cmath>
 #include <thread>
@@ -61,6 +62,40 @@ protected:
     clXmlElement *pDefaults = nullptr;
     std::unique_ptr<clTestEngine> Engine;
     clCaptureOutput *pOut = nullptr;
+};
+
+// Counts, on the playback thread, the blocks made for another rate than the
+// one the output was started at, and the frames played at each start rate.
+class clRateCheckingOutput : public clCaptureOutput
+{
+public:
+    void Start() override
+    {
+        uStarted = uRate;
+        clCaptureOutput::Start();
+    }
+    bool PushPCM(const int *piSamples, unsigned long ulFrames) override
+    {
+        if (static_cast<unsigned>(pEngine->ChainRate()) != uStarted.load())
+            mismatches++;
+        {
+            std::lock_guard<std::mutex> lock(mtxFrames);
+            mapFrames[uStarted.load()] += static_cast<long>(ulFrames);
+        }
+        return clCaptureOutput::PushPCM(piSamples, ulFrames);
+    }
+    long Frames(unsigned uAtRate)
+    {
+        std::lock_guard<std::mutex> lock(mtxFrames);
+        return mapFrames[uAtRate];
+    }
+    clTestEngine *pEngine = nullptr;
+    std::atomic<unsigned> uStarted{0};
+    std::atomic<long> mismatches{0};
+
+private:
+    std::mutex mtxFrames;
+    std::map<unsigned, long> mapFrames;
 };
 
 // Peak and RMS of one channel's words (full scale 2^31) over [first, end).
@@ -484,18 +519,21 @@ TEST_F(EnginePlayback, RateChosenWhilePlayingReachesTheOutputOnlyFromThePlayback
     Engine->SetSampleRate(0);
     EXPECT_EQ(96000u, Engine->GetSampleRate()) << "automatic choice leaves the output's rate";
     pRaw->Open();
-    ASSERT_TRUE(WaitFor([&] { return pRaw->Calls().size() >= 2; }, 10.0));
-    EXPECT_EQ(96000u, Engine->GetSampleRate());
+    // The thread puts the rate asked for in force, then builds the chain
+    // anew, where the automatic choice now in force picks its own.
+    ASSERT_TRUE(WaitFor([&] { return pRaw->Calls().size() >= 3; }, 10.0));
     Engine->Stop();
 
     const std::vector<clGatedOutput::stCall> vecCalls = pRaw->Calls();
-    ASSERT_EQ(2u, vecCalls.size());
+    ASSERT_EQ(3u, vecCalls.size());
     EXPECT_EQ(96000u, vecCalls[1].uRate);
+    EXPECT_EQ(192000u, vecCalls[2].uRate);
     for (const auto &call : vecCalls)
         EXPECT_FALSE(call.bDuringPush) << "SetSampleRate(" << call.uRate << ") came in the middle of a write";
-    EXPECT_EQ(pRaw->Pusher(), vecCalls[1].idCaller) << "the rate came from another thread than the writer's";
-    EXPECT_EQ(96000u, Engine->GetSampleRate());
-    EXPECT_EQ(96000u, pRaw->GetSampleRate());
+    for (size_t i = 1; i < vecCalls.size(); i++)
+        EXPECT_EQ(pRaw->Pusher(), vecCalls[i].idCaller) << "the rate came from another thread than the writer's";
+    EXPECT_EQ(192000u, Engine->GetSampleRate());
+    EXPECT_EQ(192000u, pRaw->GetSampleRate());
     EXPECT_TRUE(Has(Log, ' ', "Requested output rate: 96000"));
     EXPECT_TRUE(Has(Log, ' ', "Set sampling rate: 96000 (96000)"));
 }
@@ -506,25 +544,6 @@ TEST_F(EnginePlayback, RateChosenWhilePlayingReachesTheOutputOnlyFromThePlayback
 // (the music would play too fast or too slow).
 TEST_F(EnginePlayback, ATrackOfAnotherRateAfterARateChoiceStartsTheOutputAtTheChosenRate)
 {
-    class clRateCheckingOutput : public clCaptureOutput
-    {
-    public:
-        void Start() override
-        {
-            uStarted = uRate;
-            clCaptureOutput::Start();
-        }
-        // On the playback thread, which builds the chain.
-        bool PushPCM(const int *piSamples, unsigned long ulFrames) override
-        {
-            if (static_cast<unsigned>(pEngine->ChainRate()) != uStarted.load())
-                mismatches++;
-            return clCaptureOutput::PushPCM(piSamples, ulFrames);
-        }
-        clTestEngine *pEngine = nullptr;
-        std::atomic<unsigned> uStarted{0};
-        std::atomic<long> mismatches{0};
-    };
     class clTwoRateSource : public clToneTransport
     {
     public:
@@ -548,6 +567,49 @@ TEST_F(EnginePlayback, ATrackOfAnotherRateAfterARateChoiceStartsTheOutputAtTheCh
     EXPECT_EQ(0, pRaw->mismatches.load()) << "blocks for one rate went to an output started at another";
     EXPECT_EQ(96000u, pRaw->uStarted.load());
     EXPECT_TRUE(Has(Log, ' ', "Rate: 48000, block size: 2352, frame size: 588"));
+}
+
+// A rate chosen while a track plays is heard at once, not only from the next
+// track: the output starts anew at it while the same track plays on from
+// where it was, every block goes to an output started at the rate its
+// chain was built for, and no source frame is lost on the way (the block
+// read ahead included).
+TEST_F(EnginePlayback, RateChosenWhilePlayingIsHeardAtOnceWhereTheMusicStands)
+{
+    // The same track played once at one rate, once with the rate changed
+    // half-way: the seconds played at each rate add up alike.
+    double adSeconds[2] = {0.0, 0.0};
+    for (const bool bChange : {false, true})
+    {
+        SCOPED_TRACE(bChange ? "rate changed while playing" : "one rate");
+        clRateCheckingOutput *pRaw = MakeWith(std::make_unique<clRateCheckingOutput>());
+        pRaw->pEngine = Engine.get();
+        clToneTransport Source(44100, 2, 16, 1, 44100 * 2);
+        Engine->UseSource(&Source);
+        Engine->SetFilter(E::FILTER_POLY_SINC);
+        Engine->SetSampleRate(88200);
+        // About four times real time.
+        pRaw->dPaceUs = 1e6 / 88200.0 / 4.0;
+        Engine->Play(-1, false);
+        ASSERT_TRUE(WaitFor([&] { return pRaw->Frames(88200) >= 88200; }));
+        if (bChange)
+        {
+            Engine->SetSampleRate(96000);
+            EXPECT_EQ(96000u, Engine->GetSampleRate());
+            ASSERT_TRUE(WaitFor([&] { return pRaw->Frames(96000) > 0; }, 20.0)) << "still at the old rate";
+            EXPECT_EQ(E::ENGINE_PLAYING, Engine->GetState());
+            EXPECT_LT(Engine->WithTransport([&] { return Source.Position(); }), 44100u * 2)
+                << "the track was read to its end before the rate was heard";
+        }
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+        Engine->Stop();
+        EXPECT_EQ(0, pRaw->mismatches.load()) << "blocks for one rate went to an output started at another";
+        EXPECT_EQ(bChange ? 2 : 1, pRaw->starts.load());
+        adSeconds[bChange] = pRaw->Frames(88200) / 88200.0 + pRaw->Frames(96000) / 96000.0;
+        EXPECT_EQ(bChange ? 96000u : 88200u, pRaw->uStarted.load());
+    }
+    // A read of the source lost on the way would be 4704 frames (107 ms).
+    EXPECT_NEAR(adSeconds[1], adSeconds[0], 0.01);
 }
 
 TEST_F(EnginePlayback, FFTFilterNeedsAUsableFFTSize)

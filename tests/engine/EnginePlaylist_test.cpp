@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -327,4 +328,135 @@ TEST_F(EnginePlaylist, AddingAURLWhoseServerWaitsDoesNotHoldThePlayback)
     pOut->dPaceUs = 0.0;
     Engine->Stop();
     EXPECT_EQ(Engine->GetPlaylist()->GetLastTrack(), 1u);
+}
+
+// An entry the output cannot take (no output rate suits it) is passed over
+// as one that cannot be opened is: the Play that goes on with the next
+// entry has started, and says what it skipped and why; with nothing after
+// it, the Play fails with the reason.
+TEST_F(EnginePlaylist, PlayThatPassesOverAnEntryTheOutputCannotTakeHasStarted)
+{
+    Engine.reset();
+    Config.SetAttribute("auto_family", "1");
+    SetUp();
+    const std::string strOdd = File("odd", 7999, 0.5), strA = File("a", 44100, 0.5);
+    const std::string strRefused = "No suitable output rate for 7999 Hz: ";
+    struct stCase
+    {
+        std::vector<std::string> vecList;
+        E::_play_outcome eOutcome;
+    };
+    for (const stCase &c : {stCase{{strOdd, strA}, E::PLAY_STARTED}, stCase{{strOdd}, E::PLAY_FAILED}})
+    {
+        SCOPED_TRACE(c.vecList.size());
+        Engine->Stop();
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+        Engine->PlaylistClear();
+        for (const std::string &s : c.vecList)
+            ASSERT_TRUE(Engine->PlaylistAddFile(s.c_str())) << s;
+        Engine->Play(-1, false);
+        clString strFailure;
+        EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), c.eOutcome) << strFailure.c_str();
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+        std::string strNotices;
+        for (const clString &str : Engine->TakeNotices())
+            strNotices += str.ToStdString() + "\n";
+        if (c.eOutcome == E::PLAY_STARTED)
+        {
+            EXPECT_TRUE(strFailure.IsEmpty()) << strFailure.c_str();
+            EXPECT_NE(strNotices.find("Skipped track 1 (" + strOdd + "): " + strRefused), std::string::npos)
+                << strNotices;
+        }
+        else
+        {
+            EXPECT_EQ(strFailure.ToStdString().rfind(strRefused, 0), 0u) << strFailure.c_str();
+            EXPECT_EQ(strNotices.find("Skipped"), std::string::npos) << strNotices;
+        }
+        EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+    }
+    Engine->Stop();
+}
+
+// Failures that come before the window looks again are all kept, each
+// taken once and oldest first: two files cut short, one after the other.
+TEST_F(EnginePlaylist, FailuresThatComeTogetherAreAllKept)
+{
+    const std::string strCut1 = File("cut1", 44100, 10.0), strCut2 = File("cut2", 44100, 10.0),
+                      strGood = File("good", 44100, 0.5);
+    for (const std::string &s : {strCut1, strCut2})
+        std::filesystem::resize_file(s, std::filesystem::file_size(s) / 4);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    for (const std::string &s : {strCut1, strCut2, strGood})
+        ASSERT_TRUE(Engine->PlaylistAddFile(s.c_str())) << s;
+    Engine->Play(-1, false);
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+    Engine->Stop();
+    for (const std::string &strCut : {strCut1, strCut2})
+    {
+        const std::string strFailure = Engine->TakeFailure().c_str();
+        EXPECT_EQ(strFailure.rfind(strCut + ": the file ended early, at ", 0), 0u) << strFailure;
+    }
+    EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+}
+
+// A seek the source cannot follow (a raw stream is read in order), to a
+// place or ten seconds on, is refused with the reason, and the stream plays
+// on from where it was; a file in the same place seeks.
+TEST_F(EnginePlaylist, SeekThatTheSourceCannotFollowIsRefused)
+{
+    clHttpTestServer Server;
+    stHttpRoute Raw;
+    Raw.vecHeaders = {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int16le",
+                      "X-Vorlenta-Raw-SampleRate: 44100", "X-Vorlenta-Raw-Channels: 2"};
+    Raw.uZeroBytes = 44100ull * 4 * 30;
+    Server.Route("/live.raw", Raw);
+    const struct
+    {
+        std::string strEntry;
+        bool bURL;
+        bool bRefused;
+    } aCases[] = {
+        {Server.URL("/live.raw"), true, true},
+        {File("file", 44100, 30.0), false, false},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.strEntry);
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+        Engine->PlaylistClear();
+        ASSERT_TRUE(c.bURL ? Engine->PlaylistAddURI(c.strEntry.c_str(), false)
+                           : Engine->PlaylistAddFile(c.strEntry.c_str()));
+        // About real time at the output rate of 384 kHz.
+        pOut->dPaceUs = 1e6 / 384000.0;
+        Engine->Play(-1, false);
+        ASSERT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 1; }, 60.0));
+        const auto Refusal = [&](const std::function<void()> &fnSeek) {
+            try
+            {
+                fnSeek();
+            }
+            catch (const clXVorlentaEngine &x)
+            {
+                return std::string(x.what());
+            }
+            return std::string();
+        };
+        const std::string strTo = Refusal([&] { Engine->Seek(12); });
+        const std::string strOn = Refusal([&] { Engine->Forw(); });
+        if (c.bRefused)
+        {
+            EXPECT_EQ(strTo, "clVorlentaEngine::Seek(): Cannot seek to 12 s: this stream cannot seek");
+            EXPECT_EQ(strOn, "clVorlentaEngine::Forw(): Cannot seek 10 s forward: this stream cannot seek");
+            EXPECT_LT(Engine->Position().iPosSeconds, 10);
+            EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
+        }
+        else
+        {
+            EXPECT_EQ(strTo, "");
+            EXPECT_EQ(strOn, "");
+            EXPECT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 22; }, 20.0));
+        }
+        pOut->dPaceUs = 0.0;
+        Engine->Stop();
+    }
 }
