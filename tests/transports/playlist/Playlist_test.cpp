@@ -785,3 +785,51 @@ TEST_F(PlaylistTest, DsfEntryPlaysWithSilentEdges)
     EXPECT_EQ(vAll[8192], 0x0F);
     EXPECT_EQ(std::vector<unsigned char>(vAll.end() - 8192, vAll.end()), std::vector<unsigned char>(8192, 0xAA));
 }
+
+// A DSF from a server that answers every request for a part with the whole
+// file plays from its start, in order, as WAV and FLAC from such a server
+// do: the same samples as the file on disk, through the probe's reader and
+// through one opened again; only the tag behind the sound stays unread.
+TEST_F(PlaylistTest, DsfFromAServerWithoutRangesPlaysInOrder)
+{
+    vlt_test::DsfSpec s;
+    s.uBlock = 4096;
+    s.vSound.resize(5 * 8192);
+    for (size_t i = 0; i < s.vSound.size(); i++)
+        s.vSound[i] = uint8_t((i * 2654435761u) >> 11);
+    s.vTag = vlt_test::Id3Tag("Tagged");
+    const vlt_test::DsdBytes vDsf = vlt_test::MakeDsf(s);
+    const std::string strPath = Dir.File("s.dsf");
+    vlt_test::WriteBytes(strPath, vDsf);
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.strBody.assign(vDsf.begin(), vDsf.end());
+    Route.bRanges = false;
+    Server.Route("/s.dsf", Route);
+
+    const auto Samples = [](clPlaylist &List) {
+        std::vector<char> vAll, vBuf(List.GetBlockSize());
+        for (int i = 0; i < 100; i++)
+        {
+            const size_t sizeBytes = List.Read(vBuf.data(), 1) * List.GetSampleSize();
+            vAll.insert(vAll.end(), vBuf.begin(), vBuf.begin() + long(sizeBytes));
+            if (sizeBytes < vBuf.size())
+                break;
+        }
+        return vAll;
+    };
+    clPlaylist Local;
+    ASSERT_TRUE(Local.AddFile(strPath.c_str()));
+    EXPECT_STREQ(Local.GetTrackName(1), "Tagged");
+    const std::vector<char> vLocal = Samples(Local);
+    ASSERT_EQ(vLocal.size(), s.vSound.size());
+
+    clPlaylistProbe Probe;
+    std::thread([&] { Probe = clPlaylist::ProbeURI(Server.URL("/s.dsf").c_str(), false); }).join();
+    EXPECT_EQ(Probe.vecSkipped, std::vector<clString>());
+    clPlaylist Remote;
+    ASSERT_TRUE(Remote.AddProbed(std::move(Probe)));
+    EXPECT_TRUE(Samples(Remote) == vLocal);
+    ASSERT_TRUE(Remote.SetTrack(1));
+    EXPECT_TRUE(Samples(Remote) == vLocal);
+}
