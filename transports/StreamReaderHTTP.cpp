@@ -450,11 +450,12 @@ size_t clStreamReaderHTTP::Read(void *pBuffer, size_t sizeBytes)
         const unsigned uWait =
             static_cast<unsigned>(std::max<long long>(0, std::min<long long>(llLeft, kTimeoutMs)));
         // A server that trickles keeps each wait short of the time-out, but
-        // not the whole read short of its deadline.
+        // not the whole read short of its deadline; a wait the deadline cut
+        // short that runs out is the trickle's end too, not a silence.
         if (uWait == 0)
             FailWait("Read", "read too slow");
         if (!Socket.WaitRead(uWait))
-            FailWait("Read", "read timeout");
+            FailWait("Read", uWait < kTimeoutMs ? "read too slow" : "read timeout");
         const ssize_t iGot = Socket.Recv(cpOut + sizeDone, sizeBytes - sizeDone, 0);
         if (iGot <= 0)
             break;

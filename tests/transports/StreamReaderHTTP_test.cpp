@@ -369,6 +369,56 @@ TEST(StreamReaderHTTP, StalledStreamEndsItsTrackAndSaysWhy)
             << mapTold[File.first];
 }
 
+// A server that sends half the stream and then a byte a second keeps every
+// wait short of the time-out: the track ends when a block has taken longer
+// than a block may, and the person reads that the server sent too slowly.
+TEST(StreamReaderHTTP, TrickleEndsItsTrackAsTooSlow)
+{
+    vlt_test::clTempDir Dir;
+    clHttpTestServer Server;
+    const auto mapFiles = ServeTones(Dir, Server, "4", [](const std::string &strBody) {
+        stHttpRoute R = Body(strBody);
+        R.sizeTrickleFrom = strBody.size() / 2;
+        R.iTrickleMs = 1000;
+        return R;
+    });
+    std::vector<std::thread> vecPlayers;
+    std::map<std::string, std::string> mapTold;
+    std::mutex mutexTold;
+    const auto tStart = std::chrono::steady_clock::now();
+    for (const auto &File : mapFiles)
+        vecPlayers.emplace_back([&, strName = File.first] {
+            std::unique_ptr<clAudioTransport> pReader = ReaderFor(strName);
+            std::string strTold = "(not opened)";
+            try
+            {
+                auto *pStream = new clStreamReaderHTTP(clString(Server.URL(strName).c_str()));
+                pStream->Start();
+                if (pReader->OpenURI(pStream, false))
+                {
+                    ReadRest(*pReader);
+                    strTold = pReader->EarlyEndText().ToStdString();
+                }
+            }
+            catch (const std::exception &x)
+            {
+                strTold = std::string("(failed: ") + x.what() + ")";
+            }
+            std::lock_guard<std::mutex> Lock(mutexTold);
+            mapTold[strName] = strTold;
+        });
+    for (std::thread &Player : vecPlayers)
+        Player.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart,
+              std::chrono::milliseconds(clStreamReaderHTTP::kReadDeadlineMs + 5000));
+    for (const auto &File : mapFiles)
+        EXPECT_TRUE(std::regex_match(mapTold[File.first],
+                                     std::regex(std::regex_replace(Server.URL(File.first), std::regex("[.]"), "[.]") +
+                                                ": the stream broke off at 0:0[0-2] of 0:04: the server sent too "
+                                                "slowly: a block took more than 30 s")))
+            << mapTold[File.first];
+}
+
 // A seek that the server cannot serve (it ignores byte ranges) is refused in
 // the same words for every format, and the stream plays on from where it was.
 TEST(StreamReaderHTTP, SeekRefusedByTheServerIsToldAndPlayGoesOn)
