@@ -123,7 +123,24 @@ TEST(StreamReaderHTTP, OutsideTextCannotAddHeadersOrLeaveHttp)
     EXPECT_EQ(std::string(Chain.URI.c_str()), Server.URL("/end"));
     EXPECT_EQ(ReadAll(Chain), "done");
     EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP R(clString(Server.URL("/loop").c_str())); }),
-              "clStreamReaderHTTP::GetHead(): 301");
+              "clStreamReaderHTTP::GetHead(): redirect loop");
+    // A chain longer than a server needs, without a loop.
+    for (int i = 0; i <= clStreamReaderHTTP::kMaxRedirects + 1; ++i)
+        Server.Route("/hop" + std::to_string(i), [i] {
+            stHttpRoute R;
+            R.iStatus = 302;
+            R.vecHeaders = {"Location: /hop" + std::to_string(i + 1)};
+            return R;
+        }());
+    EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP R(clString(Server.URL("/hop0").c_str())); }),
+              "clStreamReaderHTTP::GetHead(): too many redirects");
+    // A scheme in capitals is the scheme, for the reader and the factory.
+    const std::string strCapitals = "HTTP" + Server.URL("/end").substr(4);
+    clStreamReaderHTTP Capitals{clString(strCapitals.c_str())};
+    EXPECT_EQ(ReadAll(Capitals), "done");
+    std::unique_ptr<clStreamReader> pMade(clStreamReader::Create(("hTtP" + Server.URL("/end").substr(4)).c_str()));
+    EXPECT_TRUE(pMade->IsStream());
+    EXPECT_EQ(ReadAll(*pMade), "done");
     EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP R(clString(Server.URL("/file").c_str())); }),
               "clStreamReaderHTTP::SetupURI(): invalid URL");
     EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP R(clString(Server.URL("/missing").c_str())); }),
@@ -472,7 +489,10 @@ TEST(StreamReaderHTTP, FailureWords)
         {"clStreamReaderHTTP::Read", "read timeout", "the server sent nothing for 5 s"},
         {"clStreamReaderHTTP::Read", "read too slow", "the server sent too slowly: a block took more than 30 s"},
         {"clStreamReaderHTTP::Read", "404", ""},
-        {"clStreamReaderHTTP::GetHead", "clSocket::Connect()", ""},
+        {"clStreamReaderHTTP::GetHead", "clSocket::Connect()", "the server did not take the connection within 5 s"},
+        {"clStreamReaderHTTP::GetHead", "chunked reply", "the server sent a chunked reply, which the player does not read"},
+        {"clStreamReaderHTTP::GetHead", "redirect loop", "the server redirected in a loop"},
+        {"clStreamReaderHTTP::GetHead", "too many redirects", "the server redirected more than 8 times"},
         {"clStreamReaderHTTP::GetHead", "", ""},
         {"clStreamReaderHTTP::MakeRequest", "12345", ""},
         {"clReadWAV::OpenURI", "404", ""},

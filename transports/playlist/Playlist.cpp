@@ -473,7 +473,7 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued)
 
 bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pParent)
 {
-    const clString strURI = AbsolutePath(clString(cpURI != nullptr ? cpURI : ""));
+    const clString strURI = AbsolutePath(clStreamReader::LowerScheme(clString(cpURI != nullptr ? cpURI : "")));
     if (!CanHold("AddURI", strURI))
         return false;
     try

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -832,4 +834,55 @@ TEST_F(PlaylistTest, DsfFromAServerWithoutRangesPlaysInOrder)
     EXPECT_TRUE(Samples(Remote) == vLocal);
     ASSERT_TRUE(Remote.SetTrack(1));
     EXPECT_TRUE(Samples(Remote) == vLocal);
+}
+
+// Links the player cannot play are refused with what stands in the way: a
+// chunked reply, a redirect that comes back, a port where nobody answers;
+// a scheme in capitals is the scheme.
+TEST_F(PlaylistTest, LinksAreRefusedWithTheRealReason)
+{
+    const std::vector<uint8_t> vWav = vlt_test::ReadBytes(Wav("a.wav"));
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Plain;
+    Plain.strBody.assign(vWav.begin(), vWav.end());
+    Server.Route("/a.wav", Plain);
+    vlt_test::stHttpRoute Chunked;
+    std::ostringstream ss;
+    ss << std::hex << vWav.size() << "\r\n" << Plain.strBody << "\r\n0\r\n\r\n";
+    Chunked.strBody = ss.str();
+    Chunked.bContentLength = false;
+    Chunked.vecHeaders = {"Transfer-Encoding: chunked"};
+    Server.Route("/chunked.wav", Chunked);
+    vlt_test::stHttpRoute Loop;
+    Loop.iStatus = 302;
+    Loop.vecHeaders = {"Location: /back.wav"};
+    Server.Route("/loop.wav", Loop);
+    Loop.vecHeaders = {"Location: " + Server.URL("/loop.wav")};
+    Server.Route("/back.wav", Loop);
+    int iClosedPort = 0;
+    {
+        vlt_test::clHttpTestServer Gone;
+        iClosedPort = Gone.Port();
+    }
+    const std::string strClosed = "http://127.0.0.1:" + std::to_string(iClosedPort) + "/a.wav";
+
+    clPlaylist List;
+    const struct
+    {
+        std::string strURL, strWhy;
+    } aRefused[] = {
+        {Server.URL("/chunked.wav"), "the server sent a chunked reply, which the player does not read"},
+        {Server.URL("/loop.wav"), "the server redirected in a loop"},
+        {strClosed, "no connection to 127.0.0.1:" + std::to_string(iClosedPort) + ": " + std::strerror(ECONNREFUSED)},
+    };
+    for (const auto &Case : aRefused)
+    {
+        EXPECT_FALSE(List.AddURI(Case.strURL.c_str(), false)) << Case.strURL;
+        EXPECT_EQ(List.TakeSkipped(), (std::vector<clString>{clString((Case.strURL + ": " + Case.strWhy).c_str())}));
+    }
+    EXPECT_TRUE(List.IsEmpty());
+    const std::string strCapitals = "HTTP" + Server.URL("/a.wav").substr(4);
+    ASSERT_TRUE(List.AddURI(strCapitals.c_str(), false)) << List.TakeSkipped().size();
+    EXPECT_EQ(std::string(List.GetTrackURI(1)), Server.URL("/a.wav"));
+    EXPECT_EQ(List.GetSampleRate(), 44100u);
 }
