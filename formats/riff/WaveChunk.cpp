@@ -120,6 +120,10 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
     }
     else
     {
+        // AIFF-C holds its samples compressed (or, as 'NONE' and 'sowt', in
+        // layouts of its own) under a form this reader does not walk.
+        if (sizeType == 4 && std::memcmp(pucType, "AIFC", 4) == 0)
+            XThrow<clXWaveNotRead>(cpMainClass, cpMainClass, "compressed AIFF (AIFF-C) is not read");
         if (sizeType < 4 || std::memcmp(pucType, "AIFF", 4) != 0)
             XThrow<clXWave>(cpMainClass, cpMainClass, "not an AIFF file");
         bAIFF = true;

@@ -204,7 +204,7 @@ TEST(WaveIO, RefusedAtOpen)
     {
         std::string strPath, strError;
     } aCases[] = {
-        {str8, "clWaveIO::Open(): clWaveIO::CheckFormat(): unsupported sample format: 8 bits in 1-byte integer samples"},
+        {str8, "clWaveIO::Open(): clWaveIO::CheckFormat(): 8-bit samples are not read"},
         {Fixture.Dir.File("rf64.wav"), "clWaveIO::Open(): clWaveMainChunk::clWaveMainChunk(): mandatory chunks missing"},
         {Fixture.Dir.File("text.wav"), "clWaveIO::Open(): clWaveMainChunk::clWaveMainChunk(): mandatory chunks missing"},
         {str0, "clWaveIO::Open(): clWaveIO::CheckFormat(): channel count 0"},

@@ -836,6 +836,36 @@ TEST_F(PlaylistTest, DsfFromAServerWithoutRangesPlaysInOrder)
     EXPECT_TRUE(Samples(Remote) == vLocal);
 }
 
+// Files of kinds the player knows and does not read, made by the tools that
+// write them, are refused with the reason, not as files of no known kind.
+TEST_F(PlaylistTest, KindsNotReadAreRefusedWithTheReason)
+{
+    const std::string strWav = Wav("src.wav");
+    const std::string strCompressed = "compressed AIFF (AIFF-C) is not read";
+    const struct
+    {
+        const char *cpName;
+        std::string strMake;
+        std::string strWhy;
+    } aCases[] = {
+        {"u8.wav", "sox " + Quote(strWav) + " -b 8 ", "8-bit samples are not read"},
+        {"none.aifc", "sox " + Quote(strWav) + " ", strCompressed},
+        {"sowt.aiff", "ffmpeg -v error -i " + Quote(strWav) + " -c:a pcm_s16le ", strCompressed},
+        {"alaw.aif", "ffmpeg -v error -i " + Quote(strWav) + " -c:a pcm_alaw ", strCompressed},
+        {"t.oga", "flac -s --ogg -o ", "not a DSF, DSDIFF, FLAC, WAV or AIFF file, nor a playlist (Ogg FLAC files "
+                                       "are read only from HTTP streams)"},
+    };
+    clPlaylist List;
+    for (const auto &Case : aCases)
+    {
+        const std::string strPath = Dir.File(Case.cpName);
+        RunTool(Case.strMake + Quote(strPath) + (std::string(Case.cpName) == "t.oga" ? " " + Quote(strWav) : ""));
+        EXPECT_FALSE(List.AddFile(strPath.c_str())) << Case.cpName;
+        EXPECT_EQ(List.TakeSkipped(), (std::vector<clString>{clString((strPath + ": " + Case.strWhy).c_str())}));
+    }
+    EXPECT_TRUE(List.IsEmpty());
+}
+
 // Links the player cannot play are refused with what stands in the way: a
 // chunked reply, a redirect that comes back, a port where nobody answers;
 // a scheme in capitals is the scheme.
