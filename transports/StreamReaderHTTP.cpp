@@ -392,7 +392,8 @@ unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpHeaderN
         // server-relative path stays on the same server).
         if (strLocation.StartsWith("/"))
             strLocation = clString("http://") + Host + strLocation;
-        vecVisited.push_back(URI);
+        vecVisited.push_back(clStreamReader::LowerScheme(URI));
+        strLocation = clStreamReader::LowerScheme(strLocation);
         if (std::find(vecVisited.begin(), vecVisited.end(), strLocation) != vecVisited.end())
             Fail("GetHead", "redirect loop");
         if (iHop >= kMaxRedirects)

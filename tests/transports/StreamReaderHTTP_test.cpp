@@ -319,6 +319,42 @@ std::vector<char> ReadRest(clAudioTransport &Tr)
     return vAll;
 }
 
+// Each served file played to the end of its track, all at once, each on a
+// thread of its own: what its transport then tells of the early end, "|",
+// and the bytes a read after that delivers.
+std::map<std::string, std::string> ToldAtTheirEnds(clHttpTestServer &Server,
+                                                   const std::map<std::string, std::string> &mapFiles)
+{
+    std::vector<std::thread> vecPlayers;
+    std::map<std::string, std::string> mapTold;
+    std::mutex mutexTold;
+    for (const auto &File : mapFiles)
+        vecPlayers.emplace_back([&, strName = File.first] {
+            std::unique_ptr<clAudioTransport> pReader = ReaderFor(strName);
+            std::string strTold = "(not opened)";
+            try
+            {
+                auto *pStream = new clStreamReaderHTTP(clString(Server.URL(strName).c_str()));
+                if (strName != "/raw")
+                    pStream->Start();
+                if (pReader->OpenURI(pStream, false))
+                {
+                    ReadRest(*pReader);
+                    strTold = pReader->EarlyEndText().ToStdString() + "|" + std::to_string(ReadRest(*pReader).size());
+                }
+            }
+            catch (const std::exception &x)
+            {
+                strTold = std::string("(failed: ") + x.what() + ")";
+            }
+            std::lock_guard<std::mutex> Lock(mutexTold);
+            mapTold[strName] = strTold;
+        });
+    for (std::thread &Player : vecPlayers)
+        Player.join();
+    return mapTold;
+}
+
 }  // namespace
 
 // A server that stops sending part-way through a stream ends its track there,
@@ -350,33 +386,7 @@ TEST(StreamReaderHTTP, StalledStreamEndsItsTrackAndSaysWhy)
     Dsd.sizeHoldAfter = vDsf.size() / 2;
     Server.Route("/t.dsf", Dsd);
     mapFiles["/t.dsf"] = "";
-    std::vector<std::thread> vecPlayers;
-    std::map<std::string, std::string> mapTold;
-    std::mutex mutexTold;
-    for (const auto &File : mapFiles)
-        vecPlayers.emplace_back([&, strName = File.first] {
-            std::unique_ptr<clAudioTransport> pReader = ReaderFor(strName);
-            auto *pStream = new clStreamReaderHTTP(clString(Server.URL(strName).c_str()));
-            if (strName != "/raw")
-                pStream->Start();
-            std::string strTold = "(not opened)";
-            try
-            {
-                if (pReader->OpenURI(pStream, false))
-                {
-                    ReadRest(*pReader);
-                    strTold = pReader->EarlyEndText().ToStdString() + "|" + std::to_string(ReadRest(*pReader).size());
-                }
-            }
-            catch (const std::exception &x)
-            {
-                strTold = std::string("(failed: ") + x.what() + ")";
-            }
-            std::lock_guard<std::mutex> Lock(mutexTold);
-            mapTold[strName] = strTold;
-        });
-    for (std::thread &Player : vecPlayers)
-        Player.join();
+    std::map<std::string, std::string> mapTold = ToldAtTheirEnds(Server, mapFiles);
     for (const auto &File : mapFiles)
         EXPECT_TRUE(std::regex_match(mapTold[File.first],
                                      std::regex(std::regex_replace(Server.URL(File.first), std::regex("[.]"), "[.]") +
@@ -399,40 +409,15 @@ TEST(StreamReaderHTTP, TrickleEndsItsTrackAsTooSlow)
         R.iTrickleMs = 1000;
         return R;
     });
-    std::vector<std::thread> vecPlayers;
-    std::map<std::string, std::string> mapTold;
-    std::mutex mutexTold;
     const auto tStart = std::chrono::steady_clock::now();
-    for (const auto &File : mapFiles)
-        vecPlayers.emplace_back([&, strName = File.first] {
-            std::unique_ptr<clAudioTransport> pReader = ReaderFor(strName);
-            std::string strTold = "(not opened)";
-            try
-            {
-                auto *pStream = new clStreamReaderHTTP(clString(Server.URL(strName).c_str()));
-                pStream->Start();
-                if (pReader->OpenURI(pStream, false))
-                {
-                    ReadRest(*pReader);
-                    strTold = pReader->EarlyEndText().ToStdString();
-                }
-            }
-            catch (const std::exception &x)
-            {
-                strTold = std::string("(failed: ") + x.what() + ")";
-            }
-            std::lock_guard<std::mutex> Lock(mutexTold);
-            mapTold[strName] = strTold;
-        });
-    for (std::thread &Player : vecPlayers)
-        Player.join();
+    std::map<std::string, std::string> mapTold = ToldAtTheirEnds(Server, mapFiles);
     EXPECT_LT(std::chrono::steady_clock::now() - tStart,
               std::chrono::milliseconds(clStreamReaderHTTP::kReadDeadlineMs + 5000));
     for (const auto &File : mapFiles)
         EXPECT_TRUE(std::regex_match(mapTold[File.first],
                                      std::regex(std::regex_replace(Server.URL(File.first), std::regex("[.]"), "[.]") +
                                                 ": the stream broke off at 0:0[0-2] of 0:04: the server sent too "
-                                                "slowly: a block took more than 30 s")))
+                                                "slowly: a block took more than 30 s[|]0")))
             << mapTold[File.first];
 }
 
