@@ -20,6 +20,7 @@
 #include "app/MainWindow.h"
 #include "app/SaveFile.h"
 #include "base/DirEntry.h"
+#include "transports/StreamReader.h"
 #include "transports/playlist/Playlist.h"
 
 #ifdef VLT_HAVE_CONTROL
@@ -144,9 +145,17 @@ void clMainWindow::activatePlaylistTriggered(bool)
     WindowGuarded('#', "activatePlaylistTriggered", [this] { setTransport(clString()); });
 }
 
-bool clMainWindow::addEntry(const QString &strText, bool bQueued, QString *pstrNothing)
+bool clMainWindow::addEntry(const QString &strTextP, bool bQueued, QString *pstrNothing)
 {
 #ifdef VLT_HAVE_ENGINE
+    // A file: link to a folder adds its files, as the folder's path does.
+    QString strText = strTextP;
+    if (strTextP.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+    {
+        const clString strPath = clStreamReaderFile::PathOf(clString(strTextP.toUtf8().constData()));
+        if (clDirEntry::IsDir(strPath))
+            strText = QString::fromUtf8(strPath.c_str());
+    }
     const clString strEntry(strText.toUtf8().constData());
     if (isURI(strText))
         return gpEngine->PlaylistAddURI(strEntry, bQueued);
@@ -169,7 +178,7 @@ bool clMainWindow::addEntry(const QString &strText, bool bQueued, QString *pstrN
     }
     return gpEngine->PlaylistAddFile(strEntry);
 #else
-    (void)strText;
+    (void)strTextP;
     (void)bQueued;
     (void)pstrNothing;
     return false;

@@ -186,6 +186,8 @@ bool clControlApplication::start(const QString &strHostName, const QStringList &
 {
     listArguments = listArgs;
     strHost = strHostName;
+    strAddress = (strHost.contains(':') ? "[" + strHost + "]" : strHost) + ":" + QString::number(uPort);
+    bReached = false;
     vRequests.clear();
     bSubscribed = false;
     if (listArguments.isEmpty())
@@ -341,6 +343,7 @@ void clControlApplication::alive()
 
 void clControlApplication::onConnected()
 {
+    bReached = true;
     alive();
     for (const auto &fnSend : vRequests)
         fnSend();
@@ -370,7 +373,10 @@ void clControlApplication::onError(QString strText)
 {
     if (bDone)
         return;
-    qDebug("error: %s", utf8(strText).constData());
+    if (!bReached)
+        qDebug("error: no connection to %s: %s", utf8(strAddress).constData(), utf8(strText).constData());
+    else
+        qDebug("error: %s", utf8(strText).constData());
     finish(kExitFailure);
 }
 

@@ -76,6 +76,10 @@ private:
 
     std::vector<std::function<void()>> vRequests;
     QString strHost;
+    // Host and port as a failure to connect names them, and whether the
+    // connection was made.
+    QString strAddress;
+    bool bReached = false;
     int iTimeout = kDefaultTimeout;
     QTimer Timer;
     bool bProbing = false;

@@ -2,13 +2,37 @@
 #include "control-client/ControlApplication.h"
 
 #include <QCoreApplication>
+#include <QTextCodec>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace
 {
+bool IsUtf8(const char *cpText)
+{
+    QTextCodec::ConverterState State;
+    QTextCodec::codecForMib(106)->toUnicode(cpText, static_cast<int>(std::strlen(cpText)), &State);
+    return State.invalidChars == 0 && State.remainingChars == 0;
+}
+
+// A name of another encoding as it can be printed: bytes above ASCII as
+// "\xE9".
+std::string Escaped(const char *cpText)
+{
+    std::string str;
+    for (const unsigned char *cp = reinterpret_cast<const unsigned char *>(cpText); *cp != 0; ++cp)
+    {
+        char acHex[8];
+        std::snprintf(acHex, sizeof(acHex), "\\x%02X", *cp);
+        str += *cp >= 0x20 && *cp < 0x7F ? std::string(1, static_cast<char>(*cp)) : std::string(acHex);
+    }
+    return str;
+}
+
 void PrintUsage(const char *cpProgram)
 {
     printf("Usage: %s <host>[:<port>] <--playlist-remove <index>|--playlist-move-up <index>|--playlist-move-down "
@@ -43,6 +67,16 @@ int main(int argc, char *argv[])
     {
         PrintUsage(argv[0]);
         return clControlApplication::kExitUsage;
+    }
+    // Names travel to the player as UTF-8 text: one in another encoding (a
+    // Latin-1 file name) would reach it as a name that does not exist.
+    for (int i = 2; i < argc; ++i)
+    {
+        if (!IsUtf8(argv[i]))
+        {
+            qDebug("error: the name is not valid UTF-8: \"%s\"", Escaped(argv[i]).c_str());
+            return clControlApplication::kExitUsage;
+        }
     }
     QCoreApplication Application(argc, argv);
     QStringList listArguments = QCoreApplication::arguments();

@@ -124,6 +124,10 @@ public:
     // Once: what the person should know about how the current track plays
     // (a header that its audio contradicts); empty when there is nothing.
     virtual clString TakeNotice();
+    // Why the last OpenURI refused its source, in a person's words, where
+    // the reader knows the kind and does not read it ("8-bit samples are not
+    // read"); empty after an open that succeeded or failed otherwise.
+    const std::string &RefusalText() const { return strRefusal; }
     virtual unsigned GetFirstTrack();
     virtual unsigned GetLastTrack();
     virtual bool SetTrack(unsigned uiTrack);
@@ -223,4 +227,6 @@ protected:
     // What failed under the current track's reads (see EndOnStreamFailure);
     // empty while its stream holds.
     std::string strStreamFailure;
+    // See RefusalText; set by the readers' OpenURI.
+    std::string strRefusal;
 };

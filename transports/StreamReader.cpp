@@ -55,17 +55,26 @@ std::string PercentDecode(const char *cpText)
 clStreamReader *clStreamReader::Create(const char *cpURI)
 {
     const clString strURI(cpURI != nullptr ? cpURI : "");
-    // Case-sensitive on purpose: "HTTP:" or "https:" name no reader here and
-    // end as a file that does not exist.
-    if (strURI.StartsWith("file:"))
+    // "https:" names no reader here and ends as a file that does not exist.
+    const clString strScheme = LowerScheme(strURI);
+    if (strScheme.StartsWith("file:"))
         return new clStreamReaderFile(strURI);
-    if (strURI.StartsWith("http:"))
+    if (strScheme.StartsWith("http:"))
         return CreateHTTP(strURI);
     return new clStreamReaderFile(strURI);
 }
 
-clString clStreamReaderFile::PathOf(const clString &strURI)
+clString clStreamReader::LowerScheme(const clString &strURI)
 {
+    for (const char *cpScheme : {"file:", "http:"})
+        if (strURI.CaseStartsWith(cpScheme) && !strURI.StartsWith(cpScheme))
+            return clString(cpScheme) + strURI.SubString(5);
+    return strURI;
+}
+
+clString clStreamReaderFile::PathOf(const clString &strURIP)
+{
+    const clString strURI = LowerScheme(strURIP);
     if (strURI.StartsWith("file://"))
         return clString(PercentDecode(strURI.c_str() + 7));
     if (strURI.StartsWith("file:"))

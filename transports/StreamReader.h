@@ -19,8 +19,12 @@ public:
     clStreamReader &operator=(const clStreamReader &) = delete;
 
     // A new reader for the URI, owned by the caller: "file:" URIs and plain
-    // paths are local files; "http:" URIs are HTTP streams.
+    // paths are local files; "http:" URIs are HTTP streams. Schemes are
+    // read in any letter case.
     static clStreamReader *Create(const char *cpURI);
+    // strURI with a "file:" or "http:" scheme in lower case ("HTTP://h/x"
+    // names what "http://h/x" does); any other text as it is.
+    static clString LowerScheme(const clString &strURI);
 
     // The virtual operations, in their order of declaration.
     virtual ~clStreamReader() = default;

@@ -173,7 +173,7 @@ clStreamReaderHTTP::~clStreamReaderHTTP()
 
 void clStreamReaderHTTP::SetupURI()
 {
-    const std::string strURI = URI.ToStdString();
+    const std::string strURI = clStreamReader::LowerScheme(URI).ToStdString();
     if (strURI.compare(0, 7, "http://") != 0)
         Fail("SetupURI", "invalid URL");
     const std::string strRest = strURI.substr(7);
@@ -285,6 +285,8 @@ bool clStreamReaderHTTP::ReadHeaderLine(clString &strLine, long long llDeadline,
 unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpHeaderName,
                                      const char *cpHeaderValue)
 {
+    // The addresses redirected from, to tell a loop from a long chain.
+    std::vector<clString> vecVisited;
     for (int iHop = 0;; ++iHop)
     {
         Socket.Close();
@@ -292,7 +294,17 @@ unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpHeaderN
         const long long llConnectBy = Deadline(NowMs() + kTimeoutMs);
         if (llConnectBy <= NowMs())
             FailWait("GetHead", "clSocket::Connect()");
-        if (!Socket.Connect(*pAddress, static_cast<unsigned>(llConnectBy - NowMs())))
+        bool bConnected = false;
+        try
+        {
+            bConnected = Socket.Connect(*pAddress, static_cast<unsigned>(llConnectBy - NowMs()));
+        }
+        catch (const clXSocket &x)
+        {
+            // The system's words ("Connection refused") say nothing of where.
+            Fail("GetHead", "no connection to " + Host.ToStdString() + ": " + XDetail(x.what()));
+        }
+        if (!bConnected)
             FailWait("GetHead", "clSocket::Connect()");
         bCanSeek = false;
         uContentLength = 0;
@@ -327,6 +339,7 @@ unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpHeaderN
         if (DebugOn())
             std::printf("Headers:\n");
         clString strLocation;
+        bool bChunked = false;
         for (unsigned uLines = 0;; ++uLines)
         {
             if (!ReadHeaderLine(strLine, llDeadline, uBytes) || strLine.IsEmpty())
@@ -354,6 +367,20 @@ unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpHeaderN
             }
             else if (strName == "Location" && uStatus > 300)
                 strLocation = strValue;
+            // A chunked body interleaves its chunk sizes with the bytes:
+            // read as it arrives they would be played as sound. A name in
+            // any letter case counts here, as a safeguard.
+            else if (strName.CaseCompare("Transfer-Encoding") == 0)
+            {
+                clString strCoding = strValue;
+                strCoding.ToLower();
+                bChunked = strCoding.Contains("chunked");
+            }
+        }
+        if (bChunked && uStatus < 300)
+        {
+            Socket.Close();
+            Fail("GetHead", "chunked reply");
         }
         if (strLocation.IsEmpty())
         {
@@ -363,10 +390,14 @@ unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpHeaderN
         }
         // A redirect: at most kMaxRedirects hops, and only to http: (a
         // server-relative path stays on the same server).
-        if (iHop >= kMaxRedirects)
-            return uStatus;
         if (strLocation.StartsWith("/"))
             strLocation = clString("http://") + Host + strLocation;
+        vecVisited.push_back(clStreamReader::LowerScheme(URI));
+        strLocation = clStreamReader::LowerScheme(strLocation);
+        if (std::find(vecVisited.begin(), vecVisited.end(), strLocation) != vecVisited.end())
+            Fail("GetHead", "redirect loop");
+        if (iHop >= kMaxRedirects)
+            Fail("GetHead", "too many redirects");
         if (DebugOn())
             std::printf("redirect -> %s\n", Printable(strLocation.c_str()).c_str());
         URI = strLocation;
@@ -450,11 +481,12 @@ size_t clStreamReaderHTTP::Read(void *pBuffer, size_t sizeBytes)
         const unsigned uWait =
             static_cast<unsigned>(std::max<long long>(0, std::min<long long>(llLeft, kTimeoutMs)));
         // A server that trickles keeps each wait short of the time-out, but
-        // not the whole read short of its deadline.
+        // not the whole read short of its deadline; a wait the deadline cut
+        // short that runs out is the trickle's end too, not a silence.
         if (uWait == 0)
             FailWait("Read", "read too slow");
         if (!Socket.WaitRead(uWait))
-            FailWait("Read", "read timeout");
+            FailWait("Read", uWait < kTimeoutMs ? "read too slow" : "read timeout");
         const ssize_t iGot = Socket.Recv(cpOut + sizeDone, sizeBytes - sizeDone, 0);
         if (iGot <= 0)
             break;
@@ -587,6 +619,15 @@ std::string HttpFailureWords(const std::string &strFrom, const std::string &strD
     }
     if (strFrom != "clStreamReaderHTTP::GetHead" && strFrom != "clStreamReaderHTTP::MakeRequest")
         return std::string();
+    if (strDetail == "clSocket::Connect()")
+        return "the server did not take the connection within " +
+               std::to_string(clStreamReaderHTTP::kTimeoutMs / 1000) + " s";
+    if (strDetail == "chunked reply")
+        return "the server sent a chunked reply, which the player does not read";
+    if (strDetail == "redirect loop")
+        return "the server redirected in a loop";
+    if (strDetail == "too many redirects")
+        return "the server redirected more than " + std::to_string(clStreamReaderHTTP::kMaxRedirects) + " times";
     const std::string strRange = " for range request";
     const bool bRange = strDetail.size() > strRange.size() &&
                         strDetail.compare(strDetail.size() - strRange.size(), strRange.size(), strRange) == 0;

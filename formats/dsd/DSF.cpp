@@ -131,11 +131,25 @@ void clDSF::ReadHeaders()
         const uint64_t uDataEnd = uDataStart + SoundBytes();
         Data.uChunkSize = uSound + sizeof(Data);
 
-        if (Head.uMetadataOffset != 0)
-            ReadTag(Head.uMetadataOffset, uFileSize);
-        else if (uDataEnd < uFileSize)
-            ReadTag(uDataEnd, uFileSize);
-        pStream->Seek(uDataStart);
+        try
+        {
+            if (Head.uMetadataOffset != 0)
+                ReadTag(Head.uMetadataOffset, uFileSize);
+            else if (uDataEnd < uFileSize)
+                ReadTag(uDataEnd, uFileSize);
+            pStream->Seek(uDataStart);
+        }
+        catch (const clXStreamReader &x)
+        {
+            // A server that cannot send a part of the file (it answers with
+            // the whole) still serves it in order, as it does a WAV or FLAC
+            // stream: the stream stands at the sound, and only the tag
+            // behind it stays unread.
+            if (!pStream->IsStream() || pStream->Tell() != uDataStart)
+                throw;
+            gLogFile.Add(clLogFile::LOG_FAILURE,
+                         (XPrefix(cpClass, "ReadHeaders") + "tag not read: " + x.what()).c_str());
+        }
     }
     catch (const clException &x)
     {

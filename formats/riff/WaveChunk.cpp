@@ -120,6 +120,10 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
     }
     else
     {
+        // AIFF-C holds its samples compressed (or, as 'NONE' and 'sowt', in
+        // layouts of its own) under a form this reader does not walk.
+        if (sizeType == 4 && std::memcmp(pucType, "AIFC", 4) == 0)
+            XThrow<clXWaveNotRead>(cpMainClass, cpMainClass, "compressed AIFF (AIFF-C) is not read");
         if (sizeType < 4 || std::memcmp(pucType, "AIFF", 4) != 0)
             XThrow<clXWave>(cpMainClass, cpMainClass, "not an AIFF file");
         bAIFF = true;
@@ -238,8 +242,16 @@ clWaveDataChunk::clWaveDataChunk(const uint64_t &uHeader, clStreamReader *pReade
         // would give a data region that ends before it starts.
         if (sizeChunk < 8 || ReadFully(pReader, ucSSND, 8) < 8)
             throw clXWave("clWaveDataChunk::clWaveDataChunk(): data size error");
+        // The offset counts bytes of padding in front of the first sample
+        // (writers use it to align the samples); the block size only tells
+        // what the alignment was for.
+        const uint64_t uOffset = Bytes32(ucSSND, true);
+        if (uOffset > sizeChunk - 8)
+            throw clXWave("clWaveDataChunk::clWaveDataChunk(): data size error");
+        if (uOffset > 0)
+            pReader->Skip(uOffset);
         uStart = pReader->Tell();
-        uEnd = uStart + sizeChunk - 8;
+        uEnd = uStart + (sizeChunk - 8 - uOffset);
     }
     else
         throw clXWave("clWaveDataChunk::clWaveDataChunk(): unrecognized chunk");
@@ -256,7 +268,7 @@ bool clWaveDataChunk::IsSizeUnknown() const
 void clWaveDataChunk::EndAt(uint64_t uFileSize)
 {
     uEnd = std::max(uStart, uFileSize);
-    sizeChunk = uEnd - uStart + (strID == "SSND" ? 8 : 0);
+    sizeChunk = uEnd - uStart + (strID == "SSND" ? 8 + Bytes32(ucSSND, true) : 0);
 }
 
 size_t clWaveDataChunk::Read(void *pBuffer, size_t sizeBytes)

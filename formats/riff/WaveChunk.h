@@ -14,6 +14,14 @@
 
 class clStreamReader;
 
+// A file of a kind the reader knows and does not read (compressed AIFF,
+// 8-bit samples): the detail of its message says which, in a person's words.
+class clXWaveNotRead : public clXWave
+{
+public:
+    using clXWave::clXWave;
+};
+
 class clWaveChunk
 {
 public:

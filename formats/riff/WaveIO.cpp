@@ -112,6 +112,8 @@ void clWaveIO::Open(clStreamReader *pReaderP)
         pFormat = nullptr;
         pData = nullptr;
         pTagChunk = nullptr;
+        if (dynamic_cast<const clXWaveNotRead *>(&x) != nullptr)
+            XRethrow<clXWaveNotRead>(cpClass, "Open", x);
         XRethrowErrno<clXWave>(cpClass, "Open", x);
     }
 }
@@ -128,6 +130,8 @@ void clWaveIO::CheckFormat() const
         XThrow<clXWave>(cpClass, "CheckFormat", "channel count 0");
     if (uRate == 0)
         XThrow<clXWave>(cpClass, "CheckFormat", "sample rate 0");
+    if (!bFloat && uSize == 1)
+        XThrow<clXWaveNotRead>(cpClass, "CheckFormat", "8-bit samples are not read");
     const bool bServed = bFloat ? (uSize == 4 || uSize == 8) : (uSize >= 2 && uSize <= 4);
     if (!bServed || uBits < 2 || uBits > 8 * uSize)
         XThrow<clXWave>(cpClass, "CheckFormat",

@@ -1074,3 +1074,39 @@ TEST(PlayerControl, NamesTheListCannotHoldAreRefusedInWords)
     EXPECT_FALSE(Player.Crashed());
     EXPECT_EQ(vlt_test::ReadFile(Player.DataFile("current.m3u8")), "#EXTM3U\n" + strGood + "\n");
 }
+
+// Links a script gives play as what they name: a file: link to a folder adds
+// the folder's files as its path does, a scheme in capitals is the scheme.
+TEST(PlayerControl, LinksAddWhatTheyName)
+{
+    vlt_test::clTempDir dirMusic;
+    const std::string strAlbum = dirMusic.File("Album"), strEmpty = dirMusic.File("Empty");
+    ASSERT_EQ(::mkdir(strAlbum.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(strEmpty.c_str(), 0755), 0);
+    ASSERT_TRUE(MakeTone(strAlbum + "/one.wav", 1));
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.strBody = vlt_test::ReadFile(strAlbum + "/one.wav");
+    Server.Route("/two.wav", Route);
+
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    Player.Start({"--nostate"});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 30s)) << Reply.strErr << Player.Errors();
+
+    Reply = Control(uPort, {QString::fromStdString("file://" + strAlbum)});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {QString::fromStdString("file://" + strEmpty)});
+    EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
+    EXPECT_EQ(Reply.strErr, "PlaylistAdd: Nothing to add in " + strEmpty + "\n");
+    const std::string strCapitals = "HTTP" + Server.URL("/two.wav").substr(4);
+    Reply = Control(uPort, {QString::fromStdString(strCapitals)});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--playlist-get"});
+    EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(\[1\] \S*/Album/one\.wav\n)"))) << Reply.strErr;
+    EXPECT_NE(Reply.strErr.find("[2] " + Server.URL("/two.wav") + "\n"), std::string::npos) << Reply.strErr;
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}

@@ -6,6 +6,8 @@
 #include "support/QtTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <fstream>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -287,6 +289,20 @@ TEST_F(ControlApplicationTest, ListModeAddsCanonicalPathsAndRefusesBadEntries)
         EXPECT_TRUE(Player.vCalls.isEmpty());
     }
 
+    // A name in another encoding than UTF-8 (a Latin-1 file name, here on
+    // disk) cannot travel to the player: it is refused as such.
+    const std::string strLatin1 = Dir.File("caf\xE9.flac");
+    std::ofstream(strLatin1).put(0);
+    Player.vCalls.clear();
+    QProcess Latin1;
+    Latin1.setWorkingDirectory(strDir);
+    Latin1.start(QStringLiteral("/bin/sh"), {"-c", "exec \"$0\" \"$1\" \"$(printf 'caf\\351.flac')\"",
+                                             QStringLiteral(VLT_CONTROL_EXE), strHost});
+    ASSERT_TRUE(Latin1.waitForFinished(10000));
+    EXPECT_EQ(Latin1.exitCode(), 1);
+    EXPECT_EQ(Latin1.readAllStandardError().toStdString(), "error: the name is not valid UTF-8: \"caf\\xE9.flac\"\n");
+    EXPECT_TRUE(Player.vCalls.isEmpty());
+
     // Entries and options mix, each carried out in its place.
     Player.vCalls.clear();
     Run = run({strHost, "--playlist-clear", "a.flac", "-q", "b.flac", "--play"});
@@ -373,7 +389,7 @@ TEST_F(ControlApplicationTest, FailuresEndWithAMessageAndNonZeroCode)
     Probe.close();
     Run = run(QStringList{QStringLiteral("127.0.0.1:%1").arg(uClosed), "--play"});
     EXPECT_EQ(Run.iExitCode, 2);
-    EXPECT_EQ(Run.listErr, QStringList{"error: Connection refused"});
+    EXPECT_EQ(Run.listErr, QStringList{QStringLiteral("error: no connection to 127.0.0.1:%1: Connection refused").arg(uClosed)});
     Server.listen(false, uPort);
     // A bad host or time-out setting is a usage error.
     Run = run(QStringList{"127.0.0.1:99999", "--play"});

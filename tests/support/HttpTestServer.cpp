@@ -206,7 +206,10 @@ void clHttpTestServer::Answer(int iFd)
     const size_t sizeSend = std::min({strBody.size(), Route.sizeCloseAfter, Route.sizeHoldAfter});
     if (Route.iTrickleMs > 0)
     {
-        for (size_t i = 0; i < sizeSend && !bStop; ++i)
+        const size_t sizeAtOnce = std::min(sizeSend, Route.sizeTrickleFrom);
+        if (!SendBody(iFd, strBody.data(), sizeAtOnce, strPath))
+            return;
+        for (size_t i = sizeAtOnce; i < sizeSend && !bStop; ++i)
         {
             SendAll(iFd, strBody.substr(i, 1));
             std::this_thread::sleep_for(std::chrono::milliseconds(Route.iTrickleMs));

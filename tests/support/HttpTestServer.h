@@ -27,6 +27,7 @@ struct stHttpRoute
     int iStallMs = 0;                     // wait before the body
     size_t sizeCloseAfter = SIZE_MAX;     // close after this many body bytes
     int iTrickleMs = 0;                   // pause between body bytes
+    size_t sizeTrickleFrom = 0;           // ... from this body byte on (those before go at once)
     uint64_t uZeroBytes = 0;              // zero bytes after strBody, made as they are sent (no ranges)
     size_t sizeHoldAfter = SIZE_MAX;      // after this many body bytes, send nothing more until the
                                           // client closes or the server stops

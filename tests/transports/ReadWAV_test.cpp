@@ -84,7 +84,7 @@ TEST(ReadWAV, DirectoryWithACorruptFile)
     EXPECT_STREQ(Wav.GetTrackName(3), "c.aiff");
     EXPECT_EQ(CountOf(Log, "# clReadWAV::Open("), 2u);
     EXPECT_EQ(CountOf(Log, "d.wav): clWaveIO::Open(): "), 1u);
-    EXPECT_EQ(CountOf(Log, "e.wav): clWaveIO::Open(): clWaveIO::CheckFormat(): unsupported sample format"), 1u);
+    EXPECT_EQ(CountOf(Log, "e.wav): clWaveIO::Open(): clWaveIO::CheckFormat(): 8-bit samples are not read"), 1u);
 
     vlt_test::clTempDir Bad;
     vlt_test::WriteBytes(Bad.File("x.wav"), std::vector<uint8_t>(100, 'R'));

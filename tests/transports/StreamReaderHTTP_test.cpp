@@ -123,7 +123,24 @@ TEST(StreamReaderHTTP, OutsideTextCannotAddHeadersOrLeaveHttp)
     EXPECT_EQ(std::string(Chain.URI.c_str()), Server.URL("/end"));
     EXPECT_EQ(ReadAll(Chain), "done");
     EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP R(clString(Server.URL("/loop").c_str())); }),
-              "clStreamReaderHTTP::GetHead(): 301");
+              "clStreamReaderHTTP::GetHead(): redirect loop");
+    // A chain longer than a server needs, without a loop.
+    for (int i = 0; i <= clStreamReaderHTTP::kMaxRedirects + 1; ++i)
+        Server.Route("/hop" + std::to_string(i), [i] {
+            stHttpRoute R;
+            R.iStatus = 302;
+            R.vecHeaders = {"Location: /hop" + std::to_string(i + 1)};
+            return R;
+        }());
+    EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP R(clString(Server.URL("/hop0").c_str())); }),
+              "clStreamReaderHTTP::GetHead(): too many redirects");
+    // A scheme in capitals is the scheme, for the reader and the factory.
+    const std::string strCapitals = "HTTP" + Server.URL("/end").substr(4);
+    clStreamReaderHTTP Capitals{clString(strCapitals.c_str())};
+    EXPECT_EQ(ReadAll(Capitals), "done");
+    std::unique_ptr<clStreamReader> pMade(clStreamReader::Create(("hTtP" + Server.URL("/end").substr(4)).c_str()));
+    EXPECT_TRUE(pMade->IsStream());
+    EXPECT_EQ(ReadAll(*pMade), "done");
     EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP R(clString(Server.URL("/file").c_str())); }),
               "clStreamReaderHTTP::SetupURI(): invalid URL");
     EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP R(clString(Server.URL("/missing").c_str())); }),
@@ -302,6 +319,42 @@ std::vector<char> ReadRest(clAudioTransport &Tr)
     return vAll;
 }
 
+// Each served file played to the end of its track, all at once, each on a
+// thread of its own: what its transport then tells of the early end, "|",
+// and the bytes a read after that delivers.
+std::map<std::string, std::string> ToldAtTheirEnds(clHttpTestServer &Server,
+                                                   const std::map<std::string, std::string> &mapFiles)
+{
+    std::vector<std::thread> vecPlayers;
+    std::map<std::string, std::string> mapTold;
+    std::mutex mutexTold;
+    for (const auto &File : mapFiles)
+        vecPlayers.emplace_back([&, strName = File.first] {
+            std::unique_ptr<clAudioTransport> pReader = ReaderFor(strName);
+            std::string strTold = "(not opened)";
+            try
+            {
+                auto *pStream = new clStreamReaderHTTP(clString(Server.URL(strName).c_str()));
+                if (strName != "/raw")
+                    pStream->Start();
+                if (pReader->OpenURI(pStream, false))
+                {
+                    ReadRest(*pReader);
+                    strTold = pReader->EarlyEndText().ToStdString() + "|" + std::to_string(ReadRest(*pReader).size());
+                }
+            }
+            catch (const std::exception &x)
+            {
+                strTold = std::string("(failed: ") + x.what() + ")";
+            }
+            std::lock_guard<std::mutex> Lock(mutexTold);
+            mapTold[strName] = strTold;
+        });
+    for (std::thread &Player : vecPlayers)
+        Player.join();
+    return mapTold;
+}
+
 }  // namespace
 
 // A server that stops sending part-way through a stream ends its track there,
@@ -333,39 +386,38 @@ TEST(StreamReaderHTTP, StalledStreamEndsItsTrackAndSaysWhy)
     Dsd.sizeHoldAfter = vDsf.size() / 2;
     Server.Route("/t.dsf", Dsd);
     mapFiles["/t.dsf"] = "";
-    std::vector<std::thread> vecPlayers;
-    std::map<std::string, std::string> mapTold;
-    std::mutex mutexTold;
-    for (const auto &File : mapFiles)
-        vecPlayers.emplace_back([&, strName = File.first] {
-            std::unique_ptr<clAudioTransport> pReader = ReaderFor(strName);
-            auto *pStream = new clStreamReaderHTTP(clString(Server.URL(strName).c_str()));
-            if (strName != "/raw")
-                pStream->Start();
-            std::string strTold = "(not opened)";
-            try
-            {
-                if (pReader->OpenURI(pStream, false))
-                {
-                    ReadRest(*pReader);
-                    strTold = pReader->EarlyEndText().ToStdString() + "|" + std::to_string(ReadRest(*pReader).size());
-                }
-            }
-            catch (const std::exception &x)
-            {
-                strTold = std::string("(failed: ") + x.what() + ")";
-            }
-            std::lock_guard<std::mutex> Lock(mutexTold);
-            mapTold[strName] = strTold;
-        });
-    for (std::thread &Player : vecPlayers)
-        Player.join();
+    std::map<std::string, std::string> mapTold = ToldAtTheirEnds(Server, mapFiles);
     for (const auto &File : mapFiles)
         EXPECT_TRUE(std::regex_match(mapTold[File.first],
                                      std::regex(std::regex_replace(Server.URL(File.first), std::regex("[.]"), "[.]") +
                                                 ": the stream broke off at 0:0[0-2]" +
                                                 (File.first == "/raw" ? "" : " of 0:04") +
                                                 ": the server sent nothing for 5 s[|]0")))
+            << mapTold[File.first];
+}
+
+// A server that sends half the stream and then a byte a second keeps every
+// wait short of the time-out: the track ends when a block has taken longer
+// than a block may, and the person reads that the server sent too slowly.
+TEST(StreamReaderHTTP, TrickleEndsItsTrackAsTooSlow)
+{
+    vlt_test::clTempDir Dir;
+    clHttpTestServer Server;
+    const auto mapFiles = ServeTones(Dir, Server, "4", [](const std::string &strBody) {
+        stHttpRoute R = Body(strBody);
+        R.sizeTrickleFrom = strBody.size() / 2;
+        R.iTrickleMs = 1000;
+        return R;
+    });
+    const auto tStart = std::chrono::steady_clock::now();
+    std::map<std::string, std::string> mapTold = ToldAtTheirEnds(Server, mapFiles);
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart,
+              std::chrono::milliseconds(clStreamReaderHTTP::kReadDeadlineMs + 5000));
+    for (const auto &File : mapFiles)
+        EXPECT_TRUE(std::regex_match(mapTold[File.first],
+                                     std::regex(std::regex_replace(Server.URL(File.first), std::regex("[.]"), "[.]") +
+                                                ": the stream broke off at 0:0[0-2] of 0:04: the server sent too "
+                                                "slowly: a block took more than 30 s[|]0")))
             << mapTold[File.first];
 }
 
@@ -422,7 +474,10 @@ TEST(StreamReaderHTTP, FailureWords)
         {"clStreamReaderHTTP::Read", "read timeout", "the server sent nothing for 5 s"},
         {"clStreamReaderHTTP::Read", "read too slow", "the server sent too slowly: a block took more than 30 s"},
         {"clStreamReaderHTTP::Read", "404", ""},
-        {"clStreamReaderHTTP::GetHead", "clSocket::Connect()", ""},
+        {"clStreamReaderHTTP::GetHead", "clSocket::Connect()", "the server did not take the connection within 5 s"},
+        {"clStreamReaderHTTP::GetHead", "chunked reply", "the server sent a chunked reply, which the player does not read"},
+        {"clStreamReaderHTTP::GetHead", "redirect loop", "the server redirected in a loop"},
+        {"clStreamReaderHTTP::GetHead", "too many redirects", "the server redirected more than 8 times"},
         {"clStreamReaderHTTP::GetHead", "", ""},
         {"clStreamReaderHTTP::MakeRequest", "12345", ""},
         {"clReadWAV::OpenURI", "404", ""},

@@ -1,6 +1,8 @@
 // The stream-reader factory and the mapped file reader.
 #include "transports/StreamReader.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -46,7 +48,7 @@ TEST(StreamReader, CreateAcceptsFileURIsAndPlainPaths)
     // Encoded as other programs write them; plain paths are taken literally.
     const std::string strEncoded = Dir.Path() + "/a%20b%25.wav";
     for (const std::string &strURI :
-         {"file://" + strEncoded, "file:" + strEncoded, strPath, "file://" + strPath})
+         {"file://" + strEncoded, "file:" + strEncoded, strPath, "file://" + strPath, "FILE://" + strEncoded})
     {
         std::unique_ptr<clStreamReader> pReader(clStreamReader::Create(strURI.c_str()));
         EXPECT_STREQ(pReader->URI.c_str(), strURI.c_str());
@@ -61,14 +63,17 @@ TEST(StreamReader, CreateAcceptsFileURIsAndPlainPaths)
 
 TEST(StreamReader, SchemesThatAreNotFilesOrHTTP)
 {
-    // Capitals or https name no reader: the text is taken as a path.
-    for (const char *cpURI : {"HTTP://127.0.0.1/x.wav", "https://127.0.0.1/x.wav"})
-        EXPECT_EQ(MessageOf([&] { delete clStreamReader::Create(cpURI); })
-                      .rfind("clStreamReaderFile::clStreamReaderFile(): clFileIO::Open(): open()", 0),
-                  0u)
+    // https names no reader: the text is taken as a path.
+    EXPECT_EQ(MessageOf([&] { delete clStreamReader::Create("https://127.0.0.1/x.wav"); })
+                  .rfind("clStreamReaderFile::clStreamReaderFile(): clFileIO::Open(): open()", 0),
+              0u);
+    // "http:" in any letter case goes to the HTTP reader: nothing listens on
+    // port 9, and the failure says where it tried.
+    for (const char *cpURI : {"http://127.0.0.1:9/x.wav", "HTTP://127.0.0.1:9/x.wav"})
+        EXPECT_EQ(MessageOf([&] { delete clStreamReader::Create(cpURI); }),
+                  std::string("clStreamReaderHTTP::GetHead(): no connection to 127.0.0.1:9: ") +
+                      std::strerror(ECONNREFUSED))
             << cpURI;
-    // "http:" goes to the HTTP reader: nothing listens on port 9.
-    EXPECT_THROW(delete clStreamReader::Create("http://127.0.0.1:9/x.wav"), clXSocket);
 }
 
 TEST(StreamReader, FileReadSeekSkipAtTheEnd)

@@ -49,6 +49,8 @@ constexpr KindRow aSuffixes[] = {
     {".wav", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
     {".aif", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
     {".aiff", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
+    // Not read, but known: the WAV reader tells why.
+    {".aifc", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
     {".m3u", Kind_e::M3U, clPlaylistEntry::FORMAT_NONE},
     {".m3u8", Kind_e::M3U, clPlaylistEntry::FORMAT_NONE},
     {".pls", Kind_e::PLS, clPlaylistEntry::FORMAT_NONE},
@@ -129,6 +131,23 @@ std::string NotReadable(clPlaylistEntry::Format_e eFormat, const char *cpWhat)
         case clPlaylistEntry::FORMAT_RAW: return std::string("not a raw stream the player can read");
         default: return std::string("not a ") + cpWhat + " the player can read";
     }
+}
+
+// Why a reader refused an entry: the kind it does not read, where it knows
+// it, else not its format.
+std::string WhyNotRead(const clAudioTransport &Reader, clPlaylistEntry::Format_e eFormat, const char *cpWhat)
+{
+    return Reader.RefusalText().empty() ? NotReadable(eFormat, cpWhat) : Reader.RefusalText();
+}
+
+// What a local file of a kind no reader takes is, for a person: Ogg FLAC,
+// which the FLAC reader takes from HTTP streams, is named.
+std::string NoMediaFile(const clString &strName)
+{
+    std::string str = "not a DSF, DSDIFF, FLAC, WAV or AIFF file, nor a playlist";
+    if (strName.CaseEndsWith(".ogg") || strName.CaseEndsWith(".oga"))
+        str += " (Ogg FLAC files are read only from HTTP streams)";
+    return str;
 }
 
 // Closes and deletes a stream that no reader took over.
@@ -246,7 +265,7 @@ bool clPlaylist::SetTrack(unsigned uiTrack, bool bQueued)
     SubTr = &Reader;
     if (!Reader.OpenURI(clStreamReader::Create(Entry.strURI.c_str()), bQueued))
         throw clXTransport("clPlaylist::SetTrack(): " +
-                           NotReadable(Entry.eFormat, Entry.strURI.StartsWith("http") ? "stream" : "file"));
+                           WhyNotRead(Reader, Entry.eFormat, Entry.strURI.StartsWith("http") ? "stream" : "file"));
     if (uRunRate != 0 && Reader.GetSampleRate() == uRunRate && Reader.GetChannels() == uRunChannels)
         playlist_join_edge(Reader, true, true);
     return true;
@@ -407,7 +426,7 @@ bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent, const
         const KindRow *pKind = KindBySuffix(strPath);
         if (pKind == nullptr)
         {
-            Skip("AddFile", strPath, "not a DSF, DSDIFF, FLAC, WAV or AIFF file, nor a playlist", false);
+            Skip("AddFile", strPath, NoMediaFile(strPath), false);
             return false;
         }
         if (pKind->eKind != Kind_e::Media)
@@ -438,7 +457,7 @@ bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent, const
         }
         if (!bOpened)
         {
-            Skip("AddFile", strPath, NotReadable(pKind->eFormat, "file"));
+            Skip("AddFile", strPath, WhyNotRead(*pProbe, pKind->eFormat, "file"));
             return false;
         }
         // The current-track picture getters fall back to the reader's cover.
@@ -473,7 +492,7 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued)
 
 bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pParent)
 {
-    const clString strURI = AbsolutePath(clString(cpURI != nullptr ? cpURI : ""));
+    const clString strURI = AbsolutePath(clStreamReader::LowerScheme(clString(cpURI != nullptr ? cpURI : "")));
     if (!CanHold("AddURI", strURI))
         return false;
     try
@@ -554,7 +573,7 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
             // wrong kind.
             const bool bStalled = pWaitFailure && !pWaitFailure->empty();
             Skip("AddURI", strURI,
-                 bStalled ? *pWaitFailure : NotReadable(eFormat, strURI.StartsWith("http") ? "stream" : "file"));
+                 bStalled ? *pWaitFailure : WhyNotRead(*pProbe, eFormat, strURI.StartsWith("http") ? "stream" : "file"));
             return false;
         }
         clPlaylistEntry Entry;

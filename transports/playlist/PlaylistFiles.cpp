@@ -336,8 +336,9 @@ bool clPlaylist::LoadPLSText(const clAlloc &Text, const _load_context &Context)
 }
 
 // One URI of a playlist, resolved where it stands.
-bool clPlaylist::AddListedURI(const clString &strLine, const _load_context &Context)
+bool clPlaylist::AddListedURI(const clString &strLineP, const _load_context &Context)
 {
+    const clString strLine = clStreamReader::LowerScheme(strLineP);
     clString strURI = strLine;
     if (Context.bRemote)
     {

@@ -248,7 +248,8 @@ TEST(WaveChunk, RefusedForms)
         Bytes vData;
         std::string strError;
     } aCases[] = {
-        {"AIFC", Aiff(vAiff, "AIFC"), "clWaveMainChunk::clWaveMainChunk(): not an AIFF file"},
+        {"AIFC", Aiff(vAiff, "AIFC"), "clWaveMainChunk::clWaveMainChunk(): compressed AIFF (AIFF-C) is not read"},
+        {"FORM not AIFF", Aiff(vAiff, "8SVX"), "clWaveMainChunk::clWaveMainChunk(): not an AIFF file"},
         {"RIFF not WAVE", Riff(vWave, "AVI "), "clWaveMainChunk::clWaveMainChunk(): not a WAVE file"},
         {"RF64", vRF64, strMissing},
         {"RIFX", vRIFX, strMissing},

@@ -204,7 +204,7 @@ TEST(WaveIO, RefusedAtOpen)
     {
         std::string strPath, strError;
     } aCases[] = {
-        {str8, "clWaveIO::Open(): clWaveIO::CheckFormat(): unsupported sample format: 8 bits in 1-byte integer samples"},
+        {str8, "clWaveIO::Open(): clWaveIO::CheckFormat(): 8-bit samples are not read"},
         {Fixture.Dir.File("rf64.wav"), "clWaveIO::Open(): clWaveMainChunk::clWaveMainChunk(): mandatory chunks missing"},
         {Fixture.Dir.File("text.wav"), "clWaveIO::Open(): clWaveMainChunk::clWaveMainChunk(): mandatory chunks missing"},
         {str0, "clWaveIO::Open(): clWaveIO::CheckFormat(): channel count 0"},
@@ -313,6 +313,62 @@ TEST(WaveIO, TwentyBitAiff)
         ASSERT_EQ(vInt[i], Fixture.vSamples[i] >> 4) << i;
         ASSERT_EQ(vFloat[i], static_cast<float>(Fixture.vSamples[i] / 8388608.0)) << i;
     }
+}
+
+// An AIFF writer may pad the start of the samples (the SSND offset): the
+// padding is skipped, from a file and from a stream alike.
+TEST(WaveIO, AiffSamplesBeginAfterTheirOffset)
+{
+    clWaveFixture Fixture;
+    const std::string strPath = Fixture.Make("t.aiff", 24, 2, 500);
+    std::vector<uint8_t> vFile = vlt_test::ReadBytes(strPath);
+    const std::string strFile(vFile.begin(), vFile.end());
+    const size_t sizeSSND = strFile.find("SSND");
+    ASSERT_NE(sizeSSND, std::string::npos);
+    const auto Get32 = [&](size_t sizeAt) {
+        return (uint32_t(vFile[sizeAt]) << 24) | (uint32_t(vFile[sizeAt + 1]) << 16) |
+               (uint32_t(vFile[sizeAt + 2]) << 8) | vFile[sizeAt + 3];
+    };
+    const auto Put32 = [&](size_t sizeAt, uint32_t u) {
+        for (int i = 0; i < 4; ++i)
+            vFile[sizeAt + i] = uint8_t(u >> (24 - 8 * i));
+    };
+    ASSERT_EQ(Get32(sizeSSND + 8), 0u);
+    // 13 bytes of padding that would sound as noise, announced by the offset;
+    // the chunk grows to an odd size and gets its pad byte.
+    const uint32_t uOffset = 13;
+    const uint32_t uSize = Get32(sizeSSND + 4);
+    ASSERT_EQ(sizeSSND + 8 + uSize, vFile.size()) << "the samples end the file";
+    vFile.insert(vFile.begin() + long(sizeSSND + 16), uOffset, 0x5A);
+    vFile.push_back(0);
+    Put32(sizeSSND + 4, uSize + uOffset);
+    Put32(sizeSSND + 8, uOffset);
+    Put32(4, uint32_t(vFile.size() - 8));
+    const std::string strPadded = Fixture.Dir.File("padded.aiff");
+    vlt_test::WriteBytes(strPadded, vFile);
+    // ffmpeg reads the padded file as the same samples.
+    RunTool("ffmpeg -v error -i " + Quote(strPadded) + " -f s24le -y " + Quote(Fixture.Dir.File("ffmpeg.raw")));
+    const std::vector<uint8_t> vFfmpeg = vlt_test::ReadBytes(Fixture.Dir.File("ffmpeg.raw"));
+    ASSERT_EQ(vFfmpeg, vlt_test::ReadBytes(Fixture.Dir.File("t.aiff.raw")));
+
+    for (bool bStream : {false, true})
+    {
+        clWaveIO Wave;
+        if (bStream)
+            Wave.Open(new vlt_test::clMemoryStream(vFile, true));
+        else
+            Wave.Open(clStreamReader::Create(strPadded.c_str()));
+        ASSERT_EQ(Wave.GetSampleCount(), Fixture.vSamples.size()) << bStream;
+        std::vector<int> vInt(Fixture.vSamples.size() + 10);
+        ASSERT_EQ(Wave.Read(vInt.data(), vInt.size()), Fixture.vSamples.size()) << bStream;
+        vInt.resize(Fixture.vSamples.size());
+        EXPECT_TRUE(std::vector<int32_t>(vInt.begin(), vInt.end()) == Fixture.vSamples) << bStream;
+    }
+    // An offset past the end of the chunk is no AIFF.
+    Put32(sizeSSND + 8, uSize + uOffset - 7);
+    vlt_test::WriteBytes(strPadded, vFile);
+    clWaveIO Wave;
+    EXPECT_EQ(OpenError(Wave, strPadded), "clWaveIO::Open(): clWaveDataChunk::clWaveDataChunk(): data size error");
 }
 
 namespace

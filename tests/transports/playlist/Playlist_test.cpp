@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -784,4 +786,133 @@ TEST_F(PlaylistTest, DsfEntryPlaysWithSilentEdges)
     EXPECT_EQ(std::vector<unsigned char>(vAll.begin(), vAll.begin() + 8192), std::vector<unsigned char>(8192, 0xAA));
     EXPECT_EQ(vAll[8192], 0x0F);
     EXPECT_EQ(std::vector<unsigned char>(vAll.end() - 8192, vAll.end()), std::vector<unsigned char>(8192, 0xAA));
+}
+
+// A DSF from a server that answers every request for a part with the whole
+// file plays from its start, in order, as WAV and FLAC from such a server
+// do: the same samples as the file on disk, through the probe's reader and
+// through one opened again; only the tag behind the sound stays unread.
+TEST_F(PlaylistTest, DsfFromAServerWithoutRangesPlaysInOrder)
+{
+    vlt_test::DsfSpec s;
+    s.uBlock = 4096;
+    s.vSound.resize(5 * 8192);
+    for (size_t i = 0; i < s.vSound.size(); i++)
+        s.vSound[i] = uint8_t((i * 2654435761u) >> 11);
+    s.vTag = vlt_test::Id3Tag("Tagged");
+    const vlt_test::DsdBytes vDsf = vlt_test::MakeDsf(s);
+    const std::string strPath = Dir.File("s.dsf");
+    vlt_test::WriteBytes(strPath, vDsf);
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.strBody.assign(vDsf.begin(), vDsf.end());
+    Route.bRanges = false;
+    Server.Route("/s.dsf", Route);
+
+    const auto Samples = [](clPlaylist &List) {
+        std::vector<char> vAll, vBuf(List.GetBlockSize());
+        for (int i = 0; i < 100; i++)
+        {
+            const size_t sizeBytes = List.Read(vBuf.data(), 1) * List.GetSampleSize();
+            vAll.insert(vAll.end(), vBuf.begin(), vBuf.begin() + long(sizeBytes));
+            if (sizeBytes < vBuf.size())
+                break;
+        }
+        return vAll;
+    };
+    clPlaylist Local;
+    ASSERT_TRUE(Local.AddFile(strPath.c_str()));
+    EXPECT_STREQ(Local.GetTrackName(1), "Tagged");
+    const std::vector<char> vLocal = Samples(Local);
+    ASSERT_EQ(vLocal.size(), s.vSound.size());
+
+    clPlaylistProbe Probe;
+    std::thread([&] { Probe = clPlaylist::ProbeURI(Server.URL("/s.dsf").c_str(), false); }).join();
+    EXPECT_EQ(Probe.vecSkipped, std::vector<clString>());
+    clPlaylist Remote;
+    ASSERT_TRUE(Remote.AddProbed(std::move(Probe)));
+    EXPECT_TRUE(Samples(Remote) == vLocal);
+    ASSERT_TRUE(Remote.SetTrack(1));
+    EXPECT_TRUE(Samples(Remote) == vLocal);
+}
+
+// Files of kinds the player knows and does not read, made by the tools that
+// write them, are refused with the reason, not as files of no known kind.
+TEST_F(PlaylistTest, KindsNotReadAreRefusedWithTheReason)
+{
+    const std::string strWav = Wav("src.wav");
+    const std::string strCompressed = "compressed AIFF (AIFF-C) is not read";
+    const struct
+    {
+        const char *cpName;
+        std::string strMake;
+        std::string strWhy;
+    } aCases[] = {
+        {"u8.wav", "sox " + Quote(strWav) + " -b 8 ", "8-bit samples are not read"},
+        {"none.aifc", "sox " + Quote(strWav) + " ", strCompressed},
+        {"sowt.aiff", "ffmpeg -v error -i " + Quote(strWav) + " -c:a pcm_s16le ", strCompressed},
+        {"alaw.aif", "ffmpeg -v error -i " + Quote(strWav) + " -c:a pcm_alaw ", strCompressed},
+        {"t.oga", "flac -s --ogg -o ", "not a DSF, DSDIFF, FLAC, WAV or AIFF file, nor a playlist (Ogg FLAC files "
+                                       "are read only from HTTP streams)"},
+    };
+    clPlaylist List;
+    for (const auto &Case : aCases)
+    {
+        const std::string strPath = Dir.File(Case.cpName);
+        RunTool(Case.strMake + Quote(strPath) + (std::string(Case.cpName) == "t.oga" ? " " + Quote(strWav) : ""));
+        EXPECT_FALSE(List.AddFile(strPath.c_str())) << Case.cpName;
+        EXPECT_EQ(List.TakeSkipped(), (std::vector<clString>{clString((strPath + ": " + Case.strWhy).c_str())}));
+    }
+    EXPECT_TRUE(List.IsEmpty());
+}
+
+// Links the player cannot play are refused with what stands in the way: a
+// chunked reply, a redirect that comes back, a port where nobody answers;
+// a scheme in capitals is the scheme.
+TEST_F(PlaylistTest, LinksAreRefusedWithTheRealReason)
+{
+    const std::vector<uint8_t> vWav = vlt_test::ReadBytes(Wav("a.wav"));
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Plain;
+    Plain.strBody.assign(vWav.begin(), vWav.end());
+    Server.Route("/a.wav", Plain);
+    vlt_test::stHttpRoute Chunked;
+    std::ostringstream ss;
+    ss << std::hex << vWav.size() << "\r\n" << Plain.strBody << "\r\n0\r\n\r\n";
+    Chunked.strBody = ss.str();
+    Chunked.bContentLength = false;
+    Chunked.vecHeaders = {"Transfer-Encoding: chunked"};
+    Server.Route("/chunked.wav", Chunked);
+    vlt_test::stHttpRoute Loop;
+    Loop.iStatus = 302;
+    Loop.vecHeaders = {"Location: /back.wav"};
+    Server.Route("/loop.wav", Loop);
+    Loop.vecHeaders = {"Location: " + Server.URL("/loop.wav")};
+    Server.Route("/back.wav", Loop);
+    int iClosedPort = 0;
+    {
+        vlt_test::clHttpTestServer Gone;
+        iClosedPort = Gone.Port();
+    }
+    const std::string strClosed = "http://127.0.0.1:" + std::to_string(iClosedPort) + "/a.wav";
+
+    clPlaylist List;
+    const struct
+    {
+        std::string strURL, strWhy;
+    } aRefused[] = {
+        {Server.URL("/chunked.wav"), "the server sent a chunked reply, which the player does not read"},
+        {Server.URL("/loop.wav"), "the server redirected in a loop"},
+        {strClosed, "no connection to 127.0.0.1:" + std::to_string(iClosedPort) + ": " + std::strerror(ECONNREFUSED)},
+    };
+    for (const auto &Case : aRefused)
+    {
+        EXPECT_FALSE(List.AddURI(Case.strURL.c_str(), false)) << Case.strURL;
+        EXPECT_EQ(List.TakeSkipped(), (std::vector<clString>{clString((Case.strURL + ": " + Case.strWhy).c_str())}));
+    }
+    EXPECT_TRUE(List.IsEmpty());
+    const std::string strCapitals = "HTTP" + Server.URL("/a.wav").substr(4);
+    ASSERT_TRUE(List.AddURI(strCapitals.c_str(), false)) << List.TakeSkipped().size();
+    EXPECT_EQ(std::string(List.GetTrackURI(1)), Server.URL("/a.wav"));
+    EXPECT_EQ(List.GetSampleRate(), 44100u);
 }
