@@ -25,9 +25,10 @@ TEST(QPlayerEngine, MetaObjectAndCasts)
     QPlayerEngine Engine(&Config);
     const QMetaObject *pMeta = Engine.metaObject();
     EXPECT_STREQ(pMeta->className(), "QPlayerEngine");
-    ASSERT_EQ(pMeta->methodCount() - pMeta->methodOffset(), 2);
+    ASSERT_EQ(pMeta->methodCount() - pMeta->methodOffset(), 3);
     EXPECT_EQ(pMeta->method(pMeta->methodOffset()).methodSignature(), "stopRequest(uint)");
     EXPECT_EQ(pMeta->method(pMeta->methodOffset() + 1).methodSignature(), "positionUpdated()");
+    EXPECT_EQ(pMeta->method(pMeta->methodOffset() + 2).methodSignature(), "playlistChanged()");
     EXPECT_EQ(Engine.qt_metacast("QPlayerEngine"), static_cast<void *>(&Engine));
     EXPECT_EQ(Engine.qt_metacast("clVorlentaEngine"), static_cast<void *>(static_cast<clVorlentaEngine *>(&Engine)));
     EXPECT_EQ(Engine.qt_metacast("QTimer"), nullptr);
