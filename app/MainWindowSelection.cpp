@@ -250,6 +250,7 @@ void clMainWindow::modeChanged(int iIndex)
         }
         refreshSelections();
     });
+    noteStateChange();
 #else
     (void)iIndex;
 #endif
@@ -407,6 +408,7 @@ void clMainWindow::openTransport(const clString &strPath)
                         ui.comboBoxDither->currentData().toInt());
         if (gpEngine->IsReady())
             updateControlsEnabled();
+        noteStateChange();
     }
 #else
     (void)strPath;
