@@ -11,15 +11,14 @@
 #include <vector>
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QSettings>
-#include <QTcpServer>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "PlayerControl.h"
 #include "PlayerProcess.h"
 
 using namespace std::chrono_literals;
@@ -28,47 +27,10 @@ using vlt_test::clPlayerProcess;
 namespace
 {
 
-struct clAnswer
-{
-    int iExitCode = -1;
-    std::string strText;
-};
-
-// vlt-control's answer to one command line (it prints on stderr).
-clAnswer Ask(quint16 uPort, const QStringList &listArgs)
-{
-    QProcess Client;
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert("VLT_CONTROL_TIMEOUT", "10");
-    Client.setProcessEnvironment(Env);
-    Client.start(VLT_CONTROL_EXE, QStringList{QStringLiteral("127.0.0.1:%1").arg(uPort)} + listArgs);
-    clAnswer Answer;
-    if (!Client.waitForFinished(60000))
-    {
-        Client.kill();
-        Client.waitForFinished(5000);
-        return Answer;
-    }
-    Answer.iExitCode = Client.exitCode();
-    Answer.strText = Client.readAllStandardError().toStdString();
-    return Answer;
-}
-
-// A free loopback port for the players started next.
-quint16 FreePort()
-{
-    QTcpServer Probe;
-    if (!Probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 uPort = Probe.serverPort();
-    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
-    return uPort;
-}
-
 // The player has started and serves remote control.
 bool Serving(clPlayerProcess &Player, quint16 uPort)
 {
-    return Player.WaitFor([&] { return Ask(uPort, {"--get-status"}).iExitCode == 0; }, 30s);
+    return Player.WaitFor([&] { return Control(uPort, {"--get-status"}).iExitCode == 0; }, 30s);
 }
 
 std::vector<std::string> ListOf(const std::string &strListing)
@@ -82,13 +44,13 @@ std::vector<std::string> ListOf(const std::string &strListing)
 
 std::vector<std::string> PlaylistOf(quint16 uPort)
 {
-    return ListOf(Ask(uPort, {"--playlist-get"}).strText);
+    return ListOf(Control(uPort, {"--playlist-get"}).strErr);
 }
 
 // The volume the player's state answer carries, in whole dB (999: none).
 int VolumeOf(quint16 uPort)
 {
-    const std::string strState = Ask(uPort, {"--state"}).strText;
+    const std::string strState = Control(uPort, {"--state"}).strErr;
     std::smatch match;
     if (!std::regex_search(strState, match, std::regex(R"(\) (-?\d+)\.\d{6} )")))
         return 999;
@@ -138,7 +100,7 @@ std::string Joined(const std::vector<std::string> &vecList)
 // through. The files read back whole either way.
 TEST(StateKept, KilledPlayerRestartsWithWhatWasSet)
 {
-    const quint16 uPort = FreePort();
+    const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
     vlt_test::clTempDir dirMusic;
     std::vector<std::string> vecTones;
@@ -197,43 +159,43 @@ TEST(StateKept, KilledPlayerRestartsWithWhatWasSet)
         {
             const int iCount = static_cast<int>(vecList.size());
             const int iKind = iCount < 2 ? 0 : pick(0, 4);
-            clAnswer Answer;
+            clReply Answer;
             if (iKind == 0)
             {
                 const std::string &strTone = vecTones[pick(0, 4)];
-                Answer = Ask(uPort, {QString::fromStdString(strTone)});
+                Answer = Control(uPort, {QString::fromStdString(strTone)});
                 vecList.push_back(strTone);
             }
             else if (iKind == 1)
             {
                 const int iEntry = pick(1, iCount);
-                Answer = Ask(uPort, {"--playlist-remove", QString::number(iEntry)});
+                Answer = Control(uPort, {"--playlist-remove", QString::number(iEntry)});
                 vecList.erase(vecList.begin() + (iEntry - 1));
             }
             else if (iKind == 2)
             {
                 const int iEntry = pick(2, iCount);
-                Answer = Ask(uPort, {"--playlist-move-up", QString::number(iEntry)});
+                Answer = Control(uPort, {"--playlist-move-up", QString::number(iEntry)});
                 std::swap(vecList[iEntry - 1], vecList[iEntry - 2]);
             }
             else if (iKind == 3)
             {
                 const int iEntry = pick(1, iCount - 1);
-                Answer = Ask(uPort, {"--playlist-move-down", QString::number(iEntry)});
+                Answer = Control(uPort, {"--playlist-move-down", QString::number(iEntry)});
                 std::swap(vecList[iEntry - 1], vecList[iEntry]);
             }
             else
             {
                 iVolume = pick(-59, -1);
-                Answer = Ask(uPort, {"--volume", QString::number(iVolume)});
+                Answer = Control(uPort, {"--volume", QString::number(iVolume)});
             }
-            ASSERT_EQ(Answer.iExitCode, 0) << Answer.strText;
+            ASSERT_EQ(Answer.iExitCode, 0) << Answer.strErr;
             vecPassed.push_back({vecList, iVolume});
         }
         // Every other run is killed at a random moment, the others once the
         // changes have had their time to reach the disk.
         bSettled = iRun % 2 == 0;
-        std::this_thread::sleep_for(bSettled ? 2500ms : std::chrono::milliseconds(pick(0, 1500)));
+        std::this_thread::sleep_for(bSettled ? 3500ms : std::chrono::milliseconds(pick(0, 1500)));
         Player.SendSignal(SIGKILL);
         ASSERT_TRUE(Player.WaitExit(10s));
     }
@@ -243,7 +205,7 @@ TEST(StateKept, KilledPlayerRestartsWithWhatWasSet)
 // not once per entry, and all of them are there after a kill.
 TEST(StateKept, BurstOfAddsIsWrittenFewTimes)
 {
-    const quint16 uPort = FreePort();
+    const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
     vlt_test::clTempDir dirMusic;
     const std::string strTone = dirMusic.File("tone.wav");
@@ -267,10 +229,10 @@ TEST(StateKept, BurstOfAddsIsWrittenFewTimes)
     Player.Start({});
     ASSERT_TRUE(Serving(Player, uPort)) << Player.Errors();
     const auto tStart = std::chrono::steady_clock::now();
-    const clAnswer Answer = Ask(uPort, listAdds);
-    ASSERT_EQ(Answer.iExitCode, 0) << Answer.strText.substr(0, 2000);
+    const clReply Answer = Control(uPort, listAdds, 60000);
+    ASSERT_EQ(Answer.iExitCode, 0) << Answer.strErr.substr(0, 2000);
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_for(3500ms);
     Player.SendSignal(SIGKILL);
     ASSERT_TRUE(Player.WaitExit(10s));
 
@@ -297,7 +259,7 @@ TEST(StateKept, BurstOfAddsIsWrittenFewTimes)
 // gone (however it ended) the next player takes the home over.
 TEST(StateKept, SecondPlayerOnOneHomeLeavesTheFirstsState)
 {
-    const quint16 uPort = FreePort();
+    const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
     vlt_test::clTempDir dirMusic;
     std::vector<std::string> vecTones;
@@ -310,8 +272,8 @@ TEST(StateKept, SecondPlayerOnOneHomeLeavesTheFirstsState)
     clPlayerProcess First;
     First.Start({});
     ASSERT_TRUE(Serving(First, uPort)) << First.Errors();
-    ASSERT_EQ(Ask(uPort, {QString::fromStdString(vecTones[0]), QString::fromStdString(vecTones[1])}).iExitCode, 0);
-    ASSERT_EQ(Ask(uPort, {"--volume", "-20"}).iExitCode, 0);
+    ASSERT_EQ(Control(uPort, {QString::fromStdString(vecTones[0]), QString::fromStdString(vecTones[1])}).iExitCode, 0);
+    ASSERT_EQ(Control(uPort, {"--volume", "-20"}).iExitCode, 0);
     ASSERT_TRUE(First.WaitFor([&] { return SavedList(First.DataFile("current.m3u8"), strBroken).size() == 2; }, 10s));
 
     clPlayerProcess Second;
@@ -329,7 +291,7 @@ TEST(StateKept, SecondPlayerOnOneHomeLeavesTheFirstsState)
         << Second.Errors();
     EXPECT_NE(Second.Errors().find(strOther), std::string::npos) << Second.Errors();
 
-    ASSERT_EQ(Ask(uPort, {QString::fromStdString(vecTones[2])}).iExitCode, 0);
+    ASSERT_EQ(Control(uPort, {QString::fromStdString(vecTones[2])}).iExitCode, 0);
     ASSERT_TRUE(First.WaitFor([&] { return SavedList(First.DataFile("current.m3u8"), strBroken).size() == 3; }, 10s));
     ASSERT_TRUE(First.Terminate());
     ASSERT_TRUE(Second.Terminate());

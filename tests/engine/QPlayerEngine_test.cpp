@@ -35,6 +35,22 @@ TEST(QPlayerEngine, MetaObjectAndCasts)
     EXPECT_EQ(Engine.parent(), nullptr);
 }
 
+// Changes of the playlist, a burst of them from any thread, are told by one
+// signal until the receiver has taken note.
+TEST(QPlayerEngine, PlaylistChangesAreToldOncePerBurst)
+{
+    clXmlElement Config("engine");
+    QPlayerEngine Engine(&Config);
+    int iTold = 0;
+    QObject::connect(&Engine, &QPlayerEngine::playlistChanged, [&] { iTold++; });
+    for (int i = 0; i < 3; i++)
+        Engine.PlaylistChangedCB();
+    EXPECT_EQ(iTold, 1);
+    Engine.PlaylistChangeSeen();
+    Engine.PlaylistChangedCB();
+    EXPECT_EQ(iTold, 2);
+}
+
 TEST(QPlayerEngine, SignalsReachTheWindowThread)
 {
     clMxcsrGuard Mxcsr;

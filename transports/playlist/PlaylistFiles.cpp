@@ -348,31 +348,6 @@ bool clPlaylist::AddListedURI(const clString &strLine, const _load_context &Cont
     return AddURI(strURI.c_str(), false, &Context);
 }
 
-namespace
-{
-// Writes the whole text to the descriptor; false with errno set.
-bool WriteAll(int iFd, const std::string &strText)
-{
-    const char *cpAt = strText.data();
-    size_t sizeLeft = strText.size();
-    while (sizeLeft > 0)
-    {
-        const ssize_t iWritten = ::write(iFd, cpAt, sizeLeft);
-        if (iWritten < 0 && errno == EINTR)
-            continue;
-        if (iWritten <= 0)
-        {
-            if (iWritten == 0)
-                errno = EIO;
-            return false;
-        }
-        cpAt += iWritten;
-        sizeLeft -= static_cast<size_t>(iWritten);
-    }
-    return true;
-}
-}
-
 bool clPlaylist::Save(const char *cpPath, int *piErrno)
 {
     const std::string strPath(cpPath != nullptr ? cpPath : "");
@@ -405,7 +380,7 @@ bool clPlaylist::Save(const char *cpPath, int *piErrno)
     if (iFd < 0)
         return fail(errno);
     ::fchmod(iFd, 0644);
-    bool bOK = WriteAll(iFd, strText) && ::fsync(iFd) == 0;
+    bool bOK = clFileIO::WriteAll(iFd, strText.data(), strText.size()) && ::fsync(iFd) == 0;
     int iError = bOK ? 0 : errno;
     if (::close(iFd) != 0 && bOK)
     {
