@@ -12,6 +12,7 @@
 #include <string>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QQuickWidget>
 #include <QSettings>
@@ -82,7 +83,15 @@ void clMainWindow::findDataPath(bool bConfigGiven)
     {
         gstrDataPath = clString(strDataDir.toUtf8().constData()) + "/";
         llOtherPlayer = LockDataPath(gstrDataPath);
-        if (llOtherPlayer != 0)
+        if (llOtherPlayer == 0)
+        {
+            // A player killed while it wrote the list left its copy in the
+            // making.
+            const QDir dirData(strDataDir);
+            for (const QString &strLeft : dirData.entryList({"current.m3u8.??????"}, QDir::Files | QDir::Hidden))
+                QFile::remove(dirData.filePath(strLeft));
+        }
+        else
             listStartNotices << tr("Another player (%1) uses %2: this player does not save the playlist "
                                    "or the settings, so that the other's are kept.")
                                     .arg(llOtherPlayer > 0 ? tr("process %1").arg(llOtherPlayer)

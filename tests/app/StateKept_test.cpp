@@ -123,8 +123,13 @@ TEST(StateKept, KilledPlayerRestartsWithWhatWasSet)
     for (int iRun = 0; iRun < 6; iRun++)
     {
         SCOPED_TRACE("run " + std::to_string(iRun));
+        // What a kill in the middle of a write leaves goes at the next start.
+        const std::string strHalfWritten = Player.DataFile("current.m3u8.Ab12Cd");
+        if (iRun > 0)
+            vlt_test::WriteFile(strHalfWritten, "#EXTM3U\n/half");
         Player.Start({});
         ASSERT_TRUE(Serving(Player, uPort)) << Player.Errors();
+        EXPECT_FALSE(vlt_test::FileExists(strHalfWritten));
         const std::vector<std::string> vecBack = PlaylistOf(uPort);
         const int iVolumeBack = VolumeOf(uPort);
         std::string strBroken;
