@@ -143,17 +143,7 @@ clMainWindow::clMainWindow(const QStringList &listArgs, QWidget *parent,
                 glistPlayFiles.push_back(clString(strArg.toUtf8().constData()));
         }
 
-        QString strDataDir = QDir::homePath();
-        if (QDir(strDataDir).mkpath(".vorlenta"))
-            strDataDir += "/.vorlenta";
-        else
-        {
-            qWarning("Cannot create data path %s", qUtf8Printable(strDataDir));
-            strDataDir = ".";
-        }
-        gstrDataPath = clString(strDataDir.toUtf8().constData()) + "/";
-        if (!bConfigGiven)
-            gstrConfigFile = gstrDataPath + "Vorlenta.xml";
+        findDataPath(bConfigGiven);
 
         pDSPOp = dspop_new();
 
@@ -216,6 +206,7 @@ void clMainWindow::setup()
     });
 
     connectControlServer();
+    tellStartNotices();
 
     beginAudioActivity();
 }
@@ -383,7 +374,10 @@ void clMainWindow::connectControlServer()
     if (pControlServer->listen(false, ControlPort()))
         gLogFile.Add('*', "Control server started");
     else
+    {
         gLogFile.Add('#', "Starting control server failed");
+        listStartNotices << tr("Remote control is off: %1.").arg(pControlServer->listenFailure());
+    }
 
     clControlServer *s = pControlServer;
     connect(s, SIGNAL(playlistAdd(QString, bool)), this, SLOT(playlistAdd(QString, bool)));

@@ -4,12 +4,14 @@
 // remote requests into engine calls and engine reports into widget state.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QMainWindow>
@@ -28,6 +30,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
 class QShortcut;
+class QTimer;
 class QTreeWidgetItem;
 class QQuickWidget;
 class clAudioTransport;
@@ -87,6 +90,17 @@ public:
     void reportSaveFailure(const QString &strText, const QString &strPath, const QString &strWhy = QString());
     // Writes the settings store now; a failure to write it is reported.
     void syncSettings();
+    // The listener's state (volume, mode, remote switch, source, playlist)
+    // changed: it is written once the changes pause for kStateQuietMs, and
+    // at the latest kStateLatestMs after the first of them.
+    void noteStateChange();
+    static constexpr int kStateQuietMs = 400;
+    static constexpr int kStateLatestMs = 1500;
+    // This player writes the state kept between runs: false without a data
+    // directory, and while another player uses it.
+    bool keepsState() const;
+    // The saved playlist's path; empty when there is no data directory.
+    static clString playlistFile();
     // How long a remote Play waits to learn whether the playback started
     // (below the client's own reply time-out).
     static constexpr long kRemotePlayWaitMs = 10000;
@@ -118,9 +132,14 @@ public:
     void createFullScreenView();
     void deviceFailure();
 
-    // UI state kept between runs.
+    // UI state kept between runs. saveUIState writes what changed and, as
+    // the engine goes after it, keeps a playlist that could not be written
+    // for the next engine.
     void saveUIState();
     void restoreUIState();
+    // The data directory below the home, its lock, and what the person must
+    // learn when either cannot be had; run by the constructor.
+    void findDataPath(bool bConfigGiven);
     void uninitialize();
     // Writes the configuration tree to its file; a refusal is reported.
     void saveConfig();
@@ -401,6 +420,8 @@ private:
         clAudioTransport *pTransport = nullptr;
         clString strURI;
         QString strLibraryRow;
+        // The playlist's entries, when it was the source.
+        std::shared_ptr<clPlaylistProbe> pPlaylist;
     };
     clListenerSource keepListenerSource();
     void giveListenerSourceBack(const clListenerSource &source);
@@ -472,6 +493,23 @@ private:
     // buttons as the engine is.
     void abandonStart(const char *cpMethod, const char *cpText);
     void setFieldFilter(QRegExp &regexpField, const QString &strText);
+    // The state written now (settings store and, when it changed, the
+    // playlist).
+    void writeState();
+    // The engine's playlist is what its file holds.
+    bool playlistOnDisk() const;
+    // A state file retried after each change is told once per failure; a
+    // save to it that succeeds mends it.
+    void reportStateFailure(const QString &strText, const QString &strPath, const QString &strWhy);
+    void stateSaved(const QString &strPath);
+    // The playlist carried over an engine re-creation, given to the new
+    // engine; true when it became the source.
+    bool giveCarriedPlaylist(bool bAsSource);
+    // A copy of the engine's playlist, to be carried.
+    std::shared_ptr<clPlaylistProbe> copyPlaylist() const;
+    // Shows and prints what the start could not have (data directory, lock,
+    // control port).
+    void tellStartNotices();
     bool transportPasses(const QString &strMask, const QString &strArtist,
                          const QString &strPerformer, const QString &strAlbum) const;
 
@@ -579,6 +617,26 @@ public:
     // What the user must learn about the start (a configuration kept aside),
     // shown in the status bar once the window is up.
     QString strStartupNotice;
+    // Why nothing can be kept between runs (no data directory); empty when
+    // it can.
+    QString strNoDataDir;
+    // The process id of another player that uses this data directory (-1:
+    // unknown), 0 when this player holds it.
+    qint64 llOtherPlayer = 0;
+    // Said once the window is set up.
+    QStringList listStartNotices;
+    // The pending write of the state, and since when changes wait for it.
+    QTimer *pStateTimer = nullptr;
+    QElapsedTimer timerFirstChange;
+    // The engine (by generation) and playlist revision last written to the
+    // playlist file.
+    unsigned uSavedGeneration = 0;
+    uint64_t uSavedRevision = 0;
+    // A playlist that could not be written when its engine went: the next
+    // engine takes it from here instead of from a stale file.
+    std::shared_ptr<clPlaylistProbe> pCarriedPlaylist;
+    // The failure last told for each state file.
+    QHash<QString, QString> hashStateFailures;
     // The report on show and what it concerns.
     QString strReport;
     QString strReportConcern;

@@ -76,7 +76,11 @@ void clMainWindow::initialize()
     XEConfig = new clXmlElement;
     try
     {
-        XEConfig->ParseFile(gstrConfigFile.c_str());
+        // Without a data directory there is no file: the defaults, in memory.
+        if (gstrConfigFile.IsEmpty())
+            createConfig(false);
+        else
+            XEConfig->ParseFile(gstrConfigFile.c_str());
     }
     catch (const clXXml &x)
     {
@@ -138,6 +142,8 @@ bool clMainWindow::applyLogSwitch()
         gLogFile.Close();
         return true;
     }
+    if (gstrDataPath.IsEmpty())
+        return false;
     return gLogFile.IsOpen() || gLogFile.Open((gstrDataPath + "Vorlenta.log").c_str());
 }
 

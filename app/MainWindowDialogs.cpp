@@ -106,6 +106,11 @@ void clMainWindow::saveConfig()
 {
     // The changed settings stay in force for this run even when the disk
     // refuses them; the person learns they will be lost.
+    if (gstrConfigFile.IsEmpty())
+    {
+        reportFailure(strNoDataDir);
+        return;
+    }
     try
     {
         XEConfig->WriteFile(gstrConfigFile.c_str());
@@ -206,13 +211,9 @@ clMainWindow::clListenerSource clMainWindow::keepListenerSource()
         return source;
     source.pTransport = gpEngine->GetTransport();
     source.strURI = gpEngine->GetTransportURI();
+    // Kept in memory: the disk may refuse it, or belong to another player.
     if (gpEngine->IsPlaylist())
-    {
-        // The playlist goes where the state between runs keeps it.
-        source.strURI = gstrDataPath + "current.m3u8";
-        if (!gpEngine->PlaylistSave(source.strURI))
-            throw clException(std::string("cannot keep the playlist in ") + source.strURI.c_str());
-    }
+        source.pPlaylist = copyPlaylist();
 #endif
     return source;
 }
@@ -226,6 +227,12 @@ void clMainWindow::giveListenerSourceBack(const clListenerSource &source)
     {
         gpEngine->SetTransport(clVorlentaEngine::TRANSPORT_NONE, "");
         resetTrackTable();
+        return;
+    }
+    if (source.pPlaylist)
+    {
+        pCarriedPlaylist = source.pPlaylist;
+        giveCarriedPlaylist(true);
         return;
     }
     // As the person chose it: the library's cover and panes come back too.

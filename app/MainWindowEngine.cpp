@@ -248,6 +248,12 @@ void clMainWindow::buildEngine(clXmlElement *pXEEngine)
                     stopRequest(uPlayback);
             });
     connect(gpPlayerEngine, SIGNAL(positionUpdated()), this, SLOT(positionUpdated()));
+    connect(gpPlayerEngine, &QPlayerEngine::playlistChanged, this, [this, uGeneration = uEngineGeneration] {
+        if (uGeneration != uEngineGeneration)
+            return;
+        gpPlayerEngine->PlaylistChangeSeen();
+        noteStateChange();
+    });
     gpEngine = gpPlayerEngine;
     gpEngine->Initialize(strEngineType);
     bOutputOpen = gpEngine->GetOutputFailure().IsEmpty();

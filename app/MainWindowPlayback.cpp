@@ -250,7 +250,11 @@ void clMainWindow::applyVolume(int iDB, bool bAsked)
 #ifdef VLT_HAVE_ENGINE
         gpEngine->SetVolume(bInvert, true, iDB);
 #endif
-        iVolume = iDB;
+        if (iVolume != iDB)
+        {
+            iVolume = iDB;
+            noteStateChange();
+        }
         const QString strVolume = tr("Volume ") + QString::number(iDB) + " dBFS  " + (bInvert ? "[-]" : "[+]");
         if (bAsked)
             statusBar()->showMessage(strVolume, 2000);
@@ -375,12 +379,17 @@ void clMainWindow::seekToClick(const QMouseEvent *pEvent)
 
 void clMainWindow::networkControlToggled(bool bRemote)
 {
+    noteStateChange();
 #ifdef VLT_HAVE_CONTROL
     if (pControlServer && pControlServer->listen(bRemote, ControlPort()))
         gLogFile.Add('*', bRemote ? "Control server started for remote control"
                                   : "Control server started for local control");
     else
+    {
         gLogFile.Add('#', "Starting control server failed");
+        if (pControlServer)
+            reportFailure(tr("Remote control is off: %1").arg(pControlServer->listenFailure()));
+    }
 #else
     (void)bRemote;
     gLogFile.Add('#', "Starting control server failed");

@@ -123,11 +123,9 @@ void clMainWindow::savePlaylistFile(const QString &strChosen)
         pSettings->setValue("PlaylistDir", QFileInfo(strFile).absoluteDir().canonicalPath());
         const QString strShown = QDir::toNativeSeparators(strFile);
         const clString strPath(strShown.toUtf8().constData());
-        // A failed save leaves the reason of the call that failed.
-        errno = 0;
-        if (gpEngine->PlaylistSave(strPath))
+        int iError = 0;
+        if (gpEngine->PlaylistSave(strPath, &iError))
             return;
-        const int iError = errno;
         const QString strWhy = iError != 0 ? QString::fromLocal8Bit(std::strerror(iError)) : tr("unknown error");
         const QString strFailure = tr("Cannot save the playlist to %1: %2").arg(strShown, strWhy);
         gLogFile.Add('#', strFailure.toUtf8().constData());

@@ -339,6 +339,7 @@ void clMainWindow::modeChanged(int iIndex)
         }
         refreshSelections();
     });
+    noteStateChange();
 #else
     (void)iIndex;
 #endif
@@ -496,6 +497,7 @@ void clMainWindow::openTransport(const clString &strPath)
                         ui.comboBoxDither->currentData().toInt());
         if (gpEngine->IsReady())
             updateControlsEnabled();
+        noteStateChange();
     }
 #else
     (void)strPath;

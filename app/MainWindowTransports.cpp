@@ -335,8 +335,9 @@ void clMainWindow::openSavedSource(const clString &strSaved)
 #ifdef VLT_HAVE_ENGINE
     // An album was the source: the playlist kept beside it comes back too,
     // unless the list is there already (kept in memory, not from the file).
-    const clString strPlaylist = gstrDataPath + "current.m3u8";
-    if (strSaved != strPlaylist && gpEngine->PlaylistIsEmpty() && clFileIO::Exists(strPlaylist.c_str()))
+    const clString strPlaylist = playlistFile();
+    if (!strPlaylist.IsEmpty() && strSaved != strPlaylist && gpEngine->PlaylistIsEmpty() &&
+        clFileIO::Exists(strPlaylist.c_str()))
         gpEngine->PlaylistLoad(strPlaylist);
 #endif
     openTransport(strSaved);

@@ -259,6 +259,26 @@ bool clFileIO::Exists(const char *cpPath)
     return access(cpPath, F_OK) == 0;
 }
 
+bool clFileIO::WriteAll(int iFd, const void *pData, size_t sizeBytes)
+{
+    const auto *pByte = static_cast<const char *>(pData);
+    while (sizeBytes > 0)
+    {
+        const ssize_t n = write(iFd, pByte, sizeBytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        pByte += n;
+        sizeBytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 long clFileIO::GetPageSize()
 {
     errno = 0;

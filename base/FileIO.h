@@ -71,6 +71,9 @@ public:
 
     static off_t GetSize(const char *cpPath);
     static bool Exists(const char *cpPath);
+    // Writes every byte to the descriptor, however the system splits the
+    // writes; false with errno set (EIO when a write took nothing).
+    static bool WriteAll(int iFd, const void *pData, size_t sizeBytes);
     static long GetPageSize();
 
     bool IsOpen() const { return iFD >= 0; }

@@ -312,6 +312,7 @@ clControlServer::~clControlServer()
 bool clControlServer::listen(bool bRemoteControl, quint16 uPort)
 {
     bRemote = bRemoteControl;
+    uListenPort = uPort;
     if (pServerIPv4->isListening())
         pServerIPv4->close();
     if (pServerIPv6->isListening())
@@ -333,6 +334,13 @@ bool clControlServer::listen(bool bRemoteControl, quint16 uPort)
         dropClient();
     }
     return bIPv4 || bIPv6;
+}
+
+QString clControlServer::listenFailure() const
+{
+    if (pServerIPv4->serverError() == QAbstractSocket::AddressInUseError)
+        return tr("port %1 is taken by another program").arg(uListenPort);
+    return tr("it cannot listen on port %1 (%2)").arg(uListenPort).arg(pServerIPv4->errorString());
 }
 
 quint16 clControlServer::port() const

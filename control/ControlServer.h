@@ -52,6 +52,9 @@ public:
     bool listen(bool bRemote, quint16 uPort = kDefaultPort);
     // Port the server listens on, 0 when it does not listen.
     quint16 port() const;
+    // Why the last listen failed, in a person's words ("port 4321 is taken
+    // by another program").
+    QString listenFailure() const;
     bool isRemote() const { return bRemote; }
     bool hasClient() const;
     // Drops the client without a message to it.
@@ -196,6 +199,8 @@ private:
     QByteArray baDocumentStart;                  // its first bytes, which name its request
     bool bSubscribed = false;
     bool bRemote = false;
+    // The port the last listen asked for.
+    quint16 uListenPort = 0;
 
     // Since the answers last went out to the client.
     QElapsedTimer timerFlush;

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <vector>
 
+#include "base/FileIO.h"
 #include "base/LogFile.h"
 
 namespace
@@ -98,26 +99,6 @@ bool ReadAll(int iFd, void *pData, size_t sizeBytes)
             continue;
         if (n <= 0)
             return false;
-        pByte += n;
-        sizeBytes -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int iFd, const void *pData, size_t sizeBytes)
-{
-    const auto *pByte = static_cast<const char *>(pData);
-    while (sizeBytes > 0)
-    {
-        const ssize_t n = write(iFd, pByte, sizeBytes);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
         pByte += n;
         sizeBytes -= static_cast<size_t>(n);
     }
@@ -255,9 +236,9 @@ void clDesignCache::Save(const std::string &strKey, const double *pdSrc, long lC
             Header.uCount = static_cast<uint64_t>(lCount);
             Header.uChecksum = Checksum(pdSrc, lCount);
             cpStep = "write()";
-            bDone = WriteAll(File.Get(), &Header, sizeof(Header)) &&
-                    WriteAll(File.Get(), strKey.data(), strKey.size()) &&
-                    WriteAll(File.Get(), pdSrc, static_cast<size_t>(lCount) * sizeof(double));
+            bDone = clFileIO::WriteAll(File.Get(), &Header, sizeof(Header)) &&
+                    clFileIO::WriteAll(File.Get(), strKey.data(), strKey.size()) &&
+                    clFileIO::WriteAll(File.Get(), pdSrc, static_cast<size_t>(lCount) * sizeof(double));
             if (bDone)
             {
                 cpStep = "fsync()";

@@ -224,10 +224,19 @@ bool clVorlentaEngine::PlaylistIsEmpty()
     return PlaylistGuarded("PlaylistIsEmpty", [&] { return trPlaylist.IsEmpty(); });
 }
 
-bool clVorlentaEngine::PlaylistSave(const clString &strPath)
+bool clVorlentaEngine::PlaylistSave(const clString &strPath, int *piErrno)
 {
     Log(clLogFile::LOG_USER, clString("Playlist save: ") + strPath);
-    return PlaylistGuarded("PlaylistSave", [&] { return trPlaylist.Save(strPath.c_str()); });
+    // The engine's locks stay free: the playback thread never waits for the
+    // disk.
+    try
+    {
+        return trPlaylist.Save(strPath.c_str(), piErrno);
+    }
+    catch (const clException &x)
+    {
+        XRethrow<clXVorlentaEngine>("clVorlentaEngine", "PlaylistSave", x);
+    }
 }
 
 bool clVorlentaEngine::PlayNextURI(const clString &strURIP)

@@ -22,3 +22,9 @@ void QPlayerEngine::PositionCB(const _position_t *pPosition, const char *cpText)
     clVorlentaEngine::PositionCB(pPosition, cpText);
     emit positionUpdated();
 }
+
+void QPlayerEngine::PlaylistChangedCB()
+{
+    if (!bPlaylistChangeTold.exchange(true))
+        emit playlistChanged();
+}

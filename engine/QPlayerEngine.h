@@ -4,6 +4,8 @@
 // back from the engine.
 #pragma once
 
+#include <atomic>
+
 #include <QObject>
 
 #include "engine/VorlentaEngine.h"
@@ -18,9 +20,17 @@ public:
 
     void StopReq() override;
     void PositionCB(const _position_t *pPosition, const char *cpText) override;
+    void PlaylistChangedCB() override;
+    // The receiver of playlistChanged has taken note: the next change is
+    // told again. A burst of changes before that is told once.
+    void PlaylistChangeSeen() { bPlaylistChangeTold.store(false); }
 
 signals:
     // uPlayback: the playback the request came from (IsCurrentPlayback).
     void stopRequest(unsigned uPlayback);
     void positionUpdated();
+    void playlistChanged();
+
+private:
+    std::atomic<bool> bPlaylistChangeTold{false};
 };

@@ -108,6 +108,7 @@ clVorlentaEngine::clVorlentaEngine(clXmlElement *pConfigP)
 {
     Log(clLogFile::LOG_INFO, "libFernel version 17.1.0");
     GuardPlaylistEdits();
+    trPlaylist.SetChangeNotice([this] { PlaylistChangedCB(); });
     pDSP = dspop_new();
     pDesignAhead = std::make_unique<clDesignAhead>();
     clPolyphaseDesign *apDesigns[] = {&designPoly, &designExt, &designHalfband, &designLanczos, &designMQA};

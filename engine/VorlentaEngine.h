@@ -266,7 +266,9 @@ public:
     virtual bool PlaylistMoveDown(unsigned uTrack);
     virtual void PlaylistClear();
     virtual bool PlaylistIsEmpty();
-    virtual bool PlaylistSave(const clString &strPath);
+    // Only the playlist's own lock is taken, for the copy of its text; on
+    // failure *piErrno, when given, holds why.
+    virtual bool PlaylistSave(const clString &strPath, int *piErrno = nullptr);
     virtual bool PlayNextURI(const clString &strURI);
 
     // --- call-backs of the playback thread ----------------------------
@@ -279,6 +281,9 @@ public:
     // A reason the playback failed: logged and kept for TakeFailure, after
     // those not yet taken. Any thread, with or without the engine lock.
     virtual void FailureCB(const clString &strText);
+    // The playlist's entries changed (an edit on any thread, a played queued
+    // entry dropped); called with the playlist's lock held.
+    virtual void PlaylistChangedCB() {}
 
     // Something the set-up had to leave out while the playback goes on (no
     // convolution, no matrix, a track skipped): logged and kept for

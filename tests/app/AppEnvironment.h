@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include <string>
+
 #include <QApplication>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,12 @@ public:
         QCoreApplication::setOrganizationName(VLT_ORGANIZATION);
         QCoreApplication::setApplicationName(VLT_APPLICATION);
         QCoreApplication::setApplicationVersion(VLT_VERSION);
+        // Test programs run side by side: each one's windows serve remote
+        // control on a port of its own, or all but one would start with
+        // remote control off and say so.
+        QTcpServer Probe;
+        if (!std::getenv("VLT_CONTROL_PORT") && Probe.listen(QHostAddress::LocalHost, 0))
+            setenv("VLT_CONTROL_PORT", std::to_string(Probe.serverPort()).c_str(), 1);
     }
     void TearDown() override
     {

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PlayerControl.h"
 #include "PlayerProcess.h"
 #include "Xvfb.h"
 #include "support/DSDFiles.h"
@@ -32,42 +33,6 @@ using vlt_test::clPlayerProcess;
 
 namespace
 {
-
-struct clReply
-{
-    int iExitCode = -1;
-    std::string strErr;
-};
-
-clReply Control(quint16 uPort, const QStringList &listArgs)
-{
-    QProcess Process;
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert("VLT_CONTROL_TIMEOUT", "10");
-    Process.setProcessEnvironment(Env);
-    Process.start(VLT_CONTROL_EXE, QStringList{QStringLiteral("127.0.0.1:%1").arg(uPort)} + listArgs);
-    clReply Reply;
-    if (!Process.waitForFinished(20000))
-    {
-        Process.kill();
-        Process.waitForFinished(5000);
-        return Reply;
-    }
-    Reply.iExitCode = Process.exitCode();
-    Reply.strErr = Process.readAllStandardError().toStdString();
-    return Reply;
-}
-
-// A free loopback port, which the players started next serve on.
-quint16 ControlPort()
-{
-    QTcpServer Probe;
-    if (!Probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 uPort = Probe.serverPort();
-    ::setenv("VLT_CONTROL_PORT", std::to_string(uPort).c_str(), 1);
-    return uPort;
-}
 
 // The player's configuration: the engine's element as given, the log off.
 void WriteConfig(clPlayerProcess &Player, const std::string &strEngine)

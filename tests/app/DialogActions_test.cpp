@@ -2,7 +2,12 @@
 // device: an accepted dialog is saved and the engine re-created from it, a
 // cancelled one changes nothing, and the naming action needs the network
 // output.
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QAction>
 #include <QCheckBox>
@@ -21,6 +26,7 @@
 #include "outputs/asio/AsioFixture.h"
 #include "platform/coreaudio/SimAudio.h"
 #include "support/MediaFiles.h"
+#include "transports/playlist/Playlist.h"
 #include "app/DialogASIOmapping.h"
 
 #ifdef VLT_HAVE_CONTROL
@@ -145,6 +151,86 @@ TEST_F(DialogActions, SettingsCancelledStillRecreatesAndNamingNeedsTheNetworkOut
 
     pWindow->namingTriggered(false);
     EXPECT_NE(Log().find("clMainWindow::namingTriggered(): incorrect engine"), std::string::npos) << Log();
+}
+
+// The data directory refuses to be written for its life (a ~/.vorlenta that
+// is not writable). Tests may run as root, who writes anywhere: the GUI
+// thread's file access is then made a nobody's.
+class clDataPathRefused
+{
+public:
+    clDataPathRefused()
+    {
+        if (::geteuid() == 0)
+        {
+            ::setfsgid(65534);
+            ::setfsuid(65534);
+        }
+        else
+            ::chmod(gstrDataPath.c_str(), 0555);
+    }
+    ~clDataPathRefused()
+    {
+        if (::geteuid() == 0)
+        {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+        else
+            ::chmod(gstrDataPath.c_str(), 0755);
+    }
+};
+
+// A playlist that cannot be saved is kept in memory through the engine's
+// re-creation behind the Settings dialog, never read back from the stale
+// file; why the save failed is told once, not at every later try.
+TEST_F(DialogActions, PlaylistThatCannotBeSavedIsKeptThroughSettings)
+{
+    ASSERT_NE(gpEngine, nullptr) << Log();
+    vlt_test::clTempDir dirMusic;
+    ::chmod(dirMusic.Path().c_str(), 0755);
+    QStringList listTones;
+    for (const char *cpName : {"a.wav", "b.wav", "c.wav"})
+    {
+        listTones << QString::fromStdString(dirMusic.File(cpName));
+        vlt_test::RunTool("sox -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(dirMusic.File(cpName)) +
+                          " synth 0.2 sine 440");
+    }
+    const auto entries = [] {
+        QStringList listEntries;
+        clPlaylist *pPlaylist = gpEngine->GetPlaylist();
+        for (unsigned u = pPlaylist->GetFirstTrack(); u <= pPlaylist->GetLastTrack(); u++)
+            listEntries << QString::fromUtf8(pPlaylist->GetTrackURI(u)).remove(QRegExp("^file://"));
+        return listEntries;
+    };
+    pWindow->playlistAdd(listTones[0]);
+    pWindow->playlistAdd(listTones[1]);
+    pWindow->saveUIState();
+    {
+        const clDataPathRefused refused;
+        pWindow->playlistAdd(listTones[2]);
+        dlgtest::clDialogAnswer<clDialogSettings> answer([](clDialogSettings *pDialog) {
+            dlgtest::Click(pDialog->buttonBox, QDialogButtonBox::Cancel);
+        });
+        pWindow->ui.actionSettings->trigger();
+        EXPECT_TRUE(answer.bDone);
+        ASSERT_NE(gpEngine, nullptr) << Log();
+        EXPECT_EQ(entries(), listTones);
+        pWindow->playlistRemove(0);
+        pWindow->saveUIState();
+    }
+    EXPECT_EQ(entries(), listTones.mid(1));
+    const std::string strTold = "Cannot save the playlist: " + std::string(gstrDataPath.c_str()) + "current.m3u8 (" +
+                                std::strerror(EACCES) + ")";
+    const std::string strLog = Log();
+    const size_t sizeFirst = strLog.find(strTold);
+    EXPECT_NE(sizeFirst, std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find(strTold, sizeFirst + 1), std::string::npos) << strLog;
+    // Writable again, the list is saved as it stands.
+    pWindow->saveUIState();
+    EXPECT_EQ(dlgtest::ReadText(std::string(gstrDataPath.c_str()) + "current.m3u8"),
+              "#EXTM3U\n" + listTones.mid(1).join('\n').toStdString() + "\n");
+    EXPECT_EQ(pWindow->reportText().toStdString(), "");
 }
 
 // The log switch of the settings takes effect when OK is clicked, not at

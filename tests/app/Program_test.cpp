@@ -1,6 +1,7 @@
 // The player program started as a user would, without a display: first
 // start, configuration recovery and migration, the log, signals and the
 // state saved at shutdown.
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -840,19 +841,27 @@ TEST(Program, StartUpPriority)
     }
 }
 
-TEST(Program, DataDirectoryFallsBackToTheWorkingDirectory)
+// A home in which the data directory cannot be made: the player plays with
+// the defaults, says that nothing can be kept and why, and writes nothing
+// into the folder it was started from.
+TEST(Program, HomeWithoutDataDirectoryWritesNothingElsewhere)
 {
-    // A home in which nothing can be made: the working directory serves.
     clPlayerProcess player;
+    const std::string strTone = player.Home() + "/tone.wav";
+    ASSERT_TRUE(MakeTone(strTone, "0.2"));
     const std::string strFileHome = player.Home() + "/not-a-folder";
     WriteFile(strFileHome, "");
     player.SetEnv("HOME", QString::fromStdString(strFileHome));
-    player.Start({});
-    ASSERT_TRUE(player.WaitFor([&] { return FileExists(player.Home() + "/Vorlenta.xml"); }, kPlayerLimit));
-    ASSERT_TRUE(player.Terminate());
-    EXPECT_EQ(ReadFile(player.Home() + "/Vorlenta.xml"), cpDefaultConfig);
-    EXPECT_NE(player.Errors().find("Cannot create data path " + strFileHome), std::string::npos)
+    player.Start({QString::fromStdString(strTone)});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit)) << player.Errors();
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    EXPECT_NE(player.Errors().find("Settings and the playlist cannot be kept: " + strFileHome +
+                                   "/.vorlenta cannot be created (" + std::strerror(ENOTDIR) +
+                                   "). The player runs with the default settings."),
+              std::string::npos)
         << player.Errors();
+    for (const char *cpName : {"Vorlenta.xml", "current.m3u8", "Vorlenta.log", "Vorlenta.lock"})
+        EXPECT_FALSE(FileExists(player.Home() + "/" + cpName)) << cpName;
 }
 
 // The OpenMP workers wait passively unless the user chose a policy: the

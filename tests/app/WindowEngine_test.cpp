@@ -495,11 +495,16 @@ TEST(WindowEngine, StateThatCannotBeSavedIsReported)
     const std::string strBad = strNotDir + "/";
     const auto status = [&] { return w->statusBar()->currentMessage().toStdString(); };
 
+    // Only a list that changed is written.
+    const std::string strTone = gpEnv->pHome->Path() + "/kept.wav";
+    ASSERT_EQ(std::system(("sox -D -n -r 44100 -b 16 -c 2 '" + strTone + "' synth 0.2 sine 440").c_str()), 0);
+    w->playlistAdd(QString::fromStdString(strTone));
     const clString strDataPath = gstrDataPath;
     gstrDataPath = strBad.c_str();
     w->saveUIState();
     gstrDataPath = strDataPath;
-    EXPECT_EQ(status(), "Cannot save the playlist: " + strBad + "current.m3u8");
+    const std::string strNotDirectory = std::string(" (") + std::strerror(ENOTDIR) + ")";
+    EXPECT_EQ(status(), "Cannot save the playlist: " + strBad + "current.m3u8" + strNotDirectory);
     // The level character that opens the log line of a text.
     const auto level = [&](const std::string &strText) {
         const std::string strLog = w.Log();
@@ -517,7 +522,7 @@ TEST(WindowEngine, StateThatCannotBeSavedIsReported)
     w->pSettings = &badSettings;
     w->syncSettings();
     w->pSettings = pSettings;
-    EXPECT_EQ(status(), "Cannot save the settings: " + strBad + "settings.ini");
+    EXPECT_EQ(status(), "Cannot save the settings: " + strBad + "settings.ini" + strNotDirectory);
 
     const clString strConfigFile = gstrConfigFile;
     gstrConfigFile = (strBad + "config.xml").c_str();

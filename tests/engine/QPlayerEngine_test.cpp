@@ -25,13 +25,30 @@ TEST(QPlayerEngine, MetaObjectAndCasts)
     QPlayerEngine Engine(&Config);
     const QMetaObject *pMeta = Engine.metaObject();
     EXPECT_STREQ(pMeta->className(), "QPlayerEngine");
-    ASSERT_EQ(pMeta->methodCount() - pMeta->methodOffset(), 2);
+    ASSERT_EQ(pMeta->methodCount() - pMeta->methodOffset(), 3);
     EXPECT_EQ(pMeta->method(pMeta->methodOffset()).methodSignature(), "stopRequest(uint)");
     EXPECT_EQ(pMeta->method(pMeta->methodOffset() + 1).methodSignature(), "positionUpdated()");
+    EXPECT_EQ(pMeta->method(pMeta->methodOffset() + 2).methodSignature(), "playlistChanged()");
     EXPECT_EQ(Engine.qt_metacast("QPlayerEngine"), static_cast<void *>(&Engine));
     EXPECT_EQ(Engine.qt_metacast("clVorlentaEngine"), static_cast<void *>(static_cast<clVorlentaEngine *>(&Engine)));
     EXPECT_EQ(Engine.qt_metacast("QTimer"), nullptr);
     EXPECT_EQ(Engine.parent(), nullptr);
+}
+
+// Changes of the playlist, a burst of them from any thread, are told by one
+// signal until the receiver has taken note.
+TEST(QPlayerEngine, PlaylistChangesAreToldOncePerBurst)
+{
+    clXmlElement Config("engine");
+    QPlayerEngine Engine(&Config);
+    int iTold = 0;
+    QObject::connect(&Engine, &QPlayerEngine::playlistChanged, [&] { iTold++; });
+    for (int i = 0; i < 3; i++)
+        Engine.PlaylistChangedCB();
+    EXPECT_EQ(iTold, 1);
+    Engine.PlaylistChangeSeen();
+    Engine.PlaylistChangedCB();
+    EXPECT_EQ(iTold, 2);
 }
 
 TEST(QPlayerEngine, SignalsReachTheWindowThread)

@@ -340,9 +340,22 @@ void clPlaylist::Edit(const std::function<void()> &fnEdit)
         fnLocked();
 }
 
+void clPlaylist::SetChangeNotice(std::function<void()> fnNotice)
+{
+    fnChangeNotice = std::move(fnNotice);
+}
+
+void clPlaylist::Changed()
+{
+    uRevision.fetch_add(1);
+    if (fnChangeNotice)
+        fnChangeNotice();
+}
+
 void clPlaylist::Append(clPlaylistEntry &&Entry)
 {
     dequeEntries.push_back(std::move(Entry));
+    Changed();
     if (SubTr == nullptr && !bCollectOnly)
         SetTrack(GetFirstTrack(), true);
 }
@@ -381,6 +394,7 @@ bool clPlaylist::AddProbed(clPlaylistProbe &&Probe)
             const bool bWasEmpty = dequeEntries.empty();
             for (clPlaylistEntry &Entry : Probe.vecEntries)
                 dequeEntries.push_back(std::move(Entry));
+            Changed();
             if (SubTr != nullptr)
                 return;
             // The probe's reader has the first entry open already: opening it
@@ -696,6 +710,7 @@ bool clPlaylist::Remove(unsigned uiTrack)
     if (uiTrack > dequeEntries.size())
         return false;
     dequeEntries.erase(dequeEntries.begin() + (uiTrack - 1));
+    Changed();
     AfterRemoval(uiTrack - 1);
     return true;
 }
@@ -712,6 +727,7 @@ bool clPlaylist::RemoveURI(const char *cpURI)
         if (strEntry == strURI || StripFileScheme(strEntry) == strURI)
         {
             dequeEntries.erase(dequeEntries.begin() + i);
+            Changed();
             AfterRemoval(static_cast<unsigned>(i));
             return true;
         }
@@ -731,6 +747,7 @@ bool clPlaylist::MoveUp(unsigned uiTrack)
         return false;
     const unsigned i = uiTrack - 1;
     std::swap(dequeEntries[i], dequeEntries[i - 1]);
+    Changed();
     const unsigned uCurrent = AtomicIdx(uTrack).load();
     if (uCurrent == i)
         AtomicIdx(uTrack).store(i - 1);
@@ -749,6 +766,7 @@ bool clPlaylist::MoveDown(unsigned uiTrack)
     if (dequeEntries.empty() || i >= dequeEntries.size() - 1)
         return false;
     std::swap(dequeEntries[i], dequeEntries[i + 1]);
+    Changed();
     const unsigned uCurrent = AtomicIdx(uTrack).load();
     if (uCurrent == i)
         AtomicIdx(uTrack).store(i + 1);
@@ -812,7 +830,11 @@ void clPlaylist::ReopenEntry()
 
 void clPlaylist::ClearEntries()
 {
-    dequeEntries.clear();
+    if (!dequeEntries.empty())
+    {
+        dequeEntries.clear();
+        Changed();
+    }
     AtomicIdx(uTrack).store(0);
 }
 
@@ -829,6 +851,7 @@ void clPlaylist::ClearExceptCurrent()
     AtomicIdx(uTrack).store(0);
     while (dequeEntries.size() > 1)
         dequeEntries.pop_back();
+    Changed();
 }
 
 bool clPlaylist::IsEmpty()
@@ -841,6 +864,7 @@ bool clPlaylist::IsEmpty()
 bool clPlaylist::DropQueuedHead(unsigned uCurrent)
 {
     dequeEntries.pop_front();
+    Changed();
     if (uCurrent + 1 <= dequeEntries.size())
         return SetTrack(uCurrent + 1, false);
     return false;

@@ -128,7 +128,10 @@ public:
     void SeekTo(int iSeconds) override;
 
     // --- the playlist's own operations ----------------------------------
-    virtual bool Save(const char *cpPath);
+    // The list is copied under the lock and written without it, so a slow
+    // disk never holds up the playback thread. On failure *piErrno, when
+    // given, holds why (0 for an empty path).
+    virtual bool Save(const char *cpPath, int *piErrno = nullptr);
     // Opens entry uiTrack; the caller holds the lock.
     virtual bool SetTrack(unsigned uiTrack, bool bQueued);
     virtual const char *GetTrackFileName(unsigned uiTrack);
@@ -186,6 +189,14 @@ public:
     // owner takes the locks its own reader holds there, so the probes before
     // (an HTTP request, a file's header) never hold them.
     void SetEditGuard(std::function<void(const std::function<void()> &)> fnGuard);
+
+    // Counts the changes to the entries (added, removed, moved, cleared, a
+    // played queued entry dropped): a saver compares it with the count it
+    // last wrote.
+    uint64_t GetRevision() const { return uRevision.load(); }
+    // Called after each such change, on the thread that made it, with the
+    // list's lock held: it may only take note.
+    void SetChangeNotice(std::function<void()> fnNotice);
 
 private:
     struct _collect_only
@@ -247,6 +258,8 @@ private:
     void Append(clPlaylistEntry &&Entry);
     // Runs fnEdit under the edit guard and the object lock.
     void Edit(const std::function<void()> &fnEdit);
+    // Counts a change of the entries and tells it; the caller holds the lock.
+    void Changed();
 
     clAudioTransport *SubTr;
     // The embedded readers, by format; null where no reader is built in.
@@ -258,6 +271,8 @@ private:
     std::unique_ptr<clAudioTransport> pCollectedReader;
     // Entries passed over and not yet taken, and how many more there were.
     std::function<void(const std::function<void()> &)> fnEditGuard;
+    std::atomic<uint64_t> uRevision{0};
+    std::function<void()> fnChangeNotice;
     std::mutex mutexSkipped;
     std::vector<clString> vecSkipped;
     size_t sizeSkippedMore = 0;

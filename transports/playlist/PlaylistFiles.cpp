@@ -359,47 +359,49 @@ bool clPlaylist::AddListedURI(const clString &strLineP, const _load_context &Con
     return AddURI(strURI.c_str(), false, &Context);
 }
 
-bool clPlaylist::Save(const char *cpPath)
+bool clPlaylist::Save(const char *cpPath, int *piErrno)
 {
     const std::string strPath(cpPath != nullptr ? cpPath : "");
-    if (strPath.empty())
+    int iErrno = 0;
+    const auto fail = [&](int iError) {
+        iErrno = iError;
+        if (piErrno != nullptr)
+            *piErrno = iErrno;
         return false;
+    };
+    if (strPath.empty())
+        return fail(0);
+    std::string strText = "#EXTM3U\n";
+    {
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        for (const clPlaylistEntry &Entry : dequeEntries)
+        {
+            if (!Entry.strArtist.IsEmpty() && !Entry.strTitle.IsEmpty())
+                strText += "#EXTINF:" + std::to_string(static_cast<unsigned>(Entry.dLength + 0.5)) + "," +
+                           OneLine(Entry.strArtist) + " - " + OneLine(Entry.strTitle) + "\n";
+            strText += StripFileScheme(Entry.strURI).c_str();
+            strText += '\n';
+        }
+    }
     // Written beside the target and renamed over it: a full disk or a crash
     // never leaves the previous playlist half overwritten.
     std::string strTemp = strPath + ".XXXXXX";
     const int iFd = ::mkstemp(strTemp.data());
     if (iFd < 0)
-        return false;
+        return fail(errno);
     ::fchmod(iFd, 0644);
-    FILE *pFile = ::fdopen(iFd, "w");
-    if (pFile == nullptr)
+    bool bOK = clFileIO::WriteAll(iFd, strText.data(), strText.size()) && ::fsync(iFd) == 0;
+    int iError = bOK ? 0 : errno;
+    if (::close(iFd) != 0 && bOK)
     {
-        ::close(iFd);
-        ::unlink(strTemp.c_str());
-        return false;
+        bOK = false;
+        iError = errno;
     }
-    bool bOK = true;
-    {
-        clSafeMutex Lock(Mutex);
-        Lock.Wait();
-        bOK = std::fputs("#EXTM3U\n", pFile) >= 0;
-        for (const clPlaylistEntry &Entry : dequeEntries)
-        {
-            if (!bOK)
-                break;
-            if (!Entry.strArtist.IsEmpty() && !Entry.strTitle.IsEmpty())
-                bOK = std::fprintf(pFile, "#EXTINF:%u,%s - %s\n",
-                                   static_cast<unsigned>(Entry.dLength + 0.5),
-                                   OneLine(Entry.strArtist).c_str(), OneLine(Entry.strTitle).c_str()) >= 0;
-            if (bOK)
-                bOK = std::fprintf(pFile, "%s\n", StripFileScheme(Entry.strURI).c_str()) >= 0;
-        }
-    }
-    bOK = (std::fflush(pFile) == 0) && bOK;
-    bOK = (::fsync(::fileno(pFile)) == 0) && bOK;
-    bOK = (std::fclose(pFile) == 0) && bOK;
     if (bOK && ::rename(strTemp.c_str(), strPath.c_str()) == 0)
         return true;
+    if (bOK)
+        iError = errno;
     ::unlink(strTemp.c_str());
-    return false;
+    return fail(iError);
 }

@@ -556,12 +556,14 @@ TEST_F(PlaylistTest, SaveWritesExtendedM3UAtomically)
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit Limit = {64, 64};
         ::setrlimit(RLIMIT_FSIZE, &Limit);
-        ::_exit(List.Save(strOut.c_str()) ? 1 : 0);
+        int iErrno = 0;
+        ::_exit(List.Save(strOut.c_str(), &iErrno) ? 1 : iErrno == EFBIG ? 0 : 2);
     }
     int iStatus = 0;
     ASSERT_EQ(::waitpid(pid, &iStatus, 0), pid);
     ASSERT_TRUE(WIFEXITED(iStatus));
-    EXPECT_EQ(WEXITSTATUS(iStatus), 0) << "Save reported success on a failed write";
+    EXPECT_NE(WEXITSTATUS(iStatus), 1) << "Save reported success on a failed write";
+    EXPECT_NE(WEXITSTATUS(iStatus), 2) << "Save did not tell why it failed";
     EXPECT_EQ(ReadText(strOut), strSaved);
     EXPECT_EQ(std::system(("ls " + Quote(Dir.Path()) + " | grep -q 'out.m3u8.'").c_str()) == 0,
               false)
@@ -618,6 +620,45 @@ TEST_F(PlaylistTest, EntriesTheSavedListCannotHoldAreRefusedInWords)
     ASSERT_TRUE(Loaded.Open(strSaved.c_str()));
     EXPECT_EQ(Loaded.GetLastTrack(), 2u);
     EXPECT_TRUE(Loaded.TakeSkipped().empty());
+}
+
+// Every change of the entries is counted and told once, so that a saver
+// knows when the list it wrote is stale; what changes nothing is not told.
+TEST_F(PlaylistTest, EveryChangeIsCountedAndTold)
+{
+    const std::string strWav = Wav("a.wav");
+    clPlaylist List;
+    int iTold = 0;
+    List.SetChangeNotice([&] { iTold++; });
+    const auto add = [&] { return List.AddFile(strWav.c_str()); };
+    const struct
+    {
+        const char *cpEdit;
+        std::function<bool()> fnEdit;
+        bool bChanges;
+    } aCases[] = {
+        {"add", add, true},
+        {"add a second", add, true},
+        {"add a third", add, true},
+        {"move up", [&] { return List.MoveUp(2); }, true},
+        {"move down", [&] { return List.MoveDown(2); }, true},
+        {"move the first up", [&] { return List.MoveUp(1); }, false},
+        {"move the last down", [&] { return List.MoveDown(3); }, false},
+        {"remove", [&] { return List.Remove(3); }, true},
+        {"remove past the end", [&] { return List.Remove(9); }, false},
+        {"save", [&] { return List.Save(Dir.File("x.m3u8").c_str()); }, false},
+        {"clear", [&] { List.Clear(); return true; }, true},
+        {"clear the empty list", [&] { List.Clear(); return true; }, false},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpEdit);
+        const uint64_t uBefore = List.GetRevision();
+        const int iToldBefore = iTold;
+        Case.fnEdit();
+        EXPECT_EQ(List.GetRevision() != uBefore, Case.bChanges);
+        EXPECT_EQ(iTold - iToldBefore, Case.bChanges ? 1 : 0);
+    }
 }
 
 TEST_F(PlaylistTest, PlaylistsAndStreamsServedOverHttp)
