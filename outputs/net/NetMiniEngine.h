@@ -25,6 +25,12 @@ public:
     static constexpr unsigned DISCO_QUIET_MS = 1000;
     static constexpr unsigned CONTROL_TIMEOUT_MS = 2500;
     static constexpr unsigned CHALLENGE_TIMEOUT_MS = 2500;
+    // Longest time the endpoint may take no audio at all: about what a
+    // local device takes to be told lost.
+    static constexpr unsigned STALL_TIMEOUT_MS = 2500;
+    // The period the socket's send buffer is sized on when none is set:
+    // what is queued there is what a stop waits behind.
+    static constexpr unsigned BUFFER_PERIOD_MS = 100;
     // Longest control line accepted from an endpoint.
     static constexpr unsigned CONTROL_LINE_MAX = 65536;
 
@@ -35,6 +41,8 @@ public:
     void DeviceLookup() override;
     void Initialize(const clString &strDeviceP, unsigned int uChannelsP, int iPeriodP) override;
     void Uninitialize() override;
+    // That the endpoint's name is shared by another one, when it is.
+    clString GetNotice() override;
     bool CanPCM() override;
     bool CanSDM() override;
     bool SetSDM(bool bSDMP) override;
@@ -56,8 +64,8 @@ public:
     virtual bool SetName(const clSocketAddrIPv4 &endpoint, const clString &strName);
 
     // The control line transport: one XML document per line each way.
-    void SendRequest(clSocket &socket, clXmlElement &document);
-    void RecvResponse(clSocket &socket, clXmlElement &document);
+    void SendRequest(clSocket &socket, clXmlElement &document, unsigned uTimeoutMs = CONTROL_TIMEOUT_MS);
+    void RecvResponse(clSocket &socket, clXmlElement &document, unsigned uTimeoutMs = CONTROL_TIMEOUT_MS);
     // The challenge and answer that open every connection.
     bool Authenticate(clSocket &socket);
 
@@ -67,6 +75,11 @@ public:
 
     // Empties the document and makes it a request of that type.
     static clXmlElement *NewRequest(clXmlElement &document, const char *cpType);
+    // The endpoint as the person knows it: its name and where it answered.
+    clString EndpointText() const;
+    // A failure of the connection to the endpoint, in words that name it:
+    // "Class::Method(): Network endpoint "name" (address:port): detail".
+    clXNetMiniEngine EndpointFailure(const char *cpMethod, const std::exception &x) const;
     // Text from the peer as it may enter the log: control characters out.
     static clString Printable(const clString &strPeer);
     // An attribute value with " < > & written as entities.
@@ -86,6 +99,11 @@ public:
     // A send ended half way: the stream cannot go on in step.
     bool bBroken;
     clSocketAddrIPv4 EndpointAddr;
+    // The name the current endpoint was chosen by (empty before Initialize)
+    // and the device on it.
+    clString strEndpointName;
+    clString strDeviceId;
+    clString strNotice;
     clSocket Socket;
     clAlignedAlloc SendBuffer;
     std::vector<unsigned char> FrameBuffer;
@@ -118,12 +136,20 @@ private:
     // Result check of a reply: its operation element, or a throw with the
     // operation's name and the endpoint's error text.
     clXmlElement &CheckResult(clXmlElement &document, const char *cpOperation);
+    // Connects to the endpoint strEndpointName, sets its device up and reads
+    // its formats; the lists change only once the endpoint has given its new
+    // ones, so a failed attempt leaves what the last one learnt.
+    void Connect();
     void StopStream();
+    // Closes a connection that is out of step or dead at once: a reset,
+    // not a close that would wait behind audio the endpoint never takes.
+    void GiveUpConnection();
     // Every byte out within the time limit. With bMayAbandon, the data opens
     // a unit of the stream (a frame, a data line): while pushes are refused
     // it is given up before its first byte leaves (false). Once a unit has
     // begun it is always completed.
-    bool SendAll(const void *pData, size_t sizeData, const char *cpMethod, bool bMayAbandon = false);
+    bool SendAll(const void *pData, size_t sizeData, const char *cpMethod, bool bMayAbandon = false,
+        unsigned uTimeoutMs = 0);
     bool SendFrame(const void *pPayload, size_t sizeBytes, unsigned long ulCount, const char *cpMethod);
     bool SendData(unsigned long ulWords);
     bool PushPCMBlock(const int *piSamples, unsigned long ulFrames);

@@ -374,8 +374,13 @@ void clNetTestEndpoint::ServeConnection(int iFd)
             return;
         if (strType == "start" && Hits("start") && eFault == Fault::STALL_AUDIO)
         {
+            // Reads nothing more, until the output gives the connection up.
             while (!bStop)
-                std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+            {
+                pollfd pfd {iFd, POLLRDHUP, 0};
+                if (poll(&pfd, 1, POLL_MS) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+                    break;
+            }
             return;
         }
         if (strType == "start" && pOp->GetAttribute(&pValue, "stream"))

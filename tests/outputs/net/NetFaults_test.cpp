@@ -87,26 +87,32 @@ TEST_F(NetFixture, StalledEndpointFailsThePushInsteadOfHanging)
     out->Initialize("", 2, 0);
     out->Configure({false, 192000, 32, 2}, 0.5);
     const std::vector<int> block = Sine(19200, 2, 1000, 192000);
-    bool bOk = true;
-    for (int i = 0; i < 200 && bOk; i++)
-        bOk = out->PushPCM(block.data(), 19200);
-    EXPECT_FALSE(bOk);
+    std::string strFailure;
+    try
+    {
+        for (int i = 0; i < 200; i++)
+            out->PushPCM(block.data(), 19200);
+    }
+    catch (const clXNetMiniEngine &x)
+    {
+        strFailure = x.what();
+    }
+    EXPECT_EQ(strFailure, "clNetMiniEngine::PushPCM(): " + Named("took no audio for 300 ms"));
     bool bLogged = false;
     for (const auto &s : log.Lines())
         bLogged |= s.rfind("! clNetMiniEngine::PushPCM(): clNetMiniEngine::SendStreamPCM(): send time-out", 0) == 0;
     EXPECT_TRUE(bLogged);
-    // Half a frame went out: no later push may send, and Stop says why.
-    EXPECT_FALSE(out->PushPCM(block.data(), 16));
-    try
-    {
-        out->Stop();
-        FAIL() << "no throw";
-    }
-    catch (const clXNetMiniEngine &x)
-    {
-        EXPECT_STREQ(x.what(), "clNetMiniEngine::Stop(): connection lost in mid-stream");
-    }
+    // Half a frame went out: no later push may send.
+    EXPECT_THROW(out->PushPCM(block.data(), 16), clXNetMiniEngine);
+    // The push told the failure; Stop gives the connection up at once.
+    EXPECT_NO_THROW(out->Stop());
     EXPECT_FALSE(out->IsRunning());
+    // The next start connects anew.
+    pEndpoint->eFault = Fault::NONE;
+    out->Start();
+    EXPECT_TRUE(out->PushPCM(block.data(), 19200));
+    out->Stop();
+    EXPECT_EQ(pEndpoint->AuthPassed(), 2);
 }
 
 TEST_F(NetFixture, PushSDMRefusesWhatItCannotSend)
