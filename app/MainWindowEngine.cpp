@@ -411,8 +411,10 @@ void clMainWindow::stopTriggered(bool)
         return;
     iShownTrack = -1;
 #ifdef VLT_HAVE_ENGINE
+    // A failed stop is told, yet the window shows the player stopped: the
+    // next Play must start afresh, not take the play button for pressed.
+    WindowGuarded('#', "stopTriggered", [] { gpEngine->Stop(); });
     WindowGuarded('#', "stopTriggered", [this] {
-        gpEngine->Stop();
         if (gpEngine->IsReady())
             updateControlsEnabled();
         ui.comboBoxMode->setEnabled(true);
