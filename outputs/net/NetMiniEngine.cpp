@@ -494,14 +494,20 @@ clXmlElement &clNetMiniEngine::CheckResult(clXmlElement &document, const char *c
 
 bool clNetMiniEngine::Authenticate(clSocket &socket)
 {
-    if (!pCipher || !pHash || !pRandom)
+    return Authenticate(socket, pCipher.get(), pHash.get(), pRandom.get(), CHALLENGE_TIMEOUT_MS);
+}
+
+bool clNetMiniEngine::Authenticate(clSocket &socket, anubis_ctx *pCipherP, whirlpool_ctx *pHashP, rng_ctx *pRandomP,
+    unsigned uChallengeMs)
+{
+    if (!pCipherP || !pHashP || !pRandomP)
         return false;
     // The challenge: 16 bytes within the limit, the last the sum of the rest.
     unsigned char ucChallenge[16];
     size_t sizeGot = 0;
     while (sizeGot < sizeof(ucChallenge))
     {
-        if (!socket.WaitRead(CHALLENGE_TIMEOUT_MS))
+        if (!socket.WaitRead(uChallengeMs))
             return false;
         const ssize_t iGot = recv(socket.GetHandle(), ucChallenge + sizeGot, sizeof(ucChallenge) - sizeGot, 0);
         if (iGot < 0 && errno == EINTR)
@@ -517,13 +523,13 @@ bool clNetMiniEngine::Authenticate(clSocket &socket)
         return false;
     unsigned char ucAnswer[80];
     unsigned char ucEncrypted[16];
-    anubis_encrypt(pCipher.get(), ucEncrypted, ucChallenge);
-    if (rng_reseed_generate(pRandom.get(), ucAnswer, 16) != 0)
+    anubis_encrypt(pCipherP, ucEncrypted, ucChallenge);
+    if (rng_reseed_generate(pRandomP, ucAnswer, 16) != 0)
         return false;
-    whirlpool_init(pHash.get());
-    whirlpool_add(pHash.get(), ucAnswer, 16);
-    whirlpool_add(pHash.get(), ucEncrypted, 16);
-    whirlpool_final(pHash.get(), ucAnswer + 16);
+    whirlpool_init(pHashP);
+    whirlpool_add(pHashP, ucAnswer, 16);
+    whirlpool_add(pHashP, ucEncrypted, 16);
+    whirlpool_final(pHashP, ucAnswer + 16);
     std::memset(ucEncrypted, 0, sizeof(ucEncrypted));
     // R and D leave as one piece, all of it or a failure.
     size_t sizeSent = 0;

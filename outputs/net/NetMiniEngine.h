@@ -23,6 +23,11 @@ public:
     static constexpr unsigned CONNECT_TIMEOUT_MS = 2500;
     static constexpr unsigned DISCO_CONNECT_TIMEOUT_MS = 1000;
     static constexpr unsigned DISCO_QUIET_MS = 1000;
+    // Longest time discovery listens for replies, and then asks the
+    // endpoints for their devices (all at once): a silent or chattering
+    // device costs no more than these, however many names it announces.
+    static constexpr unsigned DISCO_LISTEN_MS = 3000;
+    static constexpr unsigned DISCO_QUERY_MS = 2000;
     static constexpr unsigned CONTROL_TIMEOUT_MS = 2500;
     static constexpr unsigned CHALLENGE_TIMEOUT_MS = 2500;
     // Longest time the endpoint may take no audio at all: about what a
@@ -61,6 +66,9 @@ public:
     // One discovery reply, from EndpointAddr: registered, then asked for its
     // devices.
     void DiscoReply(const char *cpReply, unsigned int &uCount);
+    // A discovery reply from EndpointAddr entered in Endpoints; false (and
+    // logged) when the endpoint said no.
+    bool RegisterReply(const char *cpReply, clString &strName);
     virtual bool SetName(const clSocketAddrIPv4 &endpoint, const clString &strName);
 
     // The control line transport: one XML document per line each way.
@@ -68,6 +76,10 @@ public:
     void RecvResponse(clSocket &socket, clXmlElement &document, unsigned uTimeoutMs = CONTROL_TIMEOUT_MS);
     // The challenge and answer that open every connection.
     bool Authenticate(clSocket &socket);
+    // The same with contexts of the caller's own (as a thread of discovery
+    // has) and a limit for the challenge.
+    static bool Authenticate(clSocket &socket, anubis_ctx *pCipherP, whirlpool_ctx *pHashP, rng_ctx *pRandomP,
+        unsigned uChallengeMs);
 
     // The DoP packers: words into SendBuffer, count returned.
     unsigned long PackDoP(const unsigned char *ucpBytes, unsigned long ulFrames);
@@ -118,6 +130,10 @@ public:
     std::recursive_mutex mutexStream;
 
 private:
+    struct clDeviceQuery;
+    // The devices an endpoint's query gave, under the name it announced;
+    // false (and logged) when it gave none.
+    bool AddDevices(const clString &strName, const clDeviceQuery &Query);
     std::atomic<bool> bPushRefused{false};
     // Readable while pushes are refused: wakes the waits of a push.
     int iWakeFd = -1;

@@ -460,20 +460,24 @@ void clNetTestEndpoint::ServeDiscovery()
             std::lock_guard<std::mutex> lock(mutex);
             vRequests.push_back(std::string(buf, static_cast<size_t>(i)));
         }
-        std::string strReply;
-        std::string strNameNow;
+        std::vector<std::string> vecNames;
         {
             // A rename on the connection's thread may come at any time.
             std::lock_guard<std::mutex> lock(mutex);
-            strNameNow = strName;
+            vecNames.push_back(strName);
         }
-        switch (eDiscoFault.load())
+        vecNames.insert(vecNames.end(), vecAliases.begin(), vecAliases.end());
+        for (const std::string &strNameNow : vecNames)
         {
-        case DiscoFault::NOT_XML: strReply = "hello"; break;
-        case DiscoFault::NOK: strReply = "<xml><discover result=\"busy\" name=\"" + strNameNow + "\"/></xml>"; break;
-        default: strReply = "<xml><discover name=\"" + strNameNow + "\" result=\"OK\" version=\"1.0\"/></xml>";
+            std::string strReply;
+            switch (eDiscoFault.load())
+            {
+            case DiscoFault::NOT_XML: strReply = "hello"; break;
+            case DiscoFault::NOK: strReply = "<xml><discover result=\"busy\" name=\"" + strNameNow + "\"/></xml>"; break;
+            default: strReply = "<xml><discover name=\"" + strNameNow + "\" result=\"OK\" version=\"1.0\"/></xml>";
+            }
+            sendto(iReplyFd, strReply.data(), strReply.size(), 0, reinterpret_cast<sockaddr *>(&from), size);
         }
-        sendto(iReplyFd, strReply.data(), strReply.size(), 0, reinterpret_cast<sockaddr *>(&from), size);
     }
 }
 

@@ -61,6 +61,9 @@ public:
 
     // Set before the output connects.
     std::string strName = "Test endpoint";
+    // Further names it announces, one discovery reply each, from the same
+    // address.
+    std::vector<std::string> vecAliases;
     std::vector<Format> Formats;
     std::vector<std::pair<std::string, std::string>> Devices {{"hw:0", "Test DAC"}};
     std::atomic<Fault> eFault {Fault::NONE};

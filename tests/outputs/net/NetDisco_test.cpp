@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,11 @@ constexpr unsigned short GROUP_PORT = 43299;
 TEST(NetDisco, InOwnNamespace)
 {
     RunInOwnNamespace("vlt-disco", INNER_ENV, "NetDiscoInner.FindsEndpointsAndSkipsBadReplies");
+}
+
+TEST(NetDisco, SilentEndpointsInOwnNamespace)
+{
+    RunInOwnNamespace("vlt-silent", INNER_ENV, "NetDiscoInner.SilentEndpointsCostOneQuestionInAll");
 }
 
 TEST(NetDisco, RestartedEndpointInOwnNamespace)
@@ -161,4 +167,37 @@ TEST_F(NetDiscoInner, RestartedEndpointIsFoundAgain)
         EXPECT_NE(strWhat.find(std::strerror(ECONNREFUSED)), std::string::npos) << strWhat;
     }
     EXPECT_TRUE(log.Contains("# Connection to 127.0.0.1:" + std::to_string(usLast) + " refused, discovering again"));
+}
+
+// Devices that answer discovery but never challenge a connection, one of
+// them under three names: discovery still ends within a few seconds, and the
+// endpoint that does answer is listed with its devices.
+TEST_F(NetDiscoInner, SilentEndpointsCostOneQuestionInAll)
+{
+    pEndpoint->strName = "Salon";
+    pEndpoint->StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
+    Endpoint silent(dir.File("s.raw"));
+    silent.strName = "Quiet";
+    silent.vecAliases = {"Quiet 2", "Quiet 3"};
+    silent.eDiscoFault = Endpoint::DiscoFault::SILENT_TCP;
+    silent.StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
+    Endpoint other(dir.File("o.raw"));
+    other.strName = "Hush";
+    other.eDiscoFault = Endpoint::DiscoFault::SILENT_TCP;
+    other.StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
+
+    clXmlElement disco("network");
+    disco.SetAttribute("mcast_group", GROUP);
+    disco.SetAttribute("mcast_if", "127.0.0.1");
+    disco.SetAttribute("port", std::to_string(GROUP_PORT).c_str());
+    clNetMiniEngine out(&disco);
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(out.Disco(), 1u);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
+    // A second of quiet after the last reply, and one bounded question.
+    EXPECT_LT(ms, 3500);
+    EXPECT_EQ(out.DeviceList, (std::vector<clString> {"Salon/hw:0"}));
+    EXPECT_EQ(out.Endpoints.size(), 5u);
+    EXPECT_EQ(out.Endpoints.count(clString("Quiet 3")), 1u);
 }
