@@ -51,8 +51,11 @@ QString ConcernOf(const std::string &strChain)
         strChain.find("::createEngine(): ") != std::string::npos ||
         strChain.rfind("clDialogSettings::", 0) == 0)
         return QStringLiteral("output");
+    // A stop that failed goes with the playback it ended: told until music
+    // plays again.
     for (const char *cpStart : {"clMainWindow::startPlay(): ", "clMainWindow::playTriggered(): ",
-                                "clMainWindow::pauseTriggered(): ", "clMainWindow::trackSelected(): "})
+                                "clMainWindow::pauseTriggered(): ", "clMainWindow::trackSelected(): ",
+                                "clMainWindow::stopTriggered(): "})
         if (strChain.rfind(cpStart, 0) == 0)
             return QStringLiteral("playback");
     return QString();
@@ -494,8 +497,10 @@ void clMainWindow::takeEngineReports(const QString &strConcern)
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
+    // Notices taken with a failure (a track skipped for the output that
+    // failed) go with it.
     for (const clString &strNotice : gpEngine->TakeNotices())
-        reportNotice(QString::fromUtf8(strNotice.c_str()));
+        reportNotice(QString::fromUtf8(strNotice.c_str()), strConcern);
     const clString strText = gpEngine->TakeFailure();
     if (!strText.IsEmpty())
         reportFailure(QString::fromUtf8(strText.c_str()), strConcern);

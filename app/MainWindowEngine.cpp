@@ -244,6 +244,9 @@ void clMainWindow::buildEngine(clXmlElement *pXEEngine)
             });
     connect(gpPlayerEngine, SIGNAL(positionUpdated()), this, SLOT(positionUpdated()));
     gpEngine = gpPlayerEngine;
+    // The new engine counts its playbacks anew: a playback's report from the
+    // old one goes with the first playback that plays on this one.
+    uReportSequence = gpEngine->GetSequence();
     gpEngine->Initialize(strEngineType);
     bOutputOpen = gpEngine->GetOutputFailure().IsEmpty();
     gpEngine->SetTimeMode(iTimeMode);
