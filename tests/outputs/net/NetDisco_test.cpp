@@ -176,20 +176,21 @@ TEST_F(NetDiscoInner, SilentEndpointsCostOneQuestionInAll)
 {
     pEndpoint->strName = "Salon";
     pEndpoint->StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
-    Endpoint silent(dir.File("s.raw"));
-    silent.strName = "Quiet";
-    silent.vecAliases = {"Quiet 2", "Quiet 3"};
-    silent.eDiscoFault = Endpoint::DiscoFault::SILENT_TCP;
-    silent.StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
-    Endpoint other(dir.File("o.raw"));
-    other.strName = "Hush";
-    other.eDiscoFault = Endpoint::DiscoFault::SILENT_TCP;
-    other.StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
-
+    std::vector<std::unique_ptr<Endpoint>> vecSilent;
+    for (const std::vector<std::string> &vecNames :
+        std::vector<std::vector<std::string>> {{"Quiet", "Quiet 2", "Quiet 3"}, {"Hush"}})
+    {
+        vecSilent.push_back(std::make_unique<Endpoint>(dir.File(vecNames[0] + ".raw")));
+        Endpoint &silent = *vecSilent.back();
+        silent.strName = vecNames[0];
+        silent.vecAliases.assign(vecNames.begin() + 1, vecNames.end());
+        silent.eDiscoFault = Endpoint::DiscoFault::SILENT_TCP;
+        silent.StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
+    }
     clXmlElement disco("network");
-    disco.SetAttribute("mcast_group", GROUP);
-    disco.SetAttribute("mcast_if", "127.0.0.1");
-    disco.SetAttribute("port", std::to_string(GROUP_PORT).c_str());
+    for (const auto &attr : {std::make_pair("mcast_group", std::string(GROUP)),
+             std::make_pair("mcast_if", std::string("127.0.0.1")), std::make_pair("port", std::to_string(GROUP_PORT))})
+        disco.SetAttribute(attr.first, attr.second.c_str());
     clNetMiniEngine out(&disco);
     const auto tStart = std::chrono::steady_clock::now();
     EXPECT_EQ(out.Disco(), 1u);
