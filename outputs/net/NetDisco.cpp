@@ -67,7 +67,8 @@ struct clNetMiniEngine::clDeviceQuery
                 strFailure = " failed to connect";
                 return;
             }
-            if (!Authenticate(tcp, pCipherQ.get(), pHashQ.get(), pRandomQ.get(), MsLeft(tEnd)))
+            if (!Authenticate(tcp, pCipherQ.get(), pHashQ.get(), pRandomQ.get(),
+                    std::min(DISCO_CONNECT_TIMEOUT_MS, MsLeft(tEnd))))
             {
                 strFailure = " initialization failed";
                 return;

@@ -122,14 +122,16 @@ void clNetMiniEngine::Start()
         RecvResponse(Socket, doc);
         CheckResult(doc, "start");
         // What waits in the send buffer is what a stop waits behind, and
-        // what a frozen endpoint hides: one period of audio (the kernel
-        // doubles it), whatever period the endpoint was set up with.
+        // what a frozen endpoint hides: about one period of audio, whatever
+        // period the endpoint was set up with. The kernel doubles the size
+        // asked for, so half of it is asked.
         const unsigned int uPeriodMs = uPeriodTime >= 1 && uPeriodTime <= 999 ? uPeriodTime : BUFFER_PERIOD_MS;
         const unsigned int uPerSecond = 1000 / uPeriodMs;
         int iBytes = format.dsd ? static_cast<int>(((format.rate / 8) / uPerSecond) * format.channels)
                                 : static_cast<int>((format.rate / uPerSecond) * 4 * format.channels);
         if (bStreamPCM || bStreamSDM)
             iBytes += 4;
+        iBytes /= 2;
         const int iRecv = 65536;
         Socket.SetOption(SOL_SOCKET, SO_SNDBUF, &iBytes, sizeof(iBytes));
         Socket.SetOption(SOL_SOCKET, SO_RCVBUF, &iRecv, sizeof(iRecv));

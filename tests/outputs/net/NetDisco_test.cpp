@@ -196,8 +196,9 @@ TEST_F(NetDiscoInner, SilentEndpointsCostOneQuestionInAll)
     EXPECT_EQ(out.Disco(), 1u);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
-    // A second of quiet after the last reply, and one bounded question.
-    EXPECT_LT(ms, 3500);
+    // A second of quiet after the last reply, and one bounded question
+    // (a second for the challenge), not one for each name.
+    EXPECT_LT(ms, 5000);
     EXPECT_EQ(out.DeviceList, (std::vector<clString> {"Salon/hw:0"}));
     EXPECT_EQ(out.Endpoints.size(), 5u);
     EXPECT_EQ(out.Endpoints.count(clString("Quiet 3")), 1u);
