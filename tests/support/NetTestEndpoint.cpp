@@ -99,6 +99,11 @@ clNetTestEndpoint::~clNetTestEndpoint()
             close(iFd);
 }
 
+void clNetTestEndpoint::Publish()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+}
+
 std::vector<std::string> clNetTestEndpoint::Requests()
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -159,6 +164,10 @@ void clNetTestEndpoint::Serve()
         if (iFd < 0)
             continue;
         strPending.clear();
+        {
+            // Takes what Publish gave.
+            std::lock_guard<std::mutex> lock(mutex);
+        }
         ServeConnection(iFd);
         close(iFd);
     }

@@ -110,6 +110,7 @@ int main(int argc, char **argv)
         if (opts.count("--group"))
             endpoint.StartDiscovery(opts["--group"], static_cast<unsigned short>(std::stoul(opts["--port"])),
                 opts.count("--if") ? opts["--if"] : "127.0.0.1");
+        endpoint.Publish();
         std::printf("%u\n", endpoint.Port());
         std::fflush(stdout);
         std::signal(SIGINT, OnSignal);
