@@ -181,7 +181,9 @@ TEST_F(NetPacedLinkInner, FrozenEndpointIsToldWithinSeconds)
     ASSERT_TRUE(Pusher.bEnded) << "still pushing 15 s after the endpoint froze";
     const long lMs =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Pusher.tEnd - tFrozen).count());
-    EXPECT_LT(lMs, 4000);
+    // The stall limit (2.5 s), after the frozen endpoint's system has taken
+    // what its receive buffer holds at the link's pace.
+    EXPECT_LT(lMs, 6000);
     EXPECT_NE(Pusher.strFailure.find("Network endpoint \"Frozen\" (127.0.0.1:" + std::to_string(uPort) + ")"),
         std::string::npos) << Pusher.strFailure;
     Pusher.Join();
