@@ -53,9 +53,11 @@ QString ConcernOf(const std::string &strChain)
         return QStringLiteral("output");
     // A stop that failed goes with the playback it ended: told until music
     // plays again.
+    if (strChain.rfind("clMainWindow::stopTriggered(): ", 0) == 0)
+        return QStringLiteral("playback");
+
     for (const char *cpStart : {"clMainWindow::startPlay(): ", "clMainWindow::playTriggered(): ",
-                                "clMainWindow::pauseTriggered(): ", "clMainWindow::trackSelected(): ",
-                                "clMainWindow::stopTriggered(): "})
+                                "clMainWindow::pauseTriggered(): ", "clMainWindow::trackSelected(): "})
         if (strChain.rfind(cpStart, 0) == 0)
             return QStringLiteral("playback");
     return QString();
@@ -497,10 +499,8 @@ void clMainWindow::takeEngineReports(const QString &strConcern)
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
-    // Notices taken with a failure (a track skipped for the output that
-    // failed) go with it.
     for (const clString &strNotice : gpEngine->TakeNotices())
-        reportNotice(QString::fromUtf8(strNotice.c_str()), strConcern);
+        reportNotice(QString::fromUtf8(strNotice.c_str()));
     const clString strText = gpEngine->TakeFailure();
     if (!strText.IsEmpty())
         reportFailure(QString::fromUtf8(strText.c_str()), strConcern);
