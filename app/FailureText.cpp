@@ -37,12 +37,6 @@ const clWording aWordings[] = {
                                             "The ASIO driver chosen in the settings is not among those in %1")
              .arg(DriverFolder());
      }},
-    {"clASIOMiniEngine::InitAudioBase", "AsioLibWrapper::LoadLib()",
-     [] {
-         return QCoreApplication::translate("FailureText",
-                                            "The ASIO driver's library cannot be loaded: check its entry in %1")
-             .arg(DriverFolder());
-     }},
     {"clASIOMiniEngine::InitAudioBase", "AsioLibWrapper::CreateInstance()",
      [] { return QCoreApplication::translate("FailureText", "The ASIO driver could not be started"); }},
     {"clASIOMiniEngine::InitAudioBase", "ASIOInit()",

@@ -51,6 +51,11 @@ QString ConcernOf(const std::string &strChain)
         strChain.find("::createEngine(): ") != std::string::npos ||
         strChain.rfind("clDialogSettings::", 0) == 0)
         return QStringLiteral("output");
+    // A stop that failed goes with the playback it ended: told until music
+    // plays again.
+    if (strChain.rfind("clMainWindow::stopTriggered(): ", 0) == 0)
+        return QStringLiteral("playback");
+
     for (const char *cpStart : {"clMainWindow::startPlay(): ", "clMainWindow::playTriggered(): ",
                                 "clMainWindow::pauseTriggered(): ", "clMainWindow::trackSelected(): "})
         if (strChain.rfind(cpStart, 0) == 0)

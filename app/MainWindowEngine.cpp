@@ -255,6 +255,9 @@ void clMainWindow::buildEngine(clXmlElement *pXEEngine)
         noteStateChange();
     });
     gpEngine = gpPlayerEngine;
+    // The new engine counts its playbacks anew: a playback's report from the
+    // old one goes with the first playback that plays on this one.
+    uReportSequence = gpEngine->GetSequence();
     gpEngine->Initialize(strEngineType);
     bOutputOpen = gpEngine->GetOutputFailure().IsEmpty();
     gpEngine->SetTimeMode(iTimeMode);
@@ -424,8 +427,10 @@ void clMainWindow::stopTriggered(bool)
         return;
     iShownTrack = -1;
 #ifdef VLT_HAVE_ENGINE
+    // A failed stop is told, yet the window shows the player stopped: the
+    // next Play must start afresh, not take the play button for pressed.
+    WindowGuarded('#', "stopTriggered", [] { gpEngine->Stop(); });
     WindowGuarded('#', "stopTriggered", [this] {
-        gpEngine->Stop();
         if (gpEngine->IsReady())
             updateControlsEnabled();
         ui.comboBoxMode->setEnabled(true);

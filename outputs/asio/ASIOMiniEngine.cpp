@@ -228,8 +228,11 @@ void clASIOMiniEngine::InitAudioBase(const clString &strDeviceP)
             pRecord = &pDriverRecords[i];
     if (!pRecord)
         Fail("clASIOMiniEngine::InitAudioBase(): device not found");
-    if (!AsioLibWrapper::LoadLib(*pRecord))
-        Fail("clASIOMiniEngine::InitAudioBase(): AsioLibWrapper::LoadLib()");
+    std::string strWhy;
+    if (!AsioLibWrapper::LoadLib(*pRecord, &strWhy))
+        Fail((std::string("clASIOMiniEngine::InitAudioBase(): The ASIO driver \"") + pRecord->DisplayName +
+              "\" cannot be loaded: " + strWhy)
+                 .c_str());
     bLibHeld = true;
     void *pNew = nullptr;
     if (AsioLibWrapper::CreateInstance(pRecord->Number, &pNew) != 0 || !pNew)
@@ -270,7 +273,12 @@ void clASIOMiniEngine::InitAudioBase(const clString &strDeviceP)
             bCanPCM = true;
         }
     }
-    DiscoverRates();
+    // A driver without rates could only be refused rate by rate later, in
+    // words that hide whose fault it is.
+    if (DiscoverRates() == 0)
+        Fail((std::string("clASIOMiniEngine::InitAudioBase(): The ASIO driver \"") + pRecord->DisplayName +
+              "\" offers no sampling rates")
+                 .c_str());
 }
 
 long clASIOMiniEngine::DiscoverRates()

@@ -1,13 +1,17 @@
 // Endpoint discovery: one multicast request, then every reply until the
 // network has been quiet for a second; each endpoint is asked for its
-// devices over an authenticated connection of its own.
+// devices over an authenticated connection of its own, all of them at once.
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "base/LogFile.h"
 #include "base/XmlElement.h"
 #include "outputs/net/NetMiniEngine.h"
+#include "outputs/net/NetKey.h"
 
 namespace
 {
@@ -19,7 +23,81 @@ void Log(char cLevel, const clString &strText)
 
 constexpr const char *DISCO_VERSION = "Vorlenta Desktop 3 ";
 
+using Clock = std::chrono::steady_clock;
+
+unsigned MsLeft(Clock::time_point tEnd)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - Clock::now()).count();
+    return static_cast<unsigned>(std::max<long long>(ms, 1));
+}
+
+clString AddressText(const clSocketAddrIPv4 &addr)
+{
+    return addr.AsString() + ":" + clString(unsigned(addr.GetPort()));
+}
+
 }   // namespace
+
+// One endpoint's devices, asked for on a connection and with contexts of
+// its own, so that endpoints are asked side by side.
+struct clNetMiniEngine::clDeviceQuery
+{
+    clSocketAddrIPv4 Addr;
+    bool bAnswered = false;
+    // Why not, for the log (" failed to connect" and the like).
+    clString strFailure;
+    std::vector<std::pair<clString, clString>> vecDevices;
+
+    void Run(clNetMiniEngine &Output, Clock::time_point tEnd)
+    {
+        try
+        {
+            std::unique_ptr<anubis_ctx, void (*)(anubis_ctx *)> pCipherQ(anubis_create(128), anubis_destroy);
+            std::unique_ptr<whirlpool_ctx, void (*)(whirlpool_ctx *)> pHashQ(whirlpool_create(), whirlpool_destroy);
+            std::unique_ptr<rng_ctx, void (*)(rng_ctx *)> pRandomQ(rng_create(), rng_destroy);
+            if (pCipherQ)
+                anubis_set_key(pCipherQ.get(), vlt_net::AUTH_KEY);
+            if (pRandomQ && rng_seed(pRandomQ.get()) != 0)
+                pRandomQ.reset();
+            clSocket tcp;
+            tcp.Create(AF_INET, SOCK_STREAM, 0);
+            tcp.SetNagle(false);
+            if (!tcp.Connect(Addr, std::min(DISCO_CONNECT_TIMEOUT_MS, MsLeft(tEnd))))
+            {
+                strFailure = " failed to connect";
+                return;
+            }
+            if (!Authenticate(tcp, pCipherQ.get(), pHashQ.get(), pRandomQ.get(),
+                    std::min(DISCO_CONNECT_TIMEOUT_MS, MsLeft(tEnd))))
+            {
+                strFailure = " initialization failed";
+                return;
+            }
+            clXmlElement doc;
+            NewRequest(doc, "getdevices");
+            Output.SendRequest(tcp, doc, MsLeft(tEnd));
+            Output.RecvResponse(tcp, doc, MsLeft(tEnd));
+            clXmlElement *pReply = doc.GetElement("operation");
+            clString *pValue = nullptr;
+            if (pReply->GetAttribute("result").ToInt() <= 0)
+            {
+                const clString strError =
+                    pReply->GetAttribute(&pValue, "error") ? *pValue : pReply->GetAttribute("result");
+                strFailure = clString(" getdevices: ") + Printable(strError);
+                return;
+            }
+            const auto range = pReply->mapElements.equal_range(clString("device"));
+            for (auto it = range.first; it != range.second; ++it)
+                vecDevices.emplace_back(it->second->GetAttribute("id"), it->second->GetAttribute("description"));
+            bAnswered = true;
+        }
+        catch (const std::exception &x)
+        {
+            strFailure = clString(" ") + Printable(x.what());
+        }
+    }
+};
+
 
 unsigned int clNetMiniEngine::Disco()
 {
@@ -65,8 +143,11 @@ unsigned int clNetMiniEngine::Disco()
         udp.Bind(localAddr);
         udp.SendTo(strRequest.c_str(), strRequest.Size() + 1, 0, groupAddr.Get(), groupAddr.Size());
 
+        // The replies first, the names in the order they came.
+        std::vector<std::pair<clString, clSocketAddrIPv4>> vecNamed;
         std::vector<char> buffer(65536);
-        while (udp.WaitRead(DISCO_QUIET_MS))
+        const Clock::time_point tListenEnd = Clock::now() + std::chrono::milliseconds(DISCO_LISTEN_MS);
+        while (Clock::now() < tListenEnd && udp.WaitRead(std::min(DISCO_QUIET_MS, MsLeft(tListenEnd))))
         {
             sockaddr_in from {};
             socklen_t sizeFrom = sizeof(from);
@@ -77,14 +158,43 @@ unsigned int clNetMiniEngine::Disco()
             buffer[static_cast<size_t>(iGot)] = '\0';
             try
             {
-                DiscoReply(buffer.data(), uCount);
+                clString strName;
+                if (RegisterReply(buffer.data(), strName))
+                    vecNamed.emplace_back(strName, EndpointAddr);
             }
             catch (const std::exception &x)
             {
                 // One endpoint's bad reply must not hide the others.
-                Log('#', clString("Discovery reply from ") + EndpointAddr.AsString() + ":" +
-                        clString(unsigned(EndpointAddr.GetPort())) + " skipped: " + Printable(x.what()));
+                Log('#', clString("Discovery reply from ") + AddressText(EndpointAddr) + " skipped: " +
+                        Printable(x.what()));
             }
+        }
+
+        // Then every address is asked once, all side by side: a silent one
+        // costs the time of one question, not one for each of its names.
+        std::vector<clDeviceQuery> vecQueries;
+        for (const auto &named : vecNamed)
+            if (std::none_of(vecQueries.begin(), vecQueries.end(), [&](const clDeviceQuery &q) {
+                    return AddressText(q.Addr) == AddressText(named.second);
+                }))
+            {
+                vecQueries.emplace_back();
+                vecQueries.back().Addr = named.second;
+            }
+        const Clock::time_point tQueryEnd = Clock::now() + std::chrono::milliseconds(DISCO_QUERY_MS);
+        {
+            std::vector<std::thread> vecThreads;
+            for (clDeviceQuery &Query : vecQueries)
+                vecThreads.emplace_back([&Query, this, tQueryEnd] { Query.Run(*this, tQueryEnd); });
+            for (std::thread &t : vecThreads)
+                t.join();
+        }
+        for (const auto &named : vecNamed)
+        {
+            const auto itQuery = std::find_if(vecQueries.begin(), vecQueries.end(),
+                [&](const clDeviceQuery &q) { return AddressText(q.Addr) == AddressText(named.second); });
+            if (AddDevices(named.first, *itQuery))
+                uCount++;
         }
     }
     catch (const std::exception &x)
@@ -94,57 +204,51 @@ unsigned int clNetMiniEngine::Disco()
     return uCount;
 }
 
-void clNetMiniEngine::DiscoReply(const char *cpReply, unsigned int &uCount)
+bool clNetMiniEngine::RegisterReply(const char *cpReply, clString &strName)
 {
-    const clSocketAddrIPv4 sender(EndpointAddr);
-    const clString strFrom = sender.AsString() + ":" + clString(unsigned(sender.GetPort()));
+    const clString strFrom = AddressText(EndpointAddr);
     clXmlElement doc;
     doc.ParseString(clString(cpReply));
     clXmlElement *pDiscover = doc.GetElement("discover");
     if (pDiscover->GetAttribute("result") != clString("OK"))
     {
         Log('#', clString("NOK from ") + strFrom);
-        return;
+        return false;
     }
     clString *pValue = nullptr;
-    const clString strName = pDiscover->GetAttribute(&pValue, "name") ? *pValue : clString("default");
+    strName = pDiscover->GetAttribute(&pValue, "name") ? *pValue : clString("default");
     const clString strVersion = pDiscover->GetAttribute(&pValue, "version") ? *pValue : clString("NA");
     Log('&', clString("Discovered network audio: name='") + Printable(strName) + "' version='" +
             Printable(strVersion) + "'  @" + strFrom);
-    Endpoints.emplace(strName, sender);
+    Endpoints.emplace(strName, EndpointAddr);
+    return true;
+}
 
-    clSocket tcp;
-    tcp.Create(AF_INET, SOCK_STREAM, 0);
-    tcp.SetNagle(false);
-    if (!tcp.Connect(sender, DISCO_CONNECT_TIMEOUT_MS))
+bool clNetMiniEngine::AddDevices(const clString &strName, const clDeviceQuery &Query)
+{
+    if (!Query.bAnswered)
     {
-        Log('#', " failed to connect");
-        return;
+        Log('#', Query.strFailure);
+        return false;
     }
-    if (!Authenticate(tcp))
+    for (const auto &device : Query.vecDevices)
     {
-        Log('#', " initialization failed");
-        return;
-    }
-    NewRequest(doc, "getdevices");
-    SendRequest(tcp, doc);
-    RecvResponse(tcp, doc);
-    clXmlElement *pReply = doc.GetElement("operation");
-    if (pReply->GetAttribute("result").ToInt() <= 0)
-    {
-        const clString strError = pReply->GetAttribute(&pValue, "error") ? *pValue : pReply->GetAttribute("result");
-        Log('#', clString(" getdevices: ") + Printable(strError));
-        return;
-    }
-    const auto range = pReply->mapElements.equal_range(clString("device"));
-    for (auto it = range.first; it != range.second; ++it)
-    {
-        const clString strId = it->second->GetAttribute("id");
-        const clString strDescription = it->second->GetAttribute("description");
-        const clString strKey = strName + "/" + strId;
+        const clString strKey = strName + "/" + device.first;
         DeviceList.push_back(strKey);
-        DeviceMap[strKey] = strName + ": " + strDescription;
-        Log(' ', clString(" Network endpoint: ") + Printable(strDescription) + " (" + Printable(strId) + ")");
+        DeviceMap[strKey] = strName + ": " + device.second;
+        Log(' ', clString(" Network endpoint: ") + Printable(device.second) + " (" + Printable(device.first) + ")");
     }
-    uCount++;
+    return true;
+}
+
+void clNetMiniEngine::DiscoReply(const char *cpReply, unsigned int &uCount)
+{
+    clString strName;
+    if (!RegisterReply(cpReply, strName))
+        return;
+    clDeviceQuery Query;
+    Query.Addr = EndpointAddr;
+    Query.Run(*this, Clock::now() + std::chrono::milliseconds(DISCO_QUERY_MS));
+    if (AddDevices(strName, Query))
+        uCount++;
 }

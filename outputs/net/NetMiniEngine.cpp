@@ -40,7 +40,7 @@ clNetMiniEngine::clNetMiniEngine() : clNetMiniEngine(nullptr)
 clNetMiniEngine::clNetMiniEngine(clXmlElement *pSettingsP)
     : clMiniEngine(pSettingsP),
       uPeriodTime(100),
-      uSendTimeoutMs(PUSH_TIMEOUT_MS),
+      uSendTimeoutMs(STALL_TIMEOUT_MS),
       pCipher(nullptr, anubis_destroy),
       pHash(nullptr, whirlpool_destroy),
       pRandom(nullptr, rng_destroy),
@@ -131,13 +131,9 @@ void clNetMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChann
     try
     {
         clString strName(strDeviceP);
-        clString strDeviceId("hw:0");
+        strDeviceId = "hw:0";
         if (static_cast<unsigned int>(iPeriodP) < 1000)
             uPeriodTime = static_cast<unsigned int>(iPeriodP);
-        bStreamPCM = false;
-        bStreamSDM = false;
-        FormatList.clear();
-        RateList.clear();
         if (pSettings)
         {
             clString *pValue = nullptr;
@@ -150,11 +146,45 @@ void clNetMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChann
         }
         auto it = Endpoints.find(strName);
         if (it == Endpoints.end())
+        {
+            // Another endpoint's formats must not pass for this one's.
+            bStreamPCM = false;
+            bStreamSDM = false;
+            FormatList.clear();
+            RateList.clear();
             throw clXNetMiniEngine("adapter not found");
+        }
+        strEndpointName = strName;
         EndpointAddr = it->second;
+        if (Endpoints.count(strName) > 1)
+        {
+            // The earliest reply is taken; the person learns which, and
+            // that the name does not tell the endpoints apart.
+            clString strOthers;
+            for (auto itSame = std::next(it); itSame != Endpoints.end() && itSame->first == strName; ++itSame)
+                strOthers += clString(", ") + itSame->second.AsString() + ":" + clString(unsigned(itSame->second.GetPort()));
+            strNotice = clString("The name \"") + Printable(strName) + "\" is not unique: playing to " +
+                EndpointAddr.AsString() + ":" + clString(unsigned(EndpointAddr.GetPort())) + ", not to " +
+                clString(strOthers.c_str() + 2);
+            Log('%', strNotice);
+        }
+        else
+            strNotice.Clear();
+    }
+    catch (const std::exception &x)
+    {
+        throw clXNetMiniEngine(std::string("clNetMiniEngine::Initialize(): ") + x.what());
+    }
+    Connect();
+}
+
+void clNetMiniEngine::Connect()
+{
+    try
+    {
         bBroken = false;
         bFramed = false;
-        ConnectEndpoint(strName);
+        ConnectEndpoint(strEndpointName);
         if (!Authenticate(Socket))
             throw clXNetMiniEngine("initialization failed");
         Socket.SetNagle(false);
@@ -174,6 +204,10 @@ void clNetMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChann
         SendRequest(Socket, doc);
         RecvResponse(Socket, doc);
         clXmlElement &reply = CheckResult(doc, "getformats");
+        std::vector<_format_t> vecFormats;
+        bool bPCM = false;
+        bool bSDMStream = false;
+        unsigned int uBits = uDevBits;
         const auto range = reply.mapElements.equal_range(clString("format"));
         for (auto itF = range.first; itF != range.second; ++itF)
         {
@@ -184,22 +218,68 @@ void clNetMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChann
             format.channels = static_cast<unsigned int>(pFormat->GetAttribute("channels").ToUInt());
             clString *pValue = nullptr;
             if (pFormat->GetAttribute(&pValue, "pcm"))
-                bStreamPCM = pValue->ToInt() != 0;
+                bPCM = pValue->ToInt() != 0;
             if (pFormat->GetAttribute(&pValue, "sdm"))
-                bStreamSDM = pValue->ToInt() != 0;
+                bSDMStream = pValue->ToInt() != 0;
             format.dsd = IsSet(*pFormat, "dsd");
-            FormatList.push_back(format);
+            vecFormats.push_back(format);
             Log(' ', clString("Network format: ") + clString(format.rate) + "/" + clString(format.bits) + "/" +
                     clString(format.channels) + (format.dsd ? " [dsd] " : " [pcm] "));
             if (!format.dsd)
-                uDevBits = format.bits;
+                uBits = format.bits;
         }
+        FormatList = std::move(vecFormats);
+        bStreamPCM = bPCM;
+        bStreamSDM = bSDMStream;
+        uDevBits = uBits;
         BuildRateList();
     }
     catch (const std::exception &x)
     {
-        throw clXNetMiniEngine(std::string("clNetMiniEngine::Initialize(): ") + x.what());
+        // Half set up, the connection is of no use to a later start.
+        GiveUpConnection();
+        throw EndpointFailure("Initialize", x);
     }
+}
+
+void clNetMiniEngine::GiveUpConnection()
+{
+    if (Socket.GetHandle() >= 0)
+    {
+        const linger lingerReset {1, 0};
+        setsockopt(Socket.GetHandle(), SOL_SOCKET, SO_LINGER, &lingerReset, sizeof(lingerReset));
+    }
+    Socket.Close();
+}
+
+clString clNetMiniEngine::EndpointText() const
+{
+    return clString("Network endpoint \"") + Printable(strEndpointName) + "\" (" + EndpointAddr.AsString() + ":" +
+        clString(unsigned(EndpointAddr.GetPort())) + ")";
+}
+
+clXNetMiniEngine clNetMiniEngine::EndpointFailure(const char *cpMethod, const std::exception &x) const
+{
+    // The log keeps the whole chain; the message carries what a person
+    // reads, after the endpoint's name.
+    const std::pair<const char *, std::string> aWords[] = {
+        {"send time-out", "took no audio for " + std::to_string(uSendTimeoutMs) + " ms"},
+        {"clSocket::WaitRead()", "did not answer in time"},
+        {"clSocket::WaitWrite()", "did not take data in time"},
+        {"clSocket::SendLine()", "the connection broke"},
+        {"clSocket::RecvLine()", "closed the connection or did not answer in time"},
+        {"failed to connect", "no connection within 2.5 s"},
+        {"initialization failed", "the handshake failed (initialization failed)"},
+        {"connection lost in mid-stream", "the connection was lost in mid-stream"},
+    };
+    const std::string strMethod = std::string("clNetMiniEngine::") + cpMethod + "(): ";
+    Log('#', strMethod + x.what());
+    const std::string strDetail = XDetail(x.what());
+    std::string strWords = strDetail;
+    for (const auto &Words : aWords)
+        if (strDetail == Words.first)
+            strWords = Words.second;
+    return clXNetMiniEngine(strMethod + EndpointText().c_str() + ": " + strWords);
 }
 
 bool clNetMiniEngine::ConnectSocket()
@@ -259,9 +339,14 @@ void clNetMiniEngine::Uninitialize()
     }
     catch (const clException &x)
     {
-        Socket.Close();
+        GiveUpConnection();
         throw clXNetMiniEngine(std::string("clNetMiniEngine::Uninitialize(): ") + x.what());
     }
+}
+
+clString clNetMiniEngine::GetNotice()
+{
+    return strNotice;
 }
 
 bool clNetMiniEngine::CanPCM()
@@ -318,11 +403,13 @@ clString clNetMiniEngine::EscapeAttribute(const clString &strValue)
     return clString(s);
 }
 
-bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cpMethod, bool bMayAbandon)
+bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cpMethod, bool bMayAbandon,
+    unsigned uTimeoutMs)
 {
     // Every byte out within the limit; EINTR and partial sends continue.
     const auto *ucp = static_cast<const unsigned char *>(pData);
     const int iFd = Socket.GetHandle();
+    const unsigned uLimitMs = uTimeoutMs != 0 ? uTimeoutMs : uSendTimeoutMs;
     bool bBegun = false;
     while (sizeData > 0)
     {
@@ -334,7 +421,7 @@ bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cp
         pollfd apfd[2] = {{iFd, POLLOUT, 0}, {iWakeFd, POLLIN, 0}};
         const bool bWatchWake = bMayAbandon && !bBegun;
         const int iReady = poll(apfd, bWatchWake ? 2 : 1,
-            static_cast<int>(bRefused ? std::min<unsigned>(uSendTimeoutMs, CONTROL_TIMEOUT_MS) : uSendTimeoutMs));
+            static_cast<int>(bRefused ? std::min<unsigned>(uLimitMs, CONTROL_TIMEOUT_MS) : uLimitMs));
         if (iReady < 0 && errno == EINTR)
             continue;
         if (iReady > 0 && bWatchWake && (apfd[1].revents & POLLIN) != 0)
@@ -360,9 +447,9 @@ bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cp
     return true;
 }
 
-void clNetMiniEngine::SendRequest(clSocket &socket, clXmlElement &document)
+void clNetMiniEngine::SendRequest(clSocket &socket, clXmlElement &document, unsigned uTimeoutMs)
 {
-    if (!socket.WaitWrite(CONTROL_TIMEOUT_MS))
+    if (!socket.WaitWrite(uTimeoutMs))
         throw clXNetMiniEngine("clNetMiniEngine::SendRequest(): clSocket::WaitWrite()");
     clString strLine;
     document.AsString(strLine);
@@ -378,14 +465,14 @@ void clNetMiniEngine::SendRequest(clSocket &socket, clXmlElement &document)
             throw clXNetMiniEngine("clNetMiniEngine::SendRequest(): clSocket::SendLine()");
         cp += iSent;
         sizeLeft -= static_cast<size_t>(iSent);
-        if (sizeLeft > 0 && !socket.WaitWrite(CONTROL_TIMEOUT_MS))
+        if (sizeLeft > 0 && !socket.WaitWrite(uTimeoutMs))
             throw clXNetMiniEngine("clNetMiniEngine::SendRequest(): clSocket::WaitWrite()");
     }
 }
 
-void clNetMiniEngine::RecvResponse(clSocket &socket, clXmlElement &document)
+void clNetMiniEngine::RecvResponse(clSocket &socket, clXmlElement &document, unsigned uTimeoutMs)
 {
-    if (!socket.WaitRead(CONTROL_TIMEOUT_MS))
+    if (!socket.WaitRead(uTimeoutMs))
         throw clXNetMiniEngine("clNetMiniEngine::RecvResponse(): clSocket::WaitRead()");
     // The rest of the line has its own limit, in time and in length.
     clString strLine;
@@ -407,14 +494,20 @@ clXmlElement &clNetMiniEngine::CheckResult(clXmlElement &document, const char *c
 
 bool clNetMiniEngine::Authenticate(clSocket &socket)
 {
-    if (!pCipher || !pHash || !pRandom)
+    return Authenticate(socket, pCipher.get(), pHash.get(), pRandom.get(), CHALLENGE_TIMEOUT_MS);
+}
+
+bool clNetMiniEngine::Authenticate(clSocket &socket, anubis_ctx *pCipherP, whirlpool_ctx *pHashP, rng_ctx *pRandomP,
+    unsigned uChallengeMs)
+{
+    if (!pCipherP || !pHashP || !pRandomP)
         return false;
     // The challenge: 16 bytes within the limit, the last the sum of the rest.
     unsigned char ucChallenge[16];
     size_t sizeGot = 0;
     while (sizeGot < sizeof(ucChallenge))
     {
-        if (!socket.WaitRead(CHALLENGE_TIMEOUT_MS))
+        if (!socket.WaitRead(uChallengeMs))
             return false;
         const ssize_t iGot = recv(socket.GetHandle(), ucChallenge + sizeGot, sizeof(ucChallenge) - sizeGot, 0);
         if (iGot < 0 && errno == EINTR)
@@ -430,13 +523,13 @@ bool clNetMiniEngine::Authenticate(clSocket &socket)
         return false;
     unsigned char ucAnswer[80];
     unsigned char ucEncrypted[16];
-    anubis_encrypt(pCipher.get(), ucEncrypted, ucChallenge);
-    if (rng_reseed_generate(pRandom.get(), ucAnswer, 16) != 0)
+    anubis_encrypt(pCipherP, ucEncrypted, ucChallenge);
+    if (rng_reseed_generate(pRandomP, ucAnswer, 16) != 0)
         return false;
-    whirlpool_init(pHash.get());
-    whirlpool_add(pHash.get(), ucAnswer, 16);
-    whirlpool_add(pHash.get(), ucEncrypted, 16);
-    whirlpool_final(pHash.get(), ucAnswer + 16);
+    whirlpool_init(pHashP);
+    whirlpool_add(pHashP, ucAnswer, 16);
+    whirlpool_add(pHashP, ucEncrypted, 16);
+    whirlpool_final(pHashP, ucAnswer + 16);
     std::memset(ucEncrypted, 0, sizeof(ucEncrypted));
     // R and D leave as one piece, all of it or a failure.
     size_t sizeSent = 0;

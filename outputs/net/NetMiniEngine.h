@@ -23,8 +23,19 @@ public:
     static constexpr unsigned CONNECT_TIMEOUT_MS = 2500;
     static constexpr unsigned DISCO_CONNECT_TIMEOUT_MS = 1000;
     static constexpr unsigned DISCO_QUIET_MS = 1000;
+    // Longest time discovery listens for replies, and then asks the
+    // endpoints for their devices (all at once): a silent or chattering
+    // device costs no more than these, however many names it announces.
+    static constexpr unsigned DISCO_LISTEN_MS = 3000;
+    static constexpr unsigned DISCO_QUERY_MS = 2000;
     static constexpr unsigned CONTROL_TIMEOUT_MS = 2500;
     static constexpr unsigned CHALLENGE_TIMEOUT_MS = 2500;
+    // Longest time the endpoint may take no audio at all: about what a
+    // local device takes to be told lost.
+    static constexpr unsigned STALL_TIMEOUT_MS = 2500;
+    // The period the socket's send buffer is sized on when none is set:
+    // what is queued there is what a stop waits behind.
+    static constexpr unsigned BUFFER_PERIOD_MS = 100;
     // Longest control line accepted from an endpoint.
     static constexpr unsigned CONTROL_LINE_MAX = 65536;
 
@@ -35,6 +46,8 @@ public:
     void DeviceLookup() override;
     void Initialize(const clString &strDeviceP, unsigned int uChannelsP, int iPeriodP) override;
     void Uninitialize() override;
+    // That the endpoint's name is shared by another one, when it is.
+    clString GetNotice() override;
     bool CanPCM() override;
     bool CanSDM() override;
     bool SetSDM(bool bSDMP) override;
@@ -53,13 +66,20 @@ public:
     // One discovery reply, from EndpointAddr: registered, then asked for its
     // devices.
     void DiscoReply(const char *cpReply, unsigned int &uCount);
+    // A discovery reply from EndpointAddr entered in Endpoints; false (and
+    // logged) when the endpoint said no.
+    bool RegisterReply(const char *cpReply, clString &strName);
     virtual bool SetName(const clSocketAddrIPv4 &endpoint, const clString &strName);
 
     // The control line transport: one XML document per line each way.
-    void SendRequest(clSocket &socket, clXmlElement &document);
-    void RecvResponse(clSocket &socket, clXmlElement &document);
+    void SendRequest(clSocket &socket, clXmlElement &document, unsigned uTimeoutMs = CONTROL_TIMEOUT_MS);
+    void RecvResponse(clSocket &socket, clXmlElement &document, unsigned uTimeoutMs = CONTROL_TIMEOUT_MS);
     // The challenge and answer that open every connection.
     bool Authenticate(clSocket &socket);
+    // The same with contexts of the caller's own (as a thread of discovery
+    // has) and a limit for the challenge.
+    static bool Authenticate(clSocket &socket, anubis_ctx *pCipherP, whirlpool_ctx *pHashP, rng_ctx *pRandomP,
+        unsigned uChallengeMs);
 
     // The DoP packers: words into SendBuffer, count returned.
     unsigned long PackDoP(const unsigned char *ucpBytes, unsigned long ulFrames);
@@ -67,6 +87,11 @@ public:
 
     // Empties the document and makes it a request of that type.
     static clXmlElement *NewRequest(clXmlElement &document, const char *cpType);
+    // The endpoint as the person knows it: its name and where it answered.
+    clString EndpointText() const;
+    // A failure of the connection to the endpoint, in words that name it:
+    // "Class::Method(): Network endpoint "name" (address:port): detail".
+    clXNetMiniEngine EndpointFailure(const char *cpMethod, const std::exception &x) const;
     // Text from the peer as it may enter the log: control characters out.
     static clString Printable(const clString &strPeer);
     // An attribute value with " < > & written as entities.
@@ -86,6 +111,11 @@ public:
     // A send ended half way: the stream cannot go on in step.
     bool bBroken;
     clSocketAddrIPv4 EndpointAddr;
+    // The name the current endpoint was chosen by (empty before Initialize)
+    // and the device on it.
+    clString strEndpointName;
+    clString strDeviceId;
+    clString strNotice;
     clSocket Socket;
     clAlignedAlloc SendBuffer;
     std::vector<unsigned char> FrameBuffer;
@@ -100,6 +130,10 @@ public:
     std::recursive_mutex mutexStream;
 
 private:
+    struct clDeviceQuery;
+    // The devices an endpoint's query gave, under the name it announced;
+    // false (and logged) when it gave none.
+    bool AddDevices(const clString &strName, const clDeviceQuery &Query);
     std::atomic<bool> bPushRefused{false};
     // Readable while pushes are refused: wakes the waits of a push.
     int iWakeFd = -1;
@@ -118,12 +152,20 @@ private:
     // Result check of a reply: its operation element, or a throw with the
     // operation's name and the endpoint's error text.
     clXmlElement &CheckResult(clXmlElement &document, const char *cpOperation);
+    // Connects to the endpoint strEndpointName, sets its device up and reads
+    // its formats; the lists change only once the endpoint has given its new
+    // ones, so a failed attempt leaves what the last one learnt.
+    void Connect();
     void StopStream();
+    // Closes a connection that is out of step or dead at once: a reset,
+    // not a close that would wait behind audio the endpoint never takes.
+    void GiveUpConnection();
     // Every byte out within the time limit. With bMayAbandon, the data opens
     // a unit of the stream (a frame, a data line): while pushes are refused
     // it is given up before its first byte leaves (false). Once a unit has
     // begun it is always completed.
-    bool SendAll(const void *pData, size_t sizeData, const char *cpMethod, bool bMayAbandon = false);
+    bool SendAll(const void *pData, size_t sizeData, const char *cpMethod, bool bMayAbandon = false,
+        unsigned uTimeoutMs = 0);
     bool SendFrame(const void *pPayload, size_t sizeBytes, unsigned long ulCount, const char *cpMethod);
     bool SendData(unsigned long ulWords);
     bool PushPCMBlock(const int *piSamples, unsigned long ulFrames);

@@ -1,8 +1,10 @@
 // The network output's streams: mode and rate list, start and stop, the
 // pushes with their two framings, and the DoP packers.
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "base/LogFile.h"
@@ -67,24 +69,42 @@ void clNetMiniEngine::Start()
     {
         if (IsRunning())
             StopStream();
-        Log('+', "Network engine starting...");
-        _format_t format {};
-        bool bFound;
-        if (!bSDM)
-            bFound = FindFormat(format, false, uDevRate, uDevChannels);
-        else if (iPackSDM == 1)
-            bFound = FindFormat(format, false, uDevRate / 16, uDevChannels);
-        else
-            bFound = FindFormat(format, true, uDevRate, uDevChannels);
-        if (!bFound)
+    }
+    catch (const std::exception &x)
+    {
+        throw clXNetMiniEngine(std::string("clNetMiniEngine::Start(): ") + x.what());
+    }
+    Log('+', "Network engine starting...");
+    _format_t format {};
+    bool bFound;
+    if (!bSDM)
+        bFound = FindFormat(format, false, uDevRate, uDevChannels);
+    else if (iPackSDM == 1)
+        bFound = FindFormat(format, false, uDevRate / 16, uDevChannels);
+    else
+        bFound = FindFormat(format, true, uDevRate, uDevChannels);
+    if (!bFound)
+    {
+        // Failing here keeps the engine from waiting on a stream that
+        // never starts.
+        Log('%', "Requested format not available!");
+        throw clXNetMiniEngine("clNetMiniEngine::Start(): Requested format not available!");
+    }
+    // A connection given up (a stop or a stream that failed) is made anew:
+    // the endpoint may have come back.
+    if (Socket.GetHandle() < 0 || bBroken)
+    {
+        try
         {
-            // Failing here keeps the engine from waiting on a stream that
-            // never starts.
-            Log('%', "Requested format not available!");
-            throw clXNetMiniEngine("Requested format not available!");
+            Connect();
         }
-        if (bBroken)
-            throw clXNetMiniEngine("connection lost in mid-stream");
+        catch (const std::exception &x)
+        {
+            throw clXNetMiniEngine(std::string("clNetMiniEngine::Start(): ") + x.what());
+        }
+    }
+    try
+    {
         const bool bFramedNew = bSDM ? bStreamSDM : bStreamPCM;
         clXmlElement doc;
         clXmlElement *pOp = NewRequest(doc, "start");
@@ -101,17 +121,20 @@ void clNetMiniEngine::Start()
         SendRequest(Socket, doc);
         RecvResponse(Socket, doc);
         CheckResult(doc, "start");
-        if (uPeriodTime >= 1 && uPeriodTime <= 999)
-        {
-            const unsigned int uPerSecond = 1000 / uPeriodTime;
-            int iBytes = format.dsd ? static_cast<int>(((format.rate / 8) / uPerSecond) * format.channels)
-                                    : static_cast<int>((format.rate / uPerSecond) * 4 * format.channels);
-            if (bStreamPCM || bStreamSDM)
-                iBytes += 4;
-            const int iRecv = 65536;
-            Socket.SetOption(SOL_SOCKET, SO_SNDBUF, &iBytes, sizeof(iBytes));
-            Socket.SetOption(SOL_SOCKET, SO_RCVBUF, &iRecv, sizeof(iRecv));
-        }
+        // What waits in the send buffer is what a stop waits behind, and
+        // what a frozen endpoint hides: about one period of audio, whatever
+        // period the endpoint was set up with. The kernel doubles the size
+        // asked for, so half of it is asked.
+        const unsigned int uPeriodMs = uPeriodTime >= 1 && uPeriodTime <= 999 ? uPeriodTime : BUFFER_PERIOD_MS;
+        const unsigned int uPerSecond = 1000 / uPeriodMs;
+        int iBytes = format.dsd ? static_cast<int>(((format.rate / 8) / uPerSecond) * format.channels)
+                                : static_cast<int>((format.rate / uPerSecond) * 4 * format.channels);
+        if (bStreamPCM || bStreamSDM)
+            iBytes += 4;
+        iBytes /= 2;
+        const int iRecv = 65536;
+        Socket.SetOption(SOL_SOCKET, SO_SNDBUF, &iBytes, sizeof(iBytes));
+        Socket.SetOption(SOL_SOCKET, SO_RCVBUF, &iRecv, sizeof(iRecv));
         bFramed = bFramedNew;
         PCMCarry.clear();
         SDMCarry.clear();
@@ -120,7 +143,9 @@ void clNetMiniEngine::Start()
     }
     catch (const std::exception &x)
     {
-        throw clXNetMiniEngine(std::string("clNetMiniEngine::Start(): ") + x.what());
+        // A start half answered leaves the connection out of step.
+        GiveUpConnection();
+        throw EndpointFailure("Start", x);
     }
 }
 
@@ -149,24 +174,42 @@ void clNetMiniEngine::StopStream()
     if (bBroken)
     {
         // Half a frame went out: the endpoint can no longer find the stop
-        // word; the connection is given up.
-        Socket.Close();
+        // word; the connection is given up, and the next start makes a new
+        // one. The push that broke it has told why.
+        GiveUpConnection();
         bFramed = false;
-        throw clXNetMiniEngine("connection lost in mid-stream");
+        Log('#', "Network connection given up after a failed send");
+        return;
     }
-    if (bFramed)
+    // One limit for the whole stop: the end word, the request and its reply.
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(CONTROL_TIMEOUT_MS);
+    const auto fnLeftMs = [&tEnd]() {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now()).count();
+        return static_cast<unsigned>(std::max<long long>(ms, 1));
+    };
+    try
     {
-        bFramed = false;
-        if (!Socket.WaitWrite(CONTROL_TIMEOUT_MS))
-            throw clXNetMiniEngine("clSocket::WaitWrite()");
-        const unsigned char ucEnd[4] = {0, 0, 0, 0};
-        SendAll(ucEnd, sizeof(ucEnd), "Stop");
+        if (bFramed)
+        {
+            bFramed = false;
+            const unsigned char ucEnd[4] = {0, 0, 0, 0};
+            SendAll(ucEnd, sizeof(ucEnd), "Stop", false, fnLeftMs());
+        }
+        clXmlElement doc;
+        NewRequest(doc, "stop");
+        SendRequest(Socket, doc, fnLeftMs());
+        RecvResponse(Socket, doc, fnLeftMs());
+        CheckResult(doc, "stop");
     }
-    clXmlElement doc;
-    NewRequest(doc, "stop");
-    SendRequest(Socket, doc);
-    RecvResponse(Socket, doc);
-    CheckResult(doc, "stop");
+    catch (const std::exception &x)
+    {
+        // A reply that comes later would answer the next request: the
+        // connection is given up, and the next start makes a new one.
+        GiveUpConnection();
+        bBroken = false;
+        throw EndpointFailure("StopStream", x);
+    }
     Log('-', "Network engine stopped");
 }
 
@@ -281,9 +324,12 @@ bool clNetMiniEngine::PushPCM(const int *piSamples, unsigned long ulFrames)
     }
     catch (const clException &x)
     {
-        if (!bPushRefused.load())
-            Log('!', clString("clNetMiniEngine::PushPCM(): ") + x.what());
-        return false;
+        // A stop taking the writer out is no failure; anything else is the
+        // endpoint's, told with its name.
+        if (bPushRefused.load())
+            return false;
+        Log('!', clString("clNetMiniEngine::PushPCM(): ") + x.what());
+        throw EndpointFailure("PushPCM", x);
     }
 }
 
@@ -319,9 +365,12 @@ bool clNetMiniEngine::PushSDM(const unsigned char *ucpBytes, unsigned long ulFra
     }
     catch (const clException &x)
     {
-        if (!bPushRefused.load())
-            Log('!', clString("clNetMiniEngine::PushSDM(): ") + x.what());
-        return false;
+        // A stop taking the writer out is no failure; anything else is the
+        // endpoint's, told with its name.
+        if (bPushRefused.load())
+            return false;
+        Log('!', clString("clNetMiniEngine::PushSDM(): ") + x.what());
+        throw EndpointFailure("PushSDM", x);
     }
 }
 

@@ -155,28 +155,36 @@ std::string LibraryPath(const AsioDriverRecord &record)
     return strPath;
 }
 
-bool LoadLib(const AsioDriverRecord &record)
+bool LoadLib(const AsioDriverRecord &record, std::string *pstrWhy)
 {
+    const auto fnRefuse = [pstrWhy](const std::string &strWhy) {
+        if (pstrWhy)
+            *pstrWhy = strWhy;
+        return false;
+    };
     const std::string strPath = LibraryPath(record);
     LibState &state = State();
     std::lock_guard<std::mutex> lock(state.mtx);
     if (strPath.size() >= sizeof(state.LibPath))
-        return false;
+        return fnRefuse(strPath + ": the path is too long");
     if (state.LibHandle)
     {
         if (strcasecmp(state.LibPath, strPath.c_str()) != 0)
-            return false;
+            return fnRefuse(std::string("another driver's library is loaded (") + state.LibPath + ")");
         state.iRefs++;
         return true;
     }
     void *pHandle = dlopen(strPath.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!pHandle)
-        return false;
+    {
+        const char *cpError = dlerror();
+        return fnRefuse(cpError ? cpError : strPath + ": cannot be opened");
+    }
     auto fn = reinterpret_cast<AsioCreateInstanceFn>(dlsym(pHandle, "CreateInstance"));
     if (!fn)
     {
         dlclose(pHandle);
-        return false;
+        return fnRefuse(strPath + ": the library has no CreateInstance, it is no ASIO driver");
     }
     state.LibHandle = pHandle;
     state.CreateInstanceFn = fn;

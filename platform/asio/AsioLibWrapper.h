@@ -68,8 +68,9 @@ int GetDriverList(AsioDriverRecord *pRecords, int iMax);
 std::string LibraryPath(const AsioDriverRecord &record);
 // Loads the record's library (or takes one more reference on it when it is
 // the loaded one). False, with nothing changed, for a library that cannot be
-// loaded, lacks its factory, or while another library is loaded.
-bool LoadLib(const AsioDriverRecord &record);
+// loaded, lacks its factory, or while another library is loaded; pstrWhy,
+// when given, then receives why (the loader's own text where it has one).
+bool LoadLib(const AsioDriverRecord &record, std::string *pstrWhy = nullptr);
 // 1 when no library is loaded, else the factory's result.
 int CreateInstance(int iNumber, void **ppDriver);
 // Drops one reference; the last one unloads the library.

@@ -26,6 +26,7 @@
 #include "support/DSDFiles.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
+#include "support/NetNamespace.h"
 #include "support/PipeWireSession.h"
 
 using namespace std::chrono_literals;
@@ -460,6 +461,72 @@ TEST(PlayerControl, WithoutItsOutputThePlayerKeepsWhatIsSet)
     // Nothing but the output is said to be at fault.
     for (const char *cpFalse : {"Cannot open", "Nothing is chosen", "switched off"})
         EXPECT_EQ(Player.Errors().find(cpFalse), std::string::npos) << Player.Errors();
+}
+
+// A network endpoint that does not answer the stop: the Stop is refused with
+// the endpoint's name and why, yet the player is stopped, and the next Play
+// plays (on a new connection), neither paused nor refused.
+TEST(PlayerControl, NetworkStopThatFailsLeavesThePlayerStopped)
+{
+    vlt_test::RunInOwnNamespace("vlt-net-stop", "VLT_CONTROL_NET_INNER",
+                                "PlayerControl.NetworkStopThatFailsInNamespace");
+}
+
+TEST(PlayerControl, NetworkStopThatFailsInNamespace)
+{
+    if (std::getenv("VLT_CONTROL_NET_INNER") == nullptr)
+        GTEST_SKIP() << "runs inside the namespace made by PlayerControl.NetworkStopThatFailsLeavesThePlayerStopped";
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    QProcess Endpoint;
+    Endpoint.start(VLT_TEST_ENDPOINT, {"--audio", QString::fromStdString(Player.Home() + "/audio.raw"), "--name",
+                                       "Salon", "--group", "239.255.77.79", "--port", "43297", "--if", "127.0.0.1",
+                                       "--format", "44100/24/2/pcm", "--fault", "no-reply", "--fault-op", "stop",
+                                       // About the pace of real time: a block is a tenth of a second.
+                                       "--read-delay", "80"});
+    ASSERT_TRUE(Endpoint.waitForReadyRead(5000));
+    const std::string strEndpointPort = Endpoint.readLine().trimmed().toStdString();
+    struct stEnd
+    {
+        QProcess &Process;
+        ~stEnd()
+        {
+            Process.terminate();
+            Process.waitForFinished(5000);
+        }
+    } End{Endpoint};
+    WriteConfig(Player,
+                "\t<engine channels=\"2\" type=\"network\">\n"
+                "\t\t<defaults dither=\"0\" filter=\"0\" samplerate=\"44100\"/>\n"
+                "\t\t<network address=\"Salon\" mcast_group=\"239.255.77.79\" mcast_if=\"127.0.0.1\" "
+                "port=\"43297\"/>\n"
+                "\t</engine>\n");
+    const std::string strTrack = Player.Home() + "/tone.wav";
+    ASSERT_TRUE(MakeTone(strTrack, 20.0, -6));
+    Player.Start({});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+    ASSERT_EQ(Control(uPort, {QString::fromStdString(strTrack)}).iExitCode, 0);
+    const auto StatusIs = [&](const char *cpState) {
+        const clReply R = Control(uPort, {"--get-status"});
+        return R.iExitCode == 0 && R.strErr.rfind(std::string("status: ") + cpState + " ", 0) == 0;
+    };
+    Reply = Control(uPort, {"--play"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusIs("2"); }, 30s)) << Player.Errors();
+
+    Reply = Control(uPort, {"--stop"});
+    EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
+    EXPECT_EQ(Reply.strErr,
+              "Stop: Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort + "): did not answer in time\n");
+    EXPECT_TRUE(StatusIs("0"));
+
+    Reply = Control(uPort, {"--play"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+    EXPECT_TRUE(Player.WaitFor([&] { return StatusIs("2"); }, 10s)) << Control(uPort, {"--get-status"}).strErr;
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
 }
 
 // The convolution switch from afar: with impulse responses it is switched as

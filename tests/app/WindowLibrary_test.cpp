@@ -40,6 +40,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/Guard.h"
+
 #include "DialogSupport.h"
 #include "StartedWindow.h"
 #include "app/DialogSettings.h"
@@ -418,6 +420,42 @@ TEST(WindowLibrary, DropPickWhilePlayingAndFollowTheTrack)
     ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2 && w->reportText().isEmpty(); }, 20000))
         << w->reportText().toStdString();
     EXPECT_FALSE(w->statusBar()->currentMessage().startsWith("Nothing to play"));
+}
+
+// A stop that failed (a network endpoint that did not answer it) stays to
+// be read until music plays again, on the same output or on one opened anew
+// (the output switched in the settings).
+TEST(WindowLibrary, FailedStopIsToldUntilMusicPlaysAgain)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    const QString strTold = "Network endpoint \"Salon\" (127.0.0.1:4000): did not answer in time";
+    for (int iRound = 0; iRound < 2; iRound++)
+    {
+        SCOPED_TRACE(iRound);
+        w->playlistAdd(QString::fromStdString(Music().strBlueWav + "/Three.wav"));
+        w->playActivated();
+        ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2; }, 20000)) << w.Log();
+        w->stopActivated();
+        ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 0; }, 20000)) << w.Log();
+        // As the stop action's guard tells it.
+        LogFailure('#', "clMainWindow", "stopTriggered",
+                   ("clVorlentaEngine::Stop(): clNetMiniEngine::Stop(): " + strTold).toUtf8().constData());
+        EXPECT_EQ(w->statusBar()->currentMessage(), strTold);
+        if (iRound == 1)
+        {
+            w->reinitEngine();
+            ASSERT_NE(gpEngine, nullptr) << w.Log();
+            EXPECT_EQ(w->reportText(), strTold);
+        }
+        w->playlistAdd(QString::fromStdString(Music().strBlueWav + "/Three.wav"));
+        w->playActivated();
+        ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 2 && w->reportText().isEmpty(); }, 20000))
+            << w->reportText().toStdString();
+        EXPECT_NE(w->statusBar()->currentMessage(), strTold);
+        w->stopActivated();
+        ASSERT_TRUE(RunUntil([&] { return gpEngine->GetState() == 0; }, 20000)) << w.Log();
+    }
 }
 
 // Editing the playlist never chooses a track: the selected row that moved or

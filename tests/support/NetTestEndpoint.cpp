@@ -99,6 +99,11 @@ clNetTestEndpoint::~clNetTestEndpoint()
             close(iFd);
 }
 
+void clNetTestEndpoint::Publish()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+}
+
 std::vector<std::string> clNetTestEndpoint::Requests()
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -159,6 +164,10 @@ void clNetTestEndpoint::Serve()
         if (iFd < 0)
             continue;
         strPending.clear();
+        {
+            // Takes what Publish gave.
+            std::lock_guard<std::mutex> lock(mutex);
+        }
         ServeConnection(iFd);
         close(iFd);
     }
@@ -374,8 +383,13 @@ void clNetTestEndpoint::ServeConnection(int iFd)
             return;
         if (strType == "start" && Hits("start") && eFault == Fault::STALL_AUDIO)
         {
+            // Reads nothing more, until the output gives the connection up.
             while (!bStop)
-                std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+            {
+                pollfd pfd {iFd, POLLRDHUP, 0};
+                if (poll(&pfd, 1, POLL_MS) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+                    break;
+            }
             return;
         }
         if (strType == "start" && pOp->GetAttribute(&pValue, "stream"))
@@ -455,20 +469,24 @@ void clNetTestEndpoint::ServeDiscovery()
             std::lock_guard<std::mutex> lock(mutex);
             vRequests.push_back(std::string(buf, static_cast<size_t>(i)));
         }
-        std::string strReply;
-        std::string strNameNow;
+        std::vector<std::string> vecNames;
         {
             // A rename on the connection's thread may come at any time.
             std::lock_guard<std::mutex> lock(mutex);
-            strNameNow = strName;
+            vecNames.push_back(strName);
         }
-        switch (eDiscoFault.load())
+        vecNames.insert(vecNames.end(), vecAliases.begin(), vecAliases.end());
+        for (const std::string &strNameNow : vecNames)
         {
-        case DiscoFault::NOT_XML: strReply = "hello"; break;
-        case DiscoFault::NOK: strReply = "<xml><discover result=\"busy\" name=\"" + strNameNow + "\"/></xml>"; break;
-        default: strReply = "<xml><discover name=\"" + strNameNow + "\" result=\"OK\" version=\"1.0\"/></xml>";
+            std::string strReply;
+            switch (eDiscoFault.load())
+            {
+            case DiscoFault::NOT_XML: strReply = "hello"; break;
+            case DiscoFault::NOK: strReply = "<xml><discover result=\"busy\" name=\"" + strNameNow + "\"/></xml>"; break;
+            default: strReply = "<xml><discover name=\"" + strNameNow + "\" result=\"OK\" version=\"1.0\"/></xml>";
+            }
+            sendto(iReplyFd, strReply.data(), strReply.size(), 0, reinterpret_cast<sockaddr *>(&from), size);
         }
-        sendto(iReplyFd, strReply.data(), strReply.size(), 0, reinterpret_cast<sockaddr *>(&from), size);
     }
 }
 

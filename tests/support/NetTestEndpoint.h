@@ -58,9 +58,16 @@ public:
     void StartDiscovery(const std::string &strGroup, unsigned short usPort, const std::string &strIf);
 
     unsigned short Port() const { return usPort; }
+    // Hands the settings made since construction to the thread that serves
+    // connections (a connection that comes later sees them): for a caller
+    // that sets them while that thread already runs.
+    void Publish();
 
     // Set before the output connects.
     std::string strName = "Test endpoint";
+    // Further names it announces, one discovery reply each, from the same
+    // address.
+    std::vector<std::string> vecAliases;
     std::vector<Format> Formats;
     std::vector<std::pair<std::string, std::string>> Devices {{"hw:0", "Test DAC"}};
     std::atomic<Fault> eFault {Fault::NONE};

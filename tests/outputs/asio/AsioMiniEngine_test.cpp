@@ -70,8 +70,10 @@ TEST_F(AsioSetup, ChoosesTheDriverAndReadsTheSettings)
     }
     Settings({{"device", "AAA_x86"}});
     clASIOMiniEngine hidden(settings.get());
+    // The driver by its name, and the loader's own reason.
     EXPECT_EQ(What([&] { hidden.Initialize("FakeAsio.so", 2, 0); }),
-        "clASIOMiniEngine::InitAudioBase(): AsioLibWrapper::LoadLib()");
+        "clASIOMiniEngine::InitAudioBase(): The ASIO driver \"Hidden\" cannot be loaded: " + std::string(kFakeDir) +
+            "/AAA_x86: cannot open shared object file: No such file or directory");
 
     Settings({{"channel_offset", "3"}, {"use_map", "1"}, {"pdm_div", "4"}, {"period_time", "10"},
         {"dualwire", "1"}});
@@ -142,7 +144,9 @@ TEST_F(AsioSetup, DriverWithoutIoFormatsAndRefusals)
     Config().ioFormats = 0;
     Config().pcmRateCount = 0;
     clASIOMiniEngine engine;
-    engine.Initialize("", 2, 0);
+    // Said of the driver by name, at once, rather than of a rate later.
+    EXPECT_EQ(What([&] { engine.Initialize("", 2, 0); }),
+        "clASIOMiniEngine::InitAudioBase(): The ASIO driver \"Fake Device\" offers no sampling rates");
     EXPECT_FALSE(engine.CanSDM());
     EXPECT_TRUE(engine.CanPCM());
     EXPECT_TRUE(engine.RateList.empty());

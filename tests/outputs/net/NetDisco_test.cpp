@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,11 @@ constexpr unsigned short GROUP_PORT = 43299;
 TEST(NetDisco, InOwnNamespace)
 {
     RunInOwnNamespace("vlt-disco", INNER_ENV, "NetDiscoInner.FindsEndpointsAndSkipsBadReplies");
+}
+
+TEST(NetDisco, SilentEndpointsInOwnNamespace)
+{
+    RunInOwnNamespace("vlt-silent", INNER_ENV, "NetDiscoInner.SilentEndpointsCostOneQuestionInAll");
 }
 
 TEST(NetDisco, RestartedEndpointInOwnNamespace)
@@ -161,4 +167,39 @@ TEST_F(NetDiscoInner, RestartedEndpointIsFoundAgain)
         EXPECT_NE(strWhat.find(std::strerror(ECONNREFUSED)), std::string::npos) << strWhat;
     }
     EXPECT_TRUE(log.Contains("# Connection to 127.0.0.1:" + std::to_string(usLast) + " refused, discovering again"));
+}
+
+// Devices that answer discovery but never challenge a connection, one of
+// them under three names: discovery still ends within a few seconds, and the
+// endpoint that does answer is listed with its devices.
+TEST_F(NetDiscoInner, SilentEndpointsCostOneQuestionInAll)
+{
+    pEndpoint->strName = "Salon";
+    pEndpoint->StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
+    std::vector<std::unique_ptr<Endpoint>> vecSilent;
+    for (const std::vector<std::string> &vecNames :
+        std::vector<std::vector<std::string>> {{"Quiet", "Quiet 2", "Quiet 3"}, {"Hush"}})
+    {
+        vecSilent.push_back(std::make_unique<Endpoint>(dir.File(vecNames[0] + ".raw")));
+        Endpoint &silent = *vecSilent.back();
+        silent.strName = vecNames[0];
+        silent.vecAliases.assign(vecNames.begin() + 1, vecNames.end());
+        silent.eDiscoFault = Endpoint::DiscoFault::SILENT_TCP;
+        silent.StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
+    }
+    clXmlElement disco("network");
+    for (const auto &attr : {std::make_pair("mcast_group", std::string(GROUP)),
+             std::make_pair("mcast_if", std::string("127.0.0.1")), std::make_pair("port", std::to_string(GROUP_PORT))})
+        disco.SetAttribute(attr.first, attr.second.c_str());
+    clNetMiniEngine out(&disco);
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(out.Disco(), 1u);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
+    // A second of quiet after the last reply, and one bounded question
+    // (a second for the challenge), not one for each name.
+    EXPECT_LT(ms, 5000);
+    EXPECT_EQ(out.DeviceList, (std::vector<clString> {"Salon/hw:0"}));
+    EXPECT_EQ(out.Endpoints.size(), 5u);
+    EXPECT_EQ(out.Endpoints.count(clString("Quiet 3")), 1u);
 }

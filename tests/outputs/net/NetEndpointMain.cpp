@@ -5,6 +5,7 @@
 //   vlt-test-endpoint --audio FILE [--name NAME] [--listen ADDR]
 //       [--format RATE/BITS/CHANNELS[/dsd][/pcm][/sdm]]...
 //       [--group GROUP --port PORT --if ADDR] [--fault NAME [--fault-op OP]]
+//       [--read-delay MS]
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -84,7 +85,7 @@ int main(int argc, char **argv)
     {
         std::fprintf(stderr, "usage: vlt-test-endpoint --audio FILE [--name NAME] [--listen ADDR] "
                              "[--format R/B/C[/dsd][/pcm][/sdm]]... [--group G --port P --if ADDR] "
-                             "[--fault NAME [--fault-op OP]]\n");
+                             "[--fault NAME [--fault-op OP]] [--read-delay MS]\n");
         return 2;
     }
     try
@@ -104,9 +105,12 @@ int main(int argc, char **argv)
             endpoint.eFault = it->second;
             endpoint.strFaultOp = opts["--fault-op"];
         }
+        if (opts.count("--read-delay"))
+            endpoint.iReadDelayMs = std::stoi(opts["--read-delay"]);
         if (opts.count("--group"))
             endpoint.StartDiscovery(opts["--group"], static_cast<unsigned short>(std::stoul(opts["--port"])),
                 opts.count("--if") ? opts["--if"] : "127.0.0.1");
+        endpoint.Publish();
         std::printf("%u\n", endpoint.Port());
         std::fflush(stdout);
         std::signal(SIGINT, OnSignal);

@@ -3,7 +3,9 @@
 // the request or the log unchecked.
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "NetFixture.h"
 #include "outputs/net/NetKey.h"
@@ -18,7 +20,7 @@ struct InitFault
 {
     Fault eFault;
     const char *cpOp;
-    const char *cpExpected;   // full text, or a prefix ending in '*'
+    const char *cpExpected;   // what follows the endpoint's name, or a prefix ending in '*'
 };
 
 bool Matches(const std::string &strGot, const std::string &strExpected)
@@ -53,20 +55,70 @@ TEST_P(NetInitFault, InitializeFailsWithinItsLimits)
     }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
-    EXPECT_TRUE(Matches(strError, fc.cpExpected)) << strError;
+    EXPECT_TRUE(Matches(strError, "clNetMiniEngine::Initialize(): " + Named(fc.cpExpected))) << strError;
     EXPECT_LT(ms, 4000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NetInitFault,
-    ::testing::Values(InitFault {Fault::SILENT, "", "clNetMiniEngine::Initialize(): initialization failed"},
-        InitFault {Fault::SHORT_CHALLENGE, "", "clNetMiniEngine::Initialize(): initialization failed"},
-        InitFault {Fault::WRONG_CHECKSUM, "", "clNetMiniEngine::Initialize(): initialization failed"},
-        InitFault {Fault::NO_REPLY, "initialize",
-            "clNetMiniEngine::Initialize(): clNetMiniEngine::RecvResponse(): clSocket::WaitRead()"},
-        InitFault {Fault::CLOSE_MID_LINE, "getformats", "clNetMiniEngine::Initialize(): *"},
-        InitFault {Fault::NOK, "initialize", "clNetMiniEngine::Initialize(): initialize: busy"},
-        InitFault {Fault::NOK, "getformats", "clNetMiniEngine::Initialize(): getformats: busy"},
-        InitFault {Fault::MALFORMED, "initialize", "clNetMiniEngine::Initialize(): *"}));
+    ::testing::Values(InitFault {Fault::SILENT, "", "the handshake failed (initialization failed)"},
+        InitFault {Fault::SHORT_CHALLENGE, "", "the handshake failed (initialization failed)"},
+        InitFault {Fault::WRONG_CHECKSUM, "", "the handshake failed (initialization failed)"},
+        InitFault {Fault::NO_REPLY, "initialize", "did not answer in time"},
+        InitFault {Fault::CLOSE_MID_LINE, "getformats", "*"},
+        InitFault {Fault::NOK, "initialize", "initialize: busy"},
+        InitFault {Fault::NOK, "getformats", "getformats: busy"},
+        InitFault {Fault::MALFORMED, "initialize", "*"}));
+
+// The endpoint gone (its port refuses): the failure names it, and what it
+// offered is still known, so a later start tells the refusal again rather
+// than finding no rate to play at.
+TEST_F(NetFixture, RefusedEndpointIsNamedAndItsFormatsKept)
+{
+    pEndpoint->Formats = {{44100, 24, 2, false, 1}};
+    // The discovery that a refusal makes stays on loopback, where nothing answers.
+    settings.SetAttribute("mcast_group", "127.0.0.1");
+    settings.SetAttribute("port", "9");
+    auto out = MakeOutput();
+    out->Initialize("", 2, 0);
+    const std::string strRefused = "clNetMiniEngine::Initialize(): " + Named(std::strerror(ECONNREFUSED));
+    pEndpoint.reset();
+    for (int iTry = 0; iTry < 2; iTry++)
+    {
+        SCOPED_TRACE(iTry);
+        std::string strError = "no throw";
+        try
+        {
+            if (iTry == 0)
+                out->Reinitialize();
+            else
+            {
+                out->SetChannels(2);
+                out->SetSampleRate(44100);
+                out->Start();
+            }
+        }
+        catch (const clException &x)
+        {
+            strError = x.what();
+        }
+        EXPECT_NE(strError.find(strRefused), std::string::npos) << strError;
+        EXPECT_EQ(out->RateList, (std::vector<int> {44100}));
+    }
+}
+
+// Two endpoints announce one name: the first to answer is played to, and
+// the notice says which address that is and that the name is not unique.
+TEST_F(NetFixture, SharedNameIsToldWithTheAddressTaken)
+{
+    pEndpoint->Formats = {{44100, 24, 2, false, 1}};
+    auto out = MakeOutput();
+    out->Endpoints.emplace(clString("Test endpoint"), clSocketAddrIPv4("127.0.0.2", 4000));
+    out->Initialize("", 2, 0);
+    EXPECT_EQ(out->GetNotice(), clString(("The name \"Test endpoint\" is not unique: playing to 127.0.0.1:" +
+                                          std::to_string(pEndpoint->Port()) + ", not to 127.0.0.2:4000")
+                                             .c_str()));
+    EXPECT_EQ(pEndpoint->AuthPassed(), 1);
+}
 
 TEST_F(NetFixture, ReplyInTwoSegmentsIsOneLine)
 {
@@ -87,26 +139,32 @@ TEST_F(NetFixture, StalledEndpointFailsThePushInsteadOfHanging)
     out->Initialize("", 2, 0);
     out->Configure({false, 192000, 32, 2}, 0.5);
     const std::vector<int> block = Sine(19200, 2, 1000, 192000);
-    bool bOk = true;
-    for (int i = 0; i < 200 && bOk; i++)
-        bOk = out->PushPCM(block.data(), 19200);
-    EXPECT_FALSE(bOk);
+    std::string strFailure;
+    try
+    {
+        for (int i = 0; i < 200; i++)
+            out->PushPCM(block.data(), 19200);
+    }
+    catch (const clXNetMiniEngine &x)
+    {
+        strFailure = x.what();
+    }
+    EXPECT_EQ(strFailure, "clNetMiniEngine::PushPCM(): " + Named("took no audio for 300 ms"));
     bool bLogged = false;
     for (const auto &s : log.Lines())
         bLogged |= s.rfind("! clNetMiniEngine::PushPCM(): clNetMiniEngine::SendStreamPCM(): send time-out", 0) == 0;
     EXPECT_TRUE(bLogged);
-    // Half a frame went out: no later push may send, and Stop says why.
-    EXPECT_FALSE(out->PushPCM(block.data(), 16));
-    try
-    {
-        out->Stop();
-        FAIL() << "no throw";
-    }
-    catch (const clXNetMiniEngine &x)
-    {
-        EXPECT_STREQ(x.what(), "clNetMiniEngine::Stop(): connection lost in mid-stream");
-    }
+    // Half a frame went out: no later push may send.
+    EXPECT_THROW(out->PushPCM(block.data(), 16), clXNetMiniEngine);
+    // The push told the failure; Stop gives the connection up at once.
+    EXPECT_NO_THROW(out->Stop());
     EXPECT_FALSE(out->IsRunning());
+    // The next start connects anew.
+    pEndpoint->eFault = Fault::NONE;
+    out->Start();
+    EXPECT_TRUE(out->PushPCM(block.data(), 19200));
+    out->Stop();
+    EXPECT_EQ(pEndpoint->AuthPassed(), 2);
 }
 
 TEST_F(NetFixture, PushSDMRefusesWhatItCannotSend)

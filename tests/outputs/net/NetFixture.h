@@ -39,6 +39,13 @@ protected:
         return p;
     }
 
+    // How a failure of the connection names the endpoint of the fixture.
+    std::string Named(const std::string &strDetail) const
+    {
+        return "Network endpoint \"Test endpoint\" (127.0.0.1:" + std::to_string(pEndpoint->Port()) + "): " +
+            strDetail;
+    }
+
     static std::vector<int> Sine(unsigned uFrames, unsigned uChannels, double dFreq, unsigned uRate)
     {
         std::vector<int> v(static_cast<size_t>(uFrames) * uChannels);

@@ -223,7 +223,7 @@ TEST_F(NetFixture, RefusedStartAndStop)
     catch (const clXNetMiniEngine &x)
     {
         // The peer's control character does not reach the text.
-        EXPECT_STREQ(x.what(), "clNetMiniEngine::Start(): start: busy");
+        EXPECT_EQ(x.what(), "clNetMiniEngine::Start(): " + Named("start: busy"));
     }
     EXPECT_FALSE(out->IsRunning());
 }
