@@ -381,6 +381,12 @@ void clMainWindow::networkControlToggled(bool bRemote)
 
 void clMainWindow::playActivated()
 {
+#ifdef VLT_HAVE_ENGINE
+    // A playback that ended (its stop request still on the way) is not
+    // paused: Play starts anew, and is answered as such.
+    if (pActionPlay->isChecked() && gpEngine && gpEngine->GetState() == clVorlentaEngine::ENGINE_STOPPED)
+        stopTriggered(false);
+#endif
     if (pActionPlay->isChecked())
     {
         pActionPause->activate(QAction::Trigger);
