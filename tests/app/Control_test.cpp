@@ -630,8 +630,8 @@ void StartOnPipeWire(clPlayerProcess &Player, const vlt_test::clPipeWire &pw, qu
     Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
     Player.SetEnv("XDG_RUNTIME_DIR", QString::fromStdString(pw.RuntimeDir()));
     Player.UnsetEnv("VLT_COREAUDIO_BACKEND");
-    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
-    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n<engine channels=\"2\" type=\"coreaudio\" volume_min=\"-60\"><defaults samplerate=\"96000\"/></engine>\n\t<log enabled=\"1\"/>\n</xml>\n");
+    WriteConfig(Player, "\t<engine channels=\"2\" type=\"coreaudio\" volume_min=\"-60\">\n"
+                        "\t\t<defaults samplerate=\"96000\"/>\n\t</engine>\n");
     Player.Start({});
     clReply Reply;
     ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
@@ -773,7 +773,7 @@ TEST(PlayerControl, SoundServerThatStartsLateAndComesBackIsPlayedOn)
         EXPECT_LT(std::chrono::steady_clock::now() - tPlay, 3s);
         EXPECT_NE(Reply.iExitCode, 0);
         EXPECT_NE(Reply.strErr.find("Play: ALSA's default device cannot be opened: Host is down"), std::string::npos)
-            << Reply.strErr << Player.Errors() << vlt_test::ReadFile(Player.DataFile("Vorlenta.log"));
+            << Reply.strErr << Player.Errors();
     }
     EXPECT_TRUE(Player.Terminate()) << Player.Errors();
     EXPECT_FALSE(Player.Crashed());
