@@ -733,6 +733,9 @@ void clAlsaDevice::ThreadBody()
     bool bFirst = true;
     bool bGone = false;
     std::vector<stAudioIOProc> vRun;
+    // A format that may carry DoP goes out period after period, so that its
+    // markers run on unbroken.
+    const bool bDoPRun = Run.eDSD != SND_PCM_FORMAT_UNKNOWN;
     // A quarter period between asks for a late period: the device keeps a
     // ring of several.
     const auto ulIdleWait = std::chrono::microseconds(
@@ -760,7 +763,7 @@ void clAlsaDevice::ThreadBody()
                 bData = p.pProc(uId, &now, nullptr, &now, &list, &now, p.pClientData) == 0 || bData;
             // A period the queue could not serve is silence the music does
             // not have: written only where the device would run dry without it.
-            if (!bData && !NeedsFill())
+            if (!bData && !bDoPRun && !NeedsFill())
             {
                 std::this_thread::sleep_for(ulIdleWait);
                 continue;

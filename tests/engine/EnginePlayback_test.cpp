@@ -1104,7 +1104,7 @@ TEST_F(EnginePlayback, StopAnswersAtOnceWhileTheOutputDoesNotStop)
     pStuck->Hold();
     // Released after a while in any case: the old, waiting Stop returns then.
     std::thread Releaser([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(4));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         pStuck->Release();
     });
     const auto tStop = std::chrono::steady_clock::now();
@@ -1142,7 +1142,7 @@ TEST_F(EnginePlayback, StopAnswersAtOnceWhileTheOutputDoesNotStop)
     // on it either.
     pStuck->Hold();
     std::thread Releaser2([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(4));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         pStuck->Release();
     });
     pStuck->dPaceUs = 0.0;
