@@ -398,6 +398,12 @@ void clMainWindow::networkControlToggled(bool bRemote)
 
 void clMainWindow::playActivated()
 {
+#ifdef VLT_HAVE_ENGINE
+    // A playback that ended (its stop request still on the way) is not
+    // paused: Play starts anew, and is answered as such.
+    if (pActionPlay->isChecked() && gpEngine && gpEngine->GetState() == clVorlentaEngine::ENGINE_STOPPED)
+        stopTriggered(false);
+#endif
     bool bRemote = false;
 #if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_CONTROL)
     // A remote Play asks for music, whatever the buttons show: a player that

@@ -143,14 +143,139 @@ void clVorlentaEngine::PopQueuedLocked()
 
 void clVorlentaEngine::JoinFinishedThread()
 {
-    // Only a thread that has left its loop (state stopped) is joined here,
-    // so the wait is as short as the thread's last report.
-    if (IsJoinable())
+    // Only a thread that has left its loop (state stopped) is joined here;
+    // it may still be stopping the output, which its device bounds.
+    if (!IsJoinable())
+        return;
+    std::exception_ptr pError;
+    if (!AwaitThreadEnd(OUTPUT_FREE_WAIT_MS, pError))
+        throw clXVorlentaEngine("The output has not stopped yet: its device does not answer");
+    FinishStop();
+    if (pError)
     {
-        Wait();
-        ThreadPoolDestroy();
+        try
+        {
+            std::rethrow_exception(pError);
+        }
+        catch (const std::exception &x)
+        {
+            NoticeCB(x.what());
+        }
+    }
+}
+
+bool clVorlentaEngine::AwaitThreadEnd(long lQuietMs, std::exception_ptr &pError)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto tStart = Clock::now();
+    auto tQuietSince = tStart;
+    unsigned long ulPulls = AEngine->GetPulls();
+    std::unique_lock<std::mutex> lock(mtxThreadEnd);
+    bEndAwaited = true;
+    while (!bThreadEnded)
+    {
+        cvThreadEnd.wait_for(lock, std::chrono::milliseconds(20));
+        const auto tNow = Clock::now();
+        if (const unsigned long ulNow = AEngine->GetPulls(); ulNow != ulPulls)
+        {
+            ulPulls = ulNow;
+            tQuietSince = tNow;
+        }
+        if (bThreadEnded || tNow - tQuietSince > std::chrono::milliseconds(lQuietMs) ||
+            tNow - tStart > std::chrono::milliseconds(PLAYOUT_MAX_MS))
+            break;
+    }
+    bEndAwaited = false;
+    if (bThreadEnded)
+        pError = std::exchange(pEndError, nullptr);
+    return bThreadEnded;
+}
+
+void clVorlentaEngine::ThreadStarting(bool bStopOnly)
+{
+    bStopOnlyRun = bStopOnly;
+    const std::lock_guard<std::mutex> lock(mtxThreadEnd);
+    bThreadEnded = false;
+    bStopAsked = bStopOnly;
+    bOutputLeft = false;
+    pEndError = nullptr;
+}
+
+void clVorlentaEngine::EndThread() noexcept
+{
+    {
+        const std::lock_guard<std::mutex> lock(mtxThreadEnd);
+        if (!bStopAsked)
+        {
+            // Ended by itself (played out, or failed): the output runs on
+            // until a Stop or the next start.
+            bOutputLeft = true;
+            bThreadEnded = true;
+            cvThreadEnd.notify_all();
+            return;
+        }
+    }
+    StopOutputAtEnd();
+}
+
+void clVorlentaEngine::StopOutputAtEnd() noexcept
+{
+    std::exception_ptr pError;
+    try
+    {
+        // Nothing of this thread pushes any more: the output's own stop
+        // runs as usual.
+        AEngine->SetPushRefused(false);
+        AEngine->Stop();
+    }
+    catch (...)
+    {
+        pError = std::current_exception();
+    }
+    std::unique_lock<std::mutex> lock(mtxThreadEnd);
+    bThreadEnded = true;
+    if (bEndAwaited || !pError)
+    {
+        pEndError = pError;
+        cvThreadEnd.notify_all();
+        return;
+    }
+    lock.unlock();
+    // Nobody waits any more: told as a failure of the playback is, with a
+    // stop request that reaches the window.
+    try
+    {
+        try
+        {
+            std::rethrow_exception(pError);
+        }
+        catch (const std::exception &x)
+        {
+            FailureCB(x.what());
+        }
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        StopReq();
+    }
+    catch (...)
+    {
+    }
+}
+
+void clVorlentaEngine::FinishStop()
+{
+    Wait();
+    ThreadPoolDestroy();
+    AEngine->SetPushRefused(false);
+    {
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        // The output has stopped: a mode or rate asked for meanwhile is
+        // put in force now, so the window reads it back at once.
+        ApplyWantedModeLocked(false);
         ApplyWantedRate();
     }
+    ResetChain();
 }
 
 void clVorlentaEngine::Play(int iTrack, bool bPaused)
@@ -173,6 +298,8 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
             }
             if (iEntry == ENGINE_PAUSED)
             {
+                if (ResumeOnLostOutput())
+                    return;
                 if (iState.compare_exchange_strong(iEntry, ENGINE_PLAYING))
                     return;
                 continue;
@@ -240,6 +367,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
             // owns it.
             uOutputRate.store(AEngine->GetSampleRate());
             iState.store(bPaused ? ENGINE_PAUSED : ENGINE_PLAYING);
+            ThreadStarting(false);
             try
             {
                 Create(nullptr, false);
@@ -248,6 +376,8 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
             {
                 // Never "playing" without a thread.
                 iState.store(ENGINE_STOPPED);
+                const std::lock_guard<std::mutex> lockEnd(mtxThreadEnd);
+                bThreadEnded = true;
                 throw;
             }
             return;
@@ -262,9 +392,28 @@ void clVorlentaEngine::Pause()
     if (iState.compare_exchange_strong(iEntry, ENGINE_PAUSED))
         return;
     iEntry = ENGINE_PAUSED;
+    if (ResumeOnLostOutput())
+        return;
     if (iState.compare_exchange_strong(iEntry, ENGINE_PLAYING))
         return;
     Play(-1, true);
+}
+
+bool clVorlentaEngine::ResumeOnLostOutput()
+{
+    // The device went away while the music waited: the output opens it
+    // again at the track it was paused on, or says why it cannot.
+    if (AEngine->GetLoss().IsEmpty() || !Transport)
+        return false;
+    unsigned uTrack;
+    {
+        clSafeMutex guardTransport(mutexTransport);
+        guardTransport.Wait();
+        uTrack = Transport->GetTrack();
+    }
+    Stop();
+    Play(static_cast<int>(uTrack), false);
+    return true;
 }
 
 void clVorlentaEngine::Stop()
@@ -282,32 +431,57 @@ void clVorlentaEngine::Stop()
         Log(clLogFile::LOG_USER, "Stop");
         iState.store(ENGINE_STOPPED);
         uPlayback.fetch_add(1);
-        JoinPlaybackThread();
-        RestoreSpeakers();
-        // The output is stopped only once the thread has left it: a write
-        // still under way would land behind the end of the stream.
+        // A writer waiting for room in the output's queue, or for a network
+        // endpoint, gives up without a word to the device or the peer; the
+        // thread then leaves its loop and stops the output itself, once its
+        // last write is over.
         std::exception_ptr pOutputError;
-        try
+        bool bEnded = true;
+        if (IsJoinable())
         {
-            AEngine->Stop();
+            {
+                const std::lock_guard<std::mutex> lock(mtxThreadEnd);
+                bStopAsked = true;
+            }
+            AEngine->SetPushRefused(true);
+            bEnded = AwaitThreadEnd(STOP_ANSWER_MS, pOutputError);
+            bool bLeft;
+            {
+                const std::lock_guard<std::mutex> lock(mtxThreadEnd);
+                bLeft = bEnded && std::exchange(bOutputLeft, false);
+            }
+            if (bLeft)
+            {
+                // The thread ended by itself with the output still running.
+                Wait();
+                ThreadStarting(true);
+                Create(nullptr, false);
+                bEnded = AwaitThreadEnd(STOP_ANSWER_MS, pOutputError);
+            }
         }
-        catch (...)
+        else
         {
-            pOutputError = std::current_exception();
+            try
+            {
+                AEngine->Stop();
+            }
+            catch (...)
+            {
+                pOutputError = std::current_exception();
+            }
         }
+        RestoreSpeakers();
         uClips.exchange(0);
         {
             clSafeMutex guard(mutexEngine);
             guard.Wait();
             posStored = _position_t{};
             PopQueuedLocked();
-            // The output has stopped: a mode or rate asked for meanwhile is
-            // put in force now, so the window reads it back at once.
-            ApplyWantedModeLocked(false);
-            ApplyWantedRate();
         }
-        ResetChain();
-        ThreadPoolDestroy();
+        // A device that does not answer keeps the thread: it is joined by
+        // the next Play, and tells what became of the stop itself.
+        if (bEnded)
+            FinishStop();
         if (pOutputError)
             std::rethrow_exception(pOutputError);
     });

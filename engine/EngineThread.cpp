@@ -27,6 +27,12 @@ constexpr long IDLE_STOP_BELOW = -60000000;
 
 void *clVorlentaEngine::Execute(void * /*pArg*/)
 {
+    if (bStopOnlyRun)
+    {
+        pthread_setname_np(pthread_self(), "vlt-stop");
+        StopOutputAtEnd();
+        return nullptr;
+    }
     Log(clLogFile::LOG_START, "Playback engine running");
     _mm_setcsr(_mm_getcsr() | 0x8000 | 0x40);
     pthread_setname_np(pthread_self(), "vlt-playback");
@@ -120,9 +126,24 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     break;
                 }
                 case ENGINE_PAUSED:
+                {
                     ReportPosition(ENGINE_PAUSED);
+                    // Nothing is written while paused: a device that went
+                    // away meanwhile is told now, not at the next Play.
+                    const clString strLoss = AEngine->GetLoss();
+                    if (!strLoss.IsEmpty())
+                    {
+                        FailureCB(strLoss);
+                        clSafeMutex guard(mutexEngine);
+                        guard.Wait();
+                        StopReq();
+                        // Nothing is left to play out on a device that is gone.
+                        lSilencePending.store(0);
+                        break;
+                    }
                     uSleep(250000);
                     break;
+                }
                 case ENGINE_DRAINING:
                 case ENGINE_IDLE:
                 {
@@ -166,6 +187,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
         ThreadPoolDestroy();
         DropReadAhead();
         ReportPosition(iState.load());
+        EndThread();
         Log(clLogFile::LOG_STOP, "Playback engine stopped");
         return nullptr;
     }
@@ -191,6 +213,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     catch (...)
     {
     }
+    EndThread();
     Log(clLogFile::LOG_STOP, "Playback engine stopped");
     return nullptr;
 }
@@ -251,6 +274,12 @@ bool clVorlentaEngine::SyncOrRefuse(std::string &strWhy)
     {
         if (SyncTrackFormat(strWhy))
             return true;
+    }
+    catch (const clXMiniEngine &)
+    {
+        // The output, not the entry, failed (its device does not open):
+        // the next entry would meet the same, and the reason is the output's.
+        throw;
     }
     catch (const std::exception &x)
     {

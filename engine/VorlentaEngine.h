@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <cstdint>
 #include <memory>
@@ -545,6 +547,39 @@ protected:
     void RestoreSpeakers();
     // Joins the playback thread, taking it out of a blocked write first.
     void JoinPlaybackThread();
+    // A playback thread that a Stop ends stops the output as it leaves, so
+    // that no caller waits on a device that does not answer: Stop waits
+    // for it only while the device takes what the queue holds, and what the
+    // output's stop throws is told when nobody waits for it any more. One
+    // that ended by itself leaves the output running; a Stop then starts it
+    // again to stop the output alone (bStopOnlyRun).
+    void EndThread() noexcept;
+    void StopOutputAtEnd() noexcept;
+    // Waits for the playback thread to end for as long as the output's
+    // device takes from the queue (at most PLAYOUT_MAX_MS), and lQuietMs
+    // once it takes nothing; true when it ended, with what the output's
+    // stop threw in pError.
+    bool AwaitThreadEnd(long lQuietMs, std::exception_ptr &pError);
+    // Marks the start of a playback thread; bStopOnly: one that only stops
+    // the output.
+    void ThreadStarting(bool bStopOnly);
+    // Joins the thread that has ended and puts in force what waited for the
+    // output to be free.
+    void FinishStop();
+    // Paused on an output whose device went away: stops and plays the
+    // current track again (true), so that the device is opened anew.
+    bool ResumeOnLostOutput();
+    static constexpr long STOP_ANSWER_MS = 500;
+    static constexpr long OUTPUT_FREE_WAIT_MS = 1000;
+    static constexpr long PLAYOUT_MAX_MS = 3000;
+    std::mutex mtxThreadEnd;
+    std::condition_variable cvThreadEnd;
+    bool bThreadEnded = true;
+    bool bEndAwaited = false;
+    bool bStopAsked = false;
+    bool bOutputLeft = false;
+    bool bStopOnlyRun = false;
+    std::exception_ptr pEndError;
     // A playlist operation under the engine and transport locks; the
     // system's errors come back with the operation's prefix.
     template <class F>

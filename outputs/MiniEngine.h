@@ -79,6 +79,12 @@ public:
     virtual void Configure(const _format_t &format, double dSeconds);
     virtual void Stop();
     virtual bool IsRunning();
+    // Why the output can no longer play (its device went away), in words
+    // for the person; empty while it can. Any thread.
+    virtual clString GetLoss() { return clString(); }
+    // Reads of the device side from either queue so far: while it grows the
+    // device takes what was written. Any thread.
+    unsigned long GetPulls() const { return PCMQueue.GetPulls() + SDMQueue.GetPulls(); }
     // While set, every push fails at once, and one that waits for room in
     // the queue or for the peer gives up, without a word to the device or
     // the peer: the stream stays open for the Stop that follows. The one

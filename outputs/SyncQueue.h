@@ -60,6 +60,8 @@ public:
     }
 
     virtual bool GetState() { return bState.load(); }
+    // How many reads took items so far: whether the reader still takes.
+    unsigned long GetPulls() const { return ulPulls.load(); }
 
     // While set, every write fails at once and a writer waiting for room
     // gives up, without the running state (what the device side sees)
@@ -163,6 +165,7 @@ private:
     // writer does not wake only to wait for the lock.
     bool PulledLocked()
     {
+        ulPulls.fetch_add(1, std::memory_order_relaxed);
         if (iWritersWaiting == 0)
             return false;
         ullLastPullNs = NowNs();
@@ -279,6 +282,7 @@ private:
 
     std::atomic<bool> bState;
     std::atomic<bool> bRefused{false};
+    std::atomic<unsigned long> ulPulls{0};
     // The writers waiting for room, the room the last of them needs, and
     // when the device last pulled while one waited; guarded by mtxQueue.
     int iWritersWaiting = 0;

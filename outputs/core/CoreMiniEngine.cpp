@@ -137,9 +137,12 @@ void clCoreMiniEngine::DeviceLookup()
 
 clString clCoreMiniEngine::GetNotice()
 {
-    if (strNotice.IsEmpty())
-        return strDeviceNotice;
-    return strDeviceNotice.IsEmpty() ? strNotice : strNotice + "\n" + strDeviceNotice;
+    clString str = strNotice;
+    for (const clString *pLine : {&strDeviceNotice, &strFoundNotice})
+        if (!pLine->IsEmpty())
+            str = str.IsEmpty() ? *pLine : str + "\n" + *pLine;
+    strFoundNotice = "";
+    return str;
 }
 
 void clCoreMiniEngine::GetDeviceInfo(AudioObjectID uId)
@@ -212,6 +215,10 @@ void clCoreMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChan
                 strMissingDevice = strSaved;
                 Log('!', clString("CoreAudio device not found: ") + strSaved);
             }
+            // What the layer said of the default is no concern of a device
+            // chosen and found.
+            else if (!strSaved.IsEmpty())
+                strNotice = "";
             if (pSettings->GetAttribute(&pValue, "buffer_time"))
                 iPeriod = static_cast<int>(pValue->ToUInt());
             if (pSettings->GetAttribute(&pValue, "channel_offset"))
@@ -251,6 +258,11 @@ void clCoreMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChan
     uDevBits = uBits;
     Log(' ', clString("CoreAudio device bits: ") + clString(uDevBits));
     TellMissingDevice();
+}
+
+bool clCoreMiniEngine::StandsIn() const
+{
+    return !strMissingDevice.IsEmpty() || !strNotice.IsEmpty();
 }
 
 void clCoreMiniEngine::TellMissingDevice()
@@ -402,9 +414,10 @@ bool clCoreMiniEngine::FindDeviceByUID(AudioObjectID &uId, const clString &strUI
     CFRelease(sUID);
     if (iStatus != kAudioHardwareNoError || uFound == kAudioObjectUnknown)
         return false;
-    // A device the layer lists only since it was asked for by name.
+    // A device the layer lists only since it was asked for by name (and
+    // that may have brought ALSA in for the simulation): listed afresh.
     if (DeviceMap.find(clString(uFound)) == DeviceMap.end())
-        GetDeviceInfo(uFound);
+        DeviceLookup();
     uId = uFound;
     return true;
 }

@@ -33,6 +33,7 @@ public:
     unsigned int GetBits() override;
     void Start() override;
     void Stop() override;
+    clString GetLoss() override;
     // The layer's notices, then the output's own, a line each.
     clString GetNotice() override;
     // A write refused because the device went away says so (throws).
@@ -138,7 +139,16 @@ private:
     // device plays instead), and what the person is told of it.
     clString strMissingDevice;
     clString strDeviceNotice;
+    // That the device chosen (or the default) plays again where something
+    // stood in for it; told once.
+    clString strFoundNotice;
     void TellMissingDevice();
+    // Whether another device, or the simulation, plays for the one wanted
+    // (or the layer had something to say of it): each Start looks again.
+    bool StandsIn() const;
+    // At a Start: lists the devices again when something stands in, and
+    // takes the one wanted once it is there.
+    void LookAgain();
     bool bListening;
     bool Pushed(bool bDone, const char *cpMethod);
     void StopListening();

@@ -95,11 +95,22 @@ const AudioStreamRangedDescription *clCoreMiniEngine::ChooseFormat(
     return nullptr;
 }
 
+void clCoreMiniEngine::LookAgain()
+{
+    if (!StandsIn())
+        return;
+    const AudioObjectID uBefore = uDeviceId;
+    Reinitialize();
+    if (uDeviceId != uBefore && !StandsIn())
+        strFoundNotice = clString("Playing on ") + DeviceName();
+}
+
 void clCoreMiniEngine::Start()
 {
     const std::lock_guard<std::recursive_mutex> lockDevice(mutexDevice);
     // Also collects a device left started by a stop that failed half-way.
     Stop();
+    LookAgain();
     const unsigned int uWantRate = bSDM ? uDevRate / 16 : uDevRate;
     pVirtualFormat = nullptr;
     pPhysicalFormat = nullptr;
@@ -176,6 +187,7 @@ void clCoreMiniEngine::Stop()
     if (!bRunning && !bDeviceStarted && IOProcId == nullptr)
         return;
     gLogFile.Add('-', "CoreAudio engine stopping...");
+    const bool bLostBefore = bDeviceLost.load();
     clMiniEngine::Stop();
     // The device plays on until it has taken what the queue holds. Only a
     // pull after the stop reports the end (2): an underrun reported just
@@ -185,6 +197,15 @@ void clCoreMiniEngine::Stop()
             uSleep(kDrainPollUs);
     StopDevice();
     gLogFile.Add('-', "CoreAudio engine stopped");
+    // Lost on the way out (it stopped taking the rest): told here, as no
+    // write is left to tell it.
+    if (bDeviceLost.load() && !bLostBefore)
+        XThrow<clXCoreMiniEngine>("clCoreMiniEngine", "Stop", (DeviceName() + " was disconnected").c_str());
+}
+
+clString clCoreMiniEngine::GetLoss()
+{
+    return bDeviceLost.load() ? DeviceName() + " was disconnected" : clString();
 }
 
 void clCoreMiniEngine::StopDevice()

@@ -581,12 +581,11 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
         {
             // Bounded: a stop gives up after the ring's time, a device that
             // takes nothing at all for long is gone.
-            const uint64_t ullRing = 1000000000ull * ulRunBuffer / std::max(1u, uRunRate);
-            const uint64_t ullLimit = bStopReq ? ullRing + 1000000000ull : kStallNs;
+            // A device that took nothing for that long on a stop is as
+            // gone as one that stalls while playing: the rest never plays.
+            const uint64_t ullLimit = bStopReq ? RingNs() + 1000000000ull : kStallNs;
             if (NowNs() - ullProgress > ullLimit)
             {
-                if (bStopReq)
-                    return true;
                 Lost(-EIO);
                 return false;
             }
@@ -647,15 +646,69 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
     return true;
 }
 
+uint64_t clAlsaDevice::RingNs() const
+{
+    return 1000000000ull * ulRunBuffer / std::max(1u, uRunRate);
+}
+
 void clAlsaDevice::Drain()
 {
-    const uint64_t ullLimit = 1000000000ull * ulRunBuffer / std::max(1u, uRunRate) + 1000000000ull;
+    // snd_pcm_drain waits for a sound server that does not answer (a frozen
+    // one) without end, whatever the open mode: the ring is watched instead,
+    // for as long as it takes to play and a second more. A device whose ring
+    // does not move for a second takes nothing any more.
     const uint64_t ullStart = NowNs();
-    int iErr;
-    while ((iErr = snd_pcm_drain(pPcm)) == -EAGAIN && NowNs() - ullStart < ullLimit)
+    uint64_t ullProgress = ullStart;
+    snd_pcm_sframes_t lAvailSeen = -1;
+    while (NowNs() - ullStart < RingNs() + 1000000000ull)
+    {
+        snd_pcm_sframes_t lDelay = 0;
+        const snd_pcm_state_t eState = snd_pcm_state(pPcm);
+        // Fewer frames than the start threshold were ever written: started
+        // here, as a drain would.
+        if (eState == SND_PCM_STATE_PREPARED && snd_pcm_delay(pPcm, &lDelay) == 0 && lDelay > 0)
+            snd_pcm_start(pPcm);
+        else if (eState != SND_PCM_STATE_RUNNING)
+            break;
+        const snd_pcm_sframes_t lAvail = snd_pcm_avail_update(pPcm);
+        if (lAvail < 0)
+            break;
+        if (static_cast<unsigned long>(lAvail) >= ulRunBuffer)
+        {
+            // The ring is out; what the sound server holds beyond it plays
+            // in its own time.
+            if (snd_pcm_delay(pPcm, &lDelay) == 0 && lDelay > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    std::min<uint64_t>(1000000ull * static_cast<uint64_t>(lDelay) / std::max(1u, uRunRate), 1000000ull)));
+            break;
+        }
+        if (lAvail != lAvailSeen)
+        {
+            lAvailSeen = lAvail;
+            ullProgress = NowNs();
+        }
+        else if (NowNs() - ullProgress > 1000000000ull)
+        {
+            Lost(-EIO);
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (iErr < 0)
-        snd_pcm_drop(pPcm);
+    }
+    snd_pcm_drop(pPcm);
+}
+
+bool clAlsaDevice::NeedsFill()
+{
+    // Only a device that plays by its own clock runs dry: it is kept going
+    // with silence once less than one and a half periods are left in its
+    // ring. One without a clock (a file PCM) and one not yet started never
+    // run dry, so a late period is waited for instead. Any other state is
+    // recovered from, or found gone, by the write.
+    const snd_pcm_state_t eState = snd_pcm_state(pPcm);
+    if (eState != SND_PCM_STATE_RUNNING)
+        return eState != SND_PCM_STATE_PREPARED;
+    const snd_pcm_sframes_t lAvail = snd_pcm_avail_update(pPcm);
+    return lAvail < 0 || static_cast<unsigned long>(lAvail) + ulRunPeriod * 3 / 2 >= ulRunBuffer;
 }
 
 void clAlsaDevice::ThreadBody()
@@ -680,6 +733,13 @@ void clAlsaDevice::ThreadBody()
     bool bFirst = true;
     bool bGone = false;
     std::vector<stAudioIOProc> vRun;
+    // A format that may carry DoP goes out period after period, so that its
+    // markers run on unbroken.
+    const bool bDoPRun = Run.eDSD != SND_PCM_FORMAT_UNKNOWN;
+    // A quarter period between asks for a late period: the device keeps a
+    // ring of several.
+    const auto ulIdleWait = std::chrono::microseconds(
+        std::clamp<uint64_t>(250000ull * ulRunPeriod / std::max(1.0, format.mSampleRate), 1000, 10000));
     try
     {
         while (!bStopReq)
@@ -698,8 +758,16 @@ void clAlsaDevice::ThreadBody()
             std::memset(vPeriod.data(), 0, vPeriod.size());
             const uint64_t ullNow = NowNs();
             AudioTimeStamp now{dSampleTime, ullNow, 1.0, 0, 0, 0};
+            bool bData = false;
             for (const auto &p : vRun)
-                p.pProc(uId, &now, nullptr, &now, &list, &now, p.pClientData);
+                bData = p.pProc(uId, &now, nullptr, &now, &list, &now, p.pClientData) == 0 || bData;
+            // A period the queue could not serve is silence the music does
+            // not have: written only where the device would run dry without it.
+            if (!bData && !bDoPRun && !NeedsFill())
+            {
+                std::this_thread::sleep_for(ulIdleWait);
+                continue;
+            }
             dSampleTime += static_cast<double>(ulRunPeriod);
             const bool bDoP = Run.eDSD != SND_PCM_FORMAT_UNKNOWN &&
                 AlsaIsDoP(vPeriod.data(), ulRunPeriod, uChannels, uWidth);

@@ -80,7 +80,11 @@ private:
     void ThreadBody();
     // Writes the frames, recovering as ALSA allows; false once the device is gone.
     bool WriteAll(const unsigned char *ucpFrames, unsigned long ulFrames, unsigned int uFrameBytes);
+    // Plays out what the ring holds, within the ring's time and a second.
     void Drain();
+    // Whether a period of silence must go out now to keep the device playing.
+    bool NeedsFill();
+    uint64_t RingNs() const;
     void Lost(int iError);
     void LogUnderrun();
 

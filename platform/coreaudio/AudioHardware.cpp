@@ -27,6 +27,8 @@ struct stSelection
     std::mutex mtx;
     std::atomic<clAudioHardware *> pCurrent{nullptr};
     std::string strNotice;
+    // The simulation plays because ALSA opened nothing, not by choice.
+    bool bStandIn = false;
 };
 
 stSelection &Selection()
@@ -64,6 +66,7 @@ void ChooseLocked(eAudioBackend eBackend)
 {
     stSelection &sel = Selection();
     sel.strNotice.clear();
+    sel.bStandIn = false;
     if (eBackend == eAudioBackend::Environment)
     {
         const char *cpBackend = std::getenv("VLT_COREAUDIO_BACKEND");
@@ -85,6 +88,7 @@ void ChooseLocked(eAudioBackend eBackend)
             else
             {
                 eBackend = eAudioBackend::Sim;
+                sel.bStandIn = true;
                 sel.strNotice = (strWhy.empty() ? "" : strWhy + "\n") +
                     "No sound device was found: playing into a simulated device, which nobody hears";
             }
@@ -110,6 +114,30 @@ clAudioHardware &HW()
     if (sel.pCurrent.load() == nullptr)
         ChooseLocked(eAudioBackend::Environment);
     return *sel.pCurrent.load();
+}
+
+// The simulation standing in for ALSA gives way once ALSA offers a device
+// (a sound server started after the player), or, with strPcm, once ALSA
+// opens that PCM; never while one of its devices plays. True when ALSA
+// serves now.
+bool LeaveStandIn(const std::string &strPcm = std::string())
+{
+    stSelection &sel = Selection();
+    {
+        std::lock_guard<std::mutex> lock(sel.mtx);
+        if (!sel.bStandIn)
+            return false;
+    }
+    if (SimHardware().AnyPlaying())
+        return false;
+    std::string strWhy;
+    const bool bOpens = strPcm.empty() ? AlsaHasDevices(strWhy)
+                                       : AlsaHardware().TranslateUID(strPcm) != kAudioObjectUnknown;
+    std::lock_guard<std::mutex> lock(sel.mtx);
+    if (!sel.bStandIn || !bOpens)
+        return false;
+    ChooseLocked(eAudioBackend::Alsa);
+    return true;
 }
 
 // A device call, unless a test made it fail.
@@ -150,7 +178,11 @@ bool ReadSystemProperty(AudioObjectID uObject, const AudioObjectPropertyAddress 
         }
         std::memcpy(&sUID, pQualifier, sizeof(sUID));
         const char *cpUID = sUID ? CFStringGetCStringPtr(sUID, kCFStringEncodingUTF8) : nullptr;
-        SetSingle(value, cpUID ? HW().TranslateUID(cpUID) : kAudioObjectUnknown);
+        AudioObjectID uFound = cpUID ? HW().TranslateUID(cpUID) : kAudioObjectUnknown;
+        // Any PCM that ALSA opens, whatever else it offers.
+        if (cpUID && uFound == kAudioObjectUnknown && LeaveStandIn(cpUID))
+            uFound = HW().TranslateUID(cpUID);
+        SetSingle(value, uFound);
         iStatus = kAudioHardwareNoError;
         return true;
     }
@@ -161,6 +193,9 @@ bool ReadSystemProperty(AudioObjectID uObject, const AudioObjectPropertyAddress 
 OSStatus ReadProperty(AudioObjectID uObject, const AudioObjectPropertyAddress &addr, UInt32 uQualifierSize,
     const void *pQualifier, const char *cpCall, stAudioValue &value)
 {
+    if (uObject == kAudioObjectSystemObject && (addr.mSelector == kAudioHardwarePropertyDefaultOutputDevice ||
+                                                   addr.mSelector == kAudioHardwarePropertyDevices))
+        LeaveStandIn();
     if (HW().ShouldFail(uObject, cpCall, addr.mSelector))
         return kAudioHardwareUnspecifiedError;
     OSStatus iStatus;

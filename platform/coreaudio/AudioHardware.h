@@ -7,7 +7,9 @@
 //   any other VLT_COREAUDIO_* variable asks for the simulation;
 //   otherwise ALSA serves whenever it offers a device that opens, and the
 //   simulation when there is none, with notices that say why and so
-//   (kAudioHardwarePropertyNotice).
+//   (kAudioHardwarePropertyNotice). That simulation only stands in: each
+//   listing of the devices while none of it plays looks at ALSA again, and
+//   a PCM asked for by name that ALSA opens is taken from ALSA.
 // Only the layer's own sources include this.
 #pragma once
 
@@ -126,6 +128,8 @@ public:
     virtual std::string Notice() { return std::string(); }
     // The device of that persistent identifier; kAudioObjectUnknown for none.
     virtual AudioObjectID TranslateUID(const std::string &) { return kAudioObjectUnknown; }
+    // Whether a device of the table plays now (the table must then stay).
+    virtual bool AnyPlaying() { return false; }
 };
 
 clAudioHardware &SimHardware();

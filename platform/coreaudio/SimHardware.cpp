@@ -294,6 +294,16 @@ public:
 
     std::shared_ptr<clAudioDevice> FindDevice(AudioObjectID uDevice) override { return Device(uDevice); }
 
+    bool AnyPlaying() override
+    {
+        std::vector<std::shared_ptr<clSimDevice>> v;
+        {
+            std::lock_guard<std::mutex> lock(mtxTable);
+            v = vDevices;
+        }
+        return std::any_of(v.begin(), v.end(), [](const auto &p) { return p->IsRunning(); });
+    }
+
 private:
     clSimHardware() { LoadEnvironment(); }
 

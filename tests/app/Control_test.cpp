@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -760,6 +761,169 @@ TEST(PlayerControl, SoundServerThatDiesEndsPlaybackInWords)
         EXPECT_FALSE(Player.Crashed());
         EXPECT_EQ(Player.ExitCode(), 0);
     }
+}
+
+namespace
+{
+
+// A player serving remote control whose ALSA default is the test's PipeWire
+// daemon (running or not yet), with a track of a 440 Hz tone in its list.
+void StartOnPipeWire(clPlayerProcess &Player, const vlt_test::clPipeWire &pw, quint16 uPort, double dSeconds)
+{
+    const std::string strTrack = Player.Home() + "/music.flac";
+    ASSERT_TRUE(MakeTone(strTrack, dSeconds, -6));
+    const std::string strAlsa = Player.Home() + "/asound.conf";
+    vlt_test::WriteFile(strAlsa, pw.Config());
+    Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
+    Player.SetEnv("XDG_RUNTIME_DIR", QString::fromStdString(pw.RuntimeDir()));
+    Player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+    WriteConfig(Player, "\t<engine channels=\"2\" type=\"coreaudio\" volume_min=\"-60\">\n"
+                        "\t\t<defaults samplerate=\"96000\"/>\n\t</engine>\n");
+    Player.Start({});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+    Reply = Control(uPort, {QString::fromStdString(strTrack)});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+}
+
+// Waits until the status says that state (0 stopped, 1 paused, 2 playing)
+// and, playing, at least that many seconds into the track.
+bool WaitStatus(clPlayerProcess &Player, quint16 uPort, int iState, int iSeconds = 0,
+    std::chrono::milliseconds msLimit = 30s)
+{
+    const std::regex re("^status: " + std::to_string(iState) + R"( \d+ (\d+):(\d+))");
+    return Player.WaitFor(
+        [&] {
+            const clReply Reply = Control(uPort, {"--get-status"});
+            std::smatch m;
+            return std::regex_search(Reply.strErr, m, re) && std::stoi(m[1].str()) * 60 + std::stoi(m[2].str()) >= iSeconds;
+        },
+        msLimit);
+}
+
+// The loudest sample of a 16-bit recording of the sink's monitor.
+int Loudest(const std::string &strWav)
+{
+    const std::string strData = vlt_test::ReadFile(strWav);
+    const size_t sizeData = strData.find("data");
+    int iPeak = 0;
+    for (size_t i = sizeData == std::string::npos ? strData.size() : sizeData + 8; i + 1 < strData.size(); i += 2)
+        iPeak = std::max(iPeak, std::abs(static_cast<int>(static_cast<int16_t>(
+                                    static_cast<unsigned char>(strData[i]) | static_cast<unsigned char>(strData[i + 1]) << 8))));
+    return iPeak;
+}
+
+}  // namespace
+
+// The sound server freezes (its daemon stopped by SIGSTOP) while the player
+// plays through it: Stop is answered at once, every other request too, the
+// stop's outcome is told once the device is given up, and SIGTERM ends the
+// player within a few seconds, all while the server stays frozen.
+TEST(PlayerControl, SoundServerThatFreezesLeavesThePlayerAnswering)
+{
+    vlt_test::clPipeWire pw;
+    std::string strWhy;
+    if (!pw.Start(44100, strWhy))
+        GTEST_SKIP() << strWhy;
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    StartOnPipeWire(Player, pw, uPort, 30);
+    clReply Reply = Control(uPort, {"--play"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    ASSERT_TRUE(WaitStatus(Player, uPort, 2, 1)) << Player.Errors();
+    pw.Signal(SIGSTOP);
+    std::this_thread::sleep_for(500ms);
+    const auto tStop = std::chrono::steady_clock::now();
+    Reply = Control(uPort, {"--stop"});
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, 2s);
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    for (const char *cpRequest : {"--get-status", "--state", "--get-rates"})
+    {
+        const auto tAsked = std::chrono::steady_clock::now();
+        Reply = Control(uPort, {cpRequest});
+        EXPECT_EQ(Reply.iExitCode, 0) << cpRequest << ": " << Reply.strErr;
+        EXPECT_LT(std::chrono::steady_clock::now() - tAsked, 1s) << cpRequest;
+    }
+    EXPECT_TRUE(Player.WaitFor(
+        [&] { return Player.Errors().find("Default (system sound) was disconnected") != std::string::npos; }, 10s))
+        << Player.Errors();
+    const auto tTerm = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Player.Terminate(10s)) << Player.Errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - tTerm, 5s);
+    EXPECT_FALSE(Player.Crashed());
+    pw.Signal(SIGCONT);
+}
+
+// The sound server starts after the player, dies while the music is paused
+// and comes back, dies once more: each Play looks for ALSA's default again
+// and plays on it once it opens (and says so), a device lost while paused is
+// told then, and a Play the device cannot serve is answered with its reason.
+TEST(PlayerControl, SoundServerThatStartsLateAndComesBackIsPlayedOn)
+{
+    vlt_test::clPipeWire pw;
+    std::string strWhy;
+    if (!pw.Prepare(strWhy))
+        GTEST_SKIP() << strWhy;
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    StartOnPipeWire(Player, pw, uPort, 60);
+    // Nothing opens: the simulation stands in, and says so.
+    clReply Reply = Control(uPort, {"--play"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    EXPECT_NE(Reply.strErr.find("playing into a simulated device"), std::string::npos) << Reply.strErr;
+    Reply = Control(uPort, {"--stop"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+
+    if (!pw.Start(44100, strWhy))
+        GTEST_SKIP() << strWhy;
+    {
+        SCOPED_TRACE("the sound server started");
+        const std::string strRecording = pw.Dir().File("late.wav");
+        pw.Record(strRecording);
+        Reply = Control(uPort, {"--play"});
+        EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        EXPECT_NE(Reply.strErr.find("Playing on Default (system sound)"), std::string::npos)
+            << Reply.strErr << Player.Errors();
+        ASSERT_TRUE(WaitStatus(Player, uPort, 2, 2)) << Player.Errors();
+        pw.StopRecording();
+        // The tone at -6 dBFS, the volume at the dial's bottom (-60 dB).
+        EXPECT_GT(Loudest(strRecording), 8) << "the sink heard nothing";
+    }
+    {
+        SCOPED_TRACE("lost while paused");
+        Reply = Control(uPort, {"--pause"});
+        ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        ASSERT_TRUE(WaitStatus(Player, uPort, 1)) << Player.Errors();
+        const size_t sizeTold = Player.Errors().size();
+        pw.Signal(SIGKILL);
+        EXPECT_TRUE(Player.WaitFor(
+            [&] {
+                return Player.Errors().find("Default (system sound) was disconnected", sizeTold) != std::string::npos;
+            },
+            10s))
+            << Player.Errors();
+        ASSERT_TRUE(pw.Restart(strWhy)) << strWhy;
+        ASSERT_TRUE(WaitStatus(Player, uPort, 0)) << Player.Errors();
+        Reply = Control(uPort, {"--play"});
+        EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(WaitStatus(Player, uPort, 2, 1, 2s)) << Player.Errors();
+    }
+    {
+        SCOPED_TRACE("Play while the sound server is down");
+        pw.Signal(SIGKILL);
+        ASSERT_TRUE(WaitStatus(Player, uPort, 0)) << Player.Errors();
+        const auto tPlay = std::chrono::steady_clock::now();
+        Reply = Control(uPort, {"--play"});
+        EXPECT_LT(std::chrono::steady_clock::now() - tPlay, 3s);
+        EXPECT_NE(Reply.iExitCode, 0);
+        EXPECT_NE(Reply.strErr.find("Play: ALSA's default device cannot be opened: Host is down"), std::string::npos)
+            << Reply.strErr << Player.Errors();
+    }
+    EXPECT_TRUE(Player.Terminate()) << Player.Errors();
+    EXPECT_FALSE(Player.Crashed());
 }
 
 // A saved device that is no longer there: the default device plays (the Play

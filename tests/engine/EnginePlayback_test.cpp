@@ -1114,3 +1114,138 @@ TEST_F(EnginePlayback, ReadsAheadWithoutLosingOrRepeatingAFrame)
     Engine->Stop();
     EXPECT_EQ(pOut->CapturedWords() - sizeBefore, static_cast<size_t>(4 * kRead * 2));
 }
+
+namespace
+{
+// An output whose stop hangs until released, as one on a sound server that
+// froze: whatever waits on it waits as long.
+class clStuckOutput : public clCaptureOutput
+{
+public:
+    void Stop() override
+    {
+        {
+            std::unique_lock<std::mutex> lock(mtx);
+            cv.wait_for(lock, std::chrono::seconds(30), [&] { return !bStuck; });
+        }
+        clCaptureOutput::Stop();
+    }
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        bStuck = true;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            bStuck = false;
+        }
+        cv.notify_all();
+    }
+
+private:
+    std::mutex mtx;
+    std::condition_variable cv;
+    bool bStuck = false;
+};
+}   // namespace
+
+// A Stop whose output does not stop is answered at once, a Play meanwhile is
+// refused in words, and what became of the output's stop is told when it
+// comes; then the output plays again. Neither a natural end nor a Stop waits
+// on it.
+TEST_F(EnginePlayback, StopAnswersAtOnceWhileTheOutputDoesNotStop)
+{
+    clStuckOutput *pStuck = MakeWith(std::make_unique<clStuckOutput>());
+    clToneTransport Source(44100, 2, 16, 1, 441000);
+    pStuck->dPaceUs = 1e6 / 44100.0 / 10.0;
+    Engine->UseSource(&Source);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pStuck->pushes.load() > 2; }));
+    pStuck->Hold();
+    // Released after a while in any case: the old, waiting Stop returns then.
+    std::thread Releaser([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        pStuck->Release();
+    });
+    const auto tStop = std::chrono::steady_clock::now();
+    Engine->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::milliseconds(1500));
+    EXPECT_EQ(Engine->GetState(), E::ENGINE_STOPPED);
+    EXPECT_EQ(Engine->Position().iState, E::ENGINE_STOPPED);
+    const auto tPlay = std::chrono::steady_clock::now();
+    std::string strRefusal;
+    try
+    {
+        Engine->Play(-1, false);
+    }
+    catch (const clXVorlentaEngine &x)
+    {
+        strRefusal = x.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - tPlay, std::chrono::milliseconds(2500));
+    EXPECT_EQ(strRefusal, "clVorlentaEngine::Play(): The output has not stopped yet: its device does not answer");
+    // The stop fails once it is let go: told, with a stop request.
+    const int iRequests = Engine->stopRequests.load();
+    pStuck->bThrowOnStop = true;
+    pStuck->Release();
+    clString strFailure;
+    EXPECT_TRUE(WaitFor([&] { return !(strFailure = Engine->TakeFailure()).IsEmpty(); }, 10.0));
+    EXPECT_STREQ(strFailure.c_str(), "clCaptureOutput::Stop(): device gone");
+    EXPECT_GT(Engine->stopRequests.load(), iRequests);
+    Releaser.join();
+    pStuck->bThrowOnStop = false;
+    const long lPushes = pStuck->pushes.load();
+    Engine->Play(-1, false);
+    EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
+    EXPECT_TRUE(WaitFor([&] { return pStuck->pushes.load() > lPushes + 2; }));
+    // Played to its end, the output runs on: the Stop after it does not wait
+    // on it either.
+    pStuck->Hold();
+    std::thread Releaser2([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        pStuck->Release();
+    });
+    pStuck->dPaceUs = 0.0;
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+    const auto tStop2 = std::chrono::steady_clock::now();
+    Engine->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop2, std::chrono::milliseconds(1500));
+    Releaser2.join();
+}
+
+// The device goes away while the music is paused: told then, not at the next
+// Play, and the playback ends; the next Play opens it again.
+TEST_F(EnginePlayback, DeviceLostWhilePausedIsToldWhenItIsLost)
+{
+    Make();
+    clToneTransport Source(44100, 2, 16, 1, 441000);
+    pOut->dPaceUs = 1e6 / 44100.0 / 10.0;
+    Engine->UseSource(&Source);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pOut->pushes.load() > 2; }));
+    Engine->Pause();
+    ASSERT_EQ(Engine->GetState(), E::ENGINE_PAUSED);
+    // The block under way when the pause came is written first.
+    long lPushes = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        const long lNow = std::exchange(lPushes, pOut->pushes.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return lNow == lPushes;
+    }));
+    const int iRequests = Engine->stopRequests.load();
+    pOut->bDisconnected = true;
+    clString strFailure;
+    EXPECT_TRUE(WaitFor([&] { return !(strFailure = Engine->TakeFailure()).IsEmpty(); }, 5.0));
+    EXPECT_STREQ(strFailure.c_str(), "Test DAC was disconnected");
+    EXPECT_GT(Engine->stopRequests.load(), iRequests);
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+    Engine->Stop();
+    pOut->bDisconnected = false;
+    const long lStarts = pOut->starts.load();
+    Engine->Play(-1, false);
+    EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
+    EXPECT_GT(pOut->starts.load(), lStarts);
+    Engine->Stop();
+}

@@ -460,3 +460,31 @@ TEST_F(EnginePlaylist, SeekThatTheSourceCannotFollowIsRefused)
         Engine->Stop();
     }
 }
+
+// An output whose device does not open fails the playback with its own
+// reason, at once: the entries are not to blame, and the next one would meet
+// the same.
+TEST_F(EnginePlaylist, OutputThatCannotStartFailsWithItsReason)
+{
+    const std::string strA = File("a", 44100, 1.0), strB = File("b", 44100, 1.0);
+    const char *cpWhy = "clCoreMiniEngine::Start(): ALSA's default device cannot be opened: Host is down";
+    pOut->strStartFailure = cpWhy;
+    for (const size_t sizeEntries : {1u, 2u})
+    {
+        SCOPED_TRACE(std::to_string(sizeEntries) + " entries");
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+        Engine->PlaylistClear();
+        for (const std::string &s : {strA, strB})
+            if (Engine->GetPlaylist()->GetLastTrack() < sizeEntries)
+                ASSERT_TRUE(Engine->PlaylistAddFile(s.c_str())) << s;
+        const auto tPlay = std::chrono::steady_clock::now();
+        Engine->Play(-1, false);
+        clString strFailure;
+        EXPECT_EQ(Engine->WaitPlayOutcome(10000, strFailure), E::PLAY_FAILED);
+        EXPECT_LT(std::chrono::steady_clock::now() - tPlay, std::chrono::seconds(3));
+        EXPECT_STREQ(strFailure.c_str(), cpWhy);
+        EXPECT_TRUE(WaitFor([&] { return Engine->GetState() == E::ENGINE_STOPPED; }));
+        Engine->Stop();
+        EXPECT_EQ(pOut->CapturedWords(), 0u);
+    }
+}

@@ -142,6 +142,8 @@ public:
     void Start() override
     {
         starts++;
+        if (!strStartFailure.IsEmpty())
+            throw clXMiniEngine(strStartFailure.c_str());
         if (bRefuseWhenStopped)
             bAccept.store(true);
         clMiniEngine::Start();
@@ -189,6 +191,9 @@ public:
     // Set before a play.
     clString strNotice;
     clString GetNotice() override { return strNotice; }
+    // As a device that does not open: every start fails in these words.
+    clString strStartFailure;
+    clString GetLoss() override { return bDisconnected.load() ? clString("Test DAC was disconnected") : clString(); }
 
 private:
     std::mutex mtxCapture;

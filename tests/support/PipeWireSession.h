@@ -20,7 +20,9 @@ namespace vlt_test
 class clPipeWire
 {
 public:
-    bool Start(unsigned uRate, std::string &strWhy)
+    // The plugin and a runtime folder without a daemon in it yet, as a
+    // desktop has them before its sound server starts.
+    bool Prepare(std::string &strWhy)
     {
         int iStatus;
         // One copy of the plugin for every test folder of the build.
@@ -33,6 +35,15 @@ public:
             strWhy = "the pipewire PCM plugin could not be fetched: " + strPlugin;
             return false;
         }
+        Run("mkdir -p -m 700 " + RuntimeDir(), iStatus);
+        return true;
+    }
+    bool Start(unsigned uRateP, std::string &strWhy)
+    {
+        if (strLib.empty() && !Prepare(strWhy))
+            return false;
+        uRate = uRateP;
+        int iStatus;
         // The daemons end with this process, should it die before its stop.
         const std::string strOut =
             Run(Session("start") + " " + std::to_string(uRate) + " " + std::to_string(getpid()), iStatus);
@@ -44,6 +55,16 @@ public:
         }
         setenv("XDG_RUNTIME_DIR", RuntimeDir().c_str(), 1);
         return true;
+    }
+    // The daemons ended (or are ended here) and started again in the same
+    // runtime folder, as a sound server that comes back.
+    bool Restart(std::string &strWhy)
+    {
+        int iStatus;
+        Run(Session("stop"), iStatus);
+        // A killed daemon leaves its socket: the start waits for a new one.
+        Run("rm -f " + RuntimeDir() + "/pipewire-0*", iStatus);
+        return Start(uRate, strWhy);
     }
     ~clPipeWire()
     {
@@ -111,6 +132,7 @@ private:
     }
     clTempDir dir;
     std::string strLib;
+    unsigned uRate = 44100;
     bool bStarted = false;
 };
 

@@ -7,13 +7,16 @@
 // its words, a saved device that is gone is told while the default plays, and
 // a device is found by ALSA's name of it.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -528,4 +531,168 @@ TEST_F(CoreAlsa, DeviceChosenByNameOrALSAName)
     clAlsaAudio::Use();
     EXPECT_EQ(Refusal("USB DAC"), "clCoreMiniEngine::Initialize(): USB DAC is not connected, and ALSA's default "
                                   "device cannot be opened: Unknown PCM nosuch");
+}
+
+namespace
+{
+
+std::atomic<bool> gbFrozen{false};
+
+// A sound server that froze: its PCM takes nothing, and each wait for room
+// runs out.
+snd_pcm_sframes_t FrozenWrite(snd_pcm_t *p, const void *pBuf, snd_pcm_uframes_t ul)
+{
+    if (!gbFrozen.load())
+        return snd_pcm_writei(p, pBuf, ul);
+    std::this_thread::sleep_for(20ms);
+    return -EAGAIN;
+}
+
+// ALSA's configuration as a person's sound set-up changes: no card, and
+// that text; the devices are looked for as at a first start.
+void UseConfig(const std::string &strPath, const std::string &strText)
+{
+    // A new file in its place: ALSA reads a configuration again once the
+    // file it read is another.
+    std::ofstream(strPath + ".new") << strText;
+    std::rename((strPath + ".new").c_str(), strPath.c_str());
+    setenv("ALSA_CONFIG_PATH", strPath.c_str(), 1);
+    unsetenv("VLT_COREAUDIO_BACKEND");
+    unsetenv("VLT_ALSA_DEVICES");
+}
+
+void BackToTheSimulation()
+{
+    setenv("VLT_COREAUDIO_BACKEND", "sim", 1);
+    snd_config_update_free_global();
+    clSimAudio::Reset();
+}
+
+}   // namespace
+
+// The device stops taking anything (its sound server froze) while playing:
+// the stop gives up within the device's own bound and says what happened;
+// once the device takes again, it plays.
+TEST_F(CoreAlsa, DeviceThatTakesNothingIsGivenUpOnStopAndTold)
+{
+    clAlsaPrivate alsa({"dac"});
+    stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
+    calls.writei = FrozenWrite;
+    clAlsaAudio::SetCalls(calls);
+    clXmlElement settings("coreaudio");
+    auto pOut = Output(settings, "dac", 2);
+    pOut->SetSampleRate(44100);
+    pOut->SetBufferTime(0.05);
+    const auto vWords = Sine(2, 441);
+    for (int iRound = 0; iRound < 2; iRound++)
+    {
+        SCOPED_TRACE(iRound == 0 ? "frozen" : "thawed");
+        gbFrozen = false;
+        pOut->Start();
+        for (int i = 0; i < 10; i++)
+            ASSERT_TRUE(pOut->PushPCM(vWords.data(), 441));
+        gbFrozen = iRound == 0;
+        std::this_thread::sleep_for(50ms);
+        const auto tStop = std::chrono::steady_clock::now();
+        std::string strWhat;
+        try
+        {
+            pOut->Stop();
+        }
+        catch (const clXCoreMiniEngine &x)
+        {
+            strWhat = x.what();
+        }
+        // What the queue holds may play out for 2.5 s, the ring's time and
+        // a second more.
+        EXPECT_LT(std::chrono::steady_clock::now() - tStop, 4500ms);
+        EXPECT_EQ(strWhat, iRound == 0 ? "clCoreMiniEngine::Stop(): dac was disconnected" : "");
+    }
+    gbFrozen = false;
+}
+
+// A device without a clock of its own (a file PCM takes every period at
+// once) gets the music alone, from a chain that is later than it: only the
+// silence it starts with, never periods of it between the music's.
+TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
+{
+    clAlsaPrivate alsa({"dac"});
+    clXmlElement settings("coreaudio");
+    auto pOut = Output(settings, "dac", 2);
+    pOut->SetSampleRate(44100);
+    // A queue full of silence: what a start plays first.
+    pOut->SetBufferTime(0.05);
+    const unsigned long ulPrimed = 2205;
+    pOut->Start();
+    const auto vMusic = Sine(2, 8820);
+    for (unsigned long f = 0; f < 8820; f += 441)
+    {
+        ASSERT_TRUE(pOut->PushPCM(vMusic.data() + 2 * f, 441));
+        std::this_thread::sleep_for(5ms);
+    }
+    pOut->Stop();
+    Bytes vWant(ulPrimed * 8, 0);
+    for (int w : vMusic)
+        AppendSample(vWant, w, SND_PCM_FORMAT_S32_LE);
+    const Bytes vGot = alsa.Recorded("dac");
+    // The last part of a period stays in the queue.
+    ASSERT_LE(vGot.size(), vWant.size());
+    EXPECT_GE(vGot.size() + 8 * 2 * PeriodFrames(44100), vWant.size());
+    EXPECT_TRUE(std::equal(vGot.begin(), vGot.end(), vWant.begin()));
+}
+
+// A PCM of the person's own configuration is taken by its name although no
+// card and no sound server is there, and the simulation that stood in gives
+// way to ALSA's default once it opens (a sound server started after the
+// player), which is then told.
+TEST_F(CoreAlsa, WhatALSAOpensIsFoundWhateverElseIsThere)
+{
+    vlt_test::clTempDir dir;
+    const std::string strConfig = dir.File("asound.conf");
+    const std::string strNoDevice = "pcm.!default { type hw card 0 }\n";
+    const auto FilePcm = [&](const std::string &strName) {
+        return "{ type file slave.pcm { type null } file \"" + dir.File(strName + ".raw") + "\" format raw }\n";
+    };
+    const auto Recorded = [&](const std::string &strName) {
+        std::ifstream in(dir.File(strName + ".raw"), std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto vWords = Sine(2, 4800);
+    Bytes vWant;
+    for (int w : vWords)
+        AppendSample(vWant, w, SND_PCM_FORMAT_S32_LE);
+
+    UseConfig(strConfig, strNoDevice + "pcm.fdac " + FilePcm("fdac"));
+    snd_config_update_free_global();
+    clSimAudio::Reset();
+    {
+        clXmlElement settings("coreaudio");
+        settings.SetAttribute("dev_name", "fdac");
+        settings.SetAttribute("buffer_time", std::to_string(kPeriodMs).c_str());
+        clCoreMiniEngine out(&settings);
+        out.Initialize("", 2, 0);
+        EXPECT_EQ(out.uDeviceId, clAlsaAudio::DeviceId("fdac"));
+        EXPECT_EQ(out.GetNotice(), "");
+        PlayPCM(out, 48000, vWords);
+        EXPECT_TRUE(Sounding(Recorded("fdac"), 8 * PeriodFrames(48000)) == vWant);
+    }
+
+    UseConfig(strConfig, strNoDevice);
+    snd_config_update_free_global();
+    clSimAudio::Reset();
+    clXmlElement settings("coreaudio");
+    settings.SetAttribute("buffer_time", std::to_string(kPeriodMs).c_str());
+    clCoreMiniEngine out(&settings);
+    out.Initialize("", 2, 0);
+    EXPECT_EQ(out.uDeviceId, clSimAudio::DefaultDevice());
+    // The sound server starts: ALSA's default opens from now on.
+    UseConfig(strConfig, "pcm.!default " + FilePcm("default"));
+    PlayPCM(out, 48000, vWords);
+    EXPECT_EQ(out.GetNotice(), "Playing on Default (system sound)");
+    EXPECT_EQ(out.uDeviceId, clAlsaAudio::DeviceId("default"));
+    EXPECT_TRUE(Sounding(Recorded("default"), 8 * PeriodFrames(48000)) == vWant);
+    // Told once.
+    PlayPCM(out, 48000, vWords);
+    EXPECT_EQ(out.GetNotice(), "");
+    BackToTheSimulation();
 }
