@@ -292,10 +292,17 @@ bool clMainWindow::giveCarriedPlaylist(bool bAsSource)
     // The playlist source opens empty: the entries join it after.
     if (bAsSource)
         openTransport(clString());
+    // The list outlives other sources in the engine: what was carried is the
+    // list, not more of it.
+    if (!gpEngine->PlaylistIsEmpty())
+        gpEngine->PlaylistClear();
     if (!pCarried->vecEntries.empty())
         gpEngine->PlaylistAddProbed(std::move(*pCarried));
     if (bAsSource)
+    {
+        resetTrackTable();
         updateTrackList();
+    }
     return bAsSource;
 #else
     (void)bAsSource;
