@@ -517,11 +517,17 @@ TEST(PlayerControl, NetworkStopThatFailsInNamespace)
     ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
     ASSERT_TRUE(Player.WaitFor([&] { return StatusIs("2"); }, 30s)) << Player.Errors();
 
+    // Stop is answered at once: the output's own stop goes on apart, and its
+    // failure is told when it comes.
+    const auto tStop = std::chrono::steady_clock::now();
     Reply = Control(uPort, {"--stop"});
-    EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
-    EXPECT_EQ(Reply.strErr,
-              "Stop: Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort + "): did not answer in time\n");
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, 2s);
     EXPECT_TRUE(StatusIs("0"));
+    const std::string strTold =
+        "Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort + "): did not answer in time";
+    EXPECT_TRUE(Player.WaitFor([&] { return Player.Errors().find(strTold) != std::string::npos; }, 10s))
+        << Player.Errors();
 
     Reply = Control(uPort, {"--play"});
     EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
