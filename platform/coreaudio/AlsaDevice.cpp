@@ -708,7 +708,9 @@ bool clAlsaDevice::NeedsFill()
     if (eState != SND_PCM_STATE_RUNNING)
         return eState != SND_PCM_STATE_PREPARED;
     const snd_pcm_sframes_t lAvail = snd_pcm_avail_update(pPcm);
-    return lAvail < 0 || static_cast<unsigned long>(lAvail) + ulRunPeriod * 3 / 2 >= ulRunBuffer;
+    // The ring counts native DSD frames once DoP goes out as DSD.
+    const unsigned long ulPeriod = bRunDSD ? ulRunPeriod * 2 / AlsaDSDBytes(Run.eDSD) : ulRunPeriod;
+    return lAvail < 0 || static_cast<unsigned long>(lAvail) + ulPeriod * 3 / 2 >= ulRunBuffer;
 }
 
 void clAlsaDevice::ThreadBody()
@@ -733,9 +735,6 @@ void clAlsaDevice::ThreadBody()
     bool bFirst = true;
     bool bGone = false;
     std::vector<stAudioIOProc> vRun;
-    // A format that may carry DoP goes out period after period, so that its
-    // markers run on unbroken.
-    const bool bDoPRun = Run.eDSD != SND_PCM_FORMAT_UNKNOWN;
     // A quarter period between asks for a late period: the device keeps a
     // ring of several.
     const auto ulIdleWait = std::chrono::microseconds(
@@ -763,7 +762,7 @@ void clAlsaDevice::ThreadBody()
                 bData = p.pProc(uId, &now, nullptr, &now, &list, &now, p.pClientData) == 0 || bData;
             // A period the queue could not serve is silence the music does
             // not have: written only where the device would run dry without it.
-            if (!bData && !bDoPRun && !NeedsFill())
+            if (!bData && !NeedsFill())
             {
                 std::this_thread::sleep_for(ulIdleWait);
                 continue;

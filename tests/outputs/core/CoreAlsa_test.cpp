@@ -613,32 +613,65 @@ TEST_F(CoreAlsa, DeviceThatTakesNothingIsGivenUpOnStopAndTold)
 
 // A device without a clock of its own (a file PCM takes every period at
 // once) gets the music alone, from a chain that is later than it: only the
-// silence it starts with, never periods of it between the music's.
+// silence it starts with, never periods of it between the music's; also in
+// a format that may carry DoP (the device takes DSD at that rate).
 TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
 {
-    clAlsaPrivate alsa({"dac"});
-    clXmlElement settings("coreaudio");
-    auto pOut = Output(settings, "dac", 2);
-    pOut->SetSampleRate(44100);
-    // A queue full of silence: what a start plays first.
-    pOut->SetBufferTime(0.05);
-    const unsigned long ulPrimed = 2205;
-    pOut->Start();
-    const auto vMusic = Sine(2, 8820);
-    for (unsigned long f = 0; f < 8820; f += 441)
+    for (unsigned uRate : {44100u, 176400u})
     {
-        ASSERT_TRUE(pOut->PushPCM(vMusic.data() + 2 * f, 441));
+        SCOPED_TRACE(uRate);
+        clAlsaPrivate alsa({"dac"});
+        clXmlElement settings("coreaudio");
+        auto pOut = Output(settings, "dac", 2);
+        pOut->SetSampleRate(uRate);
+        // A queue full of silence: what a start plays first.
+        pOut->SetBufferTime(0.05);
+        const unsigned long ulPrimed = uRate / 20;
+        pOut->Start();
+        const auto vMusic = Sine(2, 8820);
+        for (unsigned long f = 0; f < 8820; f += 441)
+        {
+            ASSERT_TRUE(pOut->PushPCM(vMusic.data() + 2 * f, 441));
+            std::this_thread::sleep_for(5ms);
+        }
+        pOut->Stop();
+        Bytes vWant(ulPrimed * 8, 0);
+        for (int w : vMusic)
+            AppendSample(vWant, w, SND_PCM_FORMAT_S32_LE);
+        const Bytes vGot = alsa.Recorded("dac");
+        // The last part of a period stays in the queue.
+        ASSERT_LE(vGot.size(), vWant.size());
+        EXPECT_GE(vGot.size() + 8 * 2 * PeriodFrames(uRate), vWant.size());
+        EXPECT_TRUE(std::equal(vGot.begin(), vGot.end(), vWant.begin()));
+    }
+    // DSD as DoP words, which the device takes natively.
+    clAlsaPrivate alsa({"dac"});
+    vlt_test::NarrowAlsaDevices({SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_DSD_U32_BE}, 2);
+    clXmlElement settings("coreaudio");
+    settings.SetAttribute("pack_sdm", "1");
+    auto pOut = Output(settings, "dac", 2);
+    ASSERT_TRUE(pOut->SetSDM(true));
+    pOut->SetSampleRate(2822400);
+    pOut->SetBufferTime(0.05);
+    // Frames of 4 DSD bytes a channel.
+    const unsigned long ulPrimed = 176400 / 20 / 2, ulMusic = 4410;
+    Bytes vDSD(2 * 4 * ulMusic);
+    for (unsigned long i = 0; i < vDSD.size(); i++)
+        vDSD[i] = static_cast<unsigned char>(i * 5 + 1);
+    pOut->Start();
+    for (unsigned long i = 0; i < 4 * ulMusic; i += 256)
+    {
+        ASSERT_TRUE(pOut->PushSDM(vDSD.data() + 2 * i, std::min(256ul, 4 * ulMusic - i)));
         std::this_thread::sleep_for(5ms);
     }
     pOut->Stop();
-    Bytes vWant(ulPrimed * 8, 0);
-    for (int w : vMusic)
-        AppendSample(vWant, w, SND_PCM_FORMAT_S32_LE);
-    const Bytes vGot = alsa.Recorded("dac");
-    // The last part of a period stays in the queue.
-    ASSERT_LE(vGot.size(), vWant.size());
-    EXPECT_GE(vGot.size() + 8 * 2 * PeriodFrames(44100), vWant.size());
-    EXPECT_TRUE(std::equal(vGot.begin(), vGot.end(), vWant.begin()));
+    const Bytes vRec = alsa.Recorded("dac");
+    const unsigned long ulFrames = vRec.size() / 8;
+    ASSERT_LE(ulFrames, ulPrimed + ulMusic);
+    EXPECT_GE(ulFrames + PeriodFrames(176400), ulPrimed + ulMusic);
+    for (unsigned long f = ulPrimed; f < ulFrames; f++)
+        for (unsigned long b = 0; b < 8; b++)
+            ASSERT_EQ(vRec[8 * f + b], vDSD[8 * (f - ulPrimed) + 2 * (b % 4) + b / 4]) << "frame " << f;
 }
 
 // A PCM of the person's own configuration is taken by its name although no
