@@ -494,7 +494,7 @@ void clMainWindow::clearReport(const QString &strConcern)
 void clMainWindow::takeEngineReports(const QString &strConcern)
 {
 #ifdef VLT_HAVE_ENGINE
-    if (!gpEngine)
+    if (!gpEngine || bPlayAnswerPending)
         return;
     for (const clString &strNotice : gpEngine->TakeNotices())
         reportNotice(QString::fromUtf8(strNotice.c_str()));

@@ -466,6 +466,9 @@ private:
     // The engine's notices to reportNotice, then its reason for a failed
     // playback, if any, to reportFailure with strConcern.
     void takeEngineReports(const QString &strConcern = QString());
+    // A remote Play waits for its answer: what the engine reports meanwhile
+    // is kept for that answer.
+    bool bPlayAnswerPending = false;
     // Keeps a report on show; the one place the status bar and the touch
     // view learn of it.
     void showReport(const QString &strText, const QString &strConcern);

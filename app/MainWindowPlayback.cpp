@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTimer>
 
 #include "app/DialogProgress.h"
 #include "app/Engine.h"
@@ -20,6 +21,7 @@
 #include "dsp/core/DSPOp.h"
 
 #include <algorithm>
+#include <chrono>
 
 #ifdef VLT_HAVE_CONTROL
 #include VLT_CONTROL_H
@@ -433,28 +435,44 @@ void clMainWindow::playActivated()
     }
 #if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_CONTROL)
     // A remote Play is answered with what became of it: the playback thread
-    // may still refuse the source or lose the output. Bounded, and for
-    // remote requests only, so the window never waits on it. "OK" only for
-    // a playback whose first block reached the output; a failure after the
-    // wait still reaches the status bar with the next stop request or
-    // position report.
+    // may still refuse the source or lose the output (an endpoint may take
+    // seconds to connect). The answer waits, bounded, while the window and
+    // the server serve on. "OK" only for a playback whose first block
+    // reached the output; a failure after the wait still reaches the status
+    // bar with the next stop request or position report.
     if (gpEngine && pControlServer && pControlServer->inRequest() && pActionPlay->isChecked())
     {
-        clString strFailure;
-        switch (gpEngine->WaitPlayOutcome(kRemotePlayWaitMs, strFailure))
-        {
-            case clVorlentaEngine::PLAY_STARTED:
-                // What the set-up left out rides on the "OK".
-                takeEngineReports();
-                break;
-            case clVorlentaEngine::PLAY_FAILED:
-                reportFailure(QString::fromUtf8(strFailure.c_str()), QStringLiteral("playback"));
-                takeEngineReports(QStringLiteral("playback"));
-                break;
-            case clVorlentaEngine::PLAY_PENDING:
-                pControlServer->writeError(QStringLiteral("Playback has not started yet"));
-                break;
-        }
+        const quint64 uAnswer = pControlServer->deferAnswer();
+        bPlayAnswerPending = true;
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRemotePlayWaitMs);
+        auto *pPoll = new QTimer(this);
+        connect(pPoll, &QTimer::timeout, this, [this, pPoll, uAnswer, tEnd] {
+            clString strFailure;
+            const clVorlentaEngine::_play_outcome eOutcome =
+                gpEngine ? gpEngine->WaitPlayOutcome(0, strFailure) : clVorlentaEngine::PLAY_PENDING;
+            if (eOutcome == clVorlentaEngine::PLAY_PENDING && gpEngine && std::chrono::steady_clock::now() < tEnd)
+                return;
+            pPoll->stop();
+            pPoll->deleteLater();
+            bPlayAnswerPending = false;
+            pControlServer->answerDeferred(uAnswer, [&] {
+                switch (eOutcome)
+                {
+                    case clVorlentaEngine::PLAY_STARTED:
+                        // What the set-up left out rides on the "OK".
+                        takeEngineReports();
+                        break;
+                    case clVorlentaEngine::PLAY_FAILED:
+                        reportFailure(QString::fromUtf8(strFailure.c_str()), QStringLiteral("playback"));
+                        takeEngineReports(QStringLiteral("playback"));
+                        break;
+                    case clVorlentaEngine::PLAY_PENDING:
+                        pControlServer->writeError(QStringLiteral("Playback has not started yet"));
+                        break;
+                }
+            });
+        });
+        pPoll->start(10);
     }
 #endif
 }

@@ -350,6 +350,10 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
         bSDMNow == bSourceSDM && bFloatNow == bSourceFloat)
         return true;
 
+    // A stopped output may first have to reach its device over the network:
+    // that wait keeps neither the window nor remote control waiting.
+    if (!AEngine->IsRunning())
+        AEngine->PrepareStart();
     clSafeMutex guard(mutexEngine);
     guard.Wait();
     TakeSettings();
@@ -828,7 +832,8 @@ clVorlentaEngine::_play_outcome clVorlentaEngine::WaitPlayOutcome(long lTimeoutM
     // Polled: the GUI thread waits here for a remote request only, bounded.
     constexpr long STEP_US = 5000;
     strFailure = "";
-    for (long lWaited = 0; lWaited < lTimeoutMs * 1000; lWaited += STEP_US)
+    // Looked at once at least: a zero time-out asks how things stand now.
+    for (long lWaited = 0;; lWaited += STEP_US)
     {
         const int iOutcome = iPlayOutcome.load();
         if (iOutcome == OUTCOME_STARTED)
@@ -846,6 +851,8 @@ clVorlentaEngine::_play_outcome clVorlentaEngine::WaitPlayOutcome(long lTimeoutM
                 strFailure = "Playback ended before any sound was played";
             return PLAY_FAILED;
         }
+        if (lWaited >= lTimeoutMs * 1000)
+            break;
         uSleep(STEP_US);
     }
     return PLAY_PENDING;

@@ -75,6 +75,10 @@ public:
     // it, while the queue still holds dSeconds once it has filled.
     void SetBufferTimePrimed(double dSeconds, unsigned long ulPrimeFrames);
     virtual void SetRunning(bool bRunning);
+    // What a start may wait on a peer for (a network output connects), done
+    // by the playback thread before it takes the engine's lock; nothing the
+    // engine reads changes until Start(), which runs under that lock.
+    virtual void PrepareStart() {}
     virtual void Start();
     virtual void Configure(const _format_t &format, double dSeconds);
     virtual void Stop();

@@ -180,6 +180,24 @@ void clNetMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChann
 
 void clNetMiniEngine::Connect()
 {
+    // What a connection ahead learnt is older than this one.
+    pLearntAhead.reset();
+    clLearnt Learnt;
+    Connect(Learnt);
+    Adopt(Learnt);
+}
+
+void clNetMiniEngine::Adopt(clLearnt &Learnt)
+{
+    FormatList = std::move(Learnt.Formats);
+    bStreamPCM = Learnt.bPCM;
+    bStreamSDM = Learnt.bSDM;
+    uDevBits = Learnt.uBits;
+    BuildRateList();
+}
+
+void clNetMiniEngine::Connect(clLearnt &Learnt)
+{
     try
     {
         bBroken = false;
@@ -228,11 +246,10 @@ void clNetMiniEngine::Connect()
             if (!format.dsd)
                 uBits = format.bits;
         }
-        FormatList = std::move(vecFormats);
-        bStreamPCM = bPCM;
-        bStreamSDM = bSDMStream;
-        uDevBits = uBits;
-        BuildRateList();
+        Learnt.Formats = std::move(vecFormats);
+        Learnt.bPCM = bPCM;
+        Learnt.bSDM = bSDMStream;
+        Learnt.uBits = uBits;
     }
     catch (const std::exception &x)
     {

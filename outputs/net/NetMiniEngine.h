@@ -51,6 +51,7 @@ public:
     bool CanPCM() override;
     bool CanSDM() override;
     bool SetSDM(bool bSDMP) override;
+    void PrepareStart() override;
     void Start() override;
     void Stop() override;
     bool PushPCM(const int *piSamples, unsigned long ulFrames) override;
@@ -131,6 +132,17 @@ public:
 
 private:
     struct clDeviceQuery;
+    // What a connection learnt of the endpoint's formats.
+    struct clLearnt
+    {
+        std::vector<_format_t> Formats;
+        bool bPCM = false;
+        bool bSDM = false;
+        unsigned int uBits = 0;
+    };
+    // Learnt by a connection made ahead of a start, taken in by the start.
+    std::unique_ptr<clLearnt> pLearntAhead;
+    void Adopt(clLearnt &Learnt);
     // The devices an endpoint's query gave, under the name it announced;
     // false (and logged) when it gave none.
     bool AddDevices(const clString &strName, const clDeviceQuery &Query);
@@ -156,6 +168,8 @@ private:
     // its formats; the lists change only once the endpoint has given its new
     // ones, so a failed attempt leaves what the last one learnt.
     void Connect();
+    // The same, the formats left in Learnt.
+    void Connect(clLearnt &Learnt);
     void StopStream();
     // Closes a connection that is out of step or dead at once: a reset,
     // not a close that would wait behind audio the endpoint never takes.

@@ -62,6 +62,23 @@ bool clNetMiniEngine::FindFormat(_format_t &format, bool bDSD, unsigned int uRat
     return false;
 }
 
+void clNetMiniEngine::PrepareStart()
+{
+    const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
+    if (IsRunning() || (Socket.GetHandle() >= 0 && !bBroken) || strEndpointName.IsEmpty())
+        return;
+    auto pLearnt = std::make_unique<clLearnt>();
+    try
+    {
+        Connect(*pLearnt);
+    }
+    catch (const std::exception &x)
+    {
+        throw clXNetMiniEngine(std::string("clNetMiniEngine::Start(): ") + x.what());
+    }
+    pLearntAhead = std::move(pLearnt);
+}
+
 void clNetMiniEngine::Start()
 {
     const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
@@ -73,6 +90,11 @@ void clNetMiniEngine::Start()
     catch (const std::exception &x)
     {
         throw clXNetMiniEngine(std::string("clNetMiniEngine::Start(): ") + x.what());
+    }
+    if (pLearntAhead)
+    {
+        Adopt(*pLearntAhead);
+        pLearntAhead.reset();
     }
     Log('+', "Network engine starting...");
     _format_t format {};

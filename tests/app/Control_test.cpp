@@ -464,6 +464,49 @@ TEST(PlayerControl, WithoutItsOutputThePlayerKeepsWhatIsSet)
         EXPECT_EQ(Player.Errors().find(cpFalse), std::string::npos) << Player.Errors();
 }
 
+// The test endpoint "Salon", refusing to answer the stop, and the player
+// started on it with a 20 s tone in its list; the endpoint's port, or ""
+// when something did not start.
+std::string StartOnSalon(clPlayerProcess &Player, QProcess &Endpoint, quint16 uPort)
+{
+    Endpoint.start(VLT_TEST_ENDPOINT, {"--audio", QString::fromStdString(Player.Home() + "/audio.raw"), "--name",
+                                       "Salon", "--group", "239.255.77.79", "--port", "43297", "--if", "127.0.0.1",
+                                       "--format", "44100/24/2/pcm", "--fault", "no-reply", "--fault-op", "stop",
+                                       // About the pace of real time: a block is a tenth of a second.
+                                       "--read-delay", "80"});
+    if (!Endpoint.waitForReadyRead(5000))
+        return std::string();
+    WriteConfig(Player,
+                "\t<engine channels=\"2\" type=\"network\">\n"
+                "\t\t<defaults dither=\"0\" filter=\"0\" samplerate=\"44100\"/>\n"
+                "\t\t<network address=\"Salon\" mcast_group=\"239.255.77.79\" mcast_if=\"127.0.0.1\" "
+                "port=\"43297\"/>\n"
+                "\t</engine>\n");
+    const std::string strEndpointPort = Endpoint.readLine().trimmed().toStdString();
+    const std::string strTrack = Player.Home() + "/tone.wav";
+    if (!MakeTone(strTrack, 20.0, -6))
+        return std::string();
+    Player.Start({});
+    clReply Reply;
+    if (!Answered(Player, uPort, {"--get-status"}, Reply, 60s) ||
+        Control(uPort, {QString::fromStdString(strTrack)}).iExitCode != 0)
+        return std::string();
+    return strEndpointPort;
+}
+
+// Ends the endpoint, stopped or not, as the test leaves.
+struct stEndpointEnd
+{
+    QProcess &Process;
+    ~stEndpointEnd()
+    {
+        if (Process.processId() > 0)
+            ::kill(static_cast<pid_t>(Process.processId()), SIGCONT);
+        Process.terminate();
+        Process.waitForFinished(5000);
+    }
+};
+
 // A network endpoint that does not answer the stop: the Stop is refused with
 // the endpoint's name and why, yet the player is stopped, and the next Play
 // plays (on a new connection), neither paused nor refused.
@@ -481,34 +524,10 @@ TEST(PlayerControl, NetworkStopThatFailsInNamespace)
     ASSERT_NE(uPort, 0);
     clPlayerProcess Player;
     QProcess Endpoint;
-    Endpoint.start(VLT_TEST_ENDPOINT, {"--audio", QString::fromStdString(Player.Home() + "/audio.raw"), "--name",
-                                       "Salon", "--group", "239.255.77.79", "--port", "43297", "--if", "127.0.0.1",
-                                       "--format", "44100/24/2/pcm", "--fault", "no-reply", "--fault-op", "stop",
-                                       // About the pace of real time: a block is a tenth of a second.
-                                       "--read-delay", "80"});
-    ASSERT_TRUE(Endpoint.waitForReadyRead(5000));
-    const std::string strEndpointPort = Endpoint.readLine().trimmed().toStdString();
-    struct stEnd
-    {
-        QProcess &Process;
-        ~stEnd()
-        {
-            Process.terminate();
-            Process.waitForFinished(5000);
-        }
-    } End{Endpoint};
-    WriteConfig(Player,
-                "\t<engine channels=\"2\" type=\"network\">\n"
-                "\t\t<defaults dither=\"0\" filter=\"0\" samplerate=\"44100\"/>\n"
-                "\t\t<network address=\"Salon\" mcast_group=\"239.255.77.79\" mcast_if=\"127.0.0.1\" "
-                "port=\"43297\"/>\n"
-                "\t</engine>\n");
-    const std::string strTrack = Player.Home() + "/tone.wav";
-    ASSERT_TRUE(MakeTone(strTrack, 20.0, -6));
-    Player.Start({});
+    const stEndpointEnd End{Endpoint};
+    const std::string strEndpointPort = StartOnSalon(Player, Endpoint, uPort);
+    ASSERT_FALSE(strEndpointPort.empty()) << Player.Errors();
     clReply Reply;
-    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
-    ASSERT_EQ(Control(uPort, {QString::fromStdString(strTrack)}).iExitCode, 0);
     const auto StatusIs = [&](const char *cpState) {
         const clReply R = Control(uPort, {"--get-status"});
         return R.iExitCode == 0 && R.strErr.rfind(std::string("status: ") + cpState + " ", 0) == 0;
@@ -532,6 +551,68 @@ TEST(PlayerControl, NetworkStopThatFailsInNamespace)
     Reply = Control(uPort, {"--play"});
     EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
     EXPECT_TRUE(Player.WaitFor([&] { return StatusIs("2"); }, 10s)) << Control(uPort, {"--get-status"}).strErr;
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// An endpoint that accepts the connection but never sends its challenge (it
+// is frozen): while a Play waits on it, other requests are answered at once,
+// and the failure is told with the endpoint's name and why.
+TEST(PlayerControl, NetworkPlayWaitingOnTheEndpointLeavesThePlayerAnswering)
+{
+    vlt_test::RunInOwnNamespace("vlt-net-play", "VLT_CONTROL_NET_INNER",
+                                "PlayerControl.NetworkPlayWaitingOnTheEndpointInNamespace");
+}
+
+TEST(PlayerControl, NetworkPlayWaitingOnTheEndpointInNamespace)
+{
+    if (std::getenv("VLT_CONTROL_NET_INNER") == nullptr)
+        GTEST_SKIP() << "runs inside the namespace made by "
+                        "PlayerControl.NetworkPlayWaitingOnTheEndpointLeavesThePlayerAnswering";
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    QProcess Endpoint;
+    const stEndpointEnd End{Endpoint};
+    const std::string strEndpointPort = StartOnSalon(Player, Endpoint, uPort);
+    ASSERT_FALSE(strEndpointPort.empty()) << Player.Errors();
+    clReply Reply;
+    ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
+    ASSERT_TRUE(Player.WaitFor([&] { return Control(uPort, {"--get-status"}).strErr.rfind("status: 2 ", 0) == 0; },
+                               30s))
+        << Player.Errors();
+    // The stop the endpoint does not answer gives the connection up: the
+    // next Play connects anew, to an endpoint that no longer answers.
+    Control(uPort, {"--stop"});
+    ASSERT_TRUE(Player.WaitFor([&] { return Player.Errors().find("did not answer in time") != std::string::npos; },
+                               10s))
+        << Player.Errors();
+    ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGSTOP), 0);
+
+    QProcess Playing;
+    Playing.start(VLT_CONTROL_EXE, {QStringLiteral("127.0.0.1:%1").arg(uPort), "--play"});
+    ASSERT_TRUE(Playing.waitForStarted(5000));
+    for (int i = 0; i < 4; i++)
+    {
+        std::this_thread::sleep_for(400ms);
+        for (const char *cpRequest : {"--get-status", "--get-rates"})
+        {
+            const auto tAsked = std::chrono::steady_clock::now();
+            Reply = Control(uPort, {cpRequest});
+            EXPECT_EQ(Reply.iExitCode, 0) << cpRequest << ": " << Reply.strErr;
+            EXPECT_LT(std::chrono::steady_clock::now() - tAsked, 1s) << cpRequest;
+        }
+    }
+    // The other requests took the Play's connection over: its failure is
+    // told by the player itself.
+    EXPECT_TRUE(Playing.waitForFinished(20000));
+    EXPECT_TRUE(Player.WaitFor(
+        [&] {
+            return Player.Errors().find("Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort +
+                                        "): the handshake failed") != std::string::npos;
+        },
+        20s))
+        << Player.Errors();
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }
