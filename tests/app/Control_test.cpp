@@ -600,7 +600,10 @@ TEST(PlayerControl, NetworkPlayWaitingOnTheEndpointInNamespace)
             const auto tAsked = std::chrono::steady_clock::now();
             Reply = Control(uPort, {cpRequest});
             EXPECT_EQ(Reply.iExitCode, 0) << cpRequest << ": " << Reply.strErr;
-            EXPECT_LT(std::chrono::steady_clock::now() - tAsked, 1s) << cpRequest;
+            // The client's own start counts too, slow under a sanitizer on a
+            // busy machine; a request held behind the endpoint took 2.2 s
+            // and more.
+            EXPECT_LT(std::chrono::steady_clock::now() - tAsked, 2s) << cpRequest;
         }
     }
     // The other requests took the Play's connection over: its failure is
