@@ -1,6 +1,13 @@
 // The start sequence after the splash, creation and re-creation of the
 // engine, the configured defaults, stopping and the engine's stop requests.
+#include <pthread.h>
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QQuickWidget>
 #include <QScreen>
@@ -235,9 +242,54 @@ void clMainWindow::createEngine()
 #endif
 }
 
+#ifdef VLT_HAVE_ENGINE
+namespace
+{
+// Opens the configured output on a thread of its own: discovering and
+// connecting a network endpoint, or a device that does not answer at once,
+// takes seconds, and meanwhile this thread keeps the window painted and
+// remote control answered (busy, as the engine is being made). Clicks and
+// keys wait until the output is open.
+clVorlentaEngine::clOpenedOutput OpenOutputAside(clXmlElement *pXEEngine, const clString &strType)
+{
+    clVorlentaEngine::clOpenedOutput Opened;
+    std::exception_ptr pFailure;
+    std::atomic<bool> bDone{false};
+    QEventLoop loop;
+    std::thread threadOpen([&] {
+        pthread_setname_np(pthread_self(), "vlt-open-output");
+        try
+        {
+            Opened = clVorlentaEngine::OpenOutput(pXEEngine, strType);
+        }
+        catch (...)
+        {
+            pFailure = std::current_exception();
+        }
+        bDone.store(true);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    // A quit of the program ends the loop early: the opening is bounded by
+    // its own time limits, and is waited for.
+    if (!bDone.load())
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        QApplication::restoreOverrideCursor();
+    }
+    threadOpen.join();
+    if (pFailure)
+        std::rethrow_exception(pFailure);
+    return Opened;
+}
+}
+#endif
+
 void clMainWindow::buildEngine(clXmlElement *pXEEngine)
 {
 #ifdef VLT_HAVE_ENGINE
+    clVorlentaEngine::clOpenedOutput Opened = OpenOutputAside(pXEEngine, strEngineType);
+    strEngineType = Opened.strType;
     gpPlayerEngine = new QPlayerEngine(pXEEngine);
     // Playbacks are counted per engine: a request that an engine made just
     // before it was replaced must not stop the new engine's playback of the
@@ -258,7 +310,7 @@ void clMainWindow::buildEngine(clXmlElement *pXEEngine)
     // The new engine counts its playbacks anew: a playback's report from the
     // old one goes with the first playback that plays on this one.
     uReportSequence = gpEngine->GetSequence();
-    gpEngine->Initialize(strEngineType);
+    gpEngine->Initialize(std::move(Opened));
     bOutputOpen = gpEngine->GetOutputFailure().IsEmpty();
     gpEngine->SetTimeMode(iTimeMode);
     // Slow filter designs are kept between runs beside the configuration.

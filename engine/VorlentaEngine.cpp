@@ -202,18 +202,23 @@ clDeltaSigma::Oversampler_e clVorlentaEngine::Oversampling(int iValue)
         : clDeltaSigma::OVERSAMPLER_POLY_SINC;
 }
 
-void clVorlentaEngine::Initialize(clString &strType)
+clVorlentaEngine::clOpenedOutput clVorlentaEngine::OpenOutput(clXmlElement *pConfigP, const clString &strType)
 {
-    Guarded("Initialize", [&] {
-        if (AEngine)
-            throw clXVorlentaEngine("re-entrancy");
+    clOpenedOutput Opened;
+    try
+    {
+        clString *pValue = nullptr;
+        Opened.strType = strType;
+        if (Opened.strType.IsEmpty())
+            Opened.strType = pConfigP->GetAttribute(&pValue, "type") ? *pValue : clString("null");
+        Log(clLogFile::LOG_INFO, clString("Audio engine: ") + Opened.strType);
+
         // An output that cannot open (no device, driver or endpoint) leaves
         // the engine without sound, not without the listener's sources,
         // playlist and settings: the engine is made all the same, and its
         // reason answers every Play.
-        strOutputFailure.Clear();
-        const auto OpenOutputStep = [this](auto &&fnStep) {
-            if (!strOutputFailure.IsEmpty())
+        const auto OpenOutputStep = [&Opened](auto &&fnStep) {
+            if (!Opened.strFailure.IsEmpty())
                 return;
             try
             {
@@ -221,10 +226,79 @@ void clVorlentaEngine::Initialize(clString &strType)
             }
             catch (const std::exception &x)
             {
-                strOutputFailure = x.what();
+                Opened.strFailure = x.what();
             }
         };
+        const clString &strKind = Opened.strType;
+        if (strKind == "coreaudio")
+        {
+            clXmlElement *pChild = nullptr;
+            pConfigP->GetElement(&pChild, "coreaudio");
+            Opened.pOutput = std::make_unique<clCoreMiniEngine>(pChild);
+        }
+        else if (strKind == "asio")
+        {
+            clXmlElement *pChild = nullptr;
+            pConfigP->GetElement(&pChild, "asio");
+            Opened.pOutput = std::make_unique<clASIOMiniEngine>(pChild);
+        }
+        else if (strKind == "network")
+        {
+            clXmlElement *pChild = nullptr;
+            pConfigP->GetElement(&pChild, "network");
+            auto pNet = std::make_unique<clNetMiniEngine>(pChild);
+            clNetMiniEngine *pNetOutput = pNet.get();
+            Opened.pOutput = std::move(pNet);
+            OpenOutputStep([&] {
+                const unsigned uFound = pNetOutput->Disco();
+                Log(clLogFile::LOG_INFO, clString("Discovered ") + clString(uFound) + " Kavrimos");
+            });
+        }
+        else
+            Opened.pOutput = std::make_unique<clMiniEngine>(nullptr);
 
+        unsigned uChannels = 2;
+        if (pConfigP->GetAttribute(&pValue, "channels"))
+        {
+            const unsigned long ulChannels = pValue->ToUInt();
+            uChannels = ulChannels >= CHANNELS_MAX ? CHANNELS_MAX : static_cast<unsigned>(ulChannels);
+        }
+        OpenOutputStep([&] { Opened.pOutput->Initialize(clString(), uChannels, 0); });
+        if (!Opened.strFailure.IsEmpty())
+        {
+            Log(clLogFile::LOG_ERROR, XPrefix("clVorlentaEngine", "Initialize") + Opened.strFailure.c_str());
+            // Whatever the output opened before it failed is let go; it
+            // offers no rates, so nothing asks it for one.
+            try
+            {
+                Opened.pOutput->Uninitialize();
+            }
+            catch (const std::exception &x)
+            {
+                Log(clLogFile::LOG_ERROR, XPrefix("clVorlentaEngine", "Initialize") + x.what());
+            }
+            Opened.pOutput->RateList.clear();
+        }
+    }
+    catch (const std::exception &x)
+    {
+        XRethrow<clXVorlentaEngine>("clVorlentaEngine", "Initialize", x);
+    }
+    return Opened;
+}
+
+void clVorlentaEngine::Initialize(clString &strType)
+{
+    clOpenedOutput Opened = OpenOutput(pConfig, strType);
+    strType = Opened.strType;
+    Initialize(std::move(Opened));
+}
+
+void clVorlentaEngine::Initialize(clOpenedOutput &&Opened)
+{
+    Guarded("Initialize", [&] {
+        if (AEngine)
+            throw clXVorlentaEngine("re-entrancy");
         clString *pValue = nullptr;
         if (pConfig->GetAttribute(&pValue, "cuda"))
         {
@@ -237,60 +311,10 @@ void clVorlentaEngine::Initialize(clString &strType)
         }
         if (pConfig->GetAttribute(&pValue, "cd_drive"))
             strCDDrive = *pValue;
-
-        if (strType.IsEmpty())
-            strType = pConfig->GetAttribute(&pValue, "type") ? *pValue : clString("null");
-        Log(clLogFile::LOG_INFO, clString("Audio engine: ") + strType);
-
-        if (strType == "coreaudio")
-        {
-            clXmlElement *pChild = nullptr;
-            pConfig->GetElement(&pChild, "coreaudio");
-            AEngine = std::make_unique<clCoreMiniEngine>(pChild);
-        }
-        else if (strType == "asio")
-        {
-            clXmlElement *pChild = nullptr;
-            pConfig->GetElement(&pChild, "asio");
-            AEngine = std::make_unique<clASIOMiniEngine>(pChild);
-        }
-        else if (strType == "network")
-        {
-            clXmlElement *pChild = nullptr;
-            pConfig->GetElement(&pChild, "network");
-            auto pNet = std::make_unique<clNetMiniEngine>(pChild);
-            clNetMiniEngine *pNetOutput = pNet.get();
-            AEngine = std::move(pNet);
-            OpenOutputStep([&] {
-                const unsigned uFound = pNetOutput->Disco();
-                Log(clLogFile::LOG_INFO, clString("Discovered ") + clString(uFound) + " Kavrimos");
-            });
-        }
-        else
-            AEngine = std::make_unique<clMiniEngine>(nullptr);
-
-        unsigned uChannels = 2;
-        if (pConfig->GetAttribute(&pValue, "channels"))
-        {
-            const unsigned long ulChannels = pValue->ToUInt();
-            uChannels = ulChannels >= CHANNELS_MAX ? CHANNELS_MAX : static_cast<unsigned>(ulChannels);
-        }
-        OpenOutputStep([&] { AEngine->Initialize(clString(), uChannels, 0); });
-        if (!strOutputFailure.IsEmpty())
-        {
-            Log(clLogFile::LOG_ERROR, XPrefix("clVorlentaEngine", "Initialize") + strOutputFailure.c_str());
-            // Whatever the output opened before it failed is let go; it
-            // offers no rates, so nothing asks it for one.
-            try
-            {
-                AEngine->Uninitialize();
-            }
-            catch (const std::exception &x)
-            {
-                Log(clLogFile::LOG_ERROR, XPrefix("clVorlentaEngine", "Initialize") + x.what());
-            }
-            AEngine->RateList.clear();
-        }
+        if (!Opened.pOutput)
+            throw clXVorlentaEngine("no output");
+        AEngine = std::move(Opened.pOutput);
+        strOutputFailure = Opened.strFailure;
 
         clXmlElement *pDefaults = nullptr;
         if (pConfig->GetElement(&pDefaults, "defaults"))

@@ -195,7 +195,22 @@ public:
     clVorlentaEngine &operator=(const clVorlentaEngine &) = delete;
 
     // --- object and configuration -------------------------------------
+    // The output of the configuration made and opened: the slow part of
+    // Initialize (a network output discovers and connects, a device may not
+    // answer at once). It touches no engine, so it may run on any thread
+    // while the caller's thread stays free.
+    struct clOpenedOutput
+    {
+        std::unique_ptr<clMiniEngine> pOutput;
+        // The output type, the configured one when none was asked for.
+        clString strType;
+        // Why the output did not open (it is then closed and offers no rate).
+        clString strFailure;
+    };
+    static clOpenedOutput OpenOutput(clXmlElement *pConfigP, const clString &strType);
     virtual void Initialize(clString &strType);
+    // The same with an output OpenOutput opened beforehand.
+    void Initialize(clOpenedOutput &&Opened);
     virtual void ReInitConvolution();
 
     // --- processing settings ------------------------------------------

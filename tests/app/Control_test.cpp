@@ -620,6 +620,67 @@ TEST(PlayerControl, NetworkPlayWaitingOnTheEndpointInNamespace)
     EXPECT_FALSE(Player.Crashed());
 }
 
+// An endpoint that takes the connection and the challenge but never answers
+// the set-up: while the player opens its output on it at start, requests are
+// answered at once (busy, then the status), not held behind the endpoint.
+TEST(PlayerControl, NetworkOutputOpeningLeavesThePlayerAnswering)
+{
+    vlt_test::RunInOwnNamespace("vlt-net-open", "VLT_CONTROL_NET_INNER",
+                                "PlayerControl.NetworkOutputOpeningInNamespace");
+}
+
+TEST(PlayerControl, NetworkOutputOpeningInNamespace)
+{
+    if (std::getenv("VLT_CONTROL_NET_INNER") == nullptr)
+        GTEST_SKIP() << "runs inside the namespace made by PlayerControl.NetworkOutputOpeningLeavesThePlayerAnswering";
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    QProcess Endpoint;
+    const stEndpointEnd End{Endpoint};
+    Endpoint.start(VLT_TEST_ENDPOINT, {"--audio", QString::fromStdString(Player.Home() + "/audio.raw"), "--name",
+                                       "Salon", "--group", "239.255.77.79", "--port", "43297", "--if", "127.0.0.1",
+                                       "--format", "44100/24/2/pcm", "--fault", "no-reply", "--fault-op",
+                                       "initialize"});
+    ASSERT_TRUE(Endpoint.waitForReadyRead(5000));
+    const std::string strEndpointPort = Endpoint.readLine().trimmed().toStdString();
+    WriteConfig(Player,
+                "\t<engine channels=\"2\" type=\"network\">\n"
+                "\t\t<defaults dither=\"0\" filter=\"0\" samplerate=\"44100\"/>\n"
+                "\t\t<network address=\"Salon\" mcast_group=\"239.255.77.79\" mcast_if=\"127.0.0.1\" "
+                "port=\"43297\"/>\n"
+                "\t</engine>\n");
+    Player.Start({});
+    const std::string strBusy = "The player is busy setting up its audio output; try again in a moment";
+    int iBusy = 0;
+    bool bStatus = false;
+    const auto tGiveUp = std::chrono::steady_clock::now() + 60s;
+    while (!bStatus && std::chrono::steady_clock::now() < tGiveUp && !Player.Crashed())
+    {
+        const auto tAsked = std::chrono::steady_clock::now();
+        const clReply Reply = Control(uPort, {"--get-status"});
+        // The client's own start counts too; the opening held every request
+        // for 3.5 s and more.
+        EXPECT_LT(std::chrono::steady_clock::now() - tAsked, 2s) << Reply.strErr;
+        if (Reply.strErr.find(strBusy) != std::string::npos)
+            iBusy++;
+        bStatus = Reply.iExitCode == 0 && Reply.strErr.rfind("status: ", 0) == 0;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(bStatus) << Player.Errors();
+    EXPECT_GT(iBusy, 0);
+    // The output that did not open answers the Play with the endpoint's
+    // name and why.
+    const clReply Reply = Control(uPort, {"--play"});
+    EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
+    EXPECT_NE(Reply.strErr.find("Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort +
+                                "): did not answer in time"),
+              std::string::npos)
+        << Reply.strErr << Player.Errors();
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
 // The convolution switch from afar: with impulse responses it is switched as
 // the window's button switches it; without them (or switched off in its
 // setup), switching on is refused with the reason and switching off is done.
