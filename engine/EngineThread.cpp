@@ -350,112 +350,132 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
         bSDMNow == bSourceSDM && bFloatNow == bSourceFloat)
         return true;
 
-    // A stopped output may first have to reach its device over the network:
-    // that wait keeps neither the window nor remote control waiting.
-    if (!AEngine->IsRunning())
-        AEngine->PrepareStart();
-    clSafeMutex guard(mutexEngine);
-    guard.Wait();
-    TakeSettings();
-    ApplyWantedModeLocked(true);
-    if (bAutoSDM)
-        AutoSwitchMode();
-    uBaseRate.store(GetSourceRate());
-
-    const bool bSDM = AEngine->GetSDM();
-    bSDMConvert = false;
-    if (bSDM && Transport->IsSDM())
+    // Passes made again after an output that connects ahead of its start
+    // lost its connection.
+    constexpr int ATTEMPTS = 1;
+    for (int iAttempt = 0;; iAttempt++)
     {
-        // A DSD source plays at its own rate, or through PCM at another.
-        SetSDMConversion(true);
+        // A stopped output may first have to reach its device over the
+        // network: that wait keeps neither the window nor remote control
+        // waiting.
+        if (!AEngine->IsRunning())
+            AEngine->PrepareStart();
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        TakeSettings();
+        ApplyWantedModeLocked(true);
+        if (bAutoSDM)
+            AutoSwitchMode();
         uBaseRate.store(GetSourceRate());
-    }
-    const unsigned uBase = uBaseRate.load();
-    if ((!bSDM && IsDirectPCM(iFilter)) || (bSDM && IsDirectSDM()))
-    {
-        if (AEngine->GetSampleRate() != uBase)
+
+        const bool bSDM = AEngine->GetSDM();
+        bSDMConvert = false;
+        if (bSDM && Transport->IsSDM())
         {
-            AEngine->Stop();
-            if (!AEngine->IsRateSupported(uBase))
-            {
-                strWhy = RateRefusal(uBase).c_str();
-                return false;
-            }
-            SetOutputRate(uBase);
+            // A DSD source plays at its own rate, or through PCM at another.
+            SetSDMConversion(true);
+            uBaseRate.store(GetSourceRate());
         }
-    }
-    else
-    {
-        const unsigned uRequested = uRequestedRate.load();
-        if (uRequested == 0)
+        const unsigned uBase = uBaseRate.load();
+        if ((!bSDM && IsDirectPCM(iFilter)) || (bSDM && IsDirectSDM()))
         {
-            if (!(bSDM ? AutoRateSDM(iOversampler, iModulator) : AutoRatePCM(iFilter)))
+            if (AEngine->GetSampleRate() != uBase)
             {
-                Log(clLogFile::LOG_INFO, clString("No suitable output rate for ") + clString(uBase) + ", stop");
-                strWhy = NoRateText(bSDM, uBase).c_str();
-                return false;
+                AEngine->Stop();
+                if (!AEngine->IsRateSupported(uBase))
+                {
+                    strWhy = RateRefusal(uBase).c_str();
+                    return false;
+                }
+                SetOutputRate(uBase);
             }
         }
         else
         {
-            if (AEngine->GetSampleRate() == 0)
-                SetOutputRate(bSDM ? uDefaultRateSDM : uDefaultRatePCM);
-            if (AEngine->GetSampleRate() != uRequested)
+            const unsigned uRequested = uRequestedRate.load();
+            if (uRequested == 0)
             {
-                AEngine->Stop();
-                if (!AEngine->IsRateSupported(uRequested))
+                if (!(bSDM ? AutoRateSDM(iOversampler, iModulator) : AutoRatePCM(iFilter)))
                 {
-                    strWhy = RateRefusal(uRequested).c_str();
+                    Log(clLogFile::LOG_INFO, clString("No suitable output rate for ") + clString(uBase) + ", stop");
+                    strWhy = NoRateText(bSDM, uBase).c_str();
                     return false;
                 }
-                SetOutputRate(uRequested);
+            }
+            else
+            {
+                if (AEngine->GetSampleRate() == 0)
+                    SetOutputRate(bSDM ? uDefaultRateSDM : uDefaultRatePCM);
+                if (AEngine->GetSampleRate() != uRequested)
+                {
+                    AEngine->Stop();
+                    if (!AEngine->IsRateSupported(uRequested))
+                    {
+                        strWhy = RateRefusal(uRequested).c_str();
+                        return false;
+                    }
+                    SetOutputRate(uRequested);
+                }
+            }
+            const unsigned uOut = AEngine->GetSampleRate();
+            if (!(bSDM ? IsRateSupportedSDM(uOut, iOversampler, iModulator) : IsRateSupportedPCM(uOut, iFilter)))
+            {
+                Log(clLogFile::LOG_FAILURE, clString("Requested filter not possible with this rate combination ") +
+                                                clString(uBaseRate.load()) + "/" + clString(uOut) + ", stop");
+                strWhy = (clString("Requested filter not possible with this rate combination ") +
+                          clString(uBaseRate.load()) + "/" + clString(uOut)).c_str();
+                return false;
+            }
+            if (NeedsSDMConversion(uOut))
+            {
+                SetSDMConversion(false);
+                bSDMConvert = true;
+                uBaseRate.store(GetSourceRate());
+                Log(clLogFile::LOG_INFO, clString("DSD converted through PCM at ") + clString(uBaseRate.load()));
             }
         }
-        const unsigned uOut = AEngine->GetSampleRate();
-        if (!(bSDM ? IsRateSupportedSDM(uOut, iOversampler, iModulator) : IsRateSupportedPCM(uOut, iFilter)))
-        {
-            Log(clLogFile::LOG_FAILURE, clString("Requested filter not possible with this rate combination ") +
-                                            clString(uBaseRate.load()) + "/" + clString(uOut) + ", stop");
-            strWhy = (clString("Requested filter not possible with this rate combination ") +
-                      clString(uBaseRate.load()) + "/" + clString(uOut)).c_str();
-            return false;
-        }
-        if (NeedsSDMConversion(uOut))
-        {
-            SetSDMConversion(false);
-            bSDMConvert = true;
-            uBaseRate.store(GetSourceRate());
-            Log(clLogFile::LOG_INFO, clString("DSD converted through PCM at ") + clString(uBaseRate.load()));
-        }
-    }
 
-    // A running output plays on at the rate it was started at: a chain
-    // built for another (a rate chosen while the last track played) starts
-    // it anew at that rate.
-    if (AEngine->IsRunning() && AEngine->GetSampleRate() != uStartedRate)
-        AEngine->Stop();
+        // A running output plays on at the rate it was started at: a chain
+        // built for another (a rate chosen while the last track played) starts
+        // it anew at that rate.
+        if (AEngine->IsRunning() && AEngine->GetSampleRate() != uStartedRate)
+            AEngine->Stop();
 
-    Log(clLogFile::LOG_INFO, "Rate or blocksize change triggered");
-    Log(clLogFile::LOG_INFO, clString("Rate: ") + clString(uBaseRate.load()) + ", block size: " +
-                                 clString(static_cast<unsigned long>(sizeBlockNow)) + ", frame size: " +
-                                 clString(static_cast<unsigned long>(sizeFrameNow)));
-    Init();
-    Log(clLogFile::LOG_INFO, "Initialization complete, starting audio engine");
-    if (!AEngine->IsRunning())
-    {
-        try
+        Log(clLogFile::LOG_INFO, "Rate or blocksize change triggered");
+        Log(clLogFile::LOG_INFO, clString("Rate: ") + clString(uBaseRate.load()) + ", block size: " +
+                                     clString(static_cast<unsigned long>(sizeBlockNow)) + ", frame size: " +
+                                     clString(static_cast<unsigned long>(sizeFrameNow)));
+        Init();
+        Log(clLogFile::LOG_INFO, "Initialization complete, starting audio engine");
+        if (!AEngine->IsRunning())
         {
-            StartOutput();
+            // A connection given up meanwhile (a stop the endpoint did not
+            // answer) is made anew with the lock released, and all this is
+            // done again.
+            if (AEngine->NeedsPrepareStart() && iAttempt < ATTEMPTS)
+                continue;
+            try
+            {
+                StartOutput();
+            }
+            catch (const clXMiniEngine &x)
+            {
+                Log(clLogFile::LOG_FAILURE, clString("clVorlentaEngine::SyncTrackFormat(): ") + x.what());
+                // A network output connects again outside the lock; a device
+                // is opened anew where it stands.
+                if (AEngine->NeedsPrepareStart())
+                {
+                    if (iAttempt < ATTEMPTS)
+                        continue;
+                    throw;
+                }
+                Log(clLogFile::LOG_INFO, "Starting backend failed, attempt to reinitialize...");
+                AEngine->Reinitialize();
+                StartOutput();
+            }
         }
-        catch (const clXMiniEngine &x)
-        {
-            Log(clLogFile::LOG_FAILURE, clString("clVorlentaEngine::SyncTrackFormat(): ") + x.what());
-            Log(clLogFile::LOG_INFO, "Starting backend failed, attempt to reinitialize...");
-            AEngine->Reinitialize();
-            StartOutput();
-        }
+        return true;
     }
-    return true;
 }
 
 void clVorlentaEngine::FollowChosenRate()

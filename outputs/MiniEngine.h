@@ -79,6 +79,9 @@ public:
     // by the playback thread before it takes the engine's lock; nothing the
     // engine reads changes until Start(), which runs under that lock.
     virtual void PrepareStart() {}
+    // Whether a start would have to wait on a peer that PrepareStart would
+    // reach first (a network connection given up since).
+    virtual bool NeedsPrepareStart() { return false; }
     virtual void Start();
     virtual void Configure(const _format_t &format, double dSeconds);
     virtual void Stop();

@@ -52,6 +52,7 @@ public:
     bool CanSDM() override;
     bool SetSDM(bool bSDMP) override;
     void PrepareStart() override;
+    bool NeedsPrepareStart() override;
     void Start() override;
     void Stop() override;
     bool PushPCM(const int *piSamples, unsigned long ulFrames) override;

@@ -79,6 +79,12 @@ void clNetMiniEngine::PrepareStart()
     pLearntAhead = std::move(pLearnt);
 }
 
+bool clNetMiniEngine::NeedsPrepareStart()
+{
+    const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
+    return !IsRunning() && !pLearntAhead && (Socket.GetHandle() < 0 || bBroken) && !strEndpointName.IsEmpty();
+}
+
 void clNetMiniEngine::Start()
 {
     const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);

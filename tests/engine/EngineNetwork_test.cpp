@@ -261,3 +261,37 @@ TEST_F(EngineNetwork, RatesChosenWhileStreamingReachTheOutputThroughThePlaybackT
         << strSteps;
     EXPECT_EQ(strError, "");
 }
+
+// A start the endpoint does not answer gives the connection up, and the
+// start is tried once more on a new one. That connection waits on the
+// endpoint (here one that never challenges) with the engine's lock free:
+// the window reads the rates at once meanwhile, and the failure names the
+// endpoint and why.
+TEST_F(EngineNetwork, StartTriedAgainConnectsWithTheEngineFree)
+{
+    pEndpoint->Formats = {{44100, 24, 2, false, 1}};
+    pEndpoint->strFaultOp = "start";
+    pEndpoint->eFault = clNetTestEndpoint::Fault::NO_REPLY;
+    pEndpoint->Publish();
+    std::unique_ptr<clTestEngine> Engine = MakeEngine();
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strMusic.c_str()));
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<std::string> vecWire = pEndpoint->Wire();
+        return std::find(vecWire.begin(), vecWire.end(), "start pcm") != vecWire.end();
+    }, 30.0));
+    const auto tStart = std::chrono::steady_clock::now();
+    pEndpoint->eFault = clNetTestEndpoint::Fault::SILENT;
+    // The unanswered start takes 2.5 s; the new connection's challenge is
+    // awaited for as long again.
+    std::this_thread::sleep_until(tStart + std::chrono::milliseconds(3300));
+    const auto tAsked = std::chrono::steady_clock::now();
+    EXPECT_EQ(Engine->GetOutputRates(), std::vector<int>{44100});
+    EXPECT_LT(std::chrono::steady_clock::now() - tAsked, std::chrono::seconds(1));
+    ASSERT_TRUE(WaitFor([&] { return Engine->GetState() == E::ENGINE_STOPPED; }, 30.0));
+    const std::string strFailure = Engine->TakeFailure().c_str();
+    EXPECT_NE(strFailure.find("Network endpoint \"Test endpoint\" (127.0.0.1:" + std::to_string(pEndpoint->Port()) +
+                              "): the handshake failed"),
+              std::string::npos)
+        << strFailure;
+}
