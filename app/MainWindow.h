@@ -650,6 +650,9 @@ public:
     // The adds not ended yet, oldest first.
     std::deque<std::shared_ptr<clAddRequest>> dequeAdds;
     bool bRunningAdds = false;
+    // While an output opens there is no engine: adds whose links came in
+    // meanwhile wait for the new one.
+    bool bOpeningOutput = false;
     clLinkProbes *pLinkProbes = nullptr;
     // Set when the program runs without a display: it plays what the
     // command line named and quits when playback ends.

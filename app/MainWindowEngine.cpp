@@ -288,7 +288,24 @@ clVorlentaEngine::clOpenedOutput OpenOutputAside(clXmlElement *pXEEngine, const 
 void clMainWindow::buildEngine(clXmlElement *pXEEngine)
 {
 #ifdef VLT_HAVE_ENGINE
-    clVorlentaEngine::clOpenedOutput Opened = OpenOutputAside(pXEEngine, strEngineType);
+    const auto OpeningEnded = [this] {
+        bOpeningOutput = false;
+        // Once the engine stands, after the step that made it.
+        if (!dequeAdds.empty())
+            QTimer::singleShot(0, this, [this] { runAdds(); });
+    };
+    clVorlentaEngine::clOpenedOutput Opened;
+    bOpeningOutput = true;
+    try
+    {
+        Opened = OpenOutputAside(pXEEngine, strEngineType);
+    }
+    catch (...)
+    {
+        OpeningEnded();
+        throw;
+    }
+    OpeningEnded();
     strEngineType = Opened.strType;
     gpPlayerEngine = new QPlayerEngine(pXEEngine);
     // Playbacks are counted per engine: a request that an engine made just

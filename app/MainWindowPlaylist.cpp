@@ -272,7 +272,7 @@ void clMainWindow::runAdds()
 {
     // An end step may ask for another add: it joins the queue, which the
     // outer call goes on with.
-    if (bRunningAdds)
+    if (bRunningAdds || bOpeningOutput)
         return;
     bRunningAdds = true;
     while (!dequeAdds.empty())

@@ -775,6 +775,47 @@ TEST(WindowLibrary, LinkWhoseServerWaitsLeavesTheWindowServing)
     EXPECT_TRUE(w->reportText().isEmpty()) << w->reportText().toStdString();
 }
 
+// A link whose probe ends while a new output opens (here a network output
+// whose discovery waits for replies that never come) joins the new engine's
+// playlist once it stands: there is no engine to add to meanwhile.
+TEST(WindowLibrary, LinkProbedWhileTheOutputOpensJoinsTheNewEngine)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    vlt_test::clHttpTestServer server;
+    vlt_test::stHttpRoute route;
+    route.strBody = vlt_test::ReadFile(Music().strBlueFlac + "/01.flac");
+    route.vecHeaders = {"Content-Type: audio/flac"};
+    route.pHeld = std::make_shared<std::atomic<bool>>(true);
+    server.Route("/held.flac", route);
+    const QString strLink = QString::fromStdString(server.URL("/held.flac"));
+    w->playlistAdd(strLink);
+    ASSERT_TRUE(RunUntil([&] { return !server.Requests().empty(); }));
+
+    clXmlElement *pEngine = w->config()->GetElement("engine");
+    pEngine->SetAttribute("type", "network");
+    auto *pNetwork = new clXmlElement("network");
+    pNetwork->SetAttribute("address", "Salon");
+    pNetwork->SetAttribute("mcast_group", "127.0.0.1");
+    pNetwork->SetAttribute("mcast_if", "127.0.0.1");
+    pNetwork->SetAttribute("port", "9");
+    pEngine->AddElement(pNetwork);
+    bool bReleased = false;
+    QTimer::singleShot(300, [&] {
+        bReleased = true;
+        route.pHeld->store(false);
+    });
+    // As the settings accepted do: the configured output is opened.
+    w->strEngineType.Clear();
+    w->reinitEngine();
+    EXPECT_TRUE(bReleased);
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    ASSERT_TRUE(RunUntil([&] { return !gpEngine->PlaylistIsEmpty(); }, 20000)) << w.Log();
+    clPlaylist *pPlaylist = gpEngine->GetPlaylist();
+    EXPECT_EQ(QString::fromUtf8(pPlaylist->GetTrackURI(pPlaylist->GetFirstTrack())), strLink);
+    EXPECT_EQ(w->reportText().indexOf("Nothing can be added"), -1) << w->reportText().toStdString();
+}
+
 TEST(WindowLibrary, LateCoverReplyOfAnEarlierTrackIsDropped)
 {
     clStartedWindow w(Music().Config());
