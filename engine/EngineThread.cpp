@@ -353,8 +353,19 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
     // Passes made again after an output that connects ahead of its start
     // lost its connection.
     constexpr int ATTEMPTS = 1;
-    for (int iAttempt = 0;; iAttempt++)
+    // A running output that must stop for another rate is stopped with the
+    // lock released (its stop may wait on a peer), and all is done again.
+    bool bStopAside = false;
+    const auto StopsAside = [&] {
+        if (!AEngine->IsRunning() || bStopAside)
+            return false;
+        bStopAside = true;
+        return true;
+    };
+    for (int iAttempt = 0;;)
     {
+        if (bStopAside && AEngine->IsRunning())
+            AEngine->Stop();
         // A stopped output may first have to reach its device over the
         // network: that wait keeps neither the window nor remote control
         // waiting.
@@ -363,7 +374,12 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
         clSafeMutex guard(mutexEngine);
         guard.Wait();
         TakeSettings();
+        const int iWanted = iModeWanted.load();
+        if (iWanted >= 0 && AEngine->GetSDM() != (iWanted == 1) && StopsAside())
+            continue;
         ApplyWantedModeLocked(true);
+        if (bAutoSDM && AEngine->CanSDM() && AEngine->GetSDM() != Transport->IsSDM() && StopsAside())
+            continue;
         if (bAutoSDM)
             AutoSwitchMode();
         uBaseRate.store(GetSourceRate());
@@ -381,6 +397,8 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
         {
             if (AEngine->GetSampleRate() != uBase)
             {
+                if (StopsAside())
+                    continue;
                 AEngine->Stop();
                 if (!AEngine->IsRateSupported(uBase))
                 {
@@ -408,6 +426,8 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
                     SetOutputRate(bSDM ? uDefaultRateSDM : uDefaultRatePCM);
                 if (AEngine->GetSampleRate() != uRequested)
                 {
+                    if (StopsAside())
+                        continue;
                     AEngine->Stop();
                     if (!AEngine->IsRateSupported(uRequested))
                     {
@@ -439,7 +459,11 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
         // built for another (a rate chosen while the last track played) starts
         // it anew at that rate.
         if (AEngine->IsRunning() && AEngine->GetSampleRate() != uStartedRate)
+        {
+            if (StopsAside())
+                continue;
             AEngine->Stop();
+        }
 
         Log(clLogFile::LOG_INFO, "Rate or blocksize change triggered");
         Log(clLogFile::LOG_INFO, clString("Rate: ") + clString(uBaseRate.load()) + ", block size: " +
@@ -453,7 +477,10 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
             // answer) is made anew with the lock released, and all this is
             // done again.
             if (AEngine->NeedsPrepareStart() && iAttempt < ATTEMPTS)
+            {
+                iAttempt++;
                 continue;
+            }
             try
             {
                 StartOutput();
@@ -466,7 +493,10 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
                 if (AEngine->NeedsPrepareStart())
                 {
                     if (iAttempt < ATTEMPTS)
+                    {
+                        iAttempt++;
                         continue;
+                    }
                     throw;
                 }
                 Log(clLogFile::LOG_INFO, "Starting backend failed, attempt to reinitialize...");

@@ -217,39 +217,7 @@ void clNetMiniEngine::Connect(clLearnt &Learnt)
         SendRequest(Socket, doc);
         RecvResponse(Socket, doc);
         CheckResult(doc, "initialize");
-
-        NewRequest(doc, "getformats");
-        SendRequest(Socket, doc);
-        RecvResponse(Socket, doc);
-        clXmlElement &reply = CheckResult(doc, "getformats");
-        std::vector<_format_t> vecFormats;
-        bool bPCM = false;
-        bool bSDMStream = false;
-        unsigned int uBits = uDevBits;
-        const auto range = reply.mapElements.equal_range(clString("format"));
-        for (auto itF = range.first; itF != range.second; ++itF)
-        {
-            clXmlElement *pFormat = itF->second;
-            _format_t format {};
-            format.rate = static_cast<unsigned int>(pFormat->GetAttribute("rate").ToUInt());
-            format.bits = static_cast<unsigned int>(pFormat->GetAttribute("bits").ToUInt());
-            format.channels = static_cast<unsigned int>(pFormat->GetAttribute("channels").ToUInt());
-            clString *pValue = nullptr;
-            if (pFormat->GetAttribute(&pValue, "pcm"))
-                bPCM = pValue->ToInt() != 0;
-            if (pFormat->GetAttribute(&pValue, "sdm"))
-                bSDMStream = pValue->ToInt() != 0;
-            format.dsd = IsSet(*pFormat, "dsd");
-            vecFormats.push_back(format);
-            Log(' ', clString("Network format: ") + clString(format.rate) + "/" + clString(format.bits) + "/" +
-                    clString(format.channels) + (format.dsd ? " [dsd] " : " [pcm] "));
-            if (!format.dsd)
-                uBits = format.bits;
-        }
-        Learnt.Formats = std::move(vecFormats);
-        Learnt.bPCM = bPCM;
-        Learnt.bSDM = bSDMStream;
-        Learnt.uBits = uBits;
+        ReadFormats(Learnt);
     }
     catch (const std::exception &x)
     {
@@ -257,6 +225,43 @@ void clNetMiniEngine::Connect(clLearnt &Learnt)
         GiveUpConnection();
         throw EndpointFailure("Initialize", x);
     }
+}
+
+void clNetMiniEngine::ReadFormats(clLearnt &Learnt)
+{
+    clXmlElement doc;
+    NewRequest(doc, "getformats");
+    SendRequest(Socket, doc);
+    RecvResponse(Socket, doc);
+    clXmlElement &reply = CheckResult(doc, "getformats");
+    std::vector<_format_t> vecFormats;
+    bool bPCM = false;
+    bool bSDMStream = false;
+    unsigned int uBits = uDevBits;
+    const auto range = reply.mapElements.equal_range(clString("format"));
+    for (auto itF = range.first; itF != range.second; ++itF)
+    {
+        clXmlElement *pFormat = itF->second;
+        _format_t format {};
+        format.rate = static_cast<unsigned int>(pFormat->GetAttribute("rate").ToUInt());
+        format.bits = static_cast<unsigned int>(pFormat->GetAttribute("bits").ToUInt());
+        format.channels = static_cast<unsigned int>(pFormat->GetAttribute("channels").ToUInt());
+        clString *pValue = nullptr;
+        if (pFormat->GetAttribute(&pValue, "pcm"))
+            bPCM = pValue->ToInt() != 0;
+        if (pFormat->GetAttribute(&pValue, "sdm"))
+            bSDMStream = pValue->ToInt() != 0;
+        format.dsd = IsSet(*pFormat, "dsd");
+        vecFormats.push_back(format);
+        Log(' ', clString("Network format: ") + clString(format.rate) + "/" + clString(format.bits) + "/" +
+                clString(format.channels) + (format.dsd ? " [dsd] " : " [pcm] "));
+        if (!format.dsd)
+            uBits = format.bits;
+    }
+    Learnt.Formats = std::move(vecFormats);
+    Learnt.bPCM = bPCM;
+    Learnt.bSDM = bSDMStream;
+    Learnt.uBits = uBits;
 }
 
 void clNetMiniEngine::GiveUpConnection()

@@ -171,6 +171,8 @@ private:
     void Connect();
     // The same, the formats left in Learnt.
     void Connect(clLearnt &Learnt);
+    // Asks the connected endpoint for its formats.
+    void ReadFormats(clLearnt &Learnt);
     void StopStream();
     // Closes a connection that is out of step or dead at once: a reset,
     // not a close that would wait behind audio the endpoint never takes.

@@ -65,9 +65,27 @@ bool clNetMiniEngine::FindFormat(_format_t &format, bool bDSD, unsigned int uRat
 void clNetMiniEngine::PrepareStart()
 {
     const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
-    if (IsRunning() || (Socket.GetHandle() >= 0 && !bBroken) || strEndpointName.IsEmpty())
+    if (IsRunning() || strEndpointName.IsEmpty())
         return;
     auto pLearnt = std::make_unique<clLearnt>();
+    if (Socket.GetHandle() >= 0 && !bBroken)
+    {
+        // An idle connection may lead to an endpoint that froze or went
+        // since: it is asked for its formats here, so that the start, which
+        // waits under the engine's lock, follows an answer just given.
+        try
+        {
+            ReadFormats(*pLearnt);
+            pLearntAhead = std::move(pLearnt);
+            return;
+        }
+        catch (const std::exception &x)
+        {
+            Log('#', clString("clNetMiniEngine::PrepareStart(): ") + EndpointText() + ": " + x.what());
+            GiveUpConnection();
+            pLearnt = std::make_unique<clLearnt>();
+        }
+    }
     try
     {
         Connect(*pLearnt);

@@ -158,8 +158,12 @@ TEST_F(EngineNetwork, StopEndsTheStreamOnlyAfterTheLastFrame)
             ASSERT_EQ(strExpect, "frame or end") << "at " << i << ": " << Joined(vecWire);
             strExpect = "stop";
         }
-        else if (s == "initialize" || s == "getformats")
+        else if (s == "initialize")
             ASSERT_EQ(iStops + (strExpect == "start pcm" ? 0 : 1), 0) << "at " << i << ": " << Joined(vecWire);
+        // Each start follows an answer: the idle connection is asked for
+        // the formats first.
+        else if (s == "getformats")
+            ASSERT_EQ(strExpect, "start pcm") << "at " << i << ": " << Joined(vecWire);
         else if (s == "stop")
         {
             ASSERT_EQ(strExpect, "stop") << "at " << i << ": " << Joined(vecWire);
@@ -201,7 +205,7 @@ TEST_F(EngineNetwork, SwitchToDSDWhilePCMStreamsEndsThePCMStreamFirst)
     EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
     std::string strError;
     EXPECT_EQ(FinishedSteps(Engine, strError),
-        "initialize, getformats, start pcm, frames, end, stop, start dsd, frames, end, stop");
+        "initialize, getformats, getformats, start pcm, frames, end, stop, getformats, start dsd, frames, end, stop");
     EXPECT_EQ(strError, "");
 }
 
@@ -255,7 +259,7 @@ TEST_F(EngineNetwork, RatesChosenWhileStreamingReachTheOutputThroughThePlaybackT
     // A rate chosen while the stream runs is heard at once: the stream ends
     // and starts anew at it, as often as the rate changes, each stream whole.
     const std::string strSteps = FinishedSteps(Engine, strError);
-    EXPECT_TRUE(std::regex_match(strSteps, std::regex("initialize, getformats(, start pcm(, frames)?, end, stop)+")))
+    EXPECT_TRUE(std::regex_match(strSteps, std::regex("initialize, getformats(, getformats, start pcm(, frames)?, end, stop)+")))
         << strSteps;
     EXPECT_TRUE(strSteps.size() >= 30 && strSteps.compare(strSteps.size() - 30, 30, ", start pcm, frames, end, stop") == 0)
         << strSteps;
@@ -294,4 +298,59 @@ TEST_F(EngineNetwork, StartTriedAgainConnectsWithTheEngineFree)
                               "): the handshake failed"),
               std::string::npos)
         << strFailure;
+}
+
+// Waits for the engine to stop, reading its rates every 100 ms as the
+// window does; how many of those reads took longer than half a second.
+int SlowReadsUntilStopped(clTestEngine &Engine)
+{
+    int iSlow = 0;
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Engine.GetState() != E::ENGINE_STOPPED && std::chrono::steady_clock::now() < tEnd)
+    {
+        const auto tAsked = std::chrono::steady_clock::now();
+        Engine.GetOutputRates();
+        if (std::chrono::steady_clock::now() - tAsked > std::chrono::milliseconds(500))
+            iSlow++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return iSlow;
+}
+
+// The endpoint stops answering while it plays or while the connection stands
+// idle between two plays: the stop before another mode, or the next start,
+// waits on it with the engine's lock free (the window reads at once), and
+// the failure names the endpoint and why.
+TEST_F(EngineNetwork, EndpointThatStopsAnsweringIsWaitedForWithTheEngineFree)
+{
+    for (const bool bWhilePlaying : {true, false})
+    {
+        SCOPED_TRACE(bWhilePlaying ? "switch of mode while playing" : "play after an idle time");
+        pEndpoint = std::make_unique<clNetTestEndpoint>(Dir.File("audio.raw"));
+        pEndpoint->iReadDelayMs = 15;
+        pEndpoint->Formats = {{44100, 24, 2, false, 1}, {2822400, 1, 2, true, -1, 1}};
+        pEndpoint->Publish();
+        std::unique_ptr<clTestEngine> Engine = MakeEngine();
+        EXPECT_FALSE(Engine->SetSDM(false));
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strMusic.c_str()));
+        Engine->Play(-1, false);
+        ASSERT_TRUE(WaitFrames(3));
+        if (!bWhilePlaying)
+        {
+            EXPECT_NO_THROW(Engine->Stop());
+            EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+        }
+        pEndpoint->eFault = clNetTestEndpoint::Fault::NO_REPLY;
+        if (bWhilePlaying)
+            Engine->SetSDM(true);
+        else
+            Engine->Play(-1, false);
+        EXPECT_EQ(SlowReadsUntilStopped(*Engine), 0);
+        const std::string strFailure = Engine->TakeFailure().c_str();
+        EXPECT_NE(strFailure.find("Network endpoint \"Test endpoint\" (127.0.0.1:" +
+                                  std::to_string(pEndpoint->Port()) + "): did not answer in time"),
+                  std::string::npos)
+            << strFailure;
+        Engine.reset();
+    }
 }
