@@ -353,8 +353,9 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
     // Passes made again after an output that connects ahead of its start
     // lost its connection.
     constexpr int ATTEMPTS = 1;
-    // A running output that must stop for another rate is stopped with the
-    // lock released (its stop may wait on a peer), and all is done again.
+    // A running output that must stop for another rate or mode is stopped
+    // with the lock released (its stop may wait on a peer), and all is done
+    // again.
     bool bStopAside = false;
     const auto StopsAside = [&] {
         if (!AEngine->IsRunning() || bStopAside)
