@@ -363,6 +363,23 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
         bStopAside = true;
         return true;
     };
+    // The output set to another rate: a running one is first stopped aside
+    // (AGAIN), a rate it does not take is refused with the reason.
+    enum class eRate { SET, AGAIN, REFUSED };
+    const auto SetRate = [&](unsigned uNew) {
+        if (AEngine->GetSampleRate() == uNew)
+            return eRate::SET;
+        if (StopsAside())
+            return eRate::AGAIN;
+        AEngine->Stop();
+        if (!AEngine->IsRateSupported(uNew))
+        {
+            strWhy = RateRefusal(uNew).c_str();
+            return eRate::REFUSED;
+        }
+        SetOutputRate(uNew);
+        return eRate::SET;
+    };
     for (int iAttempt = 0;;)
     {
         if (bStopAside && AEngine->IsRunning())
@@ -396,18 +413,11 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
         const unsigned uBase = uBaseRate.load();
         if ((!bSDM && IsDirectPCM(iFilter)) || (bSDM && IsDirectSDM()))
         {
-            if (AEngine->GetSampleRate() != uBase)
-            {
-                if (StopsAside())
-                    continue;
-                AEngine->Stop();
-                if (!AEngine->IsRateSupported(uBase))
-                {
-                    strWhy = RateRefusal(uBase).c_str();
-                    return false;
-                }
-                SetOutputRate(uBase);
-            }
+            const eRate eSet = SetRate(uBase);
+            if (eSet == eRate::AGAIN)
+                continue;
+            if (eSet == eRate::REFUSED)
+                return false;
         }
         else
         {
@@ -425,18 +435,11 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
             {
                 if (AEngine->GetSampleRate() == 0)
                     SetOutputRate(bSDM ? uDefaultRateSDM : uDefaultRatePCM);
-                if (AEngine->GetSampleRate() != uRequested)
-                {
-                    if (StopsAside())
-                        continue;
-                    AEngine->Stop();
-                    if (!AEngine->IsRateSupported(uRequested))
-                    {
-                        strWhy = RateRefusal(uRequested).c_str();
-                        return false;
-                    }
-                    SetOutputRate(uRequested);
-                }
+                const eRate eSet = SetRate(uRequested);
+                if (eSet == eRate::AGAIN)
+                    continue;
+                if (eSet == eRate::REFUSED)
+                    return false;
             }
             const unsigned uOut = AEngine->GetSampleRate();
             if (!(bSDM ? IsRateSupportedSDM(uOut, iOversampler, iModulator) : IsRateSupportedPCM(uOut, iFilter)))

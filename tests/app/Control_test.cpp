@@ -464,16 +464,15 @@ TEST(PlayerControl, WithoutItsOutputThePlayerKeepsWhatIsSet)
         EXPECT_EQ(Player.Errors().find(cpFalse), std::string::npos) << Player.Errors();
 }
 
-// The test endpoint "Salon", refusing to answer the stop, and the player
-// started on it with a 20 s tone in its list; the endpoint's port, or ""
-// when something did not start.
-std::string StartOnSalon(clPlayerProcess &Player, QProcess &Endpoint, quint16 uPort)
+// The test endpoint "Salon" started with the faults given, and the player's
+// configuration playing to it; the endpoint's port, or "" when it did not
+// start.
+std::string StartSalon(clPlayerProcess &Player, QProcess &Endpoint, const QStringList &listFaults)
 {
-    Endpoint.start(VLT_TEST_ENDPOINT, {"--audio", QString::fromStdString(Player.Home() + "/audio.raw"), "--name",
-                                       "Salon", "--group", "239.255.77.79", "--port", "43297", "--if", "127.0.0.1",
-                                       "--format", "44100/24/2/pcm", "--fault", "no-reply", "--fault-op", "stop",
-                                       // About the pace of real time: a block is a tenth of a second.
-                                       "--read-delay", "80"});
+    Endpoint.start(VLT_TEST_ENDPOINT, QStringList{"--audio", QString::fromStdString(Player.Home() + "/audio.raw"),
+                                                  "--name", "Salon", "--group", "239.255.77.79", "--port", "43297",
+                                                  "--if", "127.0.0.1", "--format", "44100/24/2/pcm"} +
+                                          listFaults);
     if (!Endpoint.waitForReadyRead(5000))
         return std::string();
     WriteConfig(Player,
@@ -482,7 +481,20 @@ std::string StartOnSalon(clPlayerProcess &Player, QProcess &Endpoint, quint16 uP
                 "\t\t<network address=\"Salon\" mcast_group=\"239.255.77.79\" mcast_if=\"127.0.0.1\" "
                 "port=\"43297\"/>\n"
                 "\t</engine>\n");
-    const std::string strEndpointPort = Endpoint.readLine().trimmed().toStdString();
+    return Endpoint.readLine().trimmed().toStdString();
+}
+
+// "Salon", refusing to answer the stop, and the player started on it with a
+// 20 s tone in its list; the endpoint's port, or "" when something did not
+// start.
+std::string StartOnSalon(clPlayerProcess &Player, QProcess &Endpoint, quint16 uPort)
+{
+    const std::string strEndpointPort =
+        StartSalon(Player, Endpoint, {"--fault", "no-reply", "--fault-op", "stop",
+                                      // About the pace of real time: a block is a tenth of a second.
+                                      "--read-delay", "80"});
+    if (strEndpointPort.empty())
+        return std::string();
     const std::string strTrack = Player.Home() + "/tone.wav";
     if (!MakeTone(strTrack, 20.0, -6))
         return std::string();
@@ -638,18 +650,9 @@ TEST(PlayerControl, NetworkOutputOpeningInNamespace)
     clPlayerProcess Player;
     QProcess Endpoint;
     const stEndpointEnd End{Endpoint};
-    Endpoint.start(VLT_TEST_ENDPOINT, {"--audio", QString::fromStdString(Player.Home() + "/audio.raw"), "--name",
-                                       "Salon", "--group", "239.255.77.79", "--port", "43297", "--if", "127.0.0.1",
-                                       "--format", "44100/24/2/pcm", "--fault", "no-reply", "--fault-op",
-                                       "initialize"});
-    ASSERT_TRUE(Endpoint.waitForReadyRead(5000));
-    const std::string strEndpointPort = Endpoint.readLine().trimmed().toStdString();
-    WriteConfig(Player,
-                "\t<engine channels=\"2\" type=\"network\">\n"
-                "\t\t<defaults dither=\"0\" filter=\"0\" samplerate=\"44100\"/>\n"
-                "\t\t<network address=\"Salon\" mcast_group=\"239.255.77.79\" mcast_if=\"127.0.0.1\" "
-                "port=\"43297\"/>\n"
-                "\t</engine>\n");
+    const std::string strEndpointPort =
+        StartSalon(Player, Endpoint, {"--fault", "no-reply", "--fault-op", "initialize"});
+    ASSERT_FALSE(strEndpointPort.empty());
     Player.Start({});
     const std::string strBusy = "The player is busy setting up its audio output; try again in a moment";
     int iBusy = 0;

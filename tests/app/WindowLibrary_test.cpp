@@ -740,6 +740,17 @@ TEST(WindowLibrary, EarlyEndStaysToBeReadWhileTheNextTrackPlays)
     EXPECT_TRUE(Shot(w.pWindow.get(), "early-end-told"));
 }
 
+// A FLAC link on the server that sends nothing until pHeld is cleared.
+QString HeldLink(vlt_test::clHttpTestServer &server, const std::shared_ptr<std::atomic<bool>> &pHeld)
+{
+    vlt_test::stHttpRoute route;
+    route.strBody = vlt_test::ReadFile(Music().strBlueFlac + "/01.flac");
+    route.vecHeaders = {"Content-Type: audio/flac"};
+    route.pHeld = pHeld;
+    server.Route("/held.flac", route);
+    return QString::fromStdString(server.URL("/held.flac"));
+}
+
 // A link whose server keeps it waiting holds neither the window nor what is
 // added after it: the window serves its events meanwhile, and once the server
 // answers the entries come in in the order they were asked for.
@@ -748,12 +759,8 @@ TEST(WindowLibrary, LinkWhoseServerWaitsLeavesTheWindowServing)
     clStartedWindow w(Music().Config());
     ASSERT_NE(gpEngine, nullptr) << w.Log();
     vlt_test::clHttpTestServer server;
-    vlt_test::stHttpRoute route;
-    route.strBody = vlt_test::ReadFile(Music().strBlueFlac + "/01.flac");
-    route.vecHeaders = {"Content-Type: audio/flac"};
-    route.pHeld = std::make_shared<std::atomic<bool>>(true);
-    server.Route("/held.flac", route);
-    const QString strLink = QString::fromStdString(server.URL("/held.flac"));
+    const auto pHeld = std::make_shared<std::atomic<bool>>(true);
+    const QString strLink = HeldLink(server, pHeld);
 
     bool bTimer = false;
     QTimer::singleShot(0, [&] { bTimer = true; });
@@ -765,7 +772,7 @@ TEST(WindowLibrary, LinkWhoseServerWaitsLeavesTheWindowServing)
     ASSERT_TRUE(RunUntil([&] { return !server.Requests().empty(); }));
     EXPECT_EQ(pTable->rowCount(), 0);
 
-    route.pHeld->store(false);
+    pHeld->store(false);
     ASSERT_TRUE(RunUntil([&] { return pTable->rowCount() == 2; }, 20000))
         << w.Log();
     clPlaylist *pPlaylist = gpEngine->GetPlaylist();
@@ -783,12 +790,8 @@ TEST(WindowLibrary, LinkProbedWhileTheOutputOpensJoinsTheNewEngine)
     clStartedWindow w(Music().Config());
     ASSERT_NE(gpEngine, nullptr) << w.Log();
     vlt_test::clHttpTestServer server;
-    vlt_test::stHttpRoute route;
-    route.strBody = vlt_test::ReadFile(Music().strBlueFlac + "/01.flac");
-    route.vecHeaders = {"Content-Type: audio/flac"};
-    route.pHeld = std::make_shared<std::atomic<bool>>(true);
-    server.Route("/held.flac", route);
-    const QString strLink = QString::fromStdString(server.URL("/held.flac"));
+    const auto pHeld = std::make_shared<std::atomic<bool>>(true);
+    const QString strLink = HeldLink(server, pHeld);
     w->playlistAdd(strLink);
     ASSERT_TRUE(RunUntil([&] { return !server.Requests().empty(); }));
 
@@ -803,7 +806,7 @@ TEST(WindowLibrary, LinkProbedWhileTheOutputOpensJoinsTheNewEngine)
     bool bReleased = false;
     QTimer::singleShot(300, [&] {
         bReleased = true;
-        route.pHeld->store(false);
+        pHeld->store(false);
     });
     // As the settings accepted do: the configured output is opened.
     w->strEngineType.Clear();
