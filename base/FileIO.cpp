@@ -200,24 +200,8 @@ ssize_t clFileIO::Read(void *pBuffer, size_t sizeCount)
 
 ssize_t clFileIO::Write(const void *pData, size_t sizeCount)
 {
-    // A short write is continued: the next write either takes the rest or
-    // fails with the reason (a full disk, for example).
-    const char *cpNext = static_cast<const char *>(pData);
-    size_t sizeLeft = sizeCount;
-    do
-    {
-        const ssize_t ssizeWritten = write(iFD, cpNext, sizeLeft);
-        if (ssizeWritten < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            throw clXFileIO("clFileIO::Write(): write()", errno);
-        }
-        if (ssizeWritten == 0 && sizeLeft > 0)
-            throw clXFileIO("clFileIO::Write(): write()", EIO);
-        cpNext += ssizeWritten;
-        sizeLeft -= static_cast<size_t>(ssizeWritten);
-    } while (sizeLeft > 0);
+    if (!WriteAll(iFD, pData, sizeCount))
+        throw clXFileIO("clFileIO::Write(): write()", errno);
     return static_cast<ssize_t>(sizeCount);
 }
 
@@ -261,6 +245,8 @@ bool clFileIO::Exists(const char *cpPath)
 
 bool clFileIO::WriteAll(int iFd, const void *pData, size_t sizeBytes)
 {
+    // A short write is continued: the next write either takes the rest or
+    // fails with the reason (a full disk, for example).
     const auto *pByte = static_cast<const char *>(pData);
     while (sizeBytes > 0)
     {

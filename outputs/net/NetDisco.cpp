@@ -5,13 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/LogFile.h"
 #include "base/XmlElement.h"
 #include "outputs/net/NetMiniEngine.h"
-#include "outputs/net/NetKey.h"
 
 namespace
 {
@@ -25,16 +27,9 @@ constexpr const char *DISCO_VERSION = "Vorlenta Desktop 3 ";
 
 using Clock = std::chrono::steady_clock;
 
-unsigned MsLeft(Clock::time_point tEnd)
-{
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - Clock::now()).count();
-    return static_cast<unsigned>(std::max<long long>(ms, 1));
-}
-
-clString AddressText(const clSocketAddrIPv4 &addr)
-{
-    return addr.AsString() + ":" + clString(unsigned(addr.GetPort()));
-}
+// Addresses asked for their devices in one discovery, at most: any host on
+// the network may answer, each address costs a thread.
+constexpr size_t QUERIES_MAX = 64;
 
 }   // namespace
 
@@ -48,17 +43,15 @@ struct clNetMiniEngine::clDeviceQuery
     clString strFailure;
     std::vector<std::pair<clString, clString>> vecDevices;
 
-    void Run(clNetMiniEngine &Output, Clock::time_point tEnd)
+    void Run(Clock::time_point tEnd)
     {
         try
         {
-            std::unique_ptr<anubis_ctx, void (*)(anubis_ctx *)> pCipherQ(anubis_create(128), anubis_destroy);
-            std::unique_ptr<whirlpool_ctx, void (*)(whirlpool_ctx *)> pHashQ(whirlpool_create(), whirlpool_destroy);
-            std::unique_ptr<rng_ctx, void (*)(rng_ctx *)> pRandomQ(rng_create(), rng_destroy);
-            if (pCipherQ)
-                anubis_set_key(pCipherQ.get(), vlt_net::AUTH_KEY);
-            if (pRandomQ && rng_seed(pRandomQ.get()) != 0)
-                pRandomQ.reset();
+            std::unique_ptr<anubis_ctx, void (*)(anubis_ctx *)> pCipherQ(nullptr, anubis_destroy);
+            std::unique_ptr<whirlpool_ctx, void (*)(whirlpool_ctx *)> pHashQ(nullptr, whirlpool_destroy);
+            std::unique_ptr<rng_ctx, void (*)(rng_ctx *)> pRandomQ(nullptr, rng_destroy);
+            // Without a random source the challenge is refused below.
+            MakeAuthContexts(pCipherQ, pHashQ, pRandomQ);
             clSocket tcp;
             tcp.Create(AF_INET, SOCK_STREAM, 0);
             tcp.SetNagle(false);
@@ -75,8 +68,8 @@ struct clNetMiniEngine::clDeviceQuery
             }
             clXmlElement doc;
             NewRequest(doc, "getdevices");
-            Output.SendRequest(tcp, doc, MsLeft(tEnd));
-            Output.RecvResponse(tcp, doc, MsLeft(tEnd));
+            SendRequest(tcp, doc, MsLeft(tEnd));
+            RecvResponse(tcp, doc, MsLeft(tEnd));
             clXmlElement *pReply = doc.GetElement("operation");
             clString *pValue = nullptr;
             if (pReply->GetAttribute("result").ToInt() <= 0)
@@ -130,7 +123,7 @@ unsigned int clNetMiniEngine::Disco()
         doc.AsString(strRequest);
 
         clSocketAddrIPv4 groupAddr(strGroup.c_str(), usPort);
-        Log(' ', clString("Discovery to ") + groupAddr.AsString() + ":" + clString(unsigned(usPort)));
+        Log(' ', clString("Discovery to ") + groupAddr.AsStringP());
         clSocket udp;
         udp.Create(AF_INET, SOCK_DGRAM, 0);
         clSocketAddrIPv4 localAddr(nullptr, 0);
@@ -165,7 +158,7 @@ unsigned int clNetMiniEngine::Disco()
             catch (const std::exception &x)
             {
                 // One endpoint's bad reply must not hide the others.
-                Log('#', clString("Discovery reply from ") + AddressText(EndpointAddr) + " skipped: " +
+                Log('#', clString("Discovery reply from ") + EndpointAddr.AsStringP() + " skipped: " +
                         Printable(x.what()));
             }
         }
@@ -173,27 +166,44 @@ unsigned int clNetMiniEngine::Disco()
         // Then every address is asked once, all side by side: a silent one
         // costs the time of one question, not one for each of its names.
         std::vector<clDeviceQuery> vecQueries;
+        std::map<std::string, size_t> mapQuery;
         for (const auto &named : vecNamed)
-            if (std::none_of(vecQueries.begin(), vecQueries.end(), [&](const clDeviceQuery &q) {
-                    return AddressText(q.Addr) == AddressText(named.second);
-                }))
+        {
+            const std::string strAddr = named.second.AsStringP().c_str();
+            if (mapQuery.count(strAddr) != 0)
+                continue;
+            if (vecQueries.size() == QUERIES_MAX)
             {
-                vecQueries.emplace_back();
-                vecQueries.back().Addr = named.second;
+                Log('#', clString("Discovery reply from ") + strAddr.c_str() + " skipped: too many endpoints answered");
+                continue;
             }
+            mapQuery[strAddr] = vecQueries.size();
+            vecQueries.emplace_back();
+            vecQueries.back().Addr = named.second;
+        }
         const Clock::time_point tQueryEnd = Clock::now() + std::chrono::milliseconds(DISCO_QUERY_MS);
         {
             std::vector<std::thread> vecThreads;
+            vecThreads.reserve(vecQueries.size());
             for (clDeviceQuery &Query : vecQueries)
-                vecThreads.emplace_back([&Query, this, tQueryEnd] { Query.Run(*this, tQueryEnd); });
+            {
+                // Without a thread of its own a query is asked here, in turn.
+                try
+                {
+                    vecThreads.emplace_back([&Query, tQueryEnd] { Query.Run(tQueryEnd); });
+                }
+                catch (const std::system_error &)
+                {
+                    Query.Run(tQueryEnd);
+                }
+            }
             for (std::thread &t : vecThreads)
                 t.join();
         }
         for (const auto &named : vecNamed)
         {
-            const auto itQuery = std::find_if(vecQueries.begin(), vecQueries.end(),
-                [&](const clDeviceQuery &q) { return AddressText(q.Addr) == AddressText(named.second); });
-            if (AddDevices(named.first, *itQuery))
+            const auto itQuery = mapQuery.find(named.second.AsStringP().c_str());
+            if (itQuery != mapQuery.end() && AddDevices(named.first, vecQueries[itQuery->second]))
                 uCount++;
         }
     }
@@ -206,7 +216,7 @@ unsigned int clNetMiniEngine::Disco()
 
 bool clNetMiniEngine::RegisterReply(const char *cpReply, clString &strName)
 {
-    const clString strFrom = AddressText(EndpointAddr);
+    const clString strFrom = EndpointAddr.AsStringP();
     clXmlElement doc;
     doc.ParseString(clString(cpReply));
     clXmlElement *pDiscover = doc.GetElement("discover");
@@ -220,6 +230,12 @@ bool clNetMiniEngine::RegisterReply(const char *cpReply, clString &strName)
     const clString strVersion = pDiscover->GetAttribute(&pValue, "version") ? *pValue : clString("NA");
     Log('&', clString("Discovered network audio: name='") + Printable(strName) + "' version='" +
             Printable(strVersion) + "'  @" + strFrom);
+    // An endpoint that answers again is the same endpoint, not a second
+    // one of that name.
+    const auto range = Endpoints.equal_range(strName);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second.AsStringP() == strFrom)
+            return false;
     Endpoints.emplace(strName, EndpointAddr);
     return true;
 }
@@ -248,7 +264,7 @@ void clNetMiniEngine::DiscoReply(const char *cpReply, unsigned int &uCount)
         return;
     clDeviceQuery Query;
     Query.Addr = EndpointAddr;
-    Query.Run(*this, Clock::now() + std::chrono::milliseconds(DISCO_QUERY_MS));
+    Query.Run(Clock::now() + std::chrono::milliseconds(DISCO_QUERY_MS));
     if (AddDevices(strName, Query))
         uCount++;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -58,13 +59,25 @@ void clNetMiniEngine::Init()
     if (iWakeFd < 0)
         throw std::runtime_error(std::string("clNetMiniEngine::Init(): eventfd(): ") + std::strerror(errno));
     uDoPPhase = 0;
-    pCipher.reset(anubis_create(128));
-    if (pCipher)
-        anubis_set_key(pCipher.get(), vlt_net::AUTH_KEY);
-    pHash.reset(whirlpool_create());
-    pRandom.reset(rng_create());
-    if (pRandom && rng_seed(pRandom.get()) != 0)
+    if (!MakeAuthContexts(pCipher, pHash, pRandom))
         throw std::runtime_error("clNetMiniEngine::Init()");
+}
+
+bool clNetMiniEngine::MakeAuthContexts(std::unique_ptr<anubis_ctx, void (*)(anubis_ctx *)> &pCipherP,
+    std::unique_ptr<whirlpool_ctx, void (*)(whirlpool_ctx *)> &pHashP,
+    std::unique_ptr<rng_ctx, void (*)(rng_ctx *)> &pRandomP)
+{
+    pCipherP.reset(anubis_create(128));
+    if (pCipherP)
+        anubis_set_key(pCipherP.get(), vlt_net::AUTH_KEY);
+    pHashP.reset(whirlpool_create());
+    pRandomP.reset(rng_create());
+    if (pRandomP && rng_seed(pRandomP.get()) != 0)
+    {
+        pRandomP.reset();
+        return false;
+    }
+    return true;
 }
 
 clNetMiniEngine::~clNetMiniEngine()
@@ -162,9 +175,9 @@ void clNetMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChann
             // that the name does not tell the endpoints apart.
             clString strOthers;
             for (auto itSame = std::next(it); itSame != Endpoints.end() && itSame->first == strName; ++itSame)
-                strOthers += clString(", ") + itSame->second.AsString() + ":" + clString(unsigned(itSame->second.GetPort()));
+                strOthers += clString(", ") + itSame->second.AsStringP();
             strNotice = clString("The name \"") + Printable(strName) + "\" is not unique: playing to " +
-                EndpointAddr.AsString() + ":" + clString(unsigned(EndpointAddr.GetPort())) + ", not to " +
+                EndpointAddr.AsStringP() + ", not to " +
                 clString(strOthers.c_str() + 2);
             Log('%', strNotice);
         }
@@ -276,11 +289,10 @@ void clNetMiniEngine::GiveUpConnection()
 
 clString clNetMiniEngine::EndpointText() const
 {
-    return clString("Network endpoint \"") + Printable(strEndpointName) + "\" (" + EndpointAddr.AsString() + ":" +
-        clString(unsigned(EndpointAddr.GetPort())) + ")";
+    return clString("Network endpoint \"") + Printable(strEndpointName) + "\" (" + EndpointAddr.AsStringP() + ")";
 }
 
-clXNetMiniEngine clNetMiniEngine::EndpointFailure(const char *cpMethod, const std::exception &x) const
+clXNetMiniEngine clNetMiniEngine::EndpointFailure(const char *cpMethod, const std::exception &x, char cLevel) const
 {
     // The log keeps the whole chain; the message carries what a person
     // reads, after the endpoint's name.
@@ -290,12 +302,12 @@ clXNetMiniEngine clNetMiniEngine::EndpointFailure(const char *cpMethod, const st
         {"clSocket::WaitWrite()", "did not take data in time"},
         {"clSocket::SendLine()", "the connection broke"},
         {"clSocket::RecvLine()", "closed the connection or did not answer in time"},
-        {"failed to connect", "no connection within 2.5 s"},
+        {"failed to connect", "no connection within " + std::to_string(CONNECT_TIMEOUT_MS) + " ms"},
         {"initialization failed", "the handshake failed (initialization failed)"},
         {"connection lost in mid-stream", "the connection was lost in mid-stream"},
     };
     const std::string strMethod = std::string("clNetMiniEngine::") + cpMethod + "(): ";
-    Log('#', strMethod + x.what());
+    Log(cLevel, strMethod + x.what());
     const std::string strDetail = XDetail(x.what());
     std::string strWords = strDetail;
     for (const auto &Words : aWords)
@@ -306,7 +318,7 @@ clXNetMiniEngine clNetMiniEngine::EndpointFailure(const char *cpMethod, const st
 
 bool clNetMiniEngine::ConnectSocket()
 {
-    Log('+', clString("Connect to ") + EndpointAddr.AsString() + ":" + clString(unsigned(EndpointAddr.GetPort())));
+    Log('+', clString("Connect to ") + EndpointAddr.AsStringP());
     Socket.Close();
     Socket.Create(AF_INET, SOCK_STREAM, 0);
     return Socket.Connect(EndpointAddr, CONNECT_TIMEOUT_MS);
@@ -327,7 +339,7 @@ void clNetMiniEngine::ConnectEndpoint(const clString &strName)
         if (x.GetErrno() != ECONNREFUSED)
             throw;
         const clSocketAddrIPv4 addrOld(EndpointAddr);
-        Log('#', clString("Connection to ") + addrOld.AsString() + ":" + clString(unsigned(addrOld.GetPort())) +
+        Log('#', clString("Connection to ") + addrOld.AsStringP() +
                 " refused, discovering again");
         std::multimap<clString, clSocketAddrIPv4>::const_iterator it;
         try
@@ -341,7 +353,7 @@ void clNetMiniEngine::ConnectEndpoint(const clString &strName)
             it = Endpoints.end();
         }
         if (it == Endpoints.end() ||
-            (it->second.AsString() == addrOld.AsString() && it->second.GetPort() == addrOld.GetPort()))
+            it->second.AsStringP() == addrOld.AsStringP())
         {
             EndpointAddr = addrOld;
             throw;
@@ -494,11 +506,22 @@ void clNetMiniEngine::SendRequest(clSocket &socket, clXmlElement &document, unsi
 
 void clNetMiniEngine::RecvResponse(clSocket &socket, clXmlElement &document, unsigned uTimeoutMs)
 {
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(uTimeoutMs);
     if (!socket.WaitRead(uTimeoutMs))
         throw clXNetMiniEngine("clNetMiniEngine::RecvResponse(): clSocket::WaitRead()");
-    // The rest of the line has its own limit, in time and in length.
+    // The rest of the line within the same limit; an endpoint that closes
+    // the connection or stops half way is told as such, not as bad XML.
     clString strLine;
-    if (socket.RecvLine(strLine, CONTROL_TIMEOUT_MS) < 0)
+    ssize_t iGot = 0;
+    try
+    {
+        iGot = socket.RecvLine(strLine, MsLeft(tEnd));
+    }
+    catch (const clXSocket &)
+    {
+        iGot = -1;
+    }
+    if (iGot <= 0)
         throw clXNetMiniEngine("clNetMiniEngine::RecvResponse(): clSocket::RecvLine()");
     document.ParseString(strLine);
 }
@@ -514,6 +537,13 @@ clXmlElement &clNetMiniEngine::CheckResult(clXmlElement &document, const char *c
     throw clXNetMiniEngine(std::string(cpOperation) + ": " + Printable(strText).c_str());
 }
 
+unsigned clNetMiniEngine::MsLeft(std::chrono::steady_clock::time_point tEnd)
+{
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now()).count();
+    return static_cast<unsigned>(std::max<long long>(ms, 1));
+}
+
 bool clNetMiniEngine::Authenticate(clSocket &socket)
 {
     return Authenticate(socket, pCipher.get(), pHash.get(), pRandom.get(), CHALLENGE_TIMEOUT_MS);
@@ -525,11 +555,12 @@ bool clNetMiniEngine::Authenticate(clSocket &socket, anubis_ctx *pCipherP, whirl
     if (!pCipherP || !pHashP || !pRandomP)
         return false;
     // The challenge: 16 bytes within the limit, the last the sum of the rest.
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(uChallengeMs);
     unsigned char ucChallenge[16];
     size_t sizeGot = 0;
     while (sizeGot < sizeof(ucChallenge))
     {
-        if (!socket.WaitRead(uChallengeMs))
+        if (!socket.WaitRead(MsLeft(tEnd)))
             return false;
         const ssize_t iGot = recv(socket.GetHandle(), ucChallenge + sizeGot, sizeof(ucChallenge) - sizeGot, 0);
         if (iGot < 0 && errno == EINTR)
@@ -572,7 +603,7 @@ bool clNetMiniEngine::Authenticate(clSocket &socket, anubis_ctx *pCipherP, whirl
 
 bool clNetMiniEngine::SetName(const clSocketAddrIPv4 &endpoint, const clString &strName)
 {
-    const clString strWhere = endpoint.AsString() + ":" + clString(unsigned(endpoint.GetPort())) + "/";
+    const clString strWhere = endpoint.AsStringP() + "/";
     Log('+', clString("Network set name ") + strWhere + Printable(strName));
     clSocket socket;
     try

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,15 +74,24 @@ public:
     bool RegisterReply(const char *cpReply, clString &strName);
     virtual bool SetName(const clSocketAddrIPv4 &endpoint, const clString &strName);
 
-    // The control line transport: one XML document per line each way.
-    void SendRequest(clSocket &socket, clXmlElement &document, unsigned uTimeoutMs = CONTROL_TIMEOUT_MS);
-    void RecvResponse(clSocket &socket, clXmlElement &document, unsigned uTimeoutMs = CONTROL_TIMEOUT_MS);
+    // The control line transport: one XML document per line each way, each
+    // within the limit given.
+    static void SendRequest(clSocket &socket, clXmlElement &document, unsigned uTimeoutMs = CONTROL_TIMEOUT_MS);
+    static void RecvResponse(clSocket &socket, clXmlElement &document, unsigned uTimeoutMs = CONTROL_TIMEOUT_MS);
+    // Milliseconds left before tEnd, at least 1 (a wait of 0 would poll).
+    static unsigned MsLeft(std::chrono::steady_clock::time_point tEnd);
     // The challenge and answer that open every connection.
     bool Authenticate(clSocket &socket);
     // The same with contexts of the caller's own (as a thread of discovery
-    // has) and a limit for the challenge.
+    // has) and a limit for the whole challenge.
     static bool Authenticate(clSocket &socket, anubis_ctx *pCipherP, whirlpool_ctx *pHashP, rng_ctx *pRandomP,
         unsigned uChallengeMs);
+
+    // The challenge's contexts made anew: the cipher keyed, the random source
+    // seeded; false (and no random source) when it cannot be seeded.
+    static bool MakeAuthContexts(std::unique_ptr<anubis_ctx, void (*)(anubis_ctx *)> &pCipherP,
+        std::unique_ptr<whirlpool_ctx, void (*)(whirlpool_ctx *)> &pHashP,
+        std::unique_ptr<rng_ctx, void (*)(rng_ctx *)> &pRandomP);
 
     // The DoP packers: words into SendBuffer, count returned.
     unsigned long PackDoP(const unsigned char *ucpBytes, unsigned long ulFrames);
@@ -93,7 +103,8 @@ public:
     clString EndpointText() const;
     // A failure of the connection to the endpoint, in words that name it:
     // "Class::Method(): Network endpoint "name" (address:port): detail".
-    clXNetMiniEngine EndpointFailure(const char *cpMethod, const std::exception &x) const;
+    // The whole chain is logged at cLevel.
+    clXNetMiniEngine EndpointFailure(const char *cpMethod, const std::exception &x, char cLevel = '#') const;
     // Text from the peer as it may enter the log: control characters out.
     static clString Printable(const clString &strPeer);
     // An attribute value with " < > & written as entities.

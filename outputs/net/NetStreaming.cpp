@@ -229,23 +229,18 @@ void clNetMiniEngine::StopStream()
     }
     // One limit for the whole stop: the end word, the request and its reply.
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(CONTROL_TIMEOUT_MS);
-    const auto fnLeftMs = [&tEnd]() {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now()).count();
-        return static_cast<unsigned>(std::max<long long>(ms, 1));
-    };
     try
     {
         if (bFramed)
         {
             bFramed = false;
             const unsigned char ucEnd[4] = {0, 0, 0, 0};
-            SendAll(ucEnd, sizeof(ucEnd), "Stop", false, fnLeftMs());
+            SendAll(ucEnd, sizeof(ucEnd), "Stop", false, MsLeft(tEnd));
         }
         clXmlElement doc;
         NewRequest(doc, "stop");
-        SendRequest(Socket, doc, fnLeftMs());
-        RecvResponse(Socket, doc, fnLeftMs());
+        SendRequest(Socket, doc, MsLeft(tEnd));
+        RecvResponse(Socket, doc, MsLeft(tEnd));
         CheckResult(doc, "stop");
     }
     catch (const std::exception &x)
@@ -374,8 +369,7 @@ bool clNetMiniEngine::PushPCM(const int *piSamples, unsigned long ulFrames)
         // endpoint's, told with its name.
         if (bPushRefused.load())
             return false;
-        Log('!', clString("clNetMiniEngine::PushPCM(): ") + x.what());
-        throw EndpointFailure("PushPCM", x);
+        throw EndpointFailure("PushPCM", x, '!');
     }
 }
 
@@ -415,8 +409,7 @@ bool clNetMiniEngine::PushSDM(const unsigned char *ucpBytes, unsigned long ulFra
         // endpoint's, told with its name.
         if (bPushRefused.load())
             return false;
-        Log('!', clString("clNetMiniEngine::PushSDM(): ") + x.what());
-        throw EndpointFailure("PushSDM", x);
+        throw EndpointFailure("PushSDM", x, '!');
     }
 }
 

@@ -579,10 +579,9 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
         const int iErr = static_cast<int>(lDone);
         if (iErr == 0 || iErr == -EAGAIN)
         {
-            // Bounded: a stop gives up after the ring's time, a device that
-            // takes nothing at all for long is gone.
-            // A device that took nothing for that long on a stop is as
-            // gone as one that stalls while playing: the rest never plays.
+            // Bounded: a device that takes nothing for the ring's time (and a
+            // second) on a stop is as gone as one that stalls while playing:
+            // the rest never plays.
             const uint64_t ullLimit = bStopReq ? RingNs() + 1000000000ull : kStallNs;
             if (NowNs() - ullProgress > ullLimit)
             {

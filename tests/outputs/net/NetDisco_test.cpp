@@ -52,6 +52,8 @@ protected:
 TEST_F(NetDiscoInner, FindsEndpointsAndSkipsBadReplies)
 {
     pEndpoint->strName = "Salon";
+    // It answers twice: still one endpoint of that name.
+    pEndpoint->vecAliases = {"Salon"};
     pEndpoint->Devices = {{"hw:0", "DAC one"}, {"hw:1", "DAC two"}};
     pEndpoint->StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
     Endpoint nok(dir.File("b.raw"));
@@ -98,6 +100,7 @@ TEST_F(NetDiscoInner, FindsEndpointsAndSkipsBadReplies)
     disco.SetAttribute("address", "Salon");
     out.Initialize("", 2, 0);
     EXPECT_EQ(out.RateList, (std::vector<int> {44100}));
+    EXPECT_TRUE(out.GetNotice().IsEmpty()) << out.GetNotice().c_str();
 }
 
 // The endpoint restarts on another port after discovery: the refused

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, NetInitFault,
         InitFault {Fault::SHORT_CHALLENGE, "", "the handshake failed (initialization failed)"},
         InitFault {Fault::WRONG_CHECKSUM, "", "the handshake failed (initialization failed)"},
         InitFault {Fault::NO_REPLY, "initialize", "did not answer in time"},
-        InitFault {Fault::CLOSE_MID_LINE, "getformats", "*"},
+        InitFault {Fault::CLOSE_MID_LINE, "getformats", "closed the connection or did not answer in time"},
         InitFault {Fault::NOK, "initialize", "initialize: busy"},
         InitFault {Fault::NOK, "getformats", "getformats: busy"},
         InitFault {Fault::MALFORMED, "initialize", "*"}));
