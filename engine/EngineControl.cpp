@@ -36,6 +36,9 @@ bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
     return Guarded("SetTransport", [&] {
         if (iState.load() != ENGINE_STOPPED || IsJoinable())
             Stop();
+        // A playback thread still on its way out (reaching or stopping its
+        // output) reads the source: it is not changed under it.
+        JoinFinishedThread();
         const bool bWasPlaylist = IsPlaylist();
         if (Transport)
         {

@@ -424,12 +424,21 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
             const unsigned uRequested = uRequestedRate.load();
             if (uRequested == 0)
             {
-                if (!(bSDM ? AutoRateSDM(iOversampler, iModulator) : AutoRatePCM(iFilter)))
+                const unsigned uAuto = bSDM ? AutoRateForSDM(iOversampler, iModulator) : AutoRateFor(uBase, iFilter);
+                if (uAuto == 0)
                 {
                     Log(clLogFile::LOG_INFO, clString("No suitable output rate for ") + clString(uBase) + ", stop");
                     strWhy = NoRateText(bSDM, uBase).c_str();
                     return false;
                 }
+                const bool bNew = AEngine->GetSampleRate() != uAuto;
+                const eRate eSet = SetRate(uAuto);
+                if (eSet == eRate::AGAIN)
+                    continue;
+                if (eSet == eRate::REFUSED)
+                    return false;
+                if (bNew)
+                    Log(clLogFile::LOG_INFO, clString("Automatic output rate: ") + clString(uAuto));
             }
             else
             {
@@ -469,6 +478,14 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
             AEngine->Stop();
         }
 
+        // A connection given up meanwhile (a stop the endpoint did not
+        // answer) is made anew with the lock released, and all this is
+        // done again; before the chain is built for nothing.
+        if (!AEngine->IsRunning() && AEngine->NeedsPrepareStart() && iAttempt < ATTEMPTS)
+        {
+            iAttempt++;
+            continue;
+        }
         Log(clLogFile::LOG_INFO, "Rate or blocksize change triggered");
         Log(clLogFile::LOG_INFO, clString("Rate: ") + clString(uBaseRate.load()) + ", block size: " +
                                      clString(static_cast<unsigned long>(sizeBlockNow)) + ", frame size: " +
@@ -477,14 +494,6 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
         Log(clLogFile::LOG_INFO, "Initialization complete, starting audio engine");
         if (!AEngine->IsRunning())
         {
-            // A connection given up meanwhile (a stop the endpoint did not
-            // answer) is made anew with the lock released, and all this is
-            // done again.
-            if (AEngine->NeedsPrepareStart() && iAttempt < ATTEMPTS)
-            {
-                iAttempt++;
-                continue;
-            }
             try
             {
                 StartOutput();
@@ -599,25 +608,8 @@ clString clVorlentaEngine::NoRateText(bool bSDM, unsigned uBase)
            " in the settings)";
 }
 
-bool clVorlentaEngine::AutoRatePCM(int iFilterP)
+unsigned clVorlentaEngine::AutoRateForSDM(int iOversamplerP, int iModulatorP)
 {
-    if (!Transport)
-        return false;
-    const unsigned uRate = AutoRateFor(uBaseRate.load(), iFilterP);
-    if (uRate == 0)
-        return false;
-    if (AEngine->GetSampleRate() == uRate)
-        return true;
-    AEngine->Stop();
-    SetOutputRate(uRate);
-    Log(clLogFile::LOG_INFO, clString("Automatic output rate: ") + clString(uRate));
-    return true;
-}
-
-bool clVorlentaEngine::AutoRateSDM(int iOversamplerP, int iModulatorP)
-{
-    if (!Transport)
-        return false;
     const unsigned uBase = uBaseRate.load();
     const std::vector<int> vecRates = AEngine->RateList;
     for (auto it = vecRates.rbegin(); it != vecRates.rend(); ++it)
@@ -631,14 +623,9 @@ bool clVorlentaEngine::AutoRateSDM(int iOversamplerP, int iModulatorP)
             continue;
         // The check may have moved the base rate; the chain takes it anew.
         uBaseRate.store(uBase);
-        if (AEngine->GetSampleRate() == uRate)
-            return true;
-        AEngine->Stop();
-        SetOutputRate(uRate);
-        Log(clLogFile::LOG_INFO, clString("Automatic output rate: ") + clString(uRate));
-        return true;
+        return uRate;
     }
-    return false;
+    return 0;
 }
 
 unsigned clVorlentaEngine::PredictOutputRate(unsigned uBase, int iFilterP)

@@ -289,6 +289,9 @@ clVorlentaEngine::clOpenedOutput clVorlentaEngine::OpenOutput(clXmlElement *pCon
 
 void clVorlentaEngine::Initialize(clString &strType)
 {
+    // Before the output is opened: the one this engine holds keeps its device.
+    if (AEngine)
+        Fail("Initialize", "re-entrancy");
     clOpenedOutput Opened = OpenOutput(pConfig, strType);
     strType = Opened.strType;
     Initialize(std::move(Opened));

@@ -413,8 +413,9 @@ protected:
     void FollowChosenRate();
     // Sizes the output's queue for one second and starts it.
     void StartOutput();
-    bool AutoRatePCM(int iFilterP);
-    bool AutoRateSDM(int iOversamplerP, int iModulatorP);
+    // The highest DSD rate the output offers that the oversampler and
+    // modulator reach from the base rate (0: none); leaves the base rate.
+    unsigned AutoRateForSDM(int iOversamplerP, int iModulatorP);
     bool IsDirectSDM();
     // SetSDM with the engine lock held by the caller.
     bool SetSDMLocked(bool bSDM);
@@ -433,7 +434,7 @@ protected:
     // A DSD source on DSD output at another rate than its own goes through
     // PCM: decimated, then oversampled and modulated.
     bool NeedsSDMConversion(unsigned uOutRate);
-    // The rate AutoRatePCM picks for uBase (0: none); no side effects.
+    // The automatic PCM rate for uBase (0: none); no side effects.
     unsigned AutoRateFor(unsigned uBase, int iFilterP) const;
     // Whether uRate is uBase or a whole multiple or fraction of it.
     static bool InFamily(unsigned uRate, unsigned uBase);

@@ -1249,3 +1249,51 @@ TEST_F(EnginePlayback, DeviceLostWhilePausedIsToldWhenItIsLost)
     EXPECT_GT(pOut->starts.load(), lStarts);
     Engine->Stop();
 }
+
+namespace
+{
+// An output whose reaching ahead of a start (a network connection) takes
+// as long as the test holds it.
+class clSlowToReachOutput : public clCaptureOutput
+{
+public:
+    void PrepareStart() override
+    {
+        bEntered.store(true);
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (bHeld.load() && std::chrono::steady_clock::now() < tEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bLeft.store(true);
+    }
+    std::atomic<bool> bHeld{true};
+    std::atomic<bool> bEntered{false};
+    std::atomic<bool> bLeft{false};
+};
+}   // namespace
+
+// Another source is chosen while the playback thread, stopped, is still
+// reaching its output: the source is not changed under the thread; the
+// choice is refused with the reason until the thread has ended, then made.
+TEST_F(EnginePlayback, SourceIsNotChangedUnderAPlaybackThreadStillReachingItsOutput)
+{
+    clSlowToReachOutput *pSlow = MakeWith(std::make_unique<clSlowToReachOutput>());
+    clToneTransport Source(44100, 2, 16, 1, 441000);
+    Engine->UseSource(&Source);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pSlow->bEntered.load(); }));
+    Engine->Stop();
+    std::string strRefusal;
+    try
+    {
+        Engine->SetTransport(E::TRANSPORT_NONE, nullptr);
+    }
+    catch (const clXVorlentaEngine &x)
+    {
+        strRefusal = x.what();
+    }
+    EXPECT_TRUE(pSlow->bLeft.load() || !strRefusal.empty()) << "the source changed under the playback thread";
+    EXPECT_NE(strRefusal.find("The output has not stopped yet"), std::string::npos) << strRefusal;
+    pSlow->bHeld.store(false);
+    ASSERT_TRUE(WaitFor([&] { return pSlow->bLeft.load(); }));
+    EXPECT_NO_THROW(Engine->SetTransport(E::TRANSPORT_NONE, nullptr));
+}
