@@ -329,6 +329,7 @@ void clMainWindow::settingsTriggered(bool)
             pControlServer->disconnectClient();
 #endif
         DeleteEngine();
+        ++uEngineGeneration;
         bool bAccepted = false;
         {
             // The output that failed is the one the person comes to mend,
@@ -346,10 +347,13 @@ void clMainWindow::settingsTriggered(bool)
         if (bAccepted)
         {
             const bool bWasOpen = gLogFile.IsOpen();
+            // Without a data folder there is nowhere to open it: that is the reason.
             if (!applyLogSwitch())
-                reportFailure(tr("Cannot open the log file %1: %2")
-                                  .arg(QString::fromUtf8((gstrDataPath + "Vorlenta.log").c_str()),
-                                       QString::fromLocal8Bit(std::strerror(gLogFile.GetErrno()))));
+                reportFailure(gstrDataPath.IsEmpty()
+                                  ? strNoDataDir
+                                  : tr("Cannot open the log file %1: %2")
+                                        .arg(QString::fromUtf8((gstrDataPath + "Vorlenta.log").c_str()),
+                                             QString::fromLocal8Bit(std::strerror(gLogFile.GetErrno()))));
             else if (!bWasOpen && gLogFile.IsOpen())
                 gLogFile.Add('*', "Log enabled");
         }

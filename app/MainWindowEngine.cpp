@@ -216,6 +216,9 @@ void clMainWindow::createEngine()
 #endif
 
     DeleteEngine();
+    // What the old engine queued must not act while the new one is made
+    // (events run meanwhile): its generation is over.
+    ++uEngineGeneration;
     // Until restoreUIState runs for the new engine the window shows no state
     // of the listener's that could be saved.
     bStateRestored = false;
@@ -318,7 +321,7 @@ void clMainWindow::buildEngine(clXmlElement *pXEEngine)
             });
     connect(gpPlayerEngine, SIGNAL(positionUpdated()), this, SLOT(positionUpdated()));
     connect(gpPlayerEngine, &QPlayerEngine::playlistChanged, this, [this, uGeneration = uEngineGeneration] {
-        if (uGeneration != uEngineGeneration)
+        if (uGeneration != uEngineGeneration || !gpPlayerEngine)
             return;
         gpPlayerEngine->PlaylistChangeSeen();
         noteStateChange();

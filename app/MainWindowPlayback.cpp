@@ -440,7 +440,7 @@ void clMainWindow::playActivated()
     // the server serve on. "OK" only for a playback whose first block
     // reached the output; a failure after the wait still reaches the status
     // bar with the next stop request or position report.
-    if (gpEngine && pControlServer && pControlServer->inRequest() && pActionPlay->isChecked())
+    if (bRemote && pActionPlay->isChecked())
     {
         const quint64 uAnswer = pControlServer->deferAnswer();
         bPlayAnswerPending = true;
