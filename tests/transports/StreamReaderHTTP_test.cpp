@@ -285,7 +285,9 @@ std::map<std::string, std::string> ServeTones(vlt_test::clTempDir &Dir, clHttpTe
                                               const std::function<stHttpRoute(const std::string &)> &fnRoute)
 {
     const std::string strWav = Dir.File("t.wav"), strFlac = Dir.File("t.flac");
-    vlt_test::RunTool("sox -n -r 8000 -c 2 -b 16 " + vlt_test::Quote(strWav) + " synth " + cpSeconds +
+    // Undithered, so that every run serves the same bytes: where a test's
+    // cut falls against the readers' requests must not change from run to run.
+    vlt_test::RunTool("sox -D -n -r 8000 -c 2 -b 16 " + vlt_test::Quote(strWav) + " synth " + cpSeconds +
                       " sine 300 sine 500 gain -3");
     vlt_test::RunTool("flac -s -f -o " + vlt_test::Quote(strFlac) + " " + vlt_test::Quote(strWav));
     std::map<std::string, std::string> mapFiles;
