@@ -363,23 +363,6 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
         bStopAside = true;
         return true;
     };
-    // The output set to another rate: a running one is first stopped aside
-    // (AGAIN), a rate it does not take is refused with the reason.
-    enum class eRate { SET, AGAIN, REFUSED };
-    const auto SetRate = [&](unsigned uNew) {
-        if (AEngine->GetSampleRate() == uNew)
-            return eRate::SET;
-        if (StopsAside())
-            return eRate::AGAIN;
-        AEngine->Stop();
-        if (!AEngine->IsRateSupported(uNew))
-        {
-            strWhy = RateRefusal(uNew).c_str();
-            return eRate::REFUSED;
-        }
-        SetOutputRate(uNew);
-        return eRate::SET;
-    };
     for (int iAttempt = 0;;)
     {
         if (bStopAside && AEngine->IsRunning())
@@ -411,45 +394,43 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
             uBaseRate.store(GetSourceRate());
         }
         const unsigned uBase = uBaseRate.load();
-        if ((!bSDM && IsDirectPCM(iFilter)) || (bSDM && IsDirectSDM()))
+        const bool bDirect = (!bSDM && IsDirectPCM(iFilter)) || (bSDM && IsDirectSDM());
+        const unsigned uRequested = bDirect ? 0 : uRequestedRate.load();
+        // The source's own rate when it plays directly, else the one asked
+        // for or the automatic one.
+        unsigned uTarget = uBase;
+        if (!bDirect && uRequested != 0)
         {
-            const eRate eSet = SetRate(uBase);
-            if (eSet == eRate::AGAIN)
-                continue;
-            if (eSet == eRate::REFUSED)
-                return false;
+            if (AEngine->GetSampleRate() == 0)
+                SetOutputRate(bSDM ? uDefaultRateSDM : uDefaultRatePCM);
+            uTarget = uRequested;
         }
-        else
+        else if (!bDirect)
         {
-            const unsigned uRequested = uRequestedRate.load();
-            if (uRequested == 0)
+            uTarget = bSDM ? AutoRateForSDM(iOversampler, iModulator) : AutoRateFor(uBase, iFilter);
+            if (uTarget == 0)
             {
-                const unsigned uAuto = bSDM ? AutoRateForSDM(iOversampler, iModulator) : AutoRateFor(uBase, iFilter);
-                if (uAuto == 0)
-                {
-                    Log(clLogFile::LOG_INFO, clString("No suitable output rate for ") + clString(uBase) + ", stop");
-                    strWhy = NoRateText(bSDM, uBase).c_str();
-                    return false;
-                }
-                const bool bNew = AEngine->GetSampleRate() != uAuto;
-                const eRate eSet = SetRate(uAuto);
-                if (eSet == eRate::AGAIN)
-                    continue;
-                if (eSet == eRate::REFUSED)
-                    return false;
-                if (bNew)
-                    Log(clLogFile::LOG_INFO, clString("Automatic output rate: ") + clString(uAuto));
+                Log(clLogFile::LOG_INFO, clString("No suitable output rate for ") + clString(uBase) + ", stop");
+                strWhy = NoRateText(bSDM, uBase).c_str();
+                return false;
             }
-            else
+        }
+        if (AEngine->GetSampleRate() != uTarget)
+        {
+            if (StopsAside())
+                continue;
+            AEngine->Stop();
+            if (!AEngine->IsRateSupported(uTarget))
             {
-                if (AEngine->GetSampleRate() == 0)
-                    SetOutputRate(bSDM ? uDefaultRateSDM : uDefaultRatePCM);
-                const eRate eSet = SetRate(uRequested);
-                if (eSet == eRate::AGAIN)
-                    continue;
-                if (eSet == eRate::REFUSED)
-                    return false;
+                strWhy = RateRefusal(uTarget).c_str();
+                return false;
             }
+            SetOutputRate(uTarget);
+            if (!bDirect && uRequested == 0)
+                Log(clLogFile::LOG_INFO, clString("Automatic output rate: ") + clString(uTarget));
+        }
+        if (!bDirect)
+        {
             const unsigned uOut = AEngine->GetSampleRate();
             if (!(bSDM ? IsRateSupportedSDM(uOut, iOversampler, iModulator) : IsRateSupportedPCM(uOut, iFilter)))
             {
