@@ -125,6 +125,9 @@ public:
     void createEngine();
     // createEngine's making of the engine itself, on the engine element.
     void buildEngine(clXmlElement *pXEEngine);
+    // Deletes the engine; what it queued (stop requests, playlist reports)
+    // no longer acts, since events run before the next one stands.
+    void discardEngine();
     void reinitEngine();
     void setDefaults();
     void updateEngineMenus();

@@ -328,8 +328,7 @@ void clMainWindow::settingsTriggered(bool)
         if (pControlServer)
             pControlServer->disconnectClient();
 #endif
-        DeleteEngine();
-        ++uEngineGeneration;
+        discardEngine();
         bool bAccepted = false;
         {
             // The output that failed is the one the person comes to mend,

@@ -215,10 +215,7 @@ void clMainWindow::createEngine()
         pControlServer->disconnectClient();
 #endif
 
-    DeleteEngine();
-    // What the old engine queued must not act while the new one is made
-    // (events run meanwhile): its generation is over.
-    ++uEngineGeneration;
+    discardEngine();
     // Until restoreUIState runs for the new engine the window shows no state
     // of the listener's that could be saved.
     bStateRestored = false;
@@ -236,13 +233,19 @@ void clMainWindow::createEngine()
         // A half-built engine would take requests it cannot serve and save an
         // empty playlist over the listener's: there is none instead.
         bEngineFailed = true;
-        DeleteEngine();
+        discardEngine();
         throw;
     }
 #else
     XEConfig->GetElement("engine");
     throw clException("clMainWindow::createEngine(): this build has no playback engine");
 #endif
+}
+
+void clMainWindow::discardEngine()
+{
+    DeleteEngine();
+    ++uEngineGeneration;
 }
 
 #ifdef VLT_HAVE_ENGINE

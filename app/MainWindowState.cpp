@@ -389,7 +389,7 @@ void clMainWindow::uninitialize()
             pSettings->setValue("splitter", ui.splitterTransport->saveState());
             syncSettings();
         }
-        DeleteEngine();
+        discardEngine();
     }
     catch (const clXVorlentaEngine &x)
     {
