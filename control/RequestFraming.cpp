@@ -258,6 +258,17 @@ void clRequestFraming::skipDocument()
     endDocument();
 }
 
+// A quoted value in a tag or a declaration: nothing in it is markup.
+bool clRequestFraming::enterQuote(char c)
+{
+    if (c != '"' && c != '\'')
+        return false;
+    eQuoteFrom = eState;
+    cQuote = c;
+    eState = eScan::Quote;
+    return true;
+}
+
 int clRequestFraming::scanDocument(bool &bEnds)
 {
     bEnds = false;
@@ -330,13 +341,7 @@ int clRequestFraming::scanDocument(bool &bEnds)
             bMarkup = true;
             break;
         case eScan::Tag:
-            if (c == '"' || c == '\'')
-            {
-                eQuoteFrom = eScan::Tag;
-                cQuote = c;
-                eState = eScan::Quote;
-            }
-            else if (c == '>')
+            if (!enterQuote(c) && c == '>')
             {
                 eState = eScan::Text;
                 if (cPrevious != '/')
@@ -378,18 +383,15 @@ int clRequestFraming::scanDocument(bool &bEnds)
             ++i;
             break;
         case eScan::Decl:
-            if (c == '"' || c == '\'')
+            if (!enterQuote(c))
             {
-                eQuoteFrom = eScan::Decl;
-                cQuote = c;
-                eState = eScan::Quote;
+                if (c == '[')
+                    ++iBrackets;
+                else if (c == ']')
+                    --iBrackets;
+                else if (c == '>' && iBrackets <= 0)
+                    eState = eScan::Text;
             }
-            else if (c == '[')
-                ++iBrackets;
-            else if (c == ']')
-                --iBrackets;
-            else if (c == '>' && iBrackets <= 0)
-                eState = eScan::Text;
             ++i;
             break;
         case eScan::Idle:

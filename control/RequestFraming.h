@@ -54,6 +54,7 @@ private:
     // whether it ended. A "<" that may begin "<?" waits for the next byte.
     int scanDocument(bool &bEnds);
     void endDocument();
+    bool enterQuote(char c);
     // Bytes at the buffer's start that belong to no document: the run of
     // text up to what may begin one.
     int textRun() const;

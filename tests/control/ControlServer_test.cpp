@@ -68,6 +68,15 @@ public:
         Socket.write(ba);
         Socket.flush();
     }
+    // One byte at a time, each seen by the server before the next.
+    void writeByteByByte(const QByteArray &ba)
+    {
+        for (char c : ba)
+        {
+            write(QByteArray(1, c));
+            QCoreApplication::processEvents();
+        }
+    }
     // Waits until iCount documents (each ends in a line feed) have arrived.
     bool waitDocuments(int iCount, int iTimeoutMs = 5000)
     {
@@ -243,12 +252,7 @@ TEST_F(ControlServerTest, AllRequestsInOneWriteAndByteByByte)
     }
     pPlayer->vCalls.clear();
     auto pClient = connectClient();
-    const QByteArray baAll = allRequests();
-    for (char c : baAll)
-    {
-        pClient->write(QByteArray(1, c));
-        QCoreApplication::processEvents();
-    }
+    pClient->writeByteByByte(allRequests());
     ASSERT_TRUE(pClient->waitDocuments(iCount));
     EXPECT_EQ(pClient->take(), allReplies());
     EXPECT_EQ(pPlayer->vCalls, allCalls());
@@ -395,13 +399,7 @@ TEST_F(ControlServerTest, EveryShapeOfRequestIsAnswered)
         pClient = connectClient();
         pPlayer->vCalls.clear();
         if (bByByte)
-        {
-            for (char c : baAll)
-            {
-                pClient->write(QByteArray(1, c));
-                QCoreApplication::processEvents();
-            }
-        }
+            pClient->writeByteByByte(baAll);
         else
             pClient->write(baAll);
         ASSERT_TRUE(pClient->waitDocuments(baAllReplies.count('\n'))) << bByByte;
@@ -429,13 +427,7 @@ TEST_F(ControlServerTest, RequestsInUtf16AreRead)
                 auto pClient = connectClient();
                 pPlayer->vCalls.clear();
                 if (bByByte)
-                {
-                    for (char c : baSent)
-                    {
-                        pClient->write(QByteArray(1, c));
-                        QCoreApplication::processEvents();
-                    }
-                }
+                    pClient->writeByteByByte(baSent);
                 else
                     pClient->write(baSent);
                 ASSERT_TRUE(pClient->waitDocuments(3));
