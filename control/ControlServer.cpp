@@ -393,6 +393,7 @@ void clControlServer::dropClient(const QString &strElement, const QString &strTe
     Framing.clear();
     iTextBytes = 0;
     pUnfinishedTimer->stop();
+    bWatching = false;
     discardList();
     ++uConnection;
     if (pClient != nullptr)
@@ -762,14 +763,19 @@ void clControlServer::setUnfinishedLimits(int iStallMsP, int iUnfinishedMsP)
 // rather than holding the connection open unanswered.
 void clControlServer::watchUnfinished()
 {
-    const bool bWaiting = pClient != nullptr && uDeferred == 0 && (Framing.pending() || pReader);
+    const bool bWaiting =
+        pClient != nullptr && uDeferred == 0 && (Framing.pending() || (pReader && !bDocumentWhole));
     if (!bWaiting)
     {
         pUnfinishedTimer->stop();
+        bWatching = false;
         return;
     }
-    if (!pReader && !pUnfinishedTimer->isActive())
+    if (!bWatching)
+    {
+        bWatching = true;
         timerUnfinished.start();
+    }
     const qint64 iLeft = std::min<qint64>(iStallMs - timerStall.elapsed(), iUnfinishedMs - timerUnfinished.elapsed());
     pUnfinishedTimer->start(static_cast<int>(std::max<qint64>(iLeft, 0)));
 }
@@ -790,7 +796,7 @@ void clControlServer::onUnfinished()
         watchUnfinished();
         return;
     }
-    if (pClient == nullptr || !(Framing.pending() || pReader))
+    if (pClient == nullptr || !(Framing.pending() || (pReader && !bDocumentWhole)))
         return;
     const QString strName = RootName(baDocumentStart);
     const QString strText = bStalled ? kStalled.arg(iStallMs / 1000.0) : kUnfinished.arg(iUnfinishedMs / 1000.0);

@@ -1,8 +1,8 @@
 // The player's end of the remote-control protocol: one XML document per
 // request and per reply on TCP port 4321, one client at a time (a new
-// connection takes the place of the one before, which is told). Each request
-// element becomes one Qt signal; the main window's slots carry it out and
-// answer data requests through the reply writers below.
+// connection takes the place of the one before, which is told). The root
+// element of each request document becomes one Qt signal; the main window's
+// slots carry it out and answer data requests through the reply writers below.
 #pragma once
 
 #include <QByteArray>
@@ -225,6 +225,7 @@ private:
     QTimer *pUnfinishedTimer;
     QElapsedTimer timerUnfinished;
     QElapsedTimer timerStall;
+    bool bWatching = false;
     int iStallMs = kStallMs;
     int iUnfinishedMs = kUnfinishedMs;
     bool bSubscribed = false;
