@@ -376,6 +376,10 @@ void clMainWindow::connectControlServer()
     // Requests that need the engine are refused while there is none, and a
     // request whose slot fails is answered with the failure's text.
     pControlServer->setEngineCheck([] { return gpEngine != nullptr; });
+    // Until the start sequence has made the engine and restored what the
+    // listener set, the window's lists and dial hold the form's defaults:
+    // requests are answered busy, never with those.
+    pControlServer->blockSignals(true);
     if (pControlServer->listen(false, ControlPort()))
         gLogFile.Add('*', "Control server started");
     else

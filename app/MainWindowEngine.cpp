@@ -75,6 +75,8 @@ void clMainWindow::splashDone()
         bEngineFailed = true;
         strEngineFailure = "unknown exception";
     }
+    if (QObject *pServer = ServerObject(pControlServer))
+        pServer->blockSignals(false);
     updateTransports(QString());
 
     delete gpSplashDialog;

@@ -91,6 +91,16 @@ void clMainWindow::connectModel(QObject *pModelP)
         connect(pModelP, c.cpSignal, gpMainWindow, c.cpSlot);
     for (const sConnection &c : kWindowToModel)
         connect(gpMainWindow, c.cpSignal, pModelP, c.cpSlot);
+    // A step the dial does not take (past its range, or with volume control
+    // off) leaves the dial as it was, and so tells the view nothing: the
+    // view is shown what is set, once the view's own binding has settled.
+    connect(
+        gpMainWindow->pModel, &clPlayerModel::volumeAdjusted, gpMainWindow,
+        [] {
+            if (gpMainWindow && gpMainWindow->pModel)
+                gpMainWindow->pModel->updateVolume(gpMainWindow->ui.dialVolume->value());
+        },
+        Qt::QueuedConnection);
 #else
     (void)pModelP;
 #endif

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -99,8 +100,14 @@ const QString kUnavailable = QStringLiteral("This player does not carry out this
 const QString kIncomplete = QStringLiteral("The player could not complete its answer");
 const QString kTooLarge = QStringLiteral("The request is larger than 1 MB, more than the player reads; "
                                          "the connection is closed");
-const QString kNoDocument = QStringLiteral("More than 1 MB came without a request (a request starts with "
-                                           "<?xml); the connection is closed");
+const QString kNoDocument = QStringLiteral("More than 1 MB came without a request; the connection is closed");
+const QString kStalled = QStringLiteral("The request stopped before its end (nothing more of it came for %1 s); "
+                                        "the connection is closed");
+const QString kUnfinished = QStringLiteral("The request was still not complete %1 s after it began; "
+                                           "the connection is closed");
+const QString kNotARequest =
+    QStringLiteral("Not a request: text outside an XML document (a request is one, such as <State/>)");
+const QString kNested = QStringLiteral("%1 inside %2 is not carried out: each request is a document of its own");
 // Answers a request the server could not read whole, when its name cannot be.
 const QString kUnreadRequest = QStringLiteral("Request");
 // Enough of a document's start to hold its declaration and its root's name.
@@ -110,8 +117,14 @@ constexpr int kDocumentStartBytes = 256;
 // they do not hold all of it.
 QString RootName(const QByteArray &baStart)
 {
-    const int iDeclaration = baStart.indexOf("?>");
-    const int iOpen = iDeclaration < 0 ? -1 : baStart.indexOf('<', iDeclaration + 2);
+    // The declaration, processing instructions, comments and a doctype come
+    // before the root.
+    int iOpen = baStart.indexOf('<');
+    while (iOpen >= 0 && iOpen + 1 < baStart.size() && (baStart[iOpen + 1] == '?' || baStart[iOpen + 1] == '!'))
+    {
+        const int iClose = baStart.indexOf('>', iOpen);
+        iOpen = iClose < 0 ? -1 : baStart.indexOf('<', iClose);
+    }
     if (iOpen < 0)
         return QString();
     int iEnd = iOpen + 1;
@@ -288,8 +301,11 @@ QMetaMethod clControlServer::requestSignal(const clRequest &Request)
 #undef VLT_ROW_FLAG
 
 clControlServer::clControlServer(QObject *pParent)
-    : QObject(pParent), pServerIPv4(new QTcpServer(this)), pServerIPv6(new QTcpServer(this))
+    : QObject(pParent), pServerIPv4(new QTcpServer(this)), pServerIPv6(new QTcpServer(this)),
+      pUnfinishedTimer(new QTimer(this))
 {
+    pUnfinishedTimer->setSingleShot(true);
+    connect(pUnfinishedTimer, &QTimer::timeout, this, &clControlServer::onUnfinished);
     connect(pServerIPv4, &QTcpServer::newConnection, this, &clControlServer::onNewConnection);
     connect(pServerIPv6, &QTcpServer::newConnection, this, &clControlServer::onNewConnection);
 }
@@ -374,7 +390,10 @@ void clControlServer::dropClient(const QString &strElement, const QString &strTe
     pReader.reset();
     iDocumentBytes = 0;
     baDocumentStart.clear();
-    baReceived.clear();
+    Framing.clear();
+    iTextBytes = 0;
+    pUnfinishedTimer->stop();
+    bWatching = false;
     discardList();
     ++uConnection;
     if (pClient != nullptr)
@@ -525,13 +544,18 @@ void clControlServer::readClient()
         processReceived();
         while (pClient != nullptr && uDeferred == 0 && pClient->bytesAvailable() > 0)
         {
-            baReceived += pClient->readAll();
+            Framing.append(pClient->readAll());
+            timerStall.start();
             processReceived();
         }
+        watchUnfinished();
         bReading = false;
     }
     else
-        baReceived += pClient->readAll();
+    {
+        Framing.append(pClient->readAll());
+        timerStall.start();
+    }
     --iSocketDepth;
     releaseRetired();
 }
@@ -586,47 +610,52 @@ void clControlServer::answerDeferred(quint64 uAnswer, const std::function<void()
         Qt::QueuedConnection);
 }
 
-// Cuts the received bytes into documents. A document starts at "<?" and ends
-// where the reader finds its root element closed, or at the next "<?", so a
-// document split anywhere between reads, or several in one read, are each
-// read whole. Bytes before a "<?" belong to no document and are dropped.
+// Hands the received bytes to the reader document by document, as the
+// framing finds them: each document is read while its bytes come, and one
+// whose answer is deferred holds back what follows it.
 void clControlServer::processReceived()
 {
     while (pClient != nullptr && uDeferred == 0)
     {
-        if (!pReader)
+        if (pReader)
         {
-            const int iStart = baReceived.indexOf("<?");
-            if (iStart < 0)
+            const eReadResult eRead = readDocument();
+            if (eRead == eReadResult::Deferred || eRead == eReadResult::Aborted)
+                return;
+            if (eRead == eReadResult::Done)
+                continue;
+        }
+        clRequestFraming::clPiece Piece;
+        if (!Framing.take(Piece))
+            return;
+        if (Piece.bText)
+        {
+            if (Piece.bBegins)
+                tellText();
+            iTextBytes += Piece.baBytes.size();
+            if (iTextBytes > kReceiveLimit)
             {
-                if (baReceived.size() > kReceiveLimit)
-                {
-                    qDebug("control client dropped: %d bytes without a document",
-                           baReceived.size());
-                    dropClient(kUnreadRequest, kNoDocument);
-                }
+                qDebug("control client dropped: %lld bytes without a document", static_cast<long long>(iTextBytes));
+                dropClient(kUnreadRequest, kNoDocument);
                 return;
             }
-            pReader = std::make_shared<QXmlStreamReader>();
-            pReader->addData(baReceived.mid(iStart, 2));
-            baReceived.remove(0, iStart + 2);
-            iDocumentBytes = 2;
-            baDocumentStart = "<?";
+            continue;
         }
-        // The next document's "<?" ends this one; a trailing "<" may be the
-        // start of one and waits for the next byte.
-        const int iNext = baReceived.indexOf("<?");
-        int iTake = iNext >= 0 ? iNext : baReceived.size();
-        if (iNext < 0 && baReceived.endsWith('<'))
-            --iTake;
-        if (iTake > 0)
+        if (Piece.bBegins || !pReader)
+            beginDocument(Piece.bUtf16);
+        if (!Piece.baBytes.isEmpty())
         {
-            pReader->addData(baReceived.left(iTake));
+            // A document read as UTF-16 is handed on as text, which keeps the
+            // reader from following its declaration back to UTF-16.
+            if (bDocumentUtf16)
+                pReader->addData(QString::fromUtf8(Piece.baBytes));
+            else
+                pReader->addData(Piece.baBytes);
             if (baDocumentStart.size() < kDocumentStartBytes)
-                baDocumentStart += baReceived.left(std::min(iTake, kDocumentStartBytes - int(baDocumentStart.size())));
-            baReceived.remove(0, iTake);
-            iDocumentBytes += iTake;
+                baDocumentStart += Piece.baBytes.left(kDocumentStartBytes - baDocumentStart.size());
+            iDocumentBytes += Piece.baBytes.size();
         }
+        bDocumentWhole = Piece.bEnds;
         if (iDocumentBytes > kReceiveLimit)
         {
             qDebug("control client dropped: document of more than %d bytes", kReceiveLimit);
@@ -634,13 +663,24 @@ void clControlServer::processReceived()
             dropClient(strName.isEmpty() ? kUnreadRequest : strName, kTooLarge);
             return;
         }
-        const eReadResult eRead = readDocument(iNext >= 0);
-        if (eRead == eReadResult::NeedMore || eRead == eReadResult::Deferred)
-            return;
     }
 }
 
-clControlServer::eReadResult clControlServer::readDocument(bool bMoreFollows)
+void clControlServer::beginDocument(bool bUtf16)
+{
+    pReader = std::make_shared<QXmlStreamReader>();
+    iDocumentBytes = 0;
+    iTextBytes = 0;
+    baDocumentStart.clear();
+    bDocumentWhole = false;
+    bDocumentUtf16 = bUtf16;
+    iElementDepth = 0;
+    strDocumentRequest.clear();
+    bNestedRefused = false;
+    timerUnfinished.start();
+}
+
+clControlServer::eReadResult clControlServer::readDocument()
 {
     // The reader stays alive here even when the client goes during a request.
     const std::shared_ptr<QXmlStreamReader> pDocument = pReader;
@@ -650,21 +690,44 @@ clControlServer::eReadResult clControlServer::readDocument(bool bMoreFollows)
         switch (pDocument->readNext())
         {
         case QXmlStreamReader::StartElement:
-            dispatch(pDocument->name().toString());
+            // The root element is the document's request. An element inside
+            // it is no request of its own: a document of a thousand nested
+            // elements would otherwise act a thousand times.
+            if (iElementDepth++ == 0)
+            {
+                strDocumentRequest = pDocument->name().toString();
+                dispatch(strDocumentRequest);
+            }
+            else if (!bNestedRefused)
+            {
+                bNestedRefused = true;
+                const QString strNested = pDocument->name().toString();
+                replyError(strNested, kNested.arg(strNested, strDocumentRequest));
+            }
             if (uConnection != uStartConnection)
                 return eReadResult::Aborted;
             // The rest of the document waits with the reader.
             if (uDeferred != 0)
                 return eReadResult::Deferred;
             break;
+        case QXmlStreamReader::EndElement:
+            --iElementDepth;
+            break;
         case QXmlStreamReader::EndDocument:
+            if (!bDocumentWhole)
+                Framing.skipDocument();
             endDocument();
             return eReadResult::Done;
         case QXmlStreamReader::Invalid:
-            if (pDocument->error() == QXmlStreamReader::PrematureEndOfDocumentError && !bMoreFollows)
+            if (pDocument->error() == QXmlStreamReader::PrematureEndOfDocumentError && !bDocumentWhole)
                 return eReadResult::NeedMore;
             qDebug("XML error: %s", utf8(pDocument->errorString()).constData());
             replyError(QStringLiteral("Error"), QStringLiteral("XML error: ") + pDocument->errorString());
+            if (uConnection != uStartConnection)
+                return eReadResult::Aborted;
+            // What is left of a broken document is no request.
+            if (!bDocumentWhole)
+                Framing.skipDocument();
             endDocument();
             return eReadResult::Done;
         default:
@@ -678,6 +741,67 @@ void clControlServer::endDocument()
     pReader.reset();
     iDocumentBytes = 0;
     baDocumentStart.clear();
+    bDocumentWhole = false;
+}
+
+// Text outside any document (a client of another protocol, or a person at a
+// terminal) is answered once for each run of it, whichever way it is cut.
+void clControlServer::tellText()
+{
+    qDebug("control client sent text outside a request");
+    replyError(kUnreadRequest, kNotARequest);
+}
+
+void clControlServer::setUnfinishedLimits(int iStallMsP, int iUnfinishedMsP)
+{
+    iStallMs = iStallMsP;
+    iUnfinishedMs = iUnfinishedMsP;
+}
+
+// A request that is being received must end in bounded time: a client that
+// stopped within one (or sent only the start of one) is told and dropped,
+// rather than holding the connection open unanswered.
+void clControlServer::watchUnfinished()
+{
+    const bool bWaiting =
+        pClient != nullptr && uDeferred == 0 && (Framing.pending() || (pReader && !bDocumentWhole));
+    if (!bWaiting)
+    {
+        pUnfinishedTimer->stop();
+        bWatching = false;
+        return;
+    }
+    if (!bWatching)
+    {
+        bWatching = true;
+        timerUnfinished.start();
+    }
+    const qint64 iLeft = std::min<qint64>(iStallMs - timerStall.elapsed(), iUnfinishedMs - timerUnfinished.elapsed());
+    pUnfinishedTimer->start(static_cast<int>(std::max<qint64>(iLeft, 0)));
+}
+
+void clControlServer::onUnfinished()
+{
+    // A request being carried out (a slot in a dialog) is not the client's
+    // delay.
+    if (bReading || uDeferred != 0 || !strRequest.isEmpty())
+    {
+        timerStall.start();
+        watchUnfinished();
+        return;
+    }
+    const bool bStalled = timerStall.elapsed() >= iStallMs;
+    if (!bStalled && timerUnfinished.elapsed() < iUnfinishedMs)
+    {
+        watchUnfinished();
+        return;
+    }
+    if (pClient == nullptr || !(Framing.pending() || (pReader && !bDocumentWhole)))
+        return;
+    const QString strName = RootName(baDocumentStart);
+    const QString strText = bStalled ? kStalled.arg(iStallMs / 1000.0) : kUnfinished.arg(iUnfinishedMs / 1000.0);
+    qDebug("control client dropped: %s", utf8(strText).constData());
+    dropClient(strName.isEmpty() ? kUnreadRequest : strName, strText);
 }
 
 void clControlServer::dispatch(const QString &strElement)

@@ -1,8 +1,8 @@
 // The player's end of the remote-control protocol: one XML document per
 // request and per reply on TCP port 4321, one client at a time (a new
-// connection takes the place of the one before, which is told). Each request
-// element becomes one Qt signal; the main window's slots carry it out and
-// answer data requests through the reply writers below.
+// connection takes the place of the one before, which is told). The root
+// element of each request document becomes one Qt signal; the main window's
+// slots carry it out and answer data requests through the reply writers below.
 #pragma once
 
 #include <QByteArray>
@@ -14,7 +14,10 @@
 #include <functional>
 #include <memory>
 
+#include "control/RequestFraming.h"
+
 class QBuffer;
+class QTimer;
 class QMetaMethod;
 class QTcpServer;
 class QTcpSocket;
@@ -38,6 +41,11 @@ public:
     // Longest an answer waits in the socket's buffer while requests that
     // arrived with it are still being carried out.
     static constexpr qint64 kFlushMs = 2;
+    // A request that stops coming before its end is given up, and the
+    // connection closed, once nothing more of it came for kStallMs or it
+    // is still unfinished kUnfinishedMs after it began.
+    static constexpr int kStallMs = 5000;
+    static constexpr int kUnfinishedMs = 60000;
     // The notice a client gets when a new connection takes its place: a
     // document of its own, "<Takeover result="Error">" with the text.
     static constexpr const char *kTakeoverElement = "Takeover";
@@ -63,6 +71,8 @@ public:
     // Tells whether the player can carry out engine requests now; without it
     // every request is taken as possible.
     void setEngineCheck(std::function<bool()> fnHasEngine);
+    // Shorter bounds for an unfinished request (tests).
+    void setUnfinishedLimits(int iStallMs, int iUnfinishedMs);
 
     // Reply writers, called by the request slots. Each writes nothing while
     // no client is connected. A list is sent when its end writer runs.
@@ -167,8 +177,13 @@ private:
     // Takes what the client sent, unless a deferred answer holds it back.
     void readClient();
     void processReceived();
-    eReadResult readDocument(bool bMoreFollows);
+    eReadResult readDocument();
+    void beginDocument(bool bUtf16);
     void endDocument();
+    void tellText();
+    // Watches the request being received for one that never ends.
+    void watchUnfinished();
+    void onUnfinished();
     // Drops the client; with an element, it is told why first, in a
     // document of that name with result "Error" and the text.
     void dropClient(const QString &strElement = QString(), const QString &strText = QString());
@@ -194,9 +209,25 @@ private:
     QTcpServer *pServerIPv6;
     QTcpSocket *pClient = nullptr;
     std::shared_ptr<QXmlStreamReader> pReader;  // the document being read
-    QByteArray baReceived;                       // bytes not yet handed to the reader
+    clRequestFraming Framing;                    // bytes not yet handed to the reader
     qint64 iDocumentBytes = 0;
     QByteArray baDocumentStart;                  // its first bytes, which name its request
+    bool bDocumentWhole = false;                 // all of it has been handed to the reader
+    bool bDocumentUtf16 = false;
+    // The depth of the element being read, the document's request, and
+    // whether an element nested in it has been refused.
+    int iElementDepth = 0;
+    QString strDocumentRequest;
+    bool bNestedRefused = false;
+    // Bytes of text outside any document since the last document.
+    qint64 iTextBytes = 0;
+    // Since the request being received began and since its last bytes came.
+    QTimer *pUnfinishedTimer;
+    QElapsedTimer timerUnfinished;
+    QElapsedTimer timerStall;
+    bool bWatching = false;
+    int iStallMs = kStallMs;
+    int iUnfinishedMs = kUnfinishedMs;
     bool bSubscribed = false;
     bool bRemote = false;
     // The port the last listen asked for.

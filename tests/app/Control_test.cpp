@@ -1,4 +1,5 @@
 // The started player driven by vlt-control over its control port.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -74,9 +75,10 @@ bool Answered(clPlayerProcess &Player, quint16 uPort, const QStringList &listArg
 }
 
 // What a plain connection to the control port gets back for what it sent:
-// up to the end of the first document, or with bToClose up to the end of the
-// stream. Sending and reading go on together, each within the time limit.
-std::string RawExchange(quint16 uPort, const std::string &strSent, bool bToClose)
+// up to the end of the first iDocuments documents, or with bToClose up to
+// the end of the stream. Sending and reading go on together, each within the
+// time limit.
+std::string RawExchange(quint16 uPort, const std::string &strSent, bool bToClose, int iDocuments = 1)
 {
     const int iFd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in Addr{};
@@ -112,7 +114,7 @@ std::string RawExchange(quint16 uPort, const std::string &strSent, bool bToClose
             break;
         if (sRead > 0)
             strReceived.append(acChunk, static_cast<size_t>(sRead));
-        if (!bToClose && strReceived.find('\n') != std::string::npos)
+        if (!bToClose && std::count(strReceived.begin(), strReceived.end(), '\n') >= iDocuments)
             break;
     }
     ::close(iFd);
@@ -1457,6 +1459,61 @@ TEST(PlayerControl, LinksAddWhatTheyName)
     Reply = Control(uPort, {"--playlist-get"});
     EXPECT_TRUE(std::regex_search(Reply.strErr, std::regex(R"(\[1\] \S*/Album/one\.wav\n)"))) << Reply.strErr;
     EXPECT_NE(Reply.strErr.find("[2] " + Server.URL("/two.wav") + "\n"), std::string::npos) << Reply.strErr;
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// Requests as other clients write them, sent over a connection of the test's
+// own to the player started without a display: each is answered, none is left
+// waiting, and only a document's own request acts.
+TEST(PlayerControl, RawRequestsOfAnyShapeAreAnswered)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    const std::string strTone = Player.Home() + "/tone.wav";
+    ASSERT_TRUE(MakeTone(strTone, 1));
+    Player.Start({});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"-q", QString::fromStdString(strTone)}, Reply, 20s))
+        << Reply.strErr << Player.Errors();
+
+    const std::string strDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::regex reState(R"(^<\?xml version="1\.0" encoding="UTF-8"\?><State state="0" mode="\d+" filter="\d+" )"
+                             R"(shaper="\d+" rate="\d+" volume="-?\d+" active_mode="\d+" active_rate="\d+"/>\n$)");
+    const auto Utf16 = [](const std::string &str, bool bBigEndian, bool bMark) {
+        std::string strOut = bMark ? (bBigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+        for (char c : str)
+            strOut += bBigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        return strOut;
+    };
+    // Without a declaration and without the line feed, the connection left
+    // open; in UTF-16 of either byte order, with and without a mark.
+    for (const std::string &strSent :
+         {std::string("<State/>"), Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><State/>\n", false, true),
+          Utf16("<State/>", true, false), Utf16("<State/>", false, false)})
+    {
+        const std::string strReply = RawExchange(uPort, strSent, false);
+        EXPECT_TRUE(std::regex_match(strReply, reState)) << strReply << "\nfor " << strSent.size() << " bytes";
+    }
+    // Text that is no document.
+    EXPECT_EQ(RawExchange(uPort, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", false),
+              strDeclaration + "<Request result=\"Error\">Not a request: text outside an XML document (a request is "
+                               "one, such as &lt;State/&gt;)</Request>\n");
+    // A request nested in another is refused, and the list stays.
+    const std::string strNested = RawExchange(uPort, "<PlaylistGet><PlaylistClear/></PlaylistGet>", false, 2);
+    EXPECT_NE(strNested.find("<PlaylistItem index=\"1\""), std::string::npos) << strNested;
+    EXPECT_NE(strNested.find(strDeclaration + "<PlaylistClear result=\"Error\">PlaylistClear inside PlaylistGet is "
+                                              "not carried out: each request is a document of its own</PlaylistClear>\n"),
+              std::string::npos)
+        << strNested;
+    Reply = Control(uPort, {"--playlist-get"});
+    EXPECT_NE(Reply.strErr.find("tone.wav"), std::string::npos) << Reply.strErr;
+    // A request that never ends is told, and its connection closed.
+    EXPECT_EQ(RawExchange(uPort, "<", true),
+              strDeclaration + "<Request result=\"Error\">The request stopped before its end (nothing more of it came "
+                               "for 5 s); the connection is closed</Request>\n");
+
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }

@@ -1,6 +1,8 @@
 // The main window around a real engine on the simulated CoreAudio device:
 // the configured defaults, the volume range, the selection lists, the state
 // restored at start and the stop action.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <QQuickWidget>
@@ -173,6 +176,61 @@ TEST(WindowEngine, FailedCreationIsLoggedAndLeavesRemoteControlWorking)
     EXPECT_FALSE(w->pControlServer->signalsBlocked());
 #endif
 }
+
+#ifdef VLT_HAVE_CONTROL
+// Remote control answers from the moment the window is set up, seconds before
+// the start sequence makes the engine and brings back what the listener set:
+// meanwhile every request is answered busy, never with the form's -96 dB and
+// empty lists; then with the saved values.
+TEST(WindowEngine, RemoteStateWhileTheWindowStartsIsBusyThenTrue)
+{
+    {
+        QSettings settings(VLT_ORGANIZATION, VLT_APPLICATION);
+        settings.clear();
+        settings.setValue("MainWindow/volume", -23);
+    }
+    std::unique_ptr<clMainWindow> pWindow = MakeWindow({"--nostate"});
+    ::mkdir(gstrDataPath.c_str(), 0755);
+    std::string strConfig = ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true);
+    strConfig.replace(strConfig.find("filter=\"25\""), 11, "filter=\"6\"");
+    vlt_test::WriteFile(gstrConfigFile.c_str(), strConfig);
+    pWindow->bHeadless = true;
+    pWindow->initialize();
+    pWindow->setup();
+
+    QTcpSocket Client;
+    QByteArray baReplies;
+    QObject::connect(&Client, &QTcpSocket::readyRead, [&] { baReplies += Client.readAll(); });
+    Client.connectToHost(QHostAddress::LocalHost, pWindow->pControlServer->port());
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return pWindow->pControlServer->hasClient(); }));
+    const auto Ask = [&](const QByteArray &baRequest) {
+        baReplies.clear();
+        Client.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + baRequest + "\n");
+        EXPECT_TRUE(vlt_test::RunUntil([&] { return baReplies.endsWith('\n'); })) << baRequest.constData();
+        return baReplies;
+    };
+    for (const char *cpRequest : {"State", "VolumeRange", "GetFilters", "Play"})
+    {
+        EXPECT_EQ(Ask(QByteArray("<") + cpRequest + "/>"),
+                  QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + cpRequest +
+                      " result=\"Error\">The player is busy setting up its audio output; try again in a moment</" +
+                      cpRequest + ">\n");
+    }
+
+    pWindow->splashDone();
+    ASSERT_NE(gpEngine, nullptr);
+    Client.abort();
+    Client.connectToHost(QHostAddress::LocalHost, pWindow->pControlServer->port());
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return pWindow->pControlServer->hasClient(); }));
+    const QByteArray baState = Ask("<State/>");
+    EXPECT_TRUE(baState.contains(" volume=\"-23\" ")) << baState.constData();
+    EXPECT_FALSE(baState.contains("=\"-1\"")) << baState.constData();
+
+    pWindow->uninitialize();
+    pWindow.reset();
+    gLogFile.Close();
+}
+#endif
 
 namespace
 {

@@ -68,6 +68,15 @@ public:
         Socket.write(ba);
         Socket.flush();
     }
+    // One byte at a time, each seen by the server before the next.
+    void writeByteByByte(const QByteArray &ba)
+    {
+        for (char c : ba)
+        {
+            write(QByteArray(1, c));
+            QCoreApplication::processEvents();
+        }
+    }
     // Waits until iCount documents (each ends in a line feed) have arrived.
     bool waitDocuments(int iCount, int iTimeoutMs = 5000)
     {
@@ -243,23 +252,19 @@ TEST_F(ControlServerTest, AllRequestsInOneWriteAndByteByByte)
     }
     pPlayer->vCalls.clear();
     auto pClient = connectClient();
-    const QByteArray baAll = allRequests();
-    for (char c : baAll)
-    {
-        pClient->write(QByteArray(1, c));
-        QCoreApplication::processEvents();
-    }
+    pClient->writeByteByByte(allRequests());
     ASSERT_TRUE(pClient->waitDocuments(iCount));
     EXPECT_EQ(pClient->take(), allReplies());
     EXPECT_EQ(pPlayer->vCalls, allCalls());
 }
 
 // Split at every position, so both the tag-inside and the between-tags cuts
-// that the plain bracket count got wrong are covered.
+// that the plain bracket count got wrong are covered, and the cuts inside a
+// comment and between two documents.
 TEST_F(ControlServerTest, DocumentSplitAnywhereIsReadOnce)
 {
     auto pClient = connectClient();
-    const QByteArray baRequest = doc("<Play><Seek position=\"7\"/></Play>");
+    const QByteArray baRequest = doc("<Play><!-- a > b --></Play>") + "<Seek position=\"7\"/>\n";
     const QByteArray baReplies = doc("<Play result=\"OK\"/>") + doc("<Seek result=\"OK\"/>");
     for (int iCut = 1; iCut < baRequest.size(); ++iCut)
     {
@@ -292,13 +297,12 @@ TEST_F(ControlServerTest, MalformedDocumentsGetAnErrorAndTheConnectionGoesOn)
          doc("<Play result=\"OK\"/>") + doc("<Error result=\"Error\">XML error: Premature end of document.</Error>") +
              doc("<Stop result=\"OK\"/>"),
          {"play()", "stop()"}},
-        // Two root elements in one document.
-        {doc("<Play/><Next/>") + doc("<Stop/>"),
-         doc("<Play result=\"OK\"/>") + doc("<Error result=\"Error\">XML error: Extra content at end of document.</Error>") +
+        // Cut off, then broken by what came next.
+        {kDecl + "<Play a='1'>" + "</Stop>" + doc("<Stop/>"),
+         doc("<Play result=\"OK\"/>") +
+             doc("<Error result=\"Error\">XML error: Opening and ending tag mismatch.</Error>") +
              doc("<Stop result=\"OK\"/>"),
          {"play()", "stop()"}},
-        // Without a declaration a request is no document and is dropped.
-        {QByteArray("<Play/>\n") + doc("<Stop/>"), doc("<Stop result=\"OK\"/>"), {"stop()"}},
     };
     for (const auto &Bad : aBad)
     {
@@ -307,6 +311,195 @@ TEST_F(ControlServerTest, MalformedDocumentsGetAnErrorAndTheConnectionGoesOn)
         EXPECT_EQ(baReplies, Bad.baReplies) << Bad.baSent.constData();
         EXPECT_EQ(pPlayer->vCalls, Bad.listCalls) << Bad.baSent.constData();
     }
+}
+
+namespace
+{
+
+const QByteArray kStateReply = doc("<State state=\"2\" mode=\"0\" filter=\"6\" shaper=\"5\" rate=\"0\" volume=\"-20\" "
+                                   "active_mode=\"0\" active_rate=\"44100\"/>");
+const QByteArray kNotARequest =
+    doc("<Request result=\"Error\">Not a request: text outside an XML document (a request is one, such as "
+        "&lt;State/&gt;)</Request>");
+
+QByteArray Nested(const char *cpInner, const char *cpOuter)
+{
+    return doc(QByteArray("<") + cpInner + " result=\"Error\">" + cpInner + " inside " + cpOuter +
+               " is not carried out: each request is a document of its own</" + cpInner + ">");
+}
+
+// The text in UTF-16, in either byte order, with or without a byte-order mark.
+QByteArray Utf16(const QByteArray &baUtf8, bool bBigEndian, bool bMark)
+{
+    QByteArray ba;
+    if (bMark)
+        ba += bBigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const QChar c : QString::fromUtf8(baUtf8))
+    {
+        const char cHigh = static_cast<char>(c.unicode() >> 8), cLow = static_cast<char>(c.unicode() & 0xFF);
+        ba.append(bBigEndian ? cHigh : cLow).append(bBigEndian ? cLow : cHigh);
+    }
+    return ba;
+}
+
+struct clShape
+{
+    QByteArray baSent;
+    QByteArray baReplies;
+    QStringList listCalls;
+};
+
+// What clients send besides the protocol's own form: each is answered, in
+// words where it is no request, and only a document's own request acts.
+const clShape aShapes[] = {
+    // Without a declaration, and without the line feed after it.
+    {"<State/>", kStateReply, {"state()"}},
+    {"<Play/><Stop/>", doc("<Play result=\"OK\"/>") + doc("<Stop result=\"OK\"/>"), {"play()", "stop()"}},
+    // A byte-order mark, and a document laid out over lines.
+    {"\xEF\xBB\xBF" + doc("<Next/>"), doc("<Next result=\"OK\"/>"), {"next()"}},
+    {kDecl + "\n<Seek\n    position=\"3\"\n/>\n", doc("<Seek result=\"OK\"/>"), {"seek(3)"}},
+    // Brackets in comments and character data are no markup.
+    {"<!-- <Play/> & > -->\n<Stop><![CDATA[ <Play/> ]]></Stop>\n", doc("<Stop result=\"OK\"/>"), {"stop()"}},
+    {kDecl + "<!-- <Play> -->" + "<Pause/>\n", doc("<Pause result=\"OK\"/>"), {"pause()"}},
+    // Text is answered once for each run of it.
+    {"hello\n", kNotARequest, {}},
+    // Only the document's own request acts; what is nested in it is refused once.
+    {"<State><Play/></State>\n", kStateReply + Nested("Play", "State"), {"state()"}},
+    {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", kNotARequest, {}},
+    {doc("<PlaylistGet><PlaylistClear/><PlaylistClear/></PlaylistGet>"),
+     doc("<PlaylistGet/>") + Nested("PlaylistClear", "PlaylistGet"),
+     {"playlistGet()"}},
+    {">\n", kNotARequest, {}},
+    {"<Random><Play><Stop/></Play></Random>",
+     doc("<Random result=\"Error\">Unknown command Random</Random>") + Nested("Play", "Random"),
+     {}},
+};
+
+}  // namespace
+
+// Each shape alone, all of them in one write and byte by byte: the same
+// replies and calls however the stream is cut.
+TEST_F(ControlServerTest, EveryShapeOfRequestIsAnswered)
+{
+    QByteArray baAll, baAllReplies;
+    QStringList listAllCalls;
+    auto pClient = connectClient();
+    for (const clShape &Shape : aShapes)
+    {
+        pPlayer->vCalls.clear();
+        EXPECT_EQ(exchange(*pClient, Shape.baSent, Shape.baReplies.count('\n')), Shape.baReplies)
+            << Shape.baSent.constData();
+        EXPECT_EQ(pPlayer->vCalls, Shape.listCalls) << Shape.baSent.constData();
+        baAll += Shape.baSent;
+        baAllReplies += Shape.baReplies;
+        listAllCalls += Shape.listCalls;
+    }
+    for (bool bByByte : {false, true})
+    {
+        pClient = connectClient();
+        pPlayer->vCalls.clear();
+        if (bByByte)
+            pClient->writeByteByByte(baAll);
+        else
+            pClient->write(baAll);
+        ASSERT_TRUE(pClient->waitDocuments(baAllReplies.count('\n'))) << bByByte;
+        RunFor(5);
+        EXPECT_EQ(pClient->take(), baAllReplies) << bByByte;
+        EXPECT_EQ(pPlayer->vCalls, listAllCalls) << bByByte;
+    }
+}
+
+// A client that writes UTF-16 is read as such, with or without a byte-order
+// mark or declaration, in either byte order, cut anywhere.
+TEST_F(ControlServerTest, RequestsInUtf16AreRead)
+{
+    const QByteArray baAdd = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><PlaylistAdd uri=\"/m/\xC3\x84rger \xF0\x9F\x8E\xB5.flac\"/>\n";
+    const QString strAdded = QStringLiteral("playlistAdd(/m/\u00C4rger \U0001F3B5.flac,0)");
+    for (bool bBigEndian : {false, true})
+    {
+        for (bool bMark : {true, false})
+        {
+            for (bool bByByte : {false, true})
+            {
+                SCOPED_TRACE(testing::Message() << bBigEndian << bMark << bByByte);
+                const QByteArray baSent =
+                    Utf16(baAdd, bBigEndian, bMark) + Utf16("<State/>\n<Stop/>", bBigEndian, false);
+                auto pClient = connectClient();
+                pPlayer->vCalls.clear();
+                if (bByByte)
+                    pClient->writeByteByByte(baSent);
+                else
+                    pClient->write(baSent);
+                ASSERT_TRUE(pClient->waitDocuments(3));
+                RunFor(5);
+                EXPECT_EQ(pClient->take(), doc("<PlaylistAdd result=\"OK\"/>") + kStateReply + doc("<Stop result=\"OK\"/>"));
+                EXPECT_EQ(pPlayer->vCalls, (QStringList{strAdded, "state()", "stop()"}));
+            }
+        }
+    }
+}
+
+// A document of nested elements past the size limit: its request acts once,
+// the nesting is refused once, and the size ends the connection.
+TEST_F(ControlServerTest, NestedElementsAreRefusedOnceUpToTheLimit)
+{
+    auto pClient = connectClient();
+    pClient->write(kDecl + "<State>" + QByteArray("<a>").repeated(470000));
+    EXPECT_TRUE(pClient->waitClosed(10000));
+    EXPECT_EQ(pClient->take(), kStateReply + Nested("a", "State") +
+                                   doc("<State result=\"Error\">The request is larger than 1 MB, more than the player "
+                                       "reads; the connection is closed</State>"));
+    EXPECT_EQ(pPlayer->vCalls, QStringList{"state()"});
+}
+
+// A request that never ends is answered in words and its connection closed:
+// after a pause in it, or when it still trickles on past its time. A client
+// that sent whole requests may stay as long as it likes.
+TEST_F(ControlServerTest, UnfinishedRequestsAreToldAndClosed)
+{
+    pServer->setUnfinishedLimits(300, 2000);
+    const QByteArray baStalled = "The request stopped before its end (nothing more of it came for 0.3 s); the "
+                                 "connection is closed";
+    const struct
+    {
+        QByteArray baSent;
+        QByteArray baReplies;
+    } aCases[] = {
+        {kDecl, doc("<Request result=\"Error\">" + baStalled + "</Request>")},
+        {"<", doc("<Request result=\"Error\">" + baStalled + "</Request>")},
+        {"<!-- <State/>", doc("<Request result=\"Error\">" + baStalled + "</Request>")},
+        {kDecl + "<Seek position=\"1", doc("<Seek result=\"Error\">" + baStalled + "</Seek>")},
+        {kDecl + "<Play>", doc("<Play result=\"OK\"/>") + doc("<Play result=\"Error\">" + baStalled + "</Play>")},
+        // Half a UTF-16 unit.
+        {QByteArray("\xFF\xFE<", 3), doc("<Request result=\"Error\">" + baStalled + "</Request>")},
+    };
+    for (const auto &Case : aCases)
+    {
+        auto pClient = connectClient();
+        pClient->write(Case.baSent);
+        EXPECT_TRUE(pClient->waitClosed(10000)) << Case.baSent.constData();
+        EXPECT_EQ(pClient->take(), Case.baReplies) << Case.baSent.constData();
+    }
+
+    // A byte every 50 ms: never a pause, but no end either.
+    pServer->setUnfinishedLimits(1000, 1500);
+    auto pClient = connectClient();
+    pClient->write(kDecl + "<PlaylistAdd uri=\"");
+    for (int i = 0; i < 400 && pClient->Socket.state() == QAbstractSocket::ConnectedState; ++i)
+    {
+        pClient->write("a");
+        RunFor(50);
+    }
+    EXPECT_TRUE(pClient->waitClosed(10000));
+    EXPECT_EQ(pClient->take(), doc("<PlaylistAdd result=\"Error\">The request was still not complete 1.5 s after it "
+                                   "began; the connection is closed</PlaylistAdd>"));
+
+    // Whole requests, then a silence longer than both limits.
+    pClient = connectClient();
+    EXPECT_EQ(exchange(*pClient, doc("<Stop/>") + "\n\n<!-- end -->\n"), doc("<Stop result=\"OK\"/>"));
+    RunFor(1700);
+    EXPECT_TRUE(pServer->hasClient());
+    EXPECT_EQ(exchange(*pClient, "<Next/>"), doc("<Next result=\"OK\"/>"));
 }
 
 TEST_F(ControlServerTest, PeerSendingEndlessBytesIsDropped)
@@ -335,8 +528,9 @@ TEST_F(ControlServerTest, RequestOverTheLimitIsAnsweredBeforeTheClose)
 {
     const int iLimit = clControlServer::kReceiveLimit;
     const QByteArray baHead = kDecl + "<PlaylistAdd uri=\"http://h/";
+    // The line feed after a document is no part of it.
     const QByteArray baTail = "\"/>\n";
-    const QByteArray baUnder(iLimit - baHead.size() - baTail.size(), 'a');
+    const QByteArray baUnder(iLimit - baHead.size() - baTail.size() + 1, 'a');
     {
         auto pClient = connectClient();
         pPlayer->vCalls.clear();
@@ -352,8 +546,9 @@ TEST_F(ControlServerTest, RequestOverTheLimitIsAnsweredBeforeTheClose)
          doc("<PlaylistAdd result=\"Error\">The request is larger than 1 MB, more than the player reads; the "
              "connection is closed</PlaylistAdd>")},
         {QByteArray(iLimit + 1, 'a'),
-         doc("<Request result=\"Error\">More than 1 MB came without a request (a request starts with &lt;?xml); "
-             "the connection is closed</Request>")},
+         doc("<Request result=\"Error\">Not a request: text outside an XML document (a request is one, such as "
+             "&lt;State/&gt;)</Request>") +
+             doc("<Request result=\"Error\">More than 1 MB came without a request; the connection is closed</Request>")},
     };
     for (const auto &Case : aCases)
     {
@@ -742,7 +937,8 @@ TEST_F(ControlServerTest, DeferredAnswerKeepsTheOrderOfItsClient)
         if (strCall.startsWith("playlistAdd("))
             uAnswer = pServer->deferAnswer();
     };
-    // Two documents, the second request nested in the first's element.
+    // Two documents, an element nested in the first's: its refusal waits
+    // with the rest of that document.
     pClient->write(doc("<PlaylistAdd uri=\"http://a/1.flac\"><Play/></PlaylistAdd>") + doc("<State/>"));
     ASSERT_TRUE(RunUntil([&] { return uAnswer != 0; }));
     pClient->write(doc("<Stop/>"));
@@ -755,12 +951,12 @@ TEST_F(ControlServerTest, DeferredAnswerKeepsTheOrderOfItsClient)
     ASSERT_TRUE(pClient->waitDocuments(4));
     RunFor(20);
     EXPECT_EQ(pClient->take(), doc("<PlaylistAdd result=\"OK\" warning=\"Skipped x\"/>") +
-                                   doc("<Play result=\"OK\"/>") +
+                                   doc("<Play result=\"Error\">Play inside PlaylistAdd is not carried out: each "
+                                       "request is a document of its own</Play>") +
                                    doc("<State state=\"2\" mode=\"0\" filter=\"6\" shaper=\"5\" rate=\"0\" "
                                        "volume=\"-20\" active_mode=\"0\" active_rate=\"44100\"/>") +
                                    doc("<Stop result=\"OK\"/>"));
-    EXPECT_EQ(pPlayer->vCalls,
-              (QStringList{"playlistAdd(http://a/1.flac,0)", "play()", "state()", "stop()"}));
+    EXPECT_EQ(pPlayer->vCalls, (QStringList{"playlistAdd(http://a/1.flac,0)", "state()", "stop()"}));
 
     // A failure is the deferred request's answer.
     pPlayer->fnDuring = [&](const QString &strCall) {

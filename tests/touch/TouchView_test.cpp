@@ -450,6 +450,87 @@ TEST(TouchView, NoticeBesideTheCoverAndOneVolumeValue)
     EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
 }
 
+// The volume box turns both ways, as the window's dial does: a wheel notch
+// a step, up louder and down quieter, stopping at the ends; a drag by mouse
+// or finger a step for every half box height, drawn up quieter (the next row
+// comes in) and down louder.
+TEST(TouchView, VolumeBoxTurnsBothWaysByWheelAndDrag)
+{
+    clWarningWatch watch;
+    clTouchWindow w;
+    ASSERT_NE(w.Model(), nullptr);
+    w->fullScreenTriggered(false);
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return w.View()->isVisible(); }));
+    w.View()->resize(1280, 768);
+    vlt_test::RunFor(50);
+    QQuickItem *pSpin = w.Item("spinVolume");
+    ASSERT_NE(pSpin, nullptr);
+    const QPoint ptSpin = w.Centre(pSpin);
+    const auto SetVolume = [&](int iDB) {
+        w->ui.dialVolume->setValue(iDB);
+        ASSERT_EQ(pSpin->property("currentIndex").toInt(), -iDB);
+    };
+    // The dial, the model and the box agree on what is set.
+    const auto ExpectVolume = [&](int iDB, const char *cpWhat) {
+        EXPECT_EQ(w->ui.dialVolume->value(), iDB) << cpWhat;
+        EXPECT_EQ(w.Model()->currentVolume(), -iDB) << cpWhat;
+        EXPECT_EQ(pSpin->property("currentIndex").toInt(), -iDB) << cpWhat;
+    };
+
+    const struct
+    {
+        int iFrom;
+        int iDelta;  // of each wheel event, 120 a notch
+        int iEvents;
+        int iTo;
+    } aWheels[] = {{-30, -120, 3, -33}, {-33, 120, 3, -30}, {-5, 120, 7, 0}, {0, -120, 5, -5},
+                   {-58, -120, 5, -60}, {-20, -30, 8, -22}, {-20, 240, 1, -18}};
+    for (const auto &c : aWheels)
+    {
+        SCOPED_TRACE(testing::Message() << c.iFrom << " by " << c.iEvents << " x " << c.iDelta);
+        SetVolume(c.iFrom);
+        for (int i = 0; i < c.iEvents; ++i)
+        {
+            QWheelEvent event(QPointF(ptSpin), QPointF(w.View()->mapToGlobal(ptSpin)), QPoint(), QPoint(0, c.iDelta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(w.View(), &event);
+            vlt_test::RunFor(10);
+        }
+        ExpectVolume(c.iTo, "wheel");
+    }
+
+    // 80 pixels are three steps of a 48-pixel box.
+    for (bool bTouch : {false, true})
+    {
+        for (int iDy : {-80, 80})
+        {
+            SCOPED_TRACE(testing::Message() << (bTouch ? "finger " : "mouse ") << iDy);
+            SetVolume(-30);
+            const QPoint ptTo = ptSpin + QPoint(0, iDy);
+            if (bTouch)
+                w.Drag(ptSpin, ptTo);
+            else
+            {
+                // As a mouse sends them: the moves carry the button held.
+                const auto Send = [&](QEvent::Type eType, QPoint pt, Qt::MouseButtons buttons) {
+                    QMouseEvent event(eType, pt, w.View()->mapToGlobal(pt), Qt::LeftButton, buttons, Qt::NoModifier);
+                    QCoreApplication::sendEvent(w.View(), &event);
+                };
+                Send(QEvent::MouseButtonPress, ptSpin, Qt::LeftButton);
+                for (int i = 1; i <= 10; ++i)
+                {
+                    QTest::qWait(16);
+                    Send(QEvent::MouseMove, ptSpin + (ptTo - ptSpin) * i / 10, Qt::LeftButton);
+                }
+                Send(QEvent::MouseButtonRelease, ptTo, Qt::NoButton);
+            }
+            vlt_test::RunFor(20);
+            ExpectVolume(iDy < 0 ? -33 : -27, "drag");
+        }
+    }
+    EXPECT_TRUE(QmlWarnings().isEmpty()) << QmlWarnings().join("\n").toStdString();
+}
+
 TEST(TouchView, KeysOfTheView)
 {
     clWarningWatch watch;
@@ -457,16 +538,16 @@ TEST(TouchView, KeysOfTheView)
     ASSERT_NE(w.Model(), nullptr);
     w->fullScreenTriggered(false);
     ASSERT_TRUE(vlt_test::RunUntil([&] { return w.View()->isVisible(); }));
+    // -60 is the dial's end: a step past it leaves the volume there, and the
+    // view shows that.
     w->ui.dialVolume->setValue(-60);
-    // -60 is the dial's end; the quietest row of the list is -96.
-    w.Model()->updateVolume(-96.0);
     QQuickItem *pSpin = w.Item("spinVolume");
-    ASSERT_EQ(pSpin->property("currentIndex").toInt(), 96);
+    ASSERT_EQ(pSpin->property("currentIndex").toInt(), 60);
     struct sCase
     {
         Qt::Key key;
         int iRow;
-    } aCases[] = {{Qt::Key_VolumeUp, 95}, {Qt::Key_VolumeDown, 96}, {Qt::Key_VolumeDown, 96}};
+    } aCases[] = {{Qt::Key_VolumeUp, 59}, {Qt::Key_VolumeDown, 60}, {Qt::Key_VolumeDown, 60}};
     for (const sCase &c : aCases)
     {
         // Without a window manager no item of the view holds the keyboard
@@ -476,7 +557,7 @@ TEST(TouchView, KeysOfTheView)
         vlt_test::RunFor(20);
         EXPECT_EQ(pSpin->property("currentIndex").toInt(), c.iRow);
         EXPECT_EQ(w.Model()->currentVolume(), c.iRow);
-        EXPECT_EQ(w->ui.dialVolume->value(), -60) << "never a jump to full volume";
+        EXPECT_EQ(w->ui.dialVolume->value(), -c.iRow) << "never a jump to full volume";
     }
 
     // The media keys ask the model for the same actions as the buttons.

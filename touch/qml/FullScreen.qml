@@ -26,15 +26,9 @@ Rectangle {
         onCurrentTransportChanged: coverRect.flowIndex = currentTransport
     }
 
-    Keys.onVolumeUpPressed: {
-        // Row 0 is the loudest step.
-        if (playRect.currentVolume > 0)
-            playRect.currentVolume -= 1
-    }
-    Keys.onVolumeDownPressed: {
-        if (playRect.currentVolume < playerModel.volumes.rowCount() - 1)
-            playRect.currentVolume += 1
-    }
+    // Row 0 is the loudest step.
+    Keys.onVolumeUpPressed: playRect.stepVolume(-1)
+    Keys.onVolumeDownPressed: playRect.stepVolume(1)
     Keys.onPressed: {
         switch (event.key) {
         case Qt.Key_MediaPlay:

@@ -7,6 +7,7 @@ Rectangle {
     color: "#00000000"
 
     property alias currentVolume: spinVolume.currentIndex
+    function stepVolume(iSteps) { spinVolume.step(iSteps) }
     property alias tracksModel: tracksView.model
     property alias currentTrack: tracksView.currentIndex
 

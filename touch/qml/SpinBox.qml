@@ -12,12 +12,27 @@ Rectangle {
     property alias model: spinList.model
     property alias currentIndex: spinList.currentIndex
 
+    // Moves the current row by iSteps (up the list for negative ones),
+    // within the list; nothing while no row is set, so that a touch never
+    // jumps to the first row.
+    function step(iSteps) {
+        if (spinList.currentIndex < 0 || spinList.count === 0)
+            return
+        var iRow = Math.max(0, Math.min(spinList.count - 1, spinList.currentIndex + iSteps))
+        if (iRow !== spinList.currentIndex)
+            spinList.currentIndex = iRow
+    }
+
     ListView {
         id: spinList
         objectName: "spinList"
         anchors.fill: parent
         anchors.margins: 1
         clip: true
+        // The wheel and drags are read by the area over the box, one row at
+        // a time: the list's own scrolling, snapped and pulled back by the
+        // row the window sets, moved one way only.
+        interactive: false
         // Nothing is selected until the window says which step is set, so
         // loading the view never changes the volume.
         currentIndex: -1
@@ -41,9 +56,43 @@ Rectangle {
             font.pixelSize: 22
             horizontalAlignment: Text.AlignHCenter
             color: "#7ff7fbff"
+        }
+    }
 
-            MouseArea {
-                anchors.fill: parent
+    MouseArea {
+        id: spinInput
+        objectName: "spinInput"
+        anchors.fill: parent
+        // A vertical drag stays with the box, not with the page strip.
+        preventStealing: true
+
+        // Wheel turns not yet worth a row (a fine wheel sends parts of a notch).
+        property int iWheel: 0
+        property real rPressY: 0
+        property int iDragRows: 0
+        readonly property real rRowDrag: spinRoot.height / 2
+
+        // A notch up moves up the list; a finger drawn up moves the list up
+        // with it, bringing the next row in.
+        onWheel: {
+            if (wheel.angleDelta.y === 0) {
+                wheel.accepted = false
+                return
+            }
+            iWheel += wheel.angleDelta.y
+            var iNotches = iWheel > 0 ? Math.floor(iWheel / 120) : Math.ceil(iWheel / 120)
+            iWheel -= iNotches * 120
+            spinRoot.step(-iNotches)
+        }
+        onPressed: {
+            rPressY = mouse.y
+            iDragRows = 0
+        }
+        onPositionChanged: {
+            var iRows = Math.trunc((rPressY - mouse.y) / rRowDrag)
+            if (iRows !== iDragRows) {
+                spinRoot.step(iRows - iDragRows)
+                iDragRows = iRows
             }
         }
     }

@@ -1,0 +1,403 @@
+// The framing of control requests: where each document begins and ends in
+// the byte stream of a client, whichever way the stream is cut into reads.
+#include "control/RequestFraming.h"
+
+#include <QTextCodec>
+#include <QTextDecoder>
+
+#include <algorithm>
+
+namespace
+{
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+const QByteArray kCommentOpen("<!--");
+const QByteArray kCDataOpen("<![CDATA[");
+const QByteArray kUtf8Mark("\xEF\xBB\xBF");
+
+// Whether baAhead, cut short by the end of what has come, may still grow
+// into baWhole.
+bool MayBecome(const QByteArray &baAhead, const QByteArray &baWhole)
+{
+    return baAhead.size() < baWhole.size() && baWhole.startsWith(baAhead);
+}
+}
+
+clRequestFraming::clRequestFraming() = default;
+clRequestFraming::~clRequestFraming() = default;
+
+void clRequestFraming::clear()
+{
+    baBuffer.clear();
+    endDocument();
+    eState = eScan::Idle;
+    bInText = false;
+    pDecoder.reset();
+    strHeld.clear();
+    bOddByte = false;
+}
+
+void clRequestFraming::append(const QByteArray &baReceived)
+{
+    baBuffer += pDecoder ? decode(baReceived) : baReceived;
+}
+
+QByteArray clRequestFraming::decode(const QByteArray &baRaw)
+{
+    bOddByte = bOddByte != (baRaw.size() % 2 != 0);
+    QString str = strHeld + pDecoder->toUnicode(baRaw);
+    strHeld.clear();
+    if (!str.isEmpty() && QChar(str.back()).isHighSurrogate())
+    {
+        strHeld = str.back();
+        str.chop(1);
+    }
+    return str.toUtf8();
+}
+
+void clRequestFraming::readAsUtf16(bool bBigEndian, int iSkip)
+{
+    QTextCodec *pCodec = QTextCodec::codecForName(bBigEndian ? "UTF-16BE" : "UTF-16LE");
+    // The byte-order mark, if any, is skipped here: the decoder must not
+    // take a later U+FEFF for one.
+    pDecoder.reset(pCodec->makeDecoder(QTextCodec::IgnoreHeader));
+    const QByteArray baRaw = baBuffer.mid(iSkip);
+    baBuffer = decode(baRaw);
+}
+
+bool clRequestFraming::pending() const
+{
+    return eState != eScan::Idle || !baBuffer.isEmpty() || bOddByte || !strHeld.isEmpty();
+}
+
+void clRequestFraming::endDocument()
+{
+    eState = eScan::Idle;
+    iDepth = 0;
+    iRun = 0;
+    iBrackets = 0;
+    cPrevious = 0;
+    bMarkup = false;
+    bFresh = false;
+}
+
+clRequestFraming::eStart clRequestFraming::startAt(int &iSkip) const
+{
+    iSkip = 0;
+    const int iSize = baBuffer.size();
+    if (iSize == 0)
+        return eStart::Wait;
+    const auto ucAt = [&](int i) { return static_cast<unsigned char>(baBuffer[i]); };
+    const unsigned char c = ucAt(0);
+    if (IsSpace(static_cast<char>(c)))
+        return eStart::Space;
+    if (c == 0xEF)
+    {
+        const QByteArray baAhead = baBuffer.left(3);
+        if (baAhead == kUtf8Mark)
+            return eStart::Document;
+        return MayBecome(baAhead, kUtf8Mark) ? eStart::Wait : eStart::Text;
+    }
+    if (c != '<' && c != 0 && c != 0xFF && c != 0xFE)
+        return eStart::Text;
+    if (iSize < 2)
+        return eStart::Wait;
+    const unsigned char cNext = ucAt(1);
+    // A second switch of encoding would only garble: what looks like one
+    // in decoded text is text.
+    const bool bMayTurn = pDecoder == nullptr;
+    if (c == 0xFF || c == 0xFE)
+    {
+        iSkip = 2;
+        if (bMayTurn && c == 0xFF && cNext == 0xFE)
+            return eStart::Utf16LE;
+        if (bMayTurn && c == 0xFE && cNext == 0xFF)
+            return eStart::Utf16BE;
+        return eStart::Text;
+    }
+    if (c == 0)
+        return bMayTurn && cNext == '<' ? eStart::Utf16BE : eStart::Text;
+    if (cNext == 0)
+        return bMayTurn ? eStart::Utf16LE : eStart::Text;
+    if (cNext == '!')
+    {
+        const QByteArray baAhead = baBuffer.left(kCommentOpen.size());
+        if (baAhead == kCommentOpen)
+        {
+            iSkip = kCommentOpen.size();
+            return eStart::Comment;
+        }
+        if (MayBecome(baAhead, kCommentOpen))
+            return eStart::Wait;
+    }
+    return eStart::Document;
+}
+
+int clRequestFraming::textRun() const
+{
+    const int iSize = baBuffer.size();
+    const char *cp = baBuffer.constData();
+    // The first byte is known to be text.
+    int i = 1;
+    for (; i < iSize; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(cp[i]);
+        const unsigned char cNext = i + 1 < iSize ? static_cast<unsigned char>(cp[i + 1]) : 0;
+        if (c == '<' || (c == 0 && cNext == '<') || (c == 0xFF && cNext == 0xFE) ||
+            (c == 0xFE && cNext == 0xFF) || baBuffer.mid(i, kUtf8Mark.size()) == kUtf8Mark)
+            break;
+    }
+    return i;
+}
+
+bool clRequestFraming::take(clPiece &Piece)
+{
+    Piece = clPiece();
+    Piece.bUtf16 = utf16();
+    for (;;)
+    {
+        if (eState == eScan::IdleComment)
+        {
+            // A comment between documents: passed over. A "<?" in it begins
+            // the next document all the same.
+            const int iSize = baBuffer.size();
+            int i = 0;
+            bool bDone = false;
+            for (; i < iSize; ++i)
+            {
+                const char c = baBuffer[i];
+                if (c == '<' && (i + 1 >= iSize || baBuffer[i + 1] == '?'))
+                {
+                    bDone = i + 1 < iSize;
+                    break;
+                }
+                if (c == '>' && iRun >= 2)
+                {
+                    ++i;
+                    bDone = true;
+                    break;
+                }
+                iRun = c == '-' ? iRun + 1 : 0;
+            }
+            baBuffer.remove(0, i);
+            if (!bDone)
+                return false;
+            eState = eScan::Idle;
+            iRun = 0;
+            continue;
+        }
+        if (eState != eScan::Idle)
+        {
+            bool bEnds = false;
+            const int iScanned = scanDocument(bEnds);
+            if (iScanned == 0 && !bEnds)
+                return false;
+            Piece.baBytes = baBuffer.left(iScanned);
+            baBuffer.remove(0, iScanned);
+            Piece.bBegins = bFresh;
+            Piece.bEnds = bEnds;
+            bFresh = false;
+            if (bEnds)
+                endDocument();
+            return true;
+        }
+        int iSkip = 0;
+        const eStart eNext = startAt(iSkip);
+        switch (eNext)
+        {
+        case eStart::Wait:
+            return false;
+        case eStart::Space:
+        {
+            int i = 1;
+            while (i < baBuffer.size() && IsSpace(baBuffer[i]))
+                ++i;
+            baBuffer.remove(0, i);
+            continue;
+        }
+        case eStart::Comment:
+            baBuffer.remove(0, iSkip);
+            bInText = false;
+            eState = eScan::IdleComment;
+            iRun = 0;
+            continue;
+        case eStart::Utf16LE:
+        case eStart::Utf16BE:
+            readAsUtf16(eNext == eStart::Utf16BE, iSkip);
+            Piece.bUtf16 = true;
+            continue;
+        case eStart::Document:
+            bInText = false;
+            endDocument();
+            eState = eScan::Text;
+            bFresh = true;
+            continue;
+        case eStart::Text:
+        {
+            const int iRunBytes = textRun();
+            Piece.bText = true;
+            Piece.bBegins = !bInText;
+            bInText = true;
+            Piece.baBytes = baBuffer.left(iRunBytes);
+            baBuffer.remove(0, iRunBytes);
+            return true;
+        }
+        }
+    }
+}
+
+void clRequestFraming::skipDocument()
+{
+    if (eState == eScan::Idle || eState == eScan::IdleComment)
+        return;
+    bool bEnds = false;
+    baBuffer.remove(0, scanDocument(bEnds));
+    endDocument();
+}
+
+// A quoted value in a tag or a declaration: nothing in it is markup.
+bool clRequestFraming::enterQuote(char c)
+{
+    if (c != '"' && c != '\'')
+        return false;
+    eQuoteFrom = eState;
+    cQuote = c;
+    eState = eScan::Quote;
+    return true;
+}
+
+int clRequestFraming::scanDocument(bool &bEnds)
+{
+    bEnds = false;
+    const int iSize = baBuffer.size();
+    const char *cp = baBuffer.constData();
+    int i = 0;
+    while (i < iSize && !bEnds)
+    {
+        const char c = cp[i];
+        if (c == '<')
+        {
+            // Held until the next byte tells whether the next document begins.
+            if (i + 1 >= iSize)
+                break;
+            if (cp[i + 1] == '?' && bMarkup)
+            {
+                bEnds = true;
+                break;
+            }
+        }
+        switch (eState)
+        {
+        case eScan::Text:
+            if (c != '<')
+            {
+                ++i;
+                break;
+            }
+            if (cp[i + 1] == '?')
+            {
+                eState = eScan::PI;
+                cPrevious = 0;
+                i += 2;
+            }
+            else if (cp[i + 1] == '/')
+            {
+                eState = eScan::EndTag;
+                i += 2;
+            }
+            else if (cp[i + 1] == '!')
+            {
+                const QByteArray baAhead = baBuffer.mid(i, kCDataOpen.size());
+                if (baAhead.startsWith(kCommentOpen))
+                {
+                    eState = eScan::Comment;
+                    iRun = 0;
+                    i += kCommentOpen.size();
+                }
+                else if (baAhead.startsWith(kCDataOpen))
+                {
+                    eState = eScan::CData;
+                    iRun = 0;
+                    i += kCDataOpen.size();
+                }
+                else if (MayBecome(baAhead, kCommentOpen) || MayBecome(baAhead, kCDataOpen))
+                    return i;
+                else
+                {
+                    eState = eScan::Decl;
+                    iBrackets = 0;
+                    i += 2;
+                }
+            }
+            else
+            {
+                eState = eScan::Tag;
+                cPrevious = 0;
+                ++i;
+            }
+            bMarkup = true;
+            break;
+        case eScan::Tag:
+            if (!enterQuote(c) && c == '>')
+            {
+                eState = eScan::Text;
+                if (cPrevious != '/')
+                    ++iDepth;
+                else if (iDepth == 0)
+                    bEnds = true;
+            }
+            cPrevious = c;
+            ++i;
+            break;
+        case eScan::Quote:
+            if (c == cQuote)
+                eState = eQuoteFrom;
+            cPrevious = c;
+            ++i;
+            break;
+        case eScan::EndTag:
+            if (c == '>')
+            {
+                eState = eScan::Text;
+                bEnds = --iDepth <= 0;
+            }
+            ++i;
+            break;
+        case eScan::Comment:
+        case eScan::CData:
+        {
+            const char cClosing = eState == eScan::Comment ? '-' : ']';
+            if (c == '>' && iRun >= 2)
+                eState = eScan::Text;
+            iRun = c == cClosing ? iRun + 1 : 0;
+            ++i;
+            break;
+        }
+        case eScan::PI:
+            if (c == '>' && cPrevious == '?')
+                eState = eScan::Text;
+            cPrevious = c;
+            ++i;
+            break;
+        case eScan::Decl:
+            if (!enterQuote(c))
+            {
+                if (c == '[')
+                    ++iBrackets;
+                else if (c == ']')
+                    --iBrackets;
+                else if (c == '>' && iBrackets <= 0)
+                    eState = eScan::Text;
+            }
+            ++i;
+            break;
+        case eScan::Idle:
+        case eScan::IdleComment:
+            return i;
+        }
+    }
+    return i;
+}

@@ -1,0 +1,81 @@
+// Finds the request documents in the bytes a control client sends. A document
+// ends where its root element closes; the XML declaration may be left out, and
+// a "<?" anywhere but at a document's start begins the next document, so a
+// client that broke one off is read again from its next. Comments between
+// documents are passed over; other text between them is handed on as text. A
+// client whose document starts in UTF-16 (a byte-order mark, or "<" beside a
+// zero byte) is read as UTF-16 from then on and handed on as UTF-8.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class QTextDecoder;
+
+class clRequestFraming
+{
+public:
+    struct clPiece
+    {
+        // A document's bytes, or text that belongs to no document.
+        bool bText = false;
+        QByteArray baBytes;
+        // The first piece of its document, or of a run of text.
+        bool bBegins = false;
+        // The document is whole with this piece (its root closed, or the
+        // next document began).
+        bool bEnds = false;
+        // The client writes UTF-16; the bytes are its UTF-8.
+        bool bUtf16 = false;
+    };
+
+    clRequestFraming();
+    ~clRequestFraming();
+
+    void append(const QByteArray &baReceived);
+    // The next piece that can be told apart; false when nothing can be taken
+    // until more bytes come.
+    bool take(clPiece &Piece);
+    // The document being taken is given up (it is broken): what has come of
+    // it so far is passed over, and the bytes after it are read afresh.
+    void skipDocument();
+    // Bytes of an unfinished document, or bytes that may begin one, wait.
+    bool pending() const;
+    // Whether the client writes UTF-16.
+    bool utf16() const { return pDecoder != nullptr; }
+    void clear();
+
+private:
+    enum class eScan { Idle, IdleComment, Text, Tag, EndTag, Quote, Comment, CData, PI, Decl };
+
+    // Scans the document from the buffer's start; the bytes scanned and
+    // whether it ended. A "<" that may begin "<?" waits for the next byte.
+    int scanDocument(bool &bEnds);
+    void endDocument();
+    bool enterQuote(char c);
+    // Bytes at the buffer's start that belong to no document: the run of
+    // text up to what may begin one.
+    int textRun() const;
+    // What the bytes at the buffer's start begin, between documents.
+    enum class eStart { Wait, Space, Comment, Document, Text, Utf16LE, Utf16BE };
+    eStart startAt(int &iSkip) const;
+    void readAsUtf16(bool bBigEndian, int iSkip);
+    QByteArray decode(const QByteArray &baRaw);
+
+    QByteArray baBuffer;
+    eScan eState = eScan::Idle;
+    eScan eQuoteFrom = eScan::Tag;
+    char cQuote = 0;
+    char cPrevious = 0;
+    int iRun = 0;
+    int iDepth = 0;
+    int iBrackets = 0;
+    bool bMarkup = false;  // the document's first "<" has been read
+    bool bFresh = false;   // nothing of the document handed on yet
+    bool bInText = false;
+    std::unique_ptr<QTextDecoder> pDecoder;
+    QString strHeld;  // a high surrogate whose pair has not come yet
+    bool bOddByte = false;  // the decoder holds half a UTF-16 unit
+};
