@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/LogFile.h"
+#include "base/RunningClock.h"
 #include "platform/coreaudio/AlsaCalls.h"
 #include "platform/coreaudio/AlsaFormats.h"
 #include "platform/coreaudio/AlsaWords.h"
@@ -562,9 +563,20 @@ void clAlsaDevice::Lost(int iError)
 bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFrames, unsigned int uFrameBytes)
 {
     const stAlsaCalls &calls = AlsaCalls();
-    uint64_t ullProgress = NowNs();
+    // Time without progress, counted only while this thread ran: after the
+    // player was stopped (Ctrl-Z) the ring is as full as it was left, and the
+    // device takes again once the sound server's next cycle comes.
+    clRunningClock clockStall;
+    // Time of it spent waiting for a suspended device to resume: no refusal.
+    uint64_t ullResuming = 0;
     // The call before failed and was recovered from.
     bool bRecovered = false;
+    auto Stalled = [&]() {
+        const uint64_t ullStalled = clockStall.Elapsed();
+        if (clockStall.TakeGap())
+            LogNotRunning(clockStall.Skipped());
+        return ullStalled - std::min(ullStalled, ullResuming);
+    };
     while (ulFrames > 0)
     {
         const snd_pcm_sframes_t lDone = calls.writei(pPcm, ucpFrames, ulFrames);
@@ -572,7 +584,10 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
         {
             ucpFrames += static_cast<size_t>(lDone) * uFrameBytes;
             ulFrames -= static_cast<unsigned long>(lDone);
-            ullProgress = NowNs();
+            clockStall.Restart();
+            if (clockStall.TakeGap())
+                LogNotRunning(clockStall.Skipped());
+            ullResuming = 0;
             bRecovered = false;
             continue;
         }
@@ -583,7 +598,7 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
             // second) on a stop is as gone as one that stalls while playing:
             // the rest never plays.
             const uint64_t ullLimit = bStopReq ? RingNs() + 1000000000ull : kStallNs;
-            if (NowNs() - ullProgress > ullLimit)
+            if (Stalled() > ullLimit)
             {
                 Lost(-EIO);
                 return false;
@@ -598,7 +613,7 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
             // Refused again: nothing is left to play out on a stop.
             if (bStopReq)
                 return true;
-            if (NowNs() - ullProgress > kRefusedNs)
+            if (Stalled() > kRefusedNs)
             {
                 Lost(iErr);
                 return false;
@@ -623,17 +638,16 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
         if (iErr == -ESTRPIPE)
         {
             Log(' ', "ALSA: " + Info.strName + " was suspended, resuming");
-            const uint64_t ullStart = NowNs();
+            clRunningClock clockResume;
             int iResume;
-            while ((iResume = calls.resume(pPcm)) == -EAGAIN && NowNs() - ullStart < kResumeNs && !bStopReq)
+            while ((iResume = calls.resume(pPcm)) == -EAGAIN && clockResume.Elapsed() < kResumeNs && !bStopReq)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (iResume < 0 && snd_pcm_prepare(pPcm) < 0)
             {
                 Lost(iResume);
                 return false;
             }
-            // The time asleep is no refusal.
-            ullProgress += NowNs() - ullStart;
+            ullResuming += clockResume.Elapsed();
             continue;
         }
         if (iErr == -ENODEV || iErr == -EBADFD || iErr == -ENOTTY || snd_pcm_recover(pPcm, iErr, 1) < 0)
@@ -643,6 +657,12 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
         }
     }
     return true;
+}
+
+void clAlsaDevice::LogNotRunning(uint64_t ullSkipped)
+{
+    Log(' ', "ALSA: the player did not run for a while (" + std::to_string(ullSkipped / 1000000ull) +
+            " ms in all): " + Info.strName + " is given its time again");
 }
 
 uint64_t clAlsaDevice::RingNs() const
@@ -655,11 +675,12 @@ void clAlsaDevice::Drain()
     // snd_pcm_drain waits for a sound server that does not answer (a frozen
     // one) without end, whatever the open mode: the ring is watched instead,
     // for as long as it takes to play and a second more. A device whose ring
-    // does not move for a second takes nothing any more.
-    const uint64_t ullStart = NowNs();
-    uint64_t ullProgress = ullStart;
+    // does not move for a second takes nothing any more. Both times run
+    // only while this thread does: a player stopped meanwhile loses nothing.
+    clRunningClock clockDrain;
+    clRunningClock clockStill;
     snd_pcm_sframes_t lAvailSeen = -1;
-    while (NowNs() - ullStart < RingNs() + 1000000000ull)
+    while (clockDrain.Elapsed() < RingNs() + 1000000000ull)
     {
         snd_pcm_sframes_t lDelay = 0;
         const snd_pcm_state_t eState = snd_pcm_state(pPcm);
@@ -684,9 +705,9 @@ void clAlsaDevice::Drain()
         if (lAvail != lAvailSeen)
         {
             lAvailSeen = lAvail;
-            ullProgress = NowNs();
+            clockStill.Restart();
         }
-        else if (NowNs() - ullProgress > 1000000000ull)
+        else if (clockStill.Elapsed() > 1000000000ull)
         {
             Lost(-EIO);
             break;

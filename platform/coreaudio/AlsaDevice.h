@@ -87,6 +87,7 @@ private:
     uint64_t RingNs() const;
     void Lost(int iError);
     void LogUnderrun();
+    void LogNotRunning(uint64_t ullSkipped);
 
     std::mutex mtxState;   // everything below but the thread's own, and vProcs
     bool bProbed = false;

@@ -1009,6 +1009,69 @@ TEST(PlayerControl, SoundServerThatFreezesLeavesThePlayerAnswering)
     pw.Signal(SIGCONT);
 }
 
+// The player stopped (SIGSTOP, as Ctrl-Z does) for six seconds while it plays
+// a file through the sound server: continued, it plays on and finishes the
+// file, exit code 0, and tells of no disconnection that did not happen. The
+// sound server frozen for as long (its daemon stopped) is still a device
+// lost, told in words with an error at the end.
+TEST(PlayerControl, StoppedPlayerPlaysOnWhereAFrozenSoundServerIsLost)
+{
+    for (const bool bPlayerStopped : {true, false})
+    {
+        SCOPED_TRACE(bPlayerStopped ? "the player stopped" : "the sound server frozen");
+        vlt_test::clPipeWire pw;
+        std::string strWhy;
+        if (!pw.Start(44100, strWhy))
+            GTEST_SKIP() << strWhy;
+        const quint16 uPort = ControlPort();
+        ASSERT_NE(uPort, 0);
+        clPlayerProcess Player;
+        const double dSeconds = 4;
+        const std::string strTrack = Player.Home() + "/music.flac";
+        ASSERT_TRUE(MakeTone(strTrack, dSeconds, -6));
+        const std::string strAlsa = Player.Home() + "/asound.conf";
+        vlt_test::WriteFile(strAlsa, pw.Config());
+        Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
+        Player.SetEnv("XDG_RUNTIME_DIR", QString::fromStdString(pw.RuntimeDir()));
+        Player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+        // Periods of 100 ms: the ring outlasts the sound server's long cycles.
+        WriteConfig(Player, "\t<engine channels=\"2\" type=\"coreaudio\" volume_min=\"-60\">\n"
+                            "\t\t<defaults samplerate=\"44100\"/>\n"
+                            "\t\t<coreaudio buffer_time=\"100\"/>\n\t\t<transport/>\n\t</engine>\n");
+        Player.Start({QString::fromStdString(strTrack)});
+        ASSERT_TRUE(WaitStatus(Player, uPort, 2, 1, 60s)) << Player.Errors();
+        const auto tStop = std::chrono::steady_clock::now();
+        if (bPlayerStopped)
+        {
+            Player.SendSignal(SIGSTOP);
+            std::this_thread::sleep_for(6s);
+            Player.SendSignal(SIGCONT);
+        }
+        else
+            pw.Signal(SIGSTOP);
+        const bool bEnded = Player.WaitExit(40s);
+        const auto dRun = std::chrono::steady_clock::now() - tStop;
+        if (!bPlayerStopped)
+            pw.Signal(SIGCONT);
+        ASSERT_TRUE(bEnded) << Player.Errors();
+        EXPECT_FALSE(Player.Crashed());
+        const std::string strErrors = Player.Errors();
+        if (bPlayerStopped)
+        {
+            EXPECT_EQ(Player.ExitCode(), 0) << strErrors;
+            EXPECT_EQ(strErrors.find("was disconnected"), std::string::npos) << strErrors;
+            EXPECT_EQ(strErrors.find("stopped taking data"), std::string::npos) << strErrors;
+            // The rest of the file was played after the continue, not dropped.
+            EXPECT_GT(dRun, 6s + std::chrono::milliseconds(static_cast<int>(1000 * (dSeconds - 3)))) << strErrors;
+        }
+        else
+        {
+            EXPECT_NE(Player.ExitCode(), 0) << strErrors;
+            EXPECT_NE(strErrors.find("Default (system sound) was disconnected"), std::string::npos) << strErrors;
+        }
+    }
+}
+
 // The sound server starts after the player, dies while the music is paused
 // and comes back, dies once more: each Play looks for ALSA's default again
 // and plays on it once it opens (and says so), a device lost while paused is

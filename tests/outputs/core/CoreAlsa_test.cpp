@@ -28,6 +28,7 @@
 #include "platform/coreaudio/AlsaFormats.h"
 #include "platform/coreaudio/SimAudio.h"
 #include "support/AlsaPrivate.h"
+#include "support/ProcessStop.h"
 
 using namespace std::chrono_literals;
 using vlt_test::clAlsaPrivate;
@@ -609,6 +610,86 @@ TEST_F(CoreAlsa, DeviceThatTakesNothingIsGivenUpOnStopAndTold)
         EXPECT_EQ(strWhat, iRound == 0 ? "clCoreMiniEngine::Stop(): dac was disconnected" : "");
     }
     gbFrozen = false;
+}
+
+// The player stopped (SIGSTOP, as Ctrl-Z does) for six seconds while its
+// device's ring is full: after the continue the device takes again at the
+// sound server's next cycle and the music plays on, nothing told lost. A
+// device that takes nothing for as long while the player runs (its sound
+// server froze) is still given up, in words.
+TEST_F(CoreAlsa, StoppedPlayerPlaysOnWhereAFrozenDeviceIsGivenUp)
+{
+    for (const bool bPlayerStopped : {true, false})
+    {
+        SCOPED_TRACE(bPlayerStopped ? "the player stopped" : "the device froze");
+        clAlsaPrivate alsa({"dac"});
+        stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
+        calls.writei = FrozenWrite;
+        clAlsaAudio::SetCalls(calls);
+        gbFrozen = false;
+        clXmlElement settings("coreaudio");
+        auto pOut = Output(settings, "dac", 2);
+        pOut->SetSampleRate(44100);
+        pOut->SetBufferTime(0.05);
+        pOut->Start();
+        const auto vWords = Sine(2, 441);
+        for (int i = 0; i < 10; i++)
+            ASSERT_TRUE(pOut->PushPCM(vWords.data(), 441));
+        gbFrozen = true;
+        std::atomic<bool> bThawed{false};
+        std::thread thrStop([&] {
+            if (!bPlayerStopped)
+                return;
+            {
+                vlt_test::clProcessStop stop(100ms, 6000ms);
+                if (!stop.Started())
+                    return;
+            }
+            // The ring as it was left, until the sound server's next cycle.
+            std::this_thread::sleep_for(300ms);
+            gbFrozen = false;
+            bThawed = true;
+        });
+        const auto tFrozen = std::chrono::steady_clock::now();
+        std::string strWhat;
+        int iAfterThaw = 0;
+        try
+        {
+            while (iAfterThaw < 20 && std::chrono::steady_clock::now() - tFrozen < 20s)
+            {
+                const bool bThawedBefore = bThawed.load();
+                EXPECT_TRUE(pOut->PushPCM(vWords.data(), 441));
+                iAfterThaw += bThawedBefore ? 1 : 0;
+            }
+        }
+        catch (const clXCoreMiniEngine &x)
+        {
+            strWhat = x.what();
+        }
+        const auto dFrozen = std::chrono::steady_clock::now() - tFrozen;
+        thrStop.join();
+        gbFrozen = false;
+        if (bPlayerStopped)
+        {
+            EXPECT_EQ(strWhat, "");
+            EXPECT_EQ(iAfterThaw, 20) << "plays on after the continue";
+            EXPECT_TRUE(pOut->GetLoss().IsEmpty());
+        }
+        else
+        {
+            EXPECT_EQ(strWhat, "clCoreMiniEngine::PushPCM(): dac was disconnected");
+            // Five seconds without progress, however busy the machine.
+            EXPECT_GT(dFrozen, 4900ms);
+            EXPECT_LT(dFrozen, 15s);
+        }
+        try
+        {
+            pOut->Stop();
+        }
+        catch (const clXCoreMiniEngine &)
+        {
+        }
+    }
 }
 
 // A device without a clock of its own (a file PCM takes every period at
