@@ -137,6 +137,48 @@ public:
     {
         return PullAsyncWith([&] { return clQueue<T>::TryPull(pDst, sizeCount); });
     }
+    // The same; bPadding tells whether all that was taken lies in the
+    // lead-in or in a stretch the writer marked as padding. The end of a
+    // lead-in shorter than the read is dropped, so that the read starts
+    // where the writer's stream does.
+    int TryPullAsync(T *pDst, unsigned long sizeCount, bool &bPadding)
+    {
+        bPadding = false;
+        return PullAsyncWith([&] {
+            if (this->ullPulled < ullLeadTo && ullLeadTo - this->ullPulled < sizeCount)
+                clQueue<T>::Skip(static_cast<unsigned long>(ullLeadTo - this->ullPulled));
+            if (!clQueue<T>::TryPull(pDst, sizeCount))
+                return false;
+            const uint64_t ullEnd = this->ullPulled, ullFirst = ullEnd - sizeCount;
+            bPadding = ullEnd <= ullLeadTo || (ullFirst >= ullPadFrom && ullEnd <= ullPadTo);
+            return true;
+        });
+    }
+
+    // What the queue holds now is the lead-in of a start (silence before
+    // the first write); no stretch is marked. Only while stopped.
+    void MarkLeadIn()
+    {
+        clSafeMutex guard(mtxQueue);
+        guard.Wait();
+        ullLeadTo = this->ullPushed;
+        ullPadFrom = ullPadTo = NO_MARK;
+    }
+    // The writer's items from now on are padding of its own (true) or its
+    // stream again (false).
+    void MarkPadding(bool bPadding)
+    {
+        clSafeMutex guard(mtxQueue);
+        guard.Wait();
+        const bool bOpen = ullPadFrom != NO_MARK && ullPadTo == NO_MARK;
+        if (bPadding && !bOpen)
+        {
+            ullPadFrom = this->ullPushed;
+            ullPadTo = NO_MARK;
+        }
+        else if (!bPadding && bOpen)
+            ullPadTo = this->ullPushed;
+    }
 
 private:
     // The longest single wait of a timed writer: well below the clock's gap.
@@ -292,6 +334,12 @@ private:
     // guarded by mtxQueue.
     int iWritersWaiting = 0;
     unsigned long sizeRoomWanted = 0;
+    // Stream positions (items) of the lead-in's end and of the marked
+    // stretch of padding; guarded by mtxQueue.
+    static constexpr uint64_t NO_MARK = UINT64_MAX;
+    uint64_t ullLeadTo = 0;
+    uint64_t ullPadFrom = NO_MARK;
+    uint64_t ullPadTo = NO_MARK;
     clMutex mtxQueue;
     clCondition condSpace;
     clCondition condData;

@@ -778,13 +778,20 @@ void clAlsaDevice::ThreadBody()
             const uint64_t ullNow = NowNs();
             AudioTimeStamp now{dSampleTime, ullNow, 1.0, 0, 0, 0};
             bool bData = false;
+            bool bPadding = false;
             for (const auto &p : vRun)
-                bData = p.pProc(uId, &now, nullptr, &now, &list, &now, p.pClientData) == 0 || bData;
+            {
+                const OSStatus iStatus = p.pProc(uId, &now, nullptr, &now, &list, &now, p.pClientData);
+                bData = iStatus == 0 || bData;
+                bPadding = iStatus == kAudioDeviceIOProcPadding || bPadding;
+            }
             // A period the queue could not serve is silence the music does
-            // not have: written only where the device would run dry without it.
+            // not have: written only where the device would run dry without
+            // it. Silence the output put there is passed over at once.
             if (!bData && !NeedsFill())
             {
-                std::this_thread::sleep_for(ulIdleWait);
+                if (!bPadding)
+                    std::this_thread::sleep_for(ulIdleWait);
                 continue;
             }
             dSampleTime += static_cast<double>(ulRunPeriod);

@@ -693,9 +693,11 @@ TEST_F(CoreAlsa, StoppedPlayerPlaysOnWhereAFrozenDeviceIsGivenUp)
 }
 
 // A device without a clock of its own (a file PCM takes every period at
-// once) gets the music alone, from a chain that is later than it: only the
-// silence it starts with, never periods of it between the music's; also in
-// a format that may carry DoP (the device takes DSD at that rate).
+// once) gets the music alone, from a chain that is later than it: not the
+// silence a start leads in with, nor periods of it between the music's, nor
+// what the engine pushes after the music's end beyond the period that
+// completes it; the music's own silence, at its start and inside it, stays.
+// Also in a format that may carry DoP (the device takes DSD at that rate).
 TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
 {
     for (unsigned uRate : {44100u, 176400u})
@@ -705,25 +707,37 @@ TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
         clXmlElement settings("coreaudio");
         auto pOut = Output(settings, "dac", 2);
         pOut->SetSampleRate(uRate);
-        // A queue full of silence: what a start plays first.
+        // A queue full of silence, not a whole number of periods long: what
+        // a start plays first on a device with a clock.
         pOut->SetBufferTime(0.05);
-        const unsigned long ulPrimed = uRate / 20;
         pOut->Start();
-        const auto vMusic = Sine(2, 8820);
-        for (unsigned long f = 0; f < 8820; f += 441)
+        const unsigned long ulPeriod = PeriodFrames(uRate);
+        std::vector<int> vMusic(2 * 3 * ulPeriod, 0);
+        const auto vSine = Sine(2, 4410);
+        vMusic.insert(vMusic.end(), vSine.begin(), vSine.end());
+        vMusic.insert(vMusic.end(), 2 * 2 * ulPeriod, 0);
+        vMusic.insert(vMusic.end(), vSine.begin(), vSine.end());
+        const unsigned long ulFrames = vMusic.size() / 2;
+        for (unsigned long f = 0; f < ulFrames; f += 441)
         {
-            ASSERT_TRUE(pOut->PushPCM(vMusic.data() + 2 * f, 441));
+            ASSERT_TRUE(pOut->PushPCM(vMusic.data() + 2 * f, std::min(441ul, ulFrames - f)));
             std::this_thread::sleep_for(5ms);
         }
+        // The engine's silence after the end carries the last period out.
+        pOut->SetPadding(true);
+        const std::vector<int> vSilence(2 * 441, 0);
+        for (int i = 0; i < 10; i++)
+            ASSERT_TRUE(pOut->PushPCM(vSilence.data(), 441));
         pOut->Stop();
-        Bytes vWant(ulPrimed * 8, 0);
+        Bytes vWant;
         for (int w : vMusic)
             AppendSample(vWant, w, SND_PCM_FORMAT_S32_LE);
         const Bytes vGot = alsa.Recorded("dac");
-        // The last part of a period stays in the queue.
-        ASSERT_LE(vGot.size(), vWant.size());
-        EXPECT_GE(vGot.size() + 8 * 2 * PeriodFrames(uRate), vWant.size());
-        EXPECT_TRUE(std::equal(vGot.begin(), vGot.end(), vWant.begin()));
+        ASSERT_GE(vGot.size(), vWant.size());
+        EXPECT_LT(vGot.size(), vWant.size() + 8 * ulPeriod) << "no more than completes the last period";
+        EXPECT_TRUE(std::equal(vWant.begin(), vWant.end(), vGot.begin()));
+        EXPECT_TRUE(std::all_of(vGot.begin() + static_cast<long>(vWant.size()), vGot.end(),
+            [](unsigned char c) { return c == 0; }));
     }
     // DSD as DoP words, which the device takes natively.
     clAlsaPrivate alsa({"dac"});
@@ -735,7 +749,7 @@ TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
     pOut->SetSampleRate(2822400);
     pOut->SetBufferTime(0.05);
     // Frames of 4 DSD bytes a channel.
-    const unsigned long ulPrimed = 176400 / 20 / 2, ulMusic = 4410;
+    const unsigned long ulMusic = 4410;
     Bytes vDSD(2 * 4 * ulMusic);
     for (unsigned long i = 0; i < vDSD.size(); i++)
         vDSD[i] = static_cast<unsigned char>(i * 5 + 1);
@@ -745,14 +759,19 @@ TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
         ASSERT_TRUE(pOut->PushSDM(vDSD.data() + 2 * i, std::min(256ul, 4 * ulMusic - i)));
         std::this_thread::sleep_for(5ms);
     }
+    pOut->SetPadding(true);
+    const Bytes vSilence(2 * 1024, clMiniEngine::SDM_SILENCE);
+    for (int i = 0; i < 10; i++)
+        ASSERT_TRUE(pOut->PushSDM(vSilence.data(), 1024));
     pOut->Stop();
     const Bytes vRec = alsa.Recorded("dac");
     const unsigned long ulFrames = vRec.size() / 8;
-    ASSERT_LE(ulFrames, ulPrimed + ulMusic);
-    EXPECT_GE(ulFrames + PeriodFrames(176400), ulPrimed + ulMusic);
-    for (unsigned long f = ulPrimed; f < ulFrames; f++)
+    ASSERT_GE(ulFrames, ulMusic);
+    EXPECT_LT(ulFrames, ulMusic + PeriodFrames(176400));
+    for (unsigned long f = 0; f < ulFrames; f++)
         for (unsigned long b = 0; b < 8; b++)
-            ASSERT_EQ(vRec[8 * f + b], vDSD[8 * (f - ulPrimed) + 2 * (b % 4) + b / 4]) << "frame " << f;
+            ASSERT_EQ(vRec[8 * f + b], f < ulMusic ? vDSD[8 * f + 2 * (b % 4) + b / 4] : clMiniEngine::SDM_SILENCE)
+                << "frame " << f;
 }
 
 // A PCM of the person's own configuration is taken by its name although no
