@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -610,6 +612,100 @@ TEST_F(CoreAlsa, DeviceThatTakesNothingIsGivenUpOnStopAndTold)
         EXPECT_EQ(strWhat, iRound == 0 ? "clCoreMiniEngine::Stop(): dac was disconnected" : "");
     }
     gbFrozen = false;
+}
+
+namespace
+{
+
+std::mutex gmtxOpen;
+std::condition_variable gcvOpen;
+std::string gstrHeld;
+bool gbHoldOpen = false;
+bool gbOpenHeld = false;
+
+// The PCM gstrHeld opens only once let go (a sound server slow to answer),
+// or after 5 s.
+int HeldOpen(snd_pcm_t **ppPcm, const char *cpName, snd_pcm_stream_t eStream, int iMode)
+{
+    if (cpName == gstrHeld)
+    {
+        std::unique_lock<std::mutex> lock(gmtxOpen);
+        if (gbHoldOpen)
+        {
+            gbOpenHeld = true;
+            gcvOpen.notify_all();
+            gcvOpen.wait_for(lock, 5s, [] { return !gbHoldOpen; });
+        }
+    }
+    return snd_pcm_open(ppPcm, cpName, eStream, iMode);
+}
+
+void HoldOpen(bool bHold)
+{
+    std::lock_guard<std::mutex> lock(gmtxOpen);
+    gbHoldOpen = bHold;
+    gbOpenHeld = false;
+    gcvOpen.notify_all();
+}
+
+}   // namespace
+
+// A device slow to open (its sound server slow to answer) while the output
+// starts on it, or while ALSA is looked at anew for a device that opens:
+// what the window and the remote control ask of the devices meanwhile (the
+// listing of the settings dialog, with every name; whether the device is
+// alive) is answered at once, not once the open is done; then the device
+// plays.
+TEST_F(CoreAlsa, DeviceSlowToOpenLeavesWhatIsAskedOfItAnswered)
+{
+    for (const bool bStarting : {true, false})
+    {
+        SCOPED_TRACE(bStarting ? "the output starts" : "ALSA is looked at anew");
+        clAlsaPrivate alsa({"dac"});
+        stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
+        calls.open = HeldOpen;
+        clAlsaAudio::SetCalls(calls);
+        clXmlElement settings("coreaudio");
+        auto pOut = Output(settings, "dac", 2);
+        pOut->SetSampleRate(44100);
+        pOut->SetBufferTime(0.05);
+        gstrHeld = bStarting ? "dac" : "default";
+        HoldOpen(true);
+        if (!bStarting)
+            unsetenv("VLT_COREAUDIO_BACKEND");
+        std::thread thrSlow([&] {
+            if (bStarting)
+                pOut->Start();
+            else
+                clSimAudio::Reset();
+        });
+        {
+            std::unique_lock<std::mutex> lock(gmtxOpen);
+            ASSERT_TRUE(gcvOpen.wait_for(lock, 5s, [] { return gbOpenHeld; }));
+        }
+        const auto tAsked = std::chrono::steady_clock::now();
+        clCoreMiniEngine listing;
+        listing.DeviceLookup();
+        const AudioObjectPropertyAddress addrAlive = {
+            kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster};
+        UInt32 uAlive = 0, uSize = sizeof(uAlive);
+        EXPECT_EQ(AudioObjectGetPropertyData(clAlsaAudio::DeviceId("dac"), &addrAlive, 0, nullptr, &uSize, &uAlive),
+            kAudioHardwareNoError);
+        const auto dAnswered = std::chrono::steady_clock::now() - tAsked;
+        HoldOpen(false);
+        thrSlow.join();
+        EXPECT_LT(dAnswered, 1500ms);
+        EXPECT_EQ(uAlive, 1u);
+        EXPECT_EQ(listing.DeviceMap[clString(clAlsaAudio::DeviceId("dac"))], "dac");
+        if (!bStarting)
+        {
+            setenv("VLT_COREAUDIO_BACKEND", "alsa", 1);
+            pOut->Start();
+        }
+        const auto vWords = Sine(2, 441);
+        EXPECT_TRUE(pOut->PushPCM(vWords.data(), 441));
+        pOut->Stop();
+    }
 }
 
 // The player stopped (SIGSTOP, as Ctrl-Z does) for six seconds while its
