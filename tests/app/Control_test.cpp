@@ -843,6 +843,21 @@ TEST(PlayerControl, RepliesTellWhatWasDone)
     EXPECT_FALSE(Player.Crashed());
 }
 
+namespace
+{
+
+// The player's ALSA default is the test's PipeWire daemon (running or not yet).
+void PlayThroughPipeWire(clPlayerProcess &Player, const vlt_test::clPipeWire &pw)
+{
+    const std::string strAlsa = Player.Home() + "/asound.conf";
+    vlt_test::WriteFile(strAlsa, pw.Config());
+    Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
+    Player.SetEnv("XDG_RUNTIME_DIR", QString::fromStdString(pw.RuntimeDir()));
+    Player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+}
+
+}  // namespace
+
 // The sound server behind ALSA's default device dies mid-track (a PipeWire
 // daemon of the test's own, killed): playback ends within a bounded time with
 // the device's name and what happened to it. A run given files then ends with
@@ -863,11 +878,7 @@ TEST(PlayerControl, SoundServerThatDiesEndsPlaybackInWords)
         const std::string strTrack = Player.Home() + "/music.flac";
         ASSERT_TRUE(MakeTone(strTrack, 30, -6));
         // As a person starts it: ALSA's default is the sound server.
-        const std::string strAlsa = Player.Home() + "/asound.conf";
-        vlt_test::WriteFile(strAlsa, pw.Config());
-        Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
-        Player.SetEnv("XDG_RUNTIME_DIR", QString::fromStdString(pw.RuntimeDir()));
-        Player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+        PlayThroughPipeWire(Player, pw);
         clReply Reply;
         if (bServing)
         {
@@ -926,11 +937,7 @@ void StartOnPipeWire(clPlayerProcess &Player, const vlt_test::clPipeWire &pw, qu
 {
     const std::string strTrack = Player.Home() + "/music.flac";
     ASSERT_TRUE(MakeTone(strTrack, dSeconds, -6));
-    const std::string strAlsa = Player.Home() + "/asound.conf";
-    vlt_test::WriteFile(strAlsa, pw.Config());
-    Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
-    Player.SetEnv("XDG_RUNTIME_DIR", QString::fromStdString(pw.RuntimeDir()));
-    Player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+    PlayThroughPipeWire(Player, pw);
     WriteConfig(Player, "\t<engine channels=\"2\" type=\"coreaudio\" volume_min=\"-60\">\n"
                         "\t\t<defaults samplerate=\"96000\"/>\n\t</engine>\n");
     Player.Start({});
@@ -1029,11 +1036,7 @@ TEST(PlayerControl, StoppedPlayerPlaysOnWhereAFrozenSoundServerIsLost)
         const double dSeconds = 4;
         const std::string strTrack = Player.Home() + "/music.flac";
         ASSERT_TRUE(MakeTone(strTrack, dSeconds, -6));
-        const std::string strAlsa = Player.Home() + "/asound.conf";
-        vlt_test::WriteFile(strAlsa, pw.Config());
-        Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
-        Player.SetEnv("XDG_RUNTIME_DIR", QString::fromStdString(pw.RuntimeDir()));
-        Player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+        PlayThroughPipeWire(Player, pw);
         // Periods of 100 ms: the ring outlasts the sound server's long cycles.
         WriteConfig(Player, "\t<engine channels=\"2\" type=\"coreaudio\" volume_min=\"-60\">\n"
                             "\t\t<defaults samplerate=\"44100\"/>\n"

@@ -94,12 +94,12 @@ bool MakeTone(const std::string &strPath, const char *cpSeconds)
 // PCM takes data at once, so the device runs ahead of the player and writes
 // silent periods between the periods of music, and many after it: the file
 // goes through gzip, which keeps it small. Returns the file's path.
-std::string RecordALSADefault(clPlayerProcess &player)
+std::string RecordALSADefault(clPlayerProcess &player, bool bRaw = false)
 {
-    const std::string strPlayed = player.Home() + "/played.wav.gz";
+    const std::string strPlayed = player.Home() + (bRaw ? "/played.raw" : "/played.wav.gz");
     const std::string strAlsa = player.Home() + "/asound.conf";
-    WriteFile(strAlsa, "pcm.!default { type file slave.pcm { type null } file \"| gzip -1 > " + strPlayed +
-                           "\" format wav }\n");
+    WriteFile(strAlsa, "pcm.!default { type file slave.pcm { type null } file \"" +
+                           (bRaw ? strPlayed + "\" format raw" : "| gzip -1 > " + strPlayed + "\" format wav") + " }\n");
     player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
     player.UnsetEnv("VLT_COREAUDIO_BACKEND");
     return strPlayed;
@@ -516,12 +516,7 @@ TEST(Program, BitPerfectRecipeGivesADeviceWithoutAClockTheFileAlone)
             const std::vector<int32_t> vecWant =
                 Words(CommandOutput("sox " + strTrack + " -t raw -e signed -b 32 -"));
             ASSERT_EQ(vecWant.size(), 2u * uRate * 3 / 10);
-            const std::string strPlayed = player.Home() + "/played.raw";
-            const std::string strAlsa = player.Home() + "/asound.conf";
-            WriteFile(strAlsa, "pcm.!default { type file slave.pcm { type null } file \"" + strPlayed +
-                                   "\" format raw }\n");
-            player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
-            player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+            const std::string strPlayed = RecordALSADefault(player, true);
             player.Start({QString::fromStdString(strTrack)});
             ASSERT_TRUE(player.WaitExit(kPlayerLimit));
             EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
@@ -564,12 +559,7 @@ TEST(Program, DSDGivesADeviceWithoutAClockTheFileAlone)
             dsf.vSound.push_back(static_cast<uint8_t>((i * 7919 + i / 13) % 251));
         const std::string strTrack = player.Home() + "/music.dsf";
         vlt_test::WriteBytes(strTrack, vlt_test::MakeDsf(dsf));
-        const std::string strPlayed = player.Home() + "/played.raw";
-        const std::string strAlsa = player.Home() + "/asound.conf";
-        WriteFile(strAlsa, "pcm.!default { type file slave.pcm { type null } file \"" + strPlayed +
-                               "\" format raw }\n");
-        player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
-        player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+        const std::string strPlayed = RecordALSADefault(player, true);
         player.Start({QString::fromStdString(strTrack)});
         ASSERT_TRUE(player.WaitExit(kPlayerLimit));
         EXPECT_EQ(player.ExitCode(), 0) << player.Errors();

@@ -127,6 +127,17 @@ void PlayPCM(clCoreMiniEngine &out, unsigned uRate, const std::vector<int> &vWor
     out.Stop();
 }
 
+// The output on "dac" (two channels) through ALSA's calls as given, at
+// 44.1 kHz with a queue of 50 ms.
+std::unique_ptr<clCoreMiniEngine> DacOutput(clXmlElement &settings, const stAlsaCalls &calls)
+{
+    clAlsaAudio::SetCalls(calls);
+    auto pOut = Output(settings, "dac", 2);
+    pOut->SetSampleRate(44100);
+    pOut->SetBufferTime(0.05);
+    return pOut;
+}
+
 }   // namespace
 
 class CoreAlsa : public ::testing::Test
@@ -298,11 +309,8 @@ TEST_F(CoreAlsa, DeviceThatGoesAwayEndsPlaybackInWords)
         calls.writei = FailingWrite;
         giWriteError = iError;
         glWritesLeft = 20;
-        clAlsaAudio::SetCalls(calls);
         clXmlElement settings("coreaudio");
-        auto pOut = Output(settings, "dac", 2);
-        pOut->SetSampleRate(44100);
-        pOut->SetBufferTime(0.05);
+        auto pOut = DacOutput(settings, calls);
         pOut->Start();
         const auto vWords = Sine(2, 441);
         const auto tStart = std::chrono::steady_clock::now();
@@ -581,11 +589,8 @@ TEST_F(CoreAlsa, DeviceThatTakesNothingIsGivenUpOnStopAndTold)
     clAlsaPrivate alsa({"dac"});
     stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
     calls.writei = FrozenWrite;
-    clAlsaAudio::SetCalls(calls);
     clXmlElement settings("coreaudio");
-    auto pOut = Output(settings, "dac", 2);
-    pOut->SetSampleRate(44100);
-    pOut->SetBufferTime(0.05);
+    auto pOut = DacOutput(settings, calls);
     const auto vWords = Sine(2, 441);
     for (int iRound = 0; iRound < 2; iRound++)
     {
@@ -664,11 +669,8 @@ TEST_F(CoreAlsa, DeviceSlowToOpenLeavesWhatIsAskedOfItAnswered)
         clAlsaPrivate alsa({"dac"});
         stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
         calls.open = HeldOpen;
-        clAlsaAudio::SetCalls(calls);
         clXmlElement settings("coreaudio");
-        auto pOut = Output(settings, "dac", 2);
-        pOut->SetSampleRate(44100);
-        pOut->SetBufferTime(0.05);
+        auto pOut = DacOutput(settings, calls);
         gstrHeld = bStarting ? "dac" : "default";
         HoldOpen(true);
         if (!bStarting)
@@ -721,12 +723,9 @@ TEST_F(CoreAlsa, StoppedPlayerPlaysOnWhereAFrozenDeviceIsGivenUp)
         clAlsaPrivate alsa({"dac"});
         stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
         calls.writei = FrozenWrite;
-        clAlsaAudio::SetCalls(calls);
         gbFrozen = false;
         clXmlElement settings("coreaudio");
-        auto pOut = Output(settings, "dac", 2);
-        pOut->SetSampleRate(44100);
-        pOut->SetBufferTime(0.05);
+        auto pOut = DacOutput(settings, calls);
         pOut->Start();
         const auto vWords = Sine(2, 441);
         for (int i = 0; i < 10; i++)
