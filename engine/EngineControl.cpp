@@ -781,17 +781,25 @@ void clVorlentaEngine::Eject()
     Log(clLogFile::LOG_USER, "Eject");
 }
 
+long clVorlentaEngine::SilenceSamples(long lFrames) const
+{
+    const long lChannels = std::max<long>(uSourceChannels, 1);
+    // Before a chain was built for the source: PCM's count.
+    const double dPerFrame = dSourceSamplesPerFrame > 0.0 ? dSourceSamplesPerFrame : static_cast<double>(lChannels);
+    const double dSamples =
+        ceil((static_cast<double>(uBaseRate.load()) / static_cast<double>(lChannels) + static_cast<double>(lFrames)) *
+            dPerFrame);
+    return (static_cast<long>(dSamples) + lChannels - 1) / lChannels * lChannels;
+}
+
 void clVorlentaEngine::StopReq()
 {
-    // Whole frames of the source, enough to bring the last samples through
-    // the convolution filters.
-    const long lChannels = std::max<long>(uSourceChannels, 1);
-    const double dFlush = ceil(static_cast<double>(lConvolutionFlush.load()) * dSourceSamplesPerFrame);
-    const long lFlush = (static_cast<long>(dFlush) + lChannels - 1) / lChannels * lChannels;
+    // Enough to bring the last samples through the convolution filters too.
+    const long lSilence = SilenceSamples(lConvolutionFlush.load());
     int iEntry = iState.load();
     while (iEntry == ENGINE_PAUSED || iEntry == ENGINE_PLAYING || iEntry == ENGINE_IDLE)
     {
-        lSilencePending.store(static_cast<long>(uBaseRate.load()) + lFlush);
+        lSilencePending.store(lSilence);
         if (iState.compare_exchange_weak(iEntry, ENGINE_DRAINING))
             return;
     }

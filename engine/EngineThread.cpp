@@ -103,6 +103,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // A whole read of a local file: the next one can be
                         // made while this block's channel jobs run.
                         bReadAheadWanted = bReadAheadSource && lSamplesRead == lAsked;
+                        AEngine->SetPadding(false);
                         if (bChainSDM)
                             ProcessBlockSDM();
                         else
@@ -167,7 +168,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     guard.Wait();
                     const long lLeft = lIdleCountdown.fetch_sub(IDLE_STEP) - IDLE_STEP;
                     if (lLeft == IDLE_SILENCE_AT)
-                        lSilencePending.store(static_cast<long>(static_cast<double>(uBaseRate.load())));
+                        lSilencePending.store(SilenceSamples(0));
                     else if (lLeft < IDLE_STOP_BELOW)
                         StopReq();
                     else
@@ -257,6 +258,9 @@ void clVorlentaEngine::PushSilence()
     lSamplesRead = lCount;
     memset(bufRead.GetData(), bSourceSDM ? 0x96 : 0, static_cast<size_t>(lCount) * uSampleSize);
     lSilencePending.fetch_sub(lCount);
+    // The output lets a device without a clock go without it, once the
+    // chain's tail has passed.
+    AEngine->SetPadding(true);
     if (bChainSDM)
         ProcessBlockSDM();
     else

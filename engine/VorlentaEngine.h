@@ -821,6 +821,10 @@ protected:
     // more silence, so the end of the music leaves the filters.
     std::atomic<long> lConvolutionFlush{0};
     double dSourceSamplesPerFrame = 0.0;
+    // Silence of uBaseRate samples of all channels, as the source counts its
+    // samples (bytes for DSD, whose rate counts bits of one channel), in
+    // whole frames of the source; lFrames frames at uBaseRate more.
+    long SilenceSamples(long lFrames) const;
     void *apJobArg[CHANNELS_MAX];
     _job_t aJob[CHANNELS_MAX];
     _pipeline_t aPipeline[CHANNELS_MAX];

@@ -32,8 +32,8 @@ int clMiniEngine::PullDoPCycle(int *piWords, unsigned long ulFrames, const unsig
     if (DoPBuffer.GetSize() != static_cast<long>(ulBytes) || (ulBytes != 0 && !DoPBuffer.GetData()))
         DoPBuffer.SetSize(ulBytes, 64ul);
     auto *ucpBytes = static_cast<unsigned char *>(DoPBuffer.GetData());
-    const int iResult = PullPeriod(SDMQueue, ucpBytes, ulBytes);
-    if (iResult != 0)
+    const int iResult = PullPeriodMarked(SDMQueue, ucpBytes, ulBytes, SDM_SILENCE);
+    if (iResult != 0 && iResult != PULL_PADDING)
         std::memset(ucpBytes, SDM_UNDERRUN, ulBytes);
     out_kernels().PackDoP(piWords, ucpBytes, ulFrames, uChannels, ucpMarkers, uCycle, uDoPPhase);
     uDoPPhase = static_cast<unsigned int>((uDoPPhase + ulFrames) % uCycle);

@@ -186,6 +186,7 @@ void clMiniEngine::SizeQueue(double dSeconds, bool bFillAll)
         SDMQueue.Lock();
         if (bFillAll)
             SDMQueue.Fill(SDM_SILENCE);
+        SDMQueue.MarkLeadIn();
     }
     else
     {
@@ -195,6 +196,7 @@ void clMiniEngine::SizeQueue(double dSeconds, bool bFillAll)
         PCMQueue.Lock();
         if (bFillAll)
             PCMQueue.Fill(PCM_SILENCE);
+        PCMQueue.MarkLeadIn();
     }
 }
 
@@ -204,9 +206,23 @@ void clMiniEngine::SetBufferTimePrimed(double dSeconds, unsigned long ulPrimeFra
     // before the writer has filled it.
     SizeQueue(dSeconds, false);
     if (bSDM)
+    {
         SDMQueue.Fill(SDM_SILENCE, ulPrimeFrames * uChannels);
+        SDMQueue.MarkLeadIn();
+    }
     else
+    {
         PCMQueue.Fill(PCM_SILENCE, ulPrimeFrames * uChannels);
+        PCMQueue.MarkLeadIn();
+    }
+}
+
+void clMiniEngine::SetPadding(bool bPadding)
+{
+    if (bSDM)
+        SDMQueue.MarkPadding(bPadding);
+    else
+        PCMQueue.MarkPadding(bPadding);
 }
 
 void clMiniEngine::SetRunning(bool bRunning)

@@ -3,6 +3,7 @@
 // derives from it. Used by itself it is the null output: no device, no rate.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
@@ -36,6 +37,11 @@ public:
     // as two periods of DoP words carry them).
     static constexpr unsigned long PRIME_FRAMES_PCM = 2048;
     static constexpr unsigned long PRIME_BYTES_SDM = 4096;
+    // A period pulled whole from silence of the output's own or the
+    // engine's (a start's lead-in, the silence that follows the music's end
+    // or stands in while idle): not the music. A device with a clock plays it
+    // as an underrun's silence; one without a clock gets none of it.
+    static constexpr int PULL_PADDING = 3;   // kAudioDeviceIOProcPadding of the device layer
     // Longest wait of one write for room in the queue.
     static constexpr unsigned int PUSH_TIMEOUT_MS = 10000;
 
@@ -98,6 +104,9 @@ public:
     // call that may come from another thread while a push runs; a stop sets
     // it before it joins the writer and clears it afterwards.
     virtual void SetPushRefused(bool bRefused);
+    // What the playback thread writes from now on is silence of its own
+    // (true), or the music again (false).
+    void SetPadding(bool bPadding);
     // Blocking writes of frames × uChannels interleaved items: false when
     // the output is stopped or no room came free within 10 s.
     virtual bool PushPCM(const int *piSamples, unsigned long ulFrames);
@@ -125,6 +134,19 @@ public:
         if (ulCount > queue.GetSize())
             return queue.GetState() ? 1 : 2;
         return queue.TryPullAsync(pDst, ulCount);
+    }
+    // The same, PULL_PADDING for a period of nothing but tSilence that lies
+    // wholly in the lead-in or in a stretch the engine marked as its own.
+    template <typename T>
+    static int PullPeriodMarked(clSyncQueue<T> &queue, T *pDst, unsigned long ulCount, const T &tSilence)
+    {
+        if (ulCount > queue.GetSize())
+            return queue.GetState() ? 1 : 2;
+        bool bPadding = false;
+        const int iResult = queue.TryPullAsync(pDst, ulCount, bPadding);
+        if (iResult == 0 && bPadding && std::all_of(pDst, pDst + ulCount, [&](const T &t) { return t == tSilence; }))
+            return PULL_PADDING;
+        return iResult;
     }
 
     // --- sample converters of the device outputs ---------------------------

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <sys/mman.h>
@@ -31,6 +32,7 @@ public:
         if (++sizePushPos == sizeQueue)
             sizePushPos = 0;
         sizeUsed++;
+        ullPushed++;
         return true;
     }
 
@@ -61,6 +63,7 @@ public:
             fnWrite(pItems, sizeFirst, sizeCount - sizeFirst);
         sizePushPos = (sizePushPos + sizeCount) % sizeQueue;
         sizeUsed += sizeCount;
+        ullPushed += sizeCount;
         return true;
     }
 
@@ -74,6 +77,7 @@ public:
         if (++sizePullPos == sizeQueue)
             sizePullPos = 0;
         sizeUsed--;
+        ullPulled++;
         return true;
     }
 
@@ -91,7 +95,19 @@ public:
             std::memcpy(pDst + sizeFirst, pItems, (sizeCount - sizeFirst) * sizeof(T));
         sizePullPos = (sizePullPos + sizeCount) % sizeQueue;
         sizeUsed -= sizeCount;
+        ullPulled += sizeCount;
         return true;
+    }
+
+    // Drops the oldest sizeCount items (at most those there are).
+    void Skip(unsigned long sizeCount)
+    {
+        sizeCount = std::min(sizeCount, sizeUsed);
+        if (sizeCount == 0)
+            return;
+        sizePullPos = (sizePullPos + sizeCount) % sizeQueue;
+        sizeUsed -= sizeCount;
+        ullPulled += sizeCount;
     }
 
     void Free()
@@ -101,6 +117,7 @@ public:
         pStorage.reset();
         pItems = nullptr;
         sizeQueue = sizePushPos = sizePullPos = sizeUsed = 0;
+        ullPushed = ullPulled = 0;
     }
 
     // Capacity sizeNew items, empty. The same capacity keeps the storage.
@@ -128,6 +145,7 @@ public:
             sizeQueue = sizeNew;
         }
         sizePushPos = sizePullPos = sizeUsed = 0;
+        ullPushed = ullPulled = 0;
     }
 
     // Pins the storage so the real-time reader never waits for a page fault.
@@ -150,12 +168,19 @@ public:
             pItems[i] = tFill;
         sizeUsed = sizeCount;
         sizePushPos = sizeCount == sizeQueue ? 0 : sizeCount;
+        ullPushed = sizeCount;
+        ullPulled = 0;
     }
 
     unsigned long GetSize() const { return sizeQueue; }
     unsigned long GetUsed() const { return sizeUsed; }
     bool IsLocked() const { return pStorage && pStorage->IsLocked(); }
     const T *GetItems() const { return pItems; }
+    // Items written and read since the queue was sized or filled: where in
+    // the stream an item is. The writer reads the first, the reader the
+    // second (each counts its own).
+    uint64_t GetPushed() const { return ullPushed; }
+    uint64_t GetPulled() const { return ullPulled; }
 
 protected:
     static constexpr unsigned long HUGE_PAGE = 2ul << 20;
@@ -163,6 +188,8 @@ protected:
     unsigned long sizePushPos = 0;
     unsigned long sizePullPos = 0;
     unsigned long sizeUsed = 0;
+    uint64_t ullPushed = 0;
+    uint64_t ullPulled = 0;
     std::unique_ptr<clAlignedAlloc> pStorage;
     T *pItems = nullptr;
 };

@@ -3,11 +3,13 @@
 // the device thread, which reads with TryPullAsync and never waits.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 
 #include "base/Mutex.h"
+#include "base/RunningClock.h"
 #include "outputs/Queue.h"
 
 template <typename T>
@@ -135,8 +137,53 @@ public:
     {
         return PullAsyncWith([&] { return clQueue<T>::TryPull(pDst, sizeCount); });
     }
+    // The same; bPadding tells whether all that was taken lies in the
+    // lead-in or in a stretch the writer marked as padding. The end of a
+    // lead-in shorter than the read is dropped, so that the read starts
+    // where the writer's stream does.
+    int TryPullAsync(T *pDst, unsigned long sizeCount, bool &bPadding)
+    {
+        bPadding = false;
+        return PullAsyncWith([&] {
+            if (this->ullPulled < ullLeadTo && ullLeadTo - this->ullPulled < sizeCount)
+                clQueue<T>::Skip(static_cast<unsigned long>(ullLeadTo - this->ullPulled));
+            if (!clQueue<T>::TryPull(pDst, sizeCount))
+                return false;
+            const uint64_t ullEnd = this->ullPulled, ullFirst = ullEnd - sizeCount;
+            bPadding = ullEnd <= ullLeadTo || (ullFirst >= ullPadFrom && ullEnd <= ullPadTo);
+            return true;
+        });
+    }
+
+    // What the queue holds now is the lead-in of a start (silence before
+    // the first write); no stretch is marked. Only while stopped.
+    void MarkLeadIn()
+    {
+        clSafeMutex guard(mtxQueue);
+        guard.Wait();
+        ullLeadTo = this->ullPushed;
+        ullPadFrom = ullPadTo = NO_MARK;
+    }
+    // The writer's items from now on are padding of its own (true) or its
+    // stream again (false).
+    void MarkPadding(bool bPadding)
+    {
+        clSafeMutex guard(mtxQueue);
+        guard.Wait();
+        const bool bOpen = ullPadFrom != NO_MARK && ullPadTo == NO_MARK;
+        if (bPadding && !bOpen)
+        {
+            ullPadFrom = this->ullPushed;
+            ullPadTo = NO_MARK;
+        }
+        else if (!bPadding && bOpen)
+            ullPadTo = this->ullPushed;
+    }
 
 private:
+    // The longest single wait of a timed writer: well below the clock's gap.
+    static constexpr uint64_t WAIT_SLICE_MS = 250;
+
     // One wait on cond with mtxQueue held; false when the time-out ran out.
     bool WaitOn(clCondition &cond, bool bTimed, unsigned int uiTimeout)
     {
@@ -146,13 +193,6 @@ private:
             return true;
         }
         return uiTimeout != 0 && cond.Wait(mtxQueue, uiTimeout);
-    }
-
-    static uint64_t NowNs()
-    {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
     }
 
     // A writer waits until its whole block fits, so it is woken once, when
@@ -168,12 +208,14 @@ private:
         ulPulls.fetch_add(1, std::memory_order_relaxed);
         if (iWritersWaiting == 0)
             return false;
-        ullLastPullNs = NowNs();
         return iWritersWaiting > 1 || this->sizeQueue - this->sizeUsed >= sizeRoomWanted;
     }
 
     // A timed wait for room ends only when no pull came for uiTimeout ms,
-    // as if every pull had woken the writer and started its wait anew.
+    // as if every pull had woken the writer and started its wait anew. Only
+    // time in which this thread ran counts: it waits in slices, and a time
+    // in which the process did not run (stopped, as Ctrl-Z does) is a gap
+    // between two of them, in which the reader could not pull either.
     bool WaitForRoom(unsigned long sizeCount, bool bTimed, unsigned int uiTimeout)
     {
         if (bTimed && uiTimeout == 0)
@@ -196,20 +238,25 @@ private:
             condSpace.Wait(mtxQueue);
             return true;
         }
-        ullLastPullNs = NowNs();
-        unsigned int uiWait = uiTimeout;
+        clRunningClock clockWait;
+        unsigned long ulPullsSeen = ulPulls.load();
+        const uint64_t ullLimit = uint64_t(uiTimeout) * 1000000ull;
         for (;;)
         {
-            if (condSpace.Wait(mtxQueue, uiWait))
+            const uint64_t ullWaited = clockWait.Elapsed();
+            if (ullWaited >= ullLimit)
+                return false;
+            const uint64_t ullSlice = std::min<uint64_t>(ullLimit - ullWaited, WAIT_SLICE_MS * 1000000ull);
+            if (condSpace.Wait(mtxQueue, static_cast<unsigned int>((ullSlice + 999999ull) / 1000000ull)))
                 return true;
             // A pull that made the room, or a stop, as the wait ran out.
             if (this->sizeQueue - this->sizeUsed >= sizeCount || !bState.load() || bRefused.load())
                 return true;
-            const uint64_t ullDeadline = ullLastPullNs + uint64_t(uiTimeout) * 1000000ull;
-            const uint64_t ullNow = NowNs();
-            if (ullNow >= ullDeadline)
-                return false;
-            uiWait = static_cast<unsigned int>((ullDeadline - ullNow + 999999ull) / 1000000ull);
+            if (ulPulls.load() != ulPullsSeen)
+            {
+                ulPullsSeen = ulPulls.load();
+                clockWait.Restart();
+            }
         }
     }
 
@@ -283,11 +330,16 @@ private:
     std::atomic<bool> bState;
     std::atomic<bool> bRefused{false};
     std::atomic<unsigned long> ulPulls{0};
-    // The writers waiting for room, the room the last of them needs, and
-    // when the device last pulled while one waited; guarded by mtxQueue.
+    // The writers waiting for room and the room the last of them needs;
+    // guarded by mtxQueue.
     int iWritersWaiting = 0;
     unsigned long sizeRoomWanted = 0;
-    uint64_t ullLastPullNs = 0;
+    // Stream positions (items) of the lead-in's end and of the marked
+    // stretch of padding; guarded by mtxQueue.
+    static constexpr uint64_t NO_MARK = UINT64_MAX;
+    uint64_t ullLeadTo = 0;
+    uint64_t ullPadFrom = NO_MARK;
+    uint64_t ullPadTo = NO_MARK;
     clMutex mtxQueue;
     clCondition condSpace;
     clCondition condData;

@@ -51,6 +51,8 @@ InterleaveFn InterleaverFor(unsigned long ulWidth, bool bDualWire)
     }
 }
 
+static_assert(clMiniEngine::PULL_PADDING == kAudioDeviceIOProcPadding, "the device knows the output's padding");
+
 constexpr unsigned int kDrainPolls = 25;
 constexpr const char *kMethodEnd = "(): ";
 constexpr long kDrainPollUs = 100000;
@@ -291,8 +293,9 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             // The period's frames are the device's frames word for word:
             // pulled straight into its buffer, no per-channel round.
             auto *piDevice = static_cast<int *>(buf.mData);
-            iStatus = PullPeriod(PCMQueue, piDevice, static_cast<unsigned long>(uChannels) * sizeFrames);
-            if (iStatus != 0)
+            iStatus = PullPeriodMarked(PCMQueue, piDevice, static_cast<unsigned long>(uChannels) * sizeFrames,
+                PCM_SILENCE);
+            if (iStatus != 0 && iStatus != PULL_PADDING)
                 std::memset(piDevice, 0, static_cast<size_t>(uChannels) * sizeFrames * sizeof(int));
             j += buf.mNumberChannels;
             continue;
@@ -308,8 +311,9 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             }
             else
             {
-                iStatus = PullPeriod(PCMQueue, piPull, static_cast<unsigned long>(uChannels) * sizeFrames);
-                if (iStatus != 0 && piPull)
+                iStatus = PullPeriodMarked(PCMQueue, piPull, static_cast<unsigned long>(uChannels) * sizeFrames,
+                    PCM_SILENCE);
+                if (iStatus != 0 && iStatus != PULL_PADDING && piPull)
                     std::memset(piPull, 0, static_cast<size_t>(PullBuffer.GetSize()));
             }
         }
@@ -321,8 +325,10 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
         }
     }
     iPullStatus = iStatus;
-    // A period without data says so: a device ignores the result and plays
-    // the silence; the simulated device at its fast pace waits for data.
+    // A period without music says so (an underrun, or silence of the
+    // output's or engine's own): a device ignores the result and plays the
+    // silence; the simulated device at its fast pace waits for data, and an
+    // ALSA device writes it only where it would run dry without it.
     return iStatus;
 }
 

@@ -164,16 +164,27 @@ bool LoadLib(const AsioDriverRecord &record, std::string *pstrWhy)
     };
     const std::string strPath = LibraryPath(record);
     LibState &state = State();
-    std::lock_guard<std::mutex> lock(state.mtx);
-    if (strPath.size() >= sizeof(state.LibPath))
-        return fnRefuse(strPath + ": the path is too long");
-    if (state.LibHandle)
-    {
+    // The library in force, if any: that one again, or a refusal.
+    const auto fnLoaded = [&](bool &bDone) {
+        bDone = state.LibHandle != nullptr;
+        if (!bDone)
+            return true;
         if (strcasecmp(state.LibPath, strPath.c_str()) != 0)
             return fnRefuse(std::string("another driver's library is loaded (") + state.LibPath + ")");
         state.iRefs++;
         return true;
+    };
+    {
+        std::lock_guard<std::mutex> lock(state.mtx);
+        if (strPath.size() >= sizeof(state.LibPath))
+            return fnRefuse(strPath + ": the path is too long");
+        bool bDone;
+        const bool bResult = fnLoaded(bDone);
+        if (bDone || !bResult)
+            return bResult;
     }
+    // The driver's own start-up code runs inside dlopen: without the lock,
+    // so that nobody who asks of the loaded library waits on it.
     void *pHandle = dlopen(strPath.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!pHandle)
     {
@@ -185,6 +196,16 @@ bool LoadLib(const AsioDriverRecord &record, std::string *pstrWhy)
     {
         dlclose(pHandle);
         return fnRefuse(strPath + ": the library has no CreateInstance, it is no ASIO driver");
+    }
+    std::unique_lock<std::mutex> lock(state.mtx);
+    bool bDone;
+    const bool bResult = fnLoaded(bDone);
+    if (bDone)
+    {
+        // Loaded by another meanwhile: its reference stands for this one.
+        lock.unlock();
+        dlclose(pHandle);
+        return bResult;
     }
     state.LibHandle = pHandle;
     state.CreateInstanceFn = fn;
@@ -209,16 +230,21 @@ int CreateInstance(int iNumber, void **ppDriver)
 void UnloadLib()
 {
     LibState &state = State();
-    std::lock_guard<std::mutex> lock(state.mtx);
-    if (!state.LibHandle)
-        return;
-    if (--state.iRefs > 0)
-        return;
-    dlclose(state.LibHandle);
-    state.LibHandle = nullptr;
-    state.CreateInstanceFn = nullptr;
-    state.LibPath[0] = '\0';
-    state.iRefs = 0;
+    void *pHandle;
+    {
+        std::lock_guard<std::mutex> lock(state.mtx);
+        if (!state.LibHandle)
+            return;
+        if (--state.iRefs > 0)
+            return;
+        pHandle = state.LibHandle;
+        state.LibHandle = nullptr;
+        state.CreateInstanceFn = nullptr;
+        state.LibPath[0] = '\0';
+        state.iRefs = 0;
+    }
+    // The driver's own clean-up runs inside dlclose, without the lock.
+    dlclose(pHandle);
 }
 
 bool IsLoaded()

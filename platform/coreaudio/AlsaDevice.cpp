@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/LogFile.h"
+#include "base/RunningClock.h"
 #include "platform/coreaudio/AlsaCalls.h"
 #include "platform/coreaudio/AlsaFormats.h"
 #include "platform/coreaudio/AlsaWords.h"
@@ -38,6 +39,23 @@ constexpr uint64_t kResumeNs = 10000000000ull;
 // this pace, and given up once nothing was taken for kRefusedNs.
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 constexpr uint64_t kRefusedNs = 2000000000ull;
+
+// The properties whose answer comes from what the PCM takes.
+bool NeedsProbe(AudioObjectPropertySelector uSelector)
+{
+    switch (uSelector)
+    {
+    case kAudioDevicePropertyAvailableNominalSampleRates:
+    case kAudioStreamPropertyAvailableVirtualFormats:
+    case kAudioStreamPropertyAvailablePhysicalFormats:
+    case kAudioDevicePropertyNominalSampleRate:
+    case kAudioStreamPropertyVirtualFormat:
+    case kAudioStreamPropertyPhysicalFormat:
+        return true;
+    default:
+        return false;
+    }
+}
 
 uint64_t NowNs()
 {
@@ -123,35 +141,35 @@ int clAlsaDevice::OpenMode() const
         : SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT;
 }
 
-int clAlsaDevice::OpenLocked(snd_pcm_t **ppPcm)
+int clAlsaDevice::Open(snd_pcm_t **ppPcm)
 {
     clAlsaWords words;
     const int iOpen = AlsaCalls().open(ppPcm, Info.strPcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK | OpenMode());
-    if (iOpen >= 0)
+    std::string strWhy;
+    if (iOpen < 0)
     {
-        strFailure.clear();
-        return iOpen;
+        *ppPcm = nullptr;
+        const std::string strReason = words.Reason(iOpen);
+        Log('!', "ALSA: cannot open " + Info.strPcm + ": " + strReason);
+        if (iOpen == -EBUSY)
+            strWhy.clear();
+        else if (Info.strPcm == "default")
+            strWhy = "ALSA's default device cannot be opened: " + strReason;
+        else if (strReason == "Unknown PCM " + Info.strPcm)
+            strWhy = "ALSA has no PCM named " + Info.strPcm;
+        else if (Info.eKind == eAlsaKind::Hardware && StatusOfOpen(iOpen) == kAudioHardwareBadDeviceError)
+            strWhy.clear();
+        else
+            strWhy = Info.strName + " cannot be opened: " + strReason;
     }
-    *ppPcm = nullptr;
-    const std::string strReason = words.Reason(iOpen);
-    Log('!', "ALSA: cannot open " + Info.strPcm + ": " + strReason);
-    if (iOpen == -EBUSY)
-        strFailure.clear();
-    else if (Info.strPcm == "default")
-        strFailure = "ALSA's default device cannot be opened: " + strReason;
-    else if (strReason == "Unknown PCM " + Info.strPcm)
-        strFailure = "ALSA has no PCM named " + Info.strPcm;
-    else if (Info.eKind == eAlsaKind::Hardware && StatusOfOpen(iOpen) == kAudioHardwareBadDeviceError)
-        strFailure.clear();
-    else
-        strFailure = Info.strName + " cannot be opened: " + strReason;
+    std::lock_guard<std::mutex> lock(mtxState);
+    strFailure = strWhy;
     return iOpen;
 }
 
 bool clAlsaDevice::Opens()
 {
-    std::lock_guard<std::mutex> lock(mtxState);
-    const OSStatus iStatus = ProbeLocked();
+    const OSStatus iStatus = Probe();
     return iStatus == kAudioHardwareNoError || iStatus == kAudioDevicePermissionsError;
 }
 
@@ -161,13 +179,22 @@ std::string clAlsaDevice::Failure()
     return strFailure;
 }
 
-OSStatus clAlsaDevice::ProbeLocked()
+OSStatus clAlsaDevice::Probe()
 {
-    if (bProbed)
+    auto Probed = [this] {
+        std::lock_guard<std::mutex> lock(mtxState);
+        return bProbed;
+    };
+    if (Probed())
+        return kAudioHardwareNoError;
+    // One probe of the PCM at a time; the properties it does not need (the
+    // name, whether it is alive) answer meanwhile.
+    std::lock_guard<std::mutex> lockProbe(mtxProbe);
+    if (Probed())
         return kAudioHardwareNoError;
     const stAlsaCalls &calls = AlsaCalls();
     snd_pcm_t *pProbe = nullptr;
-    const int iOpen = OpenLocked(&pProbe);
+    const int iOpen = Open(&pProbe);
     if (iOpen < 0)
         return StatusOfOpen(iOpen);
     snd_pcm_hw_params_t *pAny;
@@ -215,12 +242,12 @@ OSStatus clAlsaDevice::ProbeLocked()
     for (const auto &[uRate, d] : mapDSD)
         setRates.insert(uRate);
     const bool bExclusive = Info.eKind == eAlsaKind::Hardware;
-    vRates.clear();
-    vRecords.clear();
+    std::vector<AudioValueRange> vRatesFound;
+    std::vector<stAlsaRecord> vRecordsFound;
     for (unsigned int uRate : setRates)
     {
         const double dR = uRate;
-        vRates.push_back({dR, dR});
+        vRatesFound.push_back({dR, dR});
         const auto itPCM = mapPCM.find(uRate);
         const auto itDSD = mapDSD.find(uRate);
         const stDSDOption *pDSD = itDSD != mapDSD.end() ? &itDSD->second : nullptr;
@@ -244,7 +271,7 @@ OSStatus clAlsaDevice::ProbeLocked()
                 rec.ePCM = eFormat;
                 rec.eDSD = bCarriesDoP ? pDSD->eFormat : SND_PCM_FORMAT_UNKNOWN;
                 rec.uDSDRate = bCarriesDoP ? pDSD->uRate : 0;
-                vRecords.push_back(rec);
+                vRecordsFound.push_back(rec);
             };
             if (itPCM == mapPCM.end())
             {
@@ -261,8 +288,11 @@ OSStatus clAlsaDevice::ProbeLocked()
                 }
         }
     }
-    Log(' ', "ALSA: " + Info.strPcm + " takes " + std::to_string(vRates.size()) + " rates, " +
-            std::to_string(vRecords.size()) + " formats" + (mapDSD.empty() ? "" : ", DSD natively"));
+    Log(' ', "ALSA: " + Info.strPcm + " takes " + std::to_string(vRatesFound.size()) + " rates, " +
+            std::to_string(vRecordsFound.size()) + " formats" + (mapDSD.empty() ? "" : ", DSD natively"));
+    std::lock_guard<std::mutex> lock(mtxState);
+    vRates = std::move(vRatesFound);
+    vRecords = std::move(vRecordsFound);
     bProbed = true;
     if (!vRecords.empty())
     {
@@ -275,45 +305,14 @@ OSStatus clAlsaDevice::ProbeLocked()
 
 OSStatus clAlsaDevice::Read(const AudioObjectPropertyAddress &addr, bool bStream, stAudioValue &value)
 {
-    std::lock_guard<std::mutex> lock(mtxState);
-    switch (addr.mSelector)
+    if (!NeedsProbe(addr.mSelector))
     {
-    case kAudioObjectPropertyName:
-        SetText(value, bStream ? Info.strName + " output" : Info.strName);
-        return kAudioHardwareNoError;
-    case kAudioObjectPropertyManufacturer:
-        SetText(value, "ALSA");
-        return kAudioHardwareNoError;
-    case kAudioObjectPropertyModelName:
-        SetText(value, Info.strModel);
-        return kAudioHardwareNoError;
-    case kAudioStreamPropertyDirection:
-        if (!bStream)
-            return kAudioHardwareUnknownPropertyError;
-        SetSingle(value, UInt32(0));
-        return kAudioHardwareNoError;
-    case kAudioDevicePropertyStreams:
-        SetList(value, std::vector<AudioObjectID>{uId | kStreamBit});
-        return kAudioHardwareNoError;
-    case kAudioDevicePropertyDeviceIsAlive:
-        SetSingle(value, UInt32(bAlive.load() ? 1 : 0));
-        return kAudioHardwareNoError;
-    case kAudioDevicePropertyDeviceUID:
-        SetText(value, Info.strPcm);
-        return kAudioHardwareNoError;
-    case kAudioDevicePropertyFailure:
-        SetText(value, strFailure);
-        return kAudioHardwareNoError;
-    case kAudioDevicePropertyBufferFrameSize:
-        SetSingle(value, UInt32(ulRunPeriod && thrIO.joinable()   ? ulRunPeriod
-                          : ulPeriodFrames                        ? ulPeriodFrames
-                                                                  : DefaultPeriod(dRate > 0 ? dRate : 44100.0)));
-        return kAudioHardwareNoError;
-    default:
-        break;
+        std::lock_guard<std::mutex> lock(mtxState);
+        return ReadKnownLocked(addr, bStream, value) ? kAudioHardwareNoError : kAudioHardwareUnknownPropertyError;
     }
-    if (const OSStatus iStatus = ProbeLocked(); iStatus != kAudioHardwareNoError)
+    if (const OSStatus iStatus = Probe(); iStatus != kAudioHardwareNoError)
         return iStatus;
+    std::lock_guard<std::mutex> lock(mtxState);
     std::vector<AudioStreamRangedDescription> vList;
     switch (addr.mSelector)
     {
@@ -340,10 +339,54 @@ OSStatus clAlsaDevice::Read(const AudioObjectPropertyAddress &addr, bool bStream
     }
 }
 
+bool clAlsaDevice::ReadKnownLocked(const AudioObjectPropertyAddress &addr, bool bStream, stAudioValue &value)
+{
+    switch (addr.mSelector)
+    {
+    case kAudioObjectPropertyName:
+        SetText(value, bStream ? Info.strName + " output" : Info.strName);
+        return true;
+    case kAudioObjectPropertyManufacturer:
+        SetText(value, "ALSA");
+        return true;
+    case kAudioObjectPropertyModelName:
+        SetText(value, Info.strModel);
+        return true;
+    case kAudioStreamPropertyDirection:
+        // A device has no direction: asked of it, the property is unknown.
+        if (!bStream)
+            return false;
+        SetSingle(value, UInt32(0));
+        return true;
+    case kAudioDevicePropertyStreams:
+        SetList(value, std::vector<AudioObjectID>{uId | kStreamBit});
+        return true;
+    case kAudioDevicePropertyDeviceIsAlive:
+        SetSingle(value, UInt32(bAlive.load() ? 1 : 0));
+        return true;
+    case kAudioDevicePropertyDeviceUID:
+        SetText(value, Info.strPcm);
+        return true;
+    case kAudioDevicePropertyFailure:
+        SetText(value, strFailure);
+        return true;
+    case kAudioDevicePropertyBufferFrameSize:
+        SetSingle(value, UInt32(ulRunPeriod && thrIO.joinable()   ? ulRunPeriod
+                          : ulPeriodFrames                        ? ulPeriodFrames
+                                                                  : DefaultPeriod(dRate > 0 ? dRate : 44100.0)));
+        return true;
+    default:
+        return false;
+    }
+}
+
 OSStatus clAlsaDevice::Write(const AudioObjectPropertyAddress &addr, bool, UInt32 uSize, const void *pData)
 {
+    if (NeedsProbe(addr.mSelector))
+        if (const OSStatus iStatus = Probe(); iStatus != kAudioHardwareNoError)
+            return iStatus;
     std::lock_guard<std::mutex> lock(mtxState);
-    const bool bRunning = AnyStarted();
+    const bool bRunning = AnyStarted() || pStarting != nullptr;
     switch (addr.mSelector)
     {
     case kAudioDevicePropertyNominalSampleRate:
@@ -354,8 +397,6 @@ OSStatus clAlsaDevice::Write(const AudioObjectPropertyAddress &addr, bool, UInt3
         // Rate, formats and period change only between runs.
         if (bRunning)
             return kAudioHardwareIllegalOperationError;
-        if (const OSStatus iStatus = ProbeLocked(); iStatus != kAudioHardwareNoError)
-            return iStatus;
         std::memcpy(&dNew, pData, sizeof(dNew));
         if (std::none_of(vRates.begin(), vRates.end(), [&](const AudioValueRange &r) { return r.mMinimum == dNew; }))
             return kAudioDeviceUnsupportedFormatError;
@@ -370,8 +411,6 @@ OSStatus clAlsaDevice::Write(const AudioObjectPropertyAddress &addr, bool, UInt3
             return kAudioHardwareBadPropertySizeError;
         if (bRunning)
             return kAudioHardwareIllegalOperationError;
-        if (const OSStatus iStatus = ProbeLocked(); iStatus != kAudioHardwareNoError)
-            return iStatus;
         std::memcpy(&f, pData, sizeof(f));
         const bool bVirtual = addr.mSelector == kAudioStreamPropertyVirtualFormat;
         if (std::none_of(vRecords.begin(), vRecords.end(), [&](const stAlsaRecord &r) {
@@ -403,10 +442,10 @@ OSStatus clAlsaDevice::Write(const AudioObjectPropertyAddress &addr, bool, UInt3
 bool clAlsaDevice::IsStarted()
 {
     std::lock_guard<std::mutex> lock(mtxState);
-    return AnyStarted();
+    return AnyStarted() || pStarting != nullptr;
 }
 
-int clAlsaDevice::Configure(snd_pcm_format_t eFormat, unsigned int uRate, unsigned int uChannels,
+int clAlsaDevice::Configure(snd_pcm_t *pPcm, snd_pcm_format_t eFormat, unsigned int uRate, unsigned int uChannels,
     unsigned long ulPeriod, unsigned long &ulPeriodSet, unsigned long &ulBufferSet)
 {
     snd_pcm_hw_params_t *pHw;
@@ -460,8 +499,29 @@ OSStatus clAlsaDevice::Start(AudioDeviceIOProcID pID)
         pProc->bStarted = true;
         return kAudioHardwareNoError;
     }
-    if (const OSStatus iStatus = ProbeLocked(); iStatus != kAudioHardwareNoError)
+    // Another start opens the device now.
+    if (pStarting != nullptr)
+        return kAudioHardwareIllegalOperationError;
+    // The PCM is probed, opened and set up without the lock: the device's
+    // other properties (its name, whether it is alive) answer meanwhile,
+    // while its rate and formats stay as they are.
+    pStarting = pID;
+    bStartCancelled = false;
+    struct stStarted
+    {
+        clAlsaDevice &Dev;
+        std::unique_lock<std::mutex> &Lock;
+        ~stStarted()
+        {
+            if (!Lock.owns_lock())
+                Lock.lock();
+            Dev.pStarting = nullptr;
+        }
+    } started{*this, lock};
+    lock.unlock();
+    if (const OSStatus iStatus = Probe(); iStatus != kAudioHardwareNoError)
         return iStatus;
+    lock.lock();
     const stAlsaRecord *pRec = nullptr;
     for (const auto &r : vRecords)
         if (SameFormat(r.Virtual.mFormat, Virtual) && (!pRec || SameFormat(r.Physical.mFormat, Physical)))
@@ -472,48 +532,63 @@ OSStatus clAlsaDevice::Start(AudioDeviceIOProcID pID)
         }
     if (pRec == nullptr)
         return kAudioDeviceUnsupportedFormatError;
-    // A run that ended by itself (the device went away) is collected here.
-    if (thrIO.joinable())
-    {
-        lock.unlock();
-        thrIO.join();
-        lock.lock();
-    }
-    const int iOpen = OpenLocked(&pPcm);
-    if (iOpen < 0)
-        return StatusOfOpen(iOpen);
-    Run = *pRec;
+    const stAlsaRecord Rec = *pRec;
     const unsigned int uChannels = Virtual.mChannelsPerFrame;
     unsigned long ulPeriod = ulPeriodFrames ? ulPeriodFrames : DefaultPeriod(Virtual.mSampleRate);
+    const double dRateNow = Virtual.mSampleRate;
+    // A run that ended by itself (the device went away) is collected here.
+    std::thread thrEnded = std::move(thrIO);
+    lock.unlock();
+    if (thrEnded.joinable())
+        thrEnded.join();
+    snd_pcm_t *pNew = nullptr;
+    const int iOpen = Open(&pNew);
+    if (iOpen < 0)
+        return StatusOfOpen(iOpen);
     ulPeriod += ulPeriod % 2;   // whole native DSD words of two DoP frames
-    unsigned long ulPeriodSet = 0, ulBufferSet = 0;
+    unsigned long ulPeriodSet = 0, ulBufferSet = 0, ulRunPeriodNew;
+    unsigned int uRate;
     int iErr;
-    bRunDSD = Run.ePCM == SND_PCM_FORMAT_UNKNOWN;
-    if (bRunDSD)
+    const bool bDSD = Rec.ePCM == SND_PCM_FORMAT_UNKNOWN;
+    if (bDSD)
     {
-        const unsigned int uBytes = AlsaDSDBytes(Run.eDSD);
-        uRunRate = Run.uDSDRate;
-        iErr = Configure(Run.eDSD, uRunRate, uChannels, ulPeriod * 2 / uBytes, ulPeriodSet, ulBufferSet);
-        ulRunPeriod = std::max(2ul, ulPeriodSet * uBytes / 2);
+        const unsigned int uBytes = AlsaDSDBytes(Rec.eDSD);
+        uRate = Rec.uDSDRate;
+        iErr = Configure(pNew, Rec.eDSD, uRate, uChannels, ulPeriod * 2 / uBytes, ulPeriodSet, ulBufferSet);
+        ulRunPeriodNew = std::max(2ul, ulPeriodSet * uBytes / 2);
     }
     else
     {
-        uRunRate = static_cast<unsigned int>(Virtual.mSampleRate);
-        iErr = Configure(Run.ePCM, uRunRate, uChannels, ulPeriod, ulPeriodSet, ulBufferSet);
-        ulRunPeriod = ulPeriodSet + ulPeriodSet % 2;
+        uRate = static_cast<unsigned int>(dRateNow);
+        iErr = Configure(pNew, Rec.ePCM, uRate, uChannels, ulPeriod, ulPeriodSet, ulBufferSet);
+        ulRunPeriodNew = ulPeriodSet + ulPeriodSet % 2;
     }
+    const char *cpFormat = snd_pcm_format_name(bDSD ? Rec.eDSD : Rec.ePCM);
     if (iErr < 0)
     {
-        Log('!', "ALSA: " + Info.strPcm + " refused " + snd_pcm_format_name(bRunDSD ? Run.eDSD : Run.ePCM) + ", " +
-                std::to_string(uChannels) + " channels at " + std::to_string(uRunRate) + " Hz: " + snd_strerror(iErr));
-        snd_pcm_close(pPcm);
-        pPcm = nullptr;
+        Log('!', "ALSA: " + Info.strPcm + " refused " + cpFormat + ", " + std::to_string(uChannels) + " channels at " +
+                std::to_string(uRate) + " Hz: " + snd_strerror(iErr));
+        snd_pcm_close(pNew);
         return kAudioDeviceUnsupportedFormatError;
     }
+    lock.lock();
+    pProc = FindProc(pID);
+    // Stopped, or its IOProc gone, while the device opened.
+    if (pProc == nullptr || bStartCancelled)
+    {
+        lock.unlock();
+        snd_pcm_close(pNew);
+        return pProc == nullptr ? kAudioHardwareBadObjectError : kAudioHardwareNoError;
+    }
+    Log(' ', "ALSA: " + Info.strPcm + " playing " + cpFormat + ", " + std::to_string(uChannels) + " channels at " +
+            std::to_string(uRate) + " Hz, period " + std::to_string(ulPeriodSet) + ", ring " +
+            std::to_string(ulBufferSet) + " frames");
+    pPcm = pNew;
+    Run = Rec;
+    bRunDSD = bDSD;
+    uRunRate = uRate;
+    ulRunPeriod = ulRunPeriodNew;
     ulRunBuffer = ulBufferSet;
-    Log(' ', "ALSA: " + Info.strPcm + " playing " + snd_pcm_format_name(bRunDSD ? Run.eDSD : Run.ePCM) + ", " +
-            std::to_string(uChannels) + " channels at " + std::to_string(uRunRate) + " Hz, period " +
-            std::to_string(ulPeriodSet) + ", ring " + std::to_string(ulBufferSet) + " frames");
     pProc->bStarted = true;
     bStopReq = false;
     bAlive = true;
@@ -527,6 +602,12 @@ OSStatus clAlsaDevice::Stop(AudioDeviceIOProcID pID)
     std::unique_lock<std::mutex> lock(mtxState);
     if (thrIO.joinable() && thrIO.get_id() == std::this_thread::get_id())
         return kAudioHardwareIllegalOperationError;   // from inside the IOProc
+    // A start still opening the device does not start it.
+    if (pID != nullptr && pID == pStarting)
+    {
+        bStartCancelled = true;
+        return kAudioHardwareNoError;
+    }
     bool bLast = false;
     const OSStatus Status = MarkStopped(pID, bLast);
     if (Status != kAudioHardwareNoError || !bLast)
@@ -562,9 +643,20 @@ void clAlsaDevice::Lost(int iError)
 bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFrames, unsigned int uFrameBytes)
 {
     const stAlsaCalls &calls = AlsaCalls();
-    uint64_t ullProgress = NowNs();
+    // Time without progress, counted only while this thread ran: after the
+    // player was stopped (Ctrl-Z) the ring is as full as it was left, and the
+    // device takes again once the sound server's next cycle comes.
+    clRunningClock clockStall;
+    // Time of it spent waiting for a suspended device to resume: no refusal.
+    uint64_t ullResuming = 0;
     // The call before failed and was recovered from.
     bool bRecovered = false;
+    auto Stalled = [&]() {
+        const uint64_t ullStalled = clockStall.Elapsed();
+        if (clockStall.TakeGap())
+            LogNotRunning(clockStall.Skipped());
+        return ullStalled - std::min(ullStalled, ullResuming);
+    };
     while (ulFrames > 0)
     {
         const snd_pcm_sframes_t lDone = calls.writei(pPcm, ucpFrames, ulFrames);
@@ -572,7 +664,10 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
         {
             ucpFrames += static_cast<size_t>(lDone) * uFrameBytes;
             ulFrames -= static_cast<unsigned long>(lDone);
-            ullProgress = NowNs();
+            clockStall.Restart();
+            if (clockStall.TakeGap())
+                LogNotRunning(clockStall.Skipped());
+            ullResuming = 0;
             bRecovered = false;
             continue;
         }
@@ -583,7 +678,7 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
             // second) on a stop is as gone as one that stalls while playing:
             // the rest never plays.
             const uint64_t ullLimit = bStopReq ? RingNs() + 1000000000ull : kStallNs;
-            if (NowNs() - ullProgress > ullLimit)
+            if (Stalled() > ullLimit)
             {
                 Lost(-EIO);
                 return false;
@@ -598,7 +693,7 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
             // Refused again: nothing is left to play out on a stop.
             if (bStopReq)
                 return true;
-            if (NowNs() - ullProgress > kRefusedNs)
+            if (Stalled() > kRefusedNs)
             {
                 Lost(iErr);
                 return false;
@@ -623,17 +718,16 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
         if (iErr == -ESTRPIPE)
         {
             Log(' ', "ALSA: " + Info.strName + " was suspended, resuming");
-            const uint64_t ullStart = NowNs();
+            clRunningClock clockResume;
             int iResume;
-            while ((iResume = calls.resume(pPcm)) == -EAGAIN && NowNs() - ullStart < kResumeNs && !bStopReq)
+            while ((iResume = calls.resume(pPcm)) == -EAGAIN && clockResume.Elapsed() < kResumeNs && !bStopReq)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (iResume < 0 && snd_pcm_prepare(pPcm) < 0)
             {
                 Lost(iResume);
                 return false;
             }
-            // The time asleep is no refusal.
-            ullProgress += NowNs() - ullStart;
+            ullResuming += clockResume.Elapsed();
             continue;
         }
         if (iErr == -ENODEV || iErr == -EBADFD || iErr == -ENOTTY || snd_pcm_recover(pPcm, iErr, 1) < 0)
@@ -643,6 +737,12 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
         }
     }
     return true;
+}
+
+void clAlsaDevice::LogNotRunning(uint64_t ullSkipped)
+{
+    Log(' ', "ALSA: the player did not run for a while (" + std::to_string(ullSkipped / 1000000ull) +
+            " ms in all): " + Info.strName + " is given its time again");
 }
 
 uint64_t clAlsaDevice::RingNs() const
@@ -655,11 +755,12 @@ void clAlsaDevice::Drain()
     // snd_pcm_drain waits for a sound server that does not answer (a frozen
     // one) without end, whatever the open mode: the ring is watched instead,
     // for as long as it takes to play and a second more. A device whose ring
-    // does not move for a second takes nothing any more.
-    const uint64_t ullStart = NowNs();
-    uint64_t ullProgress = ullStart;
+    // does not move for a second takes nothing any more. Both times run
+    // only while this thread does: a player stopped meanwhile loses nothing.
+    clRunningClock clockDrain;
+    clRunningClock clockStill;
     snd_pcm_sframes_t lAvailSeen = -1;
-    while (NowNs() - ullStart < RingNs() + 1000000000ull)
+    while (clockDrain.Elapsed() < RingNs() + 1000000000ull)
     {
         snd_pcm_sframes_t lDelay = 0;
         const snd_pcm_state_t eState = snd_pcm_state(pPcm);
@@ -684,9 +785,9 @@ void clAlsaDevice::Drain()
         if (lAvail != lAvailSeen)
         {
             lAvailSeen = lAvail;
-            ullProgress = NowNs();
+            clockStill.Restart();
         }
-        else if (NowNs() - ullProgress > 1000000000ull)
+        else if (clockStill.Elapsed() > 1000000000ull)
         {
             Lost(-EIO);
             break;
@@ -757,13 +858,20 @@ void clAlsaDevice::ThreadBody()
             const uint64_t ullNow = NowNs();
             AudioTimeStamp now{dSampleTime, ullNow, 1.0, 0, 0, 0};
             bool bData = false;
+            bool bPadding = false;
             for (const auto &p : vRun)
-                bData = p.pProc(uId, &now, nullptr, &now, &list, &now, p.pClientData) == 0 || bData;
+            {
+                const OSStatus iStatus = p.pProc(uId, &now, nullptr, &now, &list, &now, p.pClientData);
+                bData = iStatus == 0 || bData;
+                bPadding = iStatus == kAudioDeviceIOProcPadding || bPadding;
+            }
             // A period the queue could not serve is silence the music does
-            // not have: written only where the device would run dry without it.
+            // not have: written only where the device would run dry without
+            // it. Silence the output put there is passed over at once.
             if (!bData && !NeedsFill())
             {
-                std::this_thread::sleep_for(ulIdleWait);
+                if (!bPadding)
+                    std::this_thread::sleep_for(ulIdleWait);
                 continue;
             }
             dSampleTime += static_cast<double>(ulRunPeriod);
@@ -776,7 +884,7 @@ void clAlsaDevice::ThreadBody()
                 unsigned long ulPeriodSet = 0, ulBufferSet = 0;
                 snd_pcm_drop(pPcm);
                 snd_pcm_hw_free(pPcm);
-                const int iErr = Configure(Run.eDSD, Run.uDSDRate, uChannels, ulRunPeriod * 2 / uBytes, ulPeriodSet,
+                const int iErr = Configure(pPcm, Run.eDSD, Run.uDSDRate, uChannels, ulRunPeriod * 2 / uBytes, ulPeriodSet,
                     ulBufferSet);
                 if (iErr == 0)
                 {
@@ -791,7 +899,7 @@ void clAlsaDevice::ThreadBody()
                     Log('!', "ALSA: " + Info.strPcm + " refused " + snd_pcm_format_name(Run.eDSD) + ": " +
                             snd_strerror(iErr) + "; DoP goes out as PCM");
                     snd_pcm_hw_free(pPcm);
-                    Configure(Run.ePCM, static_cast<unsigned int>(format.mSampleRate), uChannels, ulRunPeriod,
+                    Configure(pPcm, Run.ePCM, static_cast<unsigned int>(format.mSampleRate), uChannels, ulRunPeriod,
                         ulPeriodSet, ulBufferSet);
                 }
             }

@@ -69,14 +69,17 @@ public:
 private:
     std::mutex &ProcMutex() override { return mtxState; }
     // Reads what the device takes, once; the error of the open otherwise.
-    OSStatus ProbeLocked();
+    // Without mtxState: no reader of the device's properties waits on ALSA.
+    OSStatus Probe();
+    // The properties known without asking the PCM; false for another.
+    bool ReadKnownLocked(const AudioObjectPropertyAddress &addr, bool bStream, stAudioValue &value);
     int OpenMode() const;
     // Opens the PCM as a run or a probe does, keeping why it failed.
-    int OpenLocked(snd_pcm_t **ppPcm);
-    // Hardware parameters for a run in that format; frames of a period and
-    // of the ring as ALSA set them.
-    int Configure(snd_pcm_format_t eFormat, unsigned int uRate, unsigned int uChannels, unsigned long ulPeriod,
-        unsigned long &ulPeriodSet, unsigned long &ulBufferSet);
+    int Open(snd_pcm_t **ppPcm);
+    // Hardware parameters of pPcm for a run in that format; frames of a
+    // period and of the ring as ALSA set them.
+    int Configure(snd_pcm_t *pPcm, snd_pcm_format_t eFormat, unsigned int uRate, unsigned int uChannels,
+        unsigned long ulPeriod, unsigned long &ulPeriodSet, unsigned long &ulBufferSet);
     void ThreadBody();
     // Writes the frames, recovering as ALSA allows; false once the device is gone.
     bool WriteAll(const unsigned char *ucpFrames, unsigned long ulFrames, unsigned int uFrameBytes);
@@ -87,8 +90,17 @@ private:
     uint64_t RingNs() const;
     void Lost(int iError);
     void LogUnderrun();
+    void LogNotRunning(uint64_t ullSkipped);
 
-    std::mutex mtxState;   // everything below but the thread's own, and vProcs
+    // Everything below but the thread's own, and vProcs; never held across
+    // a call of ALSA.
+    std::mutex mtxState;
+    // One probe at a time: held across its calls of ALSA.
+    std::mutex mtxProbe;
+    // The IOProc whose start opens the device now, and whether a stop of it
+    // came meanwhile.
+    AudioDeviceIOProcID pStarting = nullptr;
+    bool bStartCancelled = false;
     bool bProbed = false;
     std::vector<AudioValueRange> vRates;
     std::vector<stAlsaRecord> vRecords;

@@ -382,7 +382,7 @@ bool AlsaHasDevices(std::string &strWhy)
     {
         clAlsaWords words;
         snd_pcm_t *pPcm = nullptr;
-        const int iOpen = snd_pcm_open(&pPcm, strPcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        const int iOpen = AlsaCalls().open(&pPcm, strPcm.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
         if (iOpen >= 0)
             snd_pcm_close(pPcm);
         if (iOpen >= 0 || iOpen == -EBUSY)

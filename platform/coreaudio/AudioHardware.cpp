@@ -61,12 +61,19 @@ bool AnySimulationVariable()
     return false;
 }
 
-// Under the selection's lock.
-void ChooseLocked(eAudioBackend eBackend)
+struct stChoice
 {
-    stSelection &sel = Selection();
-    sel.strNotice.clear();
-    sel.bStandIn = false;
+    clAudioHardware *pTable;
+    bool bAlsa;
+    std::string strNotice;
+    bool bStandIn;
+};
+
+// The table for eBackend, and what to tell of it. Choosing by the
+// environment may open ALSA's PCMs: never under the selection's lock.
+stChoice Choose(eAudioBackend eBackend)
+{
+    stChoice choice{nullptr, false, std::string(), false};
     if (eBackend == eAudioBackend::Environment)
     {
         const char *cpBackend = std::getenv("VLT_COREAUDIO_BACKEND");
@@ -88,14 +95,25 @@ void ChooseLocked(eAudioBackend eBackend)
             else
             {
                 eBackend = eAudioBackend::Sim;
-                sel.bStandIn = true;
-                sel.strNotice = (strWhy.empty() ? "" : strWhy + "\n") +
+                choice.bStandIn = true;
+                choice.strNotice = (strWhy.empty() ? "" : strWhy + "\n") +
                     "No sound device was found: playing into a simulated device, which nobody hears";
             }
         }
     }
-    sel.pCurrent = eBackend == eAudioBackend::Alsa ? &AlsaHardware() : &SimHardware();
-    gLogFile.Add(' ', eBackend == eAudioBackend::Alsa ? "Audio devices: ALSA" : "Audio devices: simulated");
+    choice.bAlsa = eBackend == eAudioBackend::Alsa;
+    choice.pTable = choice.bAlsa ? &AlsaHardware() : &SimHardware();
+    return choice;
+}
+
+// Under the selection's lock.
+void UseLocked(const stChoice &choice)
+{
+    stSelection &sel = Selection();
+    sel.strNotice = choice.strNotice;
+    sel.bStandIn = choice.bStandIn;
+    sel.pCurrent = choice.pTable;
+    gLogFile.Add(' ', choice.bAlsa ? "Audio devices: ALSA" : "Audio devices: simulated");
     if (!sel.strNotice.empty())
         gLogFile.Add('!', sel.strNotice.c_str());
 }
@@ -110,9 +128,10 @@ clAudioHardware &HW()
     stSelection &sel = Selection();
     if (clAudioHardware *p = sel.pCurrent.load())
         return *p;
+    const stChoice choice = Choose(eAudioBackend::Environment);
     std::lock_guard<std::mutex> lock(sel.mtx);
     if (sel.pCurrent.load() == nullptr)
-        ChooseLocked(eAudioBackend::Environment);
+        UseLocked(choice);
     return *sel.pCurrent.load();
 }
 
@@ -136,7 +155,7 @@ bool LeaveStandIn(const std::string &strPcm = std::string())
     std::lock_guard<std::mutex> lock(sel.mtx);
     if (!sel.bStandIn || !bOpens)
         return false;
-    ChooseLocked(eAudioBackend::Alsa);
+    UseLocked(Choose(eAudioBackend::Alsa));
     return true;
 }
 
@@ -208,8 +227,9 @@ OSStatus ReadProperty(AudioObjectID uObject, const AudioObjectPropertyAddress &a
 
 void SelectAudioHardware(eAudioBackend eBackend)
 {
+    const stChoice choice = Choose(eBackend);
     std::lock_guard<std::mutex> lock(Selection().mtx);
-    ChooseLocked(eBackend);
+    UseLocked(choice);
 }
 
 void NotifyPropertyListeners(AudioObjectID uObject, AudioObjectPropertySelector uSelector)

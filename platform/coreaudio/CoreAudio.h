@@ -86,6 +86,12 @@ typedef OSStatus (*AudioDeviceIOProc)(AudioObjectID inDevice, const AudioTimeSta
     const AudioBufferList *inInputData, const AudioTimeStamp *inInputTime, AudioBufferList *outOutputData,
     const AudioTimeStamp *inOutputTime, void *inClientData);
 
+// What an IOProc answers for its period: 0 when it holds music; any other
+// value when it holds silence the device may play or leave out. This one
+// says the silence is its client's own (a lead-in, what follows the music's
+// end) and the next period may be asked for at once.
+constexpr OSStatus kAudioDeviceIOProcPadding = 3;
+
 struct stAudioIOProc;
 typedef stAudioIOProc *AudioDeviceIOProcID;
 

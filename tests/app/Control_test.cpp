@@ -845,6 +845,21 @@ TEST(PlayerControl, RepliesTellWhatWasDone)
     EXPECT_FALSE(Player.Crashed());
 }
 
+namespace
+{
+
+// The player's ALSA default is the test's PipeWire daemon (running or not yet).
+void PlayThroughPipeWire(clPlayerProcess &Player, const vlt_test::clPipeWire &pw)
+{
+    const std::string strAlsa = Player.Home() + "/asound.conf";
+    vlt_test::WriteFile(strAlsa, pw.Config());
+    Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
+    Player.SetEnv("XDG_RUNTIME_DIR", QString::fromStdString(pw.RuntimeDir()));
+    Player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+}
+
+}  // namespace
+
 // The sound server behind ALSA's default device dies mid-track (a PipeWire
 // daemon of the test's own, killed): playback ends within a bounded time with
 // the device's name and what happened to it. A run given files then ends with
@@ -865,11 +880,7 @@ TEST(PlayerControl, SoundServerThatDiesEndsPlaybackInWords)
         const std::string strTrack = Player.Home() + "/music.flac";
         ASSERT_TRUE(MakeTone(strTrack, 30, -6));
         // As a person starts it: ALSA's default is the sound server.
-        const std::string strAlsa = Player.Home() + "/asound.conf";
-        vlt_test::WriteFile(strAlsa, pw.Config());
-        Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
-        Player.SetEnv("XDG_RUNTIME_DIR", QString::fromStdString(pw.RuntimeDir()));
-        Player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+        PlayThroughPipeWire(Player, pw);
         clReply Reply;
         if (bServing)
         {
@@ -928,11 +939,7 @@ void StartOnPipeWire(clPlayerProcess &Player, const vlt_test::clPipeWire &pw, qu
 {
     const std::string strTrack = Player.Home() + "/music.flac";
     ASSERT_TRUE(MakeTone(strTrack, dSeconds, -6));
-    const std::string strAlsa = Player.Home() + "/asound.conf";
-    vlt_test::WriteFile(strAlsa, pw.Config());
-    Player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
-    Player.SetEnv("XDG_RUNTIME_DIR", QString::fromStdString(pw.RuntimeDir()));
-    Player.UnsetEnv("VLT_COREAUDIO_BACKEND");
+    PlayThroughPipeWire(Player, pw);
     WriteConfig(Player, "\t<engine channels=\"2\" type=\"coreaudio\" volume_min=\"-60\">\n"
                         "\t\t<defaults samplerate=\"96000\"/>\n\t</engine>\n");
     Player.Start({});
@@ -1009,6 +1016,65 @@ TEST(PlayerControl, SoundServerThatFreezesLeavesThePlayerAnswering)
     EXPECT_LT(std::chrono::steady_clock::now() - tTerm, 5s);
     EXPECT_FALSE(Player.Crashed());
     pw.Signal(SIGCONT);
+}
+
+// The player stopped (SIGSTOP, as Ctrl-Z does) for six seconds while it plays
+// a file through the sound server: continued, it plays on and finishes the
+// file, exit code 0, and tells of no disconnection that did not happen. The
+// sound server frozen for as long (its daemon stopped) is still a device
+// lost, told in words with an error at the end.
+TEST(PlayerControl, StoppedPlayerPlaysOnWhereAFrozenSoundServerIsLost)
+{
+    for (const bool bPlayerStopped : {true, false})
+    {
+        SCOPED_TRACE(bPlayerStopped ? "the player stopped" : "the sound server frozen");
+        vlt_test::clPipeWire pw;
+        std::string strWhy;
+        if (!pw.Start(44100, strWhy))
+            GTEST_SKIP() << strWhy;
+        const quint16 uPort = ControlPort();
+        ASSERT_NE(uPort, 0);
+        clPlayerProcess Player;
+        const double dSeconds = 4;
+        const std::string strTrack = Player.Home() + "/music.flac";
+        ASSERT_TRUE(MakeTone(strTrack, dSeconds, -6));
+        PlayThroughPipeWire(Player, pw);
+        // Periods of 100 ms: the ring outlasts the sound server's long cycles.
+        WriteConfig(Player, "\t<engine channels=\"2\" type=\"coreaudio\" volume_min=\"-60\">\n"
+                            "\t\t<defaults samplerate=\"44100\"/>\n"
+                            "\t\t<coreaudio buffer_time=\"100\"/>\n\t\t<transport/>\n\t</engine>\n");
+        Player.Start({QString::fromStdString(strTrack)});
+        ASSERT_TRUE(WaitStatus(Player, uPort, 2, 1, 60s)) << Player.Errors();
+        const auto tStop = std::chrono::steady_clock::now();
+        if (bPlayerStopped)
+        {
+            Player.SendSignal(SIGSTOP);
+            std::this_thread::sleep_for(6s);
+            Player.SendSignal(SIGCONT);
+        }
+        else
+            pw.Signal(SIGSTOP);
+        const bool bEnded = Player.WaitExit(40s);
+        const auto dRun = std::chrono::steady_clock::now() - tStop;
+        if (!bPlayerStopped)
+            pw.Signal(SIGCONT);
+        ASSERT_TRUE(bEnded) << Player.Errors();
+        EXPECT_FALSE(Player.Crashed());
+        const std::string strErrors = Player.Errors();
+        if (bPlayerStopped)
+        {
+            EXPECT_EQ(Player.ExitCode(), 0) << strErrors;
+            EXPECT_EQ(strErrors.find("was disconnected"), std::string::npos) << strErrors;
+            EXPECT_EQ(strErrors.find("stopped taking data"), std::string::npos) << strErrors;
+            // The rest of the file was played after the continue, not dropped.
+            EXPECT_GT(dRun, 6s + std::chrono::milliseconds(static_cast<int>(1000 * (dSeconds - 3)))) << strErrors;
+        }
+        else
+        {
+            EXPECT_NE(Player.ExitCode(), 0) << strErrors;
+            EXPECT_NE(strErrors.find("Default (system sound) was disconnected"), std::string::npos) << strErrors;
+        }
+    }
 }
 
 // The sound server starts after the player, dies while the music is paused

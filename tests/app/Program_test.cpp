@@ -1,6 +1,7 @@
 // The player program started as a user would, without a display: first
 // start, configuration recovery and migration, the log, signals and the
 // state saved at shutdown.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "PlayerProcess.h"
+#include "support/DSDFiles.h"
 #include "support/HttpTestServer.h"
+#include "support/MediaFiles.h"
 
 using namespace std::chrono_literals;
 
@@ -91,12 +94,12 @@ bool MakeTone(const std::string &strPath, const char *cpSeconds)
 // PCM takes data at once, so the device runs ahead of the player and writes
 // silent periods between the periods of music, and many after it: the file
 // goes through gzip, which keeps it small. Returns the file's path.
-std::string RecordALSADefault(clPlayerProcess &player)
+std::string RecordALSADefault(clPlayerProcess &player, bool bRaw = false)
 {
-    const std::string strPlayed = player.Home() + "/played.wav.gz";
+    const std::string strPlayed = player.Home() + (bRaw ? "/played.raw" : "/played.wav.gz");
     const std::string strAlsa = player.Home() + "/asound.conf";
-    WriteFile(strAlsa, "pcm.!default { type file slave.pcm { type null } file \"| gzip -1 > " + strPlayed +
-                           "\" format wav }\n");
+    WriteFile(strAlsa, "pcm.!default { type file slave.pcm { type null } file \"" +
+                           (bRaw ? strPlayed + "\" format raw" : "| gzip -1 > " + strPlayed + "\" format wav") + " }\n");
     player.SetEnv("ALSA_CONFIG_PATH", QString::fromStdString(strAlsa));
     player.UnsetEnv("VLT_COREAUDIO_BACKEND");
     return strPlayed;
@@ -455,6 +458,132 @@ TEST(Program, StartingVolumeIsTheSavedOneOrTheBottomOfTheDial)
         const std::string strSettings = ReadFile(player.SettingsFile());
         EXPECT_NE(strSettings.find("volume=" + std::to_string(static_cast<int>(c.dVolume)) + "\n"), std::string::npos)
             << strSettings;
+    }
+}
+
+namespace
+{
+
+// The whole of what a command printed on its standard output.
+std::string CommandOutput(const std::string &strCommand)
+{
+    std::string strOut;
+    if (FILE *p = popen(strCommand.c_str(), "r"))
+    {
+        char ac[65536];
+        size_t sizeRead;
+        while ((sizeRead = std::fread(ac, 1, sizeof(ac), p)) > 0)
+            strOut.append(ac, sizeRead);
+        pclose(p);
+    }
+    return strOut;
+}
+
+std::vector<int32_t> Words(const std::string &strBytes)
+{
+    std::vector<int32_t> v(strBytes.size() / 4);
+    std::memcpy(v.data(), strBytes.data(), v.size() * 4);
+    return v;
+}
+
+}  // namespace
+
+// The README's bit-perfect recipe as a person follows it: filter "none" (the
+// file's own rate), dithering "none", the volume at 0 dB. Full-range noise
+// of 16 and 24 bits at 44.1, 48 and 96 kHz reaches a PCM without a clock (a
+// file PCM over null) word for word, and nothing else reaches it but the
+// limiter's look-ahead before the music and what completes the last period
+// after it: no silence a start leads in with, none that follows the end.
+TEST(Program, BitPerfectRecipeGivesADeviceWithoutAClockTheFileAlone)
+{
+    for (const unsigned uRate : {44100u, 48000u, 96000u})
+        for (const unsigned uBits : {16u, 24u})
+        {
+            SCOPED_TRACE(std::to_string(uRate) + " Hz, " + std::to_string(uBits) + " bits");
+            clPlayerProcess player;
+            MakeDataDir(player);
+            std::string strConfig = cpDefaultConfig;
+            strConfig.replace(strConfig.find("dither=\"5\" filter=\"6\""), 21, "dither=\"0\" filter=\"0\"");
+            WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+            ::mkdir((player.Home() + "/.config").c_str(), 0755);
+            ::mkdir((player.Home() + "/.config/Brasmere").c_str(), 0755);
+            WriteFile(player.SettingsFile(), "[MainWindow]\nvolume=0\n");
+            const std::string strTrack = player.Home() + "/noise.wav";
+            ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", QString::number(uRate), "-b", QString::number(uBits),
+                                                "-c", "2", QString::fromStdString(strTrack), "synth", "0.3",
+                                                "whitenoise"}),
+                      0);
+            const std::vector<int32_t> vecWant =
+                Words(CommandOutput("sox " + strTrack + " -t raw -e signed -b 32 -"));
+            ASSERT_EQ(vecWant.size(), 2u * uRate * 3 / 10);
+            const std::string strPlayed = RecordALSADefault(player, true);
+            player.Start({QString::fromStdString(strTrack)});
+            ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+            EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+            // 32-bit words at the file's rate, the widest the PCM takes.
+            const std::vector<int32_t> vecGot = Words(ReadFile(strPlayed));
+            const auto itMusic = std::search(vecGot.begin(), vecGot.end(), vecWant.begin(), vecWant.end());
+            ASSERT_NE(itMusic, vecGot.end()) << "the file's words, whole and in order";
+            const size_t sizeBefore = static_cast<size_t>(itMusic - vecGot.begin()) / 2;
+            const size_t sizeAfter = (vecGot.size() - vecWant.size()) / 2 - sizeBefore;
+            EXPECT_LT(sizeBefore, 64u) << "frames before the music";
+            // Periods of 1024 frames at 44.1 and 48 kHz, 2048 at 96 kHz.
+            EXPECT_LT(sizeAfter, (uRate > 48000 ? 2048u : 1024u) + 64u) << "frames after the music";
+            EXPECT_TRUE(std::all_of(vecGot.begin(), itMusic, [](int32_t i) { return i == 0; }));
+            EXPECT_TRUE(std::all_of(itMusic + static_cast<long>(vecWant.size()), vecGot.end(),
+                [](int32_t i) { return i == 0; }));
+        }
+}
+
+// A DSD64 file, stereo or mono, played as DSD into a PCM without a clock
+// that takes DSD natively (the output packs DoP, the device unpacks it): the
+// file's bytes reach it in order, and after them nothing but what completes
+// the last period (no second of silence counted in bits as if they were
+// bytes). The reader silences the first and last block of each channel.
+TEST(Program, DSDGivesADeviceWithoutAClockTheFileAlone)
+{
+    constexpr size_t BLOCK = 4096, BLOCKS = 24;
+    for (const uint32_t uChannels : {2u, 1u})
+    {
+        SCOPED_TRACE(std::to_string(uChannels) + " channels");
+        clPlayerProcess player;
+        MakeDataDir(player);
+        std::string strConfig = cpDefaultConfig;
+        strConfig.replace(strConfig.find("\t\t<transport/>"), 0, "\t\t<coreaudio pack_sdm=\"1\"/>\n");
+        WriteFile(player.DataFile("Vorlenta.xml"), strConfig);
+        vlt_test::DsfSpec dsf;
+        dsf.uChannels = uChannels;
+        dsf.uChannelType = uChannels == 1 ? 1 : 2;
+        dsf.uBlock = BLOCK;
+        for (size_t i = 0; i < uChannels * BLOCK * BLOCKS; i++)
+            dsf.vSound.push_back(static_cast<uint8_t>((i * 7919 + i / 13) % 251));
+        const std::string strTrack = player.Home() + "/music.dsf";
+        vlt_test::WriteBytes(strTrack, vlt_test::MakeDsf(dsf));
+        const std::string strPlayed = RecordALSADefault(player, true);
+        player.Start({QString::fromStdString(strTrack)});
+        ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+        EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+        // DSD_U32_BE, two channels: frames of four bytes a channel, the
+        // earliest bit first (DSF stores it last).
+        const std::string strGot = ReadFile(strPlayed);
+        const size_t sizeFrames = strGot.size() / 8, sizeMusic = BLOCK * BLOCKS / 4;
+        ASSERT_GE(sizeFrames, sizeMusic);
+        // Periods of 4096 DoP words: 2048 native frames.
+        EXPECT_LT(sizeFrames, sizeMusic + 2048) << "frames after the music";
+        auto Reversed = [](uint8_t u) {
+            uint8_t r = 0;
+            for (int b = 0; b < 8; b++)
+                r = static_cast<uint8_t>(r | (((u >> b) & 1) << (7 - b)));
+            return r;
+        };
+        size_t sizeWrong = 0;
+        for (size_t k = BLOCK; k < BLOCK * (BLOCKS - 1); k++)
+            for (uint32_t c = 0; c < uChannels; c++)
+            {
+                const uint8_t uWant = Reversed(dsf.vSound[k / BLOCK * BLOCK * uChannels + c * BLOCK + k % BLOCK]);
+                sizeWrong += static_cast<uint8_t>(strGot[k / 4 * 8 + c * 4 + k % 4]) != uWant;
+            }
+        EXPECT_EQ(sizeWrong, 0u);
     }
 }
 

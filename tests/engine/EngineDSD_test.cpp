@@ -3,6 +3,7 @@
 // device (DSD as DoP words), and what the device got decoded and measured.
 #include "EngineTestSupport.h"
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -139,12 +140,12 @@ protected:
 
     // A DAC of every PCM rate to 768 kHz in 32-bit words; DSD goes to it as
     // DoP (one-bit rates of 16 times the word rate).
-    static void Device(unsigned uChannels = 2)
+    static void Device(unsigned uChannels = 2, const std::string &strPace = "fast")
     {
         const std::string strCh = std::to_string(uChannels);
         clSimAudio::Configure("[device 5]\nname = Test DAC\nrates = 44100, 48000, 88200, 96000, 176400, 192000, "
                               "352800, 384000, 705600, 768000\nstreams = out " + strCh +
-                              "\nperiod = 512\npace = fast\ncapture = memory\ndrop_silence = 1\nvirtual = *:s32:" + strCh +
+                              "\nperiod = 512\npace = " + strPace + "\ncapture = memory\ndrop_silence = 1\nvirtual = *:s32:" + strCh +
                               "\nphysical = *:s24:" + strCh + "\n");
     }
 
@@ -444,6 +445,30 @@ TEST_F(EngineDSD, RefusedRatesNameWhatStandsInTheWay)
     EXPECT_EQ(Refusal(E::TRANSPORT_WAV, strTone), "No suitable output rate for 44100 Hz: the oversampling filter and "
                                                   "modulator need 11289600 Hz or more, above the highest rate "
                                                   "allowed, 2822400 Hz (\"Bit rate (/ Limit)\" in the settings)");
+}
+
+// After the last track the engine pushes silence that carries the chain's
+// tail out: for a DSD source the same stretch of time as for PCM (half a
+// second of stereo, a second of mono), not the DSD rate's count of bits
+// taken for as many bytes (4 s of stereo, 8 s of mono). A device with a
+// clock plays it in real time, so the list ends that soon after its music.
+TEST_F(EngineDSD, EndOfTheListIsFollowedByAsMuchSilenceAsPCMs)
+{
+    for (const unsigned uChannels : {2u, 1u})
+    {
+        SCOPED_TRACE(std::to_string(uChannels) + " channels");
+        Device(2, "realtime");
+        Make();
+        const std::string strFile = WriteFile("short.dsf", SineDsf(0.2, 2822400, uChannels, 0.5));
+        ASSERT_TRUE(Engine->SetSDM(true));
+        const auto tStart = std::chrono::steady_clock::now();
+        PlayToEnd(E::TRANSPORT_DSD, strFile);
+        const double dPlayed = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+        // 0.2 s of music and 0.5 or 1 s of silence, however busy the machine.
+        EXPECT_GT(dPlayed, 0.2 + 0.5 * 2 / uChannels);
+        EXPECT_LT(dPlayed, 3.9);
+        Renew();
+    }
 }
 
 // PCM to DSD64, 128 and 256 through every modulator kind, decoded back.

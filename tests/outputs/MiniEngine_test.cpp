@@ -162,6 +162,48 @@ TEST(MiniEngine, PrimedBufferLeavesRoomBehindTheSilence)
     }
 }
 
+// What the device side is told of each period: the lead-in of a start and
+// the silence the engine marks as its own are padding, the music is not,
+// its own silence included; a period that reaches past the lead-in starts
+// where the music does, and one that holds the music's end is music.
+TEST(MiniEngine, PaddingIsToldApartFromTheMusicsOwnSilence)
+{
+    clMiniEngine out;
+    out.SetChannels(1);
+    out.SetSampleRate(1000);
+    out.SetBufferTimePrimed(1.0, 6);   // a lead-in of a period and a half
+    out.Start();
+    const std::vector<int> vMusic = {0, 0, 0, 0, 5, 6, 7, 8, 9, 0};
+    ASSERT_TRUE(out.PushPCM(vMusic.data(), vMusic.size()));
+    out.SetPadding(true);
+    const std::vector<int> vSilence(12, 0);
+    ASSERT_TRUE(out.PushPCM(vSilence.data(), vSilence.size()));
+    out.SetPadding(false);
+    ASSERT_TRUE(out.PushPCM(vSilence.data(), 4));
+    const struct
+    {
+        int iStatus;
+        std::vector<int> vWant;
+    } aPeriods[] = {
+        {clMiniEngine::PULL_PADDING, {0, 0, 0, 0}},   // the lead-in
+        {0, {0, 0, 0, 0}},                            // its rest passed over: the music's own silence
+        {0, {5, 6, 7, 8}},
+        {0, {9, 0, 0, 0}},                            // the music's end and the engine's silence
+        {clMiniEngine::PULL_PADDING, {0, 0, 0, 0}},
+        {clMiniEngine::PULL_PADDING, {0, 0, 0, 0}},
+        {0, {0, 0, 0, 0}},                            // the padding's end and the music again
+        {1, {}},
+    };
+    for (const auto &p : aPeriods)
+    {
+        std::vector<int> vGot(4, -1);
+        const int iStatus = clMiniEngine::PullPeriodMarked(out.PCMQueue, vGot.data(), 4, clMiniEngine::PCM_SILENCE);
+        EXPECT_EQ(p.iStatus, iStatus);
+        if (!p.vWant.empty())
+            EXPECT_EQ(p.vWant, vGot);
+    }
+}
+
 TEST(MiniEngine, PushWaitsForTheDeviceAndStopsAtOnce)
 {
     clMiniEngine out;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ProcessStop.h"
+
 namespace
 {
 
@@ -210,6 +212,31 @@ TEST(SyncQueue, TimedWaitsRunOut)
     t0 = Clock::now();
     EXPECT_FALSE(q.Pull(i, 50u));
     EXPECT_GE(MsSince(t0), 45.0);
+}
+
+// The process stopped (SIGSTOP, as Ctrl-Z does) for longer than a waiting
+// writer's time-out: the reader could not pull in that time either, so the
+// writer waits on after the continue and is served by the reader's next
+// pull; the time-out still runs out while the process runs.
+TEST(SyncQueue, TimeTheProcessWasStoppedIsNoTimeOut)
+{
+    clSyncQueue<int> q(true);
+    q.SetSize(4);
+    q.Fill(0);
+    auto fut = std::async(std::launch::async, [&] { return q.Push(7, 1000u); });
+    {
+        vlt_test::clProcessStop stop(std::chrono::milliseconds(100), std::chrono::milliseconds(3000));
+        ASSERT_TRUE(stop.Started());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(std::future_status::timeout, fut.wait_for(std::chrono::milliseconds(0))) << "gave up at the continue";
+    int iItem;
+    ASSERT_EQ(0, q.TryPullAsync(iItem));
+    ASSERT_EQ(std::future_status::ready, fut.wait_for(std::chrono::seconds(5)));
+    EXPECT_TRUE(fut.get());
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(q.Push(8, 1000u));
+    EXPECT_GE(MsSince(t0), 990.0);
 }
 
 // A stop wakes every blocked writer at once, never after their time-out.

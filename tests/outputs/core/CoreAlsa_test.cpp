@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "platform/coreaudio/AlsaFormats.h"
 #include "platform/coreaudio/SimAudio.h"
 #include "support/AlsaPrivate.h"
+#include "support/ProcessStop.h"
 
 using namespace std::chrono_literals;
 using vlt_test::clAlsaPrivate;
@@ -122,6 +125,17 @@ void PlayPCM(clCoreMiniEngine &out, unsigned uRate, const std::vector<int> &vWor
     for (unsigned long f = 0; f < ulFrames; f += 480)
         ASSERT_TRUE(out.PushPCM(vWords.data() + f * out.GetChannels(), std::min(480ul, ulFrames - f)));
     out.Stop();
+}
+
+// The output on "dac" (two channels) through ALSA's calls as given, at
+// 44.1 kHz with a queue of 50 ms.
+std::unique_ptr<clCoreMiniEngine> DacOutput(clXmlElement &settings, const stAlsaCalls &calls)
+{
+    clAlsaAudio::SetCalls(calls);
+    auto pOut = Output(settings, "dac", 2);
+    pOut->SetSampleRate(44100);
+    pOut->SetBufferTime(0.05);
+    return pOut;
 }
 
 }   // namespace
@@ -295,11 +309,8 @@ TEST_F(CoreAlsa, DeviceThatGoesAwayEndsPlaybackInWords)
         calls.writei = FailingWrite;
         giWriteError = iError;
         glWritesLeft = 20;
-        clAlsaAudio::SetCalls(calls);
         clXmlElement settings("coreaudio");
-        auto pOut = Output(settings, "dac", 2);
-        pOut->SetSampleRate(44100);
-        pOut->SetBufferTime(0.05);
+        auto pOut = DacOutput(settings, calls);
         pOut->Start();
         const auto vWords = Sine(2, 441);
         const auto tStart = std::chrono::steady_clock::now();
@@ -578,11 +589,8 @@ TEST_F(CoreAlsa, DeviceThatTakesNothingIsGivenUpOnStopAndTold)
     clAlsaPrivate alsa({"dac"});
     stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
     calls.writei = FrozenWrite;
-    clAlsaAudio::SetCalls(calls);
     clXmlElement settings("coreaudio");
-    auto pOut = Output(settings, "dac", 2);
-    pOut->SetSampleRate(44100);
-    pOut->SetBufferTime(0.05);
+    auto pOut = DacOutput(settings, calls);
     const auto vWords = Sine(2, 441);
     for (int iRound = 0; iRound < 2; iRound++)
     {
@@ -611,10 +619,180 @@ TEST_F(CoreAlsa, DeviceThatTakesNothingIsGivenUpOnStopAndTold)
     gbFrozen = false;
 }
 
+namespace
+{
+
+std::mutex gmtxOpen;
+std::condition_variable gcvOpen;
+std::string gstrHeld;
+bool gbHoldOpen = false;
+bool gbOpenHeld = false;
+
+// The PCM gstrHeld opens only once let go (a sound server slow to answer),
+// or after 5 s.
+int HeldOpen(snd_pcm_t **ppPcm, const char *cpName, snd_pcm_stream_t eStream, int iMode)
+{
+    if (cpName == gstrHeld)
+    {
+        std::unique_lock<std::mutex> lock(gmtxOpen);
+        if (gbHoldOpen)
+        {
+            gbOpenHeld = true;
+            gcvOpen.notify_all();
+            gcvOpen.wait_for(lock, 5s, [] { return !gbHoldOpen; });
+        }
+    }
+    return snd_pcm_open(ppPcm, cpName, eStream, iMode);
+}
+
+void HoldOpen(bool bHold)
+{
+    std::lock_guard<std::mutex> lock(gmtxOpen);
+    gbHoldOpen = bHold;
+    gbOpenHeld = false;
+    gcvOpen.notify_all();
+}
+
+}   // namespace
+
+// A device slow to open (its sound server slow to answer) while the output
+// starts on it, or while ALSA is looked at anew for a device that opens:
+// what the window and the remote control ask of the devices meanwhile (the
+// listing of the settings dialog, with every name; whether the device is
+// alive) is answered at once, not once the open is done; then the device
+// plays.
+TEST_F(CoreAlsa, DeviceSlowToOpenLeavesWhatIsAskedOfItAnswered)
+{
+    for (const bool bStarting : {true, false})
+    {
+        SCOPED_TRACE(bStarting ? "the output starts" : "ALSA is looked at anew");
+        clAlsaPrivate alsa({"dac"});
+        stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
+        calls.open = HeldOpen;
+        clXmlElement settings("coreaudio");
+        auto pOut = DacOutput(settings, calls);
+        gstrHeld = bStarting ? "dac" : "default";
+        HoldOpen(true);
+        if (!bStarting)
+            unsetenv("VLT_COREAUDIO_BACKEND");
+        std::thread thrSlow([&] {
+            if (bStarting)
+                pOut->Start();
+            else
+                clSimAudio::Reset();
+        });
+        {
+            std::unique_lock<std::mutex> lock(gmtxOpen);
+            ASSERT_TRUE(gcvOpen.wait_for(lock, 5s, [] { return gbOpenHeld; }));
+        }
+        const auto tAsked = std::chrono::steady_clock::now();
+        clCoreMiniEngine listing;
+        listing.DeviceLookup();
+        const AudioObjectPropertyAddress addrAlive = {
+            kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster};
+        UInt32 uAlive = 0, uSize = sizeof(uAlive);
+        EXPECT_EQ(AudioObjectGetPropertyData(clAlsaAudio::DeviceId("dac"), &addrAlive, 0, nullptr, &uSize, &uAlive),
+            kAudioHardwareNoError);
+        const auto dAnswered = std::chrono::steady_clock::now() - tAsked;
+        HoldOpen(false);
+        thrSlow.join();
+        EXPECT_LT(dAnswered, 1500ms);
+        EXPECT_EQ(uAlive, 1u);
+        EXPECT_EQ(listing.DeviceMap[clString(clAlsaAudio::DeviceId("dac"))], "dac");
+        if (!bStarting)
+        {
+            setenv("VLT_COREAUDIO_BACKEND", "alsa", 1);
+            pOut->Start();
+        }
+        const auto vWords = Sine(2, 441);
+        EXPECT_TRUE(pOut->PushPCM(vWords.data(), 441));
+        pOut->Stop();
+    }
+}
+
+// The player stopped (SIGSTOP, as Ctrl-Z does) for six seconds while its
+// device's ring is full: after the continue the device takes again at the
+// sound server's next cycle and the music plays on, nothing told lost. A
+// device that takes nothing for as long while the player runs (its sound
+// server froze) is still given up, in words.
+TEST_F(CoreAlsa, StoppedPlayerPlaysOnWhereAFrozenDeviceIsGivenUp)
+{
+    for (const bool bPlayerStopped : {true, false})
+    {
+        SCOPED_TRACE(bPlayerStopped ? "the player stopped" : "the device froze");
+        clAlsaPrivate alsa({"dac"});
+        stAlsaCalls calls = vlt_test::NarrowedCalls({}, 2);
+        calls.writei = FrozenWrite;
+        gbFrozen = false;
+        clXmlElement settings("coreaudio");
+        auto pOut = DacOutput(settings, calls);
+        pOut->Start();
+        const auto vWords = Sine(2, 441);
+        for (int i = 0; i < 10; i++)
+            ASSERT_TRUE(pOut->PushPCM(vWords.data(), 441));
+        gbFrozen = true;
+        std::atomic<bool> bThawed{false};
+        std::thread thrStop([&] {
+            if (!bPlayerStopped)
+                return;
+            {
+                vlt_test::clProcessStop stop(100ms, 6000ms);
+                if (!stop.Started())
+                    return;
+            }
+            // The ring as it was left, until the sound server's next cycle.
+            std::this_thread::sleep_for(300ms);
+            gbFrozen = false;
+            bThawed = true;
+        });
+        const auto tFrozen = std::chrono::steady_clock::now();
+        std::string strWhat;
+        int iAfterThaw = 0;
+        try
+        {
+            while (iAfterThaw < 20 && std::chrono::steady_clock::now() - tFrozen < 20s)
+            {
+                const bool bThawedBefore = bThawed.load();
+                EXPECT_TRUE(pOut->PushPCM(vWords.data(), 441));
+                iAfterThaw += bThawedBefore ? 1 : 0;
+            }
+        }
+        catch (const clXCoreMiniEngine &x)
+        {
+            strWhat = x.what();
+        }
+        const auto dFrozen = std::chrono::steady_clock::now() - tFrozen;
+        thrStop.join();
+        gbFrozen = false;
+        if (bPlayerStopped)
+        {
+            EXPECT_EQ(strWhat, "");
+            EXPECT_EQ(iAfterThaw, 20) << "plays on after the continue";
+            EXPECT_TRUE(pOut->GetLoss().IsEmpty());
+        }
+        else
+        {
+            EXPECT_EQ(strWhat, "clCoreMiniEngine::PushPCM(): dac was disconnected");
+            // Five seconds without progress, however busy the machine.
+            EXPECT_GT(dFrozen, 4900ms);
+            EXPECT_LT(dFrozen, 15s);
+        }
+        try
+        {
+            pOut->Stop();
+        }
+        catch (const clXCoreMiniEngine &)
+        {
+        }
+    }
+}
+
 // A device without a clock of its own (a file PCM takes every period at
-// once) gets the music alone, from a chain that is later than it: only the
-// silence it starts with, never periods of it between the music's; also in
-// a format that may carry DoP (the device takes DSD at that rate).
+// once) gets the music alone, from a chain that is later than it: not the
+// silence a start leads in with, nor periods of it between the music's, nor
+// what the engine pushes after the music's end beyond the period that
+// completes it; the music's own silence, at its start and inside it, stays.
+// Also in a format that may carry DoP (the device takes DSD at that rate).
 TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
 {
     for (unsigned uRate : {44100u, 176400u})
@@ -624,25 +802,37 @@ TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
         clXmlElement settings("coreaudio");
         auto pOut = Output(settings, "dac", 2);
         pOut->SetSampleRate(uRate);
-        // A queue full of silence: what a start plays first.
+        // A queue full of silence, not a whole number of periods long: what
+        // a start plays first on a device with a clock.
         pOut->SetBufferTime(0.05);
-        const unsigned long ulPrimed = uRate / 20;
         pOut->Start();
-        const auto vMusic = Sine(2, 8820);
-        for (unsigned long f = 0; f < 8820; f += 441)
+        const unsigned long ulPeriod = PeriodFrames(uRate);
+        std::vector<int> vMusic(2 * 3 * ulPeriod, 0);
+        const auto vSine = Sine(2, 4410);
+        vMusic.insert(vMusic.end(), vSine.begin(), vSine.end());
+        vMusic.insert(vMusic.end(), 2 * 2 * ulPeriod, 0);
+        vMusic.insert(vMusic.end(), vSine.begin(), vSine.end());
+        const unsigned long ulFrames = vMusic.size() / 2;
+        for (unsigned long f = 0; f < ulFrames; f += 441)
         {
-            ASSERT_TRUE(pOut->PushPCM(vMusic.data() + 2 * f, 441));
+            ASSERT_TRUE(pOut->PushPCM(vMusic.data() + 2 * f, std::min(441ul, ulFrames - f)));
             std::this_thread::sleep_for(5ms);
         }
+        // The engine's silence after the end carries the last period out.
+        pOut->SetPadding(true);
+        const std::vector<int> vSilence(2 * 441, 0);
+        for (int i = 0; i < 10; i++)
+            ASSERT_TRUE(pOut->PushPCM(vSilence.data(), 441));
         pOut->Stop();
-        Bytes vWant(ulPrimed * 8, 0);
+        Bytes vWant;
         for (int w : vMusic)
             AppendSample(vWant, w, SND_PCM_FORMAT_S32_LE);
         const Bytes vGot = alsa.Recorded("dac");
-        // The last part of a period stays in the queue.
-        ASSERT_LE(vGot.size(), vWant.size());
-        EXPECT_GE(vGot.size() + 8 * 2 * PeriodFrames(uRate), vWant.size());
-        EXPECT_TRUE(std::equal(vGot.begin(), vGot.end(), vWant.begin()));
+        ASSERT_GE(vGot.size(), vWant.size());
+        EXPECT_LT(vGot.size(), vWant.size() + 8 * ulPeriod) << "no more than completes the last period";
+        EXPECT_TRUE(std::equal(vWant.begin(), vWant.end(), vGot.begin()));
+        EXPECT_TRUE(std::all_of(vGot.begin() + static_cast<long>(vWant.size()), vGot.end(),
+            [](unsigned char c) { return c == 0; }));
     }
     // DSD as DoP words, which the device takes natively.
     clAlsaPrivate alsa({"dac"});
@@ -654,7 +844,7 @@ TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
     pOut->SetSampleRate(2822400);
     pOut->SetBufferTime(0.05);
     // Frames of 4 DSD bytes a channel.
-    const unsigned long ulPrimed = 176400 / 20 / 2, ulMusic = 4410;
+    const unsigned long ulMusic = 4410;
     Bytes vDSD(2 * 4 * ulMusic);
     for (unsigned long i = 0; i < vDSD.size(); i++)
         vDSD[i] = static_cast<unsigned char>(i * 5 + 1);
@@ -664,14 +854,19 @@ TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
         ASSERT_TRUE(pOut->PushSDM(vDSD.data() + 2 * i, std::min(256ul, 4 * ulMusic - i)));
         std::this_thread::sleep_for(5ms);
     }
+    pOut->SetPadding(true);
+    const Bytes vSilence(2 * 1024, clMiniEngine::SDM_SILENCE);
+    for (int i = 0; i < 10; i++)
+        ASSERT_TRUE(pOut->PushSDM(vSilence.data(), 1024));
     pOut->Stop();
     const Bytes vRec = alsa.Recorded("dac");
     const unsigned long ulFrames = vRec.size() / 8;
-    ASSERT_LE(ulFrames, ulPrimed + ulMusic);
-    EXPECT_GE(ulFrames + PeriodFrames(176400), ulPrimed + ulMusic);
-    for (unsigned long f = ulPrimed; f < ulFrames; f++)
+    ASSERT_GE(ulFrames, ulMusic);
+    EXPECT_LT(ulFrames, ulMusic + PeriodFrames(176400));
+    for (unsigned long f = 0; f < ulFrames; f++)
         for (unsigned long b = 0; b < 8; b++)
-            ASSERT_EQ(vRec[8 * f + b], vDSD[8 * (f - ulPrimed) + 2 * (b % 4) + b / 4]) << "frame " << f;
+            ASSERT_EQ(vRec[8 * f + b], f < ulMusic ? vDSD[8 * f + 2 * (b % 4) + b / 4] : clMiniEngine::SDM_SILENCE)
+                << "frame " << f;
 }
 
 // A PCM of the person's own configuration is taken by its name although no

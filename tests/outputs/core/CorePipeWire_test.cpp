@@ -80,16 +80,16 @@ TEST(CorePipeWire, PlaysAtRealPaceAndArrivesBitForBit)
         const auto tStart = std::chrono::steady_clock::now();
         for (unsigned long f = 0; f < ulFrames; f += 441)
             ASSERT_TRUE(out.PushPCM(vWords.data() + 2 * f, std::min(441ul, ulFrames - f)));
-        const auto dPushed = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
         // The device plays whole periods: silence after the music carries its
         // last part out, as the engine's own trailing silence does.
         const std::vector<int> vTail(2 * 8820, 0);
         ASSERT_TRUE(out.PushPCM(vTail.data(), 8820));
         out.Stop();
+        const auto dPlayed = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
         pw.StopRecording();
-        // Real pace: the writes wait for the device; the music (1.5 s) less
-        // the queue's second took its own time at least.
-        EXPECT_GT(dPushed, 0.4);
+        // Real pace: the stop waits for the device, which took the music
+        // (1.5 s) in its own time, however much the queue held.
+        EXPECT_GT(dPlayed, 1.2);
         const auto vGot = ReadWavSamples(strRecording);
         bWhole = std::search(vGot.begin(), vGot.end(), vMusic.begin(), vMusic.end()) != vGot.end();
         if (!bWhole)

@@ -1,9 +1,12 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -220,4 +223,24 @@ TEST_F(AsioFolder, LoadsByReferenceCount)
     EXPECT_EQ(dlopen(strPath.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
     UnloadLib();   // nothing loaded: nothing happens
     EXPECT_EQ(LoadCount(), 0);
+}
+
+// A driver whose start-up code takes long to load holds nobody who asks
+// whether a library is loaded meanwhile; it is loaded once.
+TEST_F(AsioFolder, DriverSlowToLoadHoldsNobody)
+{
+    setenv("VLT_FAKE_ASIO_LOAD_MS", "1500", 1);
+    std::atomic<bool> bLoaded{false};
+    std::thread thrLoad([&] { bLoaded = LoadLib(Record("FakeAsio.so", VLT_FAKE_ASIO_DIR)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto tAsked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(IsLoaded());
+    EXPECT_EQ(LoadCount(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - tAsked, std::chrono::milliseconds(500));
+    thrLoad.join();
+    unsetenv("VLT_FAKE_ASIO_LOAD_MS");
+    ASSERT_TRUE(bLoaded.load());
+    EXPECT_EQ(LoadCount(), 1);
+    UnloadLib();
+    EXPECT_FALSE(IsLoaded());
 }

@@ -34,6 +34,13 @@ struct Slot
 Slot gSlots[kSlots];
 std::atomic<int> gAlive{0};
 
+// A driver slow to load: its start-up code takes VLT_FAKE_ASIO_LOAD_MS.
+__attribute__((constructor)) void SlowLoad()
+{
+    if (const char *cp = std::getenv("VLT_FAKE_ASIO_LOAD_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(cp)));
+}
+
 void Defaults(FakeAsioConfig &c)
 {
     c = FakeAsioConfig{};
