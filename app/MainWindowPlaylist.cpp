@@ -513,6 +513,9 @@ void clMainWindow::trackSelected()
         pProgress->start();
         gpEngine->GoTo(uFirst + static_cast<unsigned>(iRow));
         iShownTrack = -1;
+        // A remote choice is answered once the track plays, or with why it
+        // was passed over.
+        answerOnceSounding(gpEngine->LastSoundingAsk());
 #ifdef VLT_HAVE_TOUCH
         if (pModel)
             pModel->updateState(gpEngine->GetState());
