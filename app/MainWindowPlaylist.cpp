@@ -484,7 +484,12 @@ void clMainWindow::trackActivated(int iRow)
         if (iRow < 0 || iRow >= iRows)
             throw clException(NoEntryText("track", "track list", static_cast<long long>(iRow) + 1,
                                           static_cast<unsigned>(iRows)));
-        ui.tableTracks->setCurrentCell(iRow, 0);
+        // The row of the track playing or paused is chosen too: it plays
+        // from its start.
+        if (ui.tableTracks->currentRow() == iRow)
+            trackSelected();
+        else
+            ui.tableTracks->setCurrentCell(iRow, 0);
     });
 }
 

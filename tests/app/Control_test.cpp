@@ -1554,12 +1554,17 @@ TEST(PlayerControl, ChosenTrackPlaysOrIsRefusedInWords)
                   std::string::npos)
             << Reply.strErr;
         EXPECT_TRUE(StatusComes(Player, uPort, "2 5 ", 5s));
-        // Paused again, a track chosen plays from its start.
+        // Paused again, a track chosen plays from its start, the one paused
+        // on too.
         if (Before.strState == "1 1 ")
         {
             Reply = Control(uPort, {"--pause", "--select-track", "1"});
             EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
             EXPECT_TRUE(StatusComes(Player, uPort, "2 1 0:", 5s));
+            ASSERT_TRUE(WaitStatus(Player, uPort, 2, 2));
+            Reply = Control(uPort, {"--pause", "--select-track", "1"});
+            EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+            EXPECT_TRUE(StatusComes(Player, uPort, "2 1 0:0", 2s));
         }
     }
     ASSERT_TRUE(Player.Terminate());
