@@ -472,6 +472,15 @@ private:
     // A remote Play waits for its answer: what the engine reports meanwhile
     // is kept for that answer.
     bool bPlayAnswerPending = false;
+    // The remote request being carried out (Play, a track chosen, another
+    // output mode) is answered once the music it asked for sounds: the
+    // playback thread may still pass over the track or fail. The answer
+    // waits, bounded, while the window and the server serve on. uAsk: the
+    // engine's AskSounding number; 0 for the playback the last Play started.
+    void answerOnceSounding(uint64_t uAsk);
+    // Refuses strAsked, with ": nothing is playing", unless a track plays or
+    // waits paused.
+    void refuseUnlessPlaying(const std::string &strAsked);
     // Keeps a report on show; the one place the status bar and the touch
     // view learn of it.
     void showReport(const QString &strText, const QString &strConcern);

@@ -43,8 +43,14 @@ const char *const cpRichPreamble =
 void clMainWindow::positionUpdated()
 {
     // A failure after which the playback goes on (a file that ended early)
-    // brings no stop request: the next position report carries it.
+    // brings no stop request: the next position report carries it. One told
+    // while paused (the device went away) is mended once the music plays.
+#ifdef VLT_HAVE_ENGINE
+    takeEngineReports(gpEngine && gpEngine->GetState() == clVorlentaEngine::ENGINE_PAUSED ? QStringLiteral("playback")
+                                                                                          : QString());
+#else
     takeEngineReports();
+#endif
     refreshDisplay();
 }
 

@@ -139,11 +139,47 @@ void clMainWindow::pauseTriggered(bool)
     });
 }
 
+void clMainWindow::refuseUnlessPlaying(const std::string &strAsked)
+{
+#ifdef VLT_HAVE_ENGINE
+    const int iState = gpEngine->GetState();
+    if (iState != clVorlentaEngine::ENGINE_PLAYING && iState != clVorlentaEngine::ENGINE_PAUSED)
+        throw clException(strAsked + ": nothing is playing");
+#else
+    (void)strAsked;
+#endif
+}
+
+#ifdef VLT_HAVE_ENGINE
+namespace
+{
+// Why the current track has no next (bNext) or previous one to move to.
+std::string NoOtherTrack(bool bNext)
+{
+    clAudioTransport *pTransport = gpEngine->GetTransport();
+    if (!pTransport)
+        return "nothing is playing";
+    if (bNext && gpEngine->GetRandom() && gpEngine->GetRepeat() != clVorlentaEngine::REPEAT_ONE)
+        return "every track has played in random order";
+    if (!bNext && pTransport->IsQueued())
+        return "a queued entry plays, which has none before it";
+    const unsigned uTrack = pTransport->GetTrack();
+    if (bNext ? uTrack >= pTransport->GetLastTrack() : uTrack <= pTransport->GetFirstTrack())
+        return "track " + std::to_string(uTrack) + (bNext ? " is the last" : " is the first");
+    return bNext ? "no track after it can be played" : "the track before it cannot be played";
+}
+}   // namespace
+#endif
+
 void clMainWindow::previousTriggered(bool)
 {
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
-        WindowGuarded('#', "previousTriggered", [] { gpEngine->Prev(); });
+        WindowGuarded('#', "previousTriggered", [this] {
+            refuseUnlessPlaying("Cannot go to the previous track");
+            if (!gpEngine->Prev())
+                throw clException("Cannot go to the previous track: " + NoOtherTrack(false));
+        });
 #endif
 }
 
@@ -151,7 +187,14 @@ void clMainWindow::nextTriggered(bool)
 {
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
-        WindowGuarded('#', "nextTriggered", [] { gpEngine->Next(); });
+        WindowGuarded('#', "nextTriggered", [this] {
+            refuseUnlessPlaying("Cannot go to the next track");
+            const bool bMoved = gpEngine->Next();
+            // Entries passed over on the way are told with the answer.
+            takeEngineReports();
+            if (!bMoved)
+                throw clException("Cannot go to the next track: " + NoOtherTrack(true));
+        });
 #endif
 }
 
@@ -159,7 +202,10 @@ void clMainWindow::backwardTriggered(bool)
 {
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
-        WindowGuarded('#', "backwardTriggered", [] { gpEngine->Back(); });
+        WindowGuarded('#', "backwardTriggered", [this] {
+            refuseUnlessPlaying("Cannot seek 10 s back");
+            gpEngine->Back();
+        });
 #endif
 }
 
@@ -167,7 +213,10 @@ void clMainWindow::forwardTriggered(bool)
 {
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
-        WindowGuarded('#', "forwardTriggered", [] { gpEngine->Forw(); });
+        WindowGuarded('#', "forwardTriggered", [this] {
+            refuseUnlessPlaying("Cannot seek 10 s forward");
+            gpEngine->Forw();
+        });
 #endif
 }
 
@@ -291,6 +340,13 @@ void clMainWindow::volumeAdjusted(double dDB)
                          .arg(iMax)
                          .arg(iSet),
                      QStringLiteral("volume"));
+    // The volume goes in whole dB (ties to even): a fraction asked for is
+    // not what plays, and the one who asked learns what does.
+    else if (dRounded != dDB)
+        reportNotice(tr("Volume %1 dB set to %2 dB: the volume goes in steps of 1 dB")
+                         .arg(QString::number(dDB, 'g', 6))
+                         .arg(iSet),
+                     QStringLiteral("volume"));
 }
 
 void clMainWindow::volumeDownActivated()
@@ -326,11 +382,9 @@ void clMainWindow::positionValueChanged(int iSeconds)
         WindowGuarded('#', "positionValueChanged", [&] {
             if (iSeconds < 0)
                 throw clException("Cannot seek to " + std::to_string(iSeconds) + " s: positions start at 0");
+            refuseUnlessPlaying("Cannot seek to " + std::to_string(iSeconds) + " s");
             // A stream has no length to check against (0).
             clAudioTransport *pTransport = gpEngine->GetTransport();
-            const int iState = gpEngine->GetState();
-            if (iState != 1 && iState != 2)
-                throw clException("Cannot seek to " + std::to_string(iSeconds) + " s: nothing is playing");
             if (pTransport)
             {
                 const double dLength = pTransport->GetTrackLength(pTransport->GetTrack());
@@ -441,46 +495,72 @@ void clMainWindow::playActivated()
     // reached the output; a failure after the wait still reaches the status
     // bar with the next stop request or position report.
     if (bRemote && pActionPlay->isChecked())
-    {
-        const quint64 uAnswer = pControlServer->deferAnswer();
-        bPlayAnswerPending = true;
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRemotePlayWaitMs);
-        auto *pPoll = new QTimer(this);
-        connect(pPoll, &QTimer::timeout, this, [this, pPoll, uAnswer, tEnd] {
-            clString strFailure;
-            const clVorlentaEngine::_play_outcome eOutcome =
-                gpEngine ? gpEngine->WaitPlayOutcome(0, strFailure) : clVorlentaEngine::PLAY_PENDING;
-            if (eOutcome == clVorlentaEngine::PLAY_PENDING && gpEngine && std::chrono::steady_clock::now() < tEnd)
-                return;
-            pPoll->stop();
-            pPoll->deleteLater();
-            bPlayAnswerPending = false;
-            pControlServer->answerDeferred(uAnswer, [&] {
-                switch (eOutcome)
-                {
-                    case clVorlentaEngine::PLAY_STARTED:
-                        // What the set-up left out rides on the "OK".
-                        takeEngineReports();
-                        break;
-                    case clVorlentaEngine::PLAY_FAILED:
-                        reportFailure(QString::fromUtf8(strFailure.c_str()), QStringLiteral("playback"));
-                        takeEngineReports(QStringLiteral("playback"));
-                        break;
-                    case clVorlentaEngine::PLAY_PENDING:
-                        pControlServer->writeError(QStringLiteral("Playback has not started yet"));
-                        break;
-                }
-            });
+        answerOnceSounding(0);
+#endif
+}
+
+void clMainWindow::answerOnceSounding(uint64_t uAsk)
+{
+#if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_CONTROL)
+    if (!gpEngine || !pControlServer || !pControlServer->inRequest())
+        return;
+    const quint64 uAnswer = pControlServer->deferAnswer();
+    bPlayAnswerPending = true;
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRemotePlayWaitMs);
+    auto *pPoll = new QTimer(this);
+    connect(pPoll, &QTimer::timeout, this, [this, pPoll, uAnswer, tEnd, uAsk] {
+        clString strFailure;
+        const clVorlentaEngine::_play_outcome eOutcome =
+            !gpEngine ? clVorlentaEngine::PLAY_PENDING
+            : uAsk == 0 ? gpEngine->WaitPlayOutcome(0, strFailure)
+                        : gpEngine->WaitSounding(uAsk, 0, strFailure);
+        if (eOutcome == clVorlentaEngine::PLAY_PENDING && gpEngine && std::chrono::steady_clock::now() < tEnd)
+            return;
+        pPoll->stop();
+        pPoll->deleteLater();
+        bPlayAnswerPending = false;
+        pControlServer->answerDeferred(uAnswer, [&] {
+            switch (eOutcome)
+            {
+                case clVorlentaEngine::PLAY_STARTED:
+                    // What the set-up left out rides on the "OK".
+                    takeEngineReports();
+                    break;
+                case clVorlentaEngine::PLAY_FAILED:
+                    reportFailure(QString::fromUtf8(strFailure.c_str()), QStringLiteral("playback"));
+                    takeEngineReports(QStringLiteral("playback"));
+                    break;
+                case clVorlentaEngine::PLAY_PENDING:
+                    pControlServer->writeError(QStringLiteral("Playback has not started yet"));
+                    break;
+            }
         });
-        pPoll->start(10);
-    }
+    });
+    pPoll->start(10);
+#else
+    (void)uAsk;
 #endif
 }
 
 void clMainWindow::pauseActivated()
 {
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    // A playback that ended (its stop request still on the way) is not
+    // there to pause; a stopped player has nothing to pause or resume.
+    if (pActionPlay->isChecked() && gpEngine->GetState() == clVorlentaEngine::ENGINE_STOPPED)
+        stopTriggered(false);
+    if (!WindowGuarded('#', "pauseActivated", [this] { refuseUnlessPlaying("Cannot pause"); }))
+        return;
+#endif
     if (pActionPlay->isChecked())
         pActionPause->activate(QAction::Trigger);
+#ifdef VLT_HAVE_ENGINE
+    // A resume may have to open a device that went away meanwhile.
+    if (gpEngine && gpEngine->GetState() == clVorlentaEngine::ENGINE_PLAYING)
+        answerOnceSounding(gpEngine->LastSoundingAsk());
+#endif
 }
 
 void clMainWindow::stopActivated()

@@ -484,7 +484,12 @@ void clMainWindow::trackActivated(int iRow)
         if (iRow < 0 || iRow >= iRows)
             throw clException(NoEntryText("track", "track list", static_cast<long long>(iRow) + 1,
                                           static_cast<unsigned>(iRows)));
-        ui.tableTracks->setCurrentCell(iRow, 0);
+        // The row of the track playing or paused is chosen too: it plays
+        // from its start.
+        if (ui.tableTracks->currentRow() == iRow)
+            trackSelected();
+        else
+            ui.tableTracks->setCurrentCell(iRow, 0);
     });
 }
 
@@ -513,6 +518,9 @@ void clMainWindow::trackSelected()
         pProgress->start();
         gpEngine->GoTo(uFirst + static_cast<unsigned>(iRow));
         iShownTrack = -1;
+        // A remote choice is answered once the track plays, or with why it
+        // was passed over.
+        answerOnceSounding(gpEngine->LastSoundingAsk());
 #ifdef VLT_HAVE_TOUCH
         if (pModel)
             pModel->updateState(gpEngine->GetState());

@@ -320,7 +320,29 @@ void clMainWindow::modeChanged(int iIndex)
     if (iIndex < 0 || !gpEngine)
         return;
     WindowGuarded('#', "modeChanged", [&] {
-        switch (ui.comboBoxMode->itemData(iIndex).toInt())
+        const int iMode = ui.comboBoxMode->itemData(iIndex).toInt();
+        const int iState = gpEngine->GetState();
+        if (iState == clVorlentaEngine::ENGINE_PLAYING || iState == clVorlentaEngine::ENGINE_PAUSED)
+        {
+            // The music goes on where it stands: the playback thread takes
+            // up the other mode at its next block. Only a mode other than
+            // the one in force brings other lists (and their defaults).
+            if (iMode < -1 || iMode > 1)
+                return;
+            gpEngine->SetAutoSDM(iMode == -1);
+            const bool bSDM = iMode == -1 ? gpEngine->IsModeSDM() : iMode == 1;
+            if (bSDM == gpEngine->GetSDM())
+                return;
+            gpEngine->SetSDM(bSDM);
+            const uint64_t uAsk = gpEngine->LastSoundingAsk();
+            updateResamplers();
+            updateDithers();
+            setDefaults();
+            setSelectionsEnabled(false);
+            answerOnceSounding(uAsk);
+            return;
+        }
+        switch (iMode)
         {
         case -1:
             gpEngine->SetAutoSDM(true);

@@ -176,3 +176,21 @@ bool clDirEntry::IsDir(const clString &strCheckPath)
         return false;
     return S_ISDIR(sStat.st_mode);
 }
+
+const char *clDirEntry::OtherKind(const clString &strCheckPath)
+{
+    struct stat sStat;
+    if (strCheckPath.IsEmpty() || stat(strCheckPath.c_str(), &sStat) != 0 || S_ISREG(sStat.st_mode))
+        return "";
+    if (S_ISDIR(sStat.st_mode))
+        return "a folder";
+    if (S_ISFIFO(sStat.st_mode))
+        return "a fifo";
+    if (S_ISCHR(sStat.st_mode))
+        return "a character device";
+    if (S_ISBLK(sStat.st_mode))
+        return "a block device";
+    if (S_ISSOCK(sStat.st_mode))
+        return "a socket";
+    return "a special file";
+}

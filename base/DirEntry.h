@@ -42,6 +42,10 @@ public:
 
     static bool IsFile(const clString &strCheckPath);
     static bool IsDir(const clString &strCheckPath);
+    // What a path that exists but is no regular file is, in a person's
+    // words ("a folder", "a fifo", "a character device"...); empty for a
+    // regular file and for a path that is not there.
+    static const char *OtherKind(const clString &strCheckPath);
 
     clString strName;
     clString strPath;

@@ -27,6 +27,12 @@ std::string LocalFile(const char *cpURI)
         return std::string();
     return strURI;
 }
+
+// Playing or paused: the states in which a track is current and can change.
+bool HasCurrentTrack(int iState)
+{
+    return iState == clVorlentaEngine::ENGINE_PLAYING || iState == clVorlentaEngine::ENGINE_PAUSED;
+}
 }   // namespace
 
 bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
@@ -317,6 +323,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
             // The playback thread may have moved on while the lock was free.
             if (iState.load() != iEntry)
                 continue;
+            if (!bKeepPlace)
             {
                 clSafeMutex guardTransport(mutexTransport);
                 guardTransport.Wait();
@@ -365,6 +372,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
             ForgetFailures();
             ForgetToldNotices();
             iPlayOutcome.store(OUTCOME_PENDING);
+            AskSounding();
             uThreadPlayback = uPlayback.fetch_add(1) + 1;
             // What the window is told of the output's rate while the thread
             // owns it.
@@ -405,17 +413,17 @@ void clVorlentaEngine::Pause()
 bool clVorlentaEngine::ResumeOnLostOutput()
 {
     // The device went away while the music waited: the output opens it
-    // again at the track it was paused on, or says why it cannot.
+    // again and the music goes on where it stood, or it says why it cannot.
     if (AEngine->GetLoss().IsEmpty() || !Transport)
         return false;
-    unsigned uTrack;
+    struct stKeep
     {
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
-        uTrack = Transport->GetTrack();
-    }
+        bool &bFlag;
+        explicit stKeep(bool &bFlagP) : bFlag(bFlagP) { bFlag = true; }
+        ~stKeep() { bFlag = false; }
+    } Keep(bKeepPlace);
     Stop();
-    Play(static_cast<int>(uTrack), false);
+    Play(-1, false);
     return true;
 }
 
@@ -479,7 +487,8 @@ void clVorlentaEngine::Stop()
             clSafeMutex guard(mutexEngine);
             guard.Wait();
             posStored = _position_t{};
-            PopQueuedLocked();
+            if (!bKeepPlace)
+                PopQueuedLocked();
         }
         // A device that does not answer keeps the thread: it is joined by
         // the next Play, and tells what became of the stop itself.
@@ -553,20 +562,54 @@ void clVorlentaEngine::Idle()
 bool clVorlentaEngine::Next()
 {
     return Guarded("Next", [&] {
+        const unsigned uTarget = PlayableNext();
         clSafeMutex guard(mutexEngine);
         guard.Wait();
-        return NextLocked();
+        if (uTarget == 0)
+            return NextLocked();
+        if (!HasCurrentTrack(iState.load()))
+            return false;
+        Log(clLogFile::LOG_USER, "Next");
+        clSafeMutex guardTransport(mutexTransport);
+        guardTransport.Wait();
+        const bool bResult = Transport->SetTrack(uTarget);
+        uSequence.fetch_add(1);
+        uTransportMoves.fetch_add(1);
+        return bResult;
     });
 }
 
-namespace
+unsigned clVorlentaEngine::PlayableNext()
 {
-// Playing or paused: the states in which a track is current and can change.
-bool HasCurrentTrack(int iState)
-{
-    return iState == clVorlentaEngine::ENGINE_PLAYING || iState == clVorlentaEngine::ENGINE_PAUSED;
+    // In list order the entries after the current one are tried before the
+    // current track is left: those that cannot be opened are passed over
+    // (and told), and when none can, Next is refused while the music plays
+    // on. Other orders move as the playback thread moves at a track's end.
+    if (!HasCurrentTrack(iState.load()) || !IsPlaylist() || bRandom || iRepeat == REPEAT_ONE ||
+        Transport->IsQueued())
+        return 0;
+    const unsigned uFirst = Transport->GetFirstTrack(), uLast = Transport->GetLastTrack();
+    const unsigned uCurrent = Transport->GetTrack();
+    std::vector<std::string> vecPassed;
+    for (unsigned u = 1; uCurrent + u <= uLast || (iRepeat == REPEAT_ALL && u <= uLast - uFirst); u++)
+    {
+        const unsigned uTrack = uCurrent + u <= uLast ? uCurrent + u : uFirst + (uCurrent + u - uLast - 1);
+        std::string strWhy = WhyUnplayable(uTrack);
+        if (strWhy.empty())
+        {
+            for (const std::string &strPassed : vecPassed)
+                NoticeCB(clString("Skipped ") + strPassed.c_str());
+            return vecPassed.empty() ? 0 : uTrack;
+        }
+        vecPassed.push_back(std::move(strWhy));
+    }
+    if (vecPassed.empty())
+        return 0;
+    throw clXVorlentaEngine("Cannot go to the next track: " +
+                            (vecPassed.size() == 1 ? vecPassed.front()
+                                                   : "none of the " + std::to_string(vecPassed.size()) +
+                                                         " after it can be played; " + vecPassed.front()));
 }
-}   // namespace
 
 bool clVorlentaEngine::NextLocked(bool bAtEnd)
 {
@@ -671,6 +714,11 @@ bool clVorlentaEngine::Prev()
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return false;
         Log(clLogFile::LOG_USER, "Prev");
+        // The entry before, when it cannot be opened, is refused with its
+        // file and why while the current one plays on.
+        if (IsPlaylist() && !Transport->IsQueued() && Transport->GetTrack() > Transport->GetFirstTrack())
+            if (const std::string strWhy = WhyUnplayable(Transport->GetTrack() - 1); !strWhy.empty())
+                throw clXVorlentaEngine("Cannot go to the previous track: " + strWhy);
         clSafeMutex guardTransport(mutexTransport);
         guardTransport.Wait();
         const bool bResult = Transport->Previous();
@@ -680,6 +728,20 @@ bool clVorlentaEngine::Prev()
     });
 }
 
+std::string clVorlentaEngine::WhyUnplayable(unsigned uTrack)
+{
+    if (uTrack < Transport->GetFirstTrack() || uTrack > Transport->GetLastTrack())
+        return std::string();
+    const std::string strFile = LocalFile(Transport->GetTrackURI(uTrack));
+    if (strFile.empty())
+        return std::string();
+    const std::string strEntry = "track " + std::to_string(uTrack) + " (" + strFile + "): ";
+    if (!clFileIO::Exists(strFile.c_str()))
+        return strEntry + "the file is gone";
+    const std::string strWhy = IsPlaylist() ? trPlaylist.WhyNotPlayable(uTrack) : std::string();
+    return strWhy.empty() ? strWhy : strEntry + strWhy;
+}
+
 void clVorlentaEngine::GoTo(unsigned uTrack)
 {
     try
@@ -687,29 +749,39 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
         Log(clLogFile::LOG_USER, "GoTo");
         if (!Transport)
             throw clXVorlentaEngine("Transport == NULL");
-        // An entry whose file went after it was listed is refused before the
-        // transport leaves the track it is on: the playback goes on, and the
-        // person learns which file it was.
-        if (uTrack >= Transport->GetFirstTrack() && uTrack <= Transport->GetLastTrack())
+        // An entry that cannot be opened (its file gone, damaged, no regular
+        // file) is refused before the transport leaves the track it is on:
+        // the playback goes on as it was, and the person learns which file
+        // it was and why.
+        if (const std::string strWhy = WhyUnplayable(uTrack); !strWhy.empty())
+            throw clXVorlentaEngine("Cannot play " + strWhy);
+        const bool bInRange = uTrack >= Transport->GetFirstTrack() && uTrack <= Transport->GetLastTrack();
+        if (iState.load() == ENGINE_PAUSED && bInRange && AEngine && !AEngine->GetLoss().IsEmpty())
         {
-            const std::string strFile = LocalFile(Transport->GetTrackURI(uTrack));
-            if (!strFile.empty() && !clFileIO::Exists(strFile.c_str()))
-                throw clXVorlentaEngine("Cannot play track " + std::to_string(uTrack) + ": the file " + strFile +
-                                        " is gone");
+            // The device went away while the music waited: it is opened anew
+            // for the track chosen.
+            Stop();
+            Play(static_cast<int>(uTrack), false);
+            return;
         }
-        if (iState.load() != ENGINE_PLAYING)
+        if (iState.load() != ENGINE_PLAYING && iState.load() != ENGINE_PAUSED)
         {
             Play(static_cast<int>(uTrack), false);
             return;
         }
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
-        if (uTrack >= Transport->GetFirstTrack() && uTrack <= Transport->GetLastTrack())
+        if (!bInRange)
+            return;
         {
+            clSafeMutex guardTransport(mutexTransport);
+            guardTransport.Wait();
             Transport->SetTrack(uTrack);
             uSequence.fetch_add(1);
             uTransportMoves.fetch_add(1);
         }
+        // A track chosen while paused is what the person wants to hear.
+        int iPaused = ENGINE_PAUSED;
+        iState.compare_exchange_strong(iPaused, ENGINE_PLAYING);
+        AskSounding();
     }
     catch (const std::exception &x)
     {
@@ -722,7 +794,7 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
 }
 
 template <class F>
-void clVorlentaEngine::MoveSource(const std::string &strAsked, F &&fnMove)
+void clVorlentaEngine::MoveSource(const std::string &strAsked, const char *cpStill, F &&fnMove)
 {
     clSafeMutex guardTransport(mutexTransport);
     guardTransport.Wait();
@@ -733,6 +805,10 @@ void clVorlentaEngine::MoveSource(const std::string &strAsked, F &&fnMove)
     const double dAfter = Transport->GetPosition();
     if (dAfter == dBefore && fabs(dAfter - dTarget) >= 1.0)
         throw clXVorlentaEngine(strAsked + ": this stream cannot seek");
+    // A step that could not move at all (back at the very start) is no
+    // step taken.
+    if (dAfter == dBefore && cpStill != nullptr)
+        throw clXVorlentaEngine(strAsked + ": " + cpStill);
     uTransportMoves.fetch_add(1);
 }
 
@@ -742,7 +818,7 @@ void clVorlentaEngine::Forw()
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Forw");
-        MoveSource("Cannot seek 10 s forward", [&](double dBefore) {
+        MoveSource("Cannot seek 10 s forward", "the track is at its end", [&](double dBefore) {
             Transport->SeekForward(10);
             const double dLength = Transport->GetTrackLength(Transport->GetTrack());
             return dLength > 0.0 ? std::min(dBefore + 10.0, dLength) : dBefore + 10.0;
@@ -756,7 +832,7 @@ void clVorlentaEngine::Back()
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Back");
-        MoveSource("Cannot seek 10 s back", [&](double dBefore) {
+        MoveSource("Cannot seek 10 s back", "the track is at its start", [&](double dBefore) {
             Transport->SeekBackward(10);
             return std::max(dBefore - 10.0, 0.0);
         });
@@ -769,7 +845,7 @@ void clVorlentaEngine::Seek(int iSeconds)
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, clString("Seek to: ") + clString(iSeconds));
-        MoveSource("Cannot seek to " + std::to_string(iSeconds) + " s", [&](double) {
+        MoveSource("Cannot seek to " + std::to_string(iSeconds) + " s", nullptr, [&](double) {
             Transport->SeekTo(iSeconds);
             return static_cast<double>(iSeconds);
         });

@@ -138,6 +138,7 @@ bool clVorlentaEngine::SetSDM(bool bSDM)
         // for is the one reported.
         iModeWanted.store(bSDM ? 1 : 0);
         ResetFormat();
+        AskSounding();
         Log(clLogFile::LOG_INFO, bSDM ? "Audio engine SDM mode requested" : "Audio engine PCM mode requested");
         return AEngine->CanSDM() ? bSDM : AEngine->GetSDM();
     });

@@ -40,6 +40,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     uRefusedInRow = 0;
     DropReadAhead();
     bPositionAhead = false;
+    // The lost device last told while paused (told once).
+    clString strLossTold;
     // The source stays for the thread's life (a new one stops it first): a
     // local file that is not a playlist may be read ahead.
     const bool bReadAheadSource = !IsPlaylist() && !strURI.StartsWith("http");
@@ -66,6 +68,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
             {
                 case ENGINE_PLAYING:
                 {
+                    // What was asked before this turn is in the block it plays.
+                    const uint64_t uAskSeen = uSoundAsked.load();
                     FollowChosenRate();
                     std::string strWhy;
                     bSynced = SyncOrRefuse(strWhy);
@@ -111,6 +115,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         bReadAheadWanted = false;
                         int iPending = OUTCOME_PENDING;
                         iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_STARTED);
+                        uSoundAnswered.store(uAskSeen);
                     }
                     ReportPosition(ENGINE_PLAYING);
                     if (lSamplesRead < lAsked)
@@ -128,20 +133,19 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                 }
                 case ENGINE_PAUSED:
                 {
-                    ReportPosition(ENGINE_PAUSED);
                     // Nothing is written while paused: a device that went
-                    // away meanwhile is told now, not at the next Play.
+                    // away meanwhile is told now, with a report that takes
+                    // it to the window, not at the next Play. The music
+                    // waits where it stood; resumed, it opens the device
+                    // anew (ResumeOnLostOutput).
                     const clString strLoss = AEngine->GetLoss();
-                    if (!strLoss.IsEmpty())
+                    if (!strLoss.IsEmpty() && strLoss != strLossTold)
                     {
                         FailureCB(strLoss);
-                        clSafeMutex guard(mutexEngine);
-                        guard.Wait();
-                        StopReq();
-                        // Nothing is left to play out on a device that is gone.
-                        lSilencePending.store(0);
-                        break;
+                        strLossTold = strLoss;
+                        iLastReportState = -1;
                     }
+                    ReportPosition(ENGINE_PAUSED);
                     uSleep(250000);
                     break;
                 }
@@ -853,7 +857,8 @@ void clVorlentaEngine::ForgetFailures()
     vecFailures.clear();
 }
 
-clVorlentaEngine::_play_outcome clVorlentaEngine::WaitPlayOutcome(long lTimeoutMs, clString &strFailure)
+template <class F>
+clVorlentaEngine::_play_outcome clVorlentaEngine::AwaitOutcome(long lTimeoutMs, clString &strFailure, F &&fnNow)
 {
     // Polled: the GUI thread waits here for a remote request only, bounded.
     constexpr long STEP_US = 5000;
@@ -861,25 +866,43 @@ clVorlentaEngine::_play_outcome clVorlentaEngine::WaitPlayOutcome(long lTimeoutM
     // Looked at once at least: a zero time-out asks how things stand now.
     for (long lWaited = 0;; lWaited += STEP_US)
     {
-        const int iOutcome = iPlayOutcome.load();
-        if (iOutcome == OUTCOME_STARTED)
-            return PLAY_STARTED;
-        if (iOutcome == OUTCOME_FAILED)
-        {
-            strFailure = TakeFailure();
-            return PLAY_FAILED;
-        }
-        // A thread that left without a block: nothing more to wait for.
-        if (iState.load() == ENGINE_STOPPED && !IsJoinable())
+        const _play_outcome eNow = fnNow();
+        if (eNow == PLAY_FAILED)
         {
             strFailure = TakeFailure();
             if (strFailure.IsEmpty())
                 strFailure = "Playback ended before any sound was played";
-            return PLAY_FAILED;
         }
+        if (eNow != PLAY_PENDING)
+            return eNow;
         if (lWaited >= lTimeoutMs * 1000)
             break;
         uSleep(STEP_US);
     }
     return PLAY_PENDING;
+}
+
+clVorlentaEngine::_play_outcome clVorlentaEngine::WaitSounding(uint64_t uAsk, long lTimeoutMs,
+                                                               clString &strFailure)
+{
+    return AwaitOutcome(lTimeoutMs, strFailure, [&] {
+        const int iNow = iState.load();
+        if (uSoundAnswered.load() >= uAsk || iNow == ENGINE_PAUSED)
+            return PLAY_STARTED;
+        return iNow == ENGINE_PLAYING ? PLAY_PENDING : PLAY_FAILED;
+    });
+}
+
+clVorlentaEngine::_play_outcome clVorlentaEngine::WaitPlayOutcome(long lTimeoutMs, clString &strFailure)
+{
+    return AwaitOutcome(lTimeoutMs, strFailure, [&] {
+        const int iOutcome = iPlayOutcome.load();
+        if (iOutcome == OUTCOME_STARTED)
+            return PLAY_STARTED;
+        // Failed, or a thread that left without a block: nothing more to
+        // wait for.
+        if (iOutcome == OUTCOME_FAILED || (iState.load() == ENGINE_STOPPED && !IsJoinable()))
+            return PLAY_FAILED;
+        return PLAY_PENDING;
+    });
 }

@@ -330,6 +330,17 @@ public:
         PLAY_PENDING
     };
     _play_outcome WaitPlayOutcome(long lTimeoutMs, clString &strFailure);
+    // A change that the playing music must take up (a track chosen, another
+    // output mode) asks the playback thread to tell when a block of it has
+    // been played; the number of the ask, which WaitSounding takes. The
+    // operations that make such a change ask themselves; LastSoundingAsk is
+    // the number of the latest ask.
+    uint64_t AskSounding() { return uSoundAsked.fetch_add(1) + 1; }
+    uint64_t LastSoundingAsk() const { return uSoundAsked.load(); }
+    // As WaitPlayOutcome, for ask uAsk: started once a block read after it
+    // was played or the music waits paused, failed once the playback ended
+    // first (with the reason, taken).
+    _play_outcome WaitSounding(uint64_t uAsk, long lTimeoutMs, clString &strFailure);
 
     // --- plain accessors (no lock) --------------------------------------
     int GetState() const { return iState.load(); }
@@ -517,6 +528,10 @@ protected:
     void DropReadAhead() { bAheadPending = false; }
     // The transport's side of a position report, under mutexTransport.
     void TakePosition(_position_t &pos, clString &strText);
+    // The polling of WaitPlayOutcome and WaitSounding: fnNow tells how
+    // things stand (PLAY_PENDING: undecided); a failure's reason is taken.
+    template <class F>
+    _play_outcome AwaitOutcome(long lTimeoutMs, clString &strFailure, F &&fnNow);
     // Next with the engine lock already held (the playback thread's form).
     // bAtEnd: the current track was played to its end, and the one that
     // follows continues the run.
@@ -524,8 +539,19 @@ protected:
     // Moves the current source by fnMove (the position before in, the
     // position it aims at out); a source that stays where it was although
     // the aim lies elsewhere is refused with strAsked and why.
+    // cpStill: why, when the source did not move at all (none: not a
+    // failure).
     template <class F>
-    void MoveSource(const std::string &strAsked, F &&fnMove);
+    void MoveSource(const std::string &strAsked, const char *cpStill, F &&fnMove);
+    // Why track uTrack cannot be opened now, in words naming it and its
+    // file ("track 2 (/music/a.wav): the file is gone"); empty when it
+    // opens, or is no local file. The current track is not touched.
+    std::string WhyUnplayable(unsigned uTrack);
+    // The user's Next in list order: the track it moves to when entries
+    // that cannot be opened lie on the way (told as passed over), 0 when
+    // the next entry opens or the order is not the list's; refused when
+    // none after the current one opens.
+    unsigned PlayableNext();
     // Logs why the current entry of a list is passed over and tells it.
     void LogSkipped(const char *cpWhy);
     // Logs it and gives the person's words for it, without telling them.
@@ -582,9 +608,12 @@ protected:
     // Joins the thread that has ended and puts in force what waited for the
     // output to be free.
     void FinishStop();
-    // Paused on an output whose device went away: stops and plays the
-    // current track again (true), so that the device is opened anew.
+    // Paused on an output whose device went away: stops and plays on from
+    // where the music stood (true), so that the device is opened anew.
     bool ResumeOnLostOutput();
+    // Set while ResumeOnLostOutput stops and starts again: the source stays
+    // where it is (no queued entry dropped, no track set anew).
+    bool bKeepPlace = false;
     static constexpr long STOP_ANSWER_MS = 500;
     static constexpr long OUTPUT_FREE_WAIT_MS = 1000;
     static constexpr long PLAYOUT_MAX_MS = 3000;
@@ -864,6 +893,10 @@ protected:
         OUTCOME_FAILED = 2
     };
     std::atomic<int> iPlayOutcome{OUTCOME_STARTED};
+    // The asks of AskSounding, and the latest one whose music has been
+    // played (the playback thread's).
+    std::atomic<uint64_t> uSoundAsked{0};
+    std::atomic<uint64_t> uSoundAnswered{0};
     // The failures not yet taken, oldest first (bounded, as the notices
     // are); their own lock, as failures are told from under the engine lock
     // and from outside it.

@@ -2,6 +2,8 @@
 
 #include "transports/StreamReaderHTTP.h"
 
+#include "base/DirEntry.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -88,6 +90,10 @@ clStreamReaderFile::clStreamReaderFile(const clString &strURI)
     try
     {
         const clString strPath = PathOf(strURI);
+        // A fifo would hold the open until a writer came, a device would be
+        // read without end: only regular files are played.
+        if (const char *cpKind = clDirEntry::OtherKind(strPath); *cpKind != '\0')
+            throw clXStreamReader(std::string("not a regular file (") + cpKind + ")");
         File.Open(strPath.c_str(), clFileIO::FILEIO_READ, clFileIO::FILEIO_READAHEAD);
         uSize = static_cast<uint64_t>(File.Size());
         // A file of 0 bytes cannot be mapped and fails here with the mapping's error.

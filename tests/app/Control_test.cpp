@@ -1113,11 +1113,19 @@ TEST(PlayerControl, SoundServerThatStartsLateAndComesBackIsPlayedOn)
         // The tone at -6 dBFS, the volume at the dial's bottom (-60 dB).
         EXPECT_GT(Loudest(strRecording), 8) << "the sink heard nothing";
     }
+    // Lost while paused: the music waits where it stood, and Pause or Play
+    // takes it on from there once the sound server is back.
+    for (const char *cpResume : {"--pause", "--play"})
     {
-        SCOPED_TRACE("lost while paused");
+        SCOPED_TRACE(std::string("lost while paused, then ") + cpResume);
+        ASSERT_TRUE(WaitStatus(Player, uPort, 2, 3)) << Player.Errors();
         Reply = Control(uPort, {"--pause"});
         ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
         ASSERT_TRUE(WaitStatus(Player, uPort, 1)) << Player.Errors();
+        std::smatch m;
+        const std::string strPaused = Control(uPort, {"--get-status"}).strErr;
+        ASSERT_TRUE(std::regex_search(strPaused, m, std::regex(R"(^status: 1 1 (\d+):(\d+))"))) << strPaused;
+        const int iPaused = std::stoi(m[1].str()) * 60 + std::stoi(m[2].str());
         const size_t sizeTold = Player.Errors().size();
         pw.Signal(SIGKILL);
         EXPECT_TRUE(Player.WaitFor(
@@ -1127,11 +1135,11 @@ TEST(PlayerControl, SoundServerThatStartsLateAndComesBackIsPlayedOn)
             10s))
             << Player.Errors();
         ASSERT_TRUE(pw.Restart(strWhy)) << strWhy;
-        ASSERT_TRUE(WaitStatus(Player, uPort, 0)) << Player.Errors();
-        Reply = Control(uPort, {"--play"});
+        EXPECT_TRUE(WaitStatus(Player, uPort, 1, iPaused, 1s)) << Player.Errors();
+        Reply = Control(uPort, {cpResume});
         EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
-        std::this_thread::sleep_for(1500ms);
-        EXPECT_TRUE(WaitStatus(Player, uPort, 2, 1, 2s)) << Player.Errors();
+        EXPECT_TRUE(WaitStatus(Player, uPort, 2, iPaused, 1500ms)) << Player.Errors();
+        EXPECT_TRUE(WaitStatus(Player, uPort, 2, iPaused + 1, 4s)) << Player.Errors();
     }
     {
         SCOPED_TRACE("Play while the sound server is down");
@@ -1580,6 +1588,264 @@ TEST(PlayerControl, RawRequestsOfAnyShapeAreAnswered)
               strDeclaration + "<Request result=\"Error\">The request stopped before its end (nothing more of it came "
                                "for 5 s); the connection is closed</Request>\n");
 
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+namespace
+{
+
+// Asks for the status until it starts with strStart ("2 5 ": playing track
+// 5), or the time is up.
+bool StatusComes(clPlayerProcess &Player, quint16 uPort, const std::string &strStart,
+                 std::chrono::milliseconds msLimit = 20s)
+{
+    return Player.WaitFor(
+        [&] { return Control(uPort, {"--get-status"}).strErr.rfind("status: " + strStart, 0) == 0; }, msLimit);
+}
+
+}  // namespace
+
+// A track chosen is the track that plays, whether the player was stopped,
+// playing or paused; an entry that cannot be opened is refused in words that
+// name it and the player goes on as it was; one the output cannot take is
+// passed over, and the answer says so.
+TEST(PlayerControl, ChosenTrackPlaysOrIsRefusedInWords)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    const std::string strDir = Player.Home();
+    const std::string strFirst = strDir + "/one.wav", strBad = strDir + "/bad.wav", strGone = strDir + "/gone.wav",
+                      strDsd = strDir + "/dsd.dsf", strLast = strDir + "/five.wav";
+    for (const std::string &strTone : {strFirst, strBad, strGone, strLast})
+        ASSERT_TRUE(MakeTone(strTone, 30, -20));
+    // One second of DSD64, which the "none" filter cannot bring to a rate the
+    // output is allowed (176.4 kHz after decimation, 96 kHz at most).
+    vlt_test::DsfSpec Dsd;
+    Dsd.uBlock = 4096;
+    Dsd.vSound = vlt_test::DsdBytes(2 * 87 * 4096, 0x69);
+    vlt_test::WriteBytes(strDsd, vlt_test::MakeDsf(Dsd));
+    Player.Start({"--nostate"});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+    Reply = Control(uPort, {"--set-filter", "0", QString::fromStdString(strFirst), QString::fromStdString(strBad),
+                            QString::fromStdString(strGone), QString::fromStdString(strDsd),
+                            QString::fromStdString(strLast)});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    // Damaged and deleted once listed.
+    vlt_test::WriteFile(strBad, std::string(4096, 'x'));
+    ASSERT_EQ(::unlink(strGone.c_str()), 0);
+
+    const struct
+    {
+        const char *cpBefore;
+        QStringList listSetUp;
+        std::string strState;  // the status the refusals leave
+    } aBefore[] = {
+        {"stopped", {"--stop"}, "0 0 "},
+        {"playing", {"--stop", "--play"}, "2 1 "},
+        {"paused", {"--stop", "--play", "--pause"}, "1 1 "},
+    };
+    for (const auto &Before : aBefore)
+    {
+        SCOPED_TRACE(Before.cpBefore);
+        Reply = Control(uPort, Before.listSetUp);
+        ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        ASSERT_TRUE(StatusComes(Player, uPort, Before.strState));
+        const struct
+        {
+            const char *cpRow;
+            std::string strTold;
+        } aRefused[] = {
+            {"2", "SelectTrack: Cannot play track 2 (" + strBad + "): not a WAV or AIFF file the player can read\n"},
+            {"3", "SelectTrack: Cannot play track 3 (" + strGone + "): the file is gone\n"},
+        };
+        for (const auto &Refused : aRefused)
+        {
+            Reply = Control(uPort, {"--select-track", Refused.cpRow});
+            EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
+            EXPECT_EQ(Reply.strErr, Refused.strTold);
+            EXPECT_TRUE(StatusComes(Player, uPort, Before.strState, 1s)) << Refused.cpRow;
+        }
+        // The DSD entry opens but no rate takes it: the answer waits for the
+        // music and says which entry was passed over for the next one.
+        Reply = Control(uPort, {"--select-track", "4"});
+        EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        EXPECT_NE(Reply.strErr.find("SelectTrack: warning: Skipped track 4 (" + strDsd +
+                                    "): No suitable output rate for 176400 Hz"),
+                  std::string::npos)
+            << Reply.strErr;
+        EXPECT_TRUE(StatusComes(Player, uPort, "2 5 ", 5s));
+        // Paused again, a track chosen plays from its start, the one paused
+        // on too.
+        if (Before.strState == "1 1 ")
+        {
+            Reply = Control(uPort, {"--pause", "--select-track", "1"});
+            EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+            EXPECT_TRUE(StatusComes(Player, uPort, "2 1 0:", 5s));
+            ASSERT_TRUE(WaitStatus(Player, uPort, 2, 2));
+            Reply = Control(uPort, {"--pause", "--select-track", "1"});
+            EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+            EXPECT_TRUE(StatusComes(Player, uPort, "2 1 0:0", 2s));
+        }
+    }
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// A request that cannot act is refused in words and leaves the player as it
+// was: stopped, with an empty list, at either end of the list or the track;
+// a step onto an entry that is gone names it; a volume between whole dB says
+// what it set; a fifo or a device is never read, only named for what it is.
+TEST(PlayerControl, RequestsThatCannotActAreRefusedInWords)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    const std::string strDir = Player.Home();
+    const std::string strFirst = strDir + "/one.wav", strSecond = strDir + "/two.wav",
+                      strGone = strDir + "/gone.wav", strLast = strDir + "/four.wav", strFifo = strDir + "/fifo.wav",
+                      strDevice = strDir + "/zero.wav", strList = strDir + "/odd.m3u";
+    for (const std::string &strTone : {strFirst, strSecond, strGone, strLast})
+        ASSERT_TRUE(MakeTone(strTone, 30, -20));
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", strDevice.c_str()), 0);
+    vlt_test::WriteFile(strList, strFifo + "\n/dev/zero\n" + strFirst + "\n");
+    Player.Start({"--nostate"});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+
+    const struct
+    {
+        const char *cpOption;
+        std::string strTold;
+    } aStopped[] = {
+        {"--next", "Next: Cannot go to the next track: nothing is playing\n"},
+        {"--previous", "Previous: Cannot go to the previous track: nothing is playing\n"},
+        {"--forward", "Forward: Cannot seek 10 s forward: nothing is playing\n"},
+        {"--backward", "Backward: Cannot seek 10 s back: nothing is playing\n"},
+        {"--pause", "Pause: Cannot pause: nothing is playing\n"},
+    };
+    for (const char *cpList : {"an empty list", "a list"})
+    {
+        SCOPED_TRACE(cpList);
+        for (const auto &Stopped : aStopped)
+        {
+            Reply = Control(uPort, {Stopped.cpOption});
+            EXPECT_EQ(Reply.iExitCode, 2) << Stopped.cpOption;
+            EXPECT_EQ(Reply.strErr, Stopped.strTold);
+        }
+        EXPECT_TRUE(StatusComes(Player, uPort, "0 0 ", 1s));
+        if (std::string(cpList) == "a list")
+            break;
+        Reply = Control(uPort, {QString::fromStdString(strFirst), QString::fromStdString(strSecond),
+                                QString::fromStdString(strGone), QString::fromStdString(strLast)});
+        ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    }
+    ASSERT_EQ(::unlink(strGone.c_str()), 0);
+
+    // At the start of the list and of the track.
+    Reply = Control(uPort, {"--play", "--pause", "--seek", "0"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--previous"});
+    EXPECT_EQ(Reply.strErr, "Previous: Cannot go to the previous track: track 1 is the first\n");
+    Reply = Control(uPort, {"--backward"});
+    EXPECT_EQ(Reply.iExitCode, 2);
+    EXPECT_EQ(Reply.strErr, "Backward: Cannot seek 10 s back: the track is at its start\n");
+    EXPECT_TRUE(StatusComes(Player, uPort, "1 1 0:0 ", 1s));
+    // Over the entry that is gone, and back onto it; then at the end.
+    Reply = Control(uPort, {"--pause", "--select-track", "2", "--next"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    EXPECT_NE(Reply.strErr.find("Next: warning: Skipped track 3 (" + strGone + "): the file is gone\n"),
+              std::string::npos)
+        << Reply.strErr;
+    EXPECT_TRUE(StatusComes(Player, uPort, "2 4 ", 5s));
+    Reply = Control(uPort, {"--previous"});
+    EXPECT_EQ(Reply.iExitCode, 2);
+    EXPECT_EQ(Reply.strErr, "Previous: Cannot go to the previous track: track 3 (" + strGone + "): the file is gone\n");
+    Reply = Control(uPort, {"--next"});
+    EXPECT_EQ(Reply.strErr, "Next: Cannot go to the next track: track 4 is the last\n");
+    EXPECT_TRUE(StatusComes(Player, uPort, "2 4 ", 1s));
+
+    Reply = Control(uPort, {"--volume", "-6.5"});
+    EXPECT_EQ(Reply.iExitCode, 0);
+    EXPECT_EQ(Reply.strErr, "Volume: warning: Volume -6.5 dB set to -6 dB: the volume goes in steps of 1 dB\n");
+    Reply = Control(uPort, {"--state"});
+    EXPECT_NE(Reply.strErr.find(" -6.000000 "), std::string::npos) << Reply.strErr;
+
+    const struct
+    {
+        std::string strAdded;
+        int iExitCode;
+        std::string strTold;
+    } aOdd[] = {
+        {strFifo, 2, "PlaylistAdd: Cannot add " + strFifo + ": not a regular file (a fifo)\n"},
+        {"file://" + strFifo, 2, "PlaylistAdd: Cannot add " + strFifo + ": not a regular file (a fifo)\n"},
+        {strDevice, 2, "PlaylistAdd: Cannot add /dev/zero: not a regular file (a character device)\n"},
+        {"file:///dev/zero", 2, "PlaylistAdd: Cannot add /dev/zero: not a regular file (a character device)\n"},
+        {strList, 0,
+         "PlaylistAdd: warning: Skipped " + strFifo +
+             ": not a regular file (a fifo); Skipped /dev/zero: not a regular file (a character device)\n"},
+    };
+    for (const auto &Odd : aOdd)
+    {
+        SCOPED_TRACE(Odd.strAdded);
+        const auto tAsked = std::chrono::steady_clock::now();
+        Reply = Control(uPort, {QString::fromStdString(Odd.strAdded)});
+        EXPECT_LT(std::chrono::steady_clock::now() - tAsked, 5s);
+        EXPECT_EQ(Reply.iExitCode, Odd.iExitCode);
+        EXPECT_EQ(Reply.strErr, Odd.strTold);
+    }
+    EXPECT_TRUE(StatusComes(Player, uPort, "2 4 ", 1s));
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// Another output mode chosen while the music plays: it plays on from where
+// it stood in that mode, and so back.
+TEST(PlayerControl, ModeChosenWhilePlayingPlaysOn)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    WriteConfig(Player, "\t<engine channels=\"2\" type=\"coreaudio\" volume_min=\"-60\">\n"
+                        "\t\t<defaults samplerate=\"96000\"/>\n"
+                        "\t\t<coreaudio dac_bits=\"24\" dev_name=\"Vorlenta Simulated Output\" pack_sdm=\"1\"/>\n"
+                        "\t</engine>\n");
+    const std::string strTrack = Player.Home() + "/tone.wav";
+    ASSERT_TRUE(MakeTone(strTrack, 60, -20));
+    Player.Start({"--nostate"});
+    clReply Reply;
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+    Reply = Control(uPort, {"--get-modes"});
+    ASSERT_NE(Reply.strErr.find("[2] \"SDM (DSD)\" 1"), std::string::npos) << Reply.strErr;
+    Reply = Control(uPort, {QString::fromStdString(strTrack), "--play"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    const std::regex reStatus(R"(^status: (\d) 1 (\d+):(\d+) )");
+    const auto Seconds = [&]() -> int {
+        std::smatch m;
+        const std::string strStatus = Control(uPort, {"--get-status"}).strErr;
+        if (!std::regex_search(strStatus, m, reStatus) || m[1] != "2")
+            return -1;
+        return std::stoi(m[2].str()) * 60 + std::stoi(m[3].str());
+    };
+    ASSERT_TRUE(WaitStatus(Player, uPort, 2, 2)) << Player.Errors();
+    for (const auto &Mode : {std::pair<const char *, const char *>{"2", " 1:2822400\n"}, {"1", " 0:96000\n"}})
+    {
+        SCOPED_TRACE(Mode.first);
+        const int iBefore = Seconds();
+        Reply = Control(uPort, {"--set-mode", Mode.first});
+        EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        Reply = Control(uPort, {"--state"});
+        EXPECT_TRUE(Reply.strErr.size() > strlen(Mode.second) &&
+                    Reply.strErr.compare(Reply.strErr.size() - strlen(Mode.second), std::string::npos, Mode.second) == 0)
+            << Reply.strErr;
+        // Played on, not from the start: at least where it stood, and on.
+        const int iAfter = Seconds();
+        EXPECT_GE(iAfter, iBefore);
+        EXPECT_TRUE(Player.WaitFor([&] { return Seconds() > iAfter; }, 5s)) << Player.Errors();
+    }
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }

@@ -143,13 +143,15 @@ TEST(MainWindow, ActivatedSlotsWorkWithoutEngine)
     pWindow->statusBar()->clearMessage();
     EXPECT_EQ(pWindow->statusBar()->currentMessage().toStdString(),
               "Volume -60.6 dB is out of range (-60 to 0 dB): set to -60 dB");
-    pWindow->volumeAdjusted(-30.4);
+    pWindow->volumeAdjusted(-30);
     EXPECT_EQ(pDial->value(), -30);
     EXPECT_TRUE(pWindow->statusBar()->currentMessage().isEmpty());
     EXPECT_TRUE(pWindow->reportText().isEmpty());
+    // The volume goes in whole dB: a fraction is rounded, and said so.
     pWindow->volumeAdjusted(-60.4);
     EXPECT_EQ(pDial->value(), -60);
-    EXPECT_TRUE(pWindow->statusBar()->currentMessage().isEmpty());
+    EXPECT_EQ(pWindow->statusBar()->currentMessage().toStdString(),
+              "Volume -60.4 dB set to -60 dB: the volume goes in steps of 1 dB");
     pWindow->volumeUpActivated();
     EXPECT_EQ(pDial->value(), -59);
     // Mute toggles: the second press gives the volume back; a volume moved

@@ -1207,7 +1207,7 @@ TEST(WindowLibrary, GoneFileClickedInThePlaylistIsNamed)
     click(0);
     ASSERT_TRUE(RunUntil([&] { return w->ui.labelAlbum->text().contains("1 / 3"); }, 20000)) << w.Log();
     ASSERT_EQ(::unlink(strGone.c_str()), 0);
-    const std::string strWord = "Cannot play track 2: the file " + strGone + " is gone";
+    const std::string strWord = "Cannot play track 2 (" + strGone + "): the file is gone";
 
     click(1);
     EXPECT_EQ(status(), strWord);

@@ -1217,7 +1217,10 @@ TEST_F(EnginePlayback, StopAnswersAtOnceWhileTheOutputDoesNotStop)
 
 // The device goes away while the music is paused: told then, not at the next
 // Play, and the playback ends; the next Play opens it again.
-TEST_F(EnginePlayback, DeviceLostWhilePausedIsToldWhenItIsLost)
+// A device lost while the music is paused is told at once; the music waits
+// where it stood, and resumed it opens the device anew and plays on from
+// there, not from the track's start.
+TEST_F(EnginePlayback, DeviceLostWhilePausedIsToldAndTheMusicWaitsWhereItStood)
 {
     Make();
     clToneTransport Source(44100, 2, 16, 1, 441000);
@@ -1225,6 +1228,8 @@ TEST_F(EnginePlayback, DeviceLostWhilePausedIsToldWhenItIsLost)
     Engine->UseSource(&Source);
     Engine->Play(-1, false);
     ASSERT_TRUE(WaitFor([&] { return pOut->pushes.load() > 2; }));
+    Engine->Seek(5);
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 5; }));
     Engine->Pause();
     ASSERT_EQ(Engine->GetState(), E::ENGINE_PAUSED);
     // The block under way when the pause came is written first.
@@ -1234,19 +1239,25 @@ TEST_F(EnginePlayback, DeviceLostWhilePausedIsToldWhenItIsLost)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return lNow == lPushes;
     }));
+    const uint64_t uAt = Engine->WithTransport([&] { return Source.Position(); });
     const int iRequests = Engine->stopRequests.load();
     pOut->bDisconnected = true;
     clString strFailure;
     EXPECT_TRUE(WaitFor([&] { return !(strFailure = Engine->TakeFailure()).IsEmpty(); }, 5.0));
     EXPECT_STREQ(strFailure.c_str(), "Test DAC was disconnected");
-    EXPECT_GT(Engine->stopRequests.load(), iRequests);
-    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
-    Engine->Stop();
-    pOut->bDisconnected = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(Engine->GetState(), E::ENGINE_PAUSED);
+    EXPECT_EQ(Engine->stopRequests.load(), iRequests);
+    EXPECT_TRUE(Engine->TakeFailure().IsEmpty()) << "told once";
+
+    pOut->bBackOnStart = true;
     const long lStarts = pOut->starts.load();
-    Engine->Play(-1, false);
+    Engine->Pause();
     EXPECT_EQ(Engine->WaitPlayOutcome(60000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
     EXPECT_GT(pOut->starts.load(), lStarts);
+    EXPECT_GE(Engine->WithTransport([&] { return Source.Position(); }), uAt);
+    ASSERT_TRUE(WaitFor([&] { return Engine->Position().iState == E::ENGINE_PLAYING; }));
+    EXPECT_GE(Engine->Position().iPosSeconds, 5);
     Engine->Stop();
 }
 

@@ -142,6 +142,9 @@ public:
     void Start() override
     {
         starts++;
+        // The device is back: a start opens it anew.
+        if (bBackOnStart.load())
+            bDisconnected.store(false);
         if (!strStartFailure.IsEmpty())
             throw clXMiniEngine(strStartFailure.c_str());
         if (bRefuseWhenStopped)
@@ -188,6 +191,7 @@ public:
     bool *pbDestroyed = nullptr;
     std::atomic<double> dPaceUs{0.0};
     std::atomic<bool> bDisconnected{false};
+    std::atomic<bool> bBackOnStart{false};
     // Set before a play.
     clString strNotice;
     clString GetNotice() override { return strNotice; }

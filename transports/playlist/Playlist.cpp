@@ -271,6 +271,31 @@ bool clPlaylist::SetTrack(unsigned uiTrack, bool bQueued)
     return true;
 }
 
+std::string clPlaylist::WhyNotPlayable(unsigned uiTrack)
+{
+    const clPlaylistEntry Entry = GetEntry(uiTrack);
+    // A stream is asked when it plays: its server may take its time.
+    if (Entry.strURI.StartsWith("http"))
+        return std::string();
+    const clString strPath = clStreamReaderFile::PathOf(Entry.strURI);
+    if (clDirEntry::IsFile(strPath) && clFileIO::GetSize(strPath.c_str()) == 0)
+        return "the file is empty";
+    std::unique_ptr<clAudioTransport> pProbe = playlist_new_reader(Entry.eFormat);
+    if (!pProbe)
+        return "no reader for this format in this build";
+    try
+    {
+        if (pProbe->OpenURI(clStreamReader::Create(Entry.strURI.c_str()), true))
+            return std::string();
+    }
+    catch (const clException &x)
+    {
+        LogFailure("WhyNotPlayable", Entry.strURI.c_str(), x.what());
+        return PersonDetail(x.what());
+    }
+    return WhyNotRead(*pProbe, Entry.eFormat, "file");
+}
+
 void clPlaylist::Skip(const char *cpMethod, const clString &strEntry, const std::string &strWhy, bool bLog)
 {
     if (bLog)
@@ -434,7 +459,12 @@ bool clPlaylist::AddFile(const char *cpPath, const _load_context *pParent, const
     {
         if (!clDirEntry::IsFile(strPath))
         {
-            Skip("AddFile", strPath, clDirEntry::IsDir(strPath) ? "a folder, not a file" : "no such file", false);
+            const std::string strKind = clDirEntry::OtherKind(strPath);
+            Skip("AddFile", strPath,
+                 strKind.empty() ? "no such file"
+                 : clDirEntry::IsDir(strPath) ? "a folder, not a file"
+                                              : "not a regular file (" + strKind + ")",
+                 false);
             return false;
         }
         const KindRow *pKind = KindBySuffix(strPath);

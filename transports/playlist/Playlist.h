@@ -171,6 +171,10 @@ public:
 
     // A copy of entry uiTrack, taken under the lock.
     clPlaylistEntry GetEntry(unsigned uiTrack);
+    // Why entry uiTrack cannot be opened now, in a person's words (empty:
+    // it opens, or it is a stream). It is opened by a reader of its own,
+    // without the lock, so the entry being played plays on meanwhile.
+    std::string WhyNotPlayable(unsigned uiTrack);
 
     // Set by the player while it moves on from an entry it played to its
     // end: the entry then opened continues the same run, and a DSD entry of
