@@ -96,6 +96,9 @@ public:
     void noteStateChange();
     static constexpr int kStateQuietMs = 400;
     static constexpr int kStateLatestMs = 1500;
+    // A state file the disk refused is written again this often until it
+    // takes it.
+    static constexpr int kStateRetryMs = 3000;
     // This player writes the state kept between runs: false without a data
     // directory, and while another player uses it.
     bool keepsState() const;
@@ -504,10 +507,11 @@ private:
     void writeState();
     // The engine's playlist is what its file holds.
     bool playlistOnDisk() const;
-    // A state file retried after each change is told once per failure; a
-    // save to it that succeeds mends it.
+    // A state file that could not be written is told once per failure and
+    // tried again every kStateRetryMs; the save that then succeeds mends it
+    // and is told once (strAgain, with the path for %1).
     void reportStateFailure(const QString &strText, const QString &strPath, const QString &strWhy);
-    void stateSaved(const QString &strPath);
+    void stateSaved(const QString &strPath, const QString &strAgain);
     // The playlist carried over an engine re-creation, given to the new
     // engine; true when it became the source.
     bool giveCarriedPlaylist(bool bAsSource);
@@ -633,6 +637,8 @@ public:
     QStringList listStartNotices;
     // The pending write of the state, and since when changes wait for it.
     QTimer *pStateTimer = nullptr;
+    // The next try of a state file the disk refused.
+    QTimer *pRetryTimer = nullptr;
     QElapsedTimer timerFirstChange;
     // The engine (by generation) and playlist revision last written to the
     // playlist file.
