@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -517,6 +518,14 @@ private:
     bool giveCarriedPlaylist(bool bAsSource);
     // A copy of the engine's playlist, to be carried.
     std::shared_ptr<clPlaylistProbe> copyPlaylist() const;
+    // The engine's playlist becomes these entries (and, when bAsSource, the
+    // source); the entries they passed over are kept for takeSkipped.
+    void replacePlaylist(clPlaylistProbe &&Entries, bool bAsSource);
+    // A playlist file's entries, read apart from the engine's list (none for
+    // a file that is no playlist by its name).
+    static clPlaylistProbe readPlaylistFile(const QString &strFile);
+    // Why a playlist file gave no entry, naming the entries passed over.
+    static std::string unreadPlaylistText(const QString &strFile, const std::vector<clString> &vecSkipped);
     // Shows and prints what the start could not have (data directory, lock,
     // control port).
     void tellStartNotices();

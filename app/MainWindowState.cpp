@@ -303,28 +303,33 @@ void clMainWindow::stateSaved(const QString &strPath, const QString &strAgain)
 
 bool clMainWindow::giveCarriedPlaylist(bool bAsSource)
 {
-#ifdef VLT_HAVE_ENGINE
     std::shared_ptr<clPlaylistProbe> pCarried = std::move(pCarriedPlaylist);
     if (!pCarried || !gpEngine)
         return false;
+    replacePlaylist(std::move(*pCarried), bAsSource);
+    return bAsSource;
+}
+
+void clMainWindow::replacePlaylist(clPlaylistProbe &&Entries, bool bAsSource)
+{
+#ifdef VLT_HAVE_ENGINE
     // The playlist source opens empty: the entries join it after.
     if (bAsSource)
         openTransport(clString());
-    // The list outlives other sources in the engine: what was carried is the
+    // The list outlives other sources in the engine: what is given is the
     // list, not more of it.
     if (!gpEngine->PlaylistIsEmpty())
         gpEngine->PlaylistClear();
-    if (!pCarried->vecEntries.empty())
-        gpEngine->PlaylistAddProbed(std::move(*pCarried));
+    if (!Entries.vecEntries.empty() || !Entries.vecSkipped.empty())
+        gpEngine->PlaylistAddProbed(std::move(Entries));
     if (bAsSource)
     {
         resetTrackTable();
         updateTrackList();
     }
-    return bAsSource;
 #else
+    (void)Entries;
     (void)bAsSource;
-    return false;
 #endif
 }
 

@@ -554,6 +554,63 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     EXPECT_EQ(pTable->item(1, 4)->text().toStdString(), "Two");
 }
 
+// Open playlist on a file the player cannot use leaves the list, its saved
+// copy and the playback as they were, and says why: a file that is no
+// playlist as such; a list whose entries are all gone names them.
+TEST(WindowLibrary, PlaylistFileThatGivesNothingLeavesTheList)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    w->playlistAdd(QString::fromStdString(Music().strBlueFlac));
+    w->playlistAdd(QString::fromStdString(Music().strBlueWav + "/Three.wav"));
+    QTableWidget *pTable = w->ui.tableTracks;
+    ASSERT_EQ(pTable->rowCount(), 3);
+    const std::string strSaved = std::string(gstrDataPath.c_str()) + "current.m3u8";
+    w->saveUIState();
+    const std::string strList = vlt_test::ReadFile(strSaved);
+    ASSERT_TRUE(Has(strList, "Three.wav")) << strList;
+    w->trackActivated(0);
+    ASSERT_TRUE(RunUntil([] { return gpEngine->GetState() == 2; }, 20000)) << w.Log();
+
+    vlt_test::clTempDir dir;
+    const std::string strGone = dir.File("Nowhere.flac"), strGoneToo = dir.File("Gone too.flac");
+    const struct
+    {
+        std::string strFile, strText, strTold;
+    } aCases[] = {
+        {dir.File("notes.txt"), "These are no entries\n",
+         ": it is no playlist (M3U, M3U8 or PLS) the player can read"},
+        {dir.File("gone.m3u8"), "#EXTM3U\n" + strGone + "\n",
+         ": none of its entries can be played (" + strGone + ": No such file or directory)"},
+        {dir.File("gone.pls"), "[playlist]\nFile1=" + strGone + "\nFile2=" + strGoneToo + "\nNumberOfEntries=2\n",
+         ": none of its entries can be played (" + strGone + ": No such file or directory; " + strGoneToo +
+             ": No such file or directory)"},
+        {dir.File("empty.m3u"), "", ": the file is empty"},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.strFile);
+        vlt_test::WriteFile(c.strFile, c.strText);
+        w->openPlaylistFile(QString::fromStdString(c.strFile));
+        EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "Cannot open " + c.strFile + c.strTold);
+        EXPECT_EQ(pTable->rowCount(), 3);
+        EXPECT_EQ(gpEngine->GetState(), 2);
+        EXPECT_TRUE(gpEngine->IsPlaylist());
+        w->saveUIState();
+        EXPECT_EQ(vlt_test::ReadFile(strSaved), strList);
+    }
+    // A list with one good entry among gone ones takes its place.
+    const std::string strMixed = dir.File("mixed.m3u8");
+    vlt_test::WriteFile(strMixed, strGone + "\n" + Music().strBlueWav + "/Three.wav\n");
+    w->openPlaylistFile(QString::fromStdString(strMixed));
+    EXPECT_EQ(pTable->rowCount(), 1);
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "Skipped " + strGone + ": No such file or directory");
+    // Dropped, a list of gone entries leaves the list too.
+    Drop(w.pWindow.get(), {FileURL(dir.File("gone.m3u8"))});
+    EXPECT_EQ(pTable->rowCount(), 1);
+    w->stopTriggered(false);
+}
+
 // Save playlist: a name typed without ".m3u8" gets it, and an existing file
 // of that name is replaced only when the person says so, once, whether the
 // dialog added the suffix (a plain folder) or the player did (a folder whose
