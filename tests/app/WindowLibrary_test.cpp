@@ -44,6 +44,7 @@
 
 #include "DialogSupport.h"
 #include "StartedWindow.h"
+#include "app/DialogPaths.h"
 #include "app/DialogSettings.h"
 #include "app/DialogSpeakerSetup.h"
 #include "app/Engine.h"
@@ -609,6 +610,65 @@ TEST(WindowLibrary, PlaylistFileThatGivesNothingLeavesTheList)
     Drop(w.pWindow.get(), {FileURL(dir.File("gone.m3u8"))});
     EXPECT_EQ(pTable->rowCount(), 1);
     w->stopTriggered(false);
+}
+
+// The library dialog with its folder picker answered by the test.
+class clPickedPaths : public clDialogPaths
+{
+public:
+    using clDialogPaths::clDialogPaths;
+    QString getDirectory(const QString &) override { return strPick; }
+    QString strPick;
+};
+
+// A folder whose name holds double quotes is added by Add tree, shown as it
+// is in the library and the dialog (no escape bytes around the quotes),
+// stored escaped once however often the dialog is accepted, and played by
+// a double-click.
+TEST(WindowLibrary, FolderNamedWithQuotesPlaysFromTheLibrary)
+{
+    vlt_test::clTempDir dir, dirScratch;
+    const std::string strAlbum = dir.File("Plain \"Q\"/Alb X");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(strAlbum)));
+    RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(dirScratch.File("t.wav")) + " synth 3 sine 440 vol 0.2");
+    RunTool("flac -s -f -o " + Quote(strAlbum + "/01.flac") + " " + Quote(dirScratch.File("t.wav")));
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    clXmlElement *pTransport = w->config()->GetElement("engine")->GetElement("transport");
+    const QString qsAlbum = QString::fromStdString(strAlbum);
+    for (int iRound = 0; iRound < 2; iRound++)
+    {
+        SCOPED_TRACE(iRound);
+        clPickedPaths dlg(w.pWindow.get(), pTransport);
+        dlg.realize();
+        if (iRound == 0)
+        {
+            dlg.strPick = QString::fromStdString(dir.Path());
+            QTest::mouseClick(dlg.pushButtonAddTree, Qt::LeftButton);
+        }
+        EXPECT_EQ(dlg.tableWidgetPaths->findItems(qsAlbum, Qt::MatchExactly).size(), 1);
+        if (iRound == 1)
+            dlgtest::Screenshot(&dlg, "dialogPaths-quoted-name");
+        dlgtest::Click(dlg.buttonBox, QDialogButtonBox::Ok);
+        w->saveConfig();
+    }
+    const std::string strConfig = vlt_test::ReadFile(gstrConfigFile.c_str());
+    EXPECT_TRUE(Has(strConfig, "path=\"" + dir.Path() + "/Plain \x1b\"Q\x1b\"/Alb X\"")) << strConfig;
+
+    w->updateTransports(QString());
+    QTreeWidget *pTree = w->ui.treeTransports;
+    QTreeWidgetItem *pRow = LibraryRow(pTree, strAlbum);
+    ASSERT_NE(pRow, nullptr) << TopRows(pTree).join('|').toStdString();
+    DoubleClickRow(pTree, pRow);
+    EXPECT_EQ(std::string(gpEngine->GetTransportURI().c_str()), strAlbum) << w.Log();
+    EXPECT_EQ(w->ui.tableTracks->rowCount(), 1) << w.Log();
+    pTree->resizeColumnToContents(2);
+    dlgtest::Screenshot(w.pWindow.get(), "library-quoted-name");
+
+    // A library entry whose folder went is named when chosen.
+    ASSERT_EQ(std::system(("rm -r " + Quote(strAlbum)).c_str()), 0);
+    w->transportSelected(qsAlbum);
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "Cannot play " + strAlbum + ": no such file or folder");
 }
 
 // Save playlist: a name typed without ".m3u8" gets it, and an existing file
