@@ -132,7 +132,23 @@ public:
     // Deletes the engine; what it queued (stop requests, playlist reports)
     // no longer acts, since events run before the next one stands.
     void discardEngine();
-    void reinitEngine();
+    // Where the music stood: the track of the source and the second in it,
+    // and whether it was paused.
+    struct clPlace
+    {
+        bool bPlaying = false;
+        bool bPaused = false;
+        unsigned uTrack = 0;
+        int iSeconds = 0;
+    };
+    clPlace keepPlace() const;
+    // The music plays on where it stood (nothing when it did not play); a
+    // place it cannot play from is told.
+    void playOnFrom(const clPlace &place);
+    // Makes the engine anew from the tree around the window's state; the
+    // music plays on where it stood then, or at place when given (kept
+    // before the engine went).
+    void reinitEngine(const std::optional<clPlace> &place = std::nullopt);
     void setDefaults();
     void updateEngineMenus();
     void updateControlsEnabled();
@@ -418,8 +434,11 @@ private:
     // The dialog actions: their connections, the save after an accepted
     // dialog and an engine element (added when missing).
     void connectDialogActions();
-    // Saves and re-creates the engine from the tree.
-    void applyConfig();
+    // A dialog's edited copy of the tree takes the tree's place: the engine
+    // stops before the tree it reads changes, then the tree is saved and
+    // the engine made anew, the music playing on where it stood (or at
+    // place).
+    void applyEdited(const clXmlElement &edited, const std::optional<clPlace> &place = std::nullopt);
     // The source and library row the listener had chosen, kept while a test
     // signal takes the engine.
     struct clListenerSource
