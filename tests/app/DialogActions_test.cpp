@@ -17,6 +17,7 @@
 
 #include "AppEnvironment.h"
 #include "DialogSupport.h"
+#include "app/DialogConvolution.h"
 #include "app/DialogDSDsettings.h"
 #include "app/DialogMatrix.h"
 #include "app/DialogSettings.h"
@@ -645,6 +646,10 @@ TEST_F(DialogActionsPlaying, DialogsLeaveTheMusicPlaying)
         const int iBefore = Heard();
         Answer<clDialogSpeakerSetup>(pSpeakers, [&](clDialogSpeakerSetup *p) { dlgtest::Click(p->buttonBox, eButton); });
         Answer<clDialogDSDsettings>(pDSD, [&](clDialogDSDsettings *p) { dlgtest::Click(p->buttonBox, eButton); });
+        Answer<clDialogConvolution>(pWindow->ui.actionConvolutionSetup,
+                                    [&](clDialogConvolution *p) { dlgtest::Click(p->buttonBox, eButton); });
+        Answer<clDialogMatrix>(pWindow->ui.actionPipelineSetup,
+                               [&](clDialogMatrix *p) { dlgtest::Click(p->buttonBoxOkCancel, eButton); });
         EXPECT_FALSE(bEngineGone);
         ExpectPlaysOn(iBefore);
         EXPECT_EQ(Config(), strConfig);
