@@ -404,25 +404,18 @@ void clMainWindow::playOnFrom(const clPlace &place)
         clAudioTransport *pTransport = gpEngine->GetTransport();
         if (!pTransport || place.uTrack < pTransport->GetFirstTrack() || place.uTrack > pTransport->GetLastTrack())
             throw clException("track " + std::to_string(place.uTrack) + " is no longer in the source");
-        applyPlayOptions();
-        applyVolume(iVolume, false);
-        gpEngine->Play(static_cast<int>(place.uTrack), false);
+        // Started as the row chosen in the track list starts it; a start
+        // that fails tells why itself.
+        trackActivated(static_cast<int>(place.uTrack - pTransport->GetFirstTrack()));
+        if (gpEngine->GetState() != clVorlentaEngine::ENGINE_PLAYING)
+            return;
         // Random play starts on a track of its own choosing.
         if (pTransport->GetTrack() != place.uTrack)
             gpEngine->GoTo(place.uTrack);
         if (place.iSeconds > 0)
             gpEngine->Seek(place.iSeconds);
         if (place.bPaused)
-            gpEngine->Pause();
-        gpEngine->SetTimeMode(iTimeMode);
-        setSelectionsEnabled(false);
-        pActionPlay->setChecked(true);
-        pActionPause->setChecked(place.bPaused);
-        iShownTrack = -1;
-#ifdef VLT_HAVE_TOUCH
-        if (pModel)
-            pModel->updateState(gpEngine->GetState());
-#endif
+            pActionPause->trigger();
     }
     catch (const std::exception &x)
     {

@@ -84,6 +84,30 @@ bool MakeTone(const std::string &strPath)
                                      "synth", "0.2", "sine", "440"}) == 0;
 }
 
+// The default configuration with the log on: the log counts and tells.
+void WriteLoggingConfig(const clPlayerProcess &Player)
+{
+    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
+    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                        "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                        "\t\t<defaults dither=\"5\" filter=\"6\" modulator=\"6\" oversampling=\"6\" "
+                        "samplerate=\"96000\"/>\n\t\t<transport/>\n\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n");
+}
+
+// Tones named <name>.wav in dir; false when one could not be made.
+bool MakeTones(const vlt_test::clTempDir &dir, std::initializer_list<const char *> listNames,
+               std::vector<std::string> &vecTones)
+{
+    for (const char *cpName : listNames)
+    {
+        vecTones.push_back(dir.File(std::string(cpName) + ".wav"));
+        if (!MakeTone(vecTones.back()))
+            return false;
+    }
+    return true;
+}
+
 std::string Joined(const std::vector<std::string> &vecList)
 {
     std::string strText;
@@ -224,13 +248,8 @@ TEST(StateKept, BurstOfAddsIsWrittenFewTimes)
     }
 
     clPlayerProcess Player;
-    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
     // The log counts the writes.
-    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
-                        "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
-                        "\t\t<defaults dither=\"5\" filter=\"6\" modulator=\"6\" oversampling=\"6\" "
-                        "samplerate=\"96000\"/>\n\t\t<transport/>\n\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n");
+    WriteLoggingConfig(Player);
     Player.Start({});
     ASSERT_TRUE(Serving(Player, uPort)) << Player.Errors();
     const auto tStart = std::chrono::steady_clock::now();
@@ -268,11 +287,7 @@ TEST(StateKept, SecondPlayerOnOneHomeLeavesTheFirstsState)
     ASSERT_NE(uPort, 0);
     vlt_test::clTempDir dirMusic;
     std::vector<std::string> vecTones;
-    for (const char *cpName : {"a", "b", "c"})
-    {
-        vecTones.push_back(dirMusic.File(std::string(cpName) + ".wav"));
-        ASSERT_TRUE(MakeTone(vecTones.back()));
-    }
+    ASSERT_TRUE(MakeTones(dirMusic, {"a", "b", "c"}, vecTones));
     std::string strBroken;
     clPlayerProcess First;
     First.Start({});
@@ -330,18 +345,9 @@ TEST(StateKept, RefusedSaveIsWrittenOnceTheDiskTakesIt)
     ASSERT_NE(uPort, 0);
     vlt_test::clTempDir dirMusic;
     std::vector<std::string> vecTones;
-    for (const char *cpName : {"a", "b", "c"})
-    {
-        vecTones.push_back(dirMusic.File(std::string(cpName) + ".wav"));
-        ASSERT_TRUE(MakeTone(vecTones.back()));
-    }
+    ASSERT_TRUE(MakeTones(dirMusic, {"a", "b", "c"}, vecTones));
     clPlayerProcess Player;
-    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
-    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
-                        "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
-                        "\t\t<defaults dither=\"5\" filter=\"6\" modulator=\"6\" oversampling=\"6\" "
-                        "samplerate=\"96000\"/>\n\t\t<transport/>\n\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n");
+    WriteLoggingConfig(Player);
     Player.Start({});
     ASSERT_TRUE(Serving(Player, uPort)) << Player.Errors();
     std::string strBroken;
