@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include <QList>
 #include <QString>
 #include <QVariant>
 
@@ -87,5 +88,15 @@ void ReplaceChildren(clXmlElement *pParent, const char *cpName,
 // Tells the person why the dialog cannot take its entries (and logs it);
 // the dialog stays open.
 void RefuseAccept(QWidget *pDialog, const char *cpClass, const QString &strReason);
+
+// What a form shows the person, every field of it in a fixed order (the
+// widgets of listIgnored, which set nothing, left out): the same list again
+// means that nothing was changed.
+QVariantList FormState(QWidget *pForm, const QList<QWidget *> &listIgnored = {});
+
+// Makes the tree under live what the tree under src is; elements present in
+// both (by name, in order among equal names) stay the same objects, so
+// that pointers into the live tree stay good.
+void AssignTree(clXmlElement &live, const clXmlElement &src);
 
 }   // namespace dlgcfg

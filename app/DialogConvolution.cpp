@@ -79,7 +79,7 @@ void clDialogConvolution::realize()
                 LogFailure('!', CLASS, "realize", "impulse@wav: clXmlElement::GetAttribute(): not found");
                 continue;
             }
-            apLineEdits[lChannel]->setText(QString::fromUtf8(pWav->c_str()));
+            apLineEdits[lChannel]->setText(QString::fromUtf8(clXmlElement::PlainValue(*pWav).c_str()));
         }
     }
 

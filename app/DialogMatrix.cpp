@@ -112,7 +112,7 @@ void clDialogMatrix::realize()
                 continue;
             ChildInt(it->second, "channel", lChannel);
             tableWidgetMatrix->setItem(static_cast<int>(lChannel), 3,
-                                       new QTableWidgetItem(QString::fromUtf8(pWav->c_str())));
+                                       new QTableWidgetItem(QString::fromUtf8(clXmlElement::PlainValue(*pWav).c_str())));
         }
     }
 }

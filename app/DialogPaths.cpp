@@ -57,7 +57,9 @@ void clDialogPaths::realize()
             }
             auto text = [pDir](const char *cpKey) {
                 clString *pValue = nullptr;
-                return pDir->GetAttribute(&pValue, cpKey) ? QString::fromUtf8(pValue->c_str()) : QString("");
+                return pDir->GetAttribute(&pValue, cpKey)
+                           ? QString::fromUtf8(clXmlElement::PlainValue(*pValue).c_str())
+                           : QString("");
             };
             Tags tags;
             tags["artist"] = text("artist");

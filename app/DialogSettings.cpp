@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QtDebug>
 
+#include "app/ConfigCheck.h"
 #include "app/DialogConfig.h"
 #include "outputs/asio/ASIOMiniEngine.h"
 #include "outputs/core/CoreMiniEngine.h"
@@ -49,6 +50,10 @@ void clDialogSettings::realize()
 {
     setupUi(this);
     retranslateUi(this);
+    // The fields take what the configuration may hold.
+    doubleSpinBoxVolMin->setRange(cfgcheck::kVolumeMinLowest, cfgcheck::kVolumeMinHighest);
+    doubleSpinBoxVolMax->setRange(cfgcheck::kVolumeLimitLowest, cfgcheck::kVolumeLimitHighest);
+    spinBoxChannelOffset->setRange(0, cfgcheck::kChannelOffsetHighest);
 
     // The local output plays through ALSA here: it is named as this system
     // names its sound devices, while the configuration keeps its key.
@@ -310,7 +315,7 @@ bool clDialogSettings::accepted()
     // refused entry leaves the tree exactly as it was.
     // A floor above the ceiling would leave the volume control a range
     // the person never chose; equal values switch it off and are kept.
-    if (doubleSpinBoxVolMin->value() > doubleSpinBoxVolMax->value())
+    if (cfgcheck::VolumeRangeRefused(doubleSpinBoxVolMin->value(), doubleSpinBoxVolMax->value()))
     {
         doubleSpinBoxVolMin->setFocus();
         RefuseAccept(this, CLASS,

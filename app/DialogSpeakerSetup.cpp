@@ -26,7 +26,7 @@ int SliderPosition(double dLevel)
 }
 
 clDialogSpeakerSetup::clDialogSpeakerSetup(QWidget *parent, clXmlElement *speakers)
-    : QDialog(parent), adLevels {}, XESpeakers(speakers), apSliders {}, apLevels {}, apDistances {},
+    : QDialog(parent), adLevels {}, adLevelsSet {}, XESpeakers(speakers), apSliders {}, apLevels {}, apDistances {},
       pSliderMapper(nullptr), pLevelMapper(nullptr)
 {
 }
@@ -79,7 +79,7 @@ void clDialogSpeakerSetup::realize()
     // What is played is what is shown: a stored level outside the range
     // plays as the clamped value the spin box holds and will store.
     for (int i = 0; i < 8; i++)
-        adLevels[i] = apLevels[i]->value();
+        adLevelsSet[i] = adLevels[i] = apLevels[i]->value();
 
     pSliderMapper = new QSignalMapper(this);
     pLevelMapper = new QSignalMapper(this);
@@ -138,6 +138,8 @@ void clDialogSpeakerSetup::stateChanged(int state)
     Guarded('!', CLASS, "stateChanged", [&] {
         if (!gpEngine)
             return;
+        if (state != Qt::Unchecked)
+            bTonePlayed = true;
         if (state == Qt::Checked)
         {
             gpEngine->PlayNoise(1);
@@ -160,14 +162,25 @@ void clDialogSpeakerSetup::accept()
 {
 #ifdef VLT_HAVE_ENGINE
     // A test tone still playing reads the speakers from the tree as its
-    // chain is set up: it ends before they are rewritten.
-    Guarded('!', CLASS, "accept", [] {
-        if (gpEngine)
+    // chain is set up: it ends before they are rewritten. Music the tone
+    // never took plays on.
+    Guarded('!', CLASS, "accept", [this] {
+        if (gpEngine && bTonePlayed)
             gpEngine->Stop();
     });
 #endif
     if (accepted())
         QDialog::accept();
+}
+
+void clDialogSpeakerSetup::restoreLevels()
+{
+#ifdef VLT_HAVE_ENGINE
+    Guarded('!', CLASS, "restoreLevels", [this] {
+        if (gpEngine)
+            gpEngine->SetChannelLevels(adLevelsSet, 8);
+    });
+#endif
 }
 
 bool clDialogSpeakerSetup::accepted()

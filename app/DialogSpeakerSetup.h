@@ -21,6 +21,9 @@ public:
 
     void realize();
     bool accepted();
+    // The engine plays the levels the tree holds again (those shown when the
+    // dialog opened), after levels tried live and not kept.
+    void restoreLevels();
 
 public slots:
     void accept() override;
@@ -31,6 +34,10 @@ public slots:
 public:
     // The levels the engine plays, in dB; always what the spin boxes show.
     double adLevels[8];
+    // The levels shown when the dialog opened.
+    double adLevelsSet[8];
+    // The test tone took the engine at some time.
+    bool bTonePlayed = false;
     clXmlElement *XESpeakers;
     QSlider *apSliders[8];
     QDoubleSpinBox *apLevels[8];

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -96,6 +97,9 @@ public:
     void noteStateChange();
     static constexpr int kStateQuietMs = 400;
     static constexpr int kStateLatestMs = 1500;
+    // A state file the disk refused is written again this often until it
+    // takes it.
+    static constexpr int kStateRetryMs = 3000;
     // This player writes the state kept between runs: false without a data
     // directory, and while another player uses it.
     bool keepsState() const;
@@ -128,7 +132,23 @@ public:
     // Deletes the engine; what it queued (stop requests, playlist reports)
     // no longer acts, since events run before the next one stands.
     void discardEngine();
-    void reinitEngine();
+    // Where the music stood: the track of the source and the second in it,
+    // and whether it was paused.
+    struct clPlace
+    {
+        bool bPlaying = false;
+        bool bPaused = false;
+        unsigned uTrack = 0;
+        int iSeconds = 0;
+    };
+    clPlace keepPlace() const;
+    // The music plays on where it stood (nothing when it did not play); a
+    // place it cannot play from is told.
+    void playOnFrom(const clPlace &place);
+    // Makes the engine anew from the tree around the window's state; the
+    // music plays on where it stood then, or at place when given (kept
+    // before the engine went).
+    void reinitEngine(const std::optional<clPlace> &place = std::nullopt);
     void setDefaults();
     void updateEngineMenus();
     void updateControlsEnabled();
@@ -414,8 +434,11 @@ private:
     // The dialog actions: their connections, the save after an accepted
     // dialog and an engine element (added when missing).
     void connectDialogActions();
-    // Saves and re-creates the engine from the tree.
-    void applyConfig();
+    // A dialog's edited copy of the tree takes the tree's place: the engine
+    // stops before the tree it reads changes, then the tree is saved and
+    // the engine made anew, the music playing on where it stood (or at
+    // place).
+    void applyEdited(const clXmlElement &edited, const std::optional<clPlace> &place = std::nullopt);
     // The source and library row the listener had chosen, kept while a test
     // signal takes the engine.
     struct clListenerSource
@@ -513,15 +536,24 @@ private:
     void writeState();
     // The engine's playlist is what its file holds.
     bool playlistOnDisk() const;
-    // A state file retried after each change is told once per failure; a
-    // save to it that succeeds mends it.
+    // A state file that could not be written is told once per failure and
+    // tried again every kStateRetryMs; the save that then succeeds mends it
+    // and is told once (strAgain, with the path for %1).
     void reportStateFailure(const QString &strText, const QString &strPath, const QString &strWhy);
-    void stateSaved(const QString &strPath);
+    void stateSaved(const QString &strPath, const QString &strAgain);
     // The playlist carried over an engine re-creation, given to the new
     // engine; true when it became the source.
     bool giveCarriedPlaylist(bool bAsSource);
     // A copy of the engine's playlist, to be carried.
     std::shared_ptr<clPlaylistProbe> copyPlaylist() const;
+    // The engine's playlist becomes these entries (and, when bAsSource, the
+    // source); the entries they passed over are kept for takeSkipped.
+    void replacePlaylist(clPlaylistProbe &&Entries, bool bAsSource);
+    // A playlist file's entries, read apart from the engine's list (none for
+    // a file that is no playlist by its name).
+    static clPlaylistProbe readPlaylistFile(const QString &strFile);
+    // Why a playlist file gave no entry, naming the entries passed over.
+    static std::string unreadPlaylistText(const QString &strFile, const std::vector<clString> &vecSkipped);
     // Shows and prints what the start could not have (data directory, lock,
     // control port).
     void tellStartNotices();
@@ -642,6 +674,8 @@ public:
     QStringList listStartNotices;
     // The pending write of the state, and since when changes wait for it.
     QTimer *pStateTimer = nullptr;
+    // The next try of a state file the disk refused.
+    QTimer *pRetryTimer = nullptr;
     QElapsedTimer timerFirstChange;
     // The engine (by generation) and playlist revision last written to the
     // playlist file.

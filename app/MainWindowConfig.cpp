@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QtDebug>
 
+#include "app/ConfigCheck.h"
 #include "app/FailureText.h"
 #include "app/Globals.h"
 #include "app/Guard.h"
@@ -132,6 +133,18 @@ void clMainWindow::initialize()
 
     migrateConfig();
 
+    // A value the player cannot use (a file edited by hand) gives way to its
+    // default for this run; the file stays as the person left it.
+    QStringList listWords;
+    for (const std::string &strWords : cfgcheck::PutDefaults(cfgcheck::BadValues(XEConfig)))
+        listWords << QString::fromStdString(strWords);
+    if (!listWords.isEmpty())
+    {
+        listStartNotices << tr("The configuration %1 holds values the player cannot use; their defaults take their "
+                               "place for this run, and the file is left as it is: %2.")
+                                .arg(QString::fromUtf8(gstrConfigFile.c_str()), listWords.join("; "));
+    }
+
     gLogFile.Add(' ', (clString("Engine selected: ") + strEngineType).c_str());
 }
 
@@ -233,28 +246,44 @@ void clMainWindow::importConfig(const QString &strFile)
 {
     WindowGuarded('!', "importTriggered", [&] {
         std::unique_ptr<clXmlElement> pNew(new clXmlElement);
+        // The file that failed (the one chosen, or the configuration it was
+        // to replace) and why, on the status bar and in the box; the
+        // configuration in use stays.
+        const auto refuse = [&](const QString &strFailed, const QString &strWhy) {
+            const QString strText = tr("Import failed: %1: %2").arg(strFailed, strWhy);
+            reportFailure(strText);
+            QMessageBox::warning(this, tr("Warning"), strText, QMessageBox::Ok);
+            pSettings->setValue("ExpImpDir", QFileInfo(strFile).canonicalPath());
+        };
         try
         {
             pNew->ParseFile(QDir::toNativeSeparators(strFile).toUtf8().constData());
+            // Every value is checked as the Settings check it, before the
+            // file in use is touched.
+            QStringList listRefused;
+            for (const cfgcheck::clBadValue &bad : cfgcheck::BadValues(pNew.get()))
+                listRefused << QString::fromStdString(cfgcheck::Words(bad));
+            const std::string strRange = cfgcheck::VolumeRangeWords(pNew.get());
+            if (!strRange.empty())
+                listRefused << QString::fromStdString(strRange);
+            if (!listRefused.isEmpty())
+            {
+                const QString strWhy = listRefused.join("; ");
+                gLogFile.Add('!', XMessage("clMainWindow", "importTriggered", strWhy.toUtf8().constData()).c_str());
+                refuse(QDir::toNativeSeparators(strFile), strWhy);
+                return;
+            }
             pNew->WriteFile(gstrConfigFile.c_str());
         }
         catch (const clXXml &x)
         {
-            // The file that failed (the one chosen, or the configuration it
-            // was to replace) and why, on the status bar and in the box.
             gLogFile.Add('!', XMessage("clMainWindow", "importTriggered", x.what()).c_str());
             const std::string strChain = x.what();
             const bool bWriting = strChain.rfind("clXmlElement::WriteFile(): ", 0) == 0;
             QString strWhy = PersonText(QString::fromUtf8(x.what()));
             if (strChain.rfind("clXmlElement::Parse(): ", 0) == 0)
                 strWhy = tr("not a configuration file the player can read (%1)").arg(strWhy);
-            const QString strText =
-                tr("Import failed: %1: %2")
-                    .arg(bWriting ? QString::fromUtf8(gstrConfigFile.c_str()) : QDir::toNativeSeparators(strFile),
-                         strWhy);
-            reportFailure(strText);
-            QMessageBox::warning(this, tr("Warning"), strText, QMessageBox::Ok);
-            pSettings->setValue("ExpImpDir", QFileInfo(strFile).canonicalPath());
+            refuse(bWriting ? QString::fromUtf8(gstrConfigFile.c_str()) : QDir::toNativeSeparators(strFile), strWhy);
             return;
         }
         delete XEConfig;

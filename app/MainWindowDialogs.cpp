@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
@@ -74,6 +75,45 @@ int Run(D &dlg)
     return iResult;
 }
 
+struct clRun
+{
+    bool bAccepted = false;
+    // Something of the form differs from what it showed when it opened.
+    bool bChanged = false;
+};
+
+// Runs one dialog, and tells whether the person changed anything in it:
+// accepted as it opened, it leaves the settings (and the engine) alone.
+// fnReady runs once the form is loaded; the widgets of listIgnored set
+// nothing.
+template <class D>
+clRun RunChanged(D &dlg, const std::function<void()> &fnReady = {}, const QList<QWidget *> &listIgnored = {})
+{
+    clRun run;
+    const QVariantList listShown = [&] {
+        dlg.realize();
+        return dlgcfg::FormState(&dlg, listIgnored);
+    }();
+    if (fnReady)
+        fnReady();
+    run.bAccepted = dlg.exec() == QDialog::Accepted;
+    if (!run.bAccepted)
+        return run;
+    auto *pWindow = qobject_cast<clMainWindow *>(dlg.parentWidget());
+    if (pWindow)
+        pWindow->clearReport(QStringLiteral("dialog"));
+    // While the output failed, accepting is the person's try to mend it
+    // (the dialog may drop what it could not read): it counts as a change.
+    run.bChanged = dlgcfg::FormState(&dlg, listIgnored) != listShown || (pWindow && pWindow->bEngineFailed);
+    return run;
+}
+
+// The element cpName under the edited copy's engine element.
+clXmlElement *EngineChildOf(clXmlElement &edited, const char *cpName)
+{
+    return dlgcfg::EnsureChild(edited.GetElement("engine"), cpName);
+}
+
 // The engine's output as the kind an action works on; "incorrect engine"
 // when there is none of that kind.
 template <class T>
@@ -123,10 +163,14 @@ void clMainWindow::saveConfig()
     }
 }
 
-void clMainWindow::applyConfig()
+void clMainWindow::applyEdited(const clXmlElement &edited, const std::optional<clPlace> &place)
 {
+    const clPlace placeKept = place ? *place : keepPlace();
+    // The playing engine reads the tree while it sets up its chain.
+    stopTriggered(false);
+    dlgcfg::AssignTree(*XEConfig, edited);
     saveConfig();
-    reinitEngine();
+    reinitEngine(placeKept);
 }
 
 clXmlElement *clMainWindow::engineChild(const char *cpName)
@@ -147,22 +191,28 @@ void clMainWindow::pathsTriggered(bool)
     });
 }
 
+// The dialogs that run beside the playing engine edit a copy of the tree:
+// the engine reads the tree while it sets up its chain, and a dialog that
+// changed nothing must leave the music alone.
 void clMainWindow::dsdiffTriggered(bool)
 {
     WindowGuarded('!', "dsdiffTriggered", [this] {
-        clDialogDSDsettings dlg(this, XEConfig);
-        if (Run(dlg) == QDialog::Accepted)
-            applyConfig();
+        clXmlElement edited(*XEConfig);
+        clDialogDSDsettings dlg(this, &edited);
+        if (RunChanged(dlg).bChanged)
+            applyEdited(edited);
     });
 }
 
 void clMainWindow::convolverTriggered(bool)
 {
     WindowGuarded('!', "convolverTriggered", [this] {
-        clDialogConvolution dlg(this, engineChild("convolution"));
-        if (Run(dlg) != QDialog::Accepted)
+        engineChild("convolution");
+        clXmlElement edited(*XEConfig);
+        clDialogConvolution dlg(this, EngineChildOf(edited, "convolution"));
+        if (!RunChanged(dlg).bChanged)
             return;
-        applyConfig();
+        applyEdited(edited);
 #ifdef VLT_HAVE_ENGINE
         if (gpEngine)
             pActionConvolution->setChecked(gpEngine->Conv(gpEngine->IsConvolutionReady()));
@@ -173,10 +223,12 @@ void clMainWindow::convolverTriggered(bool)
 void clMainWindow::pipelineTriggered(bool)
 {
     WindowGuarded('!', "pipelineTriggered", [this] {
-        clXmlElement *pMatrix = engineChild("matrix");
-        clDialogMatrix dlg(this, pMatrix, engineChild("convolution"));
-        if (Run(dlg) == QDialog::Accepted)
-            applyConfig();
+        engineChild("matrix");
+        engineChild("convolution");
+        clXmlElement edited(*XEConfig);
+        clDialogMatrix dlg(this, EngineChildOf(edited, "matrix"), EngineChildOf(edited, "convolution"));
+        if (RunChanged(dlg).bChanged)
+            applyEdited(edited);
     });
 }
 
@@ -184,18 +236,43 @@ void clMainWindow::speakerTriggered(bool)
 {
     WindowGuarded('!', "speakerTriggered", [this] {
         // The test tone takes the engine's source (and a playlist it leaves
-        // empty): what the listener had chosen is kept aside and given back.
+        // empty): what the listener had chosen, and where the music stood,
+        // are kept aside and given back.
+        const clPlace place = keepPlace();
         const clListenerSource source = keepListenerSource();
-        clDialogSpeakerSetup dlg(this, engineChild("speakers"));
-        const int iResult = Run(dlg);
-#ifdef VLT_HAVE_ENGINE
-        // Ends a test tone left on.
-        if (gpEngine)
-            gpEngine->Stop();
-#endif
-        giveListenerSourceBack(source);
-        if (iResult == QDialog::Accepted)
-            applyConfig();
+        engineChild("speakers");
+        clXmlElement edited(*XEConfig);
+        clDialogSpeakerSetup dlg(this, EngineChildOf(edited, "speakers"));
+        bool bTone = false;
+        const clRun run = RunChanged(
+            dlg,
+            [&] {
+                connect(dlg.checkBoxTestTone, &QCheckBox::stateChanged, &dlg, [&](int iState) {
+                    if (iState == Qt::Unchecked || bTone)
+                        return;
+                    bTone = true;
+                    if (place.bPlaying)
+                        reportNotice(tr("The test tone of Speaker setup stopped the music: it plays on where it "
+                                        "stood when the dialog closes"));
+                });
+            },
+            {dlg.checkBoxTestTone});
+        if (bTone)
+        {
+            // Ends a test tone left on; the window shows the engine stopped.
+            stopTriggered(false);
+            giveListenerSourceBack(source);
+        }
+        // Music the tone never took plays on from where it is now.
+        if (run.bChanged)
+            applyEdited(edited, bTone ? std::optional<clPlace>(place) : std::nullopt);
+        else
+        {
+            // The levels tried while it was open go back to those set.
+            dlg.restoreLevels();
+            if (bTone)
+                playOnFrom(place);
+        }
         if (QTreeWidgetItem *pRow = libraryRow(source.strLibraryRow))
             ui.treeTransports->setCurrentItem(pRow);
     });
@@ -254,9 +331,11 @@ QTreeWidgetItem *clMainWindow::libraryRow(const QString &strPath) const
 void clMainWindow::mappingTriggered(bool)
 {
     WindowGuarded('!', "mappingTriggered", [this] {
-        clDialogASIOmapping dlg(this, engineChild("asio"));
-        if (Run(dlg) == QDialog::Accepted)
-            applyConfig();
+        engineChild("asio");
+        clXmlElement edited(*XEConfig);
+        clDialogASIOmapping dlg(this, EngineChildOf(edited, "asio"));
+        if (RunChanged(dlg).bChanged)
+            applyEdited(edited);
     });
 }
 
@@ -285,8 +364,10 @@ void clMainWindow::asiocpTriggered(bool)
 void clMainWindow::namingTriggered(bool)
 {
     bool bShown = false;
+    clPlace place;
     WindowGuarded('!', "namingTriggered", [&] {
         clNetMiniEngine *pOutput = OutputOf<clNetMiniEngine>();
+        place = keepPlace();
         // The output takes no lock: while the dialog's discovery rebuilds
         // its endpoint and device lists on a pool thread, no playback thread
         // may push to it or discover again through it. So the playback
@@ -313,13 +394,16 @@ void clMainWindow::namingTriggered(bool)
     });
     if (!bShown)
         return;
-    if (!WindowGuarded('#', "namingTriggered", [this] { reinitEngine(); }) || bEngineFailed)
+    if (!WindowGuarded('#', "namingTriggered", [&] { reinitEngine(place); }) || bEngineFailed)
         deviceFailure();
 }
 
 void clMainWindow::settingsTriggered(bool)
 {
     WindowGuarded('!', "settingsTriggered", [this] {
+        // The dialog lists the devices with the engine gone: the music plays
+        // on where it stood once the engine stands again.
+        const clPlace place = keepPlace();
         saveUIState();
         stopTriggered(false);
         // Remote requests find no engine while the dialog lists devices.
@@ -329,21 +413,29 @@ void clMainWindow::settingsTriggered(bool)
             pControlServer->disconnectClient();
 #endif
         discardEngine();
-        bool bAccepted = false;
+        bool bChanged = false;
         {
             // The output that failed is the one the person comes to mend,
             // also when the command line chose it over the configured one.
-            clDialogSettings dlg(this, XEConfig, bEngineFailed ? strEngineType : clString());
-            bAccepted = Run(dlg) == QDialog::Accepted;
-            if (bAccepted)
-            {
-                saveConfig();
+            const clString strFailed = bEngineFailed ? strEngineType : clString();
+            clXmlElement edited(*XEConfig);
+            clDialogSettings dlg(this, &edited, strFailed);
+            const clRun run = RunChanged(dlg);
+            // Accepted as it opened, the configuration stays as it was; the
+            // output it shows is the one to use all the same, and one shown
+            // in place of the configured (it failed) is a choice to store.
+            bChanged = run.bChanged || (run.bAccepted && !strFailed.IsEmpty());
+            if (run.bAccepted)
                 strEngineType.Clear();
+            if (bChanged)
+            {
+                dlgcfg::AssignTree(*XEConfig, edited);
+                saveConfig();
             }
         }
         // The log switch takes effect now, while no other thread writes to
         // the log: the engine and the dialog's listing output are gone.
-        if (bAccepted)
+        if (bChanged)
         {
             const bool bWasOpen = gLogFile.IsOpen();
             // Without a data folder there is nowhere to open it: that is the reason.
@@ -356,7 +448,7 @@ void clMainWindow::settingsTriggered(bool)
             else if (!bWasOpen && gLogFile.IsOpen())
                 gLogFile.Add('*', "Log enabled");
         }
-        reinitEngine();
+        reinitEngine(place);
         updateEngineMenus();
         updateTransports(QString());
         clXmlElement *pInterface = nullptr;

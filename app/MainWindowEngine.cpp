@@ -2,6 +2,7 @@
 // engine, the configured defaults, stopping and the engine's stop requests.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -373,8 +374,65 @@ void clMainWindow::buildEngine(clXmlElement *pXEEngine)
 #endif
 }
 
-void clMainWindow::reinitEngine()
+clMainWindow::clPlace clMainWindow::keepPlace() const
 {
+    clPlace place;
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return place;
+    const int iState = gpEngine->GetState();
+    clAudioTransport *pTransport = gpEngine->GetTransport();
+    if ((iState != clVorlentaEngine::ENGINE_PLAYING && iState != clVorlentaEngine::ENGINE_PAUSED) || !pTransport)
+        return place;
+    // The track and second heard, not those the engine reads ahead.
+    clVorlentaEngine::_position_t sPos;
+    gpEngine->GetPosition(&sPos);
+    place.bPlaying = true;
+    place.bPaused = iState == clVorlentaEngine::ENGINE_PAUSED;
+    place.uTrack = sPos.uiTrack != 0 ? sPos.uiTrack : pTransport->GetTrack();
+    place.iSeconds = std::max(0, sPos.iPosMinutes * 60 + sPos.iPosSeconds);
+#endif
+    return place;
+}
+
+void clMainWindow::playOnFrom(const clPlace &place)
+{
+#ifdef VLT_HAVE_ENGINE
+    // An output that did not open is told as such already.
+    if (!place.bPlaying || !gpEngine || !bOutputOpen)
+        return;
+    try
+    {
+        clAudioTransport *pTransport = gpEngine->GetTransport();
+        if (!pTransport || place.uTrack < pTransport->GetFirstTrack() || place.uTrack > pTransport->GetLastTrack())
+            throw clException("track " + std::to_string(place.uTrack) + " is no longer in the source");
+        // Started as the row chosen in the track list starts it; a start
+        // that fails tells why itself.
+        trackActivated(static_cast<int>(place.uTrack - pTransport->GetFirstTrack()));
+        if (gpEngine->GetState() != clVorlentaEngine::ENGINE_PLAYING)
+            return;
+        // Random play starts on a track of its own choosing.
+        if (pTransport->GetTrack() != place.uTrack)
+            gpEngine->GoTo(place.uTrack);
+        if (place.iSeconds > 0)
+            gpEngine->Seek(place.iSeconds);
+        if (place.bPaused)
+            pActionPause->trigger();
+    }
+    catch (const std::exception &x)
+    {
+        gLogFile.Add(clLogFile::LOG_FAILURE, XMessage("clMainWindow", "playOnFrom", x.what()).c_str());
+        showRealPlayState();
+        reportFailure(tr("The music could not play on where it stood: %1").arg(PersonText(QString::fromUtf8(x.what()))));
+    }
+#else
+    (void)place;
+#endif
+}
+
+void clMainWindow::reinitEngine(const std::optional<clPlace> &place)
+{
+    const clPlace placeKept = place ? *place : keepPlace();
     try
     {
         const clChoices choices = keepChoices();
@@ -402,6 +460,9 @@ void clMainWindow::reinitEngine()
     {
         throw clException(XMessage("clMainWindow", "reinitEngine", "unknown exception"));
     }
+    // An engine made anew from a changed setting plays on as the listener
+    // left it.
+    playOnFrom(placeKept);
 }
 
 void clMainWindow::setDefaults()

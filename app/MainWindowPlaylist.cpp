@@ -88,6 +88,7 @@ void clMainWindow::openPlaylistTriggered(bool)
 
 void clMainWindow::openPlaylistFile(const QString &strFile)
 {
+#ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
     WindowGuarded('#', "openPlaylistTriggered", [&] {
@@ -95,10 +96,48 @@ void clMainWindow::openPlaylistFile(const QString &strFile)
         if (strFile.isEmpty() || !infoFile.isFile())
             return;
         pSettings->setValue("PlaylistDir", infoFile.canonicalPath());
-        const clString strPath(QDir::toNativeSeparators(strFile).toUtf8().constData());
-        clearPlaylist();
-        setTransport(strPath);
+        // Read apart from the list: a file that gives no entry leaves the
+        // list, the source and the playback as they were.
+        clPlaylistProbe Read = readPlaylistFile(QDir::toNativeSeparators(strFile));
+        if (Read.vecEntries.empty())
+            throw clException(unreadPlaylistText(QDir::toNativeSeparators(strFile), Read.vecSkipped));
+        replacePlaylist(std::move(Read), true);
+        tellSkipped(takeSkipped());
+        updateRatesIfStopped();
     });
+#else
+    (void)strFile;
+#endif
+}
+
+clPlaylistProbe clMainWindow::readPlaylistFile(const QString &strFile)
+{
+    // Only these the playlist reads as lists: any other file would be
+    // taken for one track.
+    if (!isPlaylistFile(strFile))
+        return clPlaylistProbe();
+    return clPlaylist::ProbeURI(strFile.toUtf8().constData(), false);
+}
+
+std::string clMainWindow::unreadPlaylistText(const QString &strFile, const std::vector<clString> &vecSkipped)
+{
+    const std::string strShown = strFile.toStdString();
+    if (!isPlaylistFile(strFile))
+        return "Cannot open " + strShown + ": it is no playlist (M3U, M3U8 or PLS) the player can read";
+    // The list itself could not be read (empty, unreadable): that is why.
+    const std::string strOwn = strShown + ": ";
+    if (vecSkipped.size() == 1 && vecSkipped.front().ToStdString().rfind(strOwn, 0) == 0)
+        return "Cannot open " + vecSkipped.front().ToStdString();
+    if (vecSkipped.empty())
+        return "Cannot open " + strShown + ": it lists no entry the player can read";
+    // Which entries, and why: enough of them to know the list by.
+    constexpr size_t kNamed = 3;
+    std::string strWhich;
+    for (size_t i = 0; i < vecSkipped.size() && i < kNamed; i++)
+        strWhich += (i > 0 ? "; " : "") + vecSkipped[i].ToStdString();
+    if (vecSkipped.size() > kNamed)
+        strWhich += "; and " + std::to_string(vecSkipped.size() - kNamed) + " more";
+    return "Cannot open " + strShown + ": none of its entries can be played (" + strWhich + ")";
 }
 
 void clMainWindow::savePlaylistTriggered(bool)
@@ -256,7 +295,13 @@ bool clMainWindow::runAddItem(clAddRequest &Request, clAddRequest::clItem &Item)
         Item.bAdded = gpEngine->PlaylistAddProbed(std::move(*pProbe));
     }
     else if (Item.bLoad)
-        Item.bAdded = gpEngine->PlaylistLoad(strEntry);
+    {
+        // A list that gives nothing leaves what the playlist held.
+        clPlaylistProbe Read = readPlaylistFile(Item.strText);
+        if (!Read.vecEntries.empty())
+            gpEngine->PlaylistClear();
+        Item.bAdded = gpEngine->PlaylistAddProbed(std::move(Read));
+    }
     else
         Item.bAdded = addEntry(Item.strText, Item.bQueued, &Item.strNothing);
     for (clString &strSkipped : takeSkipped())

@@ -215,7 +215,7 @@ void clMainWindow::writeState()
             {
                 uSavedGeneration = uEngineGeneration;
                 uSavedRevision = uRevision;
-                stateSaved(QString::fromUtf8(strPlaylist.c_str()));
+                stateSaved(QString::fromUtf8(strPlaylist.c_str()), tr("The playlist is saved again: %1"));
             }
             else
                 reportStateFailure(tr("Cannot save the playlist: %1"), QString::fromUtf8(strPlaylist.c_str()),
@@ -257,7 +257,7 @@ void clMainWindow::syncSettings()
         reportStateFailure(tr("Cannot save the settings: %1"), pSettings->fileName(),
                            WhyNotWritable(pSettings->fileName()));
     else
-        stateSaved(pSettings->fileName());
+        stateSaved(pSettings->fileName(), tr("The settings are saved again: %1"));
 }
 
 void clMainWindow::reportSaveFailure(const QString &strText, const QString &strPath, const QString &strWhy)
@@ -270,6 +270,15 @@ void clMainWindow::reportSaveFailure(const QString &strText, const QString &strP
 
 void clMainWindow::reportStateFailure(const QString &strText, const QString &strPath, const QString &strWhy)
 {
+    // What the disk refused is kept in memory only: it is written once the
+    // disk takes it again, whether or not anything changes meanwhile.
+    if (!pRetryTimer)
+    {
+        pRetryTimer = new QTimer(this);
+        pRetryTimer->setSingleShot(true);
+        connect(pRetryTimer, &QTimer::timeout, this, [this] { writeState(); });
+    }
+    pRetryTimer->start(kStateRetryMs);
     const QString strMessage = strText + "\n" + strWhy;
     if (hashStateFailures.value(strPath) == strMessage)
         return;
@@ -277,36 +286,50 @@ void clMainWindow::reportStateFailure(const QString &strText, const QString &str
     reportSaveFailure(strText, strPath, strWhy);
 }
 
-void clMainWindow::stateSaved(const QString &strPath)
+void clMainWindow::stateSaved(const QString &strPath, const QString &strAgain)
 {
-    hashStateFailures.remove(strPath);
+    const bool bWasRefused = hashStateFailures.remove(strPath) > 0;
     clearReport("save:" + strPath);
+    if (!bWasRefused)
+        return;
+    if (hashStateFailures.isEmpty() && pRetryTimer)
+        pRetryTimer->stop();
+    const QString strText = strAgain.arg(strPath);
+    gLogFile.Add(' ', strText.toUtf8().constData());
+    if (bHeadless)
+        qInfo("%s", qUtf8Printable(strText));
+    showRoutine(strText, kConfirmMs);
 }
 
 bool clMainWindow::giveCarriedPlaylist(bool bAsSource)
 {
-#ifdef VLT_HAVE_ENGINE
     std::shared_ptr<clPlaylistProbe> pCarried = std::move(pCarriedPlaylist);
     if (!pCarried || !gpEngine)
         return false;
+    replacePlaylist(std::move(*pCarried), bAsSource);
+    return bAsSource;
+}
+
+void clMainWindow::replacePlaylist(clPlaylistProbe &&Entries, bool bAsSource)
+{
+#ifdef VLT_HAVE_ENGINE
     // The playlist source opens empty: the entries join it after.
     if (bAsSource)
         openTransport(clString());
-    // The list outlives other sources in the engine: what was carried is the
+    // The list outlives other sources in the engine: what is given is the
     // list, not more of it.
     if (!gpEngine->PlaylistIsEmpty())
         gpEngine->PlaylistClear();
-    if (!pCarried->vecEntries.empty())
-        gpEngine->PlaylistAddProbed(std::move(*pCarried));
+    if (!Entries.vecEntries.empty() || !Entries.vecSkipped.empty())
+        gpEngine->PlaylistAddProbed(std::move(Entries));
     if (bAsSource)
     {
         resetTrackTable();
         updateTrackList();
     }
-    return bAsSource;
 #else
+    (void)Entries;
     (void)bAsSource;
-    return false;
 #endif
 }
 
@@ -364,6 +387,9 @@ void clMainWindow::restoreUIState()
     bStateRestored = true;
     if (pStateTimer)
         pStateTimer->stop();
+    // What the disk refused before the new engine is tried again.
+    if (!hashStateFailures.isEmpty())
+        noteStateChange();
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine && !playlistOnDisk())
         noteStateChange();

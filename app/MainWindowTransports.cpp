@@ -47,12 +47,13 @@ namespace
 {
 const char *const cpDefaultCover = "qrc:files/qml/images/default-cover2.png";
 
+// A value as it was set: a folder named with a double quote is found.
 QString Attribute(clXmlElement *pElement, const char *cpName)
 {
     clString *pValue = nullptr;
     if (!pElement->GetAttribute(&pValue, cpName))
         return QString();
-    return QString::fromUtf8(pValue->c_str());
+    return QString::fromUtf8(clXmlElement::PlainValue(*pValue).c_str());
 }
 
 bool StartsOrContains(const QString &strField, const QString &strWord)
@@ -138,7 +139,8 @@ void clMainWindow::updateTransports(const QString &strMask)
         for (auto it = range.first; it != range.second; ++it)
         {
             clXmlElement *pDirectory = it->second;
-            const QString strPath = QString::fromUtf8(pDirectory->GetAttribute("path").c_str());
+            const QString strPath =
+                QString::fromUtf8(clXmlElement::PlainValue(pDirectory->GetAttribute("path")).c_str());
             const QString strArtist = Attribute(pDirectory, "artist");
             const QString strPerformer = Attribute(pDirectory, "performer");
             const QString strAlbum = Attribute(pDirectory, "album");
@@ -146,7 +148,7 @@ void clMainWindow::updateTransports(const QString &strMask)
             clString *pCover = nullptr;
             if (pDirectory->GetAttribute(&pCover, "cover"))
             {
-                strCover = QString::fromUtf8(pCover->c_str());
+                strCover = Attribute(pDirectory, "cover");
                 hashCovers.insert(strPath, strCover);
             }
             if (!transportPasses(strMask, strArtist, strPerformer, strAlbum))
@@ -291,8 +293,9 @@ void clMainWindow::transportSelected(const QString &strPath)
                            strPath.endsWith(".pls", Qt::CaseInsensitive);
         if (isURI(strPath) || (!clDirEntry::IsDir(strPathU) && !bList))
         {
+            // A library entry whose folder or file went is named, not passed over.
             if (!isURI(strPath) && !clDirEntry::IsFile(strPathU))
-                return;
+                throw clException("Cannot play " + strPath.toStdString() + ": no such file or folder");
             auto pRequest = std::make_shared<clAddRequest>();
             pRequest->vecItems.resize(1);
             pRequest->vecItems.front().strText = strPath;

@@ -87,6 +87,18 @@ void clXmlElement::SetAttribute(const char *cpName, const char *cpValue)
     mapAttributes[clString(cpName)] = strWritten;
 }
 
+clString clXmlElement::PlainValue(const clString &strStored)
+{
+    clString strPlain;
+    for (const char *p = strStored.c_str(); *p != '\0'; p++)
+    {
+        if (*p == XML_ESC && (p[1] == '"' || p[1] == XML_ESC))
+            p++;
+        strPlain += *p;
+    }
+    return strPlain;
+}
+
 clXmlElement *clXmlElement::GetElement(const char *cpName)
 {
     clXmlElement *pChild = nullptr;

@@ -39,6 +39,9 @@ public:
     // Stores the written form of the value: ESC before every double quote
     // and before every ESC, so any value reads back as it was stored.
     void SetAttribute(const char *cpName, const char *cpValue);
+    // A stored value as it was set: the written form without its escapes
+    // (a path or name holding a double quote, as the file system has it).
+    static clString PlainValue(const clString &strStored);
     // The first child of that name (the earliest added); missing: throws.
     clXmlElement *GetElement(const char *cpName);
     bool GetElement(clXmlElement **child, const char *cpName);

@@ -206,8 +206,10 @@ void clCoreMiniEngine::Initialize(const clString &strDeviceP, unsigned int uChan
                 }
             }
             // A name alone chooses too: a device's name or the layer's own
-            // identifier of it (an ALSA PCM name).
-            else if (bDevName && !strDevName.IsEmpty())
+            // identifier of it (an ALSA PCM name). The Settings' "Default"
+            // entry stores that name without a device: it means the
+            // system's default, which plays.
+            else if (bDevName && !strDevName.IsEmpty() && strDevName != "Default")
                 strSaved = strDevName;
             if (!strSaved.IsEmpty() && !FindDeviceByName(uDeviceId, strDevName) && !FindDeviceByUID(uDeviceId, strDevName))
             {

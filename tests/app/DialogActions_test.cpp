@@ -17,9 +17,11 @@
 
 #include "AppEnvironment.h"
 #include "DialogSupport.h"
+#include "app/DialogConvolution.h"
 #include "app/DialogDSDsettings.h"
 #include "app/DialogMatrix.h"
 #include "app/DialogSettings.h"
+#include "app/DialogSpeakerSetup.h"
 #include "app/Engine.h"
 #include "base/LogFile.h"
 #include "support/QtTestSupport.h"
@@ -580,4 +582,203 @@ TEST_F(DialogActions, OutputsAreNamedInThisSystemsWords)
     EXPECT_TRUE(pWindow->reportText().isEmpty()) << pWindow->reportText().toStdString();
 }
 
-#endif
+#endif// A dialog leaves the music as it plays, and the window shows what is true:
+// cancelled, or accepted as it opened, the engine stays and plays on; where
+// the engine must be made anew (a setting changed, the Settings, which list
+// the devices without it) the music plays on at the track and second where
+// it stood; the test tone of Speaker setup says that it stopped the music,
+// which then plays on where it stood.
+class DialogActionsPlaying : public DialogActions
+{
+protected:
+    void SetUp() override
+    {
+        DialogActions::SetUp();
+        ASSERT_NE(gpEngine, nullptr) << Log();
+        for (const char *cpName : {"one.flac", "two.flac"})
+            vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(dir.File(cpName)) +
+                              " synth 30 sine 440 vol 0.2");
+        pWindow->playlistAdd(QString::fromStdString(dir.File("one.flac")));
+        pWindow->playlistAdd(QString::fromStdString(dir.File("two.flac")));
+        pWindow->trackActivated(1);
+        ASSERT_TRUE(vlt_test::RunUntil([this] { return Heard() >= 2; }, 20000)) << Log();
+    }
+    // The second heard of the track playing.
+    static int Heard()
+    {
+        clVorlentaEngine::_position_t sPos;
+        gpEngine->GetPosition(&sPos);
+        return sPos.iPosMinutes * 60 + sPos.iPosSeconds;
+    }
+    // The engine plays track 2 from at least iSecond, and the window says so.
+    void ExpectPlaysOn(int iSecond)
+    {
+        ASSERT_NE(gpEngine, nullptr) << Log();
+        EXPECT_EQ(gpEngine->GetState(), 2);
+        EXPECT_TRUE(pWindow->pActionPlay->isChecked());
+        EXPECT_FALSE(pWindow->pActionPause->isChecked());
+        clAudioTransport *pSource = gpEngine->GetTransport();
+        ASSERT_NE(pSource, nullptr);
+        EXPECT_EQ(pSource->GetTrack(), 2u);
+        EXPECT_GE(pSource->GetPosition(), iSecond);
+    }
+    // Runs the dialog that cpAction opens, answered by fnAnswer.
+    template <class D>
+    void Answer(QAction *pAction, const std::function<void(D *)> &fnAnswer)
+    {
+        dlgtest::clDialogAnswer<D> answer(fnAnswer);
+        pAction->trigger();
+        EXPECT_TRUE(answer.bDone);
+    }
+    vlt_test::clTempDir dir;
+};
+
+TEST_F(DialogActionsPlaying, DialogsLeaveTheMusicPlaying)
+{
+    bool bEngineGone = false;
+    QObject::connect(gpPlayerEngine, &QObject::destroyed, [&bEngineGone] { bEngineGone = true; });
+    QAction *pSpeakers = pWindow->ui.actionSpeakerSetup;
+    QAction *pDSD = pWindow->ui.actionDSDsettings;
+    const std::string strConfig = Config();
+    for (const auto eButton : {QDialogButtonBox::Cancel, QDialogButtonBox::Ok})
+    {
+        SCOPED_TRACE(eButton == QDialogButtonBox::Ok ? "as it opened, OK" : "Cancel");
+        const int iBefore = Heard();
+        Answer<clDialogSpeakerSetup>(pSpeakers, [&](clDialogSpeakerSetup *p) { dlgtest::Click(p->buttonBox, eButton); });
+        Answer<clDialogDSDsettings>(pDSD, [&](clDialogDSDsettings *p) { dlgtest::Click(p->buttonBox, eButton); });
+        Answer<clDialogConvolution>(pWindow->ui.actionConvolutionSetup,
+                                    [&](clDialogConvolution *p) { dlgtest::Click(p->buttonBox, eButton); });
+        Answer<clDialogMatrix>(pWindow->ui.actionPipelineSetup,
+                               [&](clDialogMatrix *p) { dlgtest::Click(p->buttonBoxOkCancel, eButton); });
+        EXPECT_FALSE(bEngineGone);
+        ExpectPlaysOn(iBefore);
+        EXPECT_EQ(Config(), strConfig);
+    }
+    // Escape closes Speaker setup as Cancel does.
+    Answer<clDialogSpeakerSetup>(pSpeakers, [](clDialogSpeakerSetup *p) { QTest::keyClick(p, Qt::Key_Escape); });
+    EXPECT_FALSE(bEngineGone);
+    ExpectPlaysOn(2);
+
+    // Changed, the engine is made anew and the music goes on where it stood.
+    int iBefore = Heard();
+    Answer<clDialogSpeakerSetup>(pSpeakers, [](clDialogSpeakerSetup *p) {
+        dlgtest::Type(p->doubleSpinBoxLevelLeft, "-3");
+        dlgtest::Click(p->buttonBox, QDialogButtonBox::Ok);
+    });
+    EXPECT_TRUE(bEngineGone);
+    EXPECT_NE(Config().find("level=\"-3\""), std::string::npos) << Config();
+    ExpectPlaysOn(iBefore);
+    iBefore = Heard();
+    Answer<clDialogDSDsettings>(pDSD, [](clDialogDSDsettings *p) {
+        dlgtest::Tick(p->checkBoxGain);
+        dlgtest::Click(p->buttonBox, QDialogButtonBox::Ok);
+    });
+    ExpectPlaysOn(iBefore);
+    for (const auto eButton : {QDialogButtonBox::Cancel, QDialogButtonBox::Ok})
+    {
+        SCOPED_TRACE(eButton == QDialogButtonBox::Ok ? "Settings as they opened, OK" : "Settings, Cancel");
+        const std::string strBefore = Config();
+        iBefore = Heard();
+        Answer<clDialogSettings>(pWindow->ui.actionSettings,
+                                 [&](clDialogSettings *p) { dlgtest::Click(p->buttonBox, eButton); });
+        ExpectPlaysOn(iBefore);
+        EXPECT_EQ(Config(), strBefore);
+    }
+    // Paused, it stays paused where it stood.
+    pWindow->pauseActivated();
+    ASSERT_TRUE(vlt_test::RunUntil([] { return gpEngine->GetState() == 1; }, 5000));
+    iBefore = Heard();
+    Answer<clDialogDSDsettings>(pDSD, [](clDialogDSDsettings *p) {
+        dlgtest::Tick(p->checkBoxGain);
+        dlgtest::Click(p->buttonBox, QDialogButtonBox::Ok);
+    });
+    EXPECT_EQ(gpEngine->GetState(), 1);
+    EXPECT_TRUE(pWindow->pActionPause->isChecked());
+    EXPECT_GE(gpEngine->GetTransport()->GetPosition(), iBefore);
+    EXPECT_TRUE(pWindow->reportText().isEmpty()) << pWindow->reportText().toStdString();
+    pWindow->stopTriggered(false);
+}
+
+TEST_F(DialogActionsPlaying, TestToneSaysItStoppedTheMusicWhichPlaysOn)
+{
+    for (const auto eButton : {QDialogButtonBox::Cancel, QDialogButtonBox::Ok})
+    {
+        SCOPED_TRACE(eButton == QDialogButtonBox::Ok ? "OK" : "Cancel");
+        const int iBefore = Heard();
+        QString strWhileTone;
+        bool bToneStoppedMusic = false;
+        dlgtest::clDialogAnswer<clDialogSpeakerSetup> answer([&](clDialogSpeakerSetup *p) {
+            dlgtest::Tick(p->checkBoxTestTone);
+            bToneStoppedMusic = vlt_test::RunUntil([] { return !gpEngine->IsPlaylist(); }, 5000);
+            strWhileTone = pWindow->statusBar()->currentMessage();
+            dlgtest::Click(p->buttonBox, eButton);
+        });
+        pWindow->ui.actionSpeakerSetup->trigger();
+        ASSERT_TRUE(answer.bDone);
+        EXPECT_TRUE(bToneStoppedMusic);
+        EXPECT_EQ(strWhileTone.toStdString(), "The test tone of Speaker setup stopped the music: it plays on where it "
+                                              "stood when the dialog closes");
+        EXPECT_TRUE(gpEngine->IsPlaylist());
+        ExpectPlaysOn(iBefore);
+    }
+    pWindow->stopTriggered(false);
+}
+
+// A fresh home: the Settings accepted as they opened leave the configuration
+// as it was, and the device entry "Default", chosen, is the system's default
+// device: no word of a device that is not connected.
+class DialogActionsFreshHome : public DialogActions
+{
+protected:
+    std::string ConfigText() override
+    {
+        return R"(<xml>
+  <engine channels="2" fft_size="512" type="coreaudio" volume_limit="0" volume_min="-60">
+    <defaults dither="5" filter="6" modulator="6" oversampling="6" samplerate="96000"/>
+    <transport/>
+  </engine>
+  <interface full_screen="0"/>
+  <log enabled="1"/>
+</xml>
+)";
+    }
+};
+
+TEST_F(DialogActionsFreshHome, SettingsAsTheyOpenedChangeNothingAndDefaultIsNoMissingDevice)
+{
+    ASSERT_NE(gpEngine, nullptr) << Log();
+    vlt_test::clTempDir dir;
+    const std::string strTone = dir.File("tone.flac");
+    vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strTone) + " synth 5 sine 440 vol 0.2");
+    const std::string strFresh = Config();
+    const auto settings = [this](const char *cpDevice) {
+        dlgtest::clDialogAnswer<clDialogSettings> answer([cpDevice](clDialogSettings *p) {
+            if (cpDevice)
+                p->comboBoxDevice->setCurrentIndex(p->comboBoxDevice->findText(cpDevice));
+            dlgtest::Click(p->buttonBox, QDialogButtonBox::Ok);
+        });
+        pWindow->ui.actionSettings->trigger();
+        EXPECT_TRUE(answer.bDone);
+        ASSERT_NE(gpEngine, nullptr) << Log();
+    };
+    const auto playsWithoutWord = [&] {
+        pWindow->playlistAdd(QString::fromStdString(strTone));
+        pWindow->playActivated();
+        EXPECT_TRUE(vlt_test::RunUntil([] { return gpEngine->GetState() == 2; }, 20000)) << Log();
+        vlt_test::RunFor(300);
+        EXPECT_TRUE(pWindow->reportText().isEmpty()) << pWindow->reportText().toStdString();
+        EXPECT_EQ(Log().find("is not connected"), std::string::npos) << Log();
+        pWindow->stopTriggered(false);
+    };
+    settings(nullptr);
+    EXPECT_EQ(Config(), strFresh);
+    playsWithoutWord();
+
+    // Another device, then "Default" again.
+    settings("Vorlenta Simulated Output");
+    settings("Default");
+    EXPECT_NE(Config().find("dev_name=\"Default\" device=\"\""), std::string::npos) << Config();
+    playsWithoutWord();
+}
+
+

@@ -84,6 +84,30 @@ bool MakeTone(const std::string &strPath)
                                      "synth", "0.2", "sine", "440"}) == 0;
 }
 
+// The default configuration with the log on: the log counts and tells.
+void WriteLoggingConfig(const clPlayerProcess &Player)
+{
+    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
+    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                        "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                        "\t\t<defaults dither=\"5\" filter=\"6\" modulator=\"6\" oversampling=\"6\" "
+                        "samplerate=\"96000\"/>\n\t\t<transport/>\n\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n");
+}
+
+// Tones named <name>.wav in dir; false when one could not be made.
+bool MakeTones(const vlt_test::clTempDir &dir, std::initializer_list<const char *> listNames,
+               std::vector<std::string> &vecTones)
+{
+    for (const char *cpName : listNames)
+    {
+        vecTones.push_back(dir.File(std::string(cpName) + ".wav"));
+        if (!MakeTone(vecTones.back()))
+            return false;
+    }
+    return true;
+}
+
 std::string Joined(const std::vector<std::string> &vecList)
 {
     std::string strText;
@@ -224,13 +248,8 @@ TEST(StateKept, BurstOfAddsIsWrittenFewTimes)
     }
 
     clPlayerProcess Player;
-    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
     // The log counts the writes.
-    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
-                        "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
-                        "\t\t<defaults dither=\"5\" filter=\"6\" modulator=\"6\" oversampling=\"6\" "
-                        "samplerate=\"96000\"/>\n\t\t<transport/>\n\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n");
+    WriteLoggingConfig(Player);
     Player.Start({});
     ASSERT_TRUE(Serving(Player, uPort)) << Player.Errors();
     const auto tStart = std::chrono::steady_clock::now();
@@ -268,11 +287,7 @@ TEST(StateKept, SecondPlayerOnOneHomeLeavesTheFirstsState)
     ASSERT_NE(uPort, 0);
     vlt_test::clTempDir dirMusic;
     std::vector<std::string> vecTones;
-    for (const char *cpName : {"a", "b", "c"})
-    {
-        vecTones.push_back(dirMusic.File(std::string(cpName) + ".wav"));
-        ASSERT_TRUE(MakeTone(vecTones.back()));
-    }
+    ASSERT_TRUE(MakeTones(dirMusic, {"a", "b", "c"}, vecTones));
     std::string strBroken;
     clPlayerProcess First;
     First.Start({});
@@ -318,4 +333,70 @@ TEST(StateKept, SecondPlayerOnOneHomeLeavesTheFirstsState)
     EXPECT_EQ(Joined(PlaylistOf(uPort)), Joined(vecTones));
     EXPECT_EQ(First.Errors().find("Another player"), std::string::npos) << First.Errors();
     EXPECT_TRUE(First.Terminate());
+}
+
+// A save the disk refuses (a folder where the playlist and the settings
+// store go) is tried again without a further change: once the disk takes
+// it, both files hold what the player holds, that is said once, and a kill
+// loses nothing.
+TEST(StateKept, RefusedSaveIsWrittenOnceTheDiskTakesIt)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    vlt_test::clTempDir dirMusic;
+    std::vector<std::string> vecTones;
+    ASSERT_TRUE(MakeTones(dirMusic, {"a", "b", "c"}, vecTones));
+    clPlayerProcess Player;
+    WriteLoggingConfig(Player);
+    Player.Start({});
+    ASSERT_TRUE(Serving(Player, uPort)) << Player.Errors();
+    std::string strBroken;
+    const std::string strList = Player.DataFile("current.m3u8");
+    const std::string strSettings = Player.SettingsFile();
+    ASSERT_EQ(Control(uPort, {QString::fromStdString(vecTones[0])}).iExitCode, 0);
+    ASSERT_EQ(Control(uPort, {"--volume", "-17"}).iExitCode, 0);
+    ASSERT_TRUE(Player.WaitFor([&] { return SavedList(strList, strBroken).size() == 1 && vlt_test::FileExists(strSettings); },
+                               10s));
+
+    // Folders stand where the files go: nothing can be renamed over them.
+    ASSERT_EQ(::unlink(strList.c_str()), 0);
+    ASSERT_EQ(::unlink(strSettings.c_str()), 0);
+    ASSERT_EQ(::mkdir(strList.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(strSettings.c_str(), 0755), 0);
+    ASSERT_EQ(Control(uPort, {QString::fromStdString(vecTones[1]), QString::fromStdString(vecTones[2])}).iExitCode,
+              0);
+    ASSERT_EQ(Control(uPort, {"--volume", "-30"}).iExitCode, 0);
+    const std::string strLog = Player.DataFile("Vorlenta.log");
+    const auto told = [&](const std::string &strText) {
+        const std::string strAll = vlt_test::ReadFile(strLog);
+        size_t sizeCount = 0;
+        for (size_t sizeAt = strAll.find(strText); sizeAt != std::string::npos; sizeAt = strAll.find(strText, sizeAt + 1))
+            sizeCount++;
+        return sizeCount;
+    };
+    EXPECT_TRUE(Player.WaitFor([&] {
+        return told("Cannot save the playlist: " + strList) > 0 && told("Cannot save the settings: " + strSettings) > 0;
+    }, 10s)) << vlt_test::ReadFile(strLog);
+
+    // No change follows: the files are written all the same once they can be.
+    ASSERT_EQ(::rmdir(strList.c_str()), 0);
+    ASSERT_EQ(::rmdir(strSettings.c_str()), 0);
+    EXPECT_TRUE(Player.WaitFor([&] {
+        QSettings Settings(QString::fromStdString(strSettings), QSettings::IniFormat);
+        return SavedList(strList, strBroken).size() == 3 && Settings.value("MainWindow/volume").toInt() == -30;
+    }, 15s)) << vlt_test::ReadFile(strLog);
+    EXPECT_EQ(Joined(SavedList(strList, strBroken)), Joined(vecTones));
+    EXPECT_EQ(told("Cannot save the playlist: " + strList), 1u) << vlt_test::ReadFile(strLog);
+    EXPECT_TRUE(Player.WaitFor([&] {
+        return told("The playlist is saved again: " + strList) == 1 &&
+               told("The settings are saved again: " + strSettings) == 1;
+    }, 5s)) << vlt_test::ReadFile(strLog);
+
+    Player.SendSignal(SIGKILL);
+    ASSERT_TRUE(Player.WaitExit(10s));
+    Player.Start({});
+    ASSERT_TRUE(Serving(Player, uPort)) << Player.Errors();
+    EXPECT_EQ(Joined(PlaylistOf(uPort)), Joined(vecTones));
+    EXPECT_EQ(VolumeOf(uPort), -30);
+    EXPECT_TRUE(Player.Terminate());
 }

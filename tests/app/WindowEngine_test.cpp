@@ -447,6 +447,103 @@ TEST(WindowEngine, ExportAndImportOfTheConfiguration)
     EXPECT_NE(vlt_test::ReadFile(gstrConfigFile.c_str()).find("volume_min=\"-40\""), std::string::npos);
 }
 
+namespace
+{
+// What the Settings cannot hold (an output type that is none, a channel
+// count the engine cannot play, a volume beyond the dial, a rate below 0).
+std::string UnusableConfig()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+           "\t<engine channels=\"999999\" type=\"nosuch\" volume_limit=\"-1e9\" volume_min=\"1e9\">\n"
+           "\t\t<defaults dither=\"-5\" filter=\"1000\" modulator=\"6\" oversampling=\"6\" samplerate=\"-1\"/>\n"
+           "\t\t<transport/>\n\t</engine>\n\t<log enabled=\"1\"/>\n</xml>\n";
+}
+const std::string strUnusableWords[] = {
+    "engine@type=\"nosuch\" is not an output type: coreaudio, asio, network, alsa, oss, wasapi or null",
+    "engine@channels=\"999999\" is not a channel count from 1 to 32",
+    "engine@volume_min=\"1e9\" is not a volume in dB from -160 to 0",
+    "engine@volume_limit=\"-1e9\" is not a volume in dB from -160 to 20",
+    "engine/defaults@samplerate=\"-1\" is not a rate in Hz from 0 to 1536000"};
+}
+
+// An import is checked as the Settings check a value: a file with a value
+// they cannot hold is refused, each such value named, and the configuration
+// in use and its engine stay.
+TEST(WindowEngine, ImportRefusesWhatTheSettingsCannotHold)
+{
+    clStartedWindow w(ConfigWith("volume_limit=\"-6\" volume_min=\"-50\"", true));
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    const std::string strConfig = vlt_test::ReadFile(gstrConfigFile.c_str());
+    clVorlentaEngine *pEngineBefore = gpEngine;
+    std::string strAll;
+    for (const std::string &strWords : strUnusableWords)
+        strAll += strWords + "; ";
+    std::string strBackend = ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true);
+    strBackend.replace(strBackend.find("\t\t<transport/>"), 0,
+                       "\t\t<coreaudio buffer_time=\"-5\" dac_bits=\"7\" dualwire=\"yes\"/>\n");
+    std::string strLog = ConfigWith("volume_limit=\"0\" volume_min=\"-60\"", true);
+    strLog.replace(strLog.find("enabled=\"1\""), 11, "enabled=\"yes\"");
+    const struct
+    {
+        std::string strName, strText, strWhy;
+    } aCases[] = {
+        {"unusable.xml", UnusableConfig(),
+         strAll + "engine@volume_min=\"1e9\" is above engine@volume_limit=\"-1e9\": the minimum volume must not "
+                  "exceed the maximum"},
+        {"floor-above.xml", ConfigWith("volume_limit=\"-30\" volume_min=\"-20\"", true),
+         "engine@volume_min=\"-20\" is above engine@volume_limit=\"-30\": the minimum volume must not exceed the "
+         "maximum"},
+        {"backend.xml", strBackend,
+         "engine/coreaudio@buffer_time=\"-5\" is not a buffer time in ms from 0 to 250; "
+         "engine/coreaudio@dac_bits=\"7\" is not a DAC width in bits: 0, 16, 18, 20, 22, 24 or 32; "
+         "engine/coreaudio@dualwire=\"yes\" is not a switch (0 off, 1 on)"},
+        {"log.xml", strLog, "log@enabled=\"yes\" is not a switch (0 off, 1 on)"},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.strName);
+        const std::string strFile = gpEnv->pHome->Path() + "/" + c.strName;
+        vlt_test::WriteFile(strFile, c.strText);
+        QString strMessage;
+        AnswerMessageBox(&strMessage);
+        w->importConfig(QString::fromStdString(strFile));
+        EXPECT_EQ(strMessage.toStdString(), "Import failed: " + strFile + ": " + c.strWhy);
+        EXPECT_EQ(w->reportText(), strMessage);
+        EXPECT_EQ(gpEngine, pEngineBefore);
+        EXPECT_EQ(vlt_test::ReadFile(gstrConfigFile.c_str()), strConfig);
+        EXPECT_EQ(w->ui.dialVolume->minimum(), -50);
+        EXPECT_EQ(w->ui.dialVolume->maximum(), -6);
+    }
+}
+
+// A file edited by hand with such values does not break the player: each is
+// told, its default plays in its place, and the file is left as it is.
+TEST(WindowEngine, HandEditedValuesAreToldAndTheDefaultsPlay)
+{
+    clStartedWindow w(UnusableConfig());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    std::string strTold = "The configuration " + std::string(gstrConfigFile.c_str()) +
+                          " holds values the player cannot use; their defaults take their place for this run, and "
+                          "the file is left as it is: ";
+    const char *const acpDefaults[] = {"coreaudio", "2", "-60", "0", "96000"};
+    for (size_t i = 0; i < std::size(strUnusableWords); i++)
+        strTold += (i ? "; " : "") + strUnusableWords[i] + "; " + acpDefaults[i] + " is used";
+    EXPECT_EQ(w->reportText().toStdString(), strTold + ".");
+    EXPECT_EQ(std::string(w->engineType().c_str()), "coreaudio");
+    EXPECT_EQ(gpEngine->AEngine->GetChannels(), 2u);
+    EXPECT_EQ(w->ui.dialVolume->minimum(), -60);
+    EXPECT_EQ(w->ui.dialVolume->maximum(), 0);
+
+    vlt_test::clTempDir dir;
+    const std::string strTone = dir.File("tone.flac");
+    ASSERT_EQ(std::system(("sox -D -n -r 48000 -b 16 -c 2 '" + strTone + "' synth 2 sine 440").c_str()), 0);
+    w->playlistAdd(QString::fromStdString(strTone));
+    w->playActivated();
+    EXPECT_TRUE(vlt_test::RunUntil([] { return gpEngine->GetState() == 2; }, 20000)) << w.Log();
+    w->stopTriggered(false);
+    EXPECT_EQ(vlt_test::ReadFile(gstrConfigFile.c_str()), UnusableConfig());
+}
+
 // Failures that the engine keeps before the window looks are each told:
 // the status bar, which holds one line, keeps them all.
 TEST(WindowEngine, EngineFailuresTakenTogetherAreAllTold)

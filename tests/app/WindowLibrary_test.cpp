@@ -44,6 +44,7 @@
 
 #include "DialogSupport.h"
 #include "StartedWindow.h"
+#include "app/DialogPaths.h"
 #include "app/DialogSettings.h"
 #include "app/DialogSpeakerSetup.h"
 #include "app/Engine.h"
@@ -552,6 +553,122 @@ TEST(WindowLibrary, PlaylistFilesAndRowEdits)
     w->openPlaylistFile(strSaved + ".m3u8");
     EXPECT_EQ(pTable->rowCount(), 2);
     EXPECT_EQ(pTable->item(1, 4)->text().toStdString(), "Two");
+}
+
+// Open playlist on a file the player cannot use leaves the list, its saved
+// copy and the playback as they were, and says why: a file that is no
+// playlist as such; a list whose entries are all gone names them.
+TEST(WindowLibrary, PlaylistFileThatGivesNothingLeavesTheList)
+{
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    w->playlistAdd(QString::fromStdString(Music().strBlueFlac));
+    w->playlistAdd(QString::fromStdString(Music().strBlueWav + "/Three.wav"));
+    QTableWidget *pTable = w->ui.tableTracks;
+    ASSERT_EQ(pTable->rowCount(), 3);
+    const std::string strSaved = std::string(gstrDataPath.c_str()) + "current.m3u8";
+    w->saveUIState();
+    const std::string strList = vlt_test::ReadFile(strSaved);
+    ASSERT_TRUE(Has(strList, "Three.wav")) << strList;
+    w->trackActivated(0);
+    ASSERT_TRUE(RunUntil([] { return gpEngine->GetState() == 2; }, 20000)) << w.Log();
+
+    vlt_test::clTempDir dir;
+    const std::string strGone = dir.File("Nowhere.flac"), strGoneToo = dir.File("Gone too.flac");
+    const struct
+    {
+        std::string strFile, strText, strTold;
+    } aCases[] = {
+        {dir.File("notes.txt"), "These are no entries\n",
+         ": it is no playlist (M3U, M3U8 or PLS) the player can read"},
+        {dir.File("gone.m3u8"), "#EXTM3U\n" + strGone + "\n",
+         ": none of its entries can be played (" + strGone + ": No such file or directory)"},
+        {dir.File("gone.pls"), "[playlist]\nFile1=" + strGone + "\nFile2=" + strGoneToo + "\nNumberOfEntries=2\n",
+         ": none of its entries can be played (" + strGone + ": No such file or directory; " + strGoneToo +
+             ": No such file or directory)"},
+        {dir.File("empty.m3u"), "", ": the file is empty"},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.strFile);
+        vlt_test::WriteFile(c.strFile, c.strText);
+        w->openPlaylistFile(QString::fromStdString(c.strFile));
+        EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "Cannot open " + c.strFile + c.strTold);
+        EXPECT_EQ(pTable->rowCount(), 3);
+        EXPECT_EQ(gpEngine->GetState(), 2);
+        EXPECT_TRUE(gpEngine->IsPlaylist());
+        w->saveUIState();
+        EXPECT_EQ(vlt_test::ReadFile(strSaved), strList);
+    }
+    // A list with one good entry among gone ones takes its place.
+    const std::string strMixed = dir.File("mixed.m3u8");
+    vlt_test::WriteFile(strMixed, strGone + "\n" + Music().strBlueWav + "/Three.wav\n");
+    w->openPlaylistFile(QString::fromStdString(strMixed));
+    EXPECT_EQ(pTable->rowCount(), 1);
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "Skipped " + strGone + ": No such file or directory");
+    // Dropped, a list of gone entries leaves the list too.
+    Drop(w.pWindow.get(), {FileURL(dir.File("gone.m3u8"))});
+    EXPECT_EQ(pTable->rowCount(), 1);
+    w->stopTriggered(false);
+}
+
+// The library dialog with its folder picker answered by the test.
+class clPickedPaths : public clDialogPaths
+{
+public:
+    using clDialogPaths::clDialogPaths;
+    QString getDirectory(const QString &) override { return strPick; }
+    QString strPick;
+};
+
+// A folder whose name holds double quotes is added by Add tree, shown as it
+// is in the library and the dialog (no escape bytes around the quotes),
+// stored escaped once however often the dialog is accepted, and played by
+// a double-click.
+TEST(WindowLibrary, FolderNamedWithQuotesPlaysFromTheLibrary)
+{
+    vlt_test::clTempDir dir, dirScratch;
+    const std::string strAlbum = dir.File("Plain \"Q\"/Alb X");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(strAlbum)));
+    RunTool("sox -q -n -r 44100 -b 16 -c 2 " + Quote(dirScratch.File("t.wav")) + " synth 3 sine 440 vol 0.2");
+    RunTool("flac -s -f -o " + Quote(strAlbum + "/01.flac") + " " + Quote(dirScratch.File("t.wav")));
+    clStartedWindow w(Music().Config());
+    ASSERT_NE(gpEngine, nullptr) << w.Log();
+    clXmlElement *pTransport = w->config()->GetElement("engine")->GetElement("transport");
+    const QString qsAlbum = QString::fromStdString(strAlbum);
+    for (int iRound = 0; iRound < 2; iRound++)
+    {
+        SCOPED_TRACE(iRound);
+        clPickedPaths dlg(w.pWindow.get(), pTransport);
+        dlg.realize();
+        if (iRound == 0)
+        {
+            dlg.strPick = QString::fromStdString(dir.Path());
+            QTest::mouseClick(dlg.pushButtonAddTree, Qt::LeftButton);
+        }
+        EXPECT_EQ(dlg.tableWidgetPaths->findItems(qsAlbum, Qt::MatchExactly).size(), 1);
+        if (iRound == 1)
+            dlgtest::Screenshot(&dlg, "dialogPaths-quoted-name");
+        dlgtest::Click(dlg.buttonBox, QDialogButtonBox::Ok);
+        w->saveConfig();
+    }
+    const std::string strConfig = vlt_test::ReadFile(gstrConfigFile.c_str());
+    EXPECT_TRUE(Has(strConfig, "path=\"" + dir.Path() + "/Plain \x1b\"Q\x1b\"/Alb X\"")) << strConfig;
+
+    w->updateTransports(QString());
+    QTreeWidget *pTree = w->ui.treeTransports;
+    QTreeWidgetItem *pRow = LibraryRow(pTree, strAlbum);
+    ASSERT_NE(pRow, nullptr) << TopRows(pTree).join('|').toStdString();
+    DoubleClickRow(pTree, pRow);
+    EXPECT_EQ(std::string(gpEngine->GetTransportURI().c_str()), strAlbum) << w.Log();
+    EXPECT_EQ(w->ui.tableTracks->rowCount(), 1) << w.Log();
+    pTree->resizeColumnToContents(2);
+    dlgtest::Screenshot(w.pWindow.get(), "library-quoted-name");
+
+    // A library entry whose folder went is named when chosen.
+    ASSERT_EQ(std::system(("rm -r " + Quote(strAlbum)).c_str()), 0);
+    w->transportSelected(qsAlbum);
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "Cannot play " + strAlbum + ": no such file or folder");
 }
 
 // Save playlist: a name typed without ".m3u8" gets it, and an existing file

@@ -169,6 +169,12 @@ TEST(XmlTree, SetAttributeStoresWrittenForm)
     // In-place change through the reference.
     el.GetAttribute("plain") = "changed";
     EXPECT_STREQ(el.GetAttribute("plain").c_str(), "changed");
+    // Read as it was set, whatever it holds.
+    for (const char *cpValue : {"say \"hi\"", "a\x1b" "b", "\x1b\"\x1b", "plain"})
+    {
+        el.SetAttribute("v", cpValue);
+        EXPECT_EQ(std::string(clXmlElement::PlainValue(el.GetAttribute("v")).c_str()), cpValue);
+    }
 }
 
 TEST(XmlTree, ClearDeletesSubtreeAndLeavesElementUsable)
