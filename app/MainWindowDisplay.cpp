@@ -15,6 +15,7 @@
 #include "app/Guard.h"
 #include "app/MainWindow.h"
 #include "base/LogFile.h"
+#include "formats/Playable.h"
 
 #ifdef VLT_HAVE_CONTROL
 #include VLT_CONTROL_H
@@ -393,7 +394,7 @@ void clMainWindow::updateTrackDetails(unsigned uTrack)
                                            QString::fromUtf8(cpTrackURI ? cpTrackURI : ""));
         if (!urlCover.isEmpty())
         {
-            pCoverReply = coverNetwork()->get(QNetworkRequest(urlCover));
+            pCoverReply = fetchCover(urlCover);
             break;
         }
         // The link is the file's text: kept to one log line.
@@ -434,7 +435,14 @@ void clMainWindow::imageFinished(QNetworkReply *pReply)
     if (pReply != pCoverReply)
         return;
     pCoverReply = nullptr;
-    imageTrack.loadFromData(pReply->readAll());
+    // Never more than a picture the player keeps: a link to something
+    // larger (a huge file, /dev/zero) shows no picture.
+    const qint64 llMost = static_cast<qint64>(clPlayable::kMaxPictureBytes);
+    const QByteArray baPicture = pReply->read(llMost + 1);
+    if (baPicture.size() > llMost)
+        imageTrack = QImage();
+    else
+        imageTrack.loadFromData(baPicture);
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
@@ -464,6 +472,19 @@ void clMainWindow::resetModelTrackInfo()
     updateModelTracklist();
     updateModelPlaylist();
 #endif
+}
+
+QNetworkReply *clMainWindow::fetchCover(const QUrl &urlCover)
+{
+    QNetworkReply *pReply = coverNetwork()->get(QNetworkRequest(urlCover));
+    // A reply is kept whole until it ends: one that outgrows a picture (a
+    // server that never stops) is ended there.
+    connect(pReply, &QNetworkReply::downloadProgress, pReply, [pReply](qint64 llReceived, qint64 llTotal) {
+        const qint64 llMost = static_cast<qint64>(clPlayable::kMaxPictureBytes);
+        if (llReceived > llMost || llTotal > llMost)
+            pReply->abort();
+    });
+    return pReply;
 }
 
 QNetworkAccessManager *clMainWindow::coverNetwork()

@@ -24,7 +24,8 @@ class clPlayable
 {
 public:
     static constexpr unsigned kMaxChannels = 32;
-    // The lowest rate the resamplers take, the highest an output offers.
+    // PCM from 8 kHz (telephone speech, the lowest rate sound is kept at)
+    // to the highest rate an output offers.
     static constexpr uint32_t kMinRatePCM = 8000;
     static constexpr uint32_t kMaxRatePCM = 1536000;
     // The 1-bit rates the outputs offer, DSD64 of 32 kHz to DSD1024 of 48 kHz.

@@ -349,6 +349,12 @@ TEST_F(OversizedHeaders, HugeTagsArePassedOverAndTheMusicPlays)
         v.insert(v.end(), vMore.begin(), vMore.end());
         return v;
     };
+    // The bytes, then the tag's body as a hole at the end of the file.
+    const auto HoleAfter = [&](const std::string &strName, const Bytes &v) {
+        const std::string strPath = Dir.File(strName);
+        WriteSparse(strPath, {{0, v}}, v.size() + uHugeTag);
+        return strPath;
+    };
     const struct
     {
         const char *cpCase;
@@ -371,11 +377,8 @@ TEST_F(OversizedHeaders, HugeTagsArePassedOverAndTheMusicPlays)
         {"AIFF, tag after the samples",
          [&] {
              Bytes vTone = Join(Tone("t.aiff", "-r 44100 -b 16 -c 2"), Chunk32(strTag, uHugeTag, true));
-             const uint64_t uSize = vTone.size() + uHugeTag;
-             PutBE(vTone, 4, uSize - 8, 4);
-             const std::string strPath = Dir.File("tag.aiff");
-             WriteSparse(strPath, {{0, vTone}}, uSize);
-             return strPath;
+             PutBE(vTone, 4, vTone.size() + uHugeTag - 8, 4);
+             return HoleAfter("tag.aiff", vTone);
          }},
         {"DSF, tag where the header points",
          [&] {
@@ -383,12 +386,9 @@ TEST_F(OversizedHeaders, HugeTagsArePassedOverAndTheMusicPlays)
              s.uBlock = 4096;
              s.vSound = DsdBytes(2 * 4096 * 4, 0x69);
              Bytes v = MakeDsf(s);
-             const uint64_t uSize = v.size() + uHugeTag;
-             PutLE(v, 12, uSize, 8);
+             PutLE(v, 12, v.size() + uHugeTag, 8);
              PutLE(v, 20, v.size(), 8);
-             const std::string strPath = Dir.File("tag.dsf");
-             WriteSparse(strPath, {{0, v}}, uSize);
-             return strPath;
+             return HoleAfter("tag.dsf", v);
          }},
         {"DSDIFF, tag chunk after the samples",
          [&] {
@@ -397,11 +397,8 @@ TEST_F(OversizedHeaders, HugeTagsArePassedOverAndTheMusicPlays)
              std::copy(strTag.begin(), strTag.end(), vHeader.begin());
              PutBE(vHeader, 4, uHugeTag, 8);
              v = Join(v, vHeader);
-             const uint64_t uSize = v.size() + uHugeTag;
-             PutBE(v, 4, uSize - 12, 8);
-             const std::string strPath = Dir.File("tag.dff");
-             WriteSparse(strPath, {{0, v}}, uSize);
-             return strPath;
+             PutBE(v, 4, v.size() + uHugeTag - 12, 8);
+             return HoleAfter("tag.dff", v);
          }},
         {"FLAC, picture and comments that claim more than their blocks",
          [&] {
