@@ -478,10 +478,12 @@ QNetworkReply *clMainWindow::fetchCover(const QUrl &urlCover)
 {
     QNetworkReply *pReply = coverNetwork()->get(QNetworkRequest(urlCover));
     // A reply is kept whole until it ends: one that outgrows a picture (a
-    // server that never stops) is ended there.
-    connect(pReply, &QNetworkReply::downloadProgress, pReply, [pReply](qint64 llReceived, qint64 llTotal) {
-        const qint64 llMost = static_cast<qint64>(clPlayable::kMaxPictureBytes);
-        if (llReceived > llMost || llTotal > llMost)
+    // server that never stops) is ended there, and no more of it is taken
+    // from the connection meanwhile.
+    const qint64 llMost = static_cast<qint64>(clPlayable::kMaxPictureBytes);
+    pReply->setReadBufferSize(llMost + (1 << 20));
+    connect(pReply, &QNetworkReply::readyRead, pReply, [pReply, llMost] {
+        if (pReply->bytesAvailable() > llMost)
             pReply->abort();
     });
     return pReply;
