@@ -271,13 +271,6 @@ bool clPlaylist::SetTrack(unsigned uiTrack, bool bQueued)
     return true;
 }
 
-void clPlaylist::CheckListSize(uint64_t uSize)
-{
-    if (uSize > kMaxPlaylistBytes)
-        throw clXTransport("a playlist of " + std::to_string(uSize) + " bytes, more than the player reads (at most " +
-                           std::to_string(kMaxPlaylistBytes) + ")");
-}
-
 void clPlaylist::Skip(const char *cpMethod, const clString &strEntry, const std::string &strWhy, bool bLog)
 {
     if (bLog)
@@ -289,6 +282,13 @@ void clPlaylist::Skip(const char *cpMethod, const clString &strEntry, const std:
         return;
     }
     vecSkipped.push_back(StripFileScheme(strEntry) + ": " + PersonDetail(strWhy).c_str());
+}
+
+void clPlaylist::CheckListSize(uint64_t uSize)
+{
+    if (uSize > kMaxPlaylistBytes)
+        throw clXTransport("a playlist of " + std::to_string(uSize) + " bytes, more than the player reads (at most " +
+                           std::to_string(kMaxPlaylistBytes) + ")");
 }
 
 bool clPlaylist::CanHold(const char *cpMethod, const clString &strEntry)
