@@ -140,6 +140,15 @@ protected:
     clTempDir Dir;
 };
 
+// Bytes of the Ogg page at sizeAt: its header, segment table and segments.
+size_t OggPageSize(const Bytes &v, size_t sizeAt)
+{
+    size_t sizePage = 27 + v[sizeAt + 26];
+    for (unsigned i = 0; i < v[sizeAt + 26]; i++)
+        sizePage += v[sizeAt + 27 + i];
+    return sizePage;
+}
+
 // A live Ogg FLAC stream: the header pages of a real file, then one packet
 // that never ends (pages of 255 full segments, each continuing the packet),
 // up to uLimit bytes in all.
@@ -157,15 +166,10 @@ public:
             auCrc[i] = r;
         }
         // The serial number and the last sequence number of the header pages.
-        size_t sizeAt = 0;
-        while (sizeAt + 27 <= vHeader.size())
+        for (size_t sizeAt = 0; sizeAt + 27 <= vHeader.size(); sizeAt += OggPageSize(vHeader, sizeAt))
         {
             uSerial = Le32(sizeAt + 14);
             uSequence = Le32(sizeAt + 18);
-            size_t sizePage = 27 + vHeader[sizeAt + 26];
-            for (unsigned i = 0; i < vHeader[sizeAt + 26]; i++)
-                sizePage += vHeader[sizeAt + 27 + i];
-            sizeAt += sizePage;
         }
     }
     void Close() override {}
@@ -446,24 +450,20 @@ TEST_F(OversizedHeaders, HugeTagsArePassedOverAndTheMusicPlays)
 }
 
 // An Ogg FLAC stream whose packet never ends (nothing in it is a size, but
-// the Ogg layer holds a packet whole): the read gives up within a bounded
-// part of it and the stream ends with the reason, instead of taking memory
-// as long as the stream runs.
+// the Ogg layer holds a packet whole): the open or the read gives up within
+// a bounded part of it, with the reason, instead of taking memory as long as
+// the stream runs.
 TEST_F(OversizedHeaders, OggPacketThatNeverEndsIsGivenUp)
 {
     const std::string strOga = Flac("h.oga", "-r 44100 -b 16 -c 2", "--ogg");
     // The pages that hold only header packets (granule position 0).
     const Bytes vFile = ReadBytes(strOga);
     Bytes vHeader;
-    for (size_t sizeAt = 0; sizeAt + 27 <= vFile.size();)
+    for (size_t sizeAt = 0; sizeAt + 27 <= vFile.size(); sizeAt += OggPageSize(vFile, sizeAt))
     {
-        size_t sizePage = 27 + vFile[sizeAt + 26];
-        for (unsigned i = 0; i < vFile[sizeAt + 26]; i++)
-            sizePage += vFile[sizeAt + 27 + i];
         if (std::any_of(vFile.begin() + long(sizeAt + 6), vFile.begin() + long(sizeAt + 14), [](uint8_t u) { return u != 0; }))
             break;
-        vHeader.insert(vHeader.end(), vFile.begin() + long(sizeAt), vFile.begin() + long(sizeAt + sizePage));
-        sizeAt += sizePage;
+        vHeader.insert(vHeader.end(), vFile.begin() + long(sizeAt), vFile.begin() + long(sizeAt + OggPageSize(vFile, sizeAt)));
     }
     ASSERT_FALSE(vHeader.empty());
     constexpr uint64_t uStream = 512ull << 20;
