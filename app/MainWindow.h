@@ -632,6 +632,9 @@ public:
     QSettings *pSettings;
     QNetworkAccessManager *pNetworkManager;
     QNetworkAccessManager *coverNetwork();
+    // Asks for a linked cover; a reply larger than a picture the player
+    // keeps is given up (see imageFinished).
+    QNetworkReply *fetchCover(const QUrl &urlCover);
     clControlServer *pControlServer;
     std::unique_ptr<clDSPOp> pDSPOp;
     QStringList listArguments;

@@ -15,6 +15,7 @@
 #include "app/Guard.h"
 #include "app/MainWindow.h"
 #include "base/LogFile.h"
+#include "formats/Playable.h"
 
 #ifdef VLT_HAVE_CONTROL
 #include VLT_CONTROL_H
@@ -399,7 +400,7 @@ void clMainWindow::updateTrackDetails(unsigned uTrack)
                                            QString::fromUtf8(cpTrackURI ? cpTrackURI : ""));
         if (!urlCover.isEmpty())
         {
-            pCoverReply = coverNetwork()->get(QNetworkRequest(urlCover));
+            pCoverReply = fetchCover(urlCover);
             break;
         }
         // The link is the file's text: kept to one log line.
@@ -440,7 +441,14 @@ void clMainWindow::imageFinished(QNetworkReply *pReply)
     if (pReply != pCoverReply)
         return;
     pCoverReply = nullptr;
-    imageTrack.loadFromData(pReply->readAll());
+    // Never more than a picture the player keeps: a link to something
+    // larger (a huge file, /dev/zero) shows no picture.
+    const qint64 llMost = static_cast<qint64>(clPlayable::kMaxPictureBytes);
+    const QByteArray baPicture = pReply->read(llMost + 1);
+    if (baPicture.size() > llMost)
+        imageTrack = QImage();
+    else
+        imageTrack.loadFromData(baPicture);
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
@@ -470,6 +478,21 @@ void clMainWindow::resetModelTrackInfo()
     updateModelTracklist();
     updateModelPlaylist();
 #endif
+}
+
+QNetworkReply *clMainWindow::fetchCover(const QUrl &urlCover)
+{
+    QNetworkReply *pReply = coverNetwork()->get(QNetworkRequest(urlCover));
+    // A reply is kept whole until it ends: one that outgrows a picture (a
+    // server that never stops) is ended there, and no more of it is taken
+    // from the connection meanwhile.
+    const qint64 llMost = static_cast<qint64>(clPlayable::kMaxPictureBytes);
+    pReply->setReadBufferSize(llMost + (1 << 20));
+    connect(pReply, &QNetworkReply::readyRead, pReply, [pReply, llMost] {
+        if (pReply->bytesAvailable() > llMost)
+            pReply->abort();
+    });
+    return pReply;
 }
 
 QNetworkAccessManager *clMainWindow::coverNetwork()

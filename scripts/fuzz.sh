@@ -96,14 +96,48 @@ make_seeds() {
             for f in "$tmp"/*.wav "$tmp"/*.aiff; do
                 { printf '\0'; cat "$f"; } > "$corpus/$(basename "$f")"
                 { printf '\1'; cat "$f"; } > "$corpus/stream-$(basename "$f")"
-            done ;;
+            done
+            # Headers beyond what the player plays: 65535 channels, and a
+            # tag chunk too large to keep in front of the samples.
+            python3 - "$tmp/s24.wav" "$corpus" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+fmt = data.index(b'fmt ') + 8
+wide = bytearray(data)
+wide[fmt + 2:fmt + 4] = (65535).to_bytes(2, 'little')
+open(f'{sys.argv[2]}/wide.wav', 'wb').write(b'\0' + wide)
+at = data.index(b'data')
+tag = b'ID3 ' + (80 << 20).to_bytes(4, 'little') + b'ID3\x03\x00\x00\x00\x00\x00\x00'
+open(f'{sys.argv[2]}/stream-huge-tag.wav', 'wb').write(b'\1' + data[:at] + tag + data[at:])
+PY
+            ;;
         flac)
             flac -s --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 \
                 --sample-rate=44100 -T ARTIST=A -T TRACKNUMBER=1 -o "$tmp/a.flac" "$tmp/a.raw"
             flac -s --ogg --force-raw-format --endian=little --sign=signed --channels=1 --bps=24 \
                 --sample-rate=48000 -o "$tmp/a.oga" "$tmp/a.raw"
             { printf '\0'; cat "$tmp/a.flac"; } > "$corpus/a.flac"
-            { printf '\1'; cat "$tmp/a.oga"; } > "$corpus/a.oga" ;;
+            { printf '\1'; cat "$tmp/a.oga"; } > "$corpus/a.oga"
+            # A picture block whose data length runs past the block: passed
+            # over, the music plays.
+            head -c 100 /dev/urandom > "$tmp/pic"
+            metaflac --import-picture-from="3|image/png||1x1x24/0|$tmp/pic" "$tmp/a.flac"
+            python3 - "$tmp/a.flac" "$corpus/bad-picture.flac" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = 4
+while True:
+    kind, length, body = data[at] & 0x7F, int.from_bytes(data[at + 1:at + 4], 'big'), at + 4
+    if kind == 6:
+        desc = body + 8 + int.from_bytes(data[body + 4:body + 8], 'big')
+        size = desc + 4 + int.from_bytes(data[desc:desc + 4], 'big') + 16
+        data[size:size + 4] = (0xFFFFFFF0).to_bytes(4, 'big')
+    if data[at] & 0x80:
+        break
+    at = body + length
+open(sys.argv[2], 'wb').write(b'\0' + data)
+PY
+            ;;
         dsd)
             # No tool writes DSF or DSDIFF: small files are built here. The
             # first byte picks DSF (bit 1 clear) or DSDIFF, file or stream (bit 0).
@@ -124,7 +158,9 @@ def dff(ids):
     body = b'DSD ' + chunk(b'FVER', struct.pack('>I', 0x01050000)) + chunk(b'PROP', prop) + chunk(b'DSD ', sound[:len(ids) * 700]) + chunk(b'ID3 ', tag)
     return chunk(b'FRM8', body)
 files = {'stereo.dsf': dsf(2, 2), 'five.dsf': dsf(5, 6), 'stereo.dff': dff([b'SLFT', b'SRGT']),
-         'six.dff': dff([b'MLFT', b'MRGT', b'C   ', b'LFE ', b'LS  ', b'RS  '])}
+         'six.dff': dff([b'MLFT', b'MRGT', b'C   ', b'LFE ', b'LS  ', b'RS  ']),
+         # Counts at the edge of what the player plays, and past it.
+         'wide.dff': dff([b'C   '] * 32), 'wider.dff': dff([b'C   '] * 33)}
 for name, data in files.items():
     kind = 2 if name.endswith('.dff') else 0
     open(f'{sys.argv[2]}/{name}', 'wb').write(bytes([kind]) + data)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/LogFile.h"
+#include "formats/Playable.h"
 #include "formats/id3/ID3tag.h"
 #include "transports/StreamReader.h"
 #include "transports/FailureWords.h"
@@ -34,7 +35,8 @@ void clAudioTransport::_track_info::SetTag(std::shared_ptr<const char[]> &Field,
 
 void clAudioTransport::_track_info::SetPicture(const unsigned char *pucData, uint32_t uSize)
 {
-    if (pucData == nullptr || uSize == 0)
+    // A picture too large to keep is passed over; the track keeps the rest.
+    if (pucData == nullptr || uSize == 0 || uSize > clPlayable::kMaxPictureBytes)
     {
         Picture.reset();
         uPictureSize = 0;
@@ -67,8 +69,7 @@ void clAudioTransport::_track_info::SetID3(const clID3tag &Tag)
     SetTag(Album, Tag.GetAlbum().c_str());
     SetTag(Title, Tag.GetTitle().c_str());
     const uint64_t uSize = Tag.GetPictureSize();
-    // Tags are capped far below 4 GiB, so the size fits its field.
-    if (uSize != 0 && uSize <= UINT32_MAX)
+    if (uSize != 0 && uSize <= clPlayable::kMaxPictureBytes)
     {
         ePictureType = PictureTypeOf(Tag.GetPictureMimeType());
         SetPicture(Tag.GetPicture(), static_cast<uint32_t>(uSize));
@@ -107,6 +108,7 @@ void clAudioTransport::Reset()
 
 bool clAudioTransport::CloseForOpenURI(const char *cpClass, clStreamReader *pReader)
 {
+    strRefusal.clear();
     try
     {
         Close();
@@ -118,6 +120,12 @@ bool clAudioTransport::CloseForOpenURI(const char *cpClass, clStreamReader *pRea
         gLogFile.Add(clLogFile::LOG_FAILURE, (XPrefix(cpClass, "OpenURI") + x.what()).c_str());
         return false;
     }
+}
+
+void clAudioTransport::OpenURIFailed(const char *cpClass, const std::exception &x)
+{
+    gLogFile.Add(clLogFile::LOG_FAILURE, (XPrefix(cpClass, "OpenURI") + x.what()).c_str());
+    strRefusal = clPlayable::RefusalOf(x);
 }
 
 void clAudioTransport::SetStreamTrack(const clString &strName, const _track_info &Info)

@@ -126,7 +126,9 @@ public:
     virtual clString TakeNotice();
     // Why the last OpenURI refused its source, in a person's words, where
     // the reader knows the kind and does not read it ("8-bit samples are not
-    // read"); empty after an open that succeeded or failed otherwise.
+    // read") or the source is beyond what the player plays ("65535 channels,
+    // more than the player plays (at most 32)"); empty after an open that
+    // succeeded or failed otherwise.
     const std::string &RefusalText() const { return strRefusal; }
     virtual unsigned GetFirstTrack();
     virtual unsigned GetLastTrack();
@@ -193,6 +195,9 @@ protected:
     // throws, the reader is deleted, the failure logged as
     // "<cpClass>::OpenURI(): ..." and false returned.
     bool CloseForOpenURI(const char *cpClass, clStreamReader *pReader);
+    // An OpenURI failed: logged as "<cpClass>::OpenURI(): ..." at '#'; a
+    // source beyond what the player plays keeps its words for RefusalText.
+    void OpenURIFailed(const char *cpClass, const std::exception &x);
     // Makes the stream's track (named strName) the one and only, current track.
     void SetStreamTrack(const clString &strName, const _track_info &Info);
     // A read of the byte stream failed (an HTTP server that stopped sending

@@ -136,7 +136,7 @@ bool clReadDSD::OpenURI(clStreamReader *pReader, bool)
     }
     catch (const std::exception &x)
     {
-        LogFailure(XPrefix(cpClass, "OpenURI") + x.what());
+        OpenURIFailed(cpClass, x);
         return false;
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/LogFile.h"
+#include "formats/Playable.h"
 #include "transports/SeekTarget.h"
 #include "transports/StreamReader.h"
 
@@ -264,6 +265,8 @@ void clReadFLAC::CloseStream()
 
 void clReadFLAC::InitDecoder(bool bOgg, bool bMetadata)
 {
+    bDecodingOgg = bOgg;
+    uOggUnheard = 0;
     // Only the blocks the track record reads are handed over: the decoder
     // loads every block it hands over into memory, and an application or
     // unknown block may claim 16 MiB. STREAMINFO and the seek table are read
@@ -290,12 +293,11 @@ void clReadFLAC::CheckInfo(const _track_info &Info)
     // A track the engine could not size its blocks for is refused at once.
     if (Info.uSampleRate == 0)
         throw clXReadFLAC("STREAMINFO: sample rate 0");
-    if (Info.uChannels == 0 || Info.uChannels > 8)
-        throw clXReadFLAC("STREAMINFO: channel count " + std::to_string(Info.uChannels));
     if (Info.uBlockSize == 0)
         throw clXReadFLAC("STREAMINFO: block size 0");
-    if (Info.uBits < 4 || Info.uBits > 32)
-        throw clXReadFLAC("STREAMINFO: " + std::to_string(Info.uBits) + " bits per sample");
+    clPlayable::CheckChannels(Info.uChannels);
+    clPlayable::CheckRate(Info.uSampleRate, false);
+    clPlayable::CheckBits(Info.uBits, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -324,11 +326,13 @@ bool clReadFLAC::Open(const char *cpURI)
                 }
                 pStream.reset(clStreamReader::Create(strPath.c_str()));
                 InitDecoder(IsOggName(Tracks[uTrack].Name), true);
-                if (!FLAC__stream_decoder_process_until_end_of_metadata(pDecoder))
+                if (!ReadMetadata())
                     throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()");
                 CheckInfo(Tracks[uTrack].Info);
                 uDecoded = 0;
                 DecodeFirstFrame();
+                // The first frame's format, where it differs, is the one played.
+                CheckInfo(Tracks[uTrack].Info);
                 if (!strNotice.IsEmpty())
                     mapHeaderNotices[Tracks[uTrack].Name] = strNotice;
                 strNotice = clString();
@@ -383,7 +387,7 @@ bool clReadFLAC::OpenURI(clStreamReader *pReader, bool)
         // rather than read to its end.
         bSeekingStart = pStream->IsStream();
         bNoStart = false;
-        const bool bMetadata = FLAC__stream_decoder_process_until_end_of_metadata(pDecoder);
+        const bool bMetadata = ReadMetadata();
         bSeekingStart = false;
         if (!bMetadata)
             throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()" +
@@ -398,11 +402,12 @@ bool clReadFLAC::OpenURI(clStreamReader *pReader, bool)
         // A stream cannot go back: the first frame waits in the ring, and
         // the position stays at the start until a read delivers it.
         DecodeFirstFrame();
+        CheckInfo(Tracks[0].Info);
         return true;
     }
     catch (const std::exception &x)
     {
-        Log(clLogFile::LOG_FAILURE, XPrefix(cpClass, "OpenURI") + x.what());
+        OpenURIFailed(cpClass, x);
         // Nothing half-open stays behind to be read.
         try
         {
@@ -461,8 +466,25 @@ clString clReadFLAC::TakeNotice()
     return strTaken;
 }
 
-void clReadFLAC::ErrorStream(FLAC__StreamDecoderErrorStatus)
+bool clReadFLAC::ReadMetadata()
 {
+    bBadMetadata = false;
+    if (FLAC__stream_decoder_process_until_end_of_metadata(pDecoder))
+        return true;
+    const FLAC__StreamDecoderState eState = FLAC__stream_decoder_get_state(pDecoder);
+    if (!bBadMetadata || Tracks.at(uTrack).Info.uSampleRate == 0 || eState == FLAC__STREAM_DECODER_ABORTED ||
+        eState == FLAC__STREAM_DECODER_OGG_ERROR || eState == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR)
+        return false;
+    Log(clLogFile::LOG_FAILURE, std::string(Tracks[uTrack].Name.c_str()) +
+                                    ": a damaged metadata block (a tag or a picture) was passed over");
+    return true;
+}
+
+void clReadFLAC::ErrorStream(FLAC__StreamDecoderErrorStatus eStatus)
+{
+    uOggUnheard = 0;
+    if (eStatus == FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA)
+        bBadMetadata = true;
     bErrorInStep = true;
     if (bSeekingStart)
         bNoStart = true;
@@ -776,9 +798,19 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
         throw clXReadFLAC("clReadFLAC::ReadStream(): not a stream");
     if (bNoStart)
         throw clXReadFLAC("clReadFLAC::ReadStream(): the stream does not begin as FLAC");
+    // The Ogg layer holds a packet whole until it ends: one that never ends
+    // would take memory as long as the stream runs.
+    if (bDecodingOgg && uOggUnheard > kMaxOggUnheard)
+    {
+        strStreamFailure = "an Ogg packet of more than " + std::to_string(kMaxOggUnheard) +
+                           " bytes, longer than any FLAC frame or tag the player reads";
+        throw clXReadFLAC(strStreamFailure);
+    }
     try
     {
-        return pStream->Read(pucBuffer, sizeBytes);
+        const size_t sizeRead = pStream->Read(pucBuffer, sizeBytes);
+        uOggUnheard += sizeRead;
+        return sizeRead;
     }
     catch (const clXStreamReader &x)
     {
@@ -826,11 +858,13 @@ bool clReadFLAC::EOFStream()
 
 void clReadFLAC::MetadataStream(const FLAC__StreamMetadata *pBlock)
 {
+    uOggUnheard = 0;
     ParseMetadata(Tracks.at(uTrack).Info, pBlock);
 }
 
 void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const ppBuffer[])
 {
+    uOggUnheard = 0;
     // The format may change between frames (legal, rare): read on in the
     // track's format, such frames would be noise and out-of-range values.
     if (bFormatChanged)

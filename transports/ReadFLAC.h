@@ -65,6 +65,10 @@ private:
     void CloseStream();
     // Refuses a track whose STREAMINFO the reads cannot serve.
     static void CheckInfo(const _track_info &Info);
+    // Reads the metadata up to the first frame. A tag or picture block
+    // whose sizes run past its end is passed over, as libFLAC leaves it:
+    // the music plays from the STREAMINFO before it.
+    bool ReadMetadata();
     // Moves decoding to frame uTarget; a failed seek returns to where
     // delivery stood.
     void SeekFrame(uint64_t uTarget);
@@ -114,4 +118,12 @@ private:
     // are not FLAC before it.
     bool bSeekingStart = false;
     bool bNoStart = false;
+    // The metadata held a block that libFLAC found damaged.
+    bool bBadMetadata = false;
+    // Bytes of an Ogg stream read since libFLAC last gave a frame, a
+    // metadata block or an error: the most that a packet may hold, the
+    // largest tag or frame with room to spare.
+    static constexpr uint64_t kMaxOggUnheard = 4 * (16u << 20);
+    bool bDecodingOgg = false;
+    uint64_t uOggUnheard = 0;
 };

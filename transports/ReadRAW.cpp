@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/LogFile.h"
+#include "formats/Playable.h"
 #include "transports/StreamReaderHTTP.h"
 
 namespace
@@ -65,20 +66,10 @@ bool clReadRAW::Open(const char *cpURI)
     return OpenURI(clStreamReader::Create(cpURI), false);
 }
 
-bool clReadRAW::RateServed(bool bSDM, uint64_t uRate)
-{
-    if (!bSDM)
-        return uRate >= 8000 && uRate <= 1536000;
-    for (uint64_t uBase : {44100u, 48000u})
-        for (uint64_t uMul = 64; uMul <= 1024; uMul *= 2)
-            if (uRate == uBase * uMul)
-                return true;
-    return false;
-}
-
 bool clReadRAW::OpenURI(clStreamReader *pReader, bool)
 {
     Close();
+    strRefusal.clear();
     // A refused stream keeps no format: it delivers nothing.
     bFloat = false;
     uBits = 0;
@@ -104,11 +95,8 @@ bool clReadRAW::OpenURI(clStreamReader *pReader, bool)
                                             "sample rate");
         const uint32_t uChans =
             HeaderNumber(pHTTP->GetHeader(clString("X-Vorlenta-Raw-Channels")), "channel count");
-        if (uChans < 1 || uChans > kMaxChannels)
-            throw clXReadRAW("channel count " + std::to_string(uChans) + " outside 1-" +
-                             std::to_string(kMaxChannels));
-        if (!RateServed(pFormat->uBits < 9, uRate))
-            throw clXReadRAW("sample rate " + std::to_string(uRate) + " not supported");
+        clPlayable::CheckChannels(uChans);
+        clPlayable::CheckRate(uRate, pFormat->uBits < 9);
         uBits = pFormat->uBits;
         bFloat = pFormat->bFloat;
         uSampleRate = uRate;
@@ -119,6 +107,7 @@ bool clReadRAW::OpenURI(clStreamReader *pReader, bool)
     catch (const std::exception &x)
     {
         gLogFile.Add(clLogFile::LOG_FAILURE, (std::string("clReadRAW::Open(): ") + x.what()).c_str());
+        strRefusal = clPlayable::RefusalOf(x);
     }
     catch (...)
     {

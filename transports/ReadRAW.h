@@ -12,8 +12,6 @@ class clStreamReaderHTTP;
 class clReadRAW : public clAudioTransport
 {
 public:
-    static constexpr unsigned kMaxChannels = 32;
-
     clReadRAW();
     ~clReadRAW() override;
 
@@ -34,9 +32,6 @@ public:
     // A stream that broke off (its server stopped sending) says so.
     clString EarlyEndText() override;
     double GetPosition() override;
-
-    // Whether the engine can play a stream of this kind at this rate.
-    static bool RateServed(bool bSDM, uint64_t uRate);
 
 private:
     bool bFloat;

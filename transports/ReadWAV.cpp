@@ -100,7 +100,6 @@ bool clReadWAV::Open(const char *cpURI)
 
 bool clReadWAV::OpenURI(clStreamReader *pReader, bool)
 {
-    strRefusal.clear();
     if (!CloseForOpenURI(cpClass, pReader))
         return false;
     try
@@ -116,7 +115,7 @@ bool clReadWAV::OpenURI(clStreamReader *pReader, bool)
     }
     catch (const std::exception &x)
     {
-        LogFailure(XPrefix(cpClass, "OpenURI") + x.what());
+        OpenURIFailed(cpClass, x);
         if (dynamic_cast<const clXWaveNotRead *>(&x) != nullptr)
             strRefusal = XDetail(x.what());
         Tracks.clear();

@@ -7,13 +7,11 @@
 #include "base/DirEntry.h"
 #include "base/FileIO.h"
 #include "base/LogFile.h"
+#include "formats/Playable.h"
 #include "transports/AudioTransport.h"
 
 namespace
 {
-
-// Larger "cover" files are not pictures a player should hold in memory.
-constexpr off_t offMaxCoverSize = 64 * 1024 * 1024;
 
 // The picture kind of a cover file name, PICTURE_NONE when the name does not
 // qualify: it holds "cover" or "folder" and ends in ".jpg", ".jpeg" or ".png",
@@ -104,7 +102,7 @@ bool ReadCover(const clString &strPath, std::shared_ptr<const unsigned char[]> &
     {
         clFileIO File(strPath.c_str(), clFileIO::FILEIO_READ, clFileIO::FILEIO_READAHEAD);
         const off_t offSize = File.Size();
-        if (offSize <= 0 || offSize > offMaxCoverSize)
+        if (offSize <= 0 || static_cast<uint64_t>(offSize) > clPlayable::kMaxPictureBytes)
         {
             gLogFile.Add(clLogFile::LOG_WARNING,
                          (XPrefix("clAudioTransport", "ScanTracks") + strPath.c_str() +

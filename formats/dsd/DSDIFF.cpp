@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/LogFile.h"
+#include "formats/Playable.h"
 #include "transports/StreamReader.h"
 
 namespace
@@ -165,6 +166,7 @@ uint64_t clDSDIFFPropChunk::Read(clStreamReader *pStream)
                     throw clXDSDIFF("size mismatch, chunk 'FS  '");
                 ReadExact(pStream, auc, 4);
                 uSampleRate = static_cast<uint32_t>(BE(auc, 4));
+                clPlayable::CheckRate(uSampleRate, true);
             }
             else if (IdIs(H.acID, "CHNL"))
             {
@@ -174,6 +176,7 @@ uint64_t clDSDIFFPropChunk::Read(clStreamReader *pStream)
                 const uint16_t uChannels = static_cast<uint16_t>(BE(auc, 2));
                 if (4ull * uChannels != H.uSize - 2)
                     throw clXDSDIFF("size mismatch, chunk 'CHNL'");
+                clPlayable::CheckChannels(uChannels);
                 sChannels.ids.resize(uChannels);
                 for (auto &Id : sChannels.ids)
                     ReadExact(pStream, Id.data(), 4);
@@ -396,7 +399,7 @@ void clDSDIFFFormChunk::ParseTag(clStreamReader *pStream, uint64_t uSize)
     const uint64_t uStreamSize = pStream->IsStream() ? 0 : pStream->Size();
     const uint64_t uHeld = uStreamSize > pStream->Tell() ? uStreamSize - pStream->Tell() : 0;
     const uint64_t uTake = uStreamSize != 0 ? std::min(uSize, uHeld) : uSize;
-    if (uTake > clSourceDSD::kMaxTagSize)
+    if (uTake > clPlayable::kMaxTagBytes)
     {
         LogDropped("clDSDIFFFormChunk::Read(): tag of " + std::to_string(uSize) + " bytes ignored");
         pStream->Skip(uTake);
@@ -516,8 +519,8 @@ void clDSDIFF::Open(clStreamReader *pStreamP)
             throw clXDSDIFF("no sound data");
         if (Form.Properties.GetChannels() == 0)
             throw clXDSDIFF("no channels");
-        if (GetBlockSize() == 0)
-            throw clXDSDIFF("sampling rate " + std::to_string(GetSampleRate()) + " too low");
+        // A file without a rate: the blocks are sized from it.
+        clPlayable::CheckRate(GetSampleRate(), true);
         if (Form.SoundData.HasData() && !pStream->IsStream())
         {
             pStream->Seek(Form.SoundData.GetDataStart());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/LogFile.h"
+#include "formats/Playable.h"
 #include "transports/StreamReader.h"
 
 namespace
@@ -35,11 +36,6 @@ const uint32_t *SlotsOf(uint32_t uType, uint32_t &uCount)
     uCount = auCounts[uType];
     return auSlots[uType];
 }
-
-// Files never hold more than a few channels; a larger count is a broken header
-// that would only make the group buffers huge.
-constexpr uint32_t kMaxChannels = 64;
-constexpr uint32_t kMaxBlockSize = 1u << 20;
 
 }  // namespace
 
@@ -102,11 +98,11 @@ void clDSF::ReadHeaders()
         if (Fmt.uFormatID != 0)
             throw clXDSF("unsupported data format");
         bMSBFirst = Fmt.uBitsPerSample == 8;
-        // Every read, seek and group test divides by the group size.
-        if (Fmt.uChannels == 0 || Fmt.uChannels > kMaxChannels)
-            throw clXDSF("invalid channel count " + std::to_string(Fmt.uChannels));
-        if (Fmt.uBlockSize == 0 || Fmt.uBlockSize > kMaxBlockSize)
-            throw clXDSF("invalid block size " + std::to_string(Fmt.uBlockSize));
+        // Every read, seek and group test divides by the group size, and
+        // every buffer of a read is sized from it.
+        clPlayable::CheckChannels(Fmt.uChannels);
+        clPlayable::CheckRate(Fmt.uSampleRate, true);
+        clPlayable::CheckBlockDSD(Fmt.uBlockSize);
         ReadExact(&Data, sizeof(Data));
         if (Data.uChunkSize <= sizeof(Data))
             throw clXDSF("data chunk size mismatch");
@@ -166,7 +162,7 @@ void clDSF::ReadTag(uint64_t uStart, uint64_t uEnd)
         return;
     }
     const uint64_t uSize = uEnd - uStart;
-    if (uSize > kMaxTagSize)
+    if (uSize > clPlayable::kMaxTagBytes)
     {
         gLogFile.Add(clLogFile::LOG_FAILURE,
                      (XPrefix(cpClass, "ReadHeaders") + "tag of " + std::to_string(uSize) + " bytes ignored").c_str());
@@ -269,7 +265,7 @@ uint64_t clDSF::Read(unsigned char *pucBuffer, uint64_t sizeBuffer)
 uint64_t clDSF::Read_5_1(unsigned char *pucBuffer, uint64_t sizeBuffer)
 {
     const uint32_t uChannels = Fmt.uChannels;
-    if (uChannels == 0)
+    if (uChannels == 0 || uChannels > clPlayable::kMaxChannels)
         throw clXDSF("clDSF::Read_5_1(): not open");
     const uint64_t sizeFile = (sizeBuffer / 6) * uChannels;
     auto *pucFile = static_cast<unsigned char *>(Buffer51.SetSize(static_cast<unsigned long>(sizeFile), 64));
@@ -280,7 +276,7 @@ uint64_t clDSF::Read_5_1(unsigned char *pucBuffer, uint64_t sizeBuffer)
     if (puSlots == nullptr)
         throw clXDSF("clDSF::Read_5_1(): unknown channel layout");
     // Channels beyond those of the channel type have no slot and are left out.
-    uint32_t auMap[kMaxChannels];
+    uint32_t auMap[clPlayable::kMaxChannels];
     for (uint32_t c = 0; c < uChannels; c++)
         auMap[c] = c < uSlots ? puSlots[c] : kNoSlot;
     const uint64_t uFrames = uGot / uChannels;

@@ -60,8 +60,6 @@ public:
     static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
     // The DSD idle pattern: bytes that carry no sound.
     static constexpr unsigned char kSilence = 0xAA;
-    // Largest tag block a reader loads.
-    static constexpr uint64_t kMaxTagSize = 32ull << 20;
 
 protected:
     unsigned char aucReverse[256];

@@ -7,14 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "formats/Playable.h"
 #include "transports/StreamReader.h"
 
 namespace
 {
-
-// An ID3 tag with its pictures stays well below this; a larger "tag" chunk
-// is a damaged or hostile file, not something to hold in memory.
-constexpr uint64_t uMaxTagChunk = 64ull * 1024 * 1024;
 
 // A real file has a handful of chunks; a crafted one of empty chunks must not
 // grow the tree without bound.
@@ -305,11 +302,14 @@ clWaveTagChunk::clWaveTagChunk(const uint64_t &uHeader, clStreamReader *pReader,
     if (strID != "ID3 " && strID != "id3 ")
         return;
     const uint64_t uBody = sizeChunk + (sizeChunk & 1);
-    if (sizeChunk > uMaxTagChunk)
-        throw clXWave("clWaveTagChunk::clWaveTagChunk(): tag chunk of " + std::to_string(sizeChunk) +
-                      " bytes refused");
     if (!pReader->IsStream() && uBody > pReader->Size() - pReader->Tell())
         throw clXWave("clWaveTagChunk::clWaveTagChunk(): chunk beyond the end of the file");
+    // A tag too large to hold is passed over: the music plays without it.
+    if (sizeChunk > clPlayable::kMaxTagBytes)
+    {
+        pReader->Skip(uBody);
+        return;
+    }
     // A live stream's declared size is not checked against anything: the
     // body grows with what arrives, so a stream that claims the largest tag
     // and ends at once costs no more memory than it sent.

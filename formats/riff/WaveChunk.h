@@ -76,6 +76,9 @@ public:
     int GetType() const;
     uint16_t GetChannels() const;
     uint32_t GetSampleRate() const;
+    // The rate as the record states it, without the range checks of
+    // GetSampleRate: what a refusal names.
+    uint64_t GetStatedRate() const;
     // Bytes a sample occupies in the file: (bits + 7) / 8 of the container.
     uint16_t GetSampleSize() const;
     // Significant bits: the valid bits of an extensible format, else the
@@ -86,6 +89,8 @@ public:
 
     // The integer part of an 80-bit IEEE extended value (AIFF sample rate).
     static uint32_t Ext2Int(const unsigned char *pucExt80);
+    // The same without limits: the integer part, 0 below 1, UINT64_MAX from 2^64.
+    static uint64_t Ext2Value(const unsigned char *pucExt80);
 
 private:
     uint16_t FmtWord(size_t sizeOffset) const;

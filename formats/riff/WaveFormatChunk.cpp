@@ -104,6 +104,11 @@ uint32_t clWaveFormatChunk::GetSampleRate() const
     return 0;
 }
 
+uint64_t clWaveFormatChunk::GetStatedRate() const
+{
+    return bComm ? Ext2Value(ucComm + 8) : GetSampleRate();
+}
+
 uint16_t clWaveFormatChunk::ContainerBits() const
 {
     if (bFmt)
@@ -150,17 +155,26 @@ bool clWaveFormatChunk::IsFloat() const
 uint32_t clWaveFormatChunk::Ext2Int(const unsigned char *pucExt80)
 {
     const uint16_t uSignExp = static_cast<uint16_t>((pucExt80[0] << 8) | pucExt80[1]);
+    const int iExp = (uSignExp & 0x7FFF) - 16383;
+    if ((uSignExp & 0x8000) != 0 || iExp < 0)
+        return 0;
+    // From 2^32 up the value cannot be a rate.
+    const uint64_t uRate = Ext2Value(pucExt80);
+    if (iExp >= 32 || uRate == 0 || uRate > 12288000)
+        throw clXWave("clWaveFormatChunk::Ext2Int(): range error");
+    return static_cast<uint32_t>(uRate);
+}
+
+uint64_t clWaveFormatChunk::Ext2Value(const unsigned char *pucExt80)
+{
+    const uint16_t uSignExp = static_cast<uint16_t>((pucExt80[0] << 8) | pucExt80[1]);
     uint64_t uMantissa = 0;
     for (int i = 2; i < 10; ++i)
         uMantissa = (uMantissa << 8) | pucExt80[i];
     const int iExp = (uSignExp & 0x7FFF) - 16383;
     if ((uSignExp & 0x8000) != 0 || iExp < 0)
         return 0;
-    // From 2^32 up the value cannot be a rate, and the shift below would not fit.
-    if (iExp >= 32)
-        throw clXWave("clWaveFormatChunk::Ext2Int(): range error");
-    const uint64_t uRate = uMantissa >> (63 - iExp);
-    if (uRate == 0 || uRate > 12288000)
-        throw clXWave("clWaveFormatChunk::Ext2Int(): range error");
-    return static_cast<uint32_t>(uRate);
+    if (iExp >= 64)
+        return UINT64_MAX;
+    return uMantissa >> (63 - iExp);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dsp/core/DSPOp.h"
+#include "formats/Playable.h"
 #include "transports/StreamReader.h"
 
 namespace
@@ -120,16 +121,14 @@ void clWaveIO::Open(clStreamReader *pReaderP)
 
 void clWaveIO::CheckFormat() const
 {
-    // What the reads cannot deliver is refused now, not at the first block.
-    const uint16_t uChannels = pFormat->GetChannels();
-    const uint32_t uRate = pFormat->GetSampleRate();
-    const unsigned uSize = pFormat->GetSampleSize();
-    const unsigned uBits = pFormat->GetBits();
+    // What the reads cannot deliver is refused now, not at the first block;
+    // what the player does not play, before anything is sized from it.
+    clPlayable::CheckChannels(pFormat->GetChannels());
+    clPlayable::CheckRate(pFormat->GetStatedRate(), false);
     const bool bFloat = pFormat->IsFloat();
-    if (uChannels == 0)
-        XThrow<clXWave>(cpClass, "CheckFormat", "channel count 0");
-    if (uRate == 0)
-        XThrow<clXWave>(cpClass, "CheckFormat", "sample rate 0");
+    const unsigned uBits = pFormat->GetBits();
+    clPlayable::CheckBits(uBits, bFloat);
+    const unsigned uSize = pFormat->GetSampleSize();
     if (!bFloat && uSize == 1)
         XThrow<clXWaveNotRead>(cpClass, "CheckFormat", "8-bit samples are not read");
     const bool bServed = bFloat ? (uSize == 4 || uSize == 8) : (uSize >= 2 && uSize <= 4);

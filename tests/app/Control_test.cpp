@@ -1393,7 +1393,7 @@ TEST(PlayerControl, RefusalsAndSkipsAreToldInWords)
         {{QString::fromStdString(strNamedLikeAFile)}, 2, "PlaylistAdd: Nothing to add in " + strNamedLikeAFile + "\n"},
         {{QString::fromStdString(strRate0)},
          2,
-         "PlaylistAdd: Cannot add " + strRate0 + ": the file gives 0 Hz as its sample rate, which cannot be played\n"},
+         "PlaylistAdd: Cannot add " + strRate0 + ": a DSD rate of 0 Hz, lower than the player plays (at least 2048000 Hz)\n"},
         {{QString::fromStdString(strM3u)}, 0, "; Skipped 50 more entries\n"},
         {{"--set-filter", "19"}, 2, "SetFilter: No entry at position 19 of the filter list: it has positions 0 to 18\n"},
         {{"--set-mode", "9"}, 2, "SetMode: No entry at position 9 of the mode list: it has positions 0 to "},

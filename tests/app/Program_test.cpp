@@ -717,6 +717,39 @@ TEST(Program, CannotPlayWithoutDisplayEndsWithTheReason)
     EXPECT_NE(strErrors.find("Cannot play: none of the files given can be played"), std::string::npos) << strErrors;
 }
 
+// A header that claims more channels than the player plays (a WAV patched to
+// 65535, an AIFF to 32767) is refused at once, in words that name the file
+// and the field, as other files that cannot be played are; before, the
+// player sized its buffers from the count and ran away with memory.
+TEST(Program, HeaderBeyondWhatThePlayerPlaysIsRefusedInWords)
+{
+    clPlayerProcess player;
+    const std::string strWav = player.Home() + "/wide.wav", strAiff = player.Home() + "/wide.aiff";
+    const auto Patched = [](const std::string &strPath, const char *cpChunk, size_t sizeField, bool bBigEndian,
+                            unsigned uChannels) {
+        ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-b", "24", "-c", "2", QString::fromStdString(strPath),
+                                            "synth", "2", "sine", "440", "gain", "-6"}),
+                  0);
+        std::string strBytes = ReadFile(strPath);
+        const size_t sizeAt = strBytes.find(cpChunk) + 8 + sizeField;
+        ASSERT_LT(sizeAt, strBytes.size());
+        strBytes[sizeAt + (bBigEndian ? 1 : 0)] = static_cast<char>(uChannels & 0xFF);
+        strBytes[sizeAt + (bBigEndian ? 0 : 1)] = static_cast<char>(uChannels >> 8);
+        WriteFile(strPath, strBytes);
+    };
+    Patched(strWav, "fmt ", 2, false, 65535);
+    Patched(strAiff, "COMM", 0, true, 32767);
+    player.Start({QString::fromStdString(strWav), QString::fromStdString(strAiff)});
+    ASSERT_TRUE(player.WaitExit(30s)) << player.Errors();
+    EXPECT_EQ(player.ExitCode(), 255);
+    const std::string strErrors = player.Errors();
+    for (const std::string &strWord :
+         {"warning: Skipped " + strWav + ": 65535 channels, more than the player plays (at most 32)\n",
+          "warning: Skipped " + strAiff + ": 32767 channels, more than the player plays (at most 32)\n",
+          std::string("Cannot play: none of the files given can be played")})
+        EXPECT_NE(strErrors.find(strWord), std::string::npos) << strWord << "\n" << strErrors;
+}
+
 // A file named relative to where the player was started is kept whole in the
 // saved list, so the next start, from elsewhere, finds it; an entry of a
 // saved list that is gone is passed over with a word, never a failure.

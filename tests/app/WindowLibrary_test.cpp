@@ -48,6 +48,7 @@
 #include "app/DialogSettings.h"
 #include "app/DialogSpeakerSetup.h"
 #include "app/Engine.h"
+#include "formats/Playable.h"
 #include "support/DSDFiles.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
@@ -958,6 +959,32 @@ TEST(WindowLibrary, LateCoverReplyOfAnEarlierTrackIsDropped)
     ASSERT_TRUE(RunUntil([&] { return iFinished == 2; }, 20000));
     ASSERT_FALSE(w->imageTrack.isNull());
     EXPECT_EQ(w->imageTrack.pixelColor(1, 1), QColor(Qt::blue));
+}
+
+// A linked cover is held whole: one larger than a picture the player keeps
+// (a link to /dev/zero, a server that never stops sending) is given up
+// within that size and shows no picture.
+TEST(WindowLibrary, CoverLinkLargerThanAPictureIsGivenUp)
+{
+    clStartedWindow w(Music().Config());
+    vlt_test::clHttpTestServer server;
+    vlt_test::stHttpRoute routeEndless;
+    routeEndless.bContentLength = false;
+    routeEndless.uZeroBytes = 4ull << 30;
+    server.Route("/endless.png", routeEndless);
+    int iFinished = 0;
+    QObject::connect(w->coverNetwork(), &QNetworkAccessManager::finished, [&] { iFinished++; });
+    for (const QUrl &urlCover : {QUrl::fromLocalFile("/dev/zero"), QUrl(server.URL("/endless.png").c_str())})
+    {
+        SCOPED_TRACE(urlCover.toString().toStdString());
+        w->imageTrack = QImage(8, 8, QImage::Format_RGB32);
+        const int iBefore = iFinished;
+        w->pCoverReply = w->fetchCover(urlCover);
+        ASSERT_TRUE(RunUntil([&] { return iFinished > iBefore; }, 60000));
+        EXPECT_TRUE(w->imageTrack.isNull());
+    }
+    // What the server sent, with what the sockets' buffers took on the way.
+    EXPECT_LT(server.BodyBytesSent("/endless.png"), clPlayable::kMaxPictureBytes + (64ull << 20));
 }
 
 // A linked picture in a downloaded file may name any server; only a local

@@ -183,7 +183,7 @@ TEST_F(EnginePlaylist, EntriesThatCannotPlayAreSkipped)
     Config.SetAttribute("auto_family", "1");
     SetUp();
     const std::string strGone = File("gone", 44100, 0.5), strA = File("a", 44100, 0.5),
-                      strOdd = File("odd", 7999, 0.5), strGone2 = File("gone2", 44100, 0.5),
+                      strOdd = File("odd", 8191, 0.5), strGone2 = File("gone2", 44100, 0.5),
                       strB = File("b.flac", 48000, 0.5);
     ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
     for (const std::string &s : {strGone, strA, strOdd, strGone2, strB})
@@ -339,8 +339,8 @@ TEST_F(EnginePlaylist, PlayThatPassesOverAnEntryTheOutputCannotTakeHasStarted)
     Engine.reset();
     Config.SetAttribute("auto_family", "1");
     SetUp();
-    const std::string strOdd = File("odd", 7999, 0.5), strA = File("a", 44100, 0.5);
-    const std::string strRefused = "No suitable output rate for 7999 Hz: ";
+    const std::string strOdd = File("odd", 8191, 0.5), strA = File("a", 44100, 0.5);
+    const std::string strRefused = "No suitable output rate for 8191 Hz: ";
     struct stCase
     {
         std::vector<std::string> vecList;

@@ -116,10 +116,14 @@ TEST(ReadRAW, RefusesWhatTheEngineCannotServe)
         {Raw("int16le", "0x2B110", "2", ""), "clReadRAW::Open(): invalid sample rate: \"0x2B110\""},
         {Raw("int16le", "44100", "010x", ""), "clReadRAW::Open(): invalid channel count: \"010x\""},
         {Raw("int12le", "44100", "2", ""), "clReadRAW::Open(): unknown format \"int12le\""},
-        {Raw("int16le", "44100", "0", ""), "clReadRAW::Open(): channel count 0 outside 1-32"},
-        {Raw("int16le", "44100", "33", ""), "clReadRAW::Open(): channel count 33 outside 1-32"},
-        {Raw("int16le", "0", "2", ""), "clReadRAW::Open(): sample rate 0 not supported"},
-        {Raw("dsd1msb", "44100", "2", ""), "clReadRAW::Open(): sample rate 44100 not supported"},
+        {Raw("int16le", "44100", "0", ""),
+         "clReadRAW::Open(): clPlayable::CheckChannels(): 0 channels, fewer than the player plays (at least 1)"},
+        {Raw("int16le", "44100", "33", ""),
+         "clReadRAW::Open(): clPlayable::CheckChannels(): 33 channels, more than the player plays (at most 32)"},
+        {Raw("int16le", "0", "2", ""), "clReadRAW::Open(): clPlayable::CheckRate(): a sample rate of 0 Hz, lower "
+                                       "than the player plays (at least 8000 Hz)"},
+        {Raw("dsd1msb", "44100", "2", ""), "clReadRAW::Open(): clPlayable::CheckRate(): a DSD rate of 44100 Hz, "
+                                           "lower than the player plays (at least 2048000 Hz)"},
     };
     clReadRAW Raw;
     int i = 0;

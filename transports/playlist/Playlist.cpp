@@ -309,6 +309,13 @@ void clPlaylist::Skip(const char *cpMethod, const clString &strEntry, const std:
     vecSkipped.push_back(StripFileScheme(strEntry) + ": " + PersonDetail(strWhy).c_str());
 }
 
+void clPlaylist::CheckListSize(uint64_t uSize)
+{
+    if (uSize > kMaxPlaylistBytes)
+        throw clXTransport("a playlist of " + std::to_string(uSize) + " bytes, more than the player reads (at most " +
+                           std::to_string(kMaxPlaylistBytes) + ")");
+}
+
 bool clPlaylist::CanHold(const char *cpMethod, const clString &strEntry)
 {
     const std::string strText = strEntry.ToStdString();
@@ -587,8 +594,7 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
             Context.bRemote = strURI.StartsWith("http:");
             Stream.pStream->Start();
             const uint64_t uSize = Stream.pStream->Size();
-            if (uSize > kMaxPlaylistBytes)
-                throw clXTransport("clPlaylist::AddURI(): playlist too large");
+            CheckListSize(uSize);
             clAlloc Data(static_cast<unsigned long>(uSize));
             if (Stream.pStream->Read(Data.GetData(), uSize) < uSize)
                 throw clXStreamReader("clStreamReader::Read() < Data.Size()");

@@ -224,6 +224,10 @@ private:
 
     // The path of a "file://" or "file:" URI; any other text unchanged.
     static clString StripFileScheme(const clString &str);
+    // Throws, in words, for a playlist text (its size as the file or the
+    // server's Content-Length gives it) larger than kMaxPlaylistBytes:
+    // nothing is allocated for it.
+    static void CheckListSize(uint64_t uSize);
     // A path taken from where the program runs is kept whole, so that a
     // saved list finds its entries from wherever the next run starts.
     static clString AbsolutePath(const clString &strPath);

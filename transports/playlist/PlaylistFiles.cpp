@@ -163,8 +163,7 @@ bool clPlaylist::OpenURI(clStreamReader *pReader, bool)
         const clString strURI = pStream->URI;
         const clString strMime(pStream->GetMimeType());
         const uint64_t uSize = pStream->Size();
-        if (uSize > kMaxPlaylistBytes)
-            throw clXTransport("clPlaylist::OpenURI(): playlist too large");
+        CheckListSize(uSize);
         clAlloc Data(static_cast<unsigned long>(uSize));
         if (pStream->Read(Data.GetData(), uSize) < uSize)
             throw clXStreamReader("clStreamReader::Read() < Data.Size()");
@@ -218,8 +217,9 @@ bool clPlaylist::LoadFile(const clString &strGiven, bool bPLS, const _load_conte
         Context.strBase = strPath;
         clFileIO File(strPath.c_str(), clFileIO::FILEIO_READ, clFileIO::FILEIO_READAHEAD);
         const off_t offSize = File.Size();
-        if (offSize < 0 || static_cast<uint64_t>(offSize) > kMaxPlaylistBytes)
-            throw clXTransport("playlist too large");
+        if (offSize < 0)
+            throw clXTransport("playlist size unknown");
+        CheckListSize(static_cast<uint64_t>(offSize));
         clAlloc Data(static_cast<unsigned long>(offSize));
         if (offSize > 0)
             std::memset(Data.GetData(), 0, static_cast<size_t>(offSize));

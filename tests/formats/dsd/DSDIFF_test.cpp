@@ -177,10 +177,17 @@ TEST(DSDIFF, Errors)
         {DffChunk("FORM", DsdStr("DSD ")), strForm + "id != 'FRM8'"},
         {DffChunk("FRM8", DsdStr("DSX ")), strForm + "type != 'DSD '"},
         {DffForm(DffProp(vStereo)), "clDSDIFF::Open(): no sound data"},
-        {DffForm(DffProp({}) + vSound), "clDSDIFF::Open(): no channels"},
+        {DffForm(DffProp({}) + vSound),
+         strForm + "clDSDIFFPropChunk::Read(): clPlayable::CheckChannels(): 0 channels, fewer than the player "
+                   "plays (at least 1)"},
         {DffForm(DffChunk("PROP", DsdStr("SND ") + DffChunk("FS  ", BigE(2822400, 4))) + vSound),
          "clDSDIFF::Open(): no channels"},
-        {DffForm(DffProp(vStereo, 500) + vSound), "clDSDIFF::Open(): sampling rate 500 too low"},
+        {DffForm(DffProp(vStereo, 500) + vSound),
+         strForm + "clDSDIFFPropChunk::Read(): clPlayable::CheckRate(): a DSD rate of 500 Hz, lower than the "
+                   "player plays (at least 2048000 Hz)"},
+        {DffForm(DffChunk("PROP", DsdStr("SND ") + DffChunk("CHNL", BigE(2, 2) + DsdStr("SLFTSRGT"))) + vSound),
+         "clDSDIFF::Open(): clPlayable::CheckRate(): a DSD rate of 0 Hz, lower than the player plays (at least "
+         "2048000 Hz)"},
         {DsdBytes{}, strForm + "unexpected end of file"},
     };
     for (const auto &Case : aCases)

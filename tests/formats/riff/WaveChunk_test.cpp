@@ -264,7 +264,7 @@ TEST(WaveChunk, RefusedForms)
         {"tag beyond the file", Riff(Chunk("fmt ", Fmt()) + Str("id3 ") + LE32(1000) + Bytes(10, 0)),
          "clWaveTagChunk::clWaveTagChunk(): chunk beyond the end of the file"},
         {"huge tag", Riff(Chunk("fmt ", Fmt()) + Str("ID3 ") + LE32(0xFFFFFFF0u) + Bytes(10, 0)),
-         "clWaveTagChunk::clWaveTagChunk(): tag chunk of 4294967280 bytes refused"},
+         "clWaveTagChunk::clWaveTagChunk(): chunk beyond the end of the file"},
         {"cut in the samples before the format", Riff(Str("data") + LE32(100) + Bytes(10, 0)),
          "clWaveMainChunk::clWaveMainChunk(): mandatory chunks missing"},
         {"too many chunks", Riff(vWave + [] {

@@ -207,7 +207,7 @@ TEST(WaveIO, RefusedAtOpen)
         {str8, "clWaveIO::Open(): clWaveIO::CheckFormat(): 8-bit samples are not read"},
         {Fixture.Dir.File("rf64.wav"), "clWaveIO::Open(): clWaveMainChunk::clWaveMainChunk(): mandatory chunks missing"},
         {Fixture.Dir.File("text.wav"), "clWaveIO::Open(): clWaveMainChunk::clWaveMainChunk(): mandatory chunks missing"},
-        {str0, "clWaveIO::Open(): clWaveIO::CheckFormat(): channel count 0"},
+        {str0, "clWaveIO::Open(): clPlayable::CheckChannels(): 0 channels, fewer than the player plays (at least 1)"},
     };
     for (const auto &Case : aCases)
     {
