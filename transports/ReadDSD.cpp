@@ -257,6 +257,8 @@ void clReadDSD::SeekGrid(uint64_t uTarget)
     uTarget -= uTarget % uGrid;
     pSource->SeekFrame(uTarget);
     uPosition = uTarget;
+    // The stream is asked anew from there: a break before is behind it.
+    strStreamFailure.clear();
     // A jump: the music no longer runs on from what played before.
     bJoinedHead = bJoinedTail = false;
 }

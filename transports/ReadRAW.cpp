@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/LogFile.h"
+#include "transports/ReadCut.h"
 #include "transports/StreamReaderHTTP.h"
 
 namespace
@@ -216,7 +217,8 @@ size_t clReadRAW::Read(void *pBuffer, size_t uBlocks)
         {
             // The stream ends here, as when its server closes it.
             strStreamFailure = x.what();
-            gLogFile.Add(clLogFile::LOG_FAILURE, (std::string(Stream->URI.c_str()) + ": " + x.what()).c_str());
+            if (dynamic_cast<const clXReadCut *>(&x) == nullptr)
+                gLogFile.Add(clLogFile::LOG_FAILURE, (std::string(Stream->URI.c_str()) + ": " + x.what()).c_str());
             break;
         }
         sizeTotal += sizeGot;

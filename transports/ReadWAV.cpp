@@ -232,6 +232,8 @@ void clReadWAV::SeekFrame(uint64_t uTarget)
 {
     Wave.SeekFrame(uTarget);
     uPosition = uTarget;
+    // The stream is asked anew from there: a break before is behind it.
+    strStreamFailure.clear();
 }
 
 void clReadWAV::SeekBackward(int iSeconds)

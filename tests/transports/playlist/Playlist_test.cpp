@@ -799,6 +799,42 @@ TEST_F(PlaylistTest, LinkProbedApartJoinsAsOneAddedDirectly)
               (std::vector<clString>{clString(strNone.c_str()) + ": the server answered HTTP 404 (not found)"}));
 }
 
+// A server that writes its header names in other letters (Python's
+// http.server sends "Content-type") is read as one that does not: its Ogg
+// FLAC stream is taken by its type and plays bit for bit.
+TEST_F(PlaylistTest, StreamTypeNamedInOtherLettersIsRead)
+{
+    const std::string strFlac = Dir.File("a.flac"), strOgg = Dir.File("a.oga");
+    MakeFlac(strFlac, "Ann", "Ogg");
+    RunTool("flac -s -f --ogg -o " + Quote(strOgg) + " " + Quote(strFlac));
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    const std::vector<uint8_t> vOgg = vlt_test::ReadBytes(strOgg);
+    Route.strBody.assign(vOgg.begin(), vOgg.end());
+    Route.vecHeaders = {"Content-type: audio/ogg"};
+    Server.Route("/a.oga", Route);
+
+    const auto Samples = [](clAudioTransport &Source) {
+        std::vector<char> vAll, vBuf(Source.GetBlockSize() * 16);
+        for (int i = 0; i < 10000; i++)
+        {
+            const size_t sizeBytes = Source.Read(vBuf.data(), 16) * Source.GetSampleSize();
+            vAll.insert(vAll.end(), vBuf.begin(), vBuf.begin() + long(sizeBytes));
+            if (sizeBytes < vBuf.size())
+                break;
+        }
+        return vAll;
+    };
+    clPlaylist List;
+    ASSERT_TRUE(List.AddURI(Server.URL("/a.oga").c_str(), false)) << List.TakeSkipped().front().c_str();
+    EXPECT_STREQ(List.GetTrackName(1), "Ogg");
+    clPlaylist Local;
+    ASSERT_TRUE(Local.AddFile(strFlac.c_str()));
+    const std::vector<char> vStream = Samples(List);
+    EXPECT_FALSE(vStream.empty());
+    EXPECT_TRUE(vStream == Samples(Local));
+}
+
 TEST_F(PlaylistTest, DsfEntryPlaysWithSilentEdges)
 {
     vlt_test::DsfSpec s;
