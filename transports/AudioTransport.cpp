@@ -101,7 +101,7 @@ void clAudioTransport::Reset()
     pCover.reset();
     eCoverType = PICTURE_NONE;
     uCoverSize = 0;
-    strStreamFailure.clear();
+    ClearStreamFailure();
 }
 
 // ---------------------------------------------------------------------------
@@ -334,11 +334,30 @@ clString clAudioTransport::TakeNotice()
     return clString();
 }
 
-void clAudioTransport::EndOnStreamFailure(const std::exception &x)
+void clAudioTransport::NoteStreamFailure(const std::exception &x)
 {
     strStreamFailure = x.what();
+    bStreamCut = dynamic_cast<const clXReadCut *>(&x) != nullptr;
+}
+
+void clAudioTransport::ClearStreamFailure()
+{
+    strStreamFailure.clear();
+    bStreamCut = false;
+}
+
+bool clAudioTransport::StreamHasEnded() const
+{
+    if (bStreamCut)
+        throw clXReadCut(strStreamFailure);
+    return !strStreamFailure.empty();
+}
+
+void clAudioTransport::EndOnStreamFailure(const std::exception &x)
+{
+    NoteStreamFailure(x);
     // A read cut short by another thread is no failure of the stream.
-    if (dynamic_cast<const clXReadCut *>(&x) != nullptr)
+    if (bStreamCut)
         return;
     gLogFile.Add(clLogFile::LOG_FAILURE, (CurrentName() + ": " + strStreamFailure).c_str());
 }

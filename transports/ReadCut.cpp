@@ -34,8 +34,10 @@ clReadCut::clReading::~clReading()
 
 bool clReadCut::clReading::WasCut() const
 {
+    // A cutter waiting for the source counts too: what the read gave belongs
+    // to a source it is about to move.
     const std::lock_guard<std::mutex> Lock(Cut.mtx);
-    return Cut.uGeneration != uGeneration;
+    return Cut.uGeneration != uGeneration || Cut.iCutters > 0;
 }
 
 void clReadCut::CutWait(clWait &Wait)

@@ -36,7 +36,7 @@ public:
         ~clReading();
         clReading(const clReading &) = delete;
         clReading &operator=(const clReading &) = delete;
-        // A cut came while this scope lasted.
+        // A cut came while this scope lasted, or one is under way.
         bool WasCut() const;
 
     private:

@@ -611,7 +611,7 @@ bool clReadFLAC::SetTrack(unsigned uiTrack)
     bFormatChanged = false;
     uPosition = 0;
     uDecoded = 0;
-    strStreamFailure.clear();
+    ClearStreamFailure();
     ResetDamage();
     const auto itNotice = mapHeaderNotices.find(Tracks[uTrack].Name);
     strNotice = itNotice != mapHeaderNotices.end() ? itNotice->second : clString();
@@ -628,6 +628,7 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
         return 0;
     if (FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_UNINITIALIZED)
         throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_UNINITIALIZED");
+    StreamHasEnded();
     while (SampleBuffer.GetCount() < lWanted && !bFormatChanged)
     {
         const bool bDecoded = DecodeStep();
@@ -635,7 +636,7 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
         // A file cut inside a frame ends the stream within that frame: the
         // end of the track, told by EarlyEndText, not a decoder error. So
         // does a stream that failed under the decoder.
-        if (eState == FLAC__STREAM_DECODER_END_OF_STREAM || !strStreamFailure.empty())
+        if (eState == FLAC__STREAM_DECODER_END_OF_STREAM || StreamHasEnded())
         {
             if (uStretchLost != 0)
                 EndDamagedStretch();
@@ -721,7 +722,7 @@ void clReadFLAC::SeekFrame(uint64_t uTarget)
     // not seek; the stream is asked anew from the target.
     if (FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_ABORTED)
         FLAC__stream_decoder_flush(pDecoder);
-    strStreamFailure.clear();
+    ClearStreamFailure();
     const uint64_t uChannels = GetChannels();
     const uint64_t uDelivered = uPosition;
     // Nothing decoded before the seek may play after it.
@@ -802,7 +803,7 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
     catch (const clXStreamReader &x)
     {
         // The track ends here; Read and EarlyEndText tell it.
-        strStreamFailure = x.what();
+        NoteStreamFailure(x);
         throw;
     }
 }

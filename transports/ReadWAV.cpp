@@ -184,7 +184,7 @@ size_t clReadWAV::Read(void *pBuffer, size_t uBlocks)
     const size_t sizeCount = uBlocks * (sizeBlock / 4);
     if (sizeCount == 0)
         return 0;
-    if (!strStreamFailure.empty())
+    if (StreamHasEnded())
         return 0;
     size_t sizeRead = 0;
     try
@@ -195,6 +195,7 @@ size_t clReadWAV::Read(void *pBuffer, size_t uBlocks)
     catch (const clXStreamReader &x)
     {
         EndOnStreamFailure(x);
+        StreamHasEnded();
         return 0;
     }
     uPosition += sizeRead / GetChannels();
@@ -222,7 +223,7 @@ bool clReadWAV::SetTrack(unsigned uiTrack)
     // must not play on from the one before it.
     Wave.Close();
     const clString strPath = URI + Tracks[uTrack].Name;
-    strStreamFailure.clear();
+    ClearStreamFailure();
     Wave.Open(clStreamReader::Create(strPath.c_str()));
     uPosition = 0;
     return true;
@@ -233,7 +234,7 @@ void clReadWAV::SeekFrame(uint64_t uTarget)
     Wave.SeekFrame(uTarget);
     uPosition = uTarget;
     // The stream is asked anew from there: a break before is behind it.
-    strStreamFailure.clear();
+    ClearStreamFailure();
 }
 
 void clReadWAV::SeekBackward(int iSeconds)

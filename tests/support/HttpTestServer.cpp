@@ -227,8 +227,16 @@ void clHttpTestServer::Answer(int iFd)
         }
         return;
     }
-    if (!SendBody(iFd, strBody.data(), sizeSend, strPath))
+    const size_t sizeBeforePause = std::min(sizeSend, Route.sizePauseAt);
+    if (!SendBody(iFd, strBody.data(), sizeBeforePause, strPath))
         return;
+    if (sizeBeforePause < sizeSend)
+    {
+        for (int i = 0; i < Route.iPauseMs / 10 && !bStop; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!SendBody(iFd, strBody.data() + sizeBeforePause, sizeSend - sizeBeforePause, strPath))
+            return;
+    }
     if (Route.bReset && sizeSend < strBody.size())
     {
         // Sent, then reset: the client reads what came before the reset.

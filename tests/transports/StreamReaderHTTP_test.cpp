@@ -21,6 +21,7 @@
 #include "transports/ReadDSD.h"
 #include "transports/ReadFLAC.h"
 #include "transports/ReadRAW.h"
+#include "transports/ReadCut.h"
 #include "transports/ReadWAV.h"
 
 using vlt_test::clHttpTestServer;
@@ -573,5 +574,80 @@ TEST(StreamReaderHTTP, HeaderNamesInAnyLetterCase)
         EXPECT_EQ(RawReader.GetSampleRate(), 48000u);
         EXPECT_EQ(RawReader.GetChannels(), 2u);
         EXPECT_STREQ(RawReader.GetSongName(), "Radio");
+    }
+}
+
+// A wait on a server that another thread cuts ends at once, in every phase
+// of a request: the connection's head that does not come, a body that stops.
+// A cut of stalled waits only leaves a body that flows alone.
+TEST(StreamReaderHTTP, WaitsOnAServerAreCutAtOnce)
+{
+    clHttpTestServer Server;
+    stHttpRoute Held = Body(std::string(100000, 'h'));
+    Held.pHeld = std::make_shared<std::atomic<bool>>(true);
+    Server.Route("/held", Held);
+    stHttpRoute Stops = Body(std::string(100000, 's'));
+    Stops.sizeHoldAfter = 1000;
+    Server.Route("/stops", Stops);
+    stHttpRoute Flows = Body(std::string(20, 'f'));
+    Flows.iTrickleMs = 50;
+    Server.Route("/flows", Flows);
+    using Clock = std::chrono::steady_clock;
+    for (const bool bHead : {true, false})
+    {
+        SCOPED_TRACE(bHead ? "head" : "body");
+        clReadCut Cut;
+        std::atomic<bool> bWaiting{false};
+        std::string strError;
+        bool bWasCut = false;
+        Clock::time_point tEnd;
+        std::thread Reader([&] {
+            const clReadCut::clReading Reading(Cut);
+            try
+            {
+                bWaiting = bHead;
+                clStreamReaderHTTP Stream(clString(Server.URL(bHead ? "/held" : "/stops").c_str()));
+                std::vector<char> v(5000);
+                EXPECT_EQ(Stream.Read(v.data(), 1000), 1000u);
+                bWaiting = true;
+                Stream.Read(v.data(), v.size());
+            }
+            catch (const std::exception &x)
+            {
+                strError = x.what();
+            }
+            tEnd = Clock::now();
+            bWasCut = Reading.WasCut();
+        });
+        while (!bWaiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Clock::time_point tCut = Clock::now();
+        {
+            const clReadCut::clCutting Cutting(Cut);
+        }
+        Reader.join();
+        EXPECT_LT(tEnd - tCut, std::chrono::seconds(2));
+        EXPECT_TRUE(bWasCut);
+        EXPECT_EQ(strError, bHead ? "clStreamReaderHTTP::GetHead(): cut" : "clStreamReaderHTTP::Read(): cut");
+    }
+    {
+        clReadCut Cut;
+        std::atomic<bool> bDone{false};
+        std::string strBody;
+        std::thread Reader([&] {
+            const clReadCut::clReading Reading(Cut);
+            clStreamReaderHTTP Stream(clString(Server.URL("/flows").c_str()));
+            strBody = ReadAll(Stream);
+            bDone = true;
+        });
+        // A byte every 50 ms: never a wait of 250 ms to cut.
+        while (!bDone)
+        {
+            EXPECT_FALSE(Cut.CutStalled(250));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Reader.join();
+        EXPECT_EQ(strBody, std::string(20, 'f'));
     }
 }

@@ -21,6 +21,7 @@
 #include "support/MediaFiles.h"
 #include "support/MemoryStream.h"
 #include "support/TestSupport.h"
+#include "transports/ReadCut.h"
 #include "transports/StreamReaderHTTP.h"
 
 using vlt_test::Quote;
@@ -992,4 +993,67 @@ TEST_F(PlaylistTest, LinksAreRefusedWithTheRealReason)
     ASSERT_TRUE(List.AddURI(strCapitals.c_str(), false)) << List.TakeSkipped().size();
     EXPECT_EQ(std::string(List.GetTrackURI(1)), Server.URL("/a.wav"));
     EXPECT_EQ(List.GetSampleRate(), 44100u);
+}
+
+// While the open entry's read waits on a server that stopped sending, the
+// list answers everything that is not that read at once: its entries and
+// the format, a save, an add, a move, and the removal of another entry. The
+// read ends when it is cut, and the list is as the edits left it.
+TEST_F(PlaylistTest, ListAnswersWhileItsReadWaitsOnAServer)
+{
+    const std::string strWav = Wav("a.wav", 9), strOther = Wav("b.wav");
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.strBody = ReadText(strWav);
+    Route.vecHeaders = {"Content-Type: audio/wav"};
+    Route.sizeHoldAfter = Route.strBody.size() / 3;
+    Server.Route("/stops.wav", Route);
+    clPlaylist List;
+    ASSERT_TRUE(List.AddURI(Server.URL("/stops.wav").c_str(), false));
+    ASSERT_TRUE(List.AddFile(strOther.c_str()));
+    ASSERT_TRUE(List.AddFile(strOther.c_str()));
+
+    clReadCut Cut;
+    std::atomic<bool> bReading{false}, bDone{false};
+    bool bWasCut = false;
+    std::thread Reader([&] {
+        const clReadCut::clReading Reading(Cut);
+        std::vector<char> v(List.GetBlockSize());
+        bReading = true;
+        try
+        {
+            while (List.Read(v.data(), 1) > 0)
+            {
+            }
+        }
+        catch (const std::exception &)
+        {
+        }
+        bWasCut = Reading.WasCut();
+        bDone = true;
+    });
+    while (!bReading)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    using Clock = std::chrono::steady_clock;
+    const auto tStart = Clock::now();
+    EXPECT_STREQ(List.GetTrackURI(1), Server.URL("/stops.wav").c_str());
+    EXPECT_EQ(List.GetLastTrack(), 3u);
+    EXPECT_EQ(List.GetSampleRate(), 44100u);
+    EXPECT_EQ(List.GetChannels(), 2u);
+    EXPECT_FALSE(List.IsEmpty());
+    EXPECT_TRUE(List.Save(Dir.File("saved.m3u8").c_str()));
+    EXPECT_TRUE(List.AddFile(strOther.c_str()));
+    EXPECT_TRUE(List.MoveDown(2));
+    EXPECT_TRUE(List.Remove(3));
+    EXPECT_LT(Clock::now() - tStart, std::chrono::seconds(1));
+    EXPECT_FALSE(bDone);
+    {
+        const clReadCut::clCutting Cutting(Cut);
+    }
+    Reader.join();
+    EXPECT_TRUE(bWasCut);
+    EXPECT_EQ(List.GetLastTrack(), 3u);
+    EXPECT_EQ(List.GetTrack(), 1u);
+    EXPECT_NE(ReadText(Dir.File("saved.m3u8")).find(Server.URL("/stops.wav")), std::string::npos);
 }
