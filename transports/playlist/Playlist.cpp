@@ -310,10 +310,12 @@ void clPlaylist::OpenFirstIfClosed()
 {
     if (bCollectOnly)
         return;
+    // A list another source took over opens nothing until it is the source
+    // again: its entries are not read meanwhile.
     const auto fnNone = [&] {
         clSafeMutex Lock(Mutex);
         Lock.Wait();
-        return SubTr == nullptr && !dequeEntries.empty();
+        return SubTr == nullptr && !bParked && !dequeEntries.empty();
     };
     if (!fnNone())
         return;
@@ -447,8 +449,12 @@ bool clPlaylist::AddProbed(clPlaylistProbe &&Probe)
     const clPlaylistEntry::Format_e eFirst = Probe.vecEntries.front().eFormat;
     const bool bReaderFits =
         Probe.pFirstReader && eFirst > clPlaylistEntry::FORMAT_NONE && eFirst <= clPlaylistEntry::FORMAT_RAW;
+    _format Probed;
     if (bReaderFits)
+    {
         playlist_prepare_reader(eFirst, *Probe.pFirstReader);
+        Probed = FormatOf(*Probe.pFirstReader);
+    }
     try
     {
         Edit([&] {
@@ -463,10 +469,9 @@ bool clPlaylist::AddProbed(clPlaylistProbe &&Probe)
                 apReaders[eFirst] = std::move(Probe.pFirstReader);
                 AtomicIdx(uTrack).store(0);
                 SubTr = apReaders[eFirst].get();
-                Format = _format();
+                Format = Probed;
             }
         });
-        KeepFormat();
     }
     catch (const clException &x)
     {
@@ -860,7 +865,12 @@ void clPlaylist::Clear()
 
 void clPlaylist::CloseEntry()
 {
-    InReaderTurn(true, [&] { CloseReader(); });
+    InReaderTurn(true, [&] {
+        CloseReader();
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        bParked = true;
+    });
 }
 
 void clPlaylist::ReopenEntry()
@@ -870,6 +880,7 @@ void clPlaylist::ReopenEntry()
         {
             clSafeMutex Lock(Mutex);
             Lock.Wait();
+            bParked = false;
             if (SubTr != nullptr || dequeEntries.empty())
                 return;
             uIdx = AtomicIdx(uTrack).load();
@@ -886,6 +897,13 @@ void clPlaylist::ReopenEntry()
             CloseReader();
         }
     });
+}
+
+void clPlaylist::Unpark()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    bParked = false;
 }
 
 void clPlaylist::ClearEntries()

@@ -280,6 +280,7 @@ private:
     };
     // Takes the record from the reader; in the reader's turn.
     void KeepFormat();
+    static _format FormatOf(clAudioTransport &Reader);
     // The record, or "SubTr == NULL" when no entry is open; the caller
     // holds the lock.
     const _format &OpenFormat() const;
@@ -291,6 +292,8 @@ private:
     void CloseReader();
     // Opens the first entry of a list that has none open.
     void OpenFirstIfClosed();
+    // The list is to be played again (see bParked).
+    void Unpark();
     // Removes the entry fnFind names (an index; past the end: none) under
     // the lock.
     bool RemoveWhere(const std::function<size_t()> &fnFind);
@@ -305,6 +308,8 @@ private:
     std::unique_ptr<clAudioTransport> apReaders[5];
     std::deque<clPlaylistEntry> dequeEntries;
     std::atomic<bool> bRunContinues{false};
+    // Closed by CloseEntry until ReopenEntry: another source plays.
+    bool bParked = false;
     const bool bCollectOnly = false;
     // A collecting list's first entry, left open by its probe.
     std::unique_ptr<clAudioTransport> pCollectedReader;

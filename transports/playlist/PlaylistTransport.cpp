@@ -52,32 +52,35 @@ void clPlaylist::KeepFormat()
     }
     // The reader answers here, in its owner's turn; everyone else reads the
     // record, so no question waits for a read or an open in progress.
-    _format Now;
-    if (pReader != nullptr)
-    {
-        Now.bOpen = true;
-        try
-        {
-            Now.sizeBlock = pReader->GetBlockSize();
-            Now.uSampleSize = pReader->GetSampleSize();
-            Now.uSampleBits = pReader->GetSampleBits();
-            Now.bFloat = pReader->IsFloat();
-            Now.bSDM = pReader->IsSDM();
-            Now.uSampleRate = pReader->GetSampleRate();
-            Now.uTransportRate = pReader->GetTransportRate();
-            Now.uChannels = pReader->GetChannels();
-            Now.uActiveChannels = pReader->GetActiveChannels();
-            Now.dPosition = pReader->GetPosition();
-        }
-        catch (const std::exception &)
-        {
-            // A reader left closed by an open that failed: what it gave.
-        }
-    }
+    const _format Now = pReader != nullptr ? FormatOf(*pReader) : _format();
     clSafeMutex Lock(Mutex);
     Lock.Wait();
     if (SubTr == pReader)
         Format = Now;
+}
+
+clPlaylist::_format clPlaylist::FormatOf(clAudioTransport &Reader)
+{
+    _format Now;
+    Now.bOpen = true;
+    try
+    {
+        Now.sizeBlock = Reader.GetBlockSize();
+        Now.uSampleSize = Reader.GetSampleSize();
+        Now.uSampleBits = Reader.GetSampleBits();
+        Now.bFloat = Reader.IsFloat();
+        Now.bSDM = Reader.IsSDM();
+        Now.uSampleRate = Reader.GetSampleRate();
+        Now.uTransportRate = Reader.GetTransportRate();
+        Now.uChannels = Reader.GetChannels();
+        Now.uActiveChannels = Reader.GetActiveChannels();
+        Now.dPosition = Reader.GetPosition();
+    }
+    catch (const std::exception &)
+    {
+        // A reader left closed by an open that failed: what it gave.
+    }
+    return Now;
 }
 
 const clPlaylist::_format &clPlaylist::OpenFormat() const
