@@ -304,6 +304,19 @@ std::map<std::string, std::string> ServeTones(vlt_test::clTempDir &Dir, clHttpTe
     return mapFiles;
 }
 
+// DSD64 stereo of four seconds as DSF, served under "/t.dsf" as the route
+// makes it, and listed in mapFiles.
+void ServeDsf(clHttpTestServer &Server, std::map<std::string, std::string> &mapFiles,
+              const std::function<stHttpRoute(const std::string &)> &fnRoute)
+{
+    vlt_test::DsfSpec Dsf;
+    Dsf.uBlock = 4096;
+    Dsf.vSound = vlt_test::DsdBytes(2822400 / 8 * 2 * 4, 0x69);
+    const vlt_test::DsdBytes vDsf = vlt_test::MakeDsf(Dsf);
+    Server.Route("/t.dsf", fnRoute(std::string(vDsf.begin(), vDsf.end())));
+    mapFiles["/t.dsf"] = "";
+}
+
 std::unique_ptr<clAudioTransport> ReaderFor(const std::string &strName)
 {
     if (strName.size() > 5 && strName.compare(strName.size() - 5, 5, ".flac") == 0)
@@ -369,11 +382,12 @@ TEST(StreamReaderHTTP, StalledStreamEndsItsTrackAndSaysWhy)
 {
     vlt_test::clTempDir Dir;
     clHttpTestServer Server;
-    auto mapFiles = ServeTones(Dir, Server, "4", [](const std::string &strBody) {
+    const auto fnHalf = [](const std::string &strBody) {
         stHttpRoute R = Body(strBody);
         R.sizeHoldAfter = strBody.size() / 2;
         return R;
-    });
+    };
+    auto mapFiles = ServeTones(Dir, Server, "4", fnHalf);
     // A raw stream of unknown length: two seconds, then nothing.
     stHttpRoute Raw = Body(std::string(8000 * 2 * 2 * 2, '\0'),
                            {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int16le",
@@ -382,15 +396,7 @@ TEST(StreamReaderHTTP, StalledStreamEndsItsTrackAndSaysWhy)
     Raw.sizeHoldAfter = Raw.strBody.size();
     Server.Route("/raw", Raw);
     mapFiles["/raw"] = "";
-    // DSD64 stereo, four seconds, half of it sent.
-    vlt_test::DsfSpec Dsf;
-    Dsf.uBlock = 4096;
-    Dsf.vSound = vlt_test::DsdBytes(2822400 / 8 * 2 * 4, 0x69);
-    const vlt_test::DsdBytes vDsf = vlt_test::MakeDsf(Dsf);
-    stHttpRoute Dsd = Body(std::string(vDsf.begin(), vDsf.end()));
-    Dsd.sizeHoldAfter = vDsf.size() / 2;
-    Server.Route("/t.dsf", Dsd);
-    mapFiles["/t.dsf"] = "";
+    ServeDsf(Server, mapFiles, fnHalf);
     std::map<std::string, std::string> mapTold = ToldAtTheirEnds(Server, mapFiles);
     for (const auto &File : mapFiles)
         EXPECT_TRUE(std::regex_match(mapTold[File.first],
@@ -502,21 +508,14 @@ TEST(StreamReaderHTTP, BodyEndedEarlyEndsItsTrackInWords)
         SCOPED_TRACE(bReset ? "reset" : "closed");
         vlt_test::clTempDir Dir;
         clHttpTestServer Server;
-        auto mapFiles = ServeTones(Dir, Server, "4", [&](const std::string &strBody) {
+        const auto fnThird = [&](const std::string &strBody) {
             stHttpRoute R = Body(strBody);
             R.sizeCloseAfter = strBody.size() / 3;
             R.bReset = bReset;
             return R;
-        });
-        vlt_test::DsfSpec Dsf;
-        Dsf.uBlock = 4096;
-        Dsf.vSound = vlt_test::DsdBytes(2822400 / 8 * 2 * 4, 0x69);
-        const vlt_test::DsdBytes vDsf = vlt_test::MakeDsf(Dsf);
-        stHttpRoute Dsd = Body(std::string(vDsf.begin(), vDsf.end()));
-        Dsd.sizeCloseAfter = vDsf.size() / 3;
-        Dsd.bReset = bReset;
-        Server.Route("/t.dsf", Dsd);
-        mapFiles["/t.dsf"] = "";
+        };
+        auto mapFiles = ServeTones(Dir, Server, "4", fnThird);
+        ServeDsf(Server, mapFiles, fnThird);
         std::map<std::string, std::string> mapTold = ToldAtTheirEnds(Server, mapFiles);
         for (const auto &File : mapFiles)
             EXPECT_TRUE(std::regex_match(mapTold[File.first],

@@ -74,6 +74,20 @@ private:
     std::string strPath;
 };
 
+// The bytes a source delivers from here to the end of its track (bounded).
+std::vector<char> Samples(clAudioTransport &Source)
+{
+    std::vector<char> vAll, vBuf(Source.GetBlockSize() * 16);
+    for (int i = 0; i < 10000; i++)
+    {
+        const size_t sizeBytes = Source.Read(vBuf.data(), 16) * Source.GetSampleSize();
+        vAll.insert(vAll.end(), vBuf.begin(), vBuf.begin() + long(sizeBytes));
+        if (sizeBytes < vBuf.size())
+            break;
+    }
+    return vAll;
+}
+
 class PlaylistTest : public ::testing::Test
 {
 protected:
@@ -766,17 +780,6 @@ TEST_F(PlaylistTest, LinkProbedApartJoinsAsOneAddedDirectly)
     Server.Route("/probed.flac", Route);
     const std::string strURL = Server.URL("/probed.flac");
 
-    const auto Samples = [](clPlaylist &List) {
-        std::vector<char> vAll, vBuf(List.GetBlockSize() * 16);
-        for (int i = 0; i < 10000; i++)
-        {
-            const size_t sizeBytes = List.Read(vBuf.data(), 16) * List.GetSampleSize();
-            vAll.insert(vAll.end(), vBuf.begin(), vBuf.begin() + long(sizeBytes));
-            if (sizeBytes < vBuf.size())
-                break;
-        }
-        return vAll;
-    };
     clPlaylistProbe Probe;
     std::thread([&] { Probe = clPlaylist::ProbeURI(strURL.c_str(), false); }).join();
     clPlaylist Probed;
@@ -815,17 +818,6 @@ TEST_F(PlaylistTest, StreamTypeNamedInOtherLettersIsRead)
     Route.vecHeaders = {"Content-type: audio/ogg"};
     Server.Route("/a.oga", Route);
 
-    const auto Samples = [](clAudioTransport &Source) {
-        std::vector<char> vAll, vBuf(Source.GetBlockSize() * 16);
-        for (int i = 0; i < 10000; i++)
-        {
-            const size_t sizeBytes = Source.Read(vBuf.data(), 16) * Source.GetSampleSize();
-            vAll.insert(vAll.end(), vBuf.begin(), vBuf.begin() + long(sizeBytes));
-            if (sizeBytes < vBuf.size())
-                break;
-        }
-        return vAll;
-    };
     clPlaylist List;
     ASSERT_TRUE(List.AddURI(Server.URL("/a.oga").c_str(), false)) << List.TakeSkipped().front().c_str();
     EXPECT_STREQ(List.GetTrackName(1), "Ogg");
