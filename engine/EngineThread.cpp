@@ -82,6 +82,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     CheckPreEmphasis();
                     long lAsked;
                     clString strEarlyEnd;
+                    bool bReadFailed = false;
                     {
                         // The read holds the source's turn, and may wait on
                         // a server meanwhile: whoever must move or stop the
@@ -119,6 +120,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                                 if (!IsPlaylist())
                                     throw;
                                 lSamplesRead = 0;
+                                bReadFailed = true;
                                 strEarlyEnd = BrokenEntryText(x.what());
                             }
                         }
@@ -146,7 +148,10 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // as at the end of a whole track.
                         if (!strEarlyEnd.IsEmpty())
                             FailureCB(strEarlyEnd);
-                        if (!AdvanceFromThread(true))
+                        // Entries that all fail before a sound (a list
+                        // played round) end the playback once each failed.
+                        const bool bAllFailed = bReadFailed && ++uRefusedInRow > Transport->GetLastTrack();
+                        if (bAllFailed || !AdvanceFromThread(true))
                         {
                             clSafeMutex guard(mutexEngine);
                             guard.Wait();
