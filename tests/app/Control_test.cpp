@@ -1464,8 +1464,10 @@ TEST(PlayerControl, LinksAddWhatTheyName)
 namespace
 {
 // A 10 s tone served as WAV: 2 s of its audio at once, then, by bTrickle, a
-// byte every half second, or nothing for 4.5 s before the rest.
-void ServeStallingTone(clPlayerProcess &Player, vlt_test::clHttpTestServer &Server, bool bTrickle)
+// byte every half second, or nothing for 4.5 s before the rest; the player
+// started and told to play it. Reply holds the answer to the Play.
+void PlayStallingTone(clPlayerProcess &Player, vlt_test::clHttpTestServer &Server, quint16 uPort, bool bTrickle,
+                      clReply &Reply)
 {
     const std::string strTone = Player.Home() + "/tone.wav";
     ASSERT_TRUE(MakeTone(strTone, 10, -6));
@@ -1484,6 +1486,9 @@ void ServeStallingTone(clPlayerProcess &Player, vlt_test::clHttpTestServer &Serv
         Route.iPauseMs = 4500;
     }
     Server.Route("/tone.wav", Route);
+    Player.Start({"--nostate"});
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+    Reply = Control(uPort, {QString::fromStdString(Server.URL("/tone.wav")), "--play"});
 }
 
 // How long vlt-control took to be answered.
@@ -1507,11 +1512,8 @@ TEST(PlayerControl, StreamThatStallsOrTricklesLeavesEveryRequestAnswered)
         SCOPED_TRACE(bTrickle ? "trickles" : "stalls");
         clPlayerProcess Player;
         vlt_test::clHttpTestServer Server;
-        ServeStallingTone(Player, Server, bTrickle);
-        Player.Start({"--nostate"});
         clReply Reply;
-        ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
-        Reply = Control(uPort, {QString::fromStdString(Server.URL("/tone.wav")), "--play"});
+        ASSERT_NO_FATAL_FAILURE(PlayStallingTone(Player, Server, uPort, bTrickle, Reply));
         ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
         std::this_thread::sleep_for(1500ms);
         std::chrono::milliseconds msLongest = Timed(uPort, {"--volume", "-20"}, Reply);
@@ -1537,11 +1539,8 @@ TEST(PlayerControl, StopAndSigtermGiveUpAStreamThatTrickles)
     ASSERT_NE(uPort, 0);
     clPlayerProcess Player;
     vlt_test::clHttpTestServer Server;
-    ServeStallingTone(Player, Server, true);
-    Player.Start({"--nostate"});
     clReply Reply;
-    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
-    Reply = Control(uPort, {QString::fromStdString(Server.URL("/tone.wav")), "--play"});
+    ASSERT_NO_FATAL_FAILURE(PlayStallingTone(Player, Server, uPort, true, Reply));
     ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
     std::this_thread::sleep_for(4s);
     EXPECT_LT(Timed(uPort, {"--stop"}, Reply), 1500ms);
