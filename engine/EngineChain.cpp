@@ -55,8 +55,7 @@ void clVorlentaEngine::Init()
 
     bEmphasis = false;
     {
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
+        const clTransportTurn Turn(*this, TURN_PLAIN);
         const bool bSDMSourceNow = Transport->IsSDM();
         const size_t sizeSample = Transport->GetSampleSize();
         if (bSDMSourceNow ? sizeSample != 1 : (sizeSample != 2 && sizeSample != 3 && sizeSample != 4 && sizeSample != 8))

@@ -35,6 +35,46 @@ bool HasCurrentTrack(int iState)
 }
 }   // namespace
 
+clVorlentaEngine::clTransportTurn::clTransportTurn(clVorlentaEngine &EngineP, Turn_e eHow) : Engine(EngineP)
+{
+    if (bHeld)
+        return;
+    if (eHow == TURN_CUT)
+    {
+        // Cut while waiting for the turn only: once it is ours, nothing of
+        // the source is read until it is given back.
+        const clReadCut::clCutting Cutting(Engine.cutRead);
+        Engine.mutexTransport.Wait();
+    }
+    else if (eHow == TURN_PATIENT)
+    {
+        // A read that flows is let finish; one whose server stalls is cut.
+        while (!Engine.mutexTransport.TryWait())
+        {
+            Engine.cutRead.CutStalled(STALLED_READ_MS);
+            uSleep(5000);
+        }
+    }
+    else
+        Engine.mutexTransport.Wait();
+    bTaken = true;
+    bHeld = true;
+}
+
+clVorlentaEngine::clTransportTurn::~clTransportTurn()
+{
+    Release();
+}
+
+void clVorlentaEngine::clTransportTurn::Release()
+{
+    if (!bTaken)
+        return;
+    bTaken = false;
+    bHeld = false;
+    Engine.mutexTransport.Release();
+}
+
 bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
 {
     if (!bInitialized || !AEngine)
@@ -51,8 +91,7 @@ bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
             if (!(iKind == TRANSPORT_PLAYLIST && bWasPlaylist))
             {
                 Log(clLogFile::LOG_INFO, "Close previous transport");
-                clSafeMutex guardTransport(mutexTransport);
-                guardTransport.Wait();
+                const clTransportTurn Turn(*this, TURN_CUT);
                 // The listener's playlist outlives an album played meanwhile.
                 if (bWasPlaylist)
                     trPlaylist.CloseEntry();
@@ -100,8 +139,7 @@ bool clVorlentaEngine::SetTransport(int iKind, const char *cpURI)
         {
             // Chosen again without a file: the list comes back as it was left.
             {
-                clSafeMutex guardTransport(mutexTransport);
-                guardTransport.Wait();
+                const clTransportTurn Turn(*this, TURN_PLAIN);
                 const clPlaylistLocksHeld Held;
                 trPlaylist.ReopenEntry();
             }
@@ -121,8 +159,7 @@ bool clVorlentaEngine::OpenAndGetTransportRate(unsigned *puRate)
     *puRate = 0;
     if (!Transport)
         return false;
-    clSafeMutex guardTransport(mutexTransport);
-    guardTransport.Wait();
+    clTransportTurn Turn(*this, TURN_PLAIN);
     // The engine is stopped: a list the playlist loads here needs no more.
     const clPlaylistLocksHeld Held;
     if (!Transport->Open(strURI.c_str()))
@@ -130,7 +167,7 @@ bool clVorlentaEngine::OpenAndGetTransportRate(unsigned *puRate)
         Transport = nullptr;
         return false;
     }
-    guardTransport.Release();
+    Turn.Release();
     *puRate = GetSourceRate();
     return true;
 }
@@ -144,8 +181,7 @@ void clVorlentaEngine::PopQueuedLocked()
 {
     if (!IsPlaylist())
         return;
-    clSafeMutex guardTransport(mutexTransport);
-    guardTransport.Wait();
+    // The list takes the source's turn for the entry it opens, if any.
     trPlaylist.PopQueued();
     uTransportMoves.fetch_add(1);
 }
@@ -325,8 +361,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                 continue;
             if (!bKeepPlace)
             {
-                clSafeMutex guardTransport(mutexTransport);
-                guardTransport.Wait();
+                const clTransportTurn Turn(*this, TURN_CUT);
                 if (bRandom)
                 {
                     vecRandom.clear();
@@ -440,6 +475,9 @@ void clVorlentaEngine::Stop()
             return;
         }
         Log(clLogFile::LOG_USER, "Stop");
+        // A read that waits on a server is abandoned, not awaited: the
+        // playback thread leaves at once, whatever the server does.
+        const clReadCut::clCutting Cutting(cutRead);
         iState.store(ENGINE_STOPPED);
         uPlayback.fetch_add(1);
         // A writer waiting for room in the output's queue, or for a network
@@ -570,8 +608,7 @@ bool clVorlentaEngine::Next()
         if (!HasCurrentTrack(iState.load()))
             return false;
         Log(clLogFile::LOG_USER, "Next");
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
+        const clTransportTurn Turn(*this, TURN_CUT);
         const bool bResult = Transport->SetTrack(uTarget);
         uSequence.fetch_add(1);
         uTransportMoves.fetch_add(1);
@@ -611,14 +648,46 @@ unsigned clVorlentaEngine::PlayableNext()
                                                          " after it can be played; " + vecPassed.front()));
 }
 
-bool clVorlentaEngine::NextLocked(bool bAtEnd)
+bool clVorlentaEngine::NextMoves()
+{
+    if (iRepeat != REPEAT_OFF)
+        return true;
+    if (bRandom)
+        return !vecRandom.empty();
+    return Transport->GetTrack() < Transport->GetLastTrack() || (IsPlaylist() && trPlaylist.IsQueued());
+}
+
+namespace
+{
+// Tells the playlist, for one move, that the track before was played to its
+// end: DSD music runs on whole across the join.
+struct stRunGoesOn
+{
+    clPlaylist *pList;
+    explicit stRunGoesOn(clPlaylist *pListP) : pList(pListP)
+    {
+        if (pList)
+            pList->SetRunContinues(true);
+    }
+    ~stRunGoesOn()
+    {
+        if (pList)
+            pList->SetRunContinues(false);
+    }
+    stRunGoesOn(const stRunGoesOn &) = delete;
+    stRunGoesOn &operator=(const stRunGoesOn &) = delete;
+};
+}   // namespace
+
+bool clVorlentaEngine::NextLocked()
 {
     // Paused, the next track is made current and stays paused.
     if (!HasCurrentTrack(iState.load()) || !Transport)
         return false;
     Log(clLogFile::LOG_USER, "Next");
-    clSafeMutex guardTransport(mutexTransport);
-    guardTransport.Wait();
+    // A read under way belongs to the track that is left: it is cut, so the
+    // move is made at once even while a server keeps the read waiting.
+    const clTransportTurn Turn(*this, NextMoves() ? TURN_CUT : TURN_PLAIN);
     const auto fnAdvance = [&]() -> bool {
         if (iRepeat == REPEAT_ONE)
             return Transport->SetTrack(Transport->GetTrack());
@@ -636,22 +705,6 @@ bool clVorlentaEngine::NextLocked(bool bAtEnd)
             return Transport->SetTrack(Transport->GetFirstTrack());
         return Transport->Next();
     };
-    // A track played to its end runs on into the next one: the playlist
-    // keeps DSD music whole across the join. Told for this move only.
-    struct stRun
-    {
-        clPlaylist *pList;
-        stRun(clPlaylist *pListP) : pList(pListP)
-        {
-            if (pList)
-                pList->SetRunContinues(true);
-        }
-        ~stRun()
-        {
-            if (pList)
-                pList->SetRunContinues(false);
-        }
-    } Run(bAtEnd && Transport == &trPlaylist ? &trPlaylist : nullptr);
     // An entry of a list that cannot be opened (deleted, unreadable) is
     // passed over; the list ends only when no further entry opens.
     bool bResult = false;
@@ -684,6 +737,83 @@ bool clVorlentaEngine::NextLocked(bool bAtEnd)
     return bResult;
 }
 
+bool clVorlentaEngine::AdvanceFromThread(bool bAtEnd)
+{
+    bool bSkipped = false;
+    for (unsigned uTry = 0;; uTry++)
+    {
+        // The move, decided under the engine lock: a track number, or the
+        // transport's own next (0).
+        unsigned uPick = 0;
+        bool bNone = false;
+        uint64_t uCuts = 0;
+        {
+            clSafeMutex guard(mutexEngine);
+            guard.Wait();
+            if (!HasCurrentTrack(iState.load()) || !Transport)
+                return false;
+            if (uTry == 0)
+                Log(clLogFile::LOG_USER, "Next");
+            if (iRepeat == REPEAT_ONE)
+                uPick = Transport->GetTrack();
+            else if (bRandom)
+            {
+                bNone = vecRandom.empty();
+                if (!bNone)
+                {
+                    const size_t sizeIdx = RandomOrder() % vecRandom.size();
+                    uPick = vecRandom[sizeIdx];
+                    if (iRepeat == REPEAT_OFF)
+                        vecRandom.erase(vecRandom.begin() + static_cast<long>(sizeIdx));
+                }
+            }
+            else if (Transport->GetTrack() == Transport->GetLastTrack() && iRepeat == REPEAT_ALL)
+                uPick = Transport->GetFirstTrack();
+            uCuts = cutRead.Generation();
+        }
+        if (bNone)
+        {
+            if (bSkipped)
+            {
+                uSequence.fetch_add(1);
+                uTransportMoves.fetch_add(1);
+            }
+            return false;
+        }
+        try
+        {
+            const clTransportTurn Turn(*this, TURN_PLAIN);
+            const clReadCut::clReading Reading(cutRead);
+            // A Stop, a track chosen or an entry removed meanwhile: the
+            // source is where that put it.
+            if (cutRead.Generation() != uCuts)
+                return true;
+            const stRunGoesOn Run(bAtEnd && Transport == &trPlaylist ? &trPlaylist : nullptr);
+            const bool bResult = uPick != 0 ? Transport->SetTrack(uPick) : Transport->Next();
+            if (Reading.WasCut())
+                return true;
+            uSequence.fetch_add(1);
+            uTransportMoves.fetch_add(1);
+            return bResult;
+        }
+        catch (const std::exception &x)
+        {
+            if (dynamic_cast<const clXReadCut *>(&x) != nullptr || cutRead.Generation() != uCuts)
+                return true;
+            if (!IsPlaylist())
+                throw;
+            LogSkipped(x.what());
+            bSkipped = true;
+            if (uTry >= Transport->GetLastTrack())
+            {
+                uSequence.fetch_add(1);
+                uTransportMoves.fetch_add(1);
+                return false;
+            }
+        }
+    }
+}
+
 void clVorlentaEngine::LogSkipped(const char *cpWhy)
 {
     NoticeCB(SkippedText(cpWhy));
@@ -708,6 +838,25 @@ clString clVorlentaEngine::SkippedText(const char *cpWhy)
     return clString("Skipped track ") + clString(uTrack) + strEntry + ": " + PersonDetail(cpWhy).c_str();
 }
 
+clString clVorlentaEngine::BrokenEntryText(const char *cpWhy)
+{
+    Log(clLogFile::LOG_FAILURE, clString("Track ") + clString(Transport->GetTrack()) + " broke off: " + cpWhy);
+    std::string strWords = PersonDetail(cpWhy);
+    std::string strEntry;
+    try
+    {
+        if (const char *cpURI = Transport->GetTrackURI(Transport->GetTrack()))
+            strEntry = clString(cpURI).StartsWith("file://") ? cpURI + 7 : cpURI;
+    }
+    catch (const std::exception &)
+    {
+    }
+    // The person reads which entry, then what happened to it.
+    if (!strEntry.empty() && strWords.rfind(strEntry + ": ", 0) != 0)
+        strWords = strEntry + ": " + strWords;
+    return clString(strWords.c_str());
+}
+
 bool clVorlentaEngine::Prev()
 {
     return Guarded("Prev", [&] {
@@ -719,8 +868,10 @@ bool clVorlentaEngine::Prev()
         if (IsPlaylist() && !Transport->IsQueued() && Transport->GetTrack() > Transport->GetFirstTrack())
             if (const std::string strWhy = WhyUnplayable(Transport->GetTrack() - 1); !strWhy.empty())
                 throw clXVorlentaEngine("Cannot go to the previous track: " + strWhy);
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
+        // Cut for a move only (see NextLocked).
+        const bool bMoves =
+            Transport->GetTrack() > Transport->GetFirstTrack() && !(IsPlaylist() && trPlaylist.IsQueued());
+        const clTransportTurn Turn(*this, bMoves ? TURN_CUT : TURN_PLAIN);
         const bool bResult = Transport->Previous();
         uSequence.fetch_add(1);
         uTransportMoves.fetch_add(1);
@@ -772,8 +923,7 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
         if (!bInRange)
             return;
         {
-            clSafeMutex guardTransport(mutexTransport);
-            guardTransport.Wait();
+            const clTransportTurn Turn(*this, TURN_CUT);
             Transport->SetTrack(uTrack);
             uSequence.fetch_add(1);
             uTransportMoves.fetch_add(1);
@@ -796,8 +946,10 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
 template <class F>
 void clVorlentaEngine::MoveSource(const std::string &strAsked, const char *cpStill, F &&fnMove)
 {
-    clSafeMutex guardTransport(mutexTransport);
-    guardTransport.Wait();
+    // A source that may not be able to move keeps a read that flows (a
+    // stream whose server cannot seek plays on); one whose server stalls is
+    // cut, so the seek is answered at once.
+    const clTransportTurn Turn(*this, TURN_PATIENT);
     const double dBefore = Transport->GetPosition();
     const double dTarget = fnMove(dBefore);
     // A source read only in order (a stream whose server cannot send parts)

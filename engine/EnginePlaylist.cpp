@@ -1,6 +1,8 @@
 // Playlist operations of the engine: each logs the user's command, takes the
 // engine lock, calls the engine's playlist and keeps the random-order pool in
-// step when random order is on and the playlist is the current source.
+// step when random order is on and the playlist is the current source. The
+// source's turn is taken by the list itself, only for an edit that closes or
+// opens the entry being read: the others never wait for a read.
 #include "engine/VorlentaEngine.h"
 
 #include <algorithm>
@@ -22,8 +24,6 @@ auto clVorlentaEngine::PlaylistGuarded(const char *cpMethod, F &&fn) -> decltype
     {
         clSafeMutex guard(mutexEngine);
         guard.Wait();
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
         const clPlaylistLocksHeld Held;
         return fn();
     }
@@ -43,10 +43,12 @@ void clVorlentaEngine::GuardPlaylistEdits()
         }
         clSafeMutex guard(mutexEngine);
         guard.Wait();
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
         const clPlaylistLocksHeld Held;
         fnEdit();
+    });
+    trPlaylist.SetReaderGuard([this](bool bCut, const std::function<void()> &fnChange) {
+        const clTransportTurn Turn(*this, bCut ? TURN_CUT : TURN_PLAIN);
+        fnChange();
     });
 }
 

@@ -14,6 +14,7 @@
 #include "base/LogFile.h"
 #include "dsp/core/DSPOp.h"
 #include "outputs/MiniEngine.h"
+#include "transports/StreamReader.h"
 
 namespace
 {
@@ -49,12 +50,11 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     {
         std::string strWhy;
         bSynced = SyncOrRefuse(strWhy);
-        if (!bSynced)
+        if (!bSynced && !SkipRefused(strWhy))
         {
             clSafeMutex guard(mutexEngine);
             guard.Wait();
-            if (!SkipRefusedLocked(strWhy))
-                StopReq();
+            StopReq();
         }
         // A worker for each channel that is given a job (up to 32).
         ThreadPoolCreate(CHANNELS_MAX, true);
@@ -75,31 +75,61 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     bSynced = SyncOrRefuse(strWhy);
                     if (!bSynced)
                     {
-                        clSafeMutex guard(mutexEngine);
-                        guard.Wait();
-                        if (!SkipRefusedLocked(strWhy))
+                        if (!SkipRefused(strWhy))
+                        {
+                            clSafeMutex guard(mutexEngine);
+                            guard.Wait();
                             StopReq();
+                        }
                         break;
                     }
                     CheckPreEmphasis();
                     long lAsked;
                     clString strEarlyEnd;
+                    bool bReadFailed = false;
                     {
-                        clSafeMutex guardTransport(mutexTransport);
-                        guardTransport.Wait();
+                        // The read holds the source's turn, and may wait on
+                        // a server meanwhile: whoever must move or stop the
+                        // source cuts it (cutRead), and what it gave is not
+                        // played.
+                        const clTransportTurn Turn(*this, TURN_PLAIN);
+                        const clReadCut::clReading Reading(cutRead);
                         // A track change since the synchronisation may have
                         // brought another geometry: read only into a chain
                         // built for it (the next turn rebuilds).
                         if (Transport->GetBlockSize() != sizeBlock.load() ||
                             Transport->GetSampleSize() != uSampleSize)
                             break;
-                        lAsked = READ_BLOCKS * static_cast<long>(sizeBlock.load() / uSampleSize);
-                        if (!TakeReadAhead(lAsked, strEarlyEnd))
+                        // A stream is read a block at a time: what its server
+                        // sent before it paused reaches the output before
+                        // the pause, not after it.
+                        const long lBlocks = ReadsAStream() ? 1 : READ_BLOCKS;
+                        lAsked = lBlocks * static_cast<long>(sizeBlock.load() / uSampleSize);
+                        try
                         {
-                            lSamplesRead = Transport->Read(bufRead.GetData(), READ_BLOCKS);
-                            if (lSamplesRead < lAsked)
-                                strEarlyEnd = Transport->EarlyEndText();
+                            if (!TakeReadAhead(lAsked, strEarlyEnd))
+                            {
+                                lSamplesRead = Transport->Read(bufRead.GetData(), static_cast<size_t>(lBlocks));
+                                if (lSamplesRead < lAsked && !Reading.WasCut())
+                                    strEarlyEnd = Transport->EarlyEndText();
+                            }
                         }
+                        catch (const std::exception &x)
+                        {
+                            if (!Reading.WasCut() && dynamic_cast<const clXReadCut *>(&x) == nullptr)
+                            {
+                                // An entry of a list that fails while it
+                                // plays ends there, told in words, and the
+                                // list goes on.
+                                if (!IsPlaylist())
+                                    throw;
+                                lSamplesRead = 0;
+                                bReadFailed = true;
+                                strEarlyEnd = BrokenEntryText(x.what());
+                            }
+                        }
+                        if (Reading.WasCut())
+                            break;
                     }
                     if (lSamplesRead > 0)
                     {
@@ -124,10 +154,15 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // as at the end of a whole track.
                         if (!strEarlyEnd.IsEmpty())
                             FailureCB(strEarlyEnd);
-                        clSafeMutex guard(mutexEngine);
-                        guard.Wait();
-                        if (!NextLocked(true))
+                        // Entries that all fail before a sound (a list
+                        // played round) end the playback once each failed.
+                        const bool bAllFailed = bReadFailed && ++uRefusedInRow > Transport->GetLastTrack();
+                        if (bAllFailed || !AdvanceFromThread(true))
+                        {
+                            clSafeMutex guard(mutexEngine);
+                            guard.Wait();
                             StopReq();
+                        }
                     }
                     break;
                 }
@@ -223,13 +258,20 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     return nullptr;
 }
 
+bool clVorlentaEngine::ReadsAStream()
+{
+    if (!IsPlaylist())
+        return strURI.StartsWith("http");
+    const char *cpURI = Transport->GetURI();
+    return cpURI != nullptr && clStreamReader::LowerScheme(clString(cpURI)).StartsWith("http:");
+}
+
 void clVorlentaEngine::CheckPreEmphasis()
 {
     bool bTrackEmphasis;
     unsigned uTrack;
     {
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
+        const clTransportTurn Turn(*this, TURN_PLAIN);
         uTrack = Transport->GetTrack();
         bTrackEmphasis = Transport->GetPreEmphasis(uTrack);
     }
@@ -298,14 +340,14 @@ bool clVorlentaEngine::SyncOrRefuse(std::string &strWhy)
     return false;
 }
 
-bool clVorlentaEngine::SkipRefusedLocked(const std::string &strWhy)
+bool clVorlentaEngine::SkipRefused(const std::string &strWhy)
 {
     // Passed over for an entry that plays, the refusal is a notice; with
     // nothing left to play it is why the playback ended.
     if (IsPlaylist() && ++uRefusedInRow <= Transport->GetLastTrack())
     {
         const clString strSkipped = SkippedText(strWhy.c_str());
-        if (NextLocked())
+        if (AdvanceFromThread(false))
         {
             NoticeCB(strSkipped);
             return true;
@@ -332,8 +374,7 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
     {
         // The rate too is read under the lock: a Next or a track chosen from
         // the window changes the current track meanwhile.
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
+        const clTransportTurn Turn(*this, TURN_PLAIN);
         if (!Transport)
             Fail("SyncTrackFormat", "Transport == NULL");
         uRate = GetSourceRate();
@@ -651,8 +692,7 @@ void clVorlentaEngine::ReportPosition(int iReportState)
     }
     else
     {
-        clSafeMutex guardTransport(mutexTransport);
-        guardTransport.Wait();
+        const clTransportTurn Turn(*this, TURN_PLAIN);
         TakePosition(pos, strText);
     }
     bPositionAhead = false;
@@ -719,8 +759,7 @@ void clVorlentaEngine::ReadAhead()
     // Only a playing turn reads on; the turn that follows takes the block.
     if (!bReadAheadWanted || iState.load() != ENGINE_PLAYING)
         return;
-    clSafeMutex guardTransport(mutexTransport);
-    guardTransport.Wait();
+    const clTransportTurn Turn(*this, TURN_PLAIN);
     if (!Transport || Transport->GetBlockSize() != sizeBlock.load() || Transport->GetSampleSize() != uSampleSize)
         return;
     TakePosition(posAhead, strPositionAhead);

@@ -141,7 +141,10 @@ clVorlentaEngine::~clVorlentaEngine()
 void clVorlentaEngine::ShutDown() noexcept
 {
     // Each step on its own: a failing Stop must not keep the thread from
-    // being joined or the output and the chain from being released.
+    // being joined or the output and the chain from being released. No read
+    // of the source is awaited: a server that keeps one waiting does not
+    // keep the player from ending.
+    const clReadCut::clCutting Cutting(cutRead);
     try
     {
         if (iState.load() != ENGINE_STOPPED || IsJoinable())

@@ -51,6 +51,7 @@
 #include "transports/NoiseTransport.h"
 #include "transports/ReadDSD.h"
 #include "transports/ReadFLAC.h"
+#include "transports/ReadCut.h"
 #include "transports/ReadWAV.h"
 #include "transports/playlist/Playlist.h"
 
@@ -525,6 +526,8 @@ protected:
     // where that turn's read would have raised it.
     void ReadAhead();
     bool TakeReadAhead(long lAsked, clString &strEarlyEnd);
+    // The current track is an HTTP stream; in the source's turn.
+    bool ReadsAStream();
     void DropReadAhead() { bAheadPending = false; }
     // The transport's side of a position report, under mutexTransport.
     void TakePosition(_position_t &pos, clString &strText);
@@ -532,10 +535,19 @@ protected:
     // things stand (PLAY_PENDING: undecided); a failure's reason is taken.
     template <class F>
     _play_outcome AwaitOutcome(long lTimeoutMs, clString &strFailure, F &&fnNow);
-    // Next with the engine lock already held (the playback thread's form).
-    // bAtEnd: the current track was played to its end, and the one that
-    // follows continues the run.
-    bool NextLocked(bool bAtEnd = false);
+    // Next with the engine lock already held (the window's form).
+    bool NextLocked();
+    // The playback thread's move to the next track (bAtEnd: the current
+    // one was played to its end, and the one that follows continues the
+    // run; otherwise it was refused). What it moves to is decided under the
+    // engine lock, the move itself (which may open a stream and wait on its
+    // server) is made in the source's turn alone, so the window and remote
+    // control are answered meanwhile. False when nothing follows; true also
+    // when another thread moved the source meanwhile.
+    bool AdvanceFromThread(bool bAtEnd);
+    // Whether a Next from the window moves the source (the engine lock is
+    // held): only then is a read under way cut for it.
+    bool NextMoves();
     // Moves the current source by fnMove (the position before in, the
     // position it aims at out); a source that stays where it was although
     // the aim lies elsewhere is refused with strAsked and why.
@@ -556,13 +568,15 @@ protected:
     void LogSkipped(const char *cpWhy);
     // Logs it and gives the person's words for it, without telling them.
     clString SkippedText(const char *cpWhy);
+    // The same for an entry whose read failed while it played.
+    clString BrokenEntryText(const char *cpWhy);
     // The playback thread's format synchronisation; false (and the reason)
     // when the engine cannot play the current track.
     bool SyncOrRefuse(std::string &strWhy);
     // The current track cannot be played: passes to the next entry of a list
-    // unless every entry has been refused in a row; the caller holds the
-    // engine lock. False: playback ends.
-    bool SkipRefusedLocked(const std::string &strWhy);
+    // unless every entry has been refused in a row (the playback thread's
+    // form; the caller holds no lock). False: playback ends.
+    bool SkipRefused(const std::string &strWhy);
     unsigned uRefusedInRow = 0;
     unsigned OutputChannels() const;
     void InnerLoopPCM(unsigned uChannel, const long *plCount, long *plResult);
@@ -625,14 +639,15 @@ protected:
     bool bOutputLeft = false;
     bool bStopOnlyRun = false;
     std::exception_ptr pEndError;
-    // A playlist operation under the engine and transport locks; the
-    // system's errors come back with the operation's prefix.
+    // A playlist operation under the engine lock; the system's errors come
+    // back with the operation's prefix.
     template <class F>
     auto PlaylistGuarded(const char *cpMethod, F &&fn) -> decltype(fn());
-    // Has the playlist make its edits under the engine and transport locks
-    // (once, at construction), so an add can probe without holding them.
+    // Has the playlist make its edits under the engine lock, and its changes
+    // of the open entry in the source's turn (once, at construction), so an
+    // add can probe without holding them.
     void GuardPlaylistEdits();
-    // Marks, for its life, that this thread holds the locks the playlist's
+    // Marks, for its life, that this thread holds the lock the playlist's
     // edits need (a playlist operation, the opening of a source): the edits
     // made meanwhile run as they are.
     struct clPlaylistLocksHeld
@@ -878,10 +893,39 @@ protected:
     clDSPAlloc bufZeros;
 
     clMutex mutexEngine;
-    // Serialises the calls on the current transport: the playback thread's
-    // reads against the GUI's track changes and seeks. Taken after
-    // mutexEngine when both are held.
+    // The current source's turn: the playback thread's reads against the
+    // track changes, seeks and list edits that move or close what it reads.
+    // Held by the playback thread across a read (which may wait on a
+    // server), so nothing that the window, remote control or the state
+    // writer need waits for it: a thread that must take it cuts the read
+    // under way first (cutRead). Taken after mutexEngine when both are held.
     clMutex mutexTransport;
+    // Cuts the playback thread's waits on a server (see clReadCut).
+    clReadCut cutRead;
+    // How a thread takes the source's turn.
+    enum Turn_e
+    {
+        TURN_PLAIN,     // nothing it takes the turn from can be waiting on a server
+        TURN_CUT,       // the source moves or closes: a read under way is cut
+        TURN_PATIENT    // only a read whose server has stalled is cut (a seek)
+    };
+    // The turn for its life; a thread that has it already keeps it.
+    class clTransportTurn
+    {
+    public:
+        clTransportTurn(clVorlentaEngine &EngineP, Turn_e eHow);
+        ~clTransportTurn();
+        clTransportTurn(const clTransportTurn &) = delete;
+        clTransportTurn &operator=(const clTransportTurn &) = delete;
+        void Release();
+
+    private:
+        clVorlentaEngine &Engine;
+        bool bTaken = false;
+        inline static thread_local bool bHeld = false;
+    };
+    // A read whose server has sent nothing for this long is cut by a seek.
+    static constexpr long long STALLED_READ_MS = 250;
     std::vector<unsigned> vecRandom;
     std::minstd_rand RandomOrder;
 

@@ -10,6 +10,8 @@
 #include "formats/id3/ID3tag.h"
 #include "transports/StreamReader.h"
 #include "transports/FailureWords.h"
+#include "transports/ReadCut.h"
+#include "transports/StreamReaderHTTP.h"
 
 // ---------------------------------------------------------------------------
 // Track record
@@ -100,7 +102,7 @@ void clAudioTransport::Reset()
     pCover.reset();
     eCoverType = PICTURE_NONE;
     uCoverSize = 0;
-    strStreamFailure.clear();
+    ClearStreamFailure();
 }
 
 // ---------------------------------------------------------------------------
@@ -340,9 +342,31 @@ clString clAudioTransport::TakeNotice()
     return clString();
 }
 
-void clAudioTransport::EndOnStreamFailure(const std::exception &x)
+void clAudioTransport::NoteStreamFailure(const std::exception &x)
 {
     strStreamFailure = x.what();
+    bStreamCut = dynamic_cast<const clXReadCut *>(&x) != nullptr;
+}
+
+void clAudioTransport::ClearStreamFailure()
+{
+    strStreamFailure.clear();
+    bStreamCut = false;
+}
+
+bool clAudioTransport::StreamHasEnded() const
+{
+    if (bStreamCut)
+        throw clXReadCut(strStreamFailure);
+    return !strStreamFailure.empty();
+}
+
+void clAudioTransport::EndOnStreamFailure(const std::exception &x)
+{
+    NoteStreamFailure(x);
+    // A read cut short by another thread is no failure of the stream.
+    if (bStreamCut)
+        return;
     gLogFile.Add(clLogFile::LOG_FAILURE, (CurrentName() + ": " + strStreamFailure).c_str());
 }
 
@@ -368,10 +392,14 @@ std::string clAudioTransport::ClockText(uint64_t uSamples, uint32_t uRate)
 std::string clAudioTransport::BrokenOffText(const std::string &strName, uint64_t uAt, uint64_t uLength,
                                             uint32_t uRate) const
 {
-    const std::string strWhy = PersonDetail(strStreamFailure);
     // A live stream may have no length to measure against.
-    return strName + ": the stream broke off at " + ClockText(uAt, uRate) +
-           (uLength != 0 ? " of " + ClockText(uLength, uRate) : std::string()) + ": " + strWhy;
+    const std::string strWhere = ClockText(uAt, uRate) + (uLength != 0 ? " of " + ClockText(uLength, uRate) : std::string());
+    std::string strFrom;
+    const std::string strDetail = XDetail(strStreamFailure, &strFrom);
+    const std::string strEnd = HttpConnectionEnd(strFrom, strDetail);
+    if (!strEnd.empty())
+        return strName + ": " + strEnd + " at " + strWhere;
+    return strName + ": the stream broke off at " + strWhere + ": " + PersonDetail(strStreamFailure);
 }
 
 clString clAudioTransport::EarlyEndText()

@@ -204,6 +204,14 @@ protected:
     // or dropped the connection): the track ends where it stands, as a cut
     // file does, and EarlyEndText tells why.
     void EndOnStreamFailure(const std::exception &x);
+    // The same without the log line (a reader whose decoder logs it).
+    void NoteStreamFailure(const std::exception &x);
+    // The track goes on as its stream allows again (a new track, a seek).
+    void ClearStreamFailure();
+    // Whether the stream failed under the track (its reads deliver nothing
+    // more); a read that another thread cut throws clXReadCut instead, for
+    // the caller to tell it from the end of the track.
+    bool StreamHasEnded() const;
     // The name a person knows the current track by: its path (without
     // "file://") or its URL.
     std::string CurrentName() const;
@@ -232,6 +240,8 @@ protected:
     // What failed under the current track's reads (see EndOnStreamFailure);
     // empty while its stream holds.
     std::string strStreamFailure;
+    // ... and it was a cut (see clReadCut), not a failure.
+    bool bStreamCut = false;
     // See RefusalText; set by the readers' OpenURI.
     std::string strRefusal;
 };

@@ -198,7 +198,7 @@ size_t clReadDSD::Read(void *pBuffer, size_t uBlocks)
     const bool b51 = uChannels > 2;
     // A stream that broke off ends the track here, as a short file does;
     // EarlyEndText tells where and why.
-    if (!strStreamFailure.empty())
+    if (StreamHasEnded())
         return 0;
     uint64_t uGot = 0;
     try
@@ -208,6 +208,7 @@ size_t clReadDSD::Read(void *pBuffer, size_t uBlocks)
     catch (const clXStreamReader &x)
     {
         EndOnStreamFailure(x);
+        StreamHasEnded();
         return 0;
     }
     if (bFillSilence)
@@ -257,6 +258,8 @@ void clReadDSD::SeekGrid(uint64_t uTarget)
     uTarget -= uTarget % uGrid;
     pSource->SeekFrame(uTarget);
     uPosition = uTarget;
+    // The stream is asked anew from there: a break before is behind it.
+    ClearStreamFailure();
     // A jump: the music no longer runs on from what played before.
     bJoinedHead = bJoinedTail = false;
 }

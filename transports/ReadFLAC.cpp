@@ -8,6 +8,7 @@
 
 #include "base/LogFile.h"
 #include "formats/Playable.h"
+#include "transports/ReadCut.h"
 #include "transports/SeekTarget.h"
 #include "transports/StreamReader.h"
 
@@ -38,6 +39,10 @@ FLAC__StreamDecoderReadStatus ReadFLACReadCB(const FLAC__StreamDecoder *, FLAC__
         *pBytes = Self(pClient)->ReadStream(pucBuffer, *pBytes);
         return *pBytes != 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE
                             : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+    catch (const clXReadCut &)
+    {
+        // Cut by another thread: no failure to log.
     }
     catch (const std::exception &x)
     {
@@ -628,7 +633,7 @@ bool clReadFLAC::SetTrack(unsigned uiTrack)
     bFormatChanged = false;
     uPosition = 0;
     uDecoded = 0;
-    strStreamFailure.clear();
+    ClearStreamFailure();
     ResetDamage();
     const auto itNotice = mapHeaderNotices.find(Tracks[uTrack].Name);
     strNotice = itNotice != mapHeaderNotices.end() ? itNotice->second : clString();
@@ -645,6 +650,7 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
         return 0;
     if (FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_UNINITIALIZED)
         throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_UNINITIALIZED");
+    StreamHasEnded();
     while (SampleBuffer.GetCount() < lWanted && !bFormatChanged)
     {
         const bool bDecoded = DecodeStep();
@@ -652,31 +658,18 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
         // A file cut inside a frame ends the stream within that frame: the
         // end of the track, told by EarlyEndText, not a decoder error. So
         // does a stream that failed under the decoder.
-        if (eState == FLAC__STREAM_DECODER_END_OF_STREAM || !strStreamFailure.empty())
+        if (eState == FLAC__STREAM_DECODER_END_OF_STREAM || StreamHasEnded())
         {
             if (uStretchLost != 0)
                 EndDamagedStretch();
             break;
         }
-        if (!bDecoded)
-            throw clXReadFLAC("clReadFLAC::Read(): FLAC error");
-        switch (eState)
-        {
-            case FLAC__STREAM_DECODER_OGG_ERROR:
-                throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_OGG_ERROR");
-            case FLAC__STREAM_DECODER_SEEK_ERROR:
-                // A seek recovers before it returns; one left over is an
-                // error, not the end of the track.
-                throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_SEEK_ERROR");
-            case FLAC__STREAM_DECODER_ABORTED:
-                throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_ABORTED");
-            case FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR:
-                throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR");
-            case FLAC__STREAM_DECODER_UNINITIALIZED:
-                throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_UNINITIALIZED");
-            default:
-                break;
-        }
+        // A seek recovers before it returns: a seek error left over is an
+        // error, not the end of the track.
+        if (!bDecoded || eState == FLAC__STREAM_DECODER_OGG_ERROR || eState == FLAC__STREAM_DECODER_SEEK_ERROR ||
+            eState == FLAC__STREAM_DECODER_ABORTED || eState == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR ||
+            eState == FLAC__STREAM_DECODER_UNINITIALIZED)
+            FailDecoding(eState);
     }
     // Whole frames only: a ring that somehow holds a partial frame keeps it.
     const long lChannels = static_cast<long>(GetChannels());
@@ -687,6 +680,28 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
     // The rest of a short block is silence.
     std::memset(static_cast<int *>(pBuffer) + lCopy, 0, static_cast<size_t>(lWanted - lCopy) * sizeof(int));
     return static_cast<size_t>(lCopy);
+}
+
+void clReadFLAC::FailDecoding(FLAC__StreamDecoderState eState)
+{
+    // Where the music stopped and why, in the listener's words; the log
+    // keeps what the decoder said on the way (ReadFLACErrorCB).
+    const char *cpWhy = "the decoder stopped";
+    switch (eState)
+    {
+        case FLAC__STREAM_DECODER_OGG_ERROR: cpWhy = "the Ogg container of the FLAC stream is damaged"; break;
+        case FLAC__STREAM_DECODER_SEEK_ERROR: cpWhy = "the FLAC stream lost its place while seeking"; break;
+        case FLAC__STREAM_DECODER_ABORTED: cpWhy = "reading the FLAC stream was cut short"; break;
+        case FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR: cpWhy = "not enough memory to decode the FLAC stream"; break;
+        case FLAC__STREAM_DECODER_UNINITIALIZED: cpWhy = "the FLAC file is not open"; break;
+        default: cpWhy = "the FLAC decoder could not go on (damaged audio)"; break;
+    }
+    const clTrack *pTrack = CurrentTrack();
+    const uint32_t uRate = pTrack != nullptr ? pTrack->Info.uSampleRate : 0;
+    const uint64_t uLength = pTrack != nullptr ? pTrack->Info.uLength : 0;
+    const std::string strText = CurrentName() + ": the music stopped at " + ClockText(uPosition, uRate) +
+                                (uLength != 0 ? " of " + ClockText(uLength, uRate) : std::string()) + ": " + cpWhy;
+    throw clXReadFLAC(XPrefix(cpClass, "Read") + strText);
 }
 
 clString clReadFLAC::EarlyEndText()
@@ -725,6 +740,11 @@ void clReadFLAC::SeekFrame(uint64_t uTarget)
     }
     if (uStretchLost != 0)
         EndDamagedStretch();
+    // A read that was cut or broke off left the decoder aborted, which does
+    // not seek; the stream is asked anew from the target.
+    if (FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_ABORTED)
+        FLAC__stream_decoder_flush(pDecoder);
+    ClearStreamFailure();
     const uint64_t uChannels = GetChannels();
     const uint64_t uDelivered = uPosition;
     // Nothing decoded before the seek may play after it.
@@ -808,14 +828,14 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
     }
     try
     {
-        const size_t sizeRead = pStream->Read(pucBuffer, sizeBytes);
+        const size_t sizeRead = pStream->ReadSome(pucBuffer, sizeBytes);
         uOggUnheard += sizeRead;
         return sizeRead;
     }
     catch (const clXStreamReader &x)
     {
         // The track ends here; Read and EarlyEndText tell it.
-        strStreamFailure = x.what();
+        NoteStreamFailure(x);
         throw;
     }
 }

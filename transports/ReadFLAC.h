@@ -79,6 +79,8 @@ private:
     // count or width in STREAMINFO that it contradicts is taken from the
     // frame, and the person told. The text, or empty when they agree.
     static clString AdoptFrameFormat(_track_info &Info, const FLAC__FrameHeader &Header, const clString &strName);
+    // Read cannot go on: throws where the music stopped and why.
+    [[noreturn]] void FailDecoding(FLAC__StreamDecoderState eState);
     // One decoding step of Read; damaged frames it met are counted.
     bool DecodeStep();
     // The damaged stretch the last steps met is over: told once a track.

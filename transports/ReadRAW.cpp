@@ -5,6 +5,7 @@
 
 #include "base/LogFile.h"
 #include "formats/Playable.h"
+#include "transports/ReadCut.h"
 #include "transports/StreamReaderHTTP.h"
 
 namespace
@@ -121,7 +122,7 @@ void clReadRAW::Close()
     Stream.reset();
     pHTTP = nullptr;
     uPosition = 0;
-    strStreamFailure.clear();
+    ClearStreamFailure();
 }
 
 const char *clReadRAW::GetURI()
@@ -194,6 +195,7 @@ size_t clReadRAW::Read(void *pBuffer, size_t uBlocks)
     std::memset(pBuffer, IsSDM() ? 0xAA : 0, uBlocks * sizeBlock);
     unsigned char *pOut = static_cast<unsigned char *>(pBuffer);
     size_t sizeTotal = 0;
+    StreamHasEnded();
     for (size_t u = 0; u < uBlocks && strStreamFailure.empty(); ++u)
     {
         size_t sizeGot = 0;
@@ -204,8 +206,9 @@ size_t clReadRAW::Read(void *pBuffer, size_t uBlocks)
         catch (const clXStreamReader &x)
         {
             // The stream ends here, as when its server closes it.
-            strStreamFailure = x.what();
-            gLogFile.Add(clLogFile::LOG_FAILURE, (std::string(Stream->URI.c_str()) + ": " + x.what()).c_str());
+            NoteStreamFailure(x);
+            if (StreamHasEnded())
+                gLogFile.Add(clLogFile::LOG_FAILURE, (std::string(Stream->URI.c_str()) + ": " + x.what()).c_str());
             break;
         }
         sizeTotal += sizeGot;

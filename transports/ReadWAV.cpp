@@ -183,7 +183,7 @@ size_t clReadWAV::Read(void *pBuffer, size_t uBlocks)
     const size_t sizeCount = uBlocks * (sizeBlock / 4);
     if (sizeCount == 0)
         return 0;
-    if (!strStreamFailure.empty())
+    if (StreamHasEnded())
         return 0;
     size_t sizeRead = 0;
     try
@@ -194,6 +194,7 @@ size_t clReadWAV::Read(void *pBuffer, size_t uBlocks)
     catch (const clXStreamReader &x)
     {
         EndOnStreamFailure(x);
+        StreamHasEnded();
         return 0;
     }
     uPosition += sizeRead / GetChannels();
@@ -221,7 +222,7 @@ bool clReadWAV::SetTrack(unsigned uiTrack)
     // must not play on from the one before it.
     Wave.Close();
     const clString strPath = URI + Tracks[uTrack].Name;
-    strStreamFailure.clear();
+    ClearStreamFailure();
     Wave.Open(clStreamReader::Create(strPath.c_str()));
     uPosition = 0;
     return true;
@@ -231,6 +232,8 @@ void clReadWAV::SeekFrame(uint64_t uTarget)
 {
     Wave.SeekFrame(uTarget);
     uPosition = uTarget;
+    // The stream is asked anew from there: a break before is behind it.
+    ClearStreamFailure();
 }
 
 void clReadWAV::SeekBackward(int iSeconds)

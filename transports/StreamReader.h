@@ -33,6 +33,10 @@ public:
     virtual void Close() = 0;
     // Bytes delivered; 0 at the end.
     virtual size_t Read(void *pBuffer, size_t sizeBytes) = 0;
+    // At least one byte, or 0 at the end: a live stream delivers what has
+    // come without waiting for the rest (a decoder that takes any amount
+    // plays what was received, however a server pauses).
+    virtual size_t ReadSome(void *pBuffer, size_t sizeBytes) { return Read(pBuffer, sizeBytes); }
     virtual void Seek(uint64_t) { throw clXStreamReader("clStreamReader::Seek(): stream not seekable"); }
     virtual void Skip(uint64_t) { throw clXStreamReader("clStreamReader::Skip(): not supported"); }
     virtual uint64_t Tell() { throw clXStreamReader("clStreamReader::Tell(): invalid call"); }

@@ -3,12 +3,15 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "transports/ReadCut.h"
 
 namespace
 {
@@ -240,6 +243,39 @@ std::shared_ptr<const std::string> clStreamReaderHTTP::WaitFailure() const
     return pWaitFailure;
 }
 
+template <class F>
+auto clStreamReaderHTTP::CutWait(const char *cpMethod, F &&fnWait) -> decltype(fnWait())
+{
+    const std::string strWhere = "clStreamReaderHTTP::" + std::string(cpMethod);
+    try
+    {
+        if (bCut)
+            throw clXReadCut(strWhere + "(): cut");
+        const clReadCut::clWait Wait(Socket.GetHandle(), strWhere.c_str());
+        try
+        {
+            auto Result = fnWait();
+            Wait.Check();
+            return Result;
+        }
+        catch (const clXReadCut &)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            // A socket shut down by the cut fails as the cut, not as itself.
+            Wait.Check();
+            throw;
+        }
+    }
+    catch (const clXReadCut &)
+    {
+        bCut = true;
+        throw;
+    }
+}
+
 void clStreamReaderHTTP::SendAll(const clString &strText)
 {
     const char *cp = strText.c_str();
@@ -248,9 +284,10 @@ void clStreamReaderHTTP::SendAll(const clString &strText)
     while (sizeLeft > 0)
     {
         const long long llLeft = llDeadline - NowMs();
-        if (llLeft <= 0 || !Socket.WaitWrite(static_cast<unsigned>(llLeft)))
+        if (llLeft <= 0 ||
+            !CutWait("GetHead", [&] { return Socket.WaitWrite(static_cast<unsigned>(llLeft)); }))
             FailWait("GetHead", "send timeout");
-        const ssize_t iSent = Socket.Send(cp, sizeLeft, 0);
+        const ssize_t iSent = CutWait("GetHead", [&] { return Socket.Send(cp, sizeLeft, 0); });
         cp += iSent;
         sizeLeft -= static_cast<size_t>(iSent);
     }
@@ -264,7 +301,7 @@ bool clStreamReaderHTTP::ReadHeaderLine(clString &strLine, long long llDeadline,
     ssize_t iLen = 0;
     try
     {
-        iLen = Socket.RecvLine(strLine, static_cast<unsigned>(llLeft));
+        iLen = CutWait("GetHead", [&] { return Socket.RecvLine(strLine, static_cast<unsigned>(llLeft)); });
     }
     catch (const clXSocket &)
     {
@@ -291,13 +328,19 @@ unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpHeaderN
     {
         Socket.Close();
         Socket.Create(pAddress->GetFamily(), SOCK_STREAM, 0);
+        bCut = false;
+        strBodyFailure.clear();
+        llTrickleStart = 0;
+        uTrickleBytes = 0;
         const long long llConnectBy = Deadline(NowMs() + kTimeoutMs);
         if (llConnectBy <= NowMs())
             FailWait("GetHead", "clSocket::Connect()");
         bool bConnected = false;
         try
         {
-            bConnected = Socket.Connect(*pAddress, static_cast<unsigned>(llConnectBy - NowMs()));
+            bConnected = CutWait("GetHead", [&] {
+                return Socket.Connect(*pAddress, static_cast<unsigned>(llConnectBy - NowMs()));
+            });
         }
         catch (const clXSocket &x)
         {
@@ -355,9 +398,9 @@ unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpHeaderN
             if (DebugOn())
                 std::printf("\t%s: %s\n", Printable(strName.c_str()).c_str(),
                             Printable(strValue.c_str()).c_str());
-            if (strName == "Content-Type")
+            if (strName.CaseCompare("Content-Type") == 0)
                 ContentType = strValue;
-            else if (strName == "Content-Length" && uContentLength == 0)
+            else if (strName.CaseCompare("Content-Length") == 0 && uContentLength == 0)
             {
                 uint64_t uLength = 0;
                 if (!ParseDecimal(strValue, uLength))
@@ -365,11 +408,10 @@ unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpHeaderN
                 uContentLength = uLength;
                 bCanSeek = true;
             }
-            else if (strName == "Location" && uStatus > 300)
+            else if (strName.CaseCompare("Location") == 0 && uStatus > 300)
                 strLocation = strValue;
             // A chunked body interleaves its chunk sizes with the bytes:
-            // read as it arrives they would be played as sound. A name in
-            // any letter case counts here, as a safeguard.
+            // read as it arrives they would be played as sound.
             else if (strName.CaseCompare("Transfer-Encoding") == 0)
             {
                 clString strCoding = strValue;
@@ -468,14 +510,40 @@ void clStreamReaderHTTP::Close()
 
 size_t clStreamReaderHTTP::Read(void *pBuffer, size_t sizeBytes)
 {
+    return Receive(pBuffer, sizeBytes, true);
+}
+
+size_t clStreamReaderHTTP::ReadSome(void *pBuffer, size_t sizeBytes)
+{
+    return Receive(pBuffer, sizeBytes, false);
+}
+
+size_t clStreamReaderHTTP::Receive(void *pBuffer, size_t sizeBytes, bool bAll)
+{
     Start();
+    if (!strBodyFailure.empty())
+        Fail("Read", strBodyFailure);
     // A probe reads no further than a header can reach.
     if (sizeBytes > uProbeLeft)
         sizeBytes = static_cast<size_t>(uProbeLeft);
     char *cpOut = static_cast<char *>(pBuffer);
     size_t sizeDone = 0;
-    const long long llDeadline = Deadline(NowMs() + kReadDeadlineMs);
-    while (sizeDone < sizeBytes)
+    long long llDeadline;
+    if (bAll)
+        llDeadline = Deadline(NowMs() + kReadDeadlineMs);
+    else
+    {
+        // Reads of what has come are measured over a stretch: the server
+        // is too slow when kTrickleBytes take longer than the deadline. A
+        // server that is ahead (bytes wait to be read) starts it anew.
+        if (llTrickleStart == 0 || Socket.WaitRead(0))
+        {
+            llTrickleStart = NowMs();
+            uTrickleBytes = 0;
+        }
+        llDeadline = Deadline(llTrickleStart + kReadDeadlineMs);
+    }
+    while (sizeDone < sizeBytes && (bAll || sizeDone == 0))
     {
         const long long llLeft = llDeadline - NowMs();
         const unsigned uWait =
@@ -485,9 +553,25 @@ size_t clStreamReaderHTTP::Read(void *pBuffer, size_t sizeBytes)
         // short that runs out is the trickle's end too, not a silence.
         if (uWait == 0)
             FailWait("Read", "read too slow");
-        if (!Socket.WaitRead(uWait))
+        if (!CutWait("Read", [&] { return Socket.WaitRead(uWait); }))
             FailWait("Read", uWait < kTimeoutMs ? "read too slow" : "read timeout");
-        const ssize_t iGot = Socket.Recv(cpOut + sizeDone, sizeBytes - sizeDone, 0);
+        ssize_t iGot = 0;
+        try
+        {
+            iGot = CutWait("Read", [&] { return Socket.Recv(cpOut + sizeDone, sizeBytes - sizeDone, 0); });
+        }
+        catch (const clXReadCut &)
+        {
+            throw;
+        }
+        catch (const clXSocket &x)
+        {
+            strBodyFailure = x.GetErrno() == ECONNRESET ? std::string("connection reset") : XDetail(x.what());
+        }
+        // A body that ends before the length the server gave was cut off
+        // by the server; a body of no given length ends where it ends.
+        if (iGot <= 0 && strBodyFailure.empty() && uResourceSize != 0 && uPosition + sizeDone < uResourceSize)
+            strBodyFailure = "connection closed early";
         if (iGot <= 0)
             break;
         sizeDone += static_cast<size_t>(iGot);
@@ -495,6 +579,15 @@ size_t clStreamReaderHTTP::Read(void *pBuffer, size_t sizeBytes)
     uPosition += sizeDone;
     if (uProbeLeft != UINT64_MAX)
         uProbeLeft -= sizeDone;
+    if (!bAll)
+    {
+        uTrickleBytes += sizeDone;
+        if (uTrickleBytes >= kTrickleBytes)
+            llTrickleStart = 0;
+    }
+    // What came before the break is delivered; the next read tells of it.
+    if (sizeDone == 0 && !strBodyFailure.empty())
+        Fail("Read", strBodyFailure);
     return sizeDone;
 }
 
@@ -507,9 +600,10 @@ void clStreamReaderHTTP::Seek(uint64_t uSeekOffset)
     if (bKept)
         Kept = Socket;
     const uint64_t uPositionWas = uPosition, uContentLengthWas = uContentLength, uResourceSizeWas = uResourceSize;
-    const bool bCanSeekWas = bCanSeek;
+    const bool bCanSeekWas = bCanSeek, bCutWas = bCut;
+    const std::string strBodyFailureWas = strBodyFailure;
     const clString strTypeWas = ContentType;
-    const std::map<clString, clString> mapHeadersWas = Headers;
+    const std::map<clString, clString, clNameLess> mapHeadersWas = Headers;
     try
     {
         MakeRequest(uSeekOffset);
@@ -526,6 +620,8 @@ void clStreamReaderHTTP::Seek(uint64_t uSeekOffset)
         uContentLength = uContentLengthWas;
         uResourceSize = uResourceSizeWas;
         bCanSeek = bCanSeekWas;
+        bCut = bCutWas;
+        strBodyFailure = strBodyFailureWas;
         ContentType = strTypeWas;
         Headers = mapHeadersWas;
         throw;
@@ -600,6 +696,17 @@ void clStreamReaderHTTP::SetBlockSize(size_t sizeBlockP)
     sizeBlock = sizeBlockP;
 }
 
+std::string HttpConnectionEnd(const std::string &strFrom, const std::string &strDetail)
+{
+    if (strFrom != "clStreamReaderHTTP::Read")
+        return std::string();
+    if (strDetail == "connection closed early")
+        return "the server closed the connection";
+    if (strDetail == "connection reset")
+        return "the server reset the connection";
+    return std::string();
+}
+
 std::string HttpFailureWords(const std::string &strFrom, const std::string &strDetail)
 {
     if (strFrom == "clStreamReaderHTTP::SetupURI" && strDetail == "host lookup timeout")
@@ -615,7 +722,7 @@ std::string HttpFailureWords(const std::string &strFrom, const std::string &strD
         if (strDetail == "read too slow")
             return "the server sent too slowly: a block took more than " +
                    std::to_string(clStreamReaderHTTP::kReadDeadlineMs / 1000) + " s";
-        return std::string();
+        return HttpConnectionEnd(strFrom, strDetail);
     }
     if (strFrom != "clStreamReaderHTTP::GetHead" && strFrom != "clStreamReaderHTTP::MakeRequest")
         return std::string();

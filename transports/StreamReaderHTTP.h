@@ -3,6 +3,8 @@
 // size, type and headers; reading opens a GET, a seek a ranged GET.
 #pragma once
 
+#include <strings.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +23,8 @@ public:
     static constexpr unsigned kHeaderTimeoutMs = 10000;
     // One Read may take this long in all, however the server trickles.
     static constexpr unsigned kReadDeadlineMs = 30000;
+    // ... and so may a stretch of this many bytes read as they come.
+    static constexpr uint64_t kTrickleBytes = 4096;
     static constexpr int kMaxRedirects = 8;
     static constexpr unsigned kMaxHeaderLines = 100;
     static constexpr unsigned kMaxHeaderBytes = 64 * 1024;
@@ -51,6 +55,10 @@ public:
     void Start() override;
     void Close() override;
     size_t Read(void *pBuffer, size_t sizeBytes) override;
+    // What has come of the body, at least a byte (0 at its end): the
+    // server's silence and its trickle fail it as they fail Read, the
+    // trickle measured over kTrickleBytes.
+    size_t ReadSome(void *pBuffer, size_t sizeBytes) override;
     void Seek(uint64_t uSeekOffset) override;
     void Skip(uint64_t sizeSkip) override;
     uint64_t Tell() override;
@@ -61,7 +69,7 @@ public:
     bool CanSeek() override;
     const char *GetMimeType() override;
 
-    // Header names are matched exactly, letter case included.
+    // Header names are matched in any letter case, as HTTP has them.
     virtual bool HasHeader(const clString &strName);
     virtual const clString &GetHeader(const clString &strName);
     virtual void SetBlockSize(size_t sizeBlockP);
@@ -72,10 +80,21 @@ public:
                                 const clString &strHost, const char *cpHeaderName,
                                 const char *cpHeaderValue);
 
+    // Orders header names without regard to letter case.
+    struct clNameLess
+    {
+        bool operator()(const clString &strA, const clString &strB) const
+        {
+            return ::strcasecmp(strA.c_str(), strB.c_str()) < 0;
+        }
+    };
+
 private:
     void SetupURI();
     unsigned GetHead(const char *cpMethod, const char *cpHeaderName, const char *cpHeaderValue);
     void MakeRequest(uint64_t uOffset);
+    // Read (bAll: every byte asked for) and ReadSome.
+    size_t Receive(void *pBuffer, size_t sizeBytes, bool bAll);
     void SendAll(const clString &strText);
     // Reads one response line within the header deadline.
     bool ReadHeaderLine(clString &strLine, long long llDeadline, unsigned &uBytes);
@@ -83,6 +102,10 @@ private:
     long long Deadline(long long llUsual) const;
     // A wait ran out: the probe's end, when that was it, or cpDetail.
     [[noreturn]] void FailWait(const char *cpMethod, const char *cpDetail);
+    // Runs one wait on the socket (fnWait) that the reading thread's cut can
+    // end (see clReadCut); a socket a cut ended serves no further wait.
+    template <class F>
+    auto CutWait(const char *cpMethod, F &&fnWait) -> decltype(fnWait());
 
     bool bCanSeek;
     bool bStarted;
@@ -96,7 +119,16 @@ private:
     clString ContentType;
     std::unique_ptr<clSocketAddr> pAddress;
     clSocket Socket;
-    std::map<clString, clString> Headers;
+    std::map<clString, clString, clNameLess> Headers;
+    // Where the stretch of ReadSome's trickle measure began (0: none), and
+    // the bytes it brought.
+    long long llTrickleStart = 0;
+    uint64_t uTrickleBytes = 0;
+    // A cut ended a wait on Socket: what it held is lost.
+    bool bCut = false;
+    // The body broke off (closed before its length, reset): told by the
+    // Read after the one that delivered what had come.
+    std::string strBodyFailure;
     // The probe's end on the steady clock in ms (0: not a probe), and the
     // body bytes it may still read.
     long long llProbeEnd = 0;
@@ -109,3 +141,7 @@ private:
 // reads "the server answered HTTP 404 (not found)", a refused seek says so.
 // Empty for any other failure.
 std::string HttpFailureWords(const std::string &strFrom, const std::string &strDetail);
+// The words of a body that the server ended before its length ("the server
+// closed the connection", "... reset ..."), for the place it broke off to
+// follow; empty for any other failure.
+std::string HttpConnectionEnd(const std::string &strFrom, const std::string &strDetail);

@@ -1849,3 +1849,96 @@ TEST(PlayerControl, ModeChosenWhilePlayingPlaysOn)
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }
+
+namespace
+{
+// A 10 s tone served as WAV: 2 s of its audio at once, then, by bTrickle, a
+// byte every half second, or nothing for 4.5 s before the rest; the player
+// started and told to play it. Reply holds the answer to the Play.
+void PlayStallingTone(clPlayerProcess &Player, vlt_test::clHttpTestServer &Server, quint16 uPort, bool bTrickle,
+                      clReply &Reply)
+{
+    const std::string strTone = Player.Home() + "/tone.wav";
+    ASSERT_TRUE(MakeTone(strTone, 10, -6));
+    vlt_test::stHttpRoute Route;
+    Route.strBody = vlt_test::ReadFile(strTone);
+    Route.vecHeaders = {"Content-Type: audio/wav"};
+    const size_t sizeTwoSeconds = Route.strBody.size() - vlt_test::WavData(strTone).size() + 2 * 44100 * 4;
+    if (bTrickle)
+    {
+        Route.sizeTrickleFrom = sizeTwoSeconds;
+        Route.iTrickleMs = 500;
+    }
+    else
+    {
+        Route.sizePauseAt = sizeTwoSeconds;
+        Route.iPauseMs = 4500;
+    }
+    Server.Route("/tone.wav", Route);
+    Player.Start({"--nostate"});
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+    Reply = Control(uPort, {QString::fromStdString(Server.URL("/tone.wav")), "--play"});
+}
+
+// How long vlt-control took to be answered.
+std::chrono::milliseconds Timed(quint16 uPort, const QStringList &listArgs, clReply &Reply)
+{
+    const auto tStart = std::chrono::steady_clock::now();
+    Reply = Control(uPort, listArgs);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart);
+}
+}   // namespace
+
+// A stream whose server stalls or trickles keeps no request waiting: the
+// volume changed while it waits and the state asked every 0.3 s meanwhile
+// are all answered at once (the state writer saves the volume meanwhile).
+TEST(PlayerControl, StreamThatStallsOrTricklesLeavesEveryRequestAnswered)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    for (const bool bTrickle : {false, true})
+    {
+        SCOPED_TRACE(bTrickle ? "trickles" : "stalls");
+        clPlayerProcess Player;
+        vlt_test::clHttpTestServer Server;
+        clReply Reply;
+        ASSERT_NO_FATAL_FAILURE(PlayStallingTone(Player, Server, uPort, bTrickle, Reply));
+        ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+        std::this_thread::sleep_for(1500ms);
+        std::chrono::milliseconds msLongest = Timed(uPort, {"--volume", "-20"}, Reply);
+        EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        for (int i = 0; i < 12; i++)
+        {
+            std::this_thread::sleep_for(300ms);
+            msLongest = std::max(msLongest, Timed(uPort, {"--state"}, Reply));
+            EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        }
+        EXPECT_LT(msLongest, 1500ms) << Player.Errors();
+        EXPECT_NE(Reply.strErr.find(" -20.000000 "), std::string::npos) << Reply.strErr;
+        ASSERT_TRUE(Player.Terminate());
+        EXPECT_FALSE(Player.Crashed());
+    }
+}
+
+// Stop while a stream trickles is answered at once, and SIGTERM ends the
+// player at once: the read that waits on the server is given up.
+TEST(PlayerControl, StopAndSigtermGiveUpAStreamThatTrickles)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    vlt_test::clHttpTestServer Server;
+    clReply Reply;
+    ASSERT_NO_FATAL_FAILURE(PlayStallingTone(Player, Server, uPort, true, Reply));
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+    std::this_thread::sleep_for(4s);
+    EXPECT_LT(Timed(uPort, {"--stop"}, Reply), 1500ms);
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    Reply = Control(uPort, {"--play"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+    std::this_thread::sleep_for(4s);
+    const auto tTerm = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Player.Terminate(30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - tTerm, 4s);
+    EXPECT_EQ(Player.ExitCode(), 0);
+}

@@ -488,3 +488,189 @@ TEST_F(EnginePlaylist, OutputThatCannotStartFailsWithItsReason)
         EXPECT_EQ(pOut->CapturedWords(), 0u);
     }
 }
+
+namespace
+{
+// The words the engine hands the output for 16-bit samples when nothing of
+// the chain acts on them (no filter, no dither, 0 dB).
+std::vector<int> Words16(const std::vector<int32_t> &vSamples)
+{
+    std::vector<int> vWords;
+    for (const int32_t i : vSamples)
+        vWords.push_back(static_cast<int>(static_cast<uint32_t>(i) << 16));
+    return vWords;
+}
+
+// A 44.1 kHz 16-bit stereo WAV of random samples, and its samples.
+std::vector<int32_t> RandomWav(const std::string &strPath, double dSeconds, unsigned uSeed)
+{
+    const std::vector<int32_t> v = RandomSamples(static_cast<long>(dSeconds * 44100) * 2, 16, uSeed);
+    WriteRawLE(strPath + ".raw", v, 2);
+    RunTool("sox -t raw -r 44100 -e signed -b 16 -c 2 " + Quote(strPath + ".raw") + " " + Quote(strPath));
+    return v;
+}
+
+// The words from the first that is not silence on: the output starts with
+// some silence of its own.
+std::vector<int> FromTheMusic(std::vector<int> v)
+{
+    const auto it = std::find_if(v.begin(), v.end(), [](int i) { return i != 0; });
+    return std::vector<int>(it - (it - v.begin()) % 2, v.end());
+}
+
+bool Equal(const std::vector<int> &vGot, size_t sizeAt, const std::vector<int> &vWant, size_t sizeCount)
+{
+    return vGot.size() >= sizeAt + sizeCount && sizeCount <= vWant.size() &&
+           std::equal(vWant.begin(), vWant.begin() + static_cast<long>(sizeCount), vGot.begin() + static_cast<long>(sizeAt));
+}
+}   // namespace
+
+// A stream whose server pauses: every whole block that came plays before the
+// pause, the list, its record and the engine answer meanwhile, and Next
+// moves on at once (the read that waits is given up). The next entry plays
+// right after what was received, and nothing is told as a failure.
+TEST_F(EnginePlaylist, StreamThatPausesHoldsNothingAndNextMovesOnAtOnce)
+{
+    Engine->SetFilter(E::FILTER_NONE);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 0.0);
+    const std::string strStream = Dir.File("stream.wav"), strNext = Dir.File("next.wav");
+    const std::vector<int> vStream = Words16(RandomWav(strStream, 2.0, 1)), vNext = Words16(RandomWav(strNext, 0.5, 2));
+    clHttpTestServer Server;
+    stHttpRoute Route;
+    const std::vector<uint8_t> vBytes = ReadBytes(strStream);
+    Route.strBody.assign(vBytes.begin(), vBytes.end());
+    Route.vecHeaders = {"Content-Type: audio/wav"};
+    // 75 blocks of 1/75 s and half of the next, then nothing for 4 s.
+    constexpr size_t sizeWhole = 75 * 588 * 2;
+    Route.sizePauseAt = vBytes.size() - vStream.size() * 2 + (sizeWhole + 588) * 2;
+    Route.iPauseMs = 4000;
+    Server.Route("/stream.wav", Route);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    ASSERT_TRUE(Engine->PlaylistAddURI(Server.URL("/stream.wav").c_str(), false));
+    ASSERT_TRUE(Engine->PlaylistAddFile(strNext.c_str()));
+    Engine->Play(1, false);
+    // All but what the limiter's look-ahead holds back.
+    const size_t sizePlayed = sizeWhole - 2 * E::LIMITER_LOOKAHEAD;
+    EXPECT_TRUE(WaitFor([&] { return FromTheMusic(pOut->Take()).size() >= sizePlayed; }, 3.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t sizeBeforeNext = FromTheMusic(pOut->Take()).size();
+    EXPECT_GE(sizeBeforeNext, sizePlayed);
+    EXPECT_LE(sizeBeforeNext, sizeWhole);
+
+    using Clock = std::chrono::steady_clock;
+    const auto tAsked = Clock::now();
+    EXPECT_EQ(Engine->Position().uiTrack, 1u);
+    EXPECT_FALSE(Engine->PlaylistIsEmpty());
+    EXPECT_TRUE(Engine->PlaylistSave(Dir.File("saved.m3u8").c_str()));
+    EXPECT_TRUE(Engine->PlaylistAddFile(strNext.c_str()));
+    EXPECT_TRUE(Engine->PlaylistMoveDown(2));
+    EXPECT_EQ(Engine->GetPlaylist()->GetSampleRate(), 44100u);
+    Engine->SetVolume(false, true, 0.0);
+    EXPECT_LT(Clock::now() - tAsked, std::chrono::seconds(1));
+    const auto tNext = Clock::now();
+    EXPECT_TRUE(Engine->Next());
+    EXPECT_LT(Clock::now() - tNext, std::chrono::seconds(1));
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 30.0));
+    Engine->Stop();
+    const std::vector<int> vGot = FromTheMusic(pOut->Take());
+    EXPECT_TRUE(Equal(vGot, 0, vStream, sizeWhole));
+    EXPECT_TRUE(Equal(vGot, sizeWhole, vNext, vNext.size()));
+    EXPECT_TRUE(Equal(vGot, sizeWhole + vNext.size(), vNext, vNext.size()));
+    EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+}
+
+// A server that ends the body early, closing or resetting the connection, a
+// third of the way in: what came plays, the person reads the address and
+// what happened where, and the list goes on with its next entry.
+TEST_F(EnginePlaylist, StreamTheServerEndsEarlyIsToldAndTheListGoesOn)
+{
+    Engine->SetFilter(E::FILTER_NONE);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 0.0);
+    const std::string strWav = Dir.File("s.wav"), strFlac = Dir.File("s.flac"), strNext = Dir.File("next.wav");
+    const std::vector<int> vStream = Words16(RandomWav(strWav, 3.0, 3)), vNext = Words16(RandomWav(strNext, 0.5, 4));
+    RunTool("flac -s -f -o " + Quote(strFlac) + " " + Quote(strWav));
+    clHttpTestServer Server;
+    for (const bool bReset : {false, true})
+        for (const std::string &strFile : {strWav, strFlac})
+        {
+            const std::string strPath = std::string(bReset ? "/reset/" : "/closed/") + strFile.substr(strFile.rfind('/') + 1);
+            SCOPED_TRACE(strPath);
+            stHttpRoute Route;
+            const std::vector<uint8_t> vBytes = ReadBytes(strFile);
+            Route.strBody.assign(vBytes.begin(), vBytes.end());
+            Route.sizeCloseAfter = vBytes.size() / 3;
+            Route.bReset = bReset;
+            Server.Route(strPath, Route);
+            Engine->Stop();
+            ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+            Engine->PlaylistClear();
+            ASSERT_TRUE(Engine->PlaylistAddURI(Server.URL(strPath).c_str(), false));
+            ASSERT_TRUE(Engine->PlaylistAddFile(strNext.c_str()));
+            const size_t sizeBefore = pOut->CapturedWords();
+            Engine->Play(1, false);
+            ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 30.0));
+            const std::string strFailure = Engine->TakeFailure().c_str();
+            EXPECT_TRUE(std::regex_match(strFailure,
+                                         std::regex(std::regex_replace(Server.URL(strPath), std::regex("[.]"), "[.]") +
+                                                    (bReset ? ": the server reset" : ": the server closed") +
+                                                    " the connection at 0:0[0-2] of 0:03")))
+                << strFailure;
+            // The stream's samples up to where it broke off, then the next
+            // entry's, then the drain's silence.
+            std::vector<int> vGot = pOut->Take();
+            vGot.erase(vGot.begin(), vGot.begin() + static_cast<long>(sizeBefore));
+            vGot = FromTheMusic(vGot);
+            while (!vGot.empty() && vGot.back() == 0)
+                vGot.pop_back();
+            ASSERT_GT(vGot.size(), vNext.size());
+            const size_t sizeStream = vGot.size() - vNext.size();
+            EXPECT_GT(sizeStream, vStream.size() / 6);
+            EXPECT_LT(sizeStream, vStream.size() / 2);
+            EXPECT_TRUE(Equal(vGot, 0, vStream, sizeStream));
+            EXPECT_TRUE(Equal(vGot, sizeStream, vNext, vNext.size()));
+        }
+    Engine->Stop();
+}
+
+// A Stop while the read waits on a server that stalls or trickles is
+// answered at once: the read is given up, not awaited.
+TEST_F(EnginePlaylist, StopGivesUpAReadThatWaitsOnItsServer)
+{
+    const std::string strWav = File("s", 44100, 3.0);
+    clHttpTestServer Server;
+    const std::vector<uint8_t> vBytes = ReadBytes(strWav);
+    stHttpRoute Stalls;
+    Stalls.strBody.assign(vBytes.begin(), vBytes.end());
+    Stalls.sizeHoldAfter = vBytes.size() / 3;
+    Server.Route("/stalls.wav", Stalls);
+    stHttpRoute Trickles = Stalls;
+    Trickles.sizeHoldAfter = SIZE_MAX;
+    Trickles.sizeTrickleFrom = vBytes.size() / 3;
+    Trickles.iTrickleMs = 500;
+    Server.Route("/trickles.wav", Trickles);
+    for (const char *cpPath : {"/stalls.wav", "/trickles.wav"})
+    {
+        SCOPED_TRACE(cpPath);
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+        Engine->PlaylistClear();
+        ASSERT_TRUE(Engine->PlaylistAddURI(Server.URL(cpPath).c_str(), false));
+        Engine->Play(1, false);
+        // Everything that came is played: the read waits.
+        size_t sizeSeen = 0;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const size_t sizeNow = pOut->CapturedWords();
+                const bool bStill = sizeNow != 0 && sizeNow == sizeSeen;
+                sizeSeen = sizeNow;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return bStill;
+            },
+            20.0));
+        const auto tStop = std::chrono::steady_clock::now();
+        Engine->Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(1));
+        EXPECT_EQ(Engine->GetState(), E::ENGINE_STOPPED);
+    }
+}

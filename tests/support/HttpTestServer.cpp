@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -191,12 +192,22 @@ void clHttpTestServer::Answer(int iFd)
         if (::recv(iFd, acBuf, sizeof(acBuf), MSG_DONTWAIT) == 0 || (Poll.revents & (POLLERR | POLLHUP)))
             return;
     }
-    std::string strReply = "HTTP/1.1 " + std::to_string(iStatus) + " Reason\r\n";
-    for (const std::string &strLine : Route.vecHeaders)
-        strReply += strLine + "\r\n";
+    std::vector<std::string> vecLines = Route.vecHeaders;
     if (Route.bContentLength)
-        strReply += "Content-Length: " + std::to_string(strBody.size() + Route.uZeroBytes) + "\r\n";
-    strReply += strExtra + "Connection: close\r\n\r\n";
+        vecLines.push_back("Content-Length: " + std::to_string(strBody.size() + Route.uZeroBytes));
+    if (!strExtra.empty())
+        vecLines.push_back(strExtra.substr(0, strExtra.size() - 2));
+    vecLines.push_back("Connection: close");
+    std::string strReply = "HTTP/1.1 " + std::to_string(iStatus) + " Reason\r\n";
+    for (std::string strLine : vecLines)
+    {
+        for (size_t i = 0; i < strLine.size() && strLine[i] != ':'; ++i)
+            if (Route.iNameCase != 0)
+                strLine[i] = static_cast<char>(Route.iNameCase == 1 ? std::tolower(static_cast<unsigned char>(strLine[i]))
+                                                                    : std::toupper(static_cast<unsigned char>(strLine[i])));
+        strReply += strLine + "\r\n";
+    }
+    strReply += "\r\n";
     SendAll(iFd, strReply);
     if (strMethod == "HEAD" || iStatus >= 300)
         return;
@@ -216,8 +227,24 @@ void clHttpTestServer::Answer(int iFd)
         }
         return;
     }
-    if (!SendBody(iFd, strBody.data(), sizeSend, strPath))
+    const size_t sizeBeforePause = std::min(sizeSend, Route.sizePauseAt);
+    if (!SendBody(iFd, strBody.data(), sizeBeforePause, strPath))
         return;
+    if (sizeBeforePause < sizeSend)
+    {
+        for (int i = 0; i < Route.iPauseMs / 10 && !bStop; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!SendBody(iFd, strBody.data() + sizeBeforePause, sizeSend - sizeBeforePause, strPath))
+            return;
+    }
+    if (Route.bReset && sizeSend < strBody.size())
+    {
+        // Sent, then reset: the client reads what came before the reset.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const linger Linger{1, 0};
+        ::setsockopt(iFd, SOL_SOCKET, SO_LINGER, &Linger, sizeof(Linger));
+        return;
+    }
     if (sizeSend == strBody.size() && Route.uZeroBytes > 0)
     {
         const std::vector<char> vZeros(1 << 16, 0);

@@ -33,6 +33,10 @@ struct stHttpRoute
                                           // client closes or the server stops
     std::shared_ptr<std::atomic<bool>> pHeld;   // while it holds true, nothing is sent (not even
                                                 // the head) unless the client goes or the server stops
+    size_t sizePauseAt = SIZE_MAX;        // after this many body bytes (of a request from 0) ...
+    int iPauseMs = 0;                     // ... send nothing for this long, then the rest
+    int iNameCase = 0;                    // header names as written (0), in lower (1) or upper case (2)
+    bool bReset = false;                  // where the body stops (sizeCloseAfter), reset the connection
 };
 
 class clHttpTestServer

@@ -21,6 +21,7 @@
 #include "transports/ReadDSD.h"
 #include "transports/ReadFLAC.h"
 #include "transports/ReadRAW.h"
+#include "transports/ReadCut.h"
 #include "transports/ReadWAV.h"
 
 using vlt_test::clHttpTestServer;
@@ -161,7 +162,7 @@ TEST(StreamReaderHTTP, HeadersSizesAndSeeks)
         EXPECT_TRUE(Reader.CanSeek());
         EXPECT_STREQ(Reader.GetMimeType(), "audio/flac");
         EXPECT_TRUE(Reader.HasHeader(clString("X-Case")));
-        EXPECT_FALSE(Reader.HasHeader(clString("x-case")));
+        EXPECT_TRUE(Reader.HasHeader(clString("x-case")));
         EXPECT_EQ(ErrorOf([&] { Reader.GetHeader(clString("X-None")); }),
                   "clStreamReaderHTTP::GetHeader(): 'X-None' not found");
         // Ranged reads keep Size the size of the whole resource.
@@ -189,9 +190,9 @@ TEST(StreamReaderHTTP, HeadersSizesAndSeeks)
                   "clStreamReaderHTTP::MakeRequest(): 200 for range request");
     }
     {
-        // No length (and a lower-case name counts for none): no size, no
-        // seeking, but the body is delivered until the server closes.
-        stHttpRoute R = Body(strData, {"content-length: 20"});
+        // No length: no size, no seeking, but the body is delivered until
+        // the server closes.
+        stHttpRoute R = Body(strData);
         R.bContentLength = false;
         Server.Route("/nolength", R);
         clStreamReaderHTTP Reader(clString(Server.URL("/nolength").c_str()));
@@ -230,8 +231,10 @@ TEST(StreamReaderHTTP, StalledAndClosingServersFailInBoundedTime)
     EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(7));
 
     clStreamReaderHTTP Early(clString(Server.URL("/early").c_str()));
+    // What came is delivered; the next read tells that the body is short.
     EXPECT_EQ(Early.Read(acBuf, sizeof(acBuf)), 40u);
-    EXPECT_EQ(Early.Read(acBuf, sizeof(acBuf)), 0u);
+    EXPECT_EQ(ErrorOf([&] { Early.Read(acBuf, sizeof(acBuf)); }),
+              "clStreamReaderHTTP::Read(): connection closed early");
     clStreamReaderHTTP Unstarted(clString(Server.URL("/early").c_str()));
     EXPECT_EQ(ErrorOf([&] { Unstarted.Skip(10); }), "clStreamReaderHTTP::Skip(): short read");
 }
@@ -301,6 +304,19 @@ std::map<std::string, std::string> ServeTones(vlt_test::clTempDir &Dir, clHttpTe
     return mapFiles;
 }
 
+// DSD64 stereo of four seconds as DSF, served under "/t.dsf" as the route
+// makes it, and listed in mapFiles.
+void ServeDsf(clHttpTestServer &Server, std::map<std::string, std::string> &mapFiles,
+              const std::function<stHttpRoute(const std::string &)> &fnRoute)
+{
+    vlt_test::DsfSpec Dsf;
+    Dsf.uBlock = 4096;
+    Dsf.vSound = vlt_test::DsdBytes(2822400 / 8 * 2 * 4, 0x69);
+    const vlt_test::DsdBytes vDsf = vlt_test::MakeDsf(Dsf);
+    Server.Route("/t.dsf", fnRoute(std::string(vDsf.begin(), vDsf.end())));
+    mapFiles["/t.dsf"] = "";
+}
+
 std::unique_ptr<clAudioTransport> ReaderFor(const std::string &strName)
 {
     if (strName.size() > 5 && strName.compare(strName.size() - 5, 5, ".flac") == 0)
@@ -366,11 +382,12 @@ TEST(StreamReaderHTTP, StalledStreamEndsItsTrackAndSaysWhy)
 {
     vlt_test::clTempDir Dir;
     clHttpTestServer Server;
-    auto mapFiles = ServeTones(Dir, Server, "4", [](const std::string &strBody) {
+    const auto fnHalf = [](const std::string &strBody) {
         stHttpRoute R = Body(strBody);
         R.sizeHoldAfter = strBody.size() / 2;
         return R;
-    });
+    };
+    auto mapFiles = ServeTones(Dir, Server, "4", fnHalf);
     // A raw stream of unknown length: two seconds, then nothing.
     stHttpRoute Raw = Body(std::string(8000 * 2 * 2 * 2, '\0'),
                            {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int16le",
@@ -379,15 +396,7 @@ TEST(StreamReaderHTTP, StalledStreamEndsItsTrackAndSaysWhy)
     Raw.sizeHoldAfter = Raw.strBody.size();
     Server.Route("/raw", Raw);
     mapFiles["/raw"] = "";
-    // DSD64 stereo, four seconds, half of it sent.
-    vlt_test::DsfSpec Dsf;
-    Dsf.uBlock = 4096;
-    Dsf.vSound = vlt_test::DsdBytes(2822400 / 8 * 2 * 4, 0x69);
-    const vlt_test::DsdBytes vDsf = vlt_test::MakeDsf(Dsf);
-    stHttpRoute Dsd = Body(std::string(vDsf.begin(), vDsf.end()));
-    Dsd.sizeHoldAfter = vDsf.size() / 2;
-    Server.Route("/t.dsf", Dsd);
-    mapFiles["/t.dsf"] = "";
+    ServeDsf(Server, mapFiles, fnHalf);
     std::map<std::string, std::string> mapTold = ToldAtTheirEnds(Server, mapFiles);
     for (const auto &File : mapFiles)
         EXPECT_TRUE(std::regex_match(mapTold[File.first],
@@ -488,3 +497,156 @@ TEST(StreamReaderHTTP, FailureWords)
         EXPECT_EQ(HttpFailureWords(Case.cpFrom, Case.cpDetail), Case.cpWords) << Case.cpFrom << " " << Case.cpDetail;
 }
 
+
+// A server that ends the body early, closing or resetting the connection a
+// third of the way in, ends the track there for every kind of stream: what
+// came plays, and the person reads where and why in words.
+TEST(StreamReaderHTTP, BodyEndedEarlyEndsItsTrackInWords)
+{
+    for (const bool bReset : {false, true})
+    {
+        SCOPED_TRACE(bReset ? "reset" : "closed");
+        vlt_test::clTempDir Dir;
+        clHttpTestServer Server;
+        const auto fnThird = [&](const std::string &strBody) {
+            stHttpRoute R = Body(strBody);
+            R.sizeCloseAfter = strBody.size() / 3;
+            R.bReset = bReset;
+            return R;
+        };
+        auto mapFiles = ServeTones(Dir, Server, "4", fnThird);
+        ServeDsf(Server, mapFiles, fnThird);
+        std::map<std::string, std::string> mapTold = ToldAtTheirEnds(Server, mapFiles);
+        for (const auto &File : mapFiles)
+            EXPECT_TRUE(std::regex_match(mapTold[File.first],
+                                         std::regex(std::regex_replace(Server.URL(File.first), std::regex("[.]"), "[.]") +
+                                                    (bReset ? ": the server reset the connection at 0:0[0-3] of 0:04[|]0"
+                                                            : ": the server closed the connection at 0:0[0-3] of 0:04[|]0"))))
+                << mapTold[File.first];
+    }
+}
+
+// Header names are read in any letter case, as HTTP has them: the type, the
+// length, the range of a part, a redirect and a chunked reply are all found
+// whoever wrote them; the raw stream's own headers too.
+TEST(StreamReaderHTTP, HeaderNamesInAnyLetterCase)
+{
+    clHttpTestServer Server;
+    const std::string strData = "0123456789abcdefghij";
+    for (const int iCase : {1, 2})
+    {
+        SCOPED_TRACE(iCase);
+        stHttpRoute R = Body(strData, {"Content-Type: audio/flac"});
+        R.iNameCase = iCase;
+        Server.Route("/a", R);
+        // No length but in the part's range: the size comes from there.
+        R.bContentLength = false;
+        Server.Route("/nolength", R);
+        stHttpRoute Moved = Body("", {"Location: " + Server.URL("/a")});
+        Moved.iStatus = 301;
+        Moved.iNameCase = iCase;
+        Server.Route("/moved", Moved);
+        stHttpRoute Chunked = Body(strData, {"Transfer-Encoding: chunked"});
+        Chunked.iNameCase = iCase;
+        Server.Route("/chunked", Chunked);
+        stHttpRoute Raw = Body(std::string(640 * 4 * 4, '\0'),
+                               {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int16le",
+                                "X-Vorlenta-Raw-SampleRate: 48000", "X-Vorlenta-Raw-Channels: 2",
+                                "X-Vorlenta-Raw-Title: Radio"});
+        Raw.iNameCase = iCase;
+        Server.Route("/raw", Raw);
+
+        clStreamReaderHTTP Reader(clString(Server.URL("/moved").c_str()));
+        EXPECT_EQ(Reader.URI.ToStdString(), Server.URL("/a"));
+        EXPECT_STREQ(Reader.GetMimeType(), "audio/flac");
+        EXPECT_EQ(Reader.Size(), 20u);
+        EXPECT_TRUE(Reader.CanSeek());
+        clStreamReaderHTTP NoLength(clString(Server.URL("/nolength").c_str()));
+        EXPECT_EQ(NoLength.Size(), 0u);
+        NoLength.Seek(4);
+        EXPECT_EQ(NoLength.Size(), 20u);
+        EXPECT_EQ(ReadAll(NoLength), strData.substr(4));
+        EXPECT_EQ(ErrorOf([&] { clStreamReaderHTTP Refused(clString(Server.URL("/chunked").c_str())); }),
+                  "clStreamReaderHTTP::GetHead(): chunked reply");
+        clReadRAW RawReader;
+        ASSERT_TRUE(RawReader.OpenURI(new clStreamReaderHTTP(clString(Server.URL("/raw").c_str())), false));
+        EXPECT_EQ(RawReader.GetSampleRate(), 48000u);
+        EXPECT_EQ(RawReader.GetChannels(), 2u);
+        EXPECT_STREQ(RawReader.GetSongName(), "Radio");
+    }
+}
+
+// A wait on a server that another thread cuts ends at once, in every phase
+// of a request: the connection's head that does not come, a body that stops.
+// A cut of stalled waits only leaves a body that flows alone.
+TEST(StreamReaderHTTP, WaitsOnAServerAreCutAtOnce)
+{
+    clHttpTestServer Server;
+    stHttpRoute Held = Body(std::string(100000, 'h'));
+    Held.pHeld = std::make_shared<std::atomic<bool>>(true);
+    Server.Route("/held", Held);
+    stHttpRoute Stops = Body(std::string(100000, 's'));
+    Stops.sizeHoldAfter = 1000;
+    Server.Route("/stops", Stops);
+    stHttpRoute Flows = Body(std::string(20, 'f'));
+    Flows.iTrickleMs = 50;
+    Server.Route("/flows", Flows);
+    using Clock = std::chrono::steady_clock;
+    for (const bool bHead : {true, false})
+    {
+        SCOPED_TRACE(bHead ? "head" : "body");
+        clReadCut Cut;
+        std::atomic<bool> bWaiting{false};
+        std::string strError;
+        bool bWasCut = false;
+        Clock::time_point tEnd;
+        std::thread Reader([&] {
+            const clReadCut::clReading Reading(Cut);
+            try
+            {
+                bWaiting = bHead;
+                clStreamReaderHTTP Stream(clString(Server.URL(bHead ? "/held" : "/stops").c_str()));
+                std::vector<char> v(5000);
+                EXPECT_EQ(Stream.Read(v.data(), 1000), 1000u);
+                bWaiting = true;
+                Stream.Read(v.data(), v.size());
+            }
+            catch (const std::exception &x)
+            {
+                strError = x.what();
+            }
+            tEnd = Clock::now();
+            bWasCut = Reading.WasCut();
+        });
+        while (!bWaiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Clock::time_point tCut = Clock::now();
+        {
+            const clReadCut::clCutting Cutting(Cut);
+        }
+        Reader.join();
+        EXPECT_LT(tEnd - tCut, std::chrono::seconds(2));
+        EXPECT_TRUE(bWasCut);
+        EXPECT_EQ(strError, bHead ? "clStreamReaderHTTP::GetHead(): cut" : "clStreamReaderHTTP::Read(): cut");
+    }
+    {
+        clReadCut Cut;
+        std::atomic<bool> bDone{false};
+        std::string strBody;
+        std::thread Reader([&] {
+            const clReadCut::clReading Reading(Cut);
+            clStreamReaderHTTP Stream(clString(Server.URL("/flows").c_str()));
+            strBody = ReadAll(Stream);
+            bDone = true;
+        });
+        // A byte every 50 ms: never a wait of 250 ms to cut.
+        while (!bDone)
+        {
+            EXPECT_FALSE(Cut.CutStalled(250));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Reader.join();
+        EXPECT_EQ(strBody, std::string(20, 'f'));
+    }
+}

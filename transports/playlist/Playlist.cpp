@@ -226,6 +226,8 @@ clPlaylist::~clPlaylist()
 {
     try
     {
+        // The owner's guard may be gone already: nothing reads the list now.
+        fnReaderGuard = nullptr;
         Close();
     }
     catch (const std::exception &x)
@@ -237,37 +239,56 @@ clPlaylist::~clPlaylist()
 
 bool clPlaylist::SetTrack(unsigned uiTrack, bool bQueued)
 {
-    if (uiTrack == 0)
-        throw clXTransport("clPlaylist::SetTrack(): uiTrack == 0");
-    if (uiTrack - 1 >= dequeEntries.size())
-        throw clXTransport("clPlaylist::SetTrack(): uiTrack > last track");
-    // Moving on from a DSD entry played to its end: the music of the next
-    // one joins it when it has the same rate and channels.
+    clAudioTransport *pOld = nullptr, *pReader = nullptr;
+    clPlaylistEntry::Format_e eFormat;
+    clString strURI;
     unsigned uRunRate = 0, uRunChannels = 0;
-    if (bRunContinues.load() && SubTr != nullptr && SubTr == apReaders[clPlaylistEntry::FORMAT_DSD].get())
     {
-        uRunRate = SubTr->GetSampleRate();
-        uRunChannels = SubTr->GetChannels();
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        if (uiTrack == 0)
+            throw clXTransport("clPlaylist::SetTrack(): uiTrack == 0");
+        if (uiTrack - 1 >= dequeEntries.size())
+            throw clXTransport("clPlaylist::SetTrack(): uiTrack > last track");
+        // Moving on from a DSD entry played to its end: the music of the
+        // next one joins it when it has the same rate and channels.
+        if (bRunContinues.load() && SubTr != nullptr && SubTr == apReaders[clPlaylistEntry::FORMAT_DSD].get())
+        {
+            uRunRate = Format.uSampleRate;
+            uRunChannels = Format.uChannels;
+        }
+        pOld = SubTr;
+        AtomicIdx(uTrack).store(uiTrack - 1);
+        const clPlaylistEntry &Entry = dequeEntries[uiTrack - 1];
+        eFormat = Entry.eFormat;
+        strURI = Entry.strURI;
+        const int iFormat = eFormat;
+        if (iFormat <= clPlaylistEntry::FORMAT_NONE || iFormat > clPlaylistEntry::FORMAT_RAW || !apReaders[iFormat])
+        {
+            SubTr = nullptr;
+            Format = _format();
+        }
+        else
+            SubTr = pReader = apReaders[iFormat].get();
     }
-    if (SubTr != nullptr)
+    // The entry is closed and opened without the list's lock: an open waits
+    // on its server, and the list is shown and saved meanwhile (the record
+    // of the format keeps the last entry's until this one's is known).
+    struct stKeep
     {
-        SubTr->Close();
-        SubTr = nullptr;
-    }
-    AtomicIdx(uTrack).store(uiTrack - 1);
-    const clPlaylistEntry &Entry = dequeEntries[uiTrack - 1];
-    const int iFormat = Entry.eFormat;
-    if (iFormat <= clPlaylistEntry::FORMAT_NONE || iFormat > clPlaylistEntry::FORMAT_RAW ||
-        !apReaders[iFormat])
+        clPlaylist &List;
+        ~stKeep() { List.KeepFormat(); }
+    } Keep{*this};
+    if (pOld != nullptr)
+        pOld->Close();
+    if (pReader == nullptr)
         throw clXTransport("clPlaylist::SetTrack(): unsupported format");
-    clAudioTransport &Reader = *apReaders[iFormat];
-    playlist_prepare_reader(Entry.eFormat, Reader);
-    SubTr = &Reader;
-    if (!Reader.OpenURI(clStreamReader::Create(Entry.strURI.c_str()), bQueued))
+    playlist_prepare_reader(eFormat, *pReader);
+    if (!pReader->OpenURI(clStreamReader::Create(strURI.c_str()), bQueued))
         throw clXTransport("clPlaylist::SetTrack(): " +
-                           WhyNotRead(Reader, Entry.eFormat, Entry.strURI.StartsWith("http") ? "stream" : "file"));
-    if (uRunRate != 0 && Reader.GetSampleRate() == uRunRate && Reader.GetChannels() == uRunChannels)
-        playlist_join_edge(Reader, true, true);
+                           WhyNotRead(*pReader, eFormat, strURI.StartsWith("http") ? "stream" : "file"));
+    if (uRunRate != 0 && pReader->GetSampleRate() == uRunRate && pReader->GetChannels() == uRunChannels)
+        playlist_join_edge(*pReader, true, true);
     return true;
 }
 
@@ -294,6 +315,40 @@ std::string clPlaylist::WhyNotPlayable(unsigned uiTrack)
         return PersonDetail(x.what());
     }
     return WhyNotRead(*pProbe, Entry.eFormat, "file");
+}
+
+void clPlaylist::CloseReader()
+{
+    clAudioTransport *pReader;
+    {
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        pReader = SubTr;
+        SubTr = nullptr;
+        Format = _format();
+    }
+    if (pReader != nullptr)
+        pReader->Close();
+}
+
+void clPlaylist::OpenFirstIfClosed()
+{
+    if (bCollectOnly)
+        return;
+    // A list another source took over opens nothing until it is the source
+    // again: its entries are not read meanwhile.
+    const auto fnNone = [&] {
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        return SubTr == nullptr && !bParked && !dequeEntries.empty();
+    };
+    if (!fnNone())
+        return;
+    // Nothing of the list is being read: no read is cut for it.
+    InReaderTurn(false, [&] {
+        if (fnNone())
+            SetTrack(GetFirstTrack(), true);
+    });
 }
 
 void clPlaylist::Skip(const char *cpMethod, const clString &strEntry, const std::string &strWhy, bool bLog)
@@ -370,6 +425,8 @@ void clPlaylist::Edit(const std::function<void()> &fnEdit)
         fnEditGuard(fnLocked);
     else
         fnLocked();
+    // A list that had no entry open opens its first, apart from the edit.
+    OpenFirstIfClosed();
 }
 
 void clPlaylist::SetChangeNotice(std::function<void()> fnNotice)
@@ -388,8 +445,6 @@ void clPlaylist::Append(clPlaylistEntry &&Entry)
 {
     dequeEntries.push_back(std::move(Entry));
     Changed();
-    if (SubTr == nullptr && !bCollectOnly)
-        SetTrack(GetFirstTrack(), true);
 }
 
 clPlaylistProbe clPlaylist::ProbeURI(const char *cpURI, bool bQueued)
@@ -420,6 +475,18 @@ bool clPlaylist::AddProbed(clPlaylistProbe &&Probe)
     }
     if (Probe.vecEntries.empty())
         return Probe.bAdded;
+    // The probe's reader has the first entry open already: opening it again
+    // would wait on its server a second time. Its format is known here, as
+    // nothing else uses it.
+    const clPlaylistEntry::Format_e eFirst = Probe.vecEntries.front().eFormat;
+    const bool bReaderFits =
+        Probe.pFirstReader && eFirst > clPlaylistEntry::FORMAT_NONE && eFirst <= clPlaylistEntry::FORMAT_RAW;
+    _format Probed;
+    if (bReaderFits)
+    {
+        playlist_prepare_reader(eFirst, *Probe.pFirstReader);
+        Probed = FormatOf(*Probe.pFirstReader);
+    }
     try
     {
         Edit([&] {
@@ -427,21 +494,15 @@ bool clPlaylist::AddProbed(clPlaylistProbe &&Probe)
             for (clPlaylistEntry &Entry : Probe.vecEntries)
                 dequeEntries.push_back(std::move(Entry));
             Changed();
-            if (SubTr != nullptr)
-                return;
-            // The probe's reader has the first entry open already: opening it
-            // again would wait on its server a second time, here.
-            const clPlaylistEntry::Format_e eFormat = dequeEntries.front().eFormat;
-            if (bWasEmpty && Probe.pFirstReader && eFormat > clPlaylistEntry::FORMAT_NONE &&
-                eFormat <= clPlaylistEntry::FORMAT_RAW)
+            // Taken only by a list with no entry open: no read of the list
+            // is under way, and the reader swapped out is not in use.
+            if (SubTr == nullptr && bWasEmpty && bReaderFits)
             {
-                playlist_prepare_reader(eFormat, *Probe.pFirstReader);
-                apReaders[eFormat] = std::move(Probe.pFirstReader);
+                apReaders[eFirst] = std::move(Probe.pFirstReader);
                 AtomicIdx(uTrack).store(0);
-                SubTr = apReaders[eFormat].get();
+                SubTr = apReaders[eFirst].get();
+                Format = Probed;
             }
-            else
-                SetTrack(GetFirstTrack(), true);
         });
     }
     catch (const clException &x)
@@ -600,12 +661,7 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
                 throw clXStreamReader("clStreamReader::Read() < Data.Size()");
             if (!LoadText(Data, eKind == Kind_e::PLS, Context))
                 return false;
-            if (bCollectOnly)
-                return true;
-            Edit([&] {
-                if (SubTr == nullptr && !dequeEntries.empty())
-                    SetTrack(GetFirstTrack(), true);
-            });
+            OpenFirstIfClosed();
             return true;
         }
 
@@ -721,54 +777,71 @@ void clPlaylist::WalkDirectory(const clString &strPath, int iDepth, unsigned &uF
     vecVisited.pop_back();
 }
 
-void clPlaylist::AfterRemoval(unsigned uIdx)
+bool clPlaylist::RemoveWhere(const std::function<size_t()> &fnFind)
 {
-    const unsigned uCurrent = AtomicIdx(uTrack).load();
-    if (uIdx == uCurrent)
-    {
-        if (SubTr == nullptr)
-            return;
-        SubTr->Close();
-        SubTr = nullptr;
-        if (uCurrent < dequeEntries.size())
-            SetTrack(uCurrent + 1, false);
-    }
-    else if (uIdx < uCurrent)
-        AtomicIdx(uTrack).store(uCurrent - 1);
+    // Removed and renumbered under the lock; only the open entry's removal
+    // waits for its owner's turn, which closes it and opens the next.
+    const auto fnRemove = [&](bool bInTurn, bool &bReader) -> bool {
+        unsigned uOpen = 0;
+        clAudioTransport *pOld = nullptr;
+        {
+            clSafeMutex Lock(Mutex);
+            Lock.Wait();
+            const size_t sizeIdx = fnFind();
+            if (sizeIdx >= dequeEntries.size())
+                return false;
+            const unsigned uCurrent = AtomicIdx(uTrack).load();
+            const bool bOpen = sizeIdx == uCurrent && SubTr != nullptr;
+            if (bOpen && !bInTurn)
+            {
+                bReader = true;
+                return false;
+            }
+            dequeEntries.erase(dequeEntries.begin() + static_cast<long>(sizeIdx));
+            Changed();
+            if (bOpen)
+            {
+                pOld = SubTr;
+                SubTr = nullptr;
+                Format = _format();
+                if (uCurrent < dequeEntries.size())
+                    uOpen = uCurrent + 1;
+            }
+            else if (sizeIdx < uCurrent)
+                AtomicIdx(uTrack).store(uCurrent - 1);
+        }
+        if (pOld != nullptr)
+            pOld->Close();
+        if (uOpen != 0)
+            SetTrack(uOpen, false);
+        return true;
+    };
+    bool bReader = false;
+    bool bResult = fnRemove(false, bReader);
+    if (bReader)
+        InReaderTurn(true, [&] { bResult = fnRemove(true, bReader); });
+    return bResult;
 }
 
 bool clPlaylist::Remove(unsigned uiTrack)
 {
     if (uiTrack == 0)
         throw clXTransport("clPlaylist::Remove(): uRemoveIdx == 0");
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    if (uiTrack > dequeEntries.size())
-        return false;
-    dequeEntries.erase(dequeEntries.begin() + (uiTrack - 1));
-    Changed();
-    AfterRemoval(uiTrack - 1);
-    return true;
+    return RemoveWhere([&] { return static_cast<size_t>(uiTrack - 1); });
 }
-
 
 bool clPlaylist::RemoveURI(const char *cpURI)
 {
     const clString strURI(cpURI != nullptr ? cpURI : "");
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    for (size_t i = 0; i < dequeEntries.size(); ++i)
-    {
-        const clString &strEntry = dequeEntries[i].strURI;
-        if (strEntry == strURI || StripFileScheme(strEntry) == strURI)
+    return RemoveWhere([&] {
+        for (size_t i = 0; i < dequeEntries.size(); ++i)
         {
-            dequeEntries.erase(dequeEntries.begin() + i);
-            Changed();
-            AfterRemoval(static_cast<unsigned>(i));
-            return true;
+            const clString &strEntry = dequeEntries[i].strURI;
+            if (strEntry == strURI || StripFileScheme(strEntry) == strURI)
+                return i;
         }
-    }
-    return false;
+        return dequeEntries.size();
+    });
 }
 
 bool clPlaylist::MoveUp(unsigned uiTrack)
@@ -813,15 +886,12 @@ bool clPlaylist::MoveDown(unsigned uiTrack)
 
 void clPlaylist::Close()
 {
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    if (SubTr != nullptr)
-    {
-        clAudioTransport *pReader = SubTr;
-        SubTr = nullptr;
-        pReader->Close();
-    }
-    ClearEntries();
+    InReaderTurn(true, [&] {
+        CloseReader();
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        ClearEntries();
+    });
 }
 
 void clPlaylist::Clear()
@@ -831,37 +901,45 @@ void clPlaylist::Clear()
 
 void clPlaylist::CloseEntry()
 {
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    if (SubTr == nullptr)
-        return;
-    clAudioTransport *pReader = SubTr;
-    SubTr = nullptr;
-    pReader->Close();
+    InReaderTurn(true, [&] {
+        CloseReader();
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        bParked = true;
+    });
 }
 
 void clPlaylist::ReopenEntry()
 {
+    InReaderTurn(false, [&] {
+        unsigned uIdx;
+        {
+            clSafeMutex Lock(Mutex);
+            Lock.Wait();
+            bParked = false;
+            if (SubTr != nullptr || dequeEntries.empty())
+                return;
+            uIdx = AtomicIdx(uTrack).load();
+            if (uIdx >= dequeEntries.size())
+                uIdx = 0;
+        }
+        try
+        {
+            SetTrack(uIdx + 1, false);
+        }
+        catch (const std::exception &x)
+        {
+            gLogFile.Add(clLogFile::LOG_ERROR, (std::string("clPlaylist::ReopenEntry(): ") + x.what()).c_str());
+            CloseReader();
+        }
+    });
+}
+
+void clPlaylist::Unpark()
+{
     clSafeMutex Lock(Mutex);
     Lock.Wait();
-    if (SubTr != nullptr || dequeEntries.empty())
-        return;
-    unsigned uIdx = AtomicIdx(uTrack).load();
-    if (uIdx >= dequeEntries.size())
-        uIdx = 0;
-    try
-    {
-        SetTrack(uIdx + 1, false);
-    }
-    catch (const std::exception &x)
-    {
-        gLogFile.Add(clLogFile::LOG_ERROR, (std::string("clPlaylist::ReopenEntry(): ") + x.what()).c_str());
-        if (SubTr != nullptr)
-        {
-            SubTr->Close();
-            SubTr = nullptr;
-        }
-    }
+    bParked = false;
 }
 
 void clPlaylist::ClearEntries()
@@ -897,21 +975,31 @@ bool clPlaylist::IsEmpty()
     return dequeEntries.empty();
 }
 
-bool clPlaylist::DropQueuedHead(unsigned uCurrent)
-{
-    dequeEntries.pop_front();
-    Changed();
-    if (uCurrent + 1 <= dequeEntries.size())
-        return SetTrack(uCurrent + 1, false);
-    return false;
-}
-
 bool clPlaylist::PopQueued()
 {
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    const unsigned uCurrent = AtomicIdx(uTrack).load();
-    if (uCurrent >= dequeEntries.size() || !dequeEntries[uCurrent].bQueued)
+    const auto fnQueued = [&] {
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        const unsigned uCurrent = AtomicIdx(uTrack).load();
+        return uCurrent < dequeEntries.size() && dequeEntries[uCurrent].bQueued;
+    };
+    if (!fnQueued())
         return false;
-    return DropQueuedHead(uCurrent);
+    bool bResult = false;
+    InReaderTurn(true, [&] {
+        unsigned uOpen = 0;
+        {
+            clSafeMutex Lock(Mutex);
+            Lock.Wait();
+            const unsigned uCurrent = AtomicIdx(uTrack).load();
+            if (uCurrent >= dequeEntries.size() || !dequeEntries[uCurrent].bQueued)
+                return;
+            dequeEntries.pop_front();
+            Changed();
+            if (uCurrent + 1 <= dequeEntries.size())
+                uOpen = uCurrent + 1;
+        }
+        bResult = uOpen != 0 && SetTrack(uOpen, false);
+    });
+    return bResult;
 }

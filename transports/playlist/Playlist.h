@@ -1,10 +1,13 @@
 // The playlist: a transport that plays a list of files and stream URIs one
 // entry after the other, reads M3U/M3U8/PLS and writes extended M3U.
 //
-// Only the current entry is open, in the reader its format names; every read,
-// seek and format query goes to that reader under the playlist's lock. Entries
-// are probed by a private reader before the lock is taken, so a slow open
-// never stalls the playback thread.
+// Only the current entry is open, in the reader its format names. The list's
+// lock guards the entries and a record of the open entry's format and
+// position; it is never held while the reader reads, opens or seeks, so the
+// list is shown, saved and edited while a server keeps a read waiting. The
+// reader itself is used by one thread at a time: its owner's (see
+// SetReaderGuard). Entries are probed by a private reader before any lock is
+// taken, so a slow open never stalls the playback thread.
 #pragma once
 
 #include <atomic>
@@ -132,7 +135,8 @@ public:
     // disk never holds up the playback thread. On failure *piErrno, when
     // given, holds why (0 for an empty path).
     virtual bool Save(const char *cpPath, int *piErrno = nullptr);
-    // Opens entry uiTrack; the caller holds the lock.
+    // Opens entry uiTrack; the caller has the reader's turn and does not
+    // hold the list's lock.
     virtual bool SetTrack(unsigned uiTrack, bool bQueued);
     virtual const char *GetTrackFileName(unsigned uiTrack);
     virtual bool AddDirectory(const char *cpPath);
@@ -193,6 +197,13 @@ public:
     // owner takes the locks its own reader holds there, so the probes before
     // (an HTTP request, a file's header) never hold them.
     void SetEditGuard(std::function<void(const std::function<void()> &)> fnGuard);
+    // Each change of the open entry that an edit makes (the entry played
+    // removed, the list cleared, the first entry opened, a played queued
+    // entry dropped) runs inside fnGuard, which runs what it is given in the
+    // turn of the thread that reads the list: its owner takes that turn
+    // there, first cutting the read under way (see clReadCut) when bCut is
+    // set. Reads, moves and seeks are made in that turn by the owner itself.
+    void SetReaderGuard(std::function<void(bool bCut, const std::function<void()> &)> fnGuard);
 
     // Counts the changes to the entries (added, removed, moved, cleared, a
     // played queued entry dropped): a saver compares it with the count it
@@ -256,13 +267,44 @@ private:
                        std::vector<std::pair<uint64_t, uint64_t>> &vecVisited);
     // The entry at uiTrack - 1 under the lock, or the Part's out-of-range error.
     const clPlaylistEntry &EntryAt(unsigned uiTrack, const char *cpMethod);
-    // The active reader, or "SubTr == NULL".
+    // The active reader, or "SubTr == NULL"; the caller holds the lock.
     clAudioTransport &Active();
-    // Keeps uTrack on the current entry after entry uIdx went away.
-    void AfterRemoval(unsigned uIdx);
-    // Removes the queued head entry and opens the one that followed; the
-    // caller holds the lock.
-    bool DropQueuedHead(unsigned uCurrent);
+    // The same, taking the lock for the look.
+    clAudioTransport &ActiveReader();
+    // The open entry's format and position as its reader gave them last.
+    struct _format
+    {
+        bool bOpen = false;
+        size_t sizeBlock = 0;
+        unsigned uSampleSize = 0;
+        unsigned uSampleBits = 0;
+        bool bFloat = false;
+        bool bSDM = false;
+        unsigned uSampleRate = 0;
+        unsigned uTransportRate = 0;
+        unsigned uChannels = 0;
+        unsigned uActiveChannels = 0;
+        double dPosition = 0.0;
+    };
+    // Takes the record from the reader; in the reader's turn.
+    void KeepFormat();
+    static _format FormatOf(clAudioTransport &Reader);
+    // The record, or "SubTr == NULL" when no entry is open; the caller
+    // holds the lock.
+    const _format &OpenFormat() const;
+    template <class F>
+    void SeekReader(F &&fnSeek);
+    // Runs fnChange in the reader's turn (see SetReaderGuard).
+    void InReaderTurn(bool bCut, const std::function<void()> &fnChange);
+    // Closes the open entry's reader; in the reader's turn.
+    void CloseReader();
+    // Opens the first entry of a list that has none open.
+    void OpenFirstIfClosed();
+    // The list is to be played again (see bParked).
+    void Unpark();
+    // Removes the entry fnFind names (an index; past the end: none) under
+    // the lock.
+    bool RemoveWhere(const std::function<size_t()> &fnFind);
     void Append(clPlaylistEntry &&Entry);
     // Runs fnEdit under the edit guard and the object lock.
     void Edit(const std::function<void()> &fnEdit);
@@ -274,11 +316,15 @@ private:
     std::unique_ptr<clAudioTransport> apReaders[5];
     std::deque<clPlaylistEntry> dequeEntries;
     std::atomic<bool> bRunContinues{false};
+    // Closed by CloseEntry until ReopenEntry: another source plays.
+    bool bParked = false;
     const bool bCollectOnly = false;
     // A collecting list's first entry, left open by its probe.
     std::unique_ptr<clAudioTransport> pCollectedReader;
     // Entries passed over and not yet taken, and how many more there were.
     std::function<void(const std::function<void()> &)> fnEditGuard;
+    std::function<void(bool, const std::function<void()> &)> fnReaderGuard;
+    _format Format;
     std::atomic<uint64_t> uRevision{0};
     std::function<void()> fnChangeNotice;
     std::mutex mutexSkipped;

@@ -141,6 +141,8 @@ bool clPlaylist::EnterList(const char *cpMethod, const clString &strId,
 bool clPlaylist::Open(const char *cpPath)
 {
     Close();
+    // Opened as a list to play: it opens its first entry.
+    Unpark();
     const clString strPath(cpPath != nullptr ? cpPath : "");
     if (strPath.IsEmpty())
         return true;
@@ -154,6 +156,7 @@ bool clPlaylist::Open(const char *cpPath)
 bool clPlaylist::OpenURI(clStreamReader *pReader, bool)
 {
     Close();
+    Unpark();
     if (pReader == nullptr)
         return false;
     std::unique_ptr<clStreamReader> pStream(pReader);

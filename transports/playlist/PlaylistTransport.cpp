@@ -3,6 +3,7 @@
 #include "transports/playlist/Playlist.h"
 
 #include <atomic>
+#include <functional>
 
 #include "base/Mutex.h"
 
@@ -28,36 +29,129 @@ clAudioTransport &clPlaylist::Active()
     return *SubTr;
 }
 
-#define VLT_FORWARD(Type, Call)     \
-    clSafeMutex Lock(Mutex);        \
-    Lock.Wait();                    \
-    Type Result = Active().Call;    \
+void clPlaylist::InReaderTurn(bool bCut, const std::function<void()> &fnChange)
+{
+    if (fnReaderGuard)
+        fnReaderGuard(bCut, fnChange);
+    else
+        fnChange();
+}
+
+void clPlaylist::SetReaderGuard(std::function<void(bool, const std::function<void()> &)> fnGuard)
+{
+    fnReaderGuard = std::move(fnGuard);
+}
+
+void clPlaylist::KeepFormat()
+{
+    clAudioTransport *pReader;
+    {
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        pReader = SubTr;
+    }
+    // The reader answers here, in its owner's turn; everyone else reads the
+    // record, so no question waits for a read or an open in progress.
+    const _format Now = pReader != nullptr ? FormatOf(*pReader) : _format();
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    if (SubTr == pReader)
+        Format = Now;
+}
+
+clPlaylist::_format clPlaylist::FormatOf(clAudioTransport &Reader)
+{
+    _format Now;
+    Now.bOpen = true;
+    try
+    {
+        Now.sizeBlock = Reader.GetBlockSize();
+        Now.uSampleSize = Reader.GetSampleSize();
+        Now.uSampleBits = Reader.GetSampleBits();
+        Now.bFloat = Reader.IsFloat();
+        Now.bSDM = Reader.IsSDM();
+        Now.uSampleRate = Reader.GetSampleRate();
+        Now.uTransportRate = Reader.GetTransportRate();
+        Now.uChannels = Reader.GetChannels();
+        Now.uActiveChannels = Reader.GetActiveChannels();
+        Now.dPosition = Reader.GetPosition();
+    }
+    catch (const std::exception &)
+    {
+        // A reader left closed by an open that failed: what it gave.
+    }
+    return Now;
+}
+
+const clPlaylist::_format &clPlaylist::OpenFormat() const
+{
+    if (!Format.bOpen)
+        throw clXTransport("SubTr == NULL");
+    return Format;
+}
+
+#define VLT_FORMAT(Type, Field)      \
+    clSafeMutex Lock(Mutex);         \
+    Lock.Wait();                     \
+    Type Result = OpenFormat().Field; \
     return Result;
 
-size_t clPlaylist::GetBlockSize() { VLT_FORWARD(size_t, GetBlockSize()) }
-unsigned clPlaylist::GetSampleSize() { VLT_FORWARD(unsigned, GetSampleSize()) }
-unsigned clPlaylist::GetSampleBits() { VLT_FORWARD(unsigned, GetSampleBits()) }
-bool clPlaylist::IsFloat() { VLT_FORWARD(bool, IsFloat()) }
-unsigned clPlaylist::GetSampleRate() { VLT_FORWARD(unsigned, GetSampleRate()) }
-unsigned clPlaylist::GetChannels() { VLT_FORWARD(unsigned, GetChannels()) }
-unsigned clPlaylist::GetActiveChannels() { VLT_FORWARD(unsigned, GetActiveChannels()) }
-double clPlaylist::GetPosition() { VLT_FORWARD(double, GetPosition()) }
-clString clPlaylist::EarlyEndText() { VLT_FORWARD(clString, EarlyEndText()) }
-clString clPlaylist::TakeNotice() { VLT_FORWARD(clString, TakeNotice()) }
+size_t clPlaylist::GetBlockSize() { VLT_FORMAT(size_t, sizeBlock) }
+unsigned clPlaylist::GetSampleSize() { VLT_FORMAT(unsigned, uSampleSize) }
+unsigned clPlaylist::GetSampleBits() { VLT_FORMAT(unsigned, uSampleBits) }
+bool clPlaylist::IsFloat() { VLT_FORMAT(bool, bFloat) }
+unsigned clPlaylist::GetSampleRate() { VLT_FORMAT(unsigned, uSampleRate) }
+unsigned clPlaylist::GetChannels() { VLT_FORMAT(unsigned, uChannels) }
+unsigned clPlaylist::GetActiveChannels() { VLT_FORMAT(unsigned, uActiveChannels) }
+double clPlaylist::GetPosition() { VLT_FORMAT(double, dPosition) }
 
-#undef VLT_FORWARD
+#undef VLT_FORMAT
 
-size_t clPlaylist::Read(void *pBuffer, size_t uBlocks)
+clAudioTransport &clPlaylist::ActiveReader()
 {
     clSafeMutex Lock(Mutex);
     Lock.Wait();
-    clAudioTransport &Reader = Active();
-    // The end of the entry runs on into the next one when that is DSD too;
-    // the list may have grown since the entry was opened.
-    const size_t sizeNext = static_cast<size_t>(uTrack) + 1;
-    playlist_join_edge(Reader, false,
-        sizeNext < dequeEntries.size() && dequeEntries[sizeNext].eFormat == clPlaylistEntry::FORMAT_DSD);
-    return Reader.Read(pBuffer, uBlocks);
+    return Active();
+}
+
+clString clPlaylist::EarlyEndText()
+{
+    return ActiveReader().EarlyEndText();
+}
+
+clString clPlaylist::TakeNotice()
+{
+    return ActiveReader().TakeNotice();
+}
+
+size_t clPlaylist::Read(void *pBuffer, size_t uBlocks)
+{
+    clAudioTransport *pReader;
+    bool bJoinTail;
+    {
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        pReader = &Active();
+        // The end of the entry runs on into the next one when that is DSD
+        // too; the list may have grown since the entry was opened.
+        const size_t sizeNext = static_cast<size_t>(uTrack) + 1;
+        bJoinTail = sizeNext < dequeEntries.size() && dequeEntries[sizeNext].eFormat == clPlaylistEntry::FORMAT_DSD;
+    }
+    // The read itself runs without the list's lock: the list is shown,
+    // saved and edited while a server keeps it waiting.
+    playlist_join_edge(*pReader, false, bJoinTail);
+    size_t sizeRead = 0;
+    try
+    {
+        sizeRead = pReader->Read(pBuffer, uBlocks);
+    }
+    catch (...)
+    {
+        KeepFormat();
+        throw;
+    }
+    KeepFormat();
+    return sizeRead;
 }
 
 bool clPlaylist::IsSDM()
@@ -65,39 +159,49 @@ bool clPlaylist::IsSDM()
     clSafeMutex Lock(Mutex);
     Lock.Wait();
     // A list left closed while another source played has no format yet.
-    if (uTrack >= dequeEntries.size() || SubTr == nullptr)
+    if (uTrack >= dequeEntries.size() || !Format.bOpen)
         return false;
-    return Active().IsSDM();
+    return Format.bSDM;
 }
 
 unsigned clPlaylist::GetTransportRate()
 {
     clSafeMutex Lock(Mutex);
     Lock.Wait();
-    if (dequeEntries.empty() || SubTr == nullptr)
+    if (dequeEntries.empty() || !Format.bOpen)
         return 0;
-    return Active().GetTransportRate();
+    return Format.uTransportRate;
+}
+
+template <class F>
+void clPlaylist::SeekReader(F &&fnSeek)
+{
+    clAudioTransport &Reader = ActiveReader();
+    try
+    {
+        fnSeek(Reader);
+    }
+    catch (...)
+    {
+        KeepFormat();
+        throw;
+    }
+    KeepFormat();
 }
 
 void clPlaylist::SeekBackward(int iSeconds)
 {
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    Active().SeekBackward(iSeconds);
+    SeekReader([&](clAudioTransport &Reader) { Reader.SeekBackward(iSeconds); });
 }
 
 void clPlaylist::SeekForward(int iSeconds)
 {
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    Active().SeekForward(iSeconds);
+    SeekReader([&](clAudioTransport &Reader) { Reader.SeekForward(iSeconds); });
 }
 
 void clPlaylist::SeekTo(int iSeconds)
 {
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    Active().SeekTo(iSeconds);
+    SeekReader([&](clAudioTransport &Reader) { Reader.SeekTo(iSeconds); });
 }
 
 unsigned clPlaylist::GetLastTrack()
@@ -210,33 +314,49 @@ double clPlaylist::GetTrackLength(unsigned uiTrack)
 
 bool clPlaylist::SetTrack(unsigned uiTrack)
 {
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
     return SetTrack(uiTrack, false);
 }
 
 bool clPlaylist::Next()
 {
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    const unsigned uCurrent = uTrack;
-    if (uCurrent >= dequeEntries.size())
-        return false;
-    if (dequeEntries[uCurrent].bQueued)
-        return DropQueuedHead(uCurrent);
-    if (uCurrent + 2 > dequeEntries.size())
-        return false;
-    return SetTrack(uCurrent + 2, false);
+    unsigned uOpen = 0;
+    {
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        const unsigned uCurrent = uTrack;
+        if (uCurrent >= dequeEntries.size())
+            return false;
+        if (dequeEntries[uCurrent].bQueued)
+        {
+            // The played queued entry leaves; the one after it takes its place.
+            dequeEntries.pop_front();
+            Changed();
+            if (uCurrent + 1 > dequeEntries.size())
+                return false;
+            uOpen = uCurrent + 1;
+        }
+        else
+        {
+            if (uCurrent + 2 > dequeEntries.size())
+                return false;
+            uOpen = uCurrent + 2;
+        }
+    }
+    return SetTrack(uOpen, false);
 }
 
 bool clPlaylist::Previous()
 {
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    const unsigned uCurrent = uTrack;
-    if (uCurrent >= dequeEntries.size() || dequeEntries[uCurrent].bQueued)
-        return false;
-    if (GetTrack() <= GetFirstTrack())
-        return false;
-    return SetTrack(GetTrack() - 1, false);
+    unsigned uOpen = 0;
+    {
+        clSafeMutex Lock(Mutex);
+        Lock.Wait();
+        const unsigned uCurrent = uTrack;
+        if (uCurrent >= dequeEntries.size() || dequeEntries[uCurrent].bQueued)
+            return false;
+        if (uCurrent == 0)
+            return false;
+        uOpen = uCurrent;
+    }
+    return SetTrack(uOpen, false);
 }

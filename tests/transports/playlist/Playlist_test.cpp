@@ -21,6 +21,7 @@
 #include "support/MediaFiles.h"
 #include "support/MemoryStream.h"
 #include "support/TestSupport.h"
+#include "transports/ReadCut.h"
 #include "transports/StreamReaderHTTP.h"
 
 using vlt_test::Quote;
@@ -72,6 +73,20 @@ public:
 private:
     std::string strPath;
 };
+
+// The bytes a source delivers from here to the end of its track (bounded).
+std::vector<char> Samples(clAudioTransport &Source)
+{
+    std::vector<char> vAll, vBuf(Source.GetBlockSize() * 16);
+    for (int i = 0; i < 10000; i++)
+    {
+        const size_t sizeBytes = Source.Read(vBuf.data(), 16) * Source.GetSampleSize();
+        vAll.insert(vAll.end(), vBuf.begin(), vBuf.begin() + long(sizeBytes));
+        if (sizeBytes < vBuf.size())
+            break;
+    }
+    return vAll;
+}
 
 class PlaylistTest : public ::testing::Test
 {
@@ -765,17 +780,6 @@ TEST_F(PlaylistTest, LinkProbedApartJoinsAsOneAddedDirectly)
     Server.Route("/probed.flac", Route);
     const std::string strURL = Server.URL("/probed.flac");
 
-    const auto Samples = [](clPlaylist &List) {
-        std::vector<char> vAll, vBuf(List.GetBlockSize() * 16);
-        for (int i = 0; i < 10000; i++)
-        {
-            const size_t sizeBytes = List.Read(vBuf.data(), 16) * List.GetSampleSize();
-            vAll.insert(vAll.end(), vBuf.begin(), vBuf.begin() + long(sizeBytes));
-            if (sizeBytes < vBuf.size())
-                break;
-        }
-        return vAll;
-    };
     clPlaylistProbe Probe;
     std::thread([&] { Probe = clPlaylist::ProbeURI(strURL.c_str(), false); }).join();
     clPlaylist Probed;
@@ -797,6 +801,31 @@ TEST_F(PlaylistTest, LinkProbedApartJoinsAsOneAddedDirectly)
     EXPECT_EQ(Probed.GetLastTrack(), 1u);
     EXPECT_EQ(Probed.TakeSkipped(),
               (std::vector<clString>{clString(strNone.c_str()) + ": the server answered HTTP 404 (not found)"}));
+}
+
+// A server that writes its header names in other letters (Python's
+// http.server sends "Content-type") is read as one that does not: its Ogg
+// FLAC stream is taken by its type and plays bit for bit.
+TEST_F(PlaylistTest, StreamTypeNamedInOtherLettersIsRead)
+{
+    const std::string strFlac = Dir.File("a.flac"), strOgg = Dir.File("a.oga");
+    MakeFlac(strFlac, "Ann", "Ogg");
+    RunTool("flac -s -f --ogg -o " + Quote(strOgg) + " " + Quote(strFlac));
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    const std::vector<uint8_t> vOgg = vlt_test::ReadBytes(strOgg);
+    Route.strBody.assign(vOgg.begin(), vOgg.end());
+    Route.vecHeaders = {"Content-type: audio/ogg"};
+    Server.Route("/a.oga", Route);
+
+    clPlaylist List;
+    ASSERT_TRUE(List.AddURI(Server.URL("/a.oga").c_str(), false)) << List.TakeSkipped().front().c_str();
+    EXPECT_STREQ(List.GetTrackName(1), "Ogg");
+    clPlaylist Local;
+    ASSERT_TRUE(Local.AddFile(strFlac.c_str()));
+    const std::vector<char> vStream = Samples(List);
+    EXPECT_FALSE(vStream.empty());
+    EXPECT_TRUE(vStream == Samples(Local));
 }
 
 TEST_F(PlaylistTest, DsfEntryPlaysWithSilentEdges)
@@ -956,4 +985,67 @@ TEST_F(PlaylistTest, LinksAreRefusedWithTheRealReason)
     ASSERT_TRUE(List.AddURI(strCapitals.c_str(), false)) << List.TakeSkipped().size();
     EXPECT_EQ(std::string(List.GetTrackURI(1)), Server.URL("/a.wav"));
     EXPECT_EQ(List.GetSampleRate(), 44100u);
+}
+
+// While the open entry's read waits on a server that stopped sending, the
+// list answers everything that is not that read at once: its entries and
+// the format, a save, an add, a move, and the removal of another entry. The
+// read ends when it is cut, and the list is as the edits left it.
+TEST_F(PlaylistTest, ListAnswersWhileItsReadWaitsOnAServer)
+{
+    const std::string strWav = Wav("a.wav", 9), strOther = Wav("b.wav");
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.strBody = ReadText(strWav);
+    Route.vecHeaders = {"Content-Type: audio/wav"};
+    Route.sizeHoldAfter = Route.strBody.size() / 3;
+    Server.Route("/stops.wav", Route);
+    clPlaylist List;
+    ASSERT_TRUE(List.AddURI(Server.URL("/stops.wav").c_str(), false));
+    ASSERT_TRUE(List.AddFile(strOther.c_str()));
+    ASSERT_TRUE(List.AddFile(strOther.c_str()));
+
+    clReadCut Cut;
+    std::atomic<bool> bReading{false}, bDone{false};
+    bool bWasCut = false;
+    std::thread Reader([&] {
+        const clReadCut::clReading Reading(Cut);
+        std::vector<char> v(List.GetBlockSize());
+        bReading = true;
+        try
+        {
+            while (List.Read(v.data(), 1) > 0)
+            {
+            }
+        }
+        catch (const std::exception &)
+        {
+        }
+        bWasCut = Reading.WasCut();
+        bDone = true;
+    });
+    while (!bReading)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    using Clock = std::chrono::steady_clock;
+    const auto tStart = Clock::now();
+    EXPECT_STREQ(List.GetTrackURI(1), Server.URL("/stops.wav").c_str());
+    EXPECT_EQ(List.GetLastTrack(), 3u);
+    EXPECT_EQ(List.GetSampleRate(), 44100u);
+    EXPECT_EQ(List.GetChannels(), 2u);
+    EXPECT_FALSE(List.IsEmpty());
+    EXPECT_TRUE(List.Save(Dir.File("saved.m3u8").c_str()));
+    EXPECT_TRUE(List.AddFile(strOther.c_str()));
+    EXPECT_TRUE(List.MoveDown(2));
+    EXPECT_TRUE(List.Remove(3));
+    EXPECT_LT(Clock::now() - tStart, std::chrono::seconds(1));
+    EXPECT_FALSE(bDone);
+    {
+        const clReadCut::clCutting Cutting(Cut);
+    }
+    Reader.join();
+    EXPECT_TRUE(bWasCut);
+    EXPECT_EQ(List.GetLastTrack(), 3u);
+    EXPECT_EQ(List.GetTrack(), 1u);
+    EXPECT_NE(ReadText(Dir.File("saved.m3u8")).find(Server.URL("/stops.wav")), std::string::npos);
 }

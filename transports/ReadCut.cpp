@@ -1,0 +1,121 @@
+#include "transports/ReadCut.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+namespace
+{
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+thread_local clReadCut *clReadCut::tlsCurrent = nullptr;
+
+clReadCut::clReading::clReading(clReadCut &CutP) : Cut(CutP), pOuter(tlsCurrent)
+{
+    const std::lock_guard<std::mutex> Lock(Cut.mtx);
+    uGeneration = Cut.uGeneration;
+    tlsCurrent = &Cut;
+}
+
+clReadCut::clReading::~clReading()
+{
+    tlsCurrent = pOuter;
+}
+
+bool clReadCut::clReading::WasCut() const
+{
+    // A cutter waiting for the source counts too: what the read gave belongs
+    // to a source it is about to move.
+    const std::lock_guard<std::mutex> Lock(Cut.mtx);
+    return Cut.uGeneration != uGeneration || Cut.iCutters > 0;
+}
+
+void clReadCut::CutWait(clWait &Wait)
+{
+    // A socket shut down wakes every wait on it (a connect still under way
+    // included); the descriptor stays the reader's to close.
+    Wait.bCut = true;
+    ::shutdown(Wait.iFd, SHUT_RDWR);
+}
+
+clReadCut::clCutting::clCutting(clReadCut &CutP) : Cut(CutP)
+{
+    const std::lock_guard<std::mutex> Lock(Cut.mtx);
+    Cut.iCutters++;
+    Cut.uGeneration++;
+    for (clWait *pWait : Cut.vecWaiting)
+        CutWait(*pWait);
+}
+
+clReadCut::clCutting::~clCutting()
+{
+    const std::lock_guard<std::mutex> Lock(Cut.mtx);
+    Cut.iCutters--;
+}
+
+uint64_t clReadCut::Generation()
+{
+    const std::lock_guard<std::mutex> Lock(mtx);
+    return uGeneration;
+}
+
+bool clReadCut::CutStalled(long long llStalledMs)
+{
+    const std::lock_guard<std::mutex> Lock(mtx);
+    const long long llBefore = NowMs() - llStalledMs;
+    bool bCutOne = false;
+    for (clWait *pWait : vecWaiting)
+        if (!pWait->bCut && pWait->llStartMs < llBefore)
+        {
+            CutWait(*pWait);
+            bCutOne = true;
+        }
+    if (bCutOne)
+        uGeneration++;
+    return bCutOne;
+}
+
+clReadCut::clWait::clWait(int iFdP, const char *cpWhereP) : pCut(tlsCurrent), iFd(iFdP), cpWhere(cpWhereP)
+{
+    if (pCut == nullptr)
+        return;
+    llStartMs = NowMs();
+    const std::lock_guard<std::mutex> Lock(pCut->mtx);
+    if (pCut->iCutters > 0)
+        Throw(cpWhere);
+    pCut->vecWaiting.push_back(this);
+}
+
+clReadCut::clWait::~clWait()
+{
+    if (pCut == nullptr)
+        return;
+    const std::lock_guard<std::mutex> Lock(pCut->mtx);
+    const auto it = std::find(pCut->vecWaiting.begin(), pCut->vecWaiting.end(), this);
+    if (it != pCut->vecWaiting.end())
+        pCut->vecWaiting.erase(it);
+}
+
+void clReadCut::clWait::Check() const
+{
+    if (pCut == nullptr)
+        return;
+    const std::lock_guard<std::mutex> Lock(pCut->mtx);
+    if (bCut)
+        Throw(cpWhere);
+}
+
+void clReadCut::Throw(const char *cpWhere)
+{
+    throw clXReadCut(std::string(cpWhere) + "(): cut");
+}

@@ -1,0 +1,107 @@
+// Waits on a peer that another thread can cut short. The thread that reads a
+// source (the playback thread) marks its reads with a clReadCut::clReading;
+// a thread that must act on the source at once (a Stop, a track change, the
+// end of the program) holds a clReadCut::clCutting while it takes the source
+// and acts. The wait on a server in progress then ends at once and no other
+// begins, so the reader lets go of the source within moments, whatever the
+// server does; what the cut reads gave is not used.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "base/Exception.h"
+
+// A read that a cut ended: not a failure of the source.
+class clXReadCut : public clXStreamReader
+{
+public:
+    explicit clXReadCut(const std::string &strMessage) : clXStreamReader(strMessage) {}
+    ~clXReadCut() override = default;
+};
+
+class clReadCut
+{
+public:
+    clReadCut() = default;
+    clReadCut(const clReadCut &) = delete;
+    clReadCut &operator=(const clReadCut &) = delete;
+
+    // While it lasts, the calling thread's waits on a peer answer to Cut.
+    class clReading
+    {
+    public:
+        explicit clReading(clReadCut &CutP);
+        ~clReading();
+        clReading(const clReading &) = delete;
+        clReading &operator=(const clReading &) = delete;
+        // A cut came while this scope lasted, or one is under way.
+        bool WasCut() const;
+
+    private:
+        clReadCut &Cut;
+        clReadCut *pOuter;
+        uint64_t uGeneration;
+    };
+
+    // While it lasts, the reads of Cut fail: the wait in progress ends and
+    // none begins.
+    class clCutting
+    {
+    public:
+        explicit clCutting(clReadCut &CutP);
+        ~clCutting();
+        clCutting(const clCutting &) = delete;
+        clCutting &operator=(const clCutting &) = delete;
+
+    private:
+        clReadCut &Cut;
+    };
+
+    // Counts the cuts: a move planned before a cut is void after it.
+    uint64_t Generation();
+
+    // Cuts only the waits that have lasted longer than llStalledMs (a server
+    // that stalls), not those of a stream that flows; no wait is kept from
+    // beginning. True when one was cut.
+    bool CutStalled(long long llStalledMs);
+
+    // One wait of a reader on the socket iFd (a connect, a send, a receive):
+    // throws clXReadCut at once when the calling thread's reads are cut, and
+    // a cut that comes while it lasts shuts the socket down, which ends the
+    // wait. Check after the wait tells whether that happened. A thread that
+    // reads without a clReading waits as it would.
+    class clWait
+    {
+    public:
+        clWait(int iFdP, const char *cpWhereP);
+        ~clWait();
+        clWait(const clWait &) = delete;
+        clWait &operator=(const clWait &) = delete;
+        // Throws clXReadCut when a cut came during the wait.
+        void Check() const;
+
+    private:
+        friend class clReadCut;
+        clReadCut *pCut;
+        int iFd;
+        const char *cpWhere;
+        long long llStartMs = 0;
+        // Set by the cut, under its lock.
+        bool bCut = false;
+    };
+
+private:
+    [[noreturn]] static void Throw(const char *cpWhere);
+    // Shuts pWait's socket down and marks it; mtx is held.
+    static void CutWait(clWait &Wait);
+
+    std::mutex mtx;
+    int iCutters = 0;
+    // Counts the cuts.
+    uint64_t uGeneration = 0;
+    // The waits on a peer under way under this cut.
+    std::vector<clWait *> vecWaiting;
+    static thread_local clReadCut *tlsCurrent;
+};
