@@ -139,11 +139,25 @@ void clMainWindow::pauseTriggered(bool)
     });
 }
 
+void clMainWindow::refuseWhileOutputStalls()
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    const clString strStall = gpEngine->GetOutputStall();
+    if (!strStall.IsEmpty())
+        throw clException(strStall.c_str());
+#endif
+}
+
 void clMainWindow::previousTriggered(bool)
 {
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
-        WindowGuarded('#', "previousTriggered", [] { gpEngine->Prev(); });
+        WindowGuarded('#', "previousTriggered", [] {
+            refuseWhileOutputStalls();
+            gpEngine->Prev();
+        });
 #endif
 }
 
@@ -151,7 +165,10 @@ void clMainWindow::nextTriggered(bool)
 {
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
-        WindowGuarded('#', "nextTriggered", [] { gpEngine->Next(); });
+        WindowGuarded('#', "nextTriggered", [] {
+            refuseWhileOutputStalls();
+            gpEngine->Next();
+        });
 #endif
 }
 
