@@ -370,7 +370,9 @@ TEST_F(NetFixture, DoPPackersKeepThePhaseAcrossBlocksAndWires)
 // music through a small receive buffer, so that what it reads is what
 // reached it: after the stop, at most about a tenth of a second of audio
 // follows (the frame on its way and what the connection still held), and
-// the stop ends once the endpoint has answered it.
+// the stop ends once the endpoint has answered it. The blocks are as long
+// as the engine's from FLAC (eight blocks of 4096 frames, about 0.75 s at
+// 44.1 kHz): a block went out as one frame, finished after the stop.
 TEST_F(NetFixture, StopLeavesAboutATenthOfASecondBehindIt)
 {
     for (const unsigned uRate : {44100u, 192000u})
@@ -382,12 +384,14 @@ TEST_F(NetFixture, StopLeavesAboutATenthOfASecondBehindIt)
         pEndpoint->SetReceiveBuffer(4096);
         auto out = MakeOutput();
         out->Initialize("", 2, 0);
-        for (int iRound = 0; iRound < 3; iRound++)
+        for (int iRound = 0; iRound < 2; iRound++)
         {
             SCOPED_TRACE(iRound);
             out->Configure({false, uRate, 32, 2}, 0.5);
-            clPusher Pusher(*out, uRate / 10);
-            ASSERT_TRUE(WaitFor([&] { return Pusher.iBlocks >= 8 || Pusher.bEnded; }, 30.0));
+            clPusher Pusher(*out, uRate * 3 / 4);
+            ASSERT_TRUE(WaitFor([&] { return Pusher.iBlocks >= 1 || Pusher.bEnded; }, 30.0));
+            // Somewhere inside a block.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 + 250 * iRound));
             const auto tStop = std::chrono::steady_clock::now();
             Pusher.Join();
             EXPECT_NO_THROW(out->Stop());
@@ -398,7 +402,7 @@ TEST_F(NetFixture, StopLeavesAboutATenthOfASecondBehindIt)
             EXPECT_LT(lStopMs, 1000);
             EXPECT_TRUE(Pusher.strFailure.empty()) << Pusher.strFailure;
         }
-        EXPECT_EQ(pEndpoint->EndWords(), 3);
+        EXPECT_EQ(pEndpoint->EndWords(), 2);
         EXPECT_EQ(pEndpoint->ProtocolError(), "");
     }
 }
