@@ -208,8 +208,8 @@ void clNetMiniEngine::Start()
         // Items (32-bit words, or DSD bytes as pushed) a second, and of one
         // frame of the stream.
         const bool bRawSDM = bSDM && bFramedNew;
-        const unsigned long ulItemsPerSecond =
-            bRawSDM ? static_cast<unsigned long>(uRate / 8) * uChannels : static_cast<unsigned long>(format.rate) * uDevChannels;
+        const unsigned long ulItemsPerSecond = bRawSDM ? static_cast<unsigned long>(uRate / 8) * uChannels
+                                                       : static_cast<unsigned long>(format.rate) * uDevChannels;
         ulFrameItems = bRawSDM ? uChannels : uDevChannels;
         const unsigned long ulFramesPerPiece = std::max(1UL, ulItemsPerSecond / ulFrameItems * FRAME_MS / 1000);
         ulPieceItems = ulFramesPerPiece * ulFrameItems;
@@ -312,7 +312,8 @@ void clNetMiniEngine::StopStream()
         if (bStartPending)
         {
             clXmlElement doc;
-            RecvResponse(Socket, doc, std::min(MsLeft(tEnd), MsLeft(tStartSent + std::chrono::milliseconds(CONTROL_TIMEOUT_MS))));
+            const auto tStartEnd = tStartSent + std::chrono::milliseconds(CONTROL_TIMEOUT_MS);
+            RecvResponse(Socket, doc, std::min(MsLeft(tEnd), MsLeft(tStartEnd)));
             bStartPending = false;
             CheckResult(doc, "start");
         }

@@ -598,7 +598,9 @@ TEST(PlayerControl, NetworkPlayWaitingOnTheEndpointInNamespace)
     clPlayerProcess Player;
     QProcess Endpoint;
     const stEndpointEnd End{Endpoint};
-    const std::string strEndpointPort = StartOnSalon(Player, Endpoint, uPort, {});
+    // Its small receive buffer lets it answer the stop at once, before it
+    // is frozen.
+    const std::string strEndpointPort = StartOnSalon(Player, Endpoint, uPort, {"--rcvbuf", "4096"});
     ASSERT_FALSE(strEndpointPort.empty()) << Player.Errors();
     clReply Reply;
     ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
@@ -606,6 +608,7 @@ TEST(PlayerControl, NetworkPlayWaitingOnTheEndpointInNamespace)
                                30s))
         << Player.Errors();
     ASSERT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
+    std::this_thread::sleep_for(300ms);
     ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGSTOP), 0);
 
     // The connection that stood idle is asked first, then a new one made:

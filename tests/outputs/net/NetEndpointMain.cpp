@@ -86,7 +86,8 @@ int main(int argc, char **argv)
     {
         std::fprintf(stderr, "usage: vlt-test-endpoint --audio FILE [--name NAME] [--listen ADDR] "
                              "[--format R/B/C[/dsd][/pcm][/sdm]]... [--group G --port P --if ADDR] "
-                             "[--fault NAME [--fault-op OP]] [--read-delay MS] [--paced 1] [--rcvbuf BYTES] [--reply-delay MS]\n");
+                             "[--fault NAME [--fault-op OP]] [--read-delay MS] [--paced 1] [--rcvbuf BYTES] "
+                             "[--reply-delay MS]\n");
         return 2;
     }
     try
