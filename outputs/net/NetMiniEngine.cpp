@@ -533,7 +533,7 @@ bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cp
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             const int iErr = errno;
-            throw GiveUp(std::string("clNetMiniEngine::") + cpMethod + "(): clSocket::Send(): " + std::strerror(iErr));
+            throw GiveUp(std::string("clNetMiniEngine::") + cpMethod + "(): connection broke: " + std::strerror(iErr));
         }
         if (iSent > 0)
             llSendWaitSince.store(0);
