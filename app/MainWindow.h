@@ -514,6 +514,9 @@ private:
     // Selects position iIndex of a selection list; a position outside the
     // list is refused and the list keeps its entry.
     void selectPosition(const char *cpMethod, QComboBox *pCombo, const char *cpList, int iIndex);
+    // Refuses, with why, a request that would act on the music at once
+    // while the output takes none of it (a network endpoint that froze).
+    static void refuseWhileOutputStalls();
     void clearPlaylist();
     QString playlistDir() const;
     // The adds in their turn, as far as they go without a probe's end.

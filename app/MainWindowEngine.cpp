@@ -607,6 +607,9 @@ void clMainWindow::stopRequest(unsigned uPlayback)
     // Every failure of the playback thread ends in a stop request; its
     // report goes when a playback starts again.
     takeEngineReports(QStringLiteral("playback"));
+    // A start that failed may have found the output offering other rates
+    // (a network endpoint that came back with other formats).
+    updateRatesIfStopped();
     QTimer::singleShot(1000, this, [this, uPlayback, uGeneration = uEngineGeneration] {
 #ifdef VLT_HAVE_ENGINE
         // An engine re-created meanwhile (a dialog accepted) counts its

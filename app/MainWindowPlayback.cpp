@@ -171,12 +171,24 @@ std::string NoOtherTrack(bool bNext)
 }   // namespace
 #endif
 
+void clMainWindow::refuseWhileOutputStalls()
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    const clString strStall = gpEngine->GetOutputStall();
+    if (!strStall.IsEmpty())
+        throw clException(strStall.c_str());
+#endif
+}
+
 void clMainWindow::previousTriggered(bool)
 {
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
         WindowGuarded('#', "previousTriggered", [this] {
             refuseUnlessPlaying("Cannot go to the previous track");
+            refuseWhileOutputStalls();
             if (!gpEngine->Prev())
                 throw clException("Cannot go to the previous track: " + NoOtherTrack(false));
         });
@@ -189,6 +201,7 @@ void clMainWindow::nextTriggered(bool)
     if (gpEngine)
         WindowGuarded('#', "nextTriggered", [this] {
             refuseUnlessPlaying("Cannot go to the next track");
+            refuseWhileOutputStalls();
             const bool bMoved = gpEngine->Next();
             // Entries passed over on the way are told with the answer.
             takeEngineReports();

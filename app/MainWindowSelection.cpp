@@ -394,12 +394,16 @@ void clMainWindow::selectShaping(int iIndex)
 
 void clMainWindow::selectRate(int iIndex)
 {
-    selectPosition("selectRate", ui.comboBoxRate, "rate", iIndex);
+    // A rate or mode chosen while the music plays restarts the stream at
+    // once: with an output that takes nothing, it could not.
+    if (WindowGuarded('#', "selectRate", [] { refuseWhileOutputStalls(); }))
+        selectPosition("selectRate", ui.comboBoxRate, "rate", iIndex);
 }
 
 void clMainWindow::selectMode(int iIndex)
 {
-    selectPosition("selectMode", ui.comboBoxMode, "mode", iIndex);
+    if (WindowGuarded('#', "selectMode", [] { refuseWhileOutputStalls(); }))
+        selectPosition("selectMode", ui.comboBoxMode, "mode", iIndex);
 }
 
 void clMainWindow::resamplersGet()

@@ -441,6 +441,13 @@ void clVorlentaEngine::AutoSwitchMode()
     Log(clLogFile::LOG_INFO, bMode ? "Auto-switch to SDM mode" : "Auto-switch to PCM mode");
 }
 
+clString clVorlentaEngine::GetOutputStall()
+{
+    if (!AEngine || iState.load() != ENGINE_PLAYING)
+        return clString();
+    return AEngine->GetStall();
+}
+
 std::vector<int> clVorlentaEngine::GetOutputRates()
 {
     return Guarded("GetOutputRates", [&] {

@@ -423,6 +423,8 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
             AEngine->PrepareStart();
         clSafeMutex guard(mutexEngine);
         guard.Wait();
+        // The rates are chosen from what the device offers now.
+        AEngine->TakePrepared();
         TakeSettings();
         const int iWanted = iModeWanted.load();
         if (iWanted >= 0 && AEngine->GetSDM() != (iWanted == 1) && StopsAside())

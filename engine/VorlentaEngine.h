@@ -365,6 +365,9 @@ public:
     // playback thread rebuilds the list when it re-initialises an output
     // that failed to start. Empty without an output.
     std::vector<int> GetOutputRates();
+    // Why the output takes no data while the music plays (a network endpoint
+    // that stopped reading), in words; empty while it does. No lock.
+    clString GetOutputStall();
 
     // The output backend, read directly by the window (formats, rate list,
     // reset requests); owned by the engine, null before Initialize.

@@ -88,6 +88,10 @@ public:
     // Whether a start would have to wait on a peer that PrepareStart would
     // reach first (a network connection given up since).
     virtual bool NeedsPrepareStart() { return false; }
+    // What PrepareStart learnt of the device (a network endpoint's formats,
+    // asked anew) made the one the rates are chosen from; under the engine's
+    // lock, before it chooses. Waits on nothing.
+    virtual void TakePrepared() {}
     virtual void Start();
     virtual void Configure(const _format_t &format, double dSeconds);
     virtual void Stop();
@@ -95,6 +99,10 @@ public:
     // Why the output can no longer play (its device went away), in words
     // for the person; empty while it can. Any thread.
     virtual clString GetLoss() { return clString(); }
+    // Why the output takes no data just now although it plays (a network
+    // endpoint that stopped reading), in words for the person; empty while
+    // the data flows. Any thread.
+    virtual clString GetStall() { return clString(); }
     // Reads of the device side from either queue so far: while it grows the
     // device takes what was written. Any thread.
     unsigned long GetPulls() const { return PCMQueue.GetPulls() + SDMQueue.GetPulls(); }

@@ -106,6 +106,18 @@ void clNetMiniEngine::SetPushRefused(bool bRefused)
         (void)!read(iWakeFd, &uValue, sizeof(uValue));
 }
 
+clString clNetMiniEngine::GetStall()
+{
+    const long long llSince = llSendWaitSince.load();
+    if (llSince == 0)
+        return clString();
+    const auto tSince = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(llSince));
+    if (std::chrono::steady_clock::now() - tSince < std::chrono::milliseconds(STALL_NOTICE_MS))
+        return clString();
+    const std::lock_guard<std::mutex> lock(mtxStall);
+    return clString(strStallWords.c_str());
+}
+
 void clNetMiniEngine::DeviceLookup()
 {
     Disco();
@@ -196,7 +208,7 @@ void clNetMiniEngine::Connect()
     // What a connection ahead learnt is older than this one.
     pLearntAhead.reset();
     clLearnt Learnt;
-    Connect(Learnt);
+    Connect(Learnt, std::chrono::steady_clock::now() + std::chrono::milliseconds(CHALLENGE_TIMEOUT_MS));
     Adopt(Learnt);
 }
 
@@ -209,15 +221,18 @@ void clNetMiniEngine::Adopt(clLearnt &Learnt)
     BuildRateList();
 }
 
-void clNetMiniEngine::Connect(clLearnt &Learnt)
+void clNetMiniEngine::Connect(clLearnt &Learnt, std::chrono::steady_clock::time_point tChallengeEnd)
 {
     try
     {
         bBroken = false;
         bFramed = false;
+        bStartPending = false;
         ConnectEndpoint(strEndpointName);
-        if (!Authenticate(Socket))
-            throw clXNetMiniEngine("initialization failed");
+        std::string strWhy;
+        if (!Authenticate(Socket, pCipher.get(), pHash.get(), pRandom.get(),
+                std::min(CHALLENGE_TIMEOUT_MS, MsLeft(tChallengeEnd)), &strWhy))
+            throw clXNetMiniEngine("initialization failed: " + strWhy);
         Socket.SetNagle(false);
         const int iTOS = 0x10;
         Socket.SetOption(IPPROTO_IP, IP_TOS, &iTOS, sizeof(iTOS));
@@ -240,12 +255,13 @@ void clNetMiniEngine::Connect(clLearnt &Learnt)
     }
 }
 
-void clNetMiniEngine::ReadFormats(clLearnt &Learnt)
+void clNetMiniEngine::ReadFormats(clLearnt &Learnt, unsigned uTimeoutMs)
 {
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(uTimeoutMs);
     clXmlElement doc;
     NewRequest(doc, "getformats");
-    SendRequest(Socket, doc);
-    RecvResponse(Socket, doc);
+    SendRequest(Socket, doc, uTimeoutMs);
+    RecvResponse(Socket, doc, MsLeft(tEnd));
     clXmlElement &reply = CheckResult(doc, "getformats");
     std::vector<_format_t> vecFormats;
     bool bPCM = false;
@@ -279,6 +295,7 @@ void clNetMiniEngine::ReadFormats(clLearnt &Learnt)
 
 void clNetMiniEngine::GiveUpConnection()
 {
+    bStartPending = false;
     if (Socket.GetHandle() >= 0)
     {
         const linger lingerReset {1, 0};
@@ -295,15 +312,23 @@ clString clNetMiniEngine::EndpointText() const
 clXNetMiniEngine clNetMiniEngine::EndpointFailure(const char *cpMethod, const std::exception &x, char cLevel) const
 {
     // The log keeps the whole chain; the message carries what a person
-    // reads, after the endpoint's name.
+    // reads, after the endpoint's name. A detail that ends in ": " is
+    // followed by its particulars, which the words keep in brackets.
     const std::pair<const char *, std::string> aWords[] = {
         {"send time-out", "took no audio for " + std::to_string(uSendTimeoutMs) + " ms"},
         {"clSocket::WaitRead()", "did not answer in time"},
         {"clSocket::WaitWrite()", "did not take data in time"},
         {"clSocket::SendLine()", "the connection broke"},
-        {"clSocket::RecvLine()", "closed the connection or did not answer in time"},
+        {"answer cut short", "did not finish its answer in time"},
+        {"answer too long", "sent an answer longer than " + std::to_string(CONTROL_LINE_MAX) + " bytes"},
+        {"connection closed", "closed the connection"},
+        {"connection broke: ", "the connection broke"},
+        {"answer not XML: ", "sent an answer that is not a control line"},
         {"failed to connect", "no connection within " + std::to_string(CONNECT_TIMEOUT_MS) + " ms"},
-        {"initialization failed", "the handshake failed (initialization failed)"},
+        {"initialization failed: no challenge in time", "did not answer in time (it sent no challenge)"},
+        {"initialization failed: closed before its challenge", "closed the connection before the handshake"},
+        {"initialization failed: challenge damaged", "the handshake failed (its challenge was damaged)"},
+        {"initialization failed: ", "the handshake failed (initialization failed)"},
         {"connection lost in mid-stream", "the connection was lost in mid-stream"},
     };
     const std::string strMethod = std::string("clNetMiniEngine::") + cpMethod + "(): ";
@@ -311,8 +336,18 @@ clXNetMiniEngine clNetMiniEngine::EndpointFailure(const char *cpMethod, const st
     const std::string strDetail = XDetail(x.what());
     std::string strWords = strDetail;
     for (const auto &Words : aWords)
-        if (strDetail == Words.first)
+    {
+        const std::string strKey = Words.first;
+        const bool bOpen = strKey.size() >= 2 && strKey.compare(strKey.size() - 2, 2, ": ") == 0;
+        if (bOpen ? strDetail.compare(0, strKey.size(), strKey) == 0 : strDetail == strKey)
+        {
             strWords = Words.second;
+            // The handshake's own words stand without its particulars.
+            if (bOpen && strKey.compare(0, 21, "initialization failed") != 0)
+                strWords += " (" + strDetail.substr(strKey.size()) + ")";
+            break;
+        }
+    }
     return clXNetMiniEngine(strMethod + EndpointText().c_str() + ": " + strWords);
 }
 
@@ -362,6 +397,19 @@ void clNetMiniEngine::ConnectEndpoint(const clString &strName)
     }
     if (!ConnectSocket())
         throw clXNetMiniEngine("failed to connect");
+}
+
+void clNetMiniEngine::Reinitialize()
+{
+    // The engine calls this under its lock: the connection is only reset
+    // here, and PrepareStart makes it anew (set-up and formats) before the
+    // next start, with the lock free.
+    const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
+    if (IsRunning())
+        clMiniEngine::Stop();
+    GiveUpConnection();
+    pLearntAhead.reset();
+    Log('+', "Network output: the connection is made anew before the next start");
 }
 
 void clNetMiniEngine::Uninitialize()
@@ -445,8 +493,22 @@ bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cp
     const int iFd = Socket.GetHandle();
     const unsigned uLimitMs = uTimeoutMs != 0 ? uTimeoutMs : uSendTimeoutMs;
     bool bBegun = false;
+    // A send that cannot go on leaves nothing behind: the connection is
+    // reset at once, and what it still held never reaches the endpoint.
+    const auto GiveUp = [this](const std::string &strWhy) {
+        bBroken = true;
+        GiveUpConnection();
+        return clXNetMiniEngine(strWhy);
+    };
+    struct stWaitEnds
+    {
+        std::atomic<long long> &llSince;
+        ~stWaitEnds() { llSince.store(0); }
+    } WaitEnds {llSendWaitSince};
     while (sizeData > 0)
     {
+        if (llSendWaitSince.load() == 0)
+            llSendWaitSince.store(std::max<long long>(1, std::chrono::steady_clock::now().time_since_epoch().count()));
         const bool bRefused = bPushRefused.load();
         if (bRefused && bMayAbandon && !bBegun)
             return false;
@@ -461,19 +523,20 @@ bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cp
         if (iReady > 0 && bWatchWake && (apfd[1].revents & POLLIN) != 0)
             continue;
         if (iReady <= 0)
-        {
-            bBroken = true;
-            throw clXNetMiniEngine(std::string("clNetMiniEngine::") + cpMethod + "(): send time-out");
-        }
-        const ssize_t iSent = send(iFd, ucp, sizeData, MSG_NOSIGNAL | MSG_DONTWAIT);
+            throw GiveUp(std::string("clNetMiniEngine::") + cpMethod + "(): send time-out");
+        // In pieces no larger than the queue may hold: one send could
+        // otherwise queue far more than that.
+        const size_t sizeNow = sizeSendChunk != 0 ? std::min(sizeData, sizeSendChunk) : sizeData;
+        const ssize_t iSent = send(iFd, ucp, sizeNow, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (iSent < 0)
         {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
-            bBroken = true;
-            throw clXNetMiniEngine(std::string("clNetMiniEngine::") + cpMethod + "(): clSocket::Send(): " +
-                std::strerror(errno));
+            const int iErr = errno;
+            throw GiveUp(std::string("clNetMiniEngine::") + cpMethod + "(): connection broke: " + std::strerror(iErr));
         }
+        if (iSent > 0)
+            llSendWaitSince.store(0);
         bBegun = bBegun || iSent > 0;
         ucp += iSent;
         sizeData -= static_cast<size_t>(iSent);
@@ -510,27 +573,53 @@ void clNetMiniEngine::RecvResponse(clSocket &socket, clXmlElement &document, uns
     if (!socket.WaitRead(uTimeoutMs))
         throw clXNetMiniEngine("clNetMiniEngine::RecvResponse(): clSocket::WaitRead()");
     // The rest of the line within the same limit; an endpoint that closes
-    // the connection or stops half way is told as such, not as bad XML.
+    // the connection, stops half way or never ends its line is told as
+    // such, not as bad XML.
+    const char *cpPrefix = "clNetMiniEngine::RecvResponse(): ";
     clString strLine;
     ssize_t iGot = 0;
     try
     {
         iGot = socket.RecvLine(strLine, MsLeft(tEnd));
     }
-    catch (const clXSocket &)
+    catch (const clXSocket &x)
     {
-        iGot = -1;
+        const std::string strDetail = XDetail(x.what());
+        if (strDetail == "time-out")
+            throw clXNetMiniEngine(std::string(cpPrefix) + "answer cut short");
+        if (strDetail == "line too long")
+            throw clXNetMiniEngine(std::string(cpPrefix) + "answer too long");
+        throw clXNetMiniEngine(std::string(cpPrefix) + "connection broke: " +
+            (x.GetErrno() != 0 ? std::strerror(x.GetErrno()) : strDetail.c_str()));
     }
     if (iGot <= 0)
-        throw clXNetMiniEngine("clNetMiniEngine::RecvResponse(): clSocket::RecvLine()");
-    document.ParseString(strLine);
+        throw clXNetMiniEngine(std::string(cpPrefix) + "connection closed");
+    try
+    {
+        document.ParseString(strLine);
+    }
+    catch (const std::exception &x)
+    {
+        throw clXNetMiniEngine(std::string(cpPrefix) + "answer not XML: " + XDetail(x.what()));
+    }
 }
 
 clXmlElement &clNetMiniEngine::CheckResult(clXmlElement &document, const char *cpOperation)
 {
-    clXmlElement *pOp = document.GetElement("operation");
-    clString &strResult = pOp->GetAttribute("result");
-    if (strResult.ToInt() > 0)
+    clXmlElement *pOp = nullptr;
+    long lResult = 0;
+    clString strResult;
+    try
+    {
+        pOp = document.GetElement("operation");
+        strResult = pOp->GetAttribute("result");
+        lResult = strResult.ToInt();
+    }
+    catch (const std::exception &x)
+    {
+        throw clXNetMiniEngine(std::string(cpOperation) + ": an answer without a result (" + XDetail(x.what()) + ")");
+    }
+    if (lResult > 0)
         return *pOp;
     clString *pError = nullptr;
     const clString strText = pOp->GetAttribute(&pError, "error") ? *pError : strResult;
@@ -550,10 +639,15 @@ bool clNetMiniEngine::Authenticate(clSocket &socket)
 }
 
 bool clNetMiniEngine::Authenticate(clSocket &socket, anubis_ctx *pCipherP, whirlpool_ctx *pHashP, rng_ctx *pRandomP,
-    unsigned uChallengeMs)
+    unsigned uChallengeMs, std::string *pstrWhy)
 {
-    if (!pCipherP || !pHashP || !pRandomP)
+    const auto Fails = [pstrWhy](const char *cpWhy) {
+        if (pstrWhy)
+            *pstrWhy = cpWhy;
         return false;
+    };
+    if (!pCipherP || !pHashP || !pRandomP)
+        return Fails("no authentication context");
     // The challenge: 16 bytes within the limit, the last the sum of the rest.
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(uChallengeMs);
     unsigned char ucChallenge[16];
@@ -561,24 +655,24 @@ bool clNetMiniEngine::Authenticate(clSocket &socket, anubis_ctx *pCipherP, whirl
     while (sizeGot < sizeof(ucChallenge))
     {
         if (!socket.WaitRead(MsLeft(tEnd)))
-            return false;
+            return Fails("no challenge in time");
         const ssize_t iGot = recv(socket.GetHandle(), ucChallenge + sizeGot, sizeof(ucChallenge) - sizeGot, 0);
         if (iGot < 0 && errno == EINTR)
             continue;
         if (iGot <= 0)
-            return false;
+            return Fails("closed before its challenge");
         sizeGot += static_cast<size_t>(iGot);
     }
     unsigned char ucSum = 0;
     for (int i = 0; i < 15; i++)
         ucSum = static_cast<unsigned char>(ucSum + ucChallenge[i]);
     if (ucSum != ucChallenge[15])
-        return false;
+        return Fails("challenge damaged");
     unsigned char ucAnswer[80];
     unsigned char ucEncrypted[16];
     anubis_encrypt(pCipherP, ucEncrypted, ucChallenge);
     if (rng_reseed_generate(pRandomP, ucAnswer, 16) != 0)
-        return false;
+        return Fails("no random answer");
     whirlpool_init(pHashP);
     whirlpool_add(pHashP, ucAnswer, 16);
     whirlpool_add(pHashP, ucEncrypted, 16);
@@ -589,13 +683,13 @@ bool clNetMiniEngine::Authenticate(clSocket &socket, anubis_ctx *pCipherP, whirl
     while (sizeSent < sizeof(ucAnswer))
     {
         if (!socket.WaitWrite(CONTROL_TIMEOUT_MS))
-            return false;
+            return Fails("answer not sent");
         const ssize_t iSent = send(socket.GetHandle(), ucAnswer + sizeSent, sizeof(ucAnswer) - sizeSent,
             MSG_NOSIGNAL);
         if (iSent < 0 && errno == EINTR)
             continue;
         if (iSent <= 0)
-            return false;
+            return Fails("answer not sent");
         sizeSent += static_cast<size_t>(iSent);
     }
     return true;

@@ -34,9 +34,24 @@ public:
     // Longest time the endpoint may take no audio at all: about what a
     // local device takes to be told lost.
     static constexpr unsigned STALL_TIMEOUT_MS = 2500;
-    // The period the socket's send buffer is sized on when none is set:
-    // what is queued there is what a stop waits behind.
+    // The period the socket's send buffer is sized on when none is set.
     static constexpr unsigned BUFFER_PERIOD_MS = 100;
+    // Longest stretch of audio in one stream frame or data line: a stop lets
+    // the one on its way finish, so this much may follow it.
+    static constexpr unsigned FRAME_MS = 25;
+    // Audio the connection's queue holds at most beyond what is on its way:
+    // what a stop, or an endpoint that froze, still finds there.
+    static constexpr unsigned QUEUE_MS = 25;
+    // A send that has moved nothing for this long is told (GetStall).
+    static constexpr unsigned STALL_NOTICE_MS = 500;
+    // Longest time a start waits on the endpoint before it fails: an idle
+    // connection is asked first, within IDLE_PROBE_MS (a live endpoint
+    // answers in a moment), and a new one is made with the time left.
+    static constexpr unsigned PREPARE_LIMIT_MS = 3000;
+    static constexpr unsigned IDLE_PROBE_MS = 1000;
+    // The start line leaves a connection that has just answered: it has
+    // room at once, or it is stuck.
+    static constexpr unsigned START_SEND_MS = 200;
     // Longest control line accepted from an endpoint.
     static constexpr unsigned CONTROL_LINE_MAX = 65536;
 
@@ -47,13 +62,23 @@ public:
     void DeviceLookup() override;
     void Initialize(const clString &strDeviceP, unsigned int uChannelsP, int iPeriodP) override;
     void Uninitialize() override;
+    // Closes the connection without a wait on the endpoint (the engine calls
+    // it under its lock); PrepareStart makes it anew before the next start.
+    void Reinitialize() override;
     // That the endpoint's name is shared by another one, when it is.
     clString GetNotice() override;
     bool CanPCM() override;
     bool CanSDM() override;
     bool SetSDM(bool bSDMP) override;
+    // Makes sure of the connection before a start: an idle one is asked for
+    // the endpoint's formats, a lost one made anew (with a discovery when
+    // the endpoint moved), all within PREPARE_LIMIT_MS.
     void PrepareStart() override;
     bool NeedsPrepareStart() override;
+    void TakePrepared() override;
+    // Sends the start line and runs: the endpoint's answer is read by the
+    // first push, outside the engine's lock, and its refusal told there.
+    // A connection given up is not made anew here (PrepareStart does).
     void Start() override;
     void Stop() override;
     bool PushPCM(const int *piSamples, unsigned long ulFrames) override;
@@ -63,6 +88,7 @@ public:
     // completed (within the control time limit), so the stream stays in step
     // for the end-of-stream word and the stop that follow.
     void SetPushRefused(bool bRefused) override;
+    clString GetStall() override;
 
     // Endpoints that answered discovery and listed their devices.
     virtual unsigned int Disco();
@@ -84,8 +110,9 @@ public:
     bool Authenticate(clSocket &socket);
     // The same with contexts of the caller's own (as a thread of discovery
     // has) and a limit for the whole challenge.
+    // pstrWhy, when given, receives why it failed, in a few words.
     static bool Authenticate(clSocket &socket, anubis_ctx *pCipherP, whirlpool_ctx *pHashP, rng_ctx *pRandomP,
-        unsigned uChallengeMs);
+        unsigned uChallengeMs, std::string *pstrWhy = nullptr);
 
     // The challenge's contexts made anew: the cipher keyed, the random source
     // seeded; false (and no random source) when it cannot be seeded.
@@ -123,6 +150,15 @@ public:
     bool bFramed;
     // A send ended half way: the stream cannot go on in step.
     bool bBroken;
+    // The start line went out and its answer is still to be read (by the
+    // first push, or the stop).
+    bool bStartPending = false;
+    std::chrono::steady_clock::time_point tStartSent;
+    // The running stream's frame or data line, at most, and the items (words
+    // or DSD bytes) of one of its frames; the bytes one send hands over.
+    unsigned long ulPieceItems = 0;
+    unsigned long ulFrameItems = 1;
+    size_t sizeSendChunk = 0;
     clSocketAddrIPv4 EndpointAddr;
     // The name the current endpoint was chosen by (empty before Initialize)
     // and the device on it.
@@ -159,6 +195,11 @@ private:
     // false (and logged) when it gave none.
     bool AddDevices(const clString &strName, const clDeviceQuery &Query);
     std::atomic<bool> bPushRefused{false};
+    // Since when (steady clock, in its ticks) a send has moved nothing; 0
+    // while none waits. The words that tell it are made at the start.
+    std::atomic<long long> llSendWaitSince{0};
+    std::mutex mtxStall;
+    clString strStallWords;
     // Readable while pushes are refused: wakes the waits of a push.
     int iWakeFd = -1;
     void Init();
@@ -180,10 +221,17 @@ private:
     // its formats; the lists change only once the endpoint has given its new
     // ones, so a failed attempt leaves what the last one learnt.
     void Connect();
-    // The same, the formats left in Learnt.
-    void Connect(clLearnt &Learnt);
-    // Asks the connected endpoint for its formats.
-    void ReadFormats(clLearnt &Learnt);
+    // The same, the formats left in Learnt; the challenge is awaited until
+    // tChallengeEnd at most.
+    void Connect(clLearnt &Learnt, std::chrono::steady_clock::time_point tChallengeEnd);
+    // Asks the connected endpoint for its formats, within the limit.
+    void ReadFormats(clLearnt &Learnt, unsigned uTimeoutMs = CONTROL_TIMEOUT_MS);
+    // The answer to the start line, within its limit from when the line
+    // left; false when pushes became refused meanwhile (it stays pending).
+    bool AwaitStartReply();
+    // "Requested format not available!" with what was asked and what the
+    // endpoint offers.
+    clString FormatRefusal(bool bDSD, unsigned int uRateP, unsigned int uChannelsP) const;
     void StopStream();
     // Closes a connection that is out of step or dead at once: a reset,
     // not a close that would wait behind audio the endpoint never takes.
@@ -195,7 +243,11 @@ private:
     bool SendAll(const void *pData, size_t sizeData, const char *cpMethod, bool bMayAbandon = false,
         unsigned uTimeoutMs = 0);
     bool SendFrame(const void *pPayload, size_t sizeBytes, unsigned long ulCount, const char *cpMethod);
-    bool SendData(unsigned long ulWords);
+    bool SendData(const void *pWords, unsigned long ulWords);
+    // A block in pieces of at most ulPieceItems items of sizeItem bytes:
+    // stream frames, or data lines; false when pushes were refused before a
+    // piece began (the pieces already sent stand).
+    bool SendPieces(const void *pItems, unsigned long ulItems, size_t sizeItem, const char *cpMethod);
     bool PushPCMBlock(const int *piSamples, unsigned long ulFrames);
     bool PushSDMBlock(const unsigned char *ucpBytes, unsigned long ulFrames);
 };

@@ -1,5 +1,7 @@
 // The network output's streams: mode and rate list, start and stop, the
 // pushes with their two framings, and the DoP packers.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -67,15 +69,18 @@ void clNetMiniEngine::PrepareStart()
     const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
     if (IsRunning() || strEndpointName.IsEmpty())
         return;
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(PREPARE_LIMIT_MS);
     auto pLearnt = std::make_unique<clLearnt>();
     if (Socket.GetHandle() >= 0 && !bBroken)
     {
-        // An idle connection may lead to an endpoint that froze or went
-        // since: it is asked for its formats here, so that the start, which
-        // waits under the engine's lock, follows an answer just given.
+        // An idle connection may lead to an endpoint that froze, restarted
+        // or went since: it is asked for its formats here, so that the
+        // rates are chosen from what it offers now. A live endpoint answers
+        // at once; one that does not is given a new connection, with the
+        // time left.
         try
         {
-            ReadFormats(*pLearnt);
+            ReadFormats(*pLearnt, IDLE_PROBE_MS);
             pLearntAhead = std::move(pLearnt);
             return;
         }
@@ -88,7 +93,7 @@ void clNetMiniEngine::PrepareStart()
     }
     try
     {
-        Connect(*pLearnt);
+        Connect(*pLearnt, tEnd);
     }
     catch (const std::exception &x)
     {
@@ -103,6 +108,44 @@ bool clNetMiniEngine::NeedsPrepareStart()
     return !IsRunning() && !pLearntAhead && (Socket.GetHandle() < 0 || bBroken) && !strEndpointName.IsEmpty();
 }
 
+void clNetMiniEngine::TakePrepared()
+{
+    const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
+    if (!pLearntAhead)
+        return;
+    Adopt(*pLearntAhead);
+    pLearntAhead.reset();
+}
+
+namespace
+{
+clString FormatText(const clMiniEngine::_format_t &format)
+{
+    return clString(format.dsd ? "DSD " : "PCM ") + clString(format.rate) + " Hz " +
+        (format.dsd ? clString() : clString(format.bits) + "-bit ") + clString(format.channels) +
+        (format.channels == 1 ? " channel" : " channels");
+}
+}   // namespace
+
+clString clNetMiniEngine::FormatRefusal(bool bDSD, unsigned int uRateP, unsigned int uChannelsP) const
+{
+    // The endpoint's own words, then what was asked and what it offers (a
+    // long list is cut short).
+    constexpr size_t OFFERS_SHOWN = 8;
+    clString strAsked = bSDM && iPackSDM == 1
+        ? clString("DoP at ") + clString(uRateP) + " Hz (DSD " + clString(uRateP * 16) + " Hz)"
+        : clString(bDSD ? "DSD " : "PCM ") + clString(uRateP) + " Hz";
+    strAsked += clString(", ") + clString(uChannelsP) + (uChannelsP == 1 ? " channel" : " channels");
+    clString strOffers;
+    for (size_t i = 0; i < FormatList.size() && i < OFFERS_SHOWN; i++)
+        strOffers += clString(i == 0 ? "" : "; ") + FormatText(FormatList[i]);
+    if (FormatList.size() > OFFERS_SHOWN)
+        strOffers += clString("; and ") + clString(static_cast<unsigned long>(FormatList.size() - OFFERS_SHOWN)) +
+            " more";
+    return clString("Requested format not available! ") + strAsked + " was asked for; the endpoint offers " +
+        (FormatList.empty() ? clString("no format at all") : strOffers);
+}
+
 void clNetMiniEngine::Start()
 {
     const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
@@ -115,40 +158,24 @@ void clNetMiniEngine::Start()
     {
         throw clXNetMiniEngine(std::string("clNetMiniEngine::Start(): ") + x.what());
     }
-    if (pLearntAhead)
-    {
-        Adopt(*pLearntAhead);
-        pLearntAhead.reset();
-    }
+    TakePrepared();
     Log('+', "Network engine starting...");
     _format_t format {};
-    bool bFound;
-    if (!bSDM)
-        bFound = FindFormat(format, false, uDevRate, uDevChannels);
-    else if (iPackSDM == 1)
-        bFound = FindFormat(format, false, uDevRate / 16, uDevChannels);
-    else
-        bFound = FindFormat(format, true, uDevRate, uDevChannels);
-    if (!bFound)
+    const bool bDSD = bSDM && iPackSDM != 1;
+    const unsigned int uRateF = bSDM && iPackSDM == 1 ? uDevRate / 16 : uDevRate;
+    if (!FindFormat(format, bDSD, uRateF, uDevChannels))
     {
         // Failing here keeps the engine from waiting on a stream that
         // never starts.
         Log('%', "Requested format not available!");
-        throw clXNetMiniEngine("clNetMiniEngine::Start(): Requested format not available!");
+        throw clXNetMiniEngine(std::string("clNetMiniEngine::Start(): ") + EndpointText().c_str() + ": " +
+            FormatRefusal(bDSD, uRateF, uDevChannels).c_str());
     }
-    // A connection given up (a stop or a stream that failed) is made anew:
-    // the endpoint may have come back.
+    // Nothing waits here for a new connection: the caller (the engine, under
+    // its lock) has PrepareStart make it first.
     if (Socket.GetHandle() < 0 || bBroken)
-    {
-        try
-        {
-            Connect();
-        }
-        catch (const std::exception &x)
-        {
-            throw clXNetMiniEngine(std::string("clNetMiniEngine::Start(): ") + x.what());
-        }
-    }
+        throw clXNetMiniEngine(std::string("clNetMiniEngine::Start(): ") + EndpointText().c_str() +
+            ": the connection was given up; it is made anew before the next start");
     try
     {
         const bool bFramedNew = bSDM ? bStreamSDM : bStreamPCM;
@@ -164,13 +191,10 @@ void clNetMiniEngine::Start()
             Log(' ', bSDM ? "Network SDM streaming" : "Network PCM streaming");
         }
         pOp->SetAttribute("netbuftime", "1.0");
-        SendRequest(Socket, doc);
-        RecvResponse(Socket, doc);
-        CheckResult(doc, "start");
-        // What waits in the send buffer is what a stop waits behind, and
-        // what a frozen endpoint hides: about one period of audio, whatever
-        // period the endpoint was set up with. The kernel doubles the size
-        // asked for, so half of it is asked.
+        // The socket's send buffer holds about one period of audio, whatever
+        // period the endpoint was set up with (the kernel doubles the size
+        // asked for, so half of it is asked); of it, no more than QUEUE_MS
+        // waits unsent, sent in pieces of that size.
         const unsigned int uPeriodMs = uPeriodTime >= 1 && uPeriodTime <= 999 ? uPeriodTime : BUFFER_PERIOD_MS;
         const unsigned int uPerSecond = 1000 / uPeriodMs;
         int iBytes = format.dsd ? static_cast<int>(((format.rate / 8) / uPerSecond) * format.channels)
@@ -181,6 +205,24 @@ void clNetMiniEngine::Start()
         const int iRecv = 65536;
         Socket.SetOption(SOL_SOCKET, SO_SNDBUF, &iBytes, sizeof(iBytes));
         Socket.SetOption(SOL_SOCKET, SO_RCVBUF, &iRecv, sizeof(iRecv));
+        // Items (32-bit words, or DSD bytes as pushed) a second, and of one
+        // frame of the stream.
+        const bool bRawSDM = bSDM && bFramedNew;
+        const unsigned long ulItemsPerSecond = bRawSDM ? static_cast<unsigned long>(uRate / 8) * uChannels
+                                                       : static_cast<unsigned long>(format.rate) * uDevChannels;
+        ulFrameItems = bRawSDM ? uChannels : uDevChannels;
+        const unsigned long ulFramesPerPiece = std::max(1UL, ulItemsPerSecond / ulFrameItems * FRAME_MS / 1000);
+        ulPieceItems = ulFramesPerPiece * ulFrameItems;
+        sizeSendChunk = std::max<size_t>(4096, ulItemsPerSecond * (bRawSDM ? 1 : 4) * QUEUE_MS / 1000);
+        const int iUnsent = static_cast<int>(sizeSendChunk);
+        Socket.SetOption(IPPROTO_TCP, TCP_NOTSENT_LOWAT, &iUnsent, sizeof(iUnsent));
+        {
+            const std::lock_guard<std::mutex> lock(mtxStall);
+            strStallWords = EndpointText() + ": takes no audio";
+        }
+        SendRequest(Socket, doc, START_SEND_MS);
+        tStartSent = std::chrono::steady_clock::now();
+        bStartPending = true;
         bFramed = bFramedNew;
         PCMCarry.clear();
         SDMCarry.clear();
@@ -189,9 +231,43 @@ void clNetMiniEngine::Start()
     }
     catch (const std::exception &x)
     {
-        // A start half answered leaves the connection out of step.
+        // A start half sent leaves the connection out of step.
         GiveUpConnection();
         throw EndpointFailure("Start", x);
+    }
+}
+
+bool clNetMiniEngine::AwaitStartReply()
+{
+    // The answer comes within the control limit from when the start left,
+    // or the connection is given up; a stop meanwhile leaves it pending.
+    const auto tEnd = tStartSent + std::chrono::milliseconds(CONTROL_TIMEOUT_MS);
+    try
+    {
+        while (true)
+        {
+            if (bPushRefused.load())
+                return false;
+            pollfd apfd[2] = {{Socket.GetHandle(), POLLIN, 0}, {iWakeFd, POLLIN, 0}};
+            const int iReady = poll(apfd, 2, static_cast<int>(std::min<unsigned>(MsLeft(tEnd), 100)));
+            if (iReady > 0 && (apfd[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                break;
+            if (std::chrono::steady_clock::now() >= tEnd)
+                throw clXNetMiniEngine("clNetMiniEngine::RecvResponse(): clSocket::WaitRead()");
+        }
+        clXmlElement doc;
+        RecvResponse(Socket, doc, MsLeft(tEnd));
+        CheckResult(doc, "start");
+        bStartPending = false;
+        return true;
+    }
+    catch (const std::exception &x)
+    {
+        // An answer that comes later would answer the next request. The
+        // push tells the failure, with the endpoint's name.
+        bBroken = true;
+        GiveUpConnection();
+        throw clXNetMiniEngine(std::string("clNetMiniEngine::AwaitStartReply(): ") + x.what());
     }
 }
 
@@ -231,6 +307,16 @@ void clNetMiniEngine::StopStream()
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(CONTROL_TIMEOUT_MS);
     try
     {
+        // A start whose answer no push read is answered first: requests go
+        // one after the other.
+        if (bStartPending)
+        {
+            clXmlElement doc;
+            const auto tStartEnd = tStartSent + std::chrono::milliseconds(CONTROL_TIMEOUT_MS);
+            RecvResponse(Socket, doc, std::min(MsLeft(tEnd), MsLeft(tStartEnd)));
+            bStartPending = false;
+            CheckResult(doc, "start");
+        }
         if (bFramed)
         {
             bFramed = false;
@@ -293,7 +379,7 @@ bool clNetMiniEngine::SendFrame(const void *pPayload, size_t sizeBytes, unsigned
     return SendAll(FrameBuffer.data(), FrameBuffer.size(), cpMethod, true);
 }
 
-bool clNetMiniEngine::SendData(unsigned long ulWords)
+bool clNetMiniEngine::SendData(const void *pWords, unsigned long ulWords)
 {
     clXmlElement doc;
     NewRequest(doc, "data")->SetAttribute("samples", clString(ulWords).c_str());
@@ -303,7 +389,22 @@ bool clNetMiniEngine::SendData(unsigned long ulWords)
     // The line announces the words: once it has gone, they follow.
     if (!SendAll(strLine.c_str(), strLine.Size(), "SendData", true))
         return false;
-    SendAll(SendBuffer.GetData(), ulWords * 4, "SendData");
+    SendAll(pWords, ulWords * 4, "SendData");
+    return true;
+}
+
+bool clNetMiniEngine::SendPieces(const void *pItems, unsigned long ulItems, size_t sizeItem, const char *cpMethod)
+{
+    const auto *ucp = static_cast<const unsigned char *>(pItems);
+    const unsigned long ulPiece = ulPieceItems != 0 ? ulPieceItems : ulItems;
+    for (unsigned long ulDone = 0; ulDone < ulItems;)
+    {
+        const unsigned long ulNow = std::min(ulPiece, ulItems - ulDone);
+        const unsigned char *ucpNow = ucp + ulDone * sizeItem;
+        if (!(bFramed ? SendFrame(ucpNow, ulNow * sizeItem, ulNow, cpMethod) : SendData(ucpNow, ulNow)))
+            return false;
+        ulDone += ulNow;
+    }
     return true;
 }
 
@@ -334,9 +435,7 @@ bool clNetMiniEngine::PushPCMBlock(const int *piSamples, unsigned long ulFrames)
             }
         }
     }
-    if (bFramed)
-        return SendFrame(piDst, ulBytes, ulWords, "SendStreamPCM");
-    return SendData(ulWords);
+    return SendPieces(piDst, ulWords, 4, "SendStreamPCM");
 }
 
 bool clNetMiniEngine::PushPCM(const int *piSamples, unsigned long ulFrames)
@@ -351,6 +450,8 @@ bool clNetMiniEngine::PushPCM(const int *piSamples, unsigned long ulFrames)
             return false;
         if (bBroken)
             throw clXNetMiniEngine("connection lost in mid-stream");
+        if (bStartPending && !AwaitStartReply())
+            return false;
         if (bSDM)
             throw clXNetMiniEngine("output is in SDM mode");
         if (!bDualWire)
@@ -396,6 +497,8 @@ bool clNetMiniEngine::PushSDM(const unsigned char *ucpBytes, unsigned long ulFra
             return false;
         if (bBroken)
             throw clXNetMiniEngine("connection lost in mid-stream");
+        if (bStartPending && !AwaitStartReply())
+            return false;
         std::vector<unsigned char> merged;
         const unsigned char *ucp = Merge(SDMCarry, merged, ucpBytes, ulFrames, uChannels);
         const unsigned long ulWhole = ulFrames - ulFrames % ulUnit;
@@ -416,12 +519,9 @@ bool clNetMiniEngine::PushSDM(const unsigned char *ucpBytes, unsigned long ulFra
 bool clNetMiniEngine::PushSDMBlock(const unsigned char *ucpBytes, unsigned long ulFrames)
 {
     if (bFramed)
-    {
-        const unsigned long ulCount = ulFrames * uChannels;
-        return SendFrame(ucpBytes, ulCount, ulCount, "SendStreamSDM");
-    }
+        return SendPieces(ucpBytes, ulFrames * uChannels, 1, "SendStreamSDM");
     const unsigned long ulWords = bDualWire ? PackDoPDualWire(ucpBytes, ulFrames) : PackDoP(ucpBytes, ulFrames);
-    return ulWords == 0 || SendData(ulWords);
+    return ulWords == 0 || SendPieces(SendBuffer.GetData(), ulWords, 4, "SendData");
 }
 
 unsigned long clNetMiniEngine::PackDoP(const unsigned char *ucpBytes, unsigned long ulFrames)

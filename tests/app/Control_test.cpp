@@ -466,44 +466,56 @@ TEST(PlayerControl, WithoutItsOutputThePlayerKeepsWhatIsSet)
         EXPECT_EQ(Player.Errors().find(cpFalse), std::string::npos) << Player.Errors();
 }
 
+// The test endpoint "Salon" offering the format given, started with the
+// arguments given; its port, or "" when it did not start.
+std::string StartSalonEndpoint(clPlayerProcess &Player, QProcess &Endpoint, const QStringList &listArgs,
+                               const QString &strFormat = "44100/24/2/pcm")
+{
+    Endpoint.start(VLT_TEST_ENDPOINT, QStringList{"--audio", QString::fromStdString(Player.Home() + "/audio.raw"),
+                                                  "--name", "Salon", "--group", "239.255.77.79", "--port", "43297",
+                                                  "--if", "127.0.0.1", "--format", strFormat} +
+                                          listArgs);
+    if (!Endpoint.waitForReadyRead(5000))
+        return std::string();
+    return Endpoint.readLine().trimmed().toStdString();
+}
+
 // The test endpoint "Salon" started with the faults given, and the player's
 // configuration playing to it; the endpoint's port, or "" when it did not
 // start.
 std::string StartSalon(clPlayerProcess &Player, QProcess &Endpoint, const QStringList &listFaults)
 {
-    Endpoint.start(VLT_TEST_ENDPOINT, QStringList{"--audio", QString::fromStdString(Player.Home() + "/audio.raw"),
-                                                  "--name", "Salon", "--group", "239.255.77.79", "--port", "43297",
-                                                  "--if", "127.0.0.1", "--format", "44100/24/2/pcm"} +
-                                          listFaults);
-    if (!Endpoint.waitForReadyRead(5000))
-        return std::string();
+    const std::string strPort = StartSalonEndpoint(Player, Endpoint, listFaults);
+    if (strPort.empty())
+        return strPort;
     WriteConfig(Player,
                 "\t<engine channels=\"2\" type=\"network\">\n"
                 "\t\t<defaults dither=\"0\" filter=\"0\" samplerate=\"44100\"/>\n"
                 "\t\t<network address=\"Salon\" mcast_group=\"239.255.77.79\" mcast_if=\"127.0.0.1\" "
                 "port=\"43297\"/>\n"
                 "\t</engine>\n");
-    return Endpoint.readLine().trimmed().toStdString();
+    return strPort;
 }
 
-// "Salon", refusing to answer the stop, and the player started on it with a
-// 20 s tone in its list; the endpoint's port, or "" when something did not
-// start.
-std::string StartOnSalon(clPlayerProcess &Player, QProcess &Endpoint, quint16 uPort)
+// "Salon", reading at the pace of the music (by default refusing to answer
+// the stop), and the player started on it with two 20 s tones in its list;
+// the endpoint's port, or "" when something did not start.
+std::string StartOnSalon(clPlayerProcess &Player, QProcess &Endpoint, quint16 uPort,
+                         const QStringList &listEndpoint = {"--fault", "no-reply", "--fault-op", "stop"})
 {
-    const std::string strEndpointPort =
-        StartSalon(Player, Endpoint, {"--fault", "no-reply", "--fault-op", "stop",
-                                      // About the pace of real time: a block is a tenth of a second.
-                                      "--read-delay", "80"});
+    const std::string strEndpointPort = StartSalon(Player, Endpoint, QStringList{"--paced", "1"} + listEndpoint);
     if (strEndpointPort.empty())
         return std::string();
-    const std::string strTrack = Player.Home() + "/tone.wav";
-    if (!MakeTone(strTrack, 20.0, -6))
-        return std::string();
+    QStringList listTracks;
+    for (const char *cpName : {"/tone.wav", "/tone2.wav"})
+    {
+        if (!MakeTone(Player.Home() + cpName, 20.0, -6))
+            return std::string();
+        listTracks << QString::fromStdString(Player.Home() + cpName);
+    }
     Player.Start({});
     clReply Reply;
-    if (!Answered(Player, uPort, {"--get-status"}, Reply, 60s) ||
-        Control(uPort, {QString::fromStdString(strTrack)}).iExitCode != 0)
+    if (!Answered(Player, uPort, {"--get-status"}, Reply, 60s) || Control(uPort, listTracks).iExitCode != 0)
         return std::string();
     return strEndpointPort;
 }
@@ -569,9 +581,9 @@ TEST(PlayerControl, NetworkStopThatFailsInNamespace)
     EXPECT_FALSE(Player.Crashed());
 }
 
-// An endpoint that accepts the connection but never sends its challenge (it
-// is frozen): while a Play waits on it, other requests are answered at once,
-// and the failure is told with the endpoint's name and why.
+// An endpoint that froze while the player stood stopped: a Play is answered
+// within about 3 s, in words that say the endpoint did not answer; while a
+// Play waits on it, other requests are answered at once.
 TEST(PlayerControl, NetworkPlayWaitingOnTheEndpointLeavesThePlayerAnswering)
 {
     vlt_test::RunInOwnNamespace("vlt-net-play", "VLT_CONTROL_NET_INNER",
@@ -588,20 +600,30 @@ TEST(PlayerControl, NetworkPlayWaitingOnTheEndpointInNamespace)
     clPlayerProcess Player;
     QProcess Endpoint;
     const stEndpointEnd End{Endpoint};
-    const std::string strEndpointPort = StartOnSalon(Player, Endpoint, uPort);
+    // Its small receive buffer lets it answer the stop at once, before it
+    // is frozen.
+    const std::string strEndpointPort = StartOnSalon(Player, Endpoint, uPort, {"--rcvbuf", "4096"});
     ASSERT_FALSE(strEndpointPort.empty()) << Player.Errors();
     clReply Reply;
     ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
     ASSERT_TRUE(Player.WaitFor([&] { return Control(uPort, {"--get-status"}).strErr.rfind("status: 2 ", 0) == 0; },
                                30s))
         << Player.Errors();
-    // The stop the endpoint does not answer gives the connection up: the
-    // next Play connects anew, to an endpoint that no longer answers.
-    Control(uPort, {"--stop"});
-    ASSERT_TRUE(Player.WaitFor([&] { return Player.Errors().find("did not answer in time") != std::string::npos; },
-                               10s))
-        << Player.Errors();
+    ASSERT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
+    std::this_thread::sleep_for(300ms);
     ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGSTOP), 0);
+
+    // The connection that stood idle is asked first, then a new one made:
+    // the old road waited 2.5 s on each, and told a failed handshake.
+    const std::string strTold =
+        "Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort + "): did not answer in time";
+    const auto tPlay = std::chrono::steady_clock::now();
+    Reply = Control(uPort, {"--play"});
+    const auto msPlay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tPlay);
+    std::printf("Play answered after %ld ms: %s", static_cast<long>(msPlay.count()), Reply.strErr.c_str());
+    EXPECT_EQ(Reply.iExitCode, 2);
+    EXPECT_NE(Reply.strErr.find(strTold), std::string::npos) << Reply.strErr;
+    EXPECT_LT(msPlay, 4500ms);
 
     QProcess Playing;
     Playing.start(VLT_CONTROL_EXE, {QStringLiteral("127.0.0.1:%1").arg(uPort), "--play"});
@@ -623,13 +645,125 @@ TEST(PlayerControl, NetworkPlayWaitingOnTheEndpointInNamespace)
     // The other requests took the Play's connection over: its failure is
     // told by the player itself.
     EXPECT_TRUE(Playing.waitForFinished(20000));
+    EXPECT_TRUE(Player.WaitFor([&] { return Player.Errors().find(strTold) != std::string::npos; }, 20s))
+        << Player.Errors();
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// The endpoint freezes while the music plays: a Stop before that is answered
+// at once; while it takes no audio, Next, a rate and a mode are refused with
+// its name and why, not answered "OK"; the output then gives up and says so,
+// and the endpoint, continued, is played to again.
+TEST(PlayerControl, NetworkEndpointThatFreezesWhilePlaying)
+{
+    vlt_test::RunInOwnNamespace("vlt-net-freeze", "VLT_CONTROL_NET_INNER",
+                                "PlayerControl.NetworkEndpointThatFreezesInNamespace");
+}
+
+TEST(PlayerControl, NetworkEndpointThatFreezesInNamespace)
+{
+    if (std::getenv("VLT_CONTROL_NET_INNER") == nullptr)
+        GTEST_SKIP() << "runs inside the namespace made by PlayerControl.NetworkEndpointThatFreezesWhilePlaying";
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    QProcess Endpoint;
+    const stEndpointEnd End{Endpoint};
+    const std::string strEndpointPort = StartOnSalon(Player, Endpoint, uPort, {"--rcvbuf", "4096"});
+    ASSERT_FALSE(strEndpointPort.empty()) << Player.Errors();
+    const auto StatusIs = [&](const char *cpState) {
+        return Control(uPort, {"--get-status"}).strErr.rfind(std::string("status: ") + cpState + " ", 0) == 0;
+    };
+    ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusIs("2"); }, 30s)) << Player.Errors();
+    std::this_thread::sleep_for(500ms);
+    const auto tStop = std::chrono::steady_clock::now();
+    clReply Reply = Control(uPort, {"--stop"});
+    const auto msStop = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStop);
+    std::printf("Stop answered after %ld ms\n", static_cast<long>(msStop.count()));
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    EXPECT_LT(msStop, 1000ms);
+    ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusIs("2"); }, 30s)) << Player.Errors();
+    std::this_thread::sleep_for(500ms);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGSTOP), 0);
+    const std::string strStall = "Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort + "): takes no audio";
+    // Told once nothing has gone for half a second, before the output gives
+    // up at 2.5 s.
+    EXPECT_TRUE(Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, {"--next"});
+            return Reply.iExitCode != 0;
+        },
+        3s));
+    EXPECT_EQ(Reply.iExitCode, 2);
+    EXPECT_NE(Reply.strErr.find(strStall), std::string::npos) << Reply.strErr;
+    for (const char *cpRequest : {"--set-rate", "--set-mode"})
+    {
+        Reply = Control(uPort, {cpRequest, "0"});
+        EXPECT_EQ(Reply.iExitCode, 2) << cpRequest;
+        EXPECT_NE(Reply.strErr.find(strStall), std::string::npos) << cpRequest << ": " << Reply.strErr;
+    }
     EXPECT_TRUE(Player.WaitFor(
         [&] {
             return Player.Errors().find("Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort +
-                                        "): the handshake failed") != std::string::npos;
+                                        "): took no audio for 2500 ms") != std::string::npos;
         },
-        20s))
+        10s))
         << Player.Errors();
+    EXPECT_TRUE(Player.WaitFor([&] { return StatusIs("0"); }, 10s));
+
+    // The connection was reset when the output gave up: the endpoint,
+    // continued, takes the next one.
+    ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGCONT), 0);
+    Reply = Control(uPort, {"--play"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+    EXPECT_TRUE(Player.WaitFor([&] { return StatusIs("2"); }, 10s)) << Player.Errors();
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// The endpoint comes back (restarted on another port) offering other
+// formats: the Play finds it again and asks it anew; its refusal names the
+// format asked for and what the endpoint offers, and the rates the player
+// lists are those it offers now.
+TEST(PlayerControl, NetworkEndpointBackWithOtherFormats)
+{
+    vlt_test::RunInOwnNamespace("vlt-net-back", "VLT_CONTROL_NET_INNER",
+                                "PlayerControl.NetworkEndpointBackInNamespace");
+}
+
+TEST(PlayerControl, NetworkEndpointBackInNamespace)
+{
+    if (std::getenv("VLT_CONTROL_NET_INNER") == nullptr)
+        GTEST_SKIP() << "runs inside the namespace made by PlayerControl.NetworkEndpointBackWithOtherFormats";
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    QProcess Endpoint;
+    const stEndpointEnd End{Endpoint};
+    ASSERT_FALSE(StartOnSalon(Player, Endpoint, uPort, {}).empty()) << Player.Errors();
+    ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
+    ASSERT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
+    EXPECT_NE(Control(uPort, {"--get-rates"}).strErr.find("44100"), std::string::npos);
+
+    Endpoint.terminate();
+    ASSERT_TRUE(Endpoint.waitForFinished(5000));
+    QProcess Back;
+    const stEndpointEnd EndBack{Back};
+    const std::string strBackPort = StartSalonEndpoint(Player, Back, {"--paced", "1"}, "96000/24/2/pcm");
+    ASSERT_FALSE(strBackPort.empty());
+    const clReply Reply = Control(uPort, {"--play"});
+    EXPECT_EQ(Reply.iExitCode, 2);
+    EXPECT_NE(Reply.strErr.find("Network endpoint \"Salon\" (127.0.0.1:" + strBackPort +
+                                "): Requested format not available! PCM 44100 Hz, 2 channels was asked for; "
+                                "the endpoint offers PCM 96000 Hz 24-bit 2 channels"),
+              std::string::npos)
+        << Reply.strErr << Player.Errors();
+    const std::string strRates = Control(uPort, {"--get-rates"}).strErr;
+    EXPECT_EQ(strRates.find("44100"), std::string::npos) << strRates;
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }

@@ -266,40 +266,6 @@ TEST_F(EngineNetwork, RatesChosenWhileStreamingReachTheOutputThroughThePlaybackT
     EXPECT_EQ(strError, "");
 }
 
-// A start the endpoint does not answer gives the connection up, and the
-// start is tried once more on a new one. That connection waits on the
-// endpoint (here one that never challenges) with the engine's lock free:
-// the window reads the rates at once meanwhile, and the failure names the
-// endpoint and why.
-TEST_F(EngineNetwork, StartTriedAgainConnectsWithTheEngineFree)
-{
-    pEndpoint->Formats = {{44100, 24, 2, false, 1}};
-    pEndpoint->strFaultOp = "start";
-    pEndpoint->eFault = clNetTestEndpoint::Fault::NO_REPLY;
-    pEndpoint->Publish();
-    std::unique_ptr<clTestEngine> Engine = MakeEngine();
-    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strMusic.c_str()));
-    Engine->Play(-1, false);
-    ASSERT_TRUE(WaitFor([&] {
-        const std::vector<std::string> vecWire = pEndpoint->Wire();
-        return std::find(vecWire.begin(), vecWire.end(), "start pcm") != vecWire.end();
-    }, 30.0));
-    const auto tStart = std::chrono::steady_clock::now();
-    pEndpoint->eFault = clNetTestEndpoint::Fault::SILENT;
-    // The unanswered start takes 2.5 s; the new connection's challenge is
-    // awaited for as long again.
-    std::this_thread::sleep_until(tStart + std::chrono::milliseconds(3300));
-    const auto tAsked = std::chrono::steady_clock::now();
-    EXPECT_EQ(Engine->GetOutputRates(), std::vector<int>{44100});
-    EXPECT_LT(std::chrono::steady_clock::now() - tAsked, std::chrono::seconds(1));
-    ASSERT_TRUE(WaitFor([&] { return Engine->GetState() == E::ENGINE_STOPPED; }, 30.0));
-    const std::string strFailure = Engine->TakeFailure().c_str();
-    EXPECT_NE(strFailure.find("Network endpoint \"Test endpoint\" (127.0.0.1:" + std::to_string(pEndpoint->Port()) +
-                              "): the handshake failed"),
-              std::string::npos)
-        << strFailure;
-}
-
 // Waits for the engine to stop, reading its rates every 100 ms as the
 // window does; how many of those reads took longer than half a second.
 int SlowReadsUntilStopped(clTestEngine &Engine)
@@ -351,6 +317,109 @@ TEST_F(EngineNetwork, EndpointThatStopsAnsweringIsWaitedForWithTheEngineFree)
                                   std::to_string(pEndpoint->Port()) + "): did not answer in time"),
                   std::string::npos)
             << strFailure;
+        Engine.reset();
+    }
+}
+
+// The endpoint answers the start 3.5 s late, or froze while its connection
+// stood idle: the Play fails within about 3 s, told as the endpoint not
+// answering, the start tried once; the window reads the rates at once
+// meanwhile (nothing waits on the endpoint under the engine's lock).
+TEST_F(EngineNetwork, EndpointThatDoesNotAnswerFailsThePlayWithinSecondsAndTheEngineFree)
+{
+    const struct
+    {
+        const char *cpCase;
+        std::string strWords;
+    } aCases[] = {
+        {"start answered late", "did not answer in time"},
+        {"frozen while idle", "did not answer in time (it sent no challenge)"},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpCase);
+        const bool bLate = std::string(Case.cpCase) == "start answered late";
+        pEndpoint = std::make_unique<clNetTestEndpoint>(Dir.File("audio.raw"));
+        pEndpoint->Formats = {{44100, 24, 2, false, 1}};
+        if (bLate)
+        {
+            pEndpoint->strFaultOp = "start";
+            pEndpoint->iReplyDelayMs = 3500;
+            pEndpoint->eFault = clNetTestEndpoint::Fault::LATE_REPLY;
+        }
+        pEndpoint->Publish();
+        std::unique_ptr<clTestEngine> Engine = MakeEngine();
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strMusic.c_str()));
+        if (!bLate)
+            pEndpoint->bFrozen = true;
+        const auto tPlay = std::chrono::steady_clock::now();
+        Engine->Play(-1, false);
+        EXPECT_EQ(SlowReadsUntilStopped(*Engine), 0);
+        // The old road tried the start twice, or a new connection after the
+        // idle one: 5 s and more.
+        EXPECT_LT(std::chrono::steady_clock::now() - tPlay, std::chrono::milliseconds(4500));
+        const std::string strFailure = Engine->TakeFailure().c_str();
+        const std::string strExpected = "Network endpoint \"Test endpoint\" (127.0.0.1:" +
+            std::to_string(pEndpoint->Port()) + "): " + Case.strWords;
+        EXPECT_EQ(strFailure.substr(strFailure.size() - std::min(strFailure.size(), strExpected.size())), strExpected)
+            << strFailure;
+        const std::vector<std::string> vecWire = pEndpoint->Wire();
+        EXPECT_EQ(std::count(vecWire.begin(), vecWire.end(), "start pcm"), bLate ? 1 : 0);
+        pEndpoint->bFrozen = false;
+        Engine.reset();
+    }
+}
+
+// The endpoint comes back (restarted, here on its old port) offering other
+// formats: the next Play asks it anew, the rates are those it offers now,
+// and the refusal names the format asked for and what it offers. Once a
+// rate it offers is chosen, the music plays to it.
+TEST_F(EngineNetwork, EndpointBackWithOtherFormatsIsAskedAnew)
+{
+    const struct
+    {
+        clNetTestEndpoint::Format Format;
+        std::string strOffers;
+        unsigned uPlayable;   // a rate to play at once chosen, or 0
+    } aCases[] = {
+        {{96000, 24, 2, false, 1}, "PCM 96000 Hz 24-bit 2 channels", 96000},
+        {{44100, 24, 1, false, 1}, "PCM 44100 Hz 24-bit 1 channel", 0},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.strOffers);
+        pEndpoint = std::make_unique<clNetTestEndpoint>(Dir.File("audio.raw"));
+        pEndpoint->Formats = {{44100, 24, 2, false, 1}};
+        pEndpoint->Publish();
+        const unsigned short usPort = pEndpoint->Port();
+        std::unique_ptr<clTestEngine> Engine = MakeEngine();
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strMusic.c_str()));
+        Engine->Play(-1, false);
+        ASSERT_TRUE(WaitFrames(2));
+        EXPECT_NO_THROW(Engine->Stop());
+
+        pEndpoint.reset();
+        pEndpoint = std::make_unique<clNetTestEndpoint>(Dir.File("back.raw"), "127.0.0.1", usPort);
+        pEndpoint->Formats = {Case.Format};
+        pEndpoint->Publish();
+        Engine->Play(-1, false);
+        ASSERT_TRUE(WaitFor([&] { return Engine->GetState() == E::ENGINE_STOPPED; }, 30.0));
+        const std::string strFailure = Engine->TakeFailure().c_str();
+        EXPECT_NE(strFailure.find("Network endpoint \"Test endpoint\" (127.0.0.1:" + std::to_string(usPort) +
+                                  "): Requested format not available! PCM 44100 Hz, 2 channels was asked for; "
+                                  "the endpoint offers " + Case.strOffers),
+                  std::string::npos)
+            << strFailure;
+        EXPECT_EQ(Engine->GetOutputRates(), std::vector<int>{static_cast<int>(Case.Format.rate)});
+        if (Case.uPlayable != 0)
+        {
+            Engine->SetFilter(E::FILTER_POLY_SINC);
+            Engine->SetSampleRate(Case.uPlayable);
+            Engine->Play(-1, false);
+            ASSERT_TRUE(WaitFrames(2)) << Engine->TakeFailure().c_str();
+            EXPECT_NO_THROW(Engine->Stop());
+            EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+        }
         Engine.reset();
     }
 }

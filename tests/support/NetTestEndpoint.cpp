@@ -69,7 +69,8 @@ bool SendAll(int iFd, const void *p, size_t n)
 
 }   // namespace
 
-clNetTestEndpoint::clNetTestEndpoint(const std::string &strAudioPathP, const std::string &strAddressP)
+clNetTestEndpoint::clNetTestEndpoint(const std::string &strAudioPathP, const std::string &strAddressP,
+    unsigned short usPortP)
     : strAudioPath(strAudioPathP), strAddress(strAddressP)
 {
     std::ofstream(strAudioPath, std::ios::binary | std::ios::trunc);
@@ -78,6 +79,7 @@ clNetTestEndpoint::clNetTestEndpoint(const std::string &strAudioPathP, const std
     setsockopt(iListenFd, SOL_SOCKET, SO_REUSEADDR, &iOne, sizeof(iOne));
     sockaddr_in sa {};
     sa.sin_family = AF_INET;
+    sa.sin_port = htons(usPortP);
     inet_pton(AF_INET, strAddress.c_str(), &sa.sin_addr);
     if (bind(iListenFd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 || listen(iListenFd, 8) != 0)
         throw std::runtime_error("test endpoint: cannot listen on " + strAddress);
@@ -122,6 +124,22 @@ void clNetTestEndpoint::NoteWire(const std::string &strEvent)
     vWire.push_back(strEvent);
 }
 
+void clNetTestEndpoint::SetReceiveBuffer(int iBytes)
+{
+    // Accepted connections take it from the listening socket.
+    setsockopt(iListenFd, SOL_SOCKET, SO_RCVBUF, &iBytes, sizeof(iBytes));
+}
+
+size_t clNetTestEndpoint::AudioReadSince(std::chrono::steady_clock::time_point t)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t sizeBytes = 0;
+    for (const auto &Read : vecAudioReads)
+        if (Read.first >= t)
+            sizeBytes += Read.second;
+    return sizeBytes;
+}
+
 std::vector<uint8_t> clNetTestEndpoint::Audio()
 {
     // What the file holds: the endpoint's own record of the stream.
@@ -144,6 +162,10 @@ void clNetTestEndpoint::NoteError(const std::string &strErrorP)
 
 void clNetTestEndpoint::AppendAudio(const void *p, size_t sizeBytes)
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        vecAudioReads.emplace_back(std::chrono::steady_clock::now(), sizeBytes);
+    }
     std::ofstream out(strAudioPath, std::ios::binary | std::ios::app);
     out.write(static_cast<const char *>(p), static_cast<std::streamsize>(sizeBytes));
 }
@@ -158,7 +180,7 @@ void clNetTestEndpoint::Serve()
     while (!bStop)
     {
         pollfd pfd {iListenFd, POLLIN, 0};
-        if (poll(&pfd, 1, POLL_MS) <= 0)
+        if (poll(&pfd, 1, POLL_MS) <= 0 || !Thaw())
             continue;
         const int iFd = accept4(iListenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (iFd < 0)
@@ -171,6 +193,58 @@ void clNetTestEndpoint::Serve()
         ServeConnection(iFd);
         close(iFd);
     }
+}
+
+bool clNetTestEndpoint::Thaw()
+{
+    while (bFrozen && !bStop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS / 5));
+    return !bStop;
+}
+
+void clNetTestEndpoint::StartPace(const std::string &strStream, unsigned long ulRate, unsigned long ulChannels)
+{
+    // Words of PCM or DoP; DSD bytes framed as pushed, which the start of a
+    // DoP-packed mode names by its PCM carrier (sixteen bits a word).
+    if (strStream == "sdm" || strStream == "sdm2")
+        dPaceBytes = 2.0 * ulRate * ulChannels;
+    else if (strStream == "dsd")
+        dPaceBytes = ulRate / 8.0 * ulChannels;
+    else
+        dPaceBytes = 4.0 * ulRate * ulChannels;
+    dPaced = 0;
+    tPace = std::chrono::steady_clock::now();
+}
+
+bool clNetTestEndpoint::ReadAudio(int iFd, size_t sizeBytes)
+{
+    if (iReadDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(iReadDelayMs.load()));
+    std::vector<uint8_t> v;
+    while (sizeBytes > 0)
+    {
+        // About 5 ms of audio a read when paced.
+        size_t sizeChunk = sizeBytes;
+        if (bPaced && dPaceBytes > 0)
+        {
+            using namespace std::chrono;
+            sizeChunk = std::min(sizeBytes, std::max<size_t>(4, static_cast<size_t>(dPaceBytes / 200)));
+            const auto tDue = tPace + duration_cast<steady_clock::duration>(duration<double>(dPaced / dPaceBytes));
+            const auto tNow = steady_clock::now();
+            // What the sender was late with is not made up for.
+            if (tNow > tDue + milliseconds(50))
+                tPace += tNow - tDue;
+            else
+                std::this_thread::sleep_until(tDue);
+            dPaced += static_cast<double>(sizeChunk);
+        }
+        v.resize(sizeChunk);
+        if (!ReadExact(iFd, v.data(), sizeChunk))
+            return false;
+        AppendAudio(v.data(), sizeChunk);
+        sizeBytes -= sizeChunk;
+    }
+    return true;
 }
 
 bool clNetTestEndpoint::ReadExact(int iFd, void *pDst, size_t sizeBytes)
@@ -189,6 +263,12 @@ bool clNetTestEndpoint::ReadExact(int iFd, void *pDst, size_t sizeBytes)
         pollfd pfd {iFd, POLLIN, 0};
         if (poll(&pfd, 1, POLL_MS) <= 0)
             continue;
+        // Frozen, nothing more is read; the freeze does not count against
+        // the limit.
+        const auto tBefore = std::chrono::steady_clock::now();
+        if (!Thaw())
+            return false;
+        tEnd += std::chrono::steady_clock::now() - tBefore;
         const ssize_t i = recv(iFd, cp, sizeBytes, 0);
         if (i <= 0)
             return false;
@@ -213,7 +293,7 @@ bool clNetTestEndpoint::ReadLine(int iFd, std::string &strLine)
         if (bStop)
             return false;
         pollfd pfd {iFd, POLLIN, 0};
-        if (poll(&pfd, 1, POLL_MS) <= 0)
+        if (poll(&pfd, 1, POLL_MS) <= 0 || !Thaw())
             continue;
         char buf[4096];
         const ssize_t i = recv(iFd, buf, sizeof(buf), 0);
@@ -291,6 +371,9 @@ void clNetTestEndpoint::Reply(int iFd, const std::string &strOp, const std::stri
     {
     case Fault::NO_REPLY:
         return;
+    case Fault::LATE_REPLY:
+        std::this_thread::sleep_for(std::chrono::milliseconds(iReplyDelayMs.load()));
+        break;
     case Fault::CLOSE_MID_LINE:
         SendAll(iFd, strReply.data(), strReply.size() / 2);
         shutdown(iFd, SHUT_RDWR);
@@ -305,6 +388,12 @@ void clNetTestEndpoint::Reply(int iFd, const std::string &strOp, const std::stri
         break;
     case Fault::MALFORMED:
         strReply = "<xml><operation result=1></xml\n";
+        break;
+    case Fault::GARBAGE:
+        strReply = "hello, player\n";
+        break;
+    case Fault::HUGE_REPLY:
+        strReply = strDecl + "<xml><operation result=\"1\" error=\"" + std::string(20u << 20, 'x') + "\"/></xml>\n";
         break;
     default:
         break;
@@ -340,13 +429,9 @@ void clNetTestEndpoint::ServeConnection(int iFd)
         NoteWire(pOp->GetAttribute(&pValue, "stream") ? strType + " " + pValue->c_str() : strType);
         if (strType == "data")
         {
-            if (iReadDelayMs > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(iReadDelayMs.load()));
             const unsigned long ulWords = pOp->GetAttribute("samples").ToUInt();
-            std::vector<uint8_t> v(ulWords * 4);
-            if (!ReadExact(iFd, v.data(), v.size()))
+            if (!ReadAudio(iFd, ulWords * 4))
                 return NoteError("data line cut short");
-            AppendAudio(v.data(), v.size());
             continue;
         }
         std::string strReply = "<xml><operation result=\"1\"/></xml>";
@@ -378,6 +463,9 @@ void clNetTestEndpoint::ServeConnection(int iFd)
             std::lock_guard<std::mutex> lock(mutex);
             strName = Decode(pValue->c_str());
         }
+        if (strType == "start")
+            StartPace(pOp->GetAttribute(&pValue, "stream") ? pValue->c_str() : "", pOp->GetAttribute("rate").ToUInt(),
+                pOp->GetAttribute("channels").ToUInt());
         Reply(iFd, strType, strReply);
         if (Hits(strType) && (eFault == Fault::CLOSE_MID_LINE || eFault == Fault::MALFORMED))
             return;
@@ -398,8 +486,6 @@ void clNetTestEndpoint::ServeConnection(int iFd)
             const bool bWords = *pValue == clString("pcm");
             while (true)
             {
-                if (iReadDelayMs > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(iReadDelayMs.load()));
                 uint32_t uCount = 0;
                 if (!ReadExact(iFd, &uCount, 4))
                     return NoteError("framed stream cut short");
@@ -414,10 +500,8 @@ void clNetTestEndpoint::ServeConnection(int iFd)
                 if (uCount > (64u << 20))
                     return NoteError("frame count " + std::to_string(uCount) + " out of step");
                 NoteWire("frame");
-                std::vector<uint8_t> v(bWords ? uCount * 4ul : uCount);
-                if (!ReadExact(iFd, v.data(), v.size()))
+                if (!ReadAudio(iFd, bWords ? uCount * 4ul : uCount))
                     return NoteError("frame cut short");
-                AppendAudio(v.data(), v.size());
             }
         }
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -29,6 +30,9 @@ public:
         NOK,             // result 0 with an error text
         MALFORMED,       // a reply that is not XML
         STALL_AUDIO,     // stops reading once the stream has started
+        LATE_REPLY,      // answers iReplyDelayMs late
+        GARBAGE,         // a line of text that is no XML
+        HUGE_REPLY,      // a reply line of 20 MB
     };
     enum class DiscoFault
     {
@@ -47,9 +51,10 @@ public:
         int sdm = -1;
     };
 
-    // Listens on the address (port chosen by the system); audio goes to
-    // strAudioPath.
-    clNetTestEndpoint(const std::string &strAudioPath, const std::string &strAddress = "127.0.0.1");
+    // Listens on the address (the port given, or one chosen by the system);
+    // audio goes to strAudioPath.
+    clNetTestEndpoint(const std::string &strAudioPath, const std::string &strAddress = "127.0.0.1",
+        unsigned short usPort = 0);
     ~clNetTestEndpoint();
     clNetTestEndpoint(const clNetTestEndpoint &) = delete;
     clNetTestEndpoint &operator=(const clNetTestEndpoint &) = delete;
@@ -75,6 +80,17 @@ public:
     std::atomic<DiscoFault> eDiscoFault {DiscoFault::NONE};
     // A slow reader: the pause before each frame or data payload is read.
     std::atomic<int> iReadDelayMs {0};
+    // A reader at the pace of the stream, as a device plays it (what it
+    // missed while the sender was slow is not caught up).
+    std::atomic<bool> bPaced {false};
+    // The pause of a LATE_REPLY.
+    std::atomic<int> iReplyDelayMs {0};
+    // Frozen as a stopped process is: nothing is read, answered or accepted,
+    // while the system still takes in what its buffers hold.
+    std::atomic<bool> bFrozen {false};
+    // The receive buffer of the connections accepted from now on, as
+    // setsockopt takes it: small, what the endpoint reads is what reached it.
+    void SetReceiveBuffer(int iBytes);
 
     // What happened, for the tests.
     std::vector<std::string> Requests();
@@ -83,6 +99,8 @@ public:
     // with the stream kind after a blank when the line has one ("start pcm").
     std::vector<std::string> Wire();
     std::vector<uint8_t> Audio();
+    // Bytes of audio read since t.
+    size_t AudioReadSince(std::chrono::steady_clock::time_point t);
     int AuthPassed() const { return iAuthPassed; }
     int AuthFailed() const { return iAuthFailed; }
     int EndWords() const { return iEndWords; }
@@ -97,6 +115,12 @@ private:
     bool Challenge(int iFd);
     bool ReadLine(int iFd, std::string &strLine);
     bool ReadExact(int iFd, void *pDst, size_t sizeBytes);
+    // Audio into the file as it comes, at the pace of the stream when paced.
+    bool ReadAudio(int iFd, size_t sizeBytes);
+    // Waits while frozen; false when the endpoint ends meanwhile.
+    bool Thaw();
+    // The stream's bytes a second, from its start line.
+    void StartPace(const std::string &strStream, unsigned long ulRate, unsigned long ulChannels);
     void Reply(int iFd, const std::string &strOp, const std::string &strReply);
     void AppendAudio(const void *p, size_t sizeBytes);
     void NoteError(const std::string &strError);
@@ -116,7 +140,10 @@ private:
     std::mutex mutex;
     std::vector<std::string> vRequests;
     std::vector<std::string> vWire;
-    std::vector<uint8_t> vAudio;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> vecAudioReads;
+    double dPaceBytes = 0;
+    double dPaced = 0;
+    std::chrono::steady_clock::time_point tPace;
     std::string strError;
     std::string strPending;   // bytes read past the current line
     std::thread thread;

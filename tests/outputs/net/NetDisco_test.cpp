@@ -139,8 +139,10 @@ TEST_F(NetDiscoInner, RestartedEndpointIsFoundAgain)
     pNew->Formats = {{44100, 24, 2, false, 1}};
     pNew->StartDiscovery(GROUP, GROUP_PORT, "127.0.0.1");
 
-    // As the engine does when a start fails: initialise again, then start.
+    // As the engine does when a start fails: initialise again, then make
+    // the connection before the start.
     out.Reinitialize();
+    out.PrepareStart();
     EXPECT_EQ(out.EndpointAddr.GetPort(), pNew->Port());
     EXPECT_TRUE(log.Contains("# Connection to 127.0.0.1:" + std::to_string(usOld) + " refused, discovering again"));
     out.Configure({false, 44100, 32, 2}, 0.5);
@@ -161,6 +163,7 @@ TEST_F(NetDiscoInner, RestartedEndpointIsFoundAgain)
     try
     {
         out.Reinitialize();
+        out.PrepareStart();
         ADD_FAILURE() << "an endpoint that is gone was connected to";
     }
     catch (const clException &x)

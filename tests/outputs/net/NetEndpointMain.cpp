@@ -5,7 +5,7 @@
 //   vlt-test-endpoint --audio FILE [--name NAME] [--listen ADDR]
 //       [--format RATE/BITS/CHANNELS[/dsd][/pcm][/sdm]]...
 //       [--group GROUP --port PORT --if ADDR] [--fault NAME [--fault-op OP]]
-//       [--read-delay MS]
+//       [--read-delay MS] [--paced 1] [--rcvbuf BYTES] [--reply-delay MS]
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -62,7 +62,8 @@ int main(int argc, char **argv)
         {"short-challenge", Endpoint::Fault::SHORT_CHALLENGE}, {"wrong-checksum", Endpoint::Fault::WRONG_CHECKSUM},
         {"no-reply", Endpoint::Fault::NO_REPLY}, {"close-mid-line", Endpoint::Fault::CLOSE_MID_LINE},
         {"split-reply", Endpoint::Fault::SPLIT_REPLY}, {"nok", Endpoint::Fault::NOK},
-        {"malformed", Endpoint::Fault::MALFORMED}, {"stall-audio", Endpoint::Fault::STALL_AUDIO}};
+        {"malformed", Endpoint::Fault::MALFORMED}, {"stall-audio", Endpoint::Fault::STALL_AUDIO},
+        {"late-reply", Endpoint::Fault::LATE_REPLY}};
     std::map<std::string, std::string> opts;
     std::vector<Endpoint::Format> formats;
     for (int i = 1; i + 1 < argc; i += 2)
@@ -85,7 +86,8 @@ int main(int argc, char **argv)
     {
         std::fprintf(stderr, "usage: vlt-test-endpoint --audio FILE [--name NAME] [--listen ADDR] "
                              "[--format R/B/C[/dsd][/pcm][/sdm]]... [--group G --port P --if ADDR] "
-                             "[--fault NAME [--fault-op OP]] [--read-delay MS]\n");
+                             "[--fault NAME [--fault-op OP]] [--read-delay MS] [--paced 1] [--rcvbuf BYTES] "
+                             "[--reply-delay MS]\n");
         return 2;
     }
     try
@@ -107,6 +109,11 @@ int main(int argc, char **argv)
         }
         if (opts.count("--read-delay"))
             endpoint.iReadDelayMs = std::stoi(opts["--read-delay"]);
+        endpoint.bPaced = opts.count("--paced") != 0 && opts["--paced"] == "1";
+        if (opts.count("--reply-delay"))
+            endpoint.iReplyDelayMs = std::stoi(opts["--reply-delay"]);
+        if (opts.count("--rcvbuf"))
+            endpoint.SetReceiveBuffer(std::stoi(opts["--rcvbuf"]));
         if (opts.count("--group"))
             endpoint.StartDiscovery(opts["--group"], static_cast<unsigned short>(std::stoul(opts["--port"])),
                 opts.count("--if") ? opts["--if"] : "127.0.0.1");

@@ -60,18 +60,22 @@ TEST_P(NetInitFault, InitializeFailsWithinItsLimits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NetInitFault,
-    ::testing::Values(InitFault {Fault::SILENT, "", "the handshake failed (initialization failed)"},
-        InitFault {Fault::SHORT_CHALLENGE, "", "the handshake failed (initialization failed)"},
-        InitFault {Fault::WRONG_CHECKSUM, "", "the handshake failed (initialization failed)"},
+    ::testing::Values(InitFault {Fault::SILENT, "", "did not answer in time (it sent no challenge)"},
+        InitFault {Fault::SHORT_CHALLENGE, "", "closed the connection before the handshake"},
+        InitFault {Fault::WRONG_CHECKSUM, "", "the handshake failed (its challenge was damaged)"},
         InitFault {Fault::NO_REPLY, "initialize", "did not answer in time"},
-        InitFault {Fault::CLOSE_MID_LINE, "getformats", "closed the connection or did not answer in time"},
+        InitFault {Fault::CLOSE_MID_LINE, "getformats", "closed the connection"},
         InitFault {Fault::NOK, "initialize", "initialize: busy"},
         InitFault {Fault::NOK, "getformats", "getformats: busy"},
-        InitFault {Fault::MALFORMED, "initialize", "*"}));
+        InitFault {Fault::MALFORMED, "initialize", "sent an answer that is not a control line (*"},
+        InitFault {Fault::GARBAGE, "getformats", "sent an answer that is not a control line (start tag not found)"},
+        InitFault {Fault::HUGE_REPLY, "initialize", "sent an answer longer than 65536 bytes"}));
 
 // The endpoint gone (its port refuses): the failure names it, and what it
 // offered is still known, so a later start tells the refusal again rather
-// than finding no rate to play at.
+// than finding no rate to play at. The connection is made anew before a
+// start (PrepareStart), never by Reinitialize or Start, which the engine
+// calls under its lock.
 TEST_F(NetFixture, RefusedEndpointIsNamedAndItsFormatsKept)
 {
     pEndpoint->Formats = {{44100, 24, 2, false, 1}};
@@ -80,7 +84,8 @@ TEST_F(NetFixture, RefusedEndpointIsNamedAndItsFormatsKept)
     settings.SetAttribute("port", "9");
     auto out = MakeOutput();
     out->Initialize("", 2, 0);
-    const std::string strRefused = "clNetMiniEngine::Initialize(): " + Named(std::strerror(ECONNREFUSED));
+    const std::string strRefused =
+        "clNetMiniEngine::Start(): clNetMiniEngine::Initialize(): " + Named(std::strerror(ECONNREFUSED));
     pEndpoint.reset();
     for (int iTry = 0; iTry < 2; iTry++)
     {
@@ -90,12 +95,7 @@ TEST_F(NetFixture, RefusedEndpointIsNamedAndItsFormatsKept)
         {
             if (iTry == 0)
                 out->Reinitialize();
-            else
-            {
-                out->SetChannels(2);
-                out->SetSampleRate(44100);
-                out->Start();
-            }
+            out->PrepareStart();
         }
         catch (const clException &x)
         {
@@ -104,6 +104,9 @@ TEST_F(NetFixture, RefusedEndpointIsNamedAndItsFormatsKept)
         EXPECT_NE(strError.find(strRefused), std::string::npos) << strError;
         EXPECT_EQ(out->RateList, (std::vector<int> {44100}));
     }
+    out->SetChannels(2);
+    out->SetSampleRate(44100);
+    EXPECT_THROW(out->Start(), clXNetMiniEngine);
 }
 
 // Two endpoints announce one name: the first to answer is played to, and
@@ -161,6 +164,7 @@ TEST_F(NetFixture, StalledEndpointFailsThePushInsteadOfHanging)
     EXPECT_FALSE(out->IsRunning());
     // The next start connects anew.
     pEndpoint->eFault = Fault::NONE;
+    out->PrepareStart();
     out->Start();
     EXPECT_TRUE(out->PushPCM(block.data(), 19200));
     out->Stop();
@@ -259,4 +263,139 @@ TEST(NetAuthenticate, ShortChallengeFailsAndSendsNothing)
     uint8_t c;
     EXPECT_LT(recv(iPeer, &c, 1, MSG_DONTWAIT), 1);
     close(iPeer);
+}
+
+// An endpoint that does not answer a start (frozen while its connection
+// stood idle, or busy with another player, as a frozen one is)
+// fails it within about 3 s, told as not answering; once it answers again,
+// the next start plays: the connections given up were reset, so it takes
+// the next one at once.
+TEST_F(NetFixture, EndpointThatDoesNotAnswerFailsTheStartWithinItsLimit)
+{
+    pEndpoint->Formats = {{44100, 24, 2, false, 1}};
+    const std::vector<int> vecBlock = Sine(4410, 2, 440, 44100);
+    for (const char *cpCase : {"frozen, its connection idle", "busy with another player"})
+    {
+        SCOPED_TRACE(cpCase);
+        const std::string strCase = cpCase;
+        auto out = MakeOutput();
+        out->Initialize("", 2, 0);
+        std::unique_ptr<clNetMiniEngine> pOther;
+        if (strCase == "busy with another player")
+        {
+            out->Reinitialize();
+            pOther = MakeOutput();
+            pOther->Initialize("", 2, 0);
+        }
+        else
+            pEndpoint->bFrozen = true;
+        const auto tStart = std::chrono::steady_clock::now();
+        std::string strError = "no throw";
+        try
+        {
+            out->PrepareStart();
+        }
+        catch (const clXNetMiniEngine &x)
+        {
+            strError = x.what();
+        }
+        // The old road took the idle connection's 2.5 s and the new one's
+        // 2.5 s.
+        EXPECT_LT(MsSince(tStart), 4500);
+        const std::string strWords = Named("did not answer in time (it sent no challenge)");
+        EXPECT_EQ(strError.substr(strError.size() - std::min(strError.size(), strWords.size())), strWords)
+            << strError;
+
+        pEndpoint->bFrozen = false;
+        pOther.reset();
+        const auto tAgain = std::chrono::steady_clock::now();
+        out->PrepareStart();
+        EXPECT_LT(MsSince(tAgain), 1500);
+        out->Configure({false, 44100, 32, 2}, 0.5);
+        EXPECT_TRUE(out->PushPCM(vecBlock.data(), 4410));
+        out->Stop();
+    }
+}
+
+// The endpoint answers the start 3.5 s late: the start itself waits for
+// nothing (it runs under the engine's lock), the first push tells that the
+// endpoint did not answer, the connection is reset so that the endpoint
+// takes the next, and the start is not tried again on its own.
+TEST_F(NetFixture, StartAnsweredLateIsAwaitedByThePushAlone)
+{
+    pEndpoint->Formats = {{44100, 24, 2, false, 1}};
+    pEndpoint->strFaultOp = "start";
+    pEndpoint->iReplyDelayMs = 3500;
+    pEndpoint->eFault = Fault::LATE_REPLY;
+    auto out = MakeOutput();
+    out->Initialize("", 2, 0);
+    out->SetChannels(2);
+    out->SetSampleRate(44100);
+    const auto tStart = std::chrono::steady_clock::now();
+    out->Start();
+    EXPECT_LT(MsSince(tStart), 1000);
+    const std::vector<int> vecBlock = Sine(4410, 2, 440, 44100);
+    std::string strError = "no throw";
+    try
+    {
+        out->PushPCM(vecBlock.data(), 4410);
+    }
+    catch (const clXNetMiniEngine &x)
+    {
+        strError = x.what();
+    }
+    EXPECT_EQ(strError, "clNetMiniEngine::PushPCM(): " + Named("did not answer in time"));
+    EXPECT_LT(MsSince(tStart), 4000);
+    EXPECT_NO_THROW(out->Stop());
+
+    pEndpoint->eFault = Fault::NONE;
+    out->PrepareStart();
+    out->Start();
+    EXPECT_TRUE(out->PushPCM(vecBlock.data(), 4410));
+    out->Stop();
+    const std::vector<std::string> vecWire = pEndpoint->Wire();
+    EXPECT_EQ(std::count(vecWire.begin(), vecWire.end(), "start pcm"), 2);
+    EXPECT_EQ(pEndpoint->EndWords(), 1);
+}
+
+// The endpoint freezes while the stream flows: the output says so while it
+// lasts (GetStall), the push fails 2.5 s after the endpoint took its last
+// audio, and the connection is reset then: continued, the endpoint reads no
+// more than what its own system took in before it froze, none of what the
+// output still held. The next start plays.
+TEST_F(NetFixture, FrozenEndpointIsToldAndWhatTheOutputHeldNeverReachesIt)
+{
+    pEndpoint->Formats = {{44100, 24, 2, false, 1}};
+    pEndpoint->bPaced = true;
+    pEndpoint->SetReceiveBuffer(4096);
+    auto out = MakeOutput();
+    out->Initialize("", 2, 0);
+    out->Configure({false, 44100, 32, 2}, 0.5);
+    {
+        clPusher Pusher(*out);
+        ASSERT_TRUE(WaitFor([&] { return Pusher.iBlocks >= 5; }, 30.0));
+        EXPECT_TRUE(out->GetStall().IsEmpty());
+        pEndpoint->bFrozen = true;
+        const auto tFrozen = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitFor([&] { return !out->GetStall().IsEmpty() || Pusher.bEnded; }, 10.0));
+        EXPECT_FALSE(Pusher.bEnded) << "the stall was not told before the push gave up";
+        EXPECT_EQ(std::string(out->GetStall().c_str()), Named("takes no audio"));
+        EXPECT_LT(MsSince(tFrozen), 2500);
+        ASSERT_TRUE(WaitFor([&] { return Pusher.bEnded.load(); }, 10.0));
+        EXPECT_EQ(Pusher.strFailure, "clNetMiniEngine::PushPCM(): " + Named("took no audio for 2500 ms"));
+        EXPECT_TRUE(out->GetStall().IsEmpty());
+        // Continued before the output is stopped.
+        const auto tThaw = std::chrono::steady_clock::now();
+        pEndpoint->bFrozen = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // The endpoint's own receive buffer (4 KB asked, 8 KB taken), not the
+        // output's queue.
+        EXPECT_LE(pEndpoint->AudioReadSince(tThaw), 8192u);
+    }
+    EXPECT_NO_THROW(out->Stop());
+    out->PrepareStart();
+    out->Start();
+    const std::vector<int> vecBlock = Sine(4410, 2, 440, 44100);
+    EXPECT_TRUE(out->PushPCM(vecBlock.data(), 4410));
+    out->Stop();
 }

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/LogCapture.h"
@@ -70,5 +74,69 @@ protected:
     clXmlElement settings {"network"};
     std::unique_ptr<Endpoint> pEndpoint;
 };
+
+// Pushes stereo blocks of uFrames frames (100 ms at 44.1 kHz by default) as
+// fast as the output takes them, as the playback thread does, until a push
+// is refused or fails.
+class clPusher
+{
+public:
+    explicit clPusher(clNetMiniEngine &OutputP, unsigned uFrames = 4410) : Output(OutputP)
+    {
+        thread = std::thread([this, uFrames] {
+            std::vector<int> vecBlock(uFrames * 2);
+            for (size_t i = 0; i < vecBlock.size(); i++)
+                vecBlock[i] = static_cast<int>(i * 977u);
+            try
+            {
+                while (Output.PushPCM(vecBlock.data(), uFrames))
+                    iBlocks++;
+            }
+            catch (const std::exception &x)
+            {
+                strFailure = x.what();
+            }
+            tEnd = std::chrono::steady_clock::now();
+            bEnded = true;
+        });
+    }
+    ~clPusher() { Join(); }
+    // As the engine stops: pushes refused, the writer joined, then Stop.
+    void Join()
+    {
+        if (!thread.joinable())
+            return;
+        Output.SetPushRefused(true);
+        thread.join();
+        Output.SetPushRefused(false);
+    }
+
+    clNetMiniEngine &Output;
+    std::atomic<int> iBlocks {0};
+    std::atomic<bool> bEnded {false};
+    // Read once bEnded is set.
+    std::chrono::steady_clock::time_point tEnd;
+    std::string strFailure;
+    std::thread thread;
+};
+
+// Polls every 10 ms until fnDone holds or the time is up.
+inline bool WaitFor(const std::function<bool()> &fnDone, double dSeconds)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::duration<double>(dSeconds);
+    while (!fnDone())
+    {
+        if (std::chrono::steady_clock::now() > tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline long MsSince(std::chrono::steady_clock::time_point t)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+}
 
 }   // namespace vlt_test

@@ -39,9 +39,13 @@ TEST_F(NetFixture, InitializeAuthenticatesAndReadsFormats)
     EXPECT_EQ(out->RateList, (std::vector<int> {44100, 96000, 192000}));
     EXPECT_TRUE(log.Contains("  Network format: 44100/16/2 [pcm] "));
 
-    // Reinitialize goes through the same list builder, in the mode in force.
+    // Reinitialize leaves the connection to be made anew before the start,
+    // which goes through the same list builder, in the mode in force.
     out->SetSDM(true);
     out->Reinitialize();
+    EXPECT_EQ(pEndpoint->AuthPassed(), 1);
+    out->PrepareStart();
+    out->TakePrepared();
     EXPECT_EQ(out->RateList, (std::vector<int> {2822400}));
     EXPECT_EQ(pEndpoint->AuthPassed(), 2);
 }
@@ -186,23 +190,43 @@ TEST_F(NetFixture, StopWordOnlyAfterAFramedStream)
     EXPECT_TRUE(got == Bytes(sine));
 }
 
+// The refusal names the endpoint, the format asked for and what it offers.
 TEST_F(NetFixture, StartWithoutMatchingFormatThrows)
 {
-    pEndpoint->Formats = {{44100, 24, 2, false}};
+    pEndpoint->Formats = {{44100, 24, 2, false}, {2822400, 1, 2, true}, {96000, 24, 1, false}};
+    settings.SetAttribute("pack_sdm", "1");
     auto out = MakeOutput();
     out->Initialize("", 2, 0);
-    out->SetChannels(2);
-    out->SetSampleRate(48000);
-    try
+    const std::string strOffers =
+        "the endpoint offers PCM 44100 Hz 24-bit 2 channels; DSD 2822400 Hz 2 channels; PCM 96000 Hz 24-bit 1 channel";
+    const struct
     {
-        out->Start();
-        FAIL() << "no throw";
-    }
-    catch (const clXNetMiniEngine &x)
+        bool bSDM;
+        unsigned uRate;
+        std::string strAsked;
+    } aCases[] = {
+        {false, 48000, "PCM 48000 Hz, 2 channels"},
+        // DoP looks for its PCM carrier.
+        {true, 5644800, "DoP at 352800 Hz (DSD 5644800 Hz), 2 channels"},
+    };
+    for (const auto &Case : aCases)
     {
-        EXPECT_STREQ(x.what(), "clNetMiniEngine::Start(): Requested format not available!");
+        SCOPED_TRACE(Case.strAsked);
+        out->SetSDM(Case.bSDM);
+        out->SetChannels(2);
+        out->SetSampleRate(Case.uRate);
+        try
+        {
+            out->Start();
+            ADD_FAILURE() << "no throw";
+        }
+        catch (const clXNetMiniEngine &x)
+        {
+            EXPECT_EQ(x.what(), "clNetMiniEngine::Start(): " + Named("Requested format not available! " +
+                                                                   Case.strAsked + " was asked for; " + strOffers));
+        }
+        EXPECT_FALSE(out->IsRunning());
     }
-    EXPECT_FALSE(out->IsRunning());
     EXPECT_TRUE(log.Contains("% Requested format not available!"));
 }
 
@@ -215,16 +239,21 @@ TEST_F(NetFixture, RefusedStartAndStop)
     out->Initialize("", 2, 0);
     out->SetChannels(2);
     out->SetSampleRate(44100);
+    // The answer to the start is read by the first push, not under the
+    // caller's lock.
+    out->Start();
+    const std::vector<int> sine = Sine(441, 2, 440, 44100);
     try
     {
-        out->Start();
+        out->PushPCM(sine.data(), 441);
         FAIL() << "no throw";
     }
     catch (const clXNetMiniEngine &x)
     {
         // The peer's control character does not reach the text.
-        EXPECT_EQ(x.what(), "clNetMiniEngine::Start(): " + Named("start: busy"));
+        EXPECT_EQ(x.what(), "clNetMiniEngine::PushPCM(): " + Named("start: busy"));
     }
+    EXPECT_NO_THROW(out->Stop());
     EXPECT_FALSE(out->IsRunning());
 }
 
@@ -335,4 +364,45 @@ TEST_F(NetFixture, DoPPackersKeepThePhaseAcrossBlocksAndWires)
     EXPECT_EQ(pu[1], 0xF9030400u);
     EXPECT_EQ(pu[2], 0x06050600u);
     EXPECT_EQ(pu[3], 0x06070800u);
+}
+
+// Stop while the stream flows to an endpoint that reads at the pace of the
+// music through a small receive buffer, so that what it reads is what
+// reached it: after the stop, at most about a tenth of a second of audio
+// follows (the frame on its way and what the connection still held), and
+// the stop ends once the endpoint has answered it. The blocks are as long
+// as the engine's from FLAC (eight blocks of 4096 frames, about 0.75 s at
+// 44.1 kHz): a block went out as one frame, finished after the stop.
+TEST_F(NetFixture, StopLeavesAboutATenthOfASecondBehindIt)
+{
+    for (const unsigned uRate : {44100u, 192000u})
+    {
+        SCOPED_TRACE(uRate);
+        pEndpoint = std::make_unique<Endpoint>(dir.File("audio.raw"));
+        pEndpoint->Formats = {{uRate, 24, 2, false, 1}};
+        pEndpoint->bPaced = true;
+        pEndpoint->SetReceiveBuffer(4096);
+        auto out = MakeOutput();
+        out->Initialize("", 2, 0);
+        for (int iRound = 0; iRound < 2; iRound++)
+        {
+            SCOPED_TRACE(iRound);
+            out->Configure({false, uRate, 32, 2}, 0.5);
+            clPusher Pusher(*out, uRate * 3 / 4);
+            ASSERT_TRUE(WaitFor([&] { return Pusher.iBlocks >= 1 || Pusher.bEnded; }, 30.0));
+            // Somewhere inside a block.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 + 250 * iRound));
+            const auto tStop = std::chrono::steady_clock::now();
+            Pusher.Join();
+            EXPECT_NO_THROW(out->Stop());
+            const long lStopMs = MsSince(tStop);
+            const double dAfterMs = 1000.0 * static_cast<double>(pEndpoint->AudioReadSince(tStop)) / (uRate * 8.0);
+            std::printf("stop at %u Hz: %ld ms, %.0f ms of audio after it\n", uRate, lStopMs, dAfterMs);
+            EXPECT_LE(dAfterMs, 100.0);
+            EXPECT_LT(lStopMs, 1000);
+            EXPECT_TRUE(Pusher.strFailure.empty()) << Pusher.strFailure;
+        }
+        EXPECT_EQ(pEndpoint->EndWords(), 2);
+        EXPECT_EQ(pEndpoint->ProtocolError(), "");
+    }
 }

@@ -30,56 +30,6 @@ void PaceLoopback()
         ASSERT_EQ(std::system((std::string(cpCommand) + " >/dev/null 2>&1").c_str()), 0) << cpCommand;
 }
 
-long MsSince(std::chrono::steady_clock::time_point t)
-{
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
-}
-
-// Pushes 100 ms blocks as fast as the output takes them, as the playback
-// thread does, until a push is refused or fails.
-class clPusher
-{
-public:
-    explicit clPusher(clNetMiniEngine &OutputP) : Output(OutputP)
-    {
-        thread = std::thread([this] {
-            std::vector<int> vecBlock(4410 * 2);
-            for (size_t i = 0; i < vecBlock.size(); i++)
-                vecBlock[i] = static_cast<int>(i * 977u);
-            try
-            {
-                while (Output.PushPCM(vecBlock.data(), 4410))
-                    iBlocks++;
-            }
-            catch (const std::exception &x)
-            {
-                strFailure = x.what();
-            }
-            tEnd = std::chrono::steady_clock::now();
-            bEnded = true;
-        });
-    }
-    ~clPusher() { Join(); }
-    // As the engine stops: pushes refused, the writer joined, then Stop.
-    void Join()
-    {
-        if (!thread.joinable())
-            return;
-        Output.SetPushRefused(true);
-        thread.join();
-        Output.SetPushRefused(false);
-    }
-
-    clNetMiniEngine &Output;
-    std::atomic<int> iBlocks {0};
-    std::atomic<bool> bEnded {false};
-    // Read once bEnded is set.
-    std::chrono::steady_clock::time_point tEnd;
-    std::string strFailure;
-    std::thread thread;
-};
-
 }   // namespace
 
 TEST(NetPacedLink, StopInOwnNamespace)
