@@ -32,7 +32,7 @@ int clMiniEngine::PullDoPCycle(int *piWords, unsigned long ulFrames, const unsig
     if (DoPBuffer.GetSize() != static_cast<long>(ulBytes) || (ulBytes != 0 && !DoPBuffer.GetData()))
         DoPBuffer.SetSize(ulBytes, 64ul);
     auto *ucpBytes = static_cast<unsigned char *>(DoPBuffer.GetData());
-    const int iResult = PullPeriod(SDMQueue, ucpBytes, ulBytes);
+    const int iResult = PullPeriod(SDMQueue, ucpBytes, ulBytes, SDM_UNDERRUN);
     if (iResult != 0)
         std::memset(ucpBytes, SDM_UNDERRUN, ulBytes);
     out_kernels().PackDoP(piWords, ucpBytes, ulFrames, uChannels, ucpMarkers, uCycle, uDoPPhase);

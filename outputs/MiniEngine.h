@@ -116,15 +116,17 @@ public:
     virtual int PullDoPDualWire(int *piWords, unsigned long ulFrames);
 
     // The device side's pull of one period (ulCount items), as
-    // clSyncQueue::TryPullAsync answers it. A period larger than the whole
-    // queue can never be served: it counts as a shortfall (1 running, 2
-    // stopped) instead of throwing in every callback.
+    // clSyncQueue::TryPullPeriod answers it: after a stop the last partial
+    // period plays, filled up with tFill, so that a stop before another
+    // format loses nothing written. A period larger than the whole queue can
+    // never be served: it counts as a shortfall (1 running, 2 stopped)
+    // instead of throwing in every callback.
     template <typename T>
-    static int PullPeriod(clSyncQueue<T> &queue, T *pDst, unsigned long ulCount)
+    static int PullPeriod(clSyncQueue<T> &queue, T *pDst, unsigned long ulCount, T tFill)
     {
         if (ulCount > queue.GetSize())
             return queue.GetState() ? 1 : 2;
-        return queue.TryPullAsync(pDst, ulCount);
+        return queue.TryPullPeriod(pDst, ulCount, tFill);
     }
 
     // --- sample converters of the device outputs ---------------------------

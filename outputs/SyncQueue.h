@@ -136,6 +136,30 @@ public:
         return PullAsyncWith([&] { return clQueue<T>::TryPull(pDst, sizeCount); });
     }
 
+    // The device thread's read of one period (sizeCount items): as
+    // TryPullAsync, but once the stream has stopped, the last items, fewer
+    // than a period, come with tFill after them (0): the end of the stream
+    // is played, not left in the queue. 2 once nothing is left.
+    int TryPullPeriod(T *pDst, unsigned long sizeCount, const T &tFill)
+    {
+        clSafeMutex guard(mtxQueue);
+        guard.Wait();
+        unsigned long sizeTaken = sizeCount;
+        if (!clQueue<T>::TryPull(pDst, sizeCount))
+        {
+            sizeTaken = this->sizeUsed;
+            if (bState.load() || sizeTaken == 0)
+                return bState.load() ? 1 : 2;
+            clQueue<T>::TryPull(pDst, sizeTaken);
+            std::fill(pDst + sizeTaken, pDst + sizeCount, tFill);
+        }
+        const bool bWake = PulledLocked();
+        guard.Release();
+        if (bWake)
+            condSpace.Notify();
+        return 0;
+    }
+
 private:
     // One wait on cond with mtxQueue held; false when the time-out ran out.
     bool WaitOn(clCondition &cond, bool bTimed, unsigned int uiTimeout)

@@ -291,7 +291,7 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             // The period's frames are the device's frames word for word:
             // pulled straight into its buffer, no per-channel round.
             auto *piDevice = static_cast<int *>(buf.mData);
-            iStatus = PullPeriod(PCMQueue, piDevice, static_cast<unsigned long>(uChannels) * sizeFrames);
+            iStatus = PullPeriod(PCMQueue, piDevice, static_cast<unsigned long>(uChannels) * sizeFrames, PCM_SILENCE);
             if (iStatus != 0)
                 std::memset(piDevice, 0, static_cast<size_t>(uChannels) * sizeFrames * sizeof(int));
             j += buf.mNumberChannels;
@@ -308,7 +308,7 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             }
             else
             {
-                iStatus = PullPeriod(PCMQueue, piPull, static_cast<unsigned long>(uChannels) * sizeFrames);
+                iStatus = PullPeriod(PCMQueue, piPull, static_cast<unsigned long>(uChannels) * sizeFrames, PCM_SILENCE);
                 if (iStatus != 0 && piPull)
                     std::memset(piPull, 0, static_cast<size_t>(PullBuffer.GetSize()));
             }

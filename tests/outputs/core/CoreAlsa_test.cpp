@@ -613,8 +613,9 @@ TEST_F(CoreAlsa, DeviceThatTakesNothingIsGivenUpOnStopAndTold)
 
 // A device without a clock of its own (a file PCM takes every period at
 // once) gets the music alone, from a chain that is later than it: only the
-// silence it starts with, never periods of it between the music's; also in
-// a format that may carry DoP (the device takes DSD at that rate).
+// silence it starts with, never periods of it between the music's, and the
+// last period filled up after the music's end; also in a format that may
+// carry DoP (the device takes DSD at that rate).
 TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
 {
     for (unsigned uRate : {44100u, 176400u})
@@ -639,10 +640,12 @@ TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
         for (int w : vMusic)
             AppendSample(vWant, w, SND_PCM_FORMAT_S32_LE);
         const Bytes vGot = alsa.Recorded("dac");
-        // The last part of a period stays in the queue.
-        ASSERT_LE(vGot.size(), vWant.size());
-        EXPECT_GE(vGot.size() + 8 * 2 * PeriodFrames(uRate), vWant.size());
-        EXPECT_TRUE(std::equal(vGot.begin(), vGot.end(), vWant.begin()));
+        // Every frame written, then silence to the end of its period.
+        ASSERT_GE(vGot.size(), vWant.size());
+        EXPECT_LT(vGot.size(), vWant.size() + 8 * PeriodFrames(uRate));
+        EXPECT_TRUE(std::equal(vWant.begin(), vWant.end(), vGot.begin()));
+        EXPECT_TRUE(std::all_of(vGot.begin() + static_cast<long>(vWant.size()), vGot.end(),
+            [](unsigned char u) { return u == 0; }));
     }
     // DSD as DoP words, which the device takes natively.
     clAlsaPrivate alsa({"dac"});
@@ -667,11 +670,13 @@ TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
     pOut->Stop();
     const Bytes vRec = alsa.Recorded("dac");
     const unsigned long ulFrames = vRec.size() / 8;
-    ASSERT_LE(ulFrames, ulPrimed + ulMusic);
-    EXPECT_GE(ulFrames + PeriodFrames(176400), ulPrimed + ulMusic);
+    ASSERT_GE(ulFrames, ulPrimed + ulMusic);
+    EXPECT_LT(ulFrames, ulPrimed + ulMusic + PeriodFrames(176400));
     for (unsigned long f = ulPrimed; f < ulFrames; f++)
         for (unsigned long b = 0; b < 8; b++)
-            ASSERT_EQ(vRec[8 * f + b], vDSD[8 * (f - ulPrimed) + 2 * (b % 4) + b / 4]) << "frame " << f;
+            ASSERT_EQ(vRec[8 * f + b], f < ulPrimed + ulMusic ? vDSD[8 * (f - ulPrimed) + 2 * (b % 4) + b / 4]
+                                                               : clMiniEngine::SDM_UNDERRUN)
+                << "frame " << f;
 }
 
 // A PCM of the person's own configuration is taken by its name although no
