@@ -38,6 +38,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     pthread_setname_np(pthread_self(), "vlt-playback");
     bool bSynced = false;
     uRefusedInRow = 0;
+    Edges = stEdges{};
+    bChainFresh = bChainFollows = bSwitchArmed = bPrimeNext = false;
     DropReadAhead();
     bPositionAhead = false;
     // The source stays for the thread's life (a new one stops it first): a
@@ -60,8 +62,9 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
         bool bRun = true;
         while (bRun)
         {
-            ApplyWantedRate();
             const int iTurn = iState.load();
+            if (!ArmChosenRate(iTurn))
+                ApplyWantedRate();
             switch (iTurn)
             {
                 case ENGINE_PLAYING:
@@ -77,6 +80,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                             StopReq();
                         break;
                     }
+                    BeginChain();
                     CheckPreEmphasis();
                     long lAsked;
                     clString strEarlyEnd;
@@ -111,6 +115,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         int iPending = OUTCOME_PENDING;
                         iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_STARTED);
                     }
+                    if (bSwitchArmed)
+                        SwitchChosenRate();
                     ReportPosition(ENGINE_PLAYING);
                     if (lSamplesRead < lAsked)
                     {
@@ -245,22 +251,32 @@ void clVorlentaEngine::CheckPreEmphasis()
 
 void clVorlentaEngine::PushSilence()
 {
-    // Silence in the geometry the chain was built for, so it always fits
-    // the chain's buffers whatever the transport moved on to.
+    const long lWanted = lSilencePending.load();
     const long lRoom = lBlockSamples * lBlocksPerRead / (bSourceSDM ? 8 : 1);
-    const long lCount = std::min(lSilencePending.load(), lRoom);
-    if (lCount <= 0)
+    if (std::min(lWanted, lRoom) <= 0)
     {
         lSilencePending.store(0);
         return;
     }
+    lSilencePending.fetch_sub(std::min(lWanted, lRoom));
+    PushZeros(lWanted);
+}
+
+long clVorlentaEngine::PushZeros(long lWanted)
+{
+    // Silence in the geometry the chain was built for, so it always fits
+    // the chain's buffers whatever the transport moved on to.
+    const long lRoom = lBlockSamples * lBlocksPerRead / (bSourceSDM ? 8 : 1);
+    const long lCount = std::min(lWanted, lRoom);
+    if (lCount <= 0)
+        return 0;
     lSamplesRead = lCount;
     memset(bufRead.GetData(), bSourceSDM ? 0x96 : 0, static_cast<size_t>(lCount) * uSampleSize);
-    lSilencePending.fetch_sub(lCount);
     if (bChainSDM)
         ProcessBlockSDM();
     else
         ProcessBlockPCM();
+    return lCount;
 }
 
 bool clVorlentaEngine::IsDirectPCM(int iFilterP)
@@ -349,6 +365,10 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
         sizeSampleNow == uSampleSize && uChannelsNow == uSourceChannels && uBitsNow == uSampleBits &&
         bSDMNow == bSourceSDM && bFloatNow == bSourceFloat)
         return true;
+    // The chain is built anew for another source: what the old one holds of
+    // the music reaches the output first, ahead of its stop when the output
+    // starts anew.
+    FlushChain(!OutputKeepsFormat(uRate, bSDMNow));
 
     // Passes made again after an output that connects ahead of its start
     // lost its connection.
@@ -472,6 +492,7 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
                                      clString(static_cast<unsigned long>(sizeBlockNow)) + ", frame size: " +
                                      clString(static_cast<unsigned long>(sizeFrameNow)));
         Init();
+        bChainFresh = true;
         Log(clLogFile::LOG_INFO, "Initialization complete, starting audio engine");
         if (!AEngine->IsRunning())
         {
