@@ -118,6 +118,10 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     if (bSwitchArmed)
                         SwitchChosenRate();
                     ReportPosition(ENGINE_PLAYING);
+                    // A track whose format changes inside plays on: the next
+                    // turn builds the chain for the new format.
+                    if (lSamplesRead < lAsked && TakeFormatChange())
+                        break;
                     if (lSamplesRead < lAsked)
                     {
                         // Told like any failure, but the playlist goes on
@@ -222,6 +226,13 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     EndThread();
     Log(clLogFile::LOG_STOP, "Playback engine stopped");
     return nullptr;
+}
+
+bool clVorlentaEngine::TakeFormatChange()
+{
+    clSafeMutex guardTransport(mutexTransport);
+    guardTransport.Wait();
+    return Transport->TakeFormatChange();
 }
 
 void clVorlentaEngine::CheckPreEmphasis()

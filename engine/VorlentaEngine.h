@@ -594,6 +594,8 @@ protected:
     void ConvertBlock(bool bMQA);
     // One piece of pending silence through the chain.
     void PushSilence();
+    // After a short read: the track goes on in another format (true).
+    bool TakeFormatChange();
     // Up to lWanted samples (all channels, in the chain's source format) of
     // silence through the chain, at most a read's worth; the count pushed.
     long PushZeros(long lWanted);

@@ -244,8 +244,9 @@ TEST_F(EngineContinuity, FormatChangesBetweenTracksLoseNoFrame)
     {
         const auto &k = aTracks[t];
         const std::string strFile = Dir.File("noise" + std::to_string(t) + ".wav");
-        RunTool("sox -D -R -n -r " + std::to_string(k.uRate) + " -b " + std::to_string(k.uBits) + " -c " +
-                std::to_string(k.uChannels) + " " + Quote(strFile) + " synth 0.5 whitenoise vol 0.5");
+        // The rate ahead of -n: the noise is made at the file's rate.
+        RunTool("sox -D -R -r " + std::to_string(k.uRate) + " -c " + std::to_string(k.uChannels) + " -n -b " +
+                std::to_string(k.uBits) + " " + Quote(strFile) + " synth 0.5 whitenoise vol 0.5");
         ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
         std::vector<int32_t> vecWords;
         for (int32_t i : WavSamples(strFile, static_cast<int>(k.uBits / 8)))
@@ -337,5 +338,107 @@ TEST_F(EngineContinuity, SourceRateChangesAtAFixedOutputRateLeaveNoHole)
         }
         dEndBefore = dFirst + dOut;
         dStart = dEndBefore;
+    }
+}
+
+namespace
+{
+// A FLAC file whose frames change format: the frames of the second encode
+// follow those of the first behind the first's STREAMINFO (its length made
+// the sum; frame sizes and checksum unknown), as libFLAC decodes it.
+std::vector<uint8_t> SpliceFlac(const std::vector<uint8_t> &vecFirst, const std::vector<uint8_t> &vecSecond,
+    uint64_t uFrames)
+{
+    const auto Frames = [](const std::vector<uint8_t> &v) {
+        size_t i = 4;
+        for (bool bLast = false; !bLast;)
+        {
+            bLast = (v.at(i) & 0x80) != 0;
+            i += 4 + (size_t(v.at(i + 1)) << 16 | size_t(v.at(i + 2)) << 8 | v.at(i + 3));
+        }
+        return i;
+    };
+    std::vector<uint8_t> vecInfo(vecFirst.begin() + 8, vecFirst.begin() + 8 + 34);
+    std::fill(vecInfo.begin() + 4, vecInfo.begin() + 10, 0);
+    vecInfo[13] = static_cast<uint8_t>((vecInfo[13] & 0xF0) | ((uFrames >> 32) & 0x0F));
+    for (int k = 0; k < 4; k++)
+        vecInfo[14 + k] = static_cast<uint8_t>(uFrames >> (24 - 8 * k));
+    std::fill(vecInfo.begin() + 18, vecInfo.end(), 0);
+    std::vector<uint8_t> vecOut = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+    vecOut.insert(vecOut.end(), vecInfo.begin(), vecInfo.end());
+    vecOut.insert(vecOut.end(), vecFirst.begin() + static_cast<long>(Frames(vecFirst)), vecFirst.end());
+    vecOut.insert(vecOut.end(), vecSecond.begin() + static_cast<long>(Frames(vecSecond)), vecSecond.end());
+    return vecOut;
+}
+}   // namespace
+
+// A FLAC file whose channel count or width changes from one frame to the
+// next plays to its end, on in the new format: every frame reaches the
+// device (six channels folded down to the output's two), without a gap.
+TEST_F(EngineContinuity, FlacWhoseFormatChangesInsidePlaysOnInTheNewFormat)
+{
+    const struct
+    {
+        unsigned uChannels[2], uBits[2];
+    } aCases[] = {{{2, 6}, {16, 16}}, {{6, 2}, {16, 16}}, {{2, 2}, {16, 24}}};
+    const unsigned uFrames[2] = {44100, 30000};
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.uChannels[0] << " then " << c.uChannels[1] << " channels, "
+                                        << c.uBits[0] << " then " << c.uBits[1] << " bits");
+        // The words the device should get, part by part: one to one for two
+        // channels, else the output's fold-down.
+        std::vector<double> vecWant;
+        std::vector<uint8_t> avecFlac[2];
+        for (int p = 0; p < 2; p++)
+        {
+            const unsigned uCh = c.uChannels[p], uBits = c.uBits[p];
+            const std::string strWav = Dir.File("part" + std::to_string(p) + ".wav");
+            RunTool("sox -D -R -r 44100 -c " + std::to_string(uCh) + " -n -b " + std::to_string(uBits) + " " +
+                    Quote(strWav) + " synth " + std::to_string(uFrames[p]) + "s whitenoise vol " +
+                    (uCh > 2 ? "0.3" : "0.5"));
+            RunTool("flac -s -f -o " + Quote(strWav + ".flac") + " " + Quote(strWav));
+            avecFlac[p] = ReadBytes(strWav + ".flac");
+            const std::vector<int32_t> vecSamples = WavSamples(strWav, static_cast<int>(uBits / 8));
+            ASSERT_EQ(vecSamples.size(), size_t(uFrames[p]) * uCh);
+            const std::vector<double> vecGains = E::FoldDownGains(uCh, 2);
+            for (size_t f = 0; f < uFrames[p]; f++)
+                for (unsigned o = 0; o < 2; o++)
+                {
+                    double d = 0.0;
+                    for (unsigned s = 0; s < uCh; s++)
+                        d += (vecGains.empty() ? (s == o ? 1.0 : 0.0) : vecGains[o * uCh + s]) *
+                             ldexp(vecSamples[f * uCh + s], 1 - static_cast<int>(uBits));
+                    vecWant.push_back(d);
+                }
+        }
+        const std::string strFile = Dir.File("changes.flac");
+        WriteBytes(strFile, SpliceFlac(avecFlac[0], avecFlac[1], uFrames[0] + uFrames[1]));
+
+        Device();
+        Make();
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_FLAC, strFile.c_str()));
+        Engine->SetFilter(E::FILTER_NONE);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+        Engine->Stop();
+
+        const std::vector<std::vector<double>> vecCh = Captured();
+        size_t sizeOnset = 0;
+        while (sizeOnset < vecCh[0].size() && vecCh[0][sizeOnset] == 0.0 && vecCh[1][sizeOnset] == 0.0)
+            sizeOnset++;
+        ASSERT_GE(vecCh[0].size(), sizeOnset + vecWant.size() / 2) << "the file is cut short";
+        // The device's 24 bits: a step of 2^-23 at most from the folded sum.
+        size_t sizeWrong = 0, sizeFirstWrong = 0;
+        for (size_t i = 0; i < vecWant.size(); i++)
+            if (fabs(vecCh[i % 2][sizeOnset + i / 2] - vecWant[i]) > ldexp(1.0, -23) && sizeWrong++ == 0)
+                sizeFirstWrong = i / 2;
+        EXPECT_EQ(sizeWrong, 0u) << "from frame " << sizeFirstWrong << " of " << vecWant.size() / 2;
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+        clSimAudio::Reset();
     }
 }

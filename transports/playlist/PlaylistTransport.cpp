@@ -44,6 +44,7 @@ unsigned clPlaylist::GetActiveChannels() { VLT_FORWARD(unsigned, GetActiveChanne
 double clPlaylist::GetPosition() { VLT_FORWARD(double, GetPosition()) }
 clString clPlaylist::EarlyEndText() { VLT_FORWARD(clString, EarlyEndText()) }
 clString clPlaylist::TakeNotice() { VLT_FORWARD(clString, TakeNotice()) }
+bool clPlaylist::TakeFormatChange() { VLT_FORWARD(bool, TakeFormatChange()) }
 
 #undef VLT_FORWARD
 
