@@ -166,7 +166,11 @@ void clVorlentaEngine::BeginChain()
     if (!bChainFresh)
         return;
     bChainFresh = false;
-    Edges = stEdges{};
+    // A switch armed in this turn keeps its cut: it ends this chain's music.
+    stEdges Cut;
+    Cut.lKeepAfterBlock = Edges.lKeepAfterBlock;
+    Cut.lFadeOut = Edges.lFadeOut;
+    Edges = Cut;
     const bool bFollows = bChainFollows, bPrime = bPrimeNext;
     bChainFollows = bPrimeNext = false;
     if (bChainSDM || !bFollows)
@@ -177,13 +181,14 @@ void clVorlentaEngine::BeginChain()
     if (bPrime && pHistoryTransport == Transport && uHistoryMoves == uTransportMoves.load() &&
         uHistoryBuild == uChainBuilds && lHistorySamples > 0 && bufHistory.GetSize() <= bufRead.GetSize())
     {
+        Edges = stEdges{};
         Edges.lDrop = LONG_MAX / 4;
         memcpy(bufRead.GetData(), bufHistory.GetData(), static_cast<size_t>(bufHistory.GetSize()));
         const long lRead = lSamplesRead;
         lSamplesRead = lHistorySamples;
         ProcessBlockPCM();
         lSamplesRead = lRead;
-        Edges = stEdges{};
+        Edges = Cut;
         Edges.lFadeIn = FadeFrames(lRateOut);
     }
     Edges.lDrop = lDelay;

@@ -146,7 +146,8 @@ double LargestStep(const std::vector<std::vector<double>> &vecCh, size_t sizeFir
 // A rate chosen while the music plays: the device starts anew at the rate,
 // the music fades out a few milliseconds before the restart and in after it,
 // nothing steps at level, and the source goes on where it stood (no frame
-// skipped or repeated within a millisecond).
+// skipped or repeated within a millisecond). The filters' delays differ
+// from 1 to 22 ms between the cases (transform frames at 2:1).
 TEST_F(EngineContinuity, RateChosenWhilePlayingFadesAcrossTheRestartAndSkipsNothing)
 {
     const struct
@@ -167,10 +168,14 @@ TEST_F(EngineContinuity, RateChosenWhilePlayingFadesAcrossTheRestartAndSkipsNoth
         Engine->SetDither(0);
         Engine->SetVolume(false, true, 0.0);
         Engine->SetSampleRate(c.uFirst);
-        Engine->SetTimeMode(E::TIME_ELAPSED);
-        Engine->Play(-1, false);
-        ASSERT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 1; }));
+        // Started paused, so that the rate is chosen where the music stands
+        // whatever the pace: with the device running at the first rate, and
+        // the first read of the source played at it.
+        Engine->Play(-1, true);
+        ASSERT_TRUE(WaitFor([&] { return clSimAudio::IsRunning(DEVICE); }));
         Engine->SetSampleRate(c.uThen);
+        EXPECT_EQ(Engine->GetSampleRate(), c.uThen);
+        Engine->Pause();
         ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
         Engine->Stop();
         EXPECT_EQ(clSimAudio::NominalRate(DEVICE), static_cast<double>(c.uThen));
@@ -210,10 +215,12 @@ TEST_F(EngineContinuity, RateChosenWhilePlayingFadesAcrossTheRestartAndSkipsNoth
         EXPECT_NEAR(Place(sizeOld), Place(sizeBefore) + static_cast<double>(sizeOld - sizeBefore) * dOld, 0.5);
         EXPECT_NEAR(Place(sizeNew), Place(sizeAfter) - static_cast<double>(sizeAfter - sizeNew) * dNew, 0.5);
 
-        // No step at level around the restart: the sine moves at most 0.5 * 2 pi 997 /
-        // rate a sample, the ramp and the fades far less.
+        // No step at level around the restart: the sine moves at most
+        // 0.5 * 2 pi 997 / rate a sample, the ramp and the fades far less.
         size_t sizeAt = 0;
-        const double dStep = LargestStep(vecCh, sizeCut - c.uFirst / 20, sizeResume + c.uThen / 20, &sizeAt);
+        const double dStep =
+            LargestStep(vecCh, std::max(sizeCut - c.uFirst / 20, sizeOnset + c.uFirst / 30), sizeResume + c.uThen / 20,
+                &sizeAt);
         EXPECT_LT(dStep, 0.5 * 2.0 * M_PI * 997.0 / std::min(c.uFirst, c.uThen) * 1.2)
             << "at frame " << sizeAt << " of " << sizeEnd << ", silence " << sizeCut << " to " << sizeResume;
         Engine.reset();
