@@ -41,14 +41,7 @@ protected:
 
     void Make(const char *cpDefaultRate = "384000")
     {
-        Config.SetAttribute("type", "coreaudio");
-        clXmlElement *pCore = new clXmlElement("coreaudio");
-        pCore->SetAttribute("device", "5");
-        pCore->SetAttribute("dev_name", "Test DAC");
-        Config.AddElement(pCore);
-        clXmlElement *pDefaults = new clXmlElement("defaults");
-        pDefaults->SetAttribute("samplerate", cpDefaultRate);
-        Config.AddElement(pDefaults);
+        ConfigureSimDevice(Config, cpDefaultRate);
         Engine = std::make_unique<clTestEngine>(&Config);
         clString strType;
         Engine->Initialize(strType);
@@ -78,6 +71,18 @@ protected:
     static double RampValue(double dFrame, long lFrames, double dReach)
     {
         return dReach * (2.0 * dFrame / static_cast<double>(lFrames) - 1.0);
+    }
+
+    // Plays the source to its end with nothing asked of the chain: no
+    // filter, no dither, the volume at 0 dB.
+    void PlayPlain()
+    {
+        Engine->SetFilter(E::FILTER_NONE);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+        Engine->Stop();
     }
 
     // The device's words as doubles of full scale, one vector a channel.
@@ -261,12 +266,7 @@ TEST_F(EngineContinuity, FormatChangesBetweenTracksLoseNoFrame)
                 vecWords.push_back(static_cast<int32_t>(static_cast<uint32_t>(i) << (32 - k.uBits)));
         vecTracks.push_back(std::move(vecWords));
     }
-    Engine->SetFilter(E::FILTER_NONE);
-    Engine->SetDither(0);
-    Engine->SetVolume(false, true, 0.0);
-    Engine->Play(-1, false);
-    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
-    Engine->Stop();
+    PlayPlain();
 
     std::vector<int32_t> vecGot(clSimAudio::Capture(DEVICE).size() / 4);
     memcpy(vecGot.data(), clSimAudio::Capture(DEVICE).data(), vecGot.size() * 4);
@@ -425,12 +425,7 @@ TEST_F(EngineContinuity, FlacWhoseFormatChangesInsidePlaysOnInTheNewFormat)
         Device();
         Make();
         ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_FLAC, strFile.c_str()));
-        Engine->SetFilter(E::FILTER_NONE);
-        Engine->SetDither(0);
-        Engine->SetVolume(false, true, 0.0);
-        Engine->Play(-1, false);
-        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
-        Engine->Stop();
+        PlayPlain();
 
         const std::vector<std::vector<double>> vecCh = Captured();
         size_t sizeOnset = 0;
