@@ -365,16 +365,20 @@ std::vector<uint8_t> SpliceFlac(const std::vector<uint8_t> &vecFirst, const std:
         }
         return i;
     };
-    std::vector<uint8_t> vecInfo(vecFirst.begin() + 8, vecFirst.begin() + 8 + 34);
-    std::fill(vecInfo.begin() + 4, vecInfo.begin() + 10, 0);
-    vecInfo[13] = static_cast<uint8_t>((vecInfo[13] & 0xF0) | ((uFrames >> 32) & 0x0F));
+    // "fLaC", then the first encode's STREAMINFO as the last metadata block.
+    const size_t sizeFirst = Frames(vecFirst), sizeSecond = Frames(vecSecond);
+    std::vector<uint8_t> vecOut(8 + 34 + (vecFirst.size() - sizeFirst) + (vecSecond.size() - sizeSecond));
+    const uint8_t aucHead[] = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+    memcpy(vecOut.data(), aucHead, sizeof(aucHead));
+    uint8_t *pInfo = vecOut.data() + 8;
+    memcpy(pInfo, vecFirst.data() + 8, 34);
+    memset(pInfo + 4, 0, 6);
+    pInfo[13] = static_cast<uint8_t>((pInfo[13] & 0xF0) | ((uFrames >> 32) & 0x0F));
     for (int k = 0; k < 4; k++)
-        vecInfo[14 + k] = static_cast<uint8_t>(uFrames >> (24 - 8 * k));
-    std::fill(vecInfo.begin() + 18, vecInfo.end(), 0);
-    std::vector<uint8_t> vecOut = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
-    vecOut.insert(vecOut.end(), vecInfo.begin(), vecInfo.end());
-    vecOut.insert(vecOut.end(), vecFirst.begin() + static_cast<long>(Frames(vecFirst)), vecFirst.end());
-    vecOut.insert(vecOut.end(), vecSecond.begin() + static_cast<long>(Frames(vecSecond)), vecSecond.end());
+        pInfo[14 + k] = static_cast<uint8_t>(uFrames >> (24 - 8 * k));
+    memset(pInfo + 18, 0, 16);
+    memcpy(pInfo + 34, vecFirst.data() + sizeFirst, vecFirst.size() - sizeFirst);
+    memcpy(pInfo + 34 + (vecFirst.size() - sizeFirst), vecSecond.data() + sizeSecond, vecSecond.size() - sizeSecond);
     return vecOut;
 }
 }   // namespace
