@@ -294,6 +294,7 @@ void clVorlentaEngine::ProcessBlockPCM()
         throw;
     }
     ThreadPoolJoin();
+    AdvanceEdges(alResampled[0]);
     lFramesOut = aJob[0].lResult;
     if (lFramesOut <= 0)
         return;
@@ -632,7 +633,9 @@ long clVorlentaEngine::ChunkFrames(long lCount) const
                            iFilter == FILTER_POLY_SINC_SHORT || iFilter == FILTER_POLY_SINC_SHORT_MP ||
                            iFilter == FILTER_MINRING_FIR || iFilter == FILTER_POLY_SINC_HB ||
                            iFilter == FILTER_POLY_SINC_EXT || iFilter == FILTER_POLY_SINC_MQA;
-    if (lChunkOutputs <= 0 || !(bPolySinc || iFilter == FILTER_NONE) || dRatio <= 0.0)
+    // A block whose end the fade-out of a switch reaches goes whole: its
+    // length must be known where the fade begins.
+    if (lChunkOutputs <= 0 || !(bPolySinc || iFilter == FILTER_NONE) || dRatio <= 0.0 || Edges.lKeepAfterBlock >= 0)
         return lCount;
     const long lTarget = std::max(1L, static_cast<long>(static_cast<double>(lChunkOutputs) / std::max(dRatio, 1.0)));
     if (lTarget >= lCount)
@@ -663,12 +666,23 @@ void clVorlentaEngine::InnerLoopPCM(unsigned uChannel, const long *plCount, long
         bool bLimited = false;
         long lCount = 0;
         long lDone = 0;
+        long lResampled = 0;
+        alResampled[uChannel] = 0;
         do
         {
             const long lPieceIn = std::min(lPiece, lIn - lDone);
             double *dpPieceOut = dpOut + lCount;
-            const long n = Resample(dpPieceOut, dpIn + lDone, lPieceIn, uChannel, false, lRoomOut - lCount);
+            const long lMade = Resample(dpPieceOut, dpIn + lDone, lPieceIn, uChannel, false, lRoomOut - lCount);
+            const long lBefore = lResampled;
+            lResampled += std::max(0L, lMade);
             lDone += lPieceIn;
+            // Where the chain changes, its edges: what is owed before the
+            // music, after a cut, and the fades.
+            const long n = lMade <= 0 ? lMade
+                                      : ApplyEdges(Edges, dpPieceOut, lMade, lBefore,
+                                            lPiece >= lIn ? lMade : -1);
+            if (n <= 0 && lMade > 0)
+                continue;
             if (n <= 0)
             {
                 // Nothing came out of the block at all: the limiter's check
@@ -696,6 +710,13 @@ void clVorlentaEngine::InnerLoopPCM(unsigned uChannel, const long *plCount, long
             aDither[uChannel].ProcessMSB(ipPCM + lCount, dpPieceOut, n);
             lCount += n;
         } while (lDone < lIn);
+        alResampled[uChannel] = lResampled;
+        // All of the block an edge of the chain: nothing to play, no fault.
+        if (lCount <= 0 && lResampled > 0)
+        {
+            *plResult = 0;
+            return;
+        }
         if (lCount <= 0)
         {
             if (bVolumeControl)

@@ -54,6 +54,10 @@ void clVorlentaEngine::Init()
         Fail("Init", "AEngine rate == 0");
 
     bEmphasis = false;
+    // A chain that played until now (none after a reset of the format), whose
+    // output stages may carry on into the new one.
+    const bool bFollowsChain = sizeBlock.load() != 0 && !bChainSDM;
+    bChainFlushed = false;
     {
         const clTransportTurn Turn(*this, TURN_PLAIN);
         const bool bSDMSourceNow = Transport->IsSDM();
@@ -104,7 +108,7 @@ void clVorlentaEngine::Init()
     else
     {
         bufDirectSDM.SetSize(0, ALIGN);
-        InitPCM();
+        InitPCM(bFollowsChain);
     }
 }
 
@@ -132,7 +136,7 @@ void clVorlentaEngine::RateRelation()
     }
 }
 
-void clVorlentaEngine::InitPCM()
+void clVorlentaEngine::InitPCM(bool bFollowsChain)
 {
     lFramesIn = lBlockSamples * lBlocksPerRead;
     RateRelation();
@@ -152,9 +156,17 @@ void clVorlentaEngine::InitPCM()
         Modulator.ThreadPoolDestroy();
     }
     InitResamplers();
-    InitDither();
-    InitSpeakers(false);
-    InitLimiters();
+    // Where the output plays on in its format (another source's rate, width
+    // or channels between tracks), the limiters, delay lines and dithers
+    // carry on: what they hold of the old chain's music joins the new one.
+    const stStagesKey Key{lRateOut, OutputChannels(), iDither, AEngine->GetBits()};
+    if (!(bFollowsChain && AEngine->IsRunning() && Key == keyStages))
+    {
+        InitDither();
+        InitSpeakers(false);
+        InitLimiters();
+    }
+    keyStages = Key;
 
     // Only the channels the output has get buffers: the jobs touch no
     // other slot, and at high output rates the unused slots would cost tens
@@ -170,10 +182,13 @@ void clVorlentaEngine::InitPCM()
     bufInterleave.SetSize(static_cast<long>(uChannels) * static_cast<long>(sizeof(int32_t)) * lFramesOut, ALIGN);
     bufInterleave.Zero();
     InitProcessing();
+    dResamplerDelay = MeasureResamplerDelay();
 }
 
 void clVorlentaEngine::InitSDM()
 {
+    keyStages = stStagesKey{};
+    dResamplerDelay = 0.0;
     lFramesIn = lBlockSamples * lBlocksPerRead;
     RateRelation();
     // Nothing of a PCM chain stays behind.
@@ -360,6 +375,74 @@ void clVorlentaEngine::InitResamplers()
                 *apPolyphase[c] = *apPolyphase[0];
             apPolyphase[c]->Reset();
         }
+    }
+}
+
+double clVorlentaEngine::MeasureResamplerDelay()
+{
+    if (iFilter == FILTER_NONE || OutputChannels() == 0 || lFramesIn <= 0)
+        return 0.0;
+    // A unit step, in the blocks the jobs hand over: the music leaves where
+    // the response crosses one half, which a symmetric filter crosses half an
+    // input sample ahead of its delay.
+    constexpr long PROBE_INPUTS_MAX = 1L << 18;
+    std::vector<double> vecIn(static_cast<size_t>(lFramesIn), 1.0);
+    std::vector<double> vecOut(static_cast<size_t>(lFramesOut) + 16, 0.0);
+    double dCross = -1.0, dLast = 0.0;
+    long lDone = 0;
+    for (long lFed = 0; lFed < PROBE_INPUTS_MAX && dCross < 0.0; lFed += lFramesIn)
+    {
+        const long n = Resample(vecOut.data(), vecIn.data(), lFramesIn, 0, false, static_cast<long>(vecOut.size()));
+        for (long i = 0; i < n && dCross < 0.0; i++)
+        {
+            if (vecOut[static_cast<size_t>(i)] >= 0.5)
+                dCross = static_cast<double>(lDone + i - 1) +
+                         (0.5 - dLast) / (vecOut[static_cast<size_t>(i)] - dLast);
+            dLast = vecOut[static_cast<size_t>(i)];
+        }
+        lDone += std::max(0L, n);
+    }
+    ResetResampler(0);
+    if (dCross < 0.0)
+        return 0.0;
+    const double dDelay = dCross + 0.5 * dRatio;
+    Log(clLogFile::LOG_INFO, clString("Resampler delay: ") + NumberG(dDelay) + " samples");
+    return std::max(0.0, dDelay);
+}
+
+void clVorlentaEngine::ResetResampler(unsigned uChannel)
+{
+    switch (iFilter)
+    {
+        case FILTER_IIR:
+        case FILTER_FIR:
+        case FILTER_ASYM_FIR:
+        case FILTER_MINPHASE_FIR:
+        case FILTER_FFT:
+            if (iDirection > 0 && apRecInterpolator[uChannel])
+                apRecInterpolator[uChannel]->Reset();
+            else if (iDirection < 0 && apDecimator[uChannel])
+                apDecimator[uChannel]->Reset();
+            break;
+        case FILTER_SINC:
+            aReSampler[uChannel].Reset();
+            break;
+        case FILTER_POLYNOMIAL_1:
+        case FILTER_POLYNOMIAL_2:
+            aInterpolator[uChannel].Reset();
+            break;
+        case FILTER_CLOSED_FORM:
+        case FILTER_CLOSED_FORM_FAST:
+            if (apClosedForm[uChannel])
+            {
+                apClosedForm[uChannel]->Reset();
+                apClosedForm[uChannel]->Prime();
+            }
+            break;
+        default:
+            if (apPolyphase[uChannel])
+                apPolyphase[uChannel]->Reset();
+            break;
     }
 }
 

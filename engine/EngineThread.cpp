@@ -39,6 +39,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     pthread_setname_np(pthread_self(), "vlt-playback");
     bool bSynced = false;
     uRefusedInRow = 0;
+    Edges = stEdges{};
+    bChainFresh = bChainFollows = bSwitchArmed = bPrimeNext = false;
     DropReadAhead();
     bPositionAhead = false;
     // The lost device last told while paused (told once).
@@ -62,8 +64,9 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
         bool bRun = true;
         while (bRun)
         {
-            ApplyWantedRate();
             const int iTurn = iState.load();
+            if (!ArmChosenRate(iTurn))
+                ApplyWantedRate();
             switch (iTurn)
             {
                 case ENGINE_PLAYING:
@@ -83,6 +86,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         }
                         break;
                     }
+                    BeginChain();
                     CheckPreEmphasis();
                     long lAsked;
                     clString strEarlyEnd;
@@ -147,7 +151,13 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_STARTED);
                         uSoundAnswered.store(uAskSeen);
                     }
+                    if (bSwitchArmed)
+                        SwitchChosenRate();
                     ReportPosition(ENGINE_PLAYING);
+                    // A track whose format changes inside plays on: the next
+                    // turn builds the chain for the new format.
+                    if (lSamplesRead < lAsked && TakeFormatChange())
+                        break;
                     if (lSamplesRead < lAsked)
                     {
                         // Told like any failure, but the playlist goes on
@@ -266,6 +276,12 @@ bool clVorlentaEngine::ReadsAStream()
     return cpURI != nullptr && clStreamReader::LowerScheme(clString(cpURI)).StartsWith("http:");
 }
 
+bool clVorlentaEngine::TakeFormatChange()
+{
+    const clTransportTurn Turn(*this, TURN_PLAIN);
+    return Transport->TakeFormatChange();
+}
+
 void clVorlentaEngine::CheckPreEmphasis()
 {
     bool bTrackEmphasis;
@@ -292,25 +308,35 @@ void clVorlentaEngine::CheckPreEmphasis()
 
 void clVorlentaEngine::PushSilence()
 {
-    // Silence in the geometry the chain was built for, so it always fits
-    // the chain's buffers whatever the transport moved on to.
+    const long lWanted = lSilencePending.load();
     const long lRoom = lBlockSamples * lBlocksPerRead / (bSourceSDM ? 8 : 1);
-    const long lCount = std::min(lSilencePending.load(), lRoom);
-    if (lCount <= 0)
+    if (std::min(lWanted, lRoom) <= 0)
     {
         lSilencePending.store(0);
         return;
     }
-    lSamplesRead = lCount;
-    memset(bufRead.GetData(), bSourceSDM ? 0x96 : 0, static_cast<size_t>(lCount) * uSampleSize);
-    lSilencePending.fetch_sub(lCount);
+    lSilencePending.fetch_sub(std::min(lWanted, lRoom));
     // The output lets a device without a clock go without it, once the
     // chain's tail has passed.
     AEngine->SetPadding(true);
+    PushZeros(lWanted);
+}
+
+long clVorlentaEngine::PushZeros(long lWanted)
+{
+    // Silence in the geometry the chain was built for, so it always fits
+    // the chain's buffers whatever the transport moved on to.
+    const long lRoom = lBlockSamples * lBlocksPerRead / (bSourceSDM ? 8 : 1);
+    const long lCount = std::min(lWanted, lRoom);
+    if (lCount <= 0)
+        return 0;
+    lSamplesRead = lCount;
+    memset(bufRead.GetData(), bSourceSDM ? 0x96 : 0, static_cast<size_t>(lCount) * uSampleSize);
     if (bChainSDM)
         ProcessBlockSDM();
     else
         ProcessBlockPCM();
+    return lCount;
 }
 
 bool clVorlentaEngine::IsDirectPCM(int iFilterP)
@@ -398,6 +424,10 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
         sizeSampleNow == uSampleSize && uChannelsNow == uSourceChannels && uBitsNow == uSampleBits &&
         bSDMNow == bSourceSDM && bFloatNow == bSourceFloat)
         return true;
+    // The chain is built anew for another source: what the old one holds of
+    // the music reaches the output first, ahead of its stop when the output
+    // starts anew.
+    FlushChain(!OutputKeepsFormat(uRate, bSDMNow));
 
     // Passes made again after an output that connects ahead of its start
     // lost its connection.
@@ -523,6 +553,7 @@ bool clVorlentaEngine::SyncTrackFormat(std::string &strWhy)
                                      clString(static_cast<unsigned long>(sizeBlockNow)) + ", frame size: " +
                                      clString(static_cast<unsigned long>(sizeFrameNow)));
         Init();
+        bChainFresh = true;
         Log(clLogFile::LOG_INFO, "Initialization complete, starting audio engine");
         if (!AEngine->IsRunning())
         {

@@ -15,7 +15,9 @@
 // settings and rate rules (EngineSettings.cpp), volume (EngineVolume.cpp),
 // playlist (EnginePlaylist.cpp), playback thread, rate selection and
 // position (EngineThread.cpp), chain set-up and stage selection
-// (EngineChain.cpp), block processing and channel jobs (EngineBlocks.cpp).
+// (EngineChain.cpp), block processing and channel jobs (EngineBlocks.cpp),
+// the music's continuity where the chain or the device changes
+// (EngineEdges.cpp).
 #pragma once
 
 #include <atomic>
@@ -459,7 +461,8 @@ protected:
     clString NoRateText(bool bSDM, unsigned uBase);
     bool IsDirectPCM(int iFilterP);
     void Init();
-    void InitPCM();
+    // bFollowsChain: a PCM chain played until this set-up.
+    void InitPCM(bool bFollowsChain);
     void InitSDM();
     void InitModulators();
     // Convolution and matrix of a set-up; impulses that cannot be loaded
@@ -492,11 +495,97 @@ protected:
     void PrepareNextDesignNow();
     // The multistage chains of filters 1-5 for every output channel.
     void InitMultistage(unsigned uChannels);
+    // Output frames by which the music leaves channel 0's new resampler
+    // later than it enters (a step through it, then the resampler reset).
+    double MeasureResamplerDelay();
+    // Channel c's resampler back to its state after the set-up.
+    void ResetResampler(unsigned uChannel);
     // The FFT filter's block length from `fft_size`, and the attribute's text.
     long FFTSize(clString &strText);
     void InitDither();
     void InitLimiters();
     void ResetFormat();
+
+    // --- continuity where the chain or the device changes ---------------
+    // The edges of the music in the channel chains' output, counted in
+    // resampler outputs ahead of the limiter: frames a new chain gives before
+    // the music reaches it (dropped), a fade-in, and a cut after which an old
+    // chain gives nothing but lPad silent frames that bring out what the
+    // limiter and the speaker delay hold, with a fade-out ending at the cut.
+    // Set by the playback thread between blocks; the jobs read a block's.
+    struct stEdges
+    {
+        long lDrop = 0;
+        long lFadeIn = 0;
+        long lFadeInDone = 0;
+        // Frames to pass before the cut (-1: none), or, before the block
+        // that ends the music, how many follow that block before the cut.
+        long lKeep = -1;
+        long lKeepAfterBlock = -1;
+        long lFadeOut = 0;
+        long lPad = 0;
+    };
+    stEdges Edges;
+    // Resampler outputs of each channel's last job, before the edges.
+    long alResampled[CHANNELS_MAX] = {};
+    // Output frames the resampler's music lags its input (measured at the
+    // set-up), and the frames the limiter and the speaker delay hold.
+    double dResamplerDelay = 0.0;
+    long StagesDelay();
+    // The output's rate, channels, dither and width the limiters, delay
+    // lines and dithers were last set up for: a chain built anew for another
+    // source, while the output plays on unchanged, keeps them running.
+    struct stStagesKey
+    {
+        long lRate = 0;
+        unsigned uChannels = 0;
+        int iDither = -1;
+        unsigned uBits = 0;
+        bool operator==(const stStagesKey &) const = default;
+    } keyStages;
+    // Init built a chain that BeginChain has yet to start; the chain carries
+    // on music an old one played (its delay is dropped); a rate chosen while
+    // playing switches after this turn's block; the next chain starts from
+    // the history of the old one, faded in.
+    bool bChainFresh = false;
+    bool bChainFollows = false;
+    // FlushChain brought the chain's music out; nothing more of it is owed.
+    bool bChainFlushed = false;
+    bool bSwitchArmed = false;
+    bool bPrimeNext = false;
+    // The source's last block before a switch, and what it was read under.
+    clDSPAlloc bufHistory;
+    long lHistorySamples = 0;
+    unsigned long uHistoryMoves = 0;
+    unsigned long uHistoryBuild = 0;
+    clAudioTransport *pHistoryTransport = nullptr;
+    // Frames of the few milliseconds a fade lasts at a rate.
+    static long FadeFrames(long lRate);
+    // The edges of a block on one channel's resampler output: the lCount
+    // values at dpData, outputs lFirst on of the block (lBlockTotal: all
+    // the block's, or -1 while unknown), keep what passes, moved to the
+    // front and faded; the count kept.
+    long ApplyEdges(const stEdges &Block, double *dpData, long lCount, long lFirst, long lBlockTotal) const;
+    // After a block's jobs: the edges move on by what the resampler gave.
+    void AdvanceEdges(long lResampled);
+    // Whether the output would play on in its format for the source now
+    // current (rate uBaseNow, DSD or not): then the chain alone changes.
+    bool OutputKeepsFormat(unsigned uBaseNow, bool bSDMNow);
+    // Brings what the PCM chain holds of the music to the output: silence
+    // through it up to the cut (a cut planned for after the last block, or
+    // the chain's delay), then, when the output is to start anew
+    // (bRestart), what the limiter and the speaker delay hold.
+    void FlushChain(bool bRestart);
+    // A chain Init built: primed with the old chain's last block and faded
+    // in where the music goes on, its delay dropped where it follows one.
+    void BeginChain();
+    // A rate chosen while playing: kept back while a PCM chain plays on the
+    // running output (true); armed, in a playing turn, to fade out with the
+    // block that follows.
+    bool ArmChosenRate(int iTurn);
+    // After that block: the old chain brought out and faded, the output
+    // stopped and set to the rate, the chain built anew at the next turn.
+    void SwitchChosenRate();
 
     // --- blocks and jobs ----------------------------------------------
     void ProcessBlockPCM();
@@ -520,6 +609,11 @@ protected:
     void ConvertBlock(bool bMQA);
     // One piece of pending silence through the chain.
     void PushSilence();
+    // After a short read: the track goes on in another format (true).
+    bool TakeFormatChange();
+    // Up to lWanted samples (all channels, in the chain's source format) of
+    // silence through the chain, at most a read's worth; the count pushed.
+    long PushZeros(long lWanted);
     void CheckPreEmphasis();
     // The read-ahead: while the channel jobs of a block run, the engine
     // thread reads the next one (ReadAhead, from ProcessBlockPCM); the next

@@ -32,7 +32,7 @@ int clMiniEngine::PullDoPCycle(int *piWords, unsigned long ulFrames, const unsig
     if (DoPBuffer.GetSize() != static_cast<long>(ulBytes) || (ulBytes != 0 && !DoPBuffer.GetData()))
         DoPBuffer.SetSize(ulBytes, 64ul);
     auto *ucpBytes = static_cast<unsigned char *>(DoPBuffer.GetData());
-    const int iResult = PullPeriodMarked(SDMQueue, ucpBytes, ulBytes, SDM_SILENCE);
+    const int iResult = PullPeriodMarked(SDMQueue, ucpBytes, ulBytes, SDM_SILENCE, SDM_UNDERRUN);
     if (iResult != 0 && iResult != PULL_PADDING)
         std::memset(ucpBytes, SDM_UNDERRUN, ulBytes);
     out_kernels().PackDoP(piWords, ucpBytes, ulFrames, uChannels, ucpMarkers, uCycle, uDoPPhase);

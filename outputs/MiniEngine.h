@@ -133,26 +133,32 @@ public:
     virtual int PullDoPDualWire(int *piWords, unsigned long ulFrames);
 
     // The device side's pull of one period (ulCount items), as
-    // clSyncQueue::TryPullAsync answers it. A period larger than the whole
-    // queue can never be served: it counts as a shortfall (1 running, 2
-    // stopped) instead of throwing in every callback.
+    // clSyncQueue::TryPullPeriod answers it: after a stop the last partial
+    // period plays, filled up with tFill, so that a stop before another
+    // format loses nothing written. A period larger than the whole queue can
+    // never be served: it counts as a shortfall (1 running, 2 stopped)
+    // instead of throwing in every callback.
     template <typename T>
-    static int PullPeriod(clSyncQueue<T> &queue, T *pDst, unsigned long ulCount)
+    static int PullPeriod(clSyncQueue<T> &queue, T *pDst, unsigned long ulCount, T tFill)
     {
         if (ulCount > queue.GetSize())
             return queue.GetState() ? 1 : 2;
-        return queue.TryPullAsync(pDst, ulCount);
+        return queue.TryPullPeriod(pDst, ulCount, tFill);
     }
-    // The same, PULL_PADDING for a period of nothing but tSilence that lies
-    // wholly in the lead-in or in a stretch the engine marked as its own.
+    // The same, PULL_PADDING for a period of nothing but tSilence (and the
+    // fill) that lies wholly in the lead-in or in a stretch the engine
+    // marked as its own.
     template <typename T>
-    static int PullPeriodMarked(clSyncQueue<T> &queue, T *pDst, unsigned long ulCount, const T &tSilence)
+    static int PullPeriodMarked(clSyncQueue<T> &queue, T *pDst, unsigned long ulCount, const T &tSilence,
+                                const T &tFill)
     {
         if (ulCount > queue.GetSize())
             return queue.GetState() ? 1 : 2;
         bool bPadding = false;
-        const int iResult = queue.TryPullAsync(pDst, ulCount, bPadding);
-        if (iResult == 0 && bPadding && std::all_of(pDst, pDst + ulCount, [&](const T &t) { return t == tSilence; }))
+        const int iResult = queue.TryPullPeriod(pDst, ulCount, tFill, &bPadding);
+        // The fill after a stream's end is no music either.
+        if (iResult == 0 && bPadding &&
+            std::all_of(pDst, pDst + ulCount, [&](const T &t) { return t == tSilence || t == tFill; }))
             return PULL_PADDING;
         return iResult;
     }

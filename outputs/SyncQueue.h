@@ -137,24 +137,6 @@ public:
     {
         return PullAsyncWith([&] { return clQueue<T>::TryPull(pDst, sizeCount); });
     }
-    // The same; bPadding tells whether all that was taken lies in the
-    // lead-in or in a stretch the writer marked as padding. The end of a
-    // lead-in shorter than the read is dropped, so that the read starts
-    // where the writer's stream does.
-    int TryPullAsync(T *pDst, unsigned long sizeCount, bool &bPadding)
-    {
-        bPadding = false;
-        return PullAsyncWith([&] {
-            if (this->ullPulled < ullLeadTo && ullLeadTo - this->ullPulled < sizeCount)
-                clQueue<T>::Skip(static_cast<unsigned long>(ullLeadTo - this->ullPulled));
-            if (!clQueue<T>::TryPull(pDst, sizeCount))
-                return false;
-            const uint64_t ullEnd = this->ullPulled, ullFirst = ullEnd - sizeCount;
-            bPadding = ullEnd <= ullLeadTo || (ullFirst >= ullPadFrom && ullEnd <= ullPadTo);
-            return true;
-        });
-    }
-
     // What the queue holds now is the lead-in of a start (silence before
     // the first write); no stretch is marked. Only while stopped.
     void MarkLeadIn()
@@ -178,6 +160,43 @@ public:
         }
         else if (!bPadding && bOpen)
             ullPadTo = this->ullPushed;
+    }
+
+    // The device thread's read of one period (sizeCount items): as
+    // TryPullAsync, but once the stream has stopped, the last items, fewer
+    // than a period, come with tFill after them (0): the end of the stream
+    // is played, not left in the queue. 2 once nothing is left. pbPadding,
+    // when given, tells whether all that was taken lies in the lead-in or in
+    // a stretch the writer marked as padding; the end of a lead-in shorter
+    // than the period is dropped, so that the period starts where the
+    // writer's stream does.
+    int TryPullPeriod(T *pDst, unsigned long sizeCount, const T &tFill, bool *pbPadding = nullptr)
+    {
+        if (pbPadding)
+            *pbPadding = false;
+        clSafeMutex guard(mtxQueue);
+        guard.Wait();
+        if (pbPadding && this->ullPulled < ullLeadTo && ullLeadTo - this->ullPulled < sizeCount)
+            clQueue<T>::Skip(static_cast<unsigned long>(ullLeadTo - this->ullPulled));
+        unsigned long sizeTaken = sizeCount;
+        if (!clQueue<T>::TryPull(pDst, sizeCount))
+        {
+            sizeTaken = this->sizeUsed;
+            if (bState.load() || sizeTaken == 0)
+                return bState.load() ? 1 : 2;
+            clQueue<T>::TryPull(pDst, sizeTaken);
+            std::fill(pDst + sizeTaken, pDst + sizeCount, tFill);
+        }
+        if (pbPadding)
+        {
+            const uint64_t ullEnd = this->ullPulled, ullFirst = ullEnd - sizeTaken;
+            *pbPadding = ullEnd <= ullLeadTo || (ullFirst >= ullPadFrom && ullEnd <= ullPadTo);
+        }
+        const bool bWake = PulledLocked();
+        guard.Release();
+        if (bWake)
+            condSpace.Notify();
+        return 0;
     }
 
 private:

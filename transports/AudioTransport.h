@@ -124,6 +124,10 @@ public:
     // Once: what the person should know about how the current track plays
     // (a header that its audio contradicts); empty when there is nothing.
     virtual clString TakeNotice();
+    // Asked after a read came short: true when the track does not end there
+    // but changes its format (rate, channels or width); the reader then
+    // answers for the new format and reads on in it.
+    virtual bool TakeFormatChange() { return false; }
     // Why the last OpenURI refused its source, in a person's words, where
     // the reader knows the kind and does not read it ("8-bit samples are not
     // read") or the source is beyond what the player plays ("65535 channels,

@@ -885,8 +885,9 @@ void clReadFLAC::MetadataStream(const FLAC__StreamMetadata *pBlock)
 void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const ppBuffer[])
 {
     uOggUnheard = 0;
-    // The format may change between frames (legal, rare): read on in the
-    // track's format, such frames would be noise and out-of-range values.
+    // The format may change between frames (legal, rare): the first frame of
+    // the new format waits until the reads have taken the old one's, and
+    // TakeFormatChange moves the track on into it.
     if (bFormatChanged)
         return;
     if (uDecoded == 0 && uTrack < Tracks.size())
@@ -904,12 +905,16 @@ void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const
         if (H.sample_rate != Info.uSampleRate || H.channels != Info.uChannels || H.bits_per_sample != Info.uBits)
         {
             bFormatChanged = true;
-            Log(clLogFile::LOG_FAILURE,
-                XPrefix(cpClass, "WriteStream") + "the format changes at sample " + std::to_string(uDecoded) +
-                    " to " + std::to_string(H.sample_rate) + " Hz, " + std::to_string(H.channels) + " channels, " +
-                    std::to_string(H.bits_per_sample) + " bits (from " + std::to_string(Info.uSampleRate) +
-                    " Hz, " + std::to_string(Info.uChannels) + " channels, " + std::to_string(Info.uBits) +
-                    " bits): the track ends there");
+            FormatNext = {H.sample_rate, H.channels, H.bits_per_sample};
+            Log(clLogFile::LOG_INFO,
+                XPrefix(cpClass, "WriteStream") + CurrentName() + ": the format changes at sample " +
+                    std::to_string(uDecoded) + " to " + std::to_string(H.sample_rate) + " Hz, " +
+                    std::to_string(H.channels) + " channels, " + std::to_string(H.bits_per_sample) + " bits (from " +
+                    std::to_string(Info.uSampleRate) + " Hz, " + std::to_string(Info.uChannels) + " channels, " +
+                    std::to_string(Info.uBits) + " bits): the track plays on in it");
+            uDecoded += H.blocksize;
+            vPending.clear();
+            LayOutFrame(pFrame, ppBuffer, DeliveredChannels(H.channels), vPending);
             return;
         }
     }
@@ -922,18 +927,21 @@ void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const
         bLostInStep = true;
     }
     uDecoded += uBlock;
-    const unsigned uWidth = GetChannels();
+    vScratch.clear();
+    LayOutFrame(pFrame, ppBuffer, GetChannels(), vScratch);
+    SampleBuffer.Put(vScratch.data(), static_cast<long>(vScratch.size()));
+}
+
+void clReadFLAC::LayOutFrame(const FLAC__Frame *pFrame, const FLAC__int32 *const ppBuffer[], unsigned uWidth,
+    std::vector<int> &vOut)
+{
+    const unsigned uBlock = pFrame->header.blocksize;
     // A frame with more channels than the stream announced gives only those
-    // the delivered layout has room for.
+    // the delivered layout has room for; positions no source channel fills
+    // carry silence.
     const unsigned uSource = std::min<unsigned>(pFrame->header.channels, uWidth);
     const size_t sizeSamples = static_cast<size_t>(uBlock) * uWidth;
-    if (sizeSamples == 0)
-        return;
-    if (vScratch.size() < sizeSamples)
-        vScratch.resize(sizeSamples);
-    // Positions no source channel fills carry silence.
-    if (uSource < uWidth)
-        std::fill_n(vScratch.begin(), sizeSamples, 0);
+    vOut.assign(sizeSamples, 0);
     const unsigned *puMap = auChannelMap[std::min<unsigned>(pFrame->header.channels, 8)];
     for (unsigned uCh = 0; uCh < uSource; ++uCh)
     {
@@ -941,9 +949,25 @@ void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const
         if (uPos >= uWidth)
             continue;
         const FLAC__int32 *piSrc = ppBuffer[uCh];
-        int *piDst = vScratch.data() + uPos;
+        int *piDst = vOut.data() + uPos;
         for (unsigned j = 0; j < uBlock; ++j)
             piDst[static_cast<size_t>(j) * uWidth] = piSrc[j];
     }
-    SampleBuffer.Put(vScratch.data(), static_cast<long>(sizeSamples));
+}
+
+bool clReadFLAC::TakeFormatChange()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    // Only once the reads have taken every sample of the old format.
+    clTrack *pTrack = uTrack < Tracks.size() ? &Tracks[uTrack] : nullptr;
+    if (!bFormatChanged || SampleBuffer.GetCount() != 0 || pTrack == nullptr)
+        return false;
+    pTrack->Info.uSampleRate = FormatNext.uRate;
+    pTrack->Info.uChannels = FormatNext.uChannels;
+    pTrack->Info.uBits = FormatNext.uBits;
+    bFormatChanged = false;
+    SampleBuffer.Put(vPending.data(), static_cast<long>(vPending.size()));
+    vPending.clear();
+    return true;
 }

@@ -33,6 +33,7 @@ public:
     size_t Read(void *pBuffer, size_t uBlocks) override;
     clString EarlyEndText() override;
     clString TakeNotice() override;
+    bool TakeFormatChange() override;
     unsigned GetFirstTrack() override;
     unsigned GetLastTrack() override;
     bool SetTrack(unsigned uiTrack) override;
@@ -93,9 +94,18 @@ private:
     // OpenURI found an Ogg stream: SetTrack restarts it as Ogg.
     bool bOpenedOgg;
     // A frame of another rate, channel count or width than the track's was
-    // met: the track ends before it (such frames are never delivered).
+    // met: the reads end before it; its format and samples (laid out for
+    // it) wait for TakeFormatChange.
     bool bFormatChanged = false;
+    struct stFormat
+    {
+        unsigned uRate = 0, uChannels = 0, uBits = 0;
+    } FormatNext;
+    std::vector<int> vPending;
     std::vector<int> vScratch;
+    // A frame's samples in the delivered layout of uWidth channels.
+    static void LayOutFrame(const FLAC__Frame *pFrame, const FLAC__int32 *const ppBuffer[], unsigned uWidth,
+        std::vector<int> &vOut);
     // What AdoptFrameFormat found for each track of a file or folder opened
     // with Open, by track name, and what the current track has yet to tell.
     std::map<clString, clString> mapHeaderNotices;

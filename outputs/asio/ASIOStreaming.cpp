@@ -382,7 +382,7 @@ ASIOTime *clASIOMiniEngine::BufferSwitch(ASIOTime *pParams, long lIndex, ASIOBoo
         // per channel is what keeps the expansion within a buffer half.
         m = (lType0 == ASIOSTDSDInt8NER8) ? m / 8 : m / static_cast<unsigned long>(iPdmDiv);
         auto *pPull = static_cast<unsigned char *>(PullBuffer.GetData());
-        r = PullPeriod(SDMQueue, pPull, m * N);
+        r = PullPeriod(SDMQueue, pPull, m * N, SDM_UNDERRUN);
         if (r != 0)
             std::memset(pPull, SDM_UNDERRUN, m * N);
     }
@@ -390,7 +390,7 @@ ASIOTime *clASIOMiniEngine::BufferSwitch(ASIOTime *pParams, long lIndex, ASIOBoo
         r = PullDoP(static_cast<int *>(PullBuffer.GetData()), m);
     else
     {
-        r = PullPeriod(PCMQueue, static_cast<int *>(PullBuffer.GetData()), m * N);
+        r = PullPeriod(PCMQueue, static_cast<int *>(PullBuffer.GetData()), m * N, PCM_SILENCE);
         if (r != 0)
             std::memset(PullBuffer.GetData(), 0, m * N * sizeof(int));
     }

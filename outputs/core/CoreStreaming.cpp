@@ -294,7 +294,7 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             // pulled straight into its buffer, no per-channel round.
             auto *piDevice = static_cast<int *>(buf.mData);
             iStatus = PullPeriodMarked(PCMQueue, piDevice, static_cast<unsigned long>(uChannels) * sizeFrames,
-                PCM_SILENCE);
+                PCM_SILENCE, PCM_SILENCE);
             if (iStatus != 0 && iStatus != PULL_PADDING)
                 std::memset(piDevice, 0, static_cast<size_t>(uChannels) * sizeFrames * sizeof(int));
             j += buf.mNumberChannels;
@@ -312,7 +312,7 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             else
             {
                 iStatus = PullPeriodMarked(PCMQueue, piPull, static_cast<unsigned long>(uChannels) * sizeFrames,
-                    PCM_SILENCE);
+                    PCM_SILENCE, PCM_SILENCE);
                 if (iStatus != 0 && iStatus != PULL_PADDING && piPull)
                     std::memset(piPull, 0, static_cast<size_t>(PullBuffer.GetSize()));
             }

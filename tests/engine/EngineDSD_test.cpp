@@ -140,12 +140,13 @@ protected:
 
     // A DAC of every PCM rate to 768 kHz in 32-bit words; DSD goes to it as
     // DoP (one-bit rates of 16 times the word rate).
-    static void Device(unsigned uChannels = 2, const std::string &strPace = "fast")
+    static void Device(unsigned uChannels = 2, unsigned uPeriod = 512, const std::string &strPace = "fast")
     {
         const std::string strCh = std::to_string(uChannels);
         clSimAudio::Configure("[device 5]\nname = Test DAC\nrates = 44100, 48000, 88200, 96000, 176400, 192000, "
                               "352800, 384000, 705600, 768000\nstreams = out " + strCh +
-                              "\nperiod = 512\npace = " + strPace + "\ncapture = memory\ndrop_silence = 1\nvirtual = *:s32:" + strCh +
+                              "\nperiod = " + std::to_string(uPeriod) + "\npace = " + strPace +
+                              "\ncapture = memory\ndrop_silence = 1\nvirtual = *:s32:" + strCh +
                               "\nphysical = *:s24:" + strCh + "\n");
     }
 
@@ -457,7 +458,7 @@ TEST_F(EngineDSD, EndOfTheListIsFollowedByAsMuchSilenceAsPCMs)
     for (const unsigned uChannels : {2u, 1u})
     {
         SCOPED_TRACE(std::to_string(uChannels) + " channels");
-        Device(2, "realtime");
+        Device(2, 512, "realtime");
         Make();
         const std::string strFile = WriteFile("short.dsf", SineDsf(0.2, 2822400, uChannels, 0.5));
         ASSERT_TRUE(Engine->SetSDM(true));
@@ -538,7 +539,8 @@ TEST_F(EngineDSD, ClosedFormOversamplersPlayTheWholeSource)
 }
 
 // Two DSF tracks of one run in a playlist, straight to a DSD output: the
-// music passes whole across the change of track; only where playback starts
+// music passes whole across the change of track, also where the second has
+// another rate and the device starts anew for it; only where playback starts
 // and where it ends is a block of each channel silenced.
 TEST_F(EngineDSD, PlaylistJoinsDsdTracksWholeAndSilencesTheRunsEdges)
 {
@@ -561,57 +563,76 @@ TEST_F(EngineDSD, PlaylistJoinsDsdTracksWholeAndSilencesTheRunsEdges)
             r |= static_cast<uint8_t>(((u >> k) & 1) << (7 - k));
         return r;
     };
-    std::vector<uint8_t> avecTrack[2][2];   // [track][channel]
-    std::vector<std::string> vecFiles;
-    for (int t = 0; t < 2; t++)
+    const auto IsMusic = [](uint8_t u) { return u != 0xAA && u != 0x96 && u != 0x69; };
+    for (const uint32_t uSecondRate : {2822400u, 5644800u})
     {
-        DsfSpec Spec;
-        Spec.uBlock = BLOCK;
-        avecTrack[t][0] = Music();
-        avecTrack[t][1] = Music();
-        for (size_t b = 0; b < BLOCKS; b++)
-            for (int c = 0; c < 2; c++)
-                for (size_t j = 0; j < BLOCK; j++)
-                    Spec.vSound.push_back(Reversed(avecTrack[t][c][b * BLOCK + j]));
-        vecFiles.push_back(WriteFile("track" + std::to_string(t + 1) + ".dsf", MakeDsf(Spec)));
-    }
+        SCOPED_TRACE(uSecondRate);
+        const bool bRestart = uSecondRate != 2822400;
+        std::vector<uint8_t> avecTrack[2][2];   // [track][channel]
+        std::vector<std::string> vecFiles;
+        for (int t = 0; t < 2; t++)
+        {
+            DsfSpec Spec;
+            Spec.uBlock = BLOCK;
+            Spec.uRate = t == 0 ? 2822400 : uSecondRate;
+            avecTrack[t][0] = Music();
+            avecTrack[t][1] = Music();
+            for (size_t b = 0; b < BLOCKS; b++)
+                for (int c = 0; c < 2; c++)
+                    for (size_t j = 0; j < BLOCK; j++)
+                        Spec.vSound.push_back(Reversed(avecTrack[t][c][b * BLOCK + j]));
+            vecFiles.push_back(WriteFile("track" + std::to_string(t + 1) + ".dsf", MakeDsf(Spec)));
+        }
 
-    Device();
-    Make();
-    ASSERT_TRUE(Engine->SetSDM(true));
-    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
-    for (const std::string &strFile : vecFiles)
-        ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
-    Engine->Play(-1, false);
-    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
-    Engine->Stop();
-    EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 176400.0);
-    for (unsigned c = 0; c < 2; c++)
-    {
-        SCOPED_TRACE(c);
-        // The first track but its first block, then the second but its last,
-        // in one stretch.
-        std::vector<uint8_t> vecWant(avecTrack[0][c].begin() + BLOCK, avecTrack[0][c].end());
-        vecWant.insert(vecWant.end(), avecTrack[1][c].begin(), avecTrack[1][c].end() - BLOCK);
-        const std::vector<uint8_t> vecGot = DoP(c);
-        EXPECT_TRUE(std::search(vecGot.begin(), vecGot.end(), vecWant.begin(), vecWant.end()) != vecGot.end());
-        // And nothing else of the music: the edges were silence.
-        const size_t sizeMusic = static_cast<size_t>(std::count_if(vecGot.begin(), vecGot.end(),
-            [](uint8_t u) { return u != 0xAA && u != 0x96 && u != 0x69; }));
-        EXPECT_EQ(sizeMusic, vecWant.size());
+        // Periods that end inside the tracks' blocks.
+        Device(2, 1000);
+        Make("44100", "5644800");
+        ASSERT_TRUE(Engine->SetSDM(true));
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+        for (const std::string &strFile : vecFiles)
+            ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
+        Engine->Stop();
+        EXPECT_EQ(clSimAudio::NominalRate(DEVICE), uSecondRate / 16.0);
+        for (unsigned c = 0; c < 2; c++)
+        {
+            SCOPED_TRACE(c);
+            // The first track but its first block, then the second but its
+            // last, in one stretch; where the device starts anew for the
+            // second's rate, the first plays to its last byte before, and
+            // the second starts in silence after.
+            std::vector<uint8_t> vecFirst(avecTrack[0][c].begin() + BLOCK, avecTrack[0][c].end());
+            std::vector<uint8_t> vecSecond(avecTrack[1][c].begin() + (bRestart ? BLOCK : 0),
+                avecTrack[1][c].end() - BLOCK);
+            if (!bRestart)
+            {
+                vecFirst.insert(vecFirst.end(), vecSecond.begin(), vecSecond.end());
+                vecSecond.clear();
+            }
+            const std::vector<uint8_t> vecGot = DoP(c);
+            const auto itFirst = std::search(vecGot.begin(), vecGot.end(), vecFirst.begin(), vecFirst.end());
+            EXPECT_TRUE(itFirst != vecGot.end());
+            EXPECT_TRUE(std::search(itFirst, vecGot.end(), vecSecond.begin(), vecSecond.end()) != vecGot.end());
+            // And nothing else of the music: the edges were silence.
+            EXPECT_EQ(static_cast<size_t>(std::count_if(vecGot.begin(), vecGot.end(), IsMusic)),
+                vecFirst.size() + vecSecond.size());
+        }
+        if (!bRestart)
+        {
+            // Playback started at the second track starts from silence again.
+            clSimAudio::ClearCapture(DEVICE);
+            Engine->Play(2, false);
+            ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
+            Engine->Stop();
+            const std::vector<uint8_t> vecWant(avecTrack[1][0].begin() + BLOCK, avecTrack[1][0].end() - BLOCK);
+            const std::vector<uint8_t> vecGot = DoP(0);
+            EXPECT_TRUE(std::search(vecGot.begin(), vecGot.end(), vecWant.begin(), vecWant.end()) != vecGot.end());
+            EXPECT_EQ(static_cast<size_t>(std::count_if(vecGot.begin(), vecGot.end(), IsMusic)), vecWant.size());
+        }
+        Renew();
+        clSimAudio::Reset();
     }
-
-    // Playback started at the second track starts from silence again.
-    clSimAudio::ClearCapture(DEVICE);
-    Engine->Play(2, false);
-    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
-    Engine->Stop();
-    const std::vector<uint8_t> vecWant(avecTrack[1][0].begin() + BLOCK, avecTrack[1][0].end() - BLOCK);
-    const std::vector<uint8_t> vecGot = DoP(0);
-    EXPECT_TRUE(std::search(vecGot.begin(), vecGot.end(), vecWant.begin(), vecWant.end()) != vecGot.end());
-    EXPECT_EQ(static_cast<size_t>(std::count_if(vecGot.begin(), vecGot.end(),
-                  [](uint8_t u) { return u != 0xAA && u != 0x96 && u != 0x69; })),
-        vecWant.size());
 }
 
 // A DSD64 file to DSD256: decimated to PCM, oversampled and modulated anew.

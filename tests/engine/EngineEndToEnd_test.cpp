@@ -66,14 +66,7 @@ protected:
 
     void Make(const char *cpDefaultRate = "705600")
     {
-        Config.SetAttribute("type", "coreaudio");
-        clXmlElement *pCore = new clXmlElement("coreaudio");
-        pCore->SetAttribute("device", "5");
-        pCore->SetAttribute("dev_name", "Test DAC");
-        Config.AddElement(pCore);
-        clXmlElement *pDefaults = new clXmlElement("defaults");
-        pDefaults->SetAttribute("samplerate", cpDefaultRate);
-        Config.AddElement(pDefaults);
+        ConfigureSimDevice(Config, cpDefaultRate);
         Engine = std::make_unique<clTestEngine>(&Config);
         clString strType;
         Engine->Initialize(strType);

@@ -608,8 +608,10 @@ TEST_F(EnginePlayback, RateChosenWhilePlayingIsHeardAtOnceWhereTheMusicStands)
         adSeconds[bChange] = pRaw->Frames(88200) / 88200.0 + pRaw->Frames(96000) / 96000.0;
         EXPECT_EQ(bChange ? 96000u : 88200u, pRaw->uStarted.load());
     }
-    // A read of the source lost on the way would be 4704 frames (107 ms).
-    EXPECT_NEAR(adSeconds[1], adSeconds[0], 0.01);
+    // A read of the source lost on the way would be 4704 frames (107 ms);
+    // the old chain's delay (22 ms at 88.2 kHz, where the filter runs as
+    // transform frames) now plays at the old rate, not in the final drain.
+    EXPECT_NEAR(adSeconds[1], adSeconds[0], 0.03);
 }
 
 TEST_F(EnginePlayback, FFTFilterNeedsAUsableFFTSize)

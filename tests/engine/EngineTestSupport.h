@@ -275,6 +275,20 @@ public:
     std::atomic<int> stopRequests{0};
 };
 
+// An engine configuration on the simulated device 5, "Test DAC", with the
+// highest automatic PCM rate cpDefaultRate.
+inline void ConfigureSimDevice(clXmlElement &Config, const char *cpDefaultRate)
+{
+    Config.SetAttribute("type", "coreaudio");
+    clXmlElement *pCore = new clXmlElement("coreaudio");
+    pCore->SetAttribute("device", "5");
+    pCore->SetAttribute("dev_name", "Test DAC");
+    Config.AddElement(pCore);
+    clXmlElement *pDefaults = new clXmlElement("defaults");
+    pDefaults->SetAttribute("samplerate", cpDefaultRate);
+    Config.AddElement(pDefaults);
+}
+
 // Waits up to dSeconds for pred; true when it held.
 inline bool WaitFor(const std::function<bool()> &pred, double dSeconds = 20.0)
 {

@@ -71,6 +71,8 @@ TEST_F(DoP, PhaseRunsOnAcrossCallsAndZeroFramesChangeNothing)
     EXPECT_EQ(0xFA, WordBytes(vWords[0])[0]);
 }
 
+// Short while running: silence words, the bytes wait for the rest; after a
+// stop they go out, filled up with silence.
 TEST_F(DoP, ShortfallGivesSilenceWordsAndLeavesTheQueue)
 {
     Prime(2, 64);
@@ -84,8 +86,12 @@ TEST_F(DoP, ShortfallGivesSilenceWordsAndLeavesTheQueue)
         EXPECT_EQ(vWant[i], WordBytes(vWords[i])) << i;
     EXPECT_EQ(2u, out.SDMQueue.GetUsed()) << "the short remainder stays queued";
     out.Stop();
+    EXPECT_EQ(0, out.PullDoP(vWords.data(), 1));
+    EXPECT_EQ((std::vector<uint8_t>{0x05, 0x12, 0xAA, 0x00}), WordBytes(vWords[0]));
+    EXPECT_EQ((std::vector<uint8_t>{0x05, 0x34, 0xAA, 0x00}), WordBytes(vWords[1]));
+    EXPECT_EQ(0u, out.SDMQueue.GetUsed());
     EXPECT_EQ(2, out.PullDoP(vWords.data(), 1));
-    EXPECT_EQ((std::vector<uint8_t>{0x05, 0xAA, 0xAA, 0x00}), WordBytes(vWords[0]));
+    EXPECT_EQ((std::vector<uint8_t>{0xFA, 0xAA, 0xAA, 0x00}), WordBytes(vWords[0]));
 }
 
 TEST_F(DoP, DualWireCycleOfFour)

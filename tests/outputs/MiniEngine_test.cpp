@@ -197,7 +197,8 @@ TEST(MiniEngine, PaddingIsToldApartFromTheMusicsOwnSilence)
     for (const auto &p : aPeriods)
     {
         std::vector<int> vGot(4, -1);
-        const int iStatus = clMiniEngine::PullPeriodMarked(out.PCMQueue, vGot.data(), 4, clMiniEngine::PCM_SILENCE);
+        const int iStatus = clMiniEngine::PullPeriodMarked(out.PCMQueue, vGot.data(), 4, clMiniEngine::PCM_SILENCE,
+                                                           clMiniEngine::PCM_SILENCE);
         EXPECT_EQ(p.iStatus, iStatus);
         if (!p.vWant.empty())
             EXPECT_EQ(p.vWant, vGot);

@@ -407,32 +407,36 @@ TEST(ReadFLAC, SeeksFromAnotherThreadWhileReading)
 }
 
 // A stream whose frames change rate, channel count or width part-way (made
-// by appending the frames of a second flac file to a first): the track ends
-// with the last frame of the first format, which plays bit for bit; nothing
-// of the second is delivered, and the log says why.
-TEST(ReadFLAC, FormatChangeMidStreamEndsTheTrack)
+// by appending the frames of a second flac file to a first): the reads end
+// with the last frame of the first format, bit for bit; asked after that
+// short read, the reader moves on into the second format, whose frames then
+// play bit for bit in their own layout, and the log says where.
+TEST(ReadFLAC, FormatChangeMidStreamGoesOnInTheNewFormat)
 {
     const struct
     {
         int iRate, iChannels, iBits;
-    } aCases[] = {{48000, 2, 16}, {44100, 1, 16}, {44100, 2, 24}};
+    } aCases[] = {{48000, 2, 16}, {44100, 1, 16}, {44100, 2, 24}, {44100, 6, 16}};
     vlt_test::clTempDir Dir;
     const std::vector<int32_t> vFirst = MakeFlac(Dir.File("first.flac"), 44100, 2, 9000, 16);
     const std::vector<uint8_t> vFirstBytes = vlt_test::ReadBytes(Dir.File("first.flac"));
     for (const auto &Case : aCases)
     {
-        MakeFlac(Dir.File("second.flac"), Case.iRate, Case.iChannels, 9000, Case.iBits, "", 5);
-        const std::vector<uint8_t> vSecond = vlt_test::ReadBytes(Dir.File("second.flac"));
+        SCOPED_TRACE(testing::Message() << Case.iRate << " Hz, " << Case.iChannels << " channels, " << Case.iBits
+                                        << " bits");
+        const std::vector<int32_t> vSecond =
+            MakeFlac(Dir.File("second.flac"), Case.iRate, Case.iChannels, 9000, Case.iBits, "", 5);
+        const std::vector<uint8_t> vSecondBytes = vlt_test::ReadBytes(Dir.File("second.flac"));
         // Past "fLaC" and the metadata blocks (last-block flag, 24-bit size).
         size_t sizeFrames = 4;
-        for (bool bLast = false; !bLast && sizeFrames + 4 <= vSecond.size();)
+        for (bool bLast = false; !bLast && sizeFrames + 4 <= vSecondBytes.size();)
         {
-            bLast = (vSecond[sizeFrames] & 0x80) != 0;
-            sizeFrames += 4 + ((size_t{vSecond[sizeFrames + 1]} << 16) | (size_t{vSecond[sizeFrames + 2]} << 8) |
-                               vSecond[sizeFrames + 3]);
+            bLast = (vSecondBytes[sizeFrames] & 0x80) != 0;
+            sizeFrames += 4 + ((size_t{vSecondBytes[sizeFrames + 1]} << 16) |
+                               (size_t{vSecondBytes[sizeFrames + 2]} << 8) | vSecondBytes[sizeFrames + 3]);
         }
         std::vector<uint8_t> vJoined = vFirstBytes;
-        vJoined.insert(vJoined.end(), vSecond.begin() + static_cast<long>(sizeFrames), vSecond.end());
+        vJoined.insert(vJoined.end(), vSecondBytes.begin() + static_cast<long>(sizeFrames), vSecondBytes.end());
         const std::string strPath = Dir.File("joined.flac");
         vlt_test::WriteBytes(strPath, vJoined);
 
@@ -440,15 +444,24 @@ TEST(ReadFLAC, FormatChangeMidStreamEndsTheTrack)
         clReadFLAC Flac;
         ASSERT_TRUE(Flac.Open(strPath.c_str()));
         ASSERT_TRUE(Flac.SetTrack(1));
-        EXPECT_EQ(ReadAll(Flac), Delivered(vFirst, 2)) << Case.iRate << " " << Case.iChannels << " " << Case.iBits;
-        EXPECT_EQ(Flac.Read(std::vector<int>(Flac.GetBlockSize()).data(), 1), 0u);
-        EXPECT_TRUE(HasLine(Log, "# clReadFLAC::WriteStream(): the format changes at sample 9000 to " +
+        EXPECT_FALSE(Flac.TakeFormatChange()) << "nothing to take before the reads reach the change";
+        EXPECT_EQ(ReadAll(Flac), Delivered(vFirst, 2));
+        EXPECT_TRUE(HasLine(Log, "  clReadFLAC::WriteStream(): " + strPath + ": the format changes at sample 9000 to " +
                                      std::to_string(Case.iRate) + " Hz, " + std::to_string(Case.iChannels) +
-                                     " channels, " + std::to_string(Case.iBits) + " bits"))
-            << Case.iRate << " " << Case.iChannels << " " << Case.iBits;
-        // A seek back plays the first part again and ends at the same place.
+                                     " channels, " + std::to_string(Case.iBits) + " bits"));
+        ASSERT_TRUE(Flac.TakeFormatChange());
+        EXPECT_EQ(Flac.GetSampleRate(), static_cast<unsigned>(Case.iRate));
+        EXPECT_EQ(Flac.GetChannels(), clReadFLAC::DeliveredChannels(static_cast<unsigned>(Case.iChannels)));
+        EXPECT_EQ(Flac.GetSampleBits(), static_cast<unsigned>(Case.iBits));
+        EXPECT_EQ(ReadAll(Flac), Delivered(vSecond, Case.iChannels));
+        EXPECT_FALSE(Flac.TakeFormatChange()) << "the end of the track";
+        EXPECT_EQ(Flac.Read(std::vector<int>(Flac.GetBlockSize()).data(), 1), 0u);
+        // A seek back meets the first format again, the same way.
         Flac.SeekTo(0);
-        EXPECT_EQ(ReadAll(Flac).size(), vFirst.size());
+        EXPECT_EQ(ReadAll(Flac).size(), 0u);
+        ASSERT_TRUE(Flac.TakeFormatChange());
+        EXPECT_EQ(ReadAll(Flac), Delivered(vFirst, 2));
+        EXPECT_TRUE(Flac.TakeFormatChange());
     }
 }
 

@@ -124,6 +124,15 @@ clString clPlaylist::TakeNotice()
     return ActiveReader().TakeNotice();
 }
 
+bool clPlaylist::TakeFormatChange()
+{
+    // The reader's format is the list's once it moved on into the new one.
+    const bool bChanged = ActiveReader().TakeFormatChange();
+    if (bChanged)
+        KeepFormat();
+    return bChanged;
+}
+
 size_t clPlaylist::Read(void *pBuffer, size_t uBlocks)
 {
     clAudioTransport *pReader;

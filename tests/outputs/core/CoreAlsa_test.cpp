@@ -789,10 +789,10 @@ TEST_F(CoreAlsa, StoppedPlayerPlaysOnWhereAFrozenDeviceIsGivenUp)
 
 // A device without a clock of its own (a file PCM takes every period at
 // once) gets the music alone, from a chain that is later than it: not the
-// silence a start leads in with, nor periods of it between the music's, nor
-// what the engine pushes after the music's end beyond the period that
-// completes it; the music's own silence, at its start and inside it, stays.
-// Also in a format that may carry DoP (the device takes DSD at that rate).
+// silence a start leads in with, nor periods of it between the music's;
+// after the music's end only the last period, filled up; the music's own
+// silence, at its start and inside it, stays. Also in a format that may
+// carry DoP (the device takes DSD at that rate).
 TEST_F(CoreAlsa, NothingButTheMusicReachesADeviceWithoutAClock)
 {
     for (unsigned uRate : {44100u, 176400u})

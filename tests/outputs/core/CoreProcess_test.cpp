@@ -147,9 +147,15 @@ TEST_F(CoreProcess, UnderrunPlaysSilenceThenTheStreamDrains)
         EXPECT_EQ(0, out.iPullStatus.load());
         EXPECT_EQ(Word(1, 4 * iPeriod + 3), list.Item<int32_t>(0, 7));
     }
+    // The remainder plays too, filled up with silence, before the end.
+    EXPECT_EQ(0, out.AudioProcess(5, nullptr, list.List(), nullptr));
+    EXPECT_EQ(0, out.iPullStatus.load());
+    EXPECT_EQ(Word(1, 9), list.Item<int32_t>(0, 3));
+    EXPECT_EQ(0, list.Item<int32_t>(0, 4));
+    EXPECT_EQ(0, list.Item<int32_t>(0, 7));
+    EXPECT_EQ(0u, out.PCMQueue.GetUsed());
     EXPECT_EQ(2, out.AudioProcess(5, nullptr, list.List(), nullptr));
     EXPECT_EQ(2, out.iPullStatus.load());
-    EXPECT_EQ(4u, out.PCMQueue.GetUsed()) << "the short remainder stays unplayed";
 }
 
 // A period longer than the whole queue can never be pulled: silence and a

@@ -1,0 +1,450 @@
+// The music stays whole where the chain or the device changes: a rate chosen
+// while playing, a change of format between the tracks of a list (and inside
+// one FLAC file), a source rate that changes under a fixed output rate. Real
+// files, the whole engine, the simulated device's capture compared with the
+// source sample by sample.
+#include "EngineTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/core/DSPOp.h"
+#include "platform/coreaudio/SimAudio.h"
+#include "support/MediaFiles.h"
+
+using namespace vlt_test;
+
+namespace
+{
+using E = clVorlentaEngine;
+constexpr AudioObjectID DEVICE = 5;
+
+class EngineContinuity : public ::testing::Test
+{
+protected:
+    void SetUp() override { dsp_init(); }
+    void TearDown() override
+    {
+        Engine.reset();
+        clSimAudio::Reset();
+    }
+
+    // A simulated DAC of every rate of both families, 32-bit words.
+    static void Device(const char *cpPace = "fast")
+    {
+        clSimAudio::Configure(std::string("[device 5]\nname = Test DAC\n"
+                                          "rates = 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000\n"
+                                          "streams = out 2\nperiod = 1024\npace = ") +
+                              cpPace + "\ncapture = memory\nvirtual = *:s32:2\nphysical = *:s24:2\n");
+    }
+
+    void Make(const char *cpDefaultRate = "384000")
+    {
+        ConfigureSimDevice(Config, cpDefaultRate);
+        Engine = std::make_unique<clTestEngine>(&Config);
+        clString strType;
+        Engine->Initialize(strType);
+        ASSERT_EQ(strType, "coreaudio");
+    }
+
+    // A 24-bit stereo file of lFrames frames at uRate: left a 997 Hz sine at
+    // -6 dBFS, right a ramp across dReach of full scale either side of
+    // zero, so that every sample tells where in the file it stands (the
+    // filters ring above the step it starts with, which must stay clear of
+    // the limiter).
+    std::string RampFile(const std::string &strName, unsigned uRate, long lFrames, double dReach = 0.8)
+    {
+        std::vector<int32_t> vecSamples;
+        vecSamples.reserve(static_cast<size_t>(2 * lFrames));
+        for (long k = 0; k < lFrames; k++)
+        {
+            vecSamples.push_back(static_cast<int32_t>(lrint(0.5 * sin(2.0 * M_PI * 997.0 * k / uRate) * 8388608.0)));
+            vecSamples.push_back(static_cast<int32_t>(lrint(RampValue(k, lFrames, dReach) * 8388608.0)));
+        }
+        const std::string strRaw = Dir.File(strName + ".raw"), strWav = Dir.File(strName + ".wav");
+        WriteRawLE(strRaw, vecSamples, 3);
+        RunTool("sox -D -t raw -r " + std::to_string(uRate) + " -e signed -b 24 -c 2 -L " + Quote(strRaw) + " " +
+                Quote(strWav));
+        return strWav;
+    }
+    static double RampValue(double dFrame, long lFrames, double dReach)
+    {
+        return dReach * (2.0 * dFrame / static_cast<double>(lFrames) - 1.0);
+    }
+
+    // Plays the source to its end with nothing asked of the chain: no
+    // filter, no dither, the volume at 0 dB.
+    void PlayPlain()
+    {
+        Engine->SetFilter(E::FILTER_NONE);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+        Engine->Stop();
+    }
+
+    // The device's words as doubles of full scale, one vector a channel.
+    static std::vector<std::vector<double>> Captured()
+    {
+        const std::vector<unsigned char> vecBytes = clSimAudio::Capture(DEVICE);
+        std::vector<std::vector<double>> vecChannels(2);
+        for (size_t i = 0; i + 8 <= vecBytes.size(); i += 8)
+            for (size_t c = 0; c < 2; c++)
+            {
+                int32_t iWord;
+                memcpy(&iWord, vecBytes.data() + i + 4 * c, 4);
+                vecChannels[c].push_back(iWord / 2147483648.0);
+            }
+        return vecChannels;
+    }
+
+    clMxcsrGuard Mxcsr;
+    clTempDir Dir;
+    clLogCapture Log;
+    clXmlElement Config{"engine"};
+    std::unique_ptr<clTestEngine> Engine;
+};
+
+// Runs of frames silent on both channels, as [first, end), at least
+// sizeShortest long.
+std::vector<std::pair<size_t, size_t>> SilentRuns(const std::vector<std::vector<double>> &vecCh, size_t sizeShortest)
+{
+    std::vector<std::pair<size_t, size_t>> vecRuns;
+    const size_t n = vecCh[0].size();
+    size_t f = 0;
+    while (f < n)
+    {
+        if (vecCh[0][f] != 0.0 || vecCh[1][f] != 0.0)
+        {
+            f++;
+            continue;
+        }
+        size_t e = f;
+        while (e < n && vecCh[0][e] == 0.0 && vecCh[1][e] == 0.0)
+            e++;
+        if (e - f >= sizeShortest)
+            vecRuns.emplace_back(f, e);
+        f = e;
+    }
+    return vecRuns;
+}
+
+// The largest step from one sample to the next on either channel over
+// [first, end): a cut at level or a chain that starts from nothing shows as a
+// step far beyond what the sine and the ramp make.
+double LargestStep(const std::vector<std::vector<double>> &vecCh, size_t sizeFirst, size_t sizeEnd, size_t *psizeAt)
+{
+    double dLargest = 0.0;
+    for (const auto &vecX : vecCh)
+        for (size_t f = sizeFirst + 1; f < sizeEnd; f++)
+            if (fabs(vecX[f] - vecX[f - 1]) > dLargest)
+            {
+                dLargest = fabs(vecX[f] - vecX[f - 1]);
+                *psizeAt = f;
+            }
+    return dLargest;
+}
+}   // namespace
+
+// A rate chosen while the music plays: the device starts anew at the rate,
+// the music fades out a few milliseconds before the restart and in after it,
+// nothing steps at level, and the source goes on where it stood (no frame
+// skipped or repeated within a millisecond). The filters' delays differ
+// from 1 to 22 ms between the cases (transform frames at 2:1).
+TEST_F(EngineContinuity, RateChosenWhilePlayingFadesAcrossTheRestartAndSkipsNothing)
+{
+    const struct
+    {
+        int iFilter;
+        unsigned uFirst, uThen;
+    } aCases[] = {{E::FILTER_POLY_SINC, 96000, 192000}, {E::FILTER_POLY_SINC, 192000, 88200},
+        {E::FILTER_FIR, 88200, 352800}};
+    const long lFrames = 44100 * 4;
+    const std::string strFile = RampFile("ramp", 44100, lFrames);
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << "filter " << c.iFilter << ", " << c.uFirst << " then " << c.uThen);
+        Device();
+        Make();
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strFile.c_str()));
+        Engine->SetFilter(c.iFilter);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        Engine->SetSampleRate(c.uFirst);
+        // Started paused, so that the rate is chosen where the music stands
+        // whatever the pace: with the device running at the first rate, and
+        // the first read of the source played at it.
+        Engine->Play(-1, true);
+        ASSERT_TRUE(WaitFor([&] { return clSimAudio::IsRunning(DEVICE); }));
+        Engine->SetSampleRate(c.uThen);
+        EXPECT_EQ(Engine->GetSampleRate(), c.uThen);
+        Engine->Pause();
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+        Engine->Stop();
+        EXPECT_EQ(clSimAudio::NominalRate(DEVICE), static_cast<double>(c.uThen));
+
+        const std::vector<std::vector<double>> vecCh = Captured();
+        const std::vector<double> &vecRamp = vecCh[1];
+        // The music: from the first sound to the last; the restart is the one
+        // silent stretch inside it.
+        size_t sizeOnset = 0, sizeEnd = vecRamp.size();
+        while (sizeOnset < sizeEnd && vecRamp[sizeOnset] == 0.0)
+            sizeOnset++;
+        while (sizeEnd > sizeOnset && vecRamp[sizeEnd - 1] == 0.0)
+            sizeEnd--;
+        std::vector<std::pair<size_t, size_t>> vecRuns = SilentRuns(vecCh, 16);
+        vecRuns.erase(std::remove_if(vecRuns.begin(), vecRuns.end(),
+                          [&](const auto &r) { return r.first < sizeOnset || r.second > sizeEnd; }),
+            vecRuns.end());
+        ASSERT_EQ(vecRuns.size(), 1u) << "one silence, where the device starts anew";
+        const auto [sizeCut, sizeResume] = vecRuns[0];
+
+        // Where in the file the music stood as it faded out and as it came
+        // back: from the ramp outside the fades, carried to the edges of the
+        // silence at each rate.
+        const double dOld = 44100.0 / c.uFirst, dNew = 44100.0 / c.uThen;
+        const auto Place = [&](size_t f) { return (vecRamp[f] + 0.8) / 1.6 * lFrames; };
+        const size_t sizeBefore = sizeCut - c.uFirst / 50, sizeAfter = sizeResume + c.uThen / 50;
+        const double dLeft = Place(sizeBefore) + static_cast<double>(sizeCut - sizeBefore) * dOld;
+        const double dCame = Place(sizeAfter) - static_cast<double>(sizeAfter - sizeResume) * dNew;
+        // The ramp itself advances as it should at both rates.
+        EXPECT_NEAR(Place(sizeBefore) - Place(sizeBefore - c.uFirst / 100), c.uFirst / 100 * dOld, 0.5);
+        EXPECT_NEAR(Place(sizeAfter + c.uThen / 100) - Place(sizeAfter), c.uThen / 100 * dNew, 0.5);
+        EXPECT_NEAR(dCame, dLeft, 44.1) << "source frames skipped (positive) or repeated (negative): "
+                                        << dCame - dLeft;
+        // The fades take a few milliseconds: 6 ms from the silence the music
+        // is whole.
+        const size_t sizeOld = sizeCut - c.uFirst * 6 / 1000, sizeNew = sizeResume + c.uThen * 6 / 1000;
+        EXPECT_NEAR(Place(sizeOld), Place(sizeBefore) + static_cast<double>(sizeOld - sizeBefore) * dOld, 0.5);
+        EXPECT_NEAR(Place(sizeNew), Place(sizeAfter) - static_cast<double>(sizeAfter - sizeNew) * dNew, 0.5);
+
+        // No step at level around the restart: the sine moves at most
+        // 0.5 * 2 pi 997 / rate a sample, the ramp and the fades far less.
+        size_t sizeAt = 0;
+        const double dStep =
+            LargestStep(vecCh, std::max(sizeCut - c.uFirst / 20, sizeOnset + c.uFirst / 30), sizeResume + c.uThen / 20,
+                &sizeAt);
+        EXPECT_LT(dStep, 0.5 * 2.0 * M_PI * 997.0 / std::min(c.uFirst, c.uThen) * 1.2)
+            << "at frame " << sizeAt << " of " << sizeEnd << ", silence " << sizeCut << " to " << sizeResume;
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+        clSimAudio::Reset();
+    }
+}
+
+// Tracks of other formats in one list, nothing asked of the chain: every
+// frame of every track reaches the device, in order, before the device is
+// opened anew for the next rate; where the rate stays (another width, one
+// channel), the tracks follow each other without a frame between them.
+TEST_F(EngineContinuity, FormatChangesBetweenTracksLoseNoFrame)
+{
+    const struct
+    {
+        unsigned uRate, uBits, uChannels;
+    } aTracks[] = {{44100, 24, 2}, {48000, 24, 2}, {88200, 24, 2}, {44100, 24, 2}, {44100, 16, 2}, {44100, 24, 1},
+        {44100, 24, 2}};
+    Device();
+    Make();
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    // The device's words of every track, one after the other (a track of one
+    // channel plays on both).
+    std::vector<std::vector<int32_t>> vecTracks;
+    for (size_t t = 0; t < std::size(aTracks); t++)
+    {
+        const auto &k = aTracks[t];
+        const std::string strFile = Dir.File("noise" + std::to_string(t) + ".wav");
+        // The rate ahead of -n: the noise is made at the file's rate.
+        RunTool("sox -D -R -r " + std::to_string(k.uRate) + " -c " + std::to_string(k.uChannels) + " -n -b " +
+                std::to_string(k.uBits) + " " + Quote(strFile) + " synth 0.5 whitenoise vol 0.5");
+        ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
+        std::vector<int32_t> vecWords;
+        for (int32_t i : WavSamples(strFile, static_cast<int>(k.uBits / 8)))
+            for (unsigned c = 0; c < 3 - k.uChannels; c++)
+                vecWords.push_back(static_cast<int32_t>(static_cast<uint32_t>(i) << (32 - k.uBits)));
+        vecTracks.push_back(std::move(vecWords));
+    }
+    PlayPlain();
+
+    std::vector<int32_t> vecGot(clSimAudio::Capture(DEVICE).size() / 4);
+    memcpy(vecGot.data(), clSimAudio::Capture(DEVICE).data(), vecGot.size() * 4);
+    // Each track in one piece, where the one before it ended; silence only
+    // where the device starts anew at another rate.
+    size_t sizeAt = 0;
+    for (size_t t = 0; t < vecTracks.size(); t++)
+    {
+        SCOPED_TRACE(testing::Message() << "track " << t + 1 << " at " << aTracks[t].uRate << " Hz, "
+                                        << aTracks[t].uBits << " bits, " << aTracks[t].uChannels << " channel(s)");
+        const std::vector<int32_t> &vecWant = vecTracks[t];
+        const bool bRestart = t == 0 || aTracks[t].uRate != aTracks[t - 1].uRate;
+        while (bRestart && sizeAt + 1 < vecGot.size() && vecGot[sizeAt] == 0 && vecGot[sizeAt + 1] == 0)
+            sizeAt += 2;
+        ASSERT_LE(sizeAt + vecWant.size(), vecGot.size()) << "the track is cut short";
+        size_t sizeWrong = 0, sizeFirstWrong = 0;
+        for (size_t i = 0; i < vecWant.size(); i++)
+            if (vecGot[sizeAt + i] != vecWant[i] && sizeWrong++ == 0)
+                sizeFirstWrong = i;
+        EXPECT_EQ(sizeWrong, 0u) << "from frame " << sizeFirstWrong / 2 << " of " << vecWant.size() / 2;
+        sizeAt += vecWant.size();
+    }
+    while (sizeAt < vecGot.size() && vecGot[sizeAt] == 0)
+        sizeAt++;
+    EXPECT_EQ(sizeAt, vecGot.size()) << "only silence after the last track";
+}
+
+// A fixed output rate under a source rate that changes between tracks: the
+// resampler is built anew for each, and the tracks follow each other at the
+// device without a hole, each as long as it lasts.
+TEST_F(EngineContinuity, SourceRateChangesAtAFixedOutputRateLeaveNoHole)
+{
+    const unsigned auRates[] = {44100, 48000, 88200, 44100};
+    const double dSeconds = 0.5;
+    Device();
+    Make();
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    for (size_t t = 0; t < std::size(auRates); t++)
+    {
+        const long lFrames = static_cast<long>(auRates[t] * dSeconds);
+        const std::string strFile = RampFile("rate" + std::to_string(t), auRates[t], lFrames, 0.6);
+        ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
+    }
+    Engine->SetFilter(E::FILTER_POLY_SINC);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 0.0);
+    Engine->SetSampleRate(96000);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+    Engine->Stop();
+    EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 96000.0);
+
+    const std::vector<double> vecRamp = Captured()[1];
+    size_t sizeOnset = 0;
+    while (sizeOnset < vecRamp.size() && vecRamp[sizeOnset] == 0.0)
+        sizeOnset++;
+    // Each track's ramp, away from the ringing at its ends, carried to where
+    // its first and last frames stand at the output rate.
+    const double dOut = 96000.0 * dSeconds;
+    double dStart = static_cast<double>(sizeOnset), dEndBefore = 0.0;
+    for (size_t t = 0; t < std::size(auRates); t++)
+    {
+        SCOPED_TRACE(testing::Message() << "track " << t + 1 << " at " << auRates[t] << " Hz");
+        // Where the ramp of this track is at a place inside it.
+        const auto At = [&](double dFraction) {
+            const size_t f = static_cast<size_t>(dStart + dFraction * dOut);
+            const double dValue = vecRamp[f];
+            return static_cast<double>(f) - (dValue + 0.6) / 1.2 * dOut;
+        };
+        // The track's first frame, seen from a tenth and from nine tenths in.
+        const double dFirst = At(0.1), dCheck = At(0.9);
+        EXPECT_NEAR(dCheck, dFirst, 2.0) << "the track plays at the output rate";
+        if (t > 0)
+        {
+            EXPECT_NEAR(dFirst, dEndBefore, 8.0) << "output frames between the end of one track and the next";
+        }
+        dEndBefore = dFirst + dOut;
+        dStart = dEndBefore;
+    }
+}
+
+namespace
+{
+// A FLAC file whose frames change format: the frames of the second encode
+// follow those of the first behind the first's STREAMINFO (its length made
+// the sum; frame sizes and checksum unknown), as libFLAC decodes it.
+std::vector<uint8_t> SpliceFlac(const std::vector<uint8_t> &vecFirst, const std::vector<uint8_t> &vecSecond,
+    uint64_t uFrames)
+{
+    const auto Frames = [](const std::vector<uint8_t> &v) {
+        size_t i = 4;
+        for (bool bLast = false; !bLast;)
+        {
+            bLast = (v.at(i) & 0x80) != 0;
+            i += 4 + (size_t(v.at(i + 1)) << 16 | size_t(v.at(i + 2)) << 8 | v.at(i + 3));
+        }
+        return i;
+    };
+    // "fLaC", then the first encode's STREAMINFO as the last metadata block.
+    const size_t sizeFirst = Frames(vecFirst), sizeSecond = Frames(vecSecond);
+    std::vector<uint8_t> vecOut(8 + 34 + (vecFirst.size() - sizeFirst) + (vecSecond.size() - sizeSecond));
+    const uint8_t aucHead[] = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+    memcpy(vecOut.data(), aucHead, sizeof(aucHead));
+    uint8_t *pInfo = vecOut.data() + 8;
+    memcpy(pInfo, vecFirst.data() + 8, 34);
+    memset(pInfo + 4, 0, 6);
+    pInfo[13] = static_cast<uint8_t>((pInfo[13] & 0xF0) | ((uFrames >> 32) & 0x0F));
+    for (int k = 0; k < 4; k++)
+        pInfo[14 + k] = static_cast<uint8_t>(uFrames >> (24 - 8 * k));
+    memset(pInfo + 18, 0, 16);
+    memcpy(pInfo + 34, vecFirst.data() + sizeFirst, vecFirst.size() - sizeFirst);
+    memcpy(pInfo + 34 + (vecFirst.size() - sizeFirst), vecSecond.data() + sizeSecond, vecSecond.size() - sizeSecond);
+    return vecOut;
+}
+}   // namespace
+
+// A FLAC file whose channel count or width changes from one frame to the
+// next plays to its end, on in the new format: every frame reaches the
+// device (six channels folded down to the output's two), without a gap.
+TEST_F(EngineContinuity, FlacWhoseFormatChangesInsidePlaysOnInTheNewFormat)
+{
+    const struct
+    {
+        unsigned uChannels[2], uBits[2];
+    } aCases[] = {{{2, 6}, {16, 16}}, {{6, 2}, {16, 16}}, {{2, 2}, {16, 24}}};
+    const unsigned uFrames[2] = {44100, 30000};
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.uChannels[0] << " then " << c.uChannels[1] << " channels, "
+                                        << c.uBits[0] << " then " << c.uBits[1] << " bits");
+        // The words the device should get, part by part: one to one for two
+        // channels, else the output's fold-down.
+        std::vector<double> vecWant;
+        std::vector<uint8_t> avecFlac[2];
+        for (int p = 0; p < 2; p++)
+        {
+            const unsigned uCh = c.uChannels[p], uBits = c.uBits[p];
+            const std::string strWav = Dir.File("part" + std::to_string(p) + ".wav");
+            RunTool("sox -D -R -r 44100 -c " + std::to_string(uCh) + " -n -b " + std::to_string(uBits) + " " +
+                    Quote(strWav) + " synth " + std::to_string(uFrames[p]) + "s whitenoise vol " +
+                    (uCh > 2 ? "0.3" : "0.5"));
+            RunTool("flac -s -f -o " + Quote(strWav + ".flac") + " " + Quote(strWav));
+            avecFlac[p] = ReadBytes(strWav + ".flac");
+            const std::vector<int32_t> vecSamples = WavSamples(strWav, static_cast<int>(uBits / 8));
+            ASSERT_EQ(vecSamples.size(), size_t(uFrames[p]) * uCh);
+            const std::vector<double> vecGains = E::FoldDownGains(uCh, 2);
+            for (size_t f = 0; f < uFrames[p]; f++)
+                for (unsigned o = 0; o < 2; o++)
+                {
+                    double d = 0.0;
+                    for (unsigned s = 0; s < uCh; s++)
+                        d += (vecGains.empty() ? (s == o ? 1.0 : 0.0) : vecGains[o * uCh + s]) *
+                             ldexp(vecSamples[f * uCh + s], 1 - static_cast<int>(uBits));
+                    vecWant.push_back(d);
+                }
+        }
+        const std::string strFile = Dir.File("changes.flac");
+        WriteBytes(strFile, SpliceFlac(avecFlac[0], avecFlac[1], uFrames[0] + uFrames[1]));
+
+        Device();
+        Make();
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_FLAC, strFile.c_str()));
+        PlayPlain();
+
+        const std::vector<std::vector<double>> vecCh = Captured();
+        size_t sizeOnset = 0;
+        while (sizeOnset < vecCh[0].size() && vecCh[0][sizeOnset] == 0.0 && vecCh[1][sizeOnset] == 0.0)
+            sizeOnset++;
+        ASSERT_GE(vecCh[0].size(), sizeOnset + vecWant.size() / 2) << "the file is cut short";
+        // The device's 24 bits: a step of 2^-23 at most from the folded sum.
+        size_t sizeWrong = 0, sizeFirstWrong = 0;
+        for (size_t i = 0; i < vecWant.size(); i++)
+            if (fabs(vecCh[i % 2][sizeOnset + i / 2] - vecWant[i]) > ldexp(1.0, -23) && sizeWrong++ == 0)
+                sizeFirstWrong = i / 2;
+        EXPECT_EQ(sizeWrong, 0u) << "from frame " << sizeFirstWrong << " of " << vecWant.size() / 2;
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+        clSimAudio::Reset();
+    }
+}
