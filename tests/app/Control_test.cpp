@@ -695,7 +695,7 @@ TEST(PlayerControl, NetworkEndpointThatFreezesInNamespace)
     EXPECT_TRUE(Player.WaitFor(
         [&] {
             Reply = Control(uPort, {"--next"});
-            return Reply.iExitCode != 0;
+            return Reply.strErr.find(strStall) != std::string::npos;
         },
         3s));
     EXPECT_EQ(Reply.iExitCode, 2);
