@@ -176,7 +176,8 @@ void clVorlentaEngine::InitConvolution()
         clString astrPath[CHANNELS_MAX];
         ForEachChild(pConv, "impulse", [&](clXmlElement *pImpulse) {
             const unsigned long ulChannel = static_cast<uint32_t>(pImpulse->GetAttribute("channel").ToUInt());
-            clString &strWav = pImpulse->GetAttribute("wav");
+            // The path as the file system has it, not its written form.
+            const clString strWav = clXmlElement::PlainValue(pImpulse->GetAttribute("wav"));
             if (ulChannel < CHANNELS_MAX)
                 astrPath[ulChannel] = strWav;
         });

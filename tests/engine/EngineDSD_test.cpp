@@ -825,7 +825,8 @@ TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
 // Separate measurements per channel have responses of their own lengths: a
 // 512-sample one on the left, a 13267-sample one on the right. Each channel
 // is convolved with its own response, the shorter taken as if it went on in
-// silence to the longer one's length.
+// silence to the longer one's length. A response's name may hold a double
+// quote.
 TEST_F(EngineProcessing, ImpulsesOfDifferentLengthsEachConvolveTheirChannel)
 {
     // Gains that keep the result below full scale: nothing for the limiter.
@@ -839,7 +840,7 @@ TEST_F(EngineProcessing, ImpulsesOfDifferentLengthsEachConvolveTheirChannel)
         const double dNoise = static_cast<double>(uNoise >> 8) / 8388608.0 - 1.0;
         vecLong[k] = static_cast<float>((k == 0 ? 0.5 : 0.02 * dNoise) * exp(-static_cast<double>(k) / 3000.0));
     }
-    const std::string strShort = Dir.File("left-ir.wav"), strLong = Dir.File("right-ir.wav");
+    const std::string strShort = Dir.File("left \"ir\".wav"), strLong = Dir.File("right-ir.wav");
     WriteFloatWav(strShort, vecShort);
     WriteFloatWav(strLong, vecLong);
     const std::string strSource = Dir.File("src.wav");
