@@ -371,6 +371,34 @@ void clPlaylist::CheckListSize(uint64_t uSize)
                            std::to_string(kMaxPlaylistBytes) + ")");
 }
 
+clAlloc clPlaylist::ReadListText(clStreamReader &Stream)
+{
+    const uint64_t uSize = Stream.Size();
+    CheckListSize(uSize);
+    if (uSize != 0)
+    {
+        clAlloc Data(static_cast<unsigned long>(uSize));
+        if (Stream.Read(Data.GetData(), uSize) < uSize)
+            throw clXStreamReader("clStreamReader::Read() < Data.Size()");
+        return Data;
+    }
+    // A server that gives no length ends the text by closing the connection.
+    clAlloc Data;
+    uint64_t uHave = 0;
+    constexpr unsigned long kStep = 64 * 1024;
+    for (;;)
+    {
+        Data.Resize(static_cast<long>(uHave + kStep));
+        const size_t sizeGot = Stream.Read(static_cast<char *>(Data.GetData()) + uHave, kStep);
+        uHave += sizeGot;
+        if (sizeGot == 0)
+            break;
+        CheckListSize(uHave);
+    }
+    Data.Resize(static_cast<long>(uHave));
+    return Data;
+}
+
 bool clPlaylist::CanHold(const char *cpMethod, const clString &strEntry)
 {
     const std::string strText = strEntry.ToStdString();
@@ -654,11 +682,7 @@ bool clPlaylist::AddURI(const char *cpURI, bool bQueued, const _load_context *pP
             Context.strBase = strURI;
             Context.bRemote = strURI.StartsWith("http:");
             Stream.pStream->Start();
-            const uint64_t uSize = Stream.pStream->Size();
-            CheckListSize(uSize);
-            clAlloc Data(static_cast<unsigned long>(uSize));
-            if (Stream.pStream->Read(Data.GetData(), uSize) < uSize)
-                throw clXStreamReader("clStreamReader::Read() < Data.Size()");
+            const clAlloc Data = ReadListText(*Stream.pStream);
             if (!LoadText(Data, eKind == Kind_e::PLS, Context))
                 return false;
             OpenFirstIfClosed();

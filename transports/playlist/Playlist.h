@@ -240,6 +240,10 @@ private:
     // server's Content-Length gives it) larger than kMaxPlaylistBytes:
     // nothing is allocated for it.
     static void CheckListSize(uint64_t uSize);
+    // The whole text of a playlist read from pStream (started): as many
+    // bytes as its size when known, else up to the end its server makes,
+    // within kMaxPlaylistBytes.
+    static clAlloc ReadListText(clStreamReader &Stream);
     // A path taken from where the program runs is kept whole, so that a
     // saved list finds its entries from wherever the next run starts.
     static clString AbsolutePath(const clString &strPath);

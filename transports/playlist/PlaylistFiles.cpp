@@ -165,11 +165,7 @@ bool clPlaylist::OpenURI(clStreamReader *pReader, bool)
     {
         const clString strURI = pStream->URI;
         const clString strMime(pStream->GetMimeType());
-        const uint64_t uSize = pStream->Size();
-        CheckListSize(uSize);
-        clAlloc Data(static_cast<unsigned long>(uSize));
-        if (pStream->Read(Data.GetData(), uSize) < uSize)
-            throw clXStreamReader("clStreamReader::Read() < Data.Size()");
+        const clAlloc Data = ReadListText(*pStream);
         const bool bM3U = strURI.CaseEndsWith(".m3u") || strURI.CaseEndsWith(".m3u8") ||
                           strMime == "application/x-mpegurl";
         const bool bPLS = !bM3U && (strURI.CaseEndsWith(".pls") || strMime == "audio/x-scpls");

@@ -688,7 +688,9 @@ TEST_F(PlaylistTest, PlaylistsAndStreamsServedOverHttp)
     Route.strBody = "#EXTM3U\n/music/inner.m3u\nfile://" + strWav + "\na.wav\n";
     Server.Route("/music/list", Route);
     Route.strBody = "a.wav\nlist\n";   // lists the outer list again
+    Route.bContentLength = false;        // ends where the server closes
     Server.Route("/music/inner.m3u", Route);
+    Route.bContentLength = true;
     Route.vecHeaders = {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int16le",
                         "X-Vorlenta-Raw-SampleRate: 48000", "X-Vorlenta-Raw-Channels: 2",
                         "X-Vorlenta-Raw-Title: Radio"};
