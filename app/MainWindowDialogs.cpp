@@ -406,6 +406,11 @@ void clMainWindow::settingsTriggered(bool)
         const clPlace place = keepPlace();
         saveUIState();
         stopTriggered(false);
+        const QString strWaits = QStringLiteral("settings:music");
+        if (place.bPlaying)
+            reportNotice(tr("The music waits while the Settings are open (the device list needs the output free): "
+                            "it plays on where it stood when the dialog closes"),
+                         strWaits);
         // Remote requests find no engine while the dialog lists devices.
 #ifdef VLT_HAVE_CONTROL
         const QSignalBlocker blockServer(pControlServer);
@@ -448,6 +453,7 @@ void clMainWindow::settingsTriggered(bool)
             else if (!bWasOpen && gLogFile.IsOpen())
                 gLogFile.Add('*', "Log enabled");
         }
+        clearReport(strWaits);
         reinitEngine(place);
         updateEngineMenus();
         updateTransports(QString());

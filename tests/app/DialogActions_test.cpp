@@ -679,9 +679,17 @@ TEST_F(DialogActionsPlaying, DialogsLeaveTheMusicPlaying)
         SCOPED_TRACE(eButton == QDialogButtonBox::Ok ? "Settings as they opened, OK" : "Settings, Cancel");
         const std::string strBefore = Config();
         iBefore = Heard();
-        Answer<clDialogSettings>(pWindow->ui.actionSettings,
-                                 [&](clDialogSettings *p) { dlgtest::Click(p->buttonBox, eButton); });
+        // The device list needs the output: the music waits, and the window
+        // says so while the dialog is open, not after.
+        QString strWhileOpen;
+        Answer<clDialogSettings>(pWindow->ui.actionSettings, [&](clDialogSettings *p) {
+            strWhileOpen = pWindow->statusBar()->currentMessage();
+            dlgtest::Click(p->buttonBox, eButton);
+        });
+        EXPECT_EQ(strWhileOpen.toStdString(), "The music waits while the Settings are open (the device list needs "
+                                              "the output free): it plays on where it stood when the dialog closes");
         ExpectPlaysOn(iBefore);
+        EXPECT_TRUE(pWindow->reportText().isEmpty()) << pWindow->reportText().toStdString();
         EXPECT_EQ(Config(), strBefore);
     }
     // Paused, it stays paused where it stood.
