@@ -126,6 +126,11 @@ public:
     virtual void Reset();
     // Bytes produced at most for lCount input samples.
     virtual long GetOutputSize(long lCount);
+    // Output-rate samples by which the last bit an input sample still
+    // shapes can come after it, at most: the oversampler's span, the 1-bit
+    // input's decoders, the limiter's look-ahead and the bit bucket. What a
+    // caller feeds as silence after its music brings all of it out.
+    long GetHeldSamples();
     // Convolution of the 1-bit input path (not owned; null: off).
     virtual void SetConvolutionFilter(clFilter *pFilter);
     virtual bool IsOffload();

@@ -65,26 +65,6 @@ std::vector<double> ToneWindow(const std::vector<double> &vecX, double dRate, do
     return std::vector<double>(vecX.begin() + static_cast<long>(sizeFrom), vecX.begin() + static_cast<long>(sizeTo));
 }
 
-// One channel of DSD bytes (most significant bit first) to PCM at a 16th of
-// the rate, through the standard converter. Fed in pieces: the converter's
-// work takes a double for every bit it is given, and a second of DSD256 in one
-// call would spend most of the test clearing that memory.
-std::vector<double> DecodeDSD(const std::vector<uint8_t> &vecBytes)
-{
-    clDSD Converter;
-    Converter.Initialize(clDSD::CONV_TRADITIONAL, clDSD::FILT_STANDARD, false, true);
-    const size_t sizePiece = 8192;
-    std::vector<double> vecOut, vecPiece(sizePiece * 8 + 64);
-    vecOut.reserve(vecBytes.size() / 2 + 64);
-    for (size_t at = 0; at < vecBytes.size(); at += sizePiece)
-    {
-        const size_t size = std::min(sizePiece, vecBytes.size() - at);
-        const long n = Converter.Process(vecPiece.data(), vecPiece.size(), vecBytes.data() + at, size);
-        vecOut.insert(vecOut.end(), vecPiece.begin(), vecPiece.begin() + std::max(n, 0L));
-    }
-    return vecOut;
-}
-
 // A sine modulated to DSD at uRate, uChannels alike, in DSF's layout (blocks
 // of uBlock bytes per channel, least significant bit first). The bytes of
 // channel 0 as the engine reads them (most significant bit first) go to
