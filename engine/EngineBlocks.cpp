@@ -306,7 +306,7 @@ void clVorlentaEngine::ProcessBlockPCM()
         Edges.lTailOnly = 0;
     }
     else
-        AdvanceEdges(alResampled[0]);
+        AdvanceEdges(alResampled[0], aJob[0].lCount);
     lFramesOut = aJob[0].lResult;
     if (lFramesOut <= 0)
         return;
@@ -368,7 +368,7 @@ void clVorlentaEngine::ProcessBlockSDM()
                     for (long j = 0; j < lBytes; j++)
                         ucpOut[j * uOutChannels + c] = ucpRead[j * uSrcChannels + uSrc];
             }
-            AdvanceEdges(lBytes);
+            AdvanceEdges(lBytes, lBytes);
             lFrames = lBytes;
         }
         else
@@ -385,7 +385,7 @@ void clVorlentaEngine::ProcessBlockSDM()
             for (unsigned c = 0; c < uChannels; c++)
                 aJob[c] = {0, lBytes, 0, false};
             ThreadPoolSubmit(uChannels, apJobArg);
-            AdvanceEdges(lBytes);
+            AdvanceEdges(lBytes, lBytes);
             lFramesOut = aJob[0].lResult;
             if (lFramesOut <= 0)
                 return;
@@ -404,7 +404,7 @@ void clVorlentaEngine::ProcessBlockSDM()
         for (unsigned c = 0; c < uChannels; c++)
             aJob[c] = {0, lFramesIn, 0, false};
         ThreadPoolSubmit(uChannels, apJobArg);
-        AdvanceEdges(alResampled[0]);
+        AdvanceEdges(alResampled[0], alResampled[0]);
         lFramesOut = aJob[0].lResult;
         if (lFramesOut <= 0)
             return;

@@ -56,7 +56,7 @@ void clVorlentaEngine::Init()
     bEmphasis = false;
     // A chain that played until now (none after a reset of the format), whose
     // output stages may carry on into the new one.
-    const bool bFollowsChain = sizeBlock.load() != 0 && !bChainSDM;
+    const bool bFollowsChain = sizeBlock.load() != 0 && bChainSDM == AEngine->GetSDM();
     bChainFlushed = false;
     {
         const clTransportTurn Turn(*this, TURN_PLAIN);
@@ -105,7 +105,7 @@ void clVorlentaEngine::Init()
     {
         // The direct road takes any layout of up to 32 output channels.
         bufDirectSDM.SetSize(static_cast<long>(sizeBlock.load()) * CHANNELS_MAX * lBlocksPerRead, ALIGN);
-        InitSDM();
+        InitSDM(bFollowsChain);
     }
     else
     {
@@ -192,9 +192,8 @@ void clVorlentaEngine::InitPCM(bool bFollowsChain)
     MeasureResampler();
 }
 
-void clVorlentaEngine::InitSDM()
+void clVorlentaEngine::InitSDM(bool bFollowsChain)
 {
-    keyStages = stStagesKey{};
     keyDither = stDitherKey{};
     dResamplerDelay = dResamplerTail = 0.0;
     lFramesIn = lBlockSamples * lBlocksPerRead;
@@ -213,8 +212,15 @@ void clVorlentaEngine::InitSDM()
     // jobs bytes, an eighth of lFramesIn at most.
     lFramesOut = uChannels > 0 ? aModulator[0].GetOutputSize(lFramesIn) : 0;
     Log(clLogFile::LOG_INFO, clString("Playback engine ratio: ") + NumberG(dRatio));
-    InitSpeakers(true);
-    InitLimiters();
+    // Where the output plays on at its rate, the speaker delays carry on:
+    // what they hold of the old chain's DSD joins the new one.
+    const stStagesKey Key{lRateOut, uChannels, true};
+    if (!(bFollowsChain && AEngine->IsRunning() && Key == keyStages))
+    {
+        InitSpeakers(true);
+        InitLimiters();
+    }
+    keyStages = Key;
     for (unsigned c = 0; c < CHANNELS_MAX; c++)
     {
         const bool bUsed = c < uChannels;

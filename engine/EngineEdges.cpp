@@ -188,8 +188,10 @@ long clVorlentaEngine::ApplyEdges(const stEdges &Block, unsigned uChannel, doubl
     return lKept;
 }
 
-void clVorlentaEngine::AdvanceEdges(long lPassed)
+void clVorlentaEngine::AdvanceEdges(long lPassed, long lInput)
 {
+    lEdgesIn += std::max(0L, lInput);
+    lEdgesOut += std::max(0L, lPassed);
     long lLeft = std::max(0L, lPassed);
     const long lDropped = std::min(lLeft, Edges.lDrop);
     Edges.lDrop -= lDropped;
@@ -219,8 +221,12 @@ bool clVorlentaEngine::OutputKeepsFormat(unsigned uBaseNow, bool bSDMNow)
 {
     // What the synchronisation will choose, as far as a change of mode or
     // rate goes; the chain alone changes only when none of them does.
-    if (!AEngine->IsRunning() || AEngine->GetSDM() || iModeWanted.load() >= 0 || uRateWanted.load() != 0)
+    if (!AEngine->IsRunning() || iModeWanted.load() >= 0 || uRateWanted.load() != 0)
         return false;
+    // DSD passed on as it is plays at its own rate.
+    if (AEngine->GetSDM())
+        return bSDMNow && bDirectSDM && !bMatrix && AEngine->CanSDM() && uBaseNow == uStartedRate &&
+               uBaseNow == AEngine->GetSampleRate();
     if (bSDMNow && (bAutoSDM && AEngine->CanSDM()))
         return false;
     const int iFilterNow = iFilterSetting.load();
@@ -243,6 +249,13 @@ void clVorlentaEngine::FlushChain(bool bRestart)
     }
     bChainFlushed = true;
     bChainFollows = true;
+    // DSD bytes passed on as they are, where the output plays on: the speaker
+    // delays carry on into the next chain, which takes the next byte.
+    if (!bRestart && ChainPassesBytes() && bDirectSDM)
+    {
+        Edges = stEdges{};
+        return;
+    }
     Timing = ChainTiming();
     const unsigned uChannels = OutputChannels();
     // What an earlier join left ringing and is still being added.
@@ -281,6 +294,10 @@ void clVorlentaEngine::FlushChain(bool bRestart)
         Edges.lPad = std::max(Timing.lOffsetMax + Timing.lTail + Timing.lHeld, lTailLeft - Edges.lKeep);
     }
     const long lCarry = Edges.lCarry;
+    // What the chain gave beyond the time its input reached (a resampler's
+    // outputs fall on a grid of its own): the music it leaves ringing comes
+    // that much sooner in what follows.
+    const double dAhead = static_cast<double>(lEdgesOut) - static_cast<double>(lEdgesIn) * Timing.dPerInput;
     // Whole source frames of silence enough for what is owed, read by read;
     // the count of the block read stays the turn's.
     const long lRead = lSamplesRead;
@@ -302,7 +319,7 @@ void clVorlentaEngine::FlushChain(bool bRestart)
     }
     lSamplesRead = lRead;
     lCarried = bCarry ? lCarry : 0;
-    dCarriedDelay = Timing.dDelay;
+    dCarriedDelay = Timing.dDelay - dAhead;
     if (bCarry && lCarry < std::max(lround(Timing.dDelay) + Timing.lOffsetMax + Timing.lTail, lTailLeft))
     {
         // Kept short of its end: it fades out rather than stops.
@@ -320,6 +337,7 @@ void clVorlentaEngine::BeginChain()
     if (!bChainFresh)
         return;
     bChainFresh = false;
+    lEdgesIn = lEdgesOut = 0;
     Timing = ChainTiming();
     const long lDelay = lround(Timing.dDelay);
     // A switch armed in this turn keeps its cut: it ends this chain's music.

@@ -461,9 +461,9 @@ protected:
     clString NoRateText(bool bSDM, unsigned uBase);
     bool IsDirectPCM(int iFilterP);
     void Init();
-    // bFollowsChain: a PCM chain played until this set-up.
+    // bFollowsChain: a chain of the same output mode played until this set-up.
     void InitPCM(bool bFollowsChain);
-    void InitSDM();
+    void InitSDM(bool bFollowsChain);
     void InitModulators();
     // Convolution and matrix of a set-up; impulses that cannot be loaded
     // leave the engine playing without them (logged).
@@ -627,8 +627,12 @@ protected:
     // the front and faded, and stores what is carried; the count kept.
     long ApplyEdges(const stEdges &Block, unsigned uChannel, double *dpData, long lCount, long lFirst,
         long lBlockTotal);
-    // After a block's jobs: the edges move on by what reached them.
-    void AdvanceEdges(long lPassed);
+    // After a block's jobs: the edges move on by what reached them (lPassed)
+    // of what entered the chain (lInput frames at uBaseRate).
+    void AdvanceEdges(long lPassed, long lInput);
+    // What entered the chain and reached its edges since it started.
+    long lEdgesIn = 0;
+    long lEdgesOut = 0;
     // Whether the output would play on in its format for the source now
     // current (rate uBaseNow, DSD or not): then the chain alone changes.
     bool OutputKeepsFormat(unsigned uBaseNow, bool bSDMNow);

@@ -6,6 +6,7 @@
 #include "EngineTestSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -23,6 +24,11 @@ namespace
 {
 using E = clVorlentaEngine;
 constexpr AudioObjectID DEVICE = 5;
+// A constant level and noise, the music of the tests of switches and joins:
+// the level shows where the music fades or stops, the noise where in the
+// source it stands.
+constexpr double LEVEL = 0.3;
+constexpr double NOISE = 0.3;
 
 class EngineContinuity : public ::testing::Test
 {
@@ -75,6 +81,21 @@ protected:
     static double RampValue(double dFrame, long lFrames, double dReach)
     {
         return dReach * (2.0 * dFrame / static_cast<double>(lFrames) - 1.0);
+    }
+
+    // The level (left) and noise (right) as a 24-bit WAV at 44.1 kHz.
+    std::string LevelNoiseWav(const std::string &strName, const std::vector<double> &vecNoise)
+    {
+        std::vector<int32_t> vecWords;
+        for (double dNoise : vecNoise)
+        {
+            vecWords.push_back(static_cast<int32_t>(lrint(LEVEL * 8388608.0)));
+            vecWords.push_back(static_cast<int32_t>(lrint(dNoise * 8388608.0)));
+        }
+        const std::string strRaw = Dir.File(strName + ".raw"), strWav = Dir.File(strName + ".wav");
+        WriteRawLE(strRaw, vecWords, 3);
+        RunTool("sox -D -t raw -r 44100 -e signed -b 24 -c 2 -L " + Quote(strRaw) + " " + Quote(strWav));
+        return strWav;
     }
 
     // Plays the source to its end with nothing asked of the chain: no
@@ -352,6 +373,100 @@ TEST_F(EngineContinuity, SourceRateChangesAtAFixedOutputRateLeaveNoHole)
     }
 }
 
+// Tracks that go on from one to the next, of other widths or rates, through
+// a resampler to a fixed output rate: the new resampler's music takes up where
+// the old one's leaves off, what the old one still rings with added to the
+// new one's first frames, as one resampler over the whole would give: a sine
+// that runs on through the tracks shows no step, no dip and no shift at the
+// joins (at another source rate the resamplers' grids differ by a fraction of
+// an output frame).
+TEST_F(EngineContinuity, TracksThatGoOnJoinThroughTheResamplerWithoutATrace)
+{
+    const struct
+    {
+        unsigned auRates[3];
+        double dShiftMost;
+    } aCases[] = {{{44100, 44100, 44100}, 0.05}, {{44100, 48000, 88200}, 0.5}};
+    const double dSeconds = 0.5, dAmplitude = 0.5;
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.auRates[0] << ", " << c.auRates[1] << ", " << c.auRates[2] << " Hz");
+        Device();
+        Make();
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+        for (int t = 0; t < 3; t++)
+        {
+            // 24 bits, then 16, then 24 again: the chain is built anew for
+            // each.
+            const unsigned uRate = c.auRates[t];
+            std::vector<int32_t> vecSamples;
+            for (long k = 0; k < static_cast<long>(uRate * dSeconds); k++)
+            {
+                const double d = dAmplitude * sin(2.0 * M_PI * 1000.0 * (t * dSeconds + static_cast<double>(k) / uRate));
+                vecSamples.insert(vecSamples.end(), 2, static_cast<int32_t>(lrint(d * 8388608.0)));
+            }
+            const std::string strRaw = Dir.File("sine" + std::to_string(t) + ".raw"),
+                              strWav = Dir.File("sine" + std::to_string(t) + ".wav");
+            WriteRawLE(strRaw, vecSamples, 3);
+            RunTool("sox -D -t raw -r " + std::to_string(uRate) + " -e signed -b 24 -c 2 -L " + Quote(strRaw) +
+                    (t == 1 ? " -b 16 " : " ") + Quote(strWav));
+            ASSERT_TRUE(Engine->PlaylistAddFile(strWav.c_str()));
+        }
+        Engine->SetFilter(E::FILTER_POLY_SINC);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        Engine->SetSampleRate(96000);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+        Engine->Stop();
+
+        const std::vector<double> vecX = Captured()[0];
+        size_t sizeOnset = 0;
+        while (sizeOnset < vecX.size() && fabs(vecX[sizeOnset]) < 1e-3)
+            sizeOnset++;
+        // Each track's sine fitted away from its ends; the output frames by
+        // which its music comes sooner than the first track's.
+        const double w = 2.0 * M_PI * 1000.0 / 96000.0;
+        const size_t sizeTrack = static_cast<size_t>(96000 * dSeconds);
+        ASSERT_GE(vecX.size(), sizeOnset + 3 * sizeTrack);
+        double adC[3], adS[3], adShift[3];
+        for (size_t t = 0; t < 3; t++)
+        {
+            adC[t] = adS[t] = 0.0;
+            const size_t sizeFrom = sizeOnset + t * sizeTrack + 4000, sizeTo = sizeOnset + (t + 1) * sizeTrack - 4000;
+            for (size_t i = sizeFrom; i < sizeTo; i++)
+            {
+                adC[t] += vecX[i] * cos(w * static_cast<double>(i));
+                adS[t] += vecX[i] * sin(w * static_cast<double>(i));
+            }
+            adShift[t] = (atan2(adS[t], adC[t]) - atan2(adS[0], adC[0])) / w;
+            EXPECT_NEAR(hypot(adC[t], adS[t]) * 2.0 / static_cast<double>(sizeTo - sizeFrom), dAmplitude, 1e-3);
+        }
+        for (size_t t = 1; t < 3; t++)
+        {
+            SCOPED_TRACE(testing::Message() << "join " << t);
+            std::cout << "[ measured ] join " << t << ": moved " << adShift[t] - adShift[t - 1] << " output frames, ";
+            EXPECT_NEAR(adShift[t], adShift[t - 1], c.dShiftMost) << "output frames the music moved by";
+            // Around the join, each side as its track's sine.
+            const size_t sizeJoin = sizeOnset + t * sizeTrack;
+            double dWorst = 0.0;
+            for (size_t i = sizeJoin - 2000; i < sizeJoin + 2000; i++)
+            {
+                const size_t u = i < sizeJoin ? t - 1 : t;
+                const double dFit = (adC[u] * cos(w * static_cast<double>(i)) + adS[u] * sin(w * static_cast<double>(i))) *
+                                    2.0 / static_cast<double>(sizeTrack - 8000);
+                dWorst = std::max(dWorst, fabs(vecX[i] - dFit));
+            }
+            std::cout << "most off the sine " << dWorst / dAmplitude << " of its amplitude\n";
+            EXPECT_LT(dWorst, dAmplitude * (0.01 + 2.0 * w * c.dShiftMost)) << "the music steps or dips at the join";
+        }
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+        clSimAudio::Reset();
+    }
+}
+
 namespace
 {
 // A FLAC file whose frames change format: the frames of the second encode
@@ -459,8 +574,6 @@ namespace
 // level on the left (where the music fades, or stops at a block edge) and
 // noise on the right (where in the source it stands), each side of the switch
 // brought to 44.1 kHz.
-constexpr double LEVEL = 0.3;
-constexpr double NOISE = 0.3;
 constexpr unsigned PERIOD = 1024;
 // Source frames a fade lasts.
 constexpr double FADE_FRAMES = 0.004 * 44100.0;
@@ -699,6 +812,59 @@ double LargestLevelStep(const stSide &Side, double dAt, bool bOut)
                                            Side.vecLevel[static_cast<size_t>(j - 1)]));
     return dLargest / Side.dLevel;
 }
+
+// The level and the noise modulated to DSD at uRate, each channel's bits most
+// significant first.
+std::array<std::vector<uint8_t>, 2> LevelNoiseDSD(const std::vector<double> &vecNoise, unsigned uRate)
+{
+    std::array<std::vector<uint8_t>, 2> avecBits;
+    const long lFrames = static_cast<long>(vecNoise.size());
+    for (int c = 0; c < 2; c++)
+    {
+        const std::vector<double> vecPCM = c == 0 ? std::vector<double>(vecNoise.size(), LEVEL) : vecNoise;
+        clDeltaSigma Modulator;
+        Modulator.Initialize(44100, uRate, clDeltaSigma::OVERSAMPLER_POLY_SINC, clDeltaSigma::MODULATOR_DSD7,
+            clDeltaSigma::INTEGRATOR_IIR, nullptr);
+        Modulator.SetGain(1.0);
+        avecBits[c].resize(static_cast<size_t>(Modulator.GetOutputSize(lFrames)));
+        bool bClipped = false;
+        avecBits[c].resize(static_cast<size_t>(Modulator.Process(avecBits[c].data(),
+            static_cast<long>(avecBits[c].size()), vecPCM.data(), lFrames, &bClipped)));
+    }
+    return avecBits;
+}
+
+// A DSF of whole blocks of 4096 bytes a channel (bits least significant
+// first), and a DSDIFF, of two channels' bits; the bits the file holds are
+// left in avecBits.
+constexpr size_t DSF_BLOCK = 4096;
+DsdBytes DsfOf(std::array<std::vector<uint8_t>, 2> &&avecBits, uint32_t uRate = 2822400)
+{
+    DsfSpec Spec;
+    Spec.uBlock = DSF_BLOCK;
+    Spec.uRate = uRate;
+    const size_t sizeBlocks = std::min(avecBits[0].size(), avecBits[1].size()) / DSF_BLOCK;
+    for (size_t b = 0; b < sizeBlocks; b++)
+        for (int c = 0; c < 2; c++)
+            for (size_t j = 0; j < DSF_BLOCK; j++)
+            {
+                const uint8_t u = avecBits[c][b * DSF_BLOCK + j];
+                uint8_t r = 0;
+                for (int i = 0; i < 8; i++)
+                    r |= static_cast<uint8_t>(((u >> i) & 1) << (7 - i));
+                Spec.vSound.push_back(r);
+            }
+    return MakeDsf(Spec);
+}
+DsdBytes DffOf(const std::array<std::vector<uint8_t>, 2> &avecBits)
+{
+    DsdBytes vecSound;
+    for (size_t j = 0; j < std::min(avecBits[0].size(), avecBits[1].size()); j++)
+        for (int c = 0; c < 2; c++)
+            vecSound.push_back(avecBits[c][j]);
+    return MakeDff({"SLFT", "SRGT"}, vecSound);
+}
+
 }   // namespace
 
 // Another output mode, or another DSD rate, chosen while the music plays:
@@ -711,47 +877,8 @@ TEST_F(EngineContinuity, ModeOrDSDRateChosenWhilePlayingFadesAndSkipsNothing)
     const long lFrames = 44100 * 3 / 4;
     const std::vector<double> vecNoise = SourceNoise(lFrames);
     // The source as a 24-bit WAV, and modulated to a DSD64 DSF.
-    std::vector<int32_t> vecWords;
-    for (long k = 0; k < lFrames; k++)
-    {
-        vecWords.push_back(static_cast<int32_t>(lrint(LEVEL * 8388608.0)));
-        vecWords.push_back(static_cast<int32_t>(lrint(vecNoise[static_cast<size_t>(k)] * 8388608.0)));
-    }
-    const std::string strWav = Dir.File("switch.wav"), strDsf = Dir.File("switch.dsf");
-    WriteRawLE(Dir.File("switch.raw"), vecWords, 3);
-    RunTool("sox -D -t raw -r 44100 -e signed -b 24 -c 2 -L " + Quote(Dir.File("switch.raw")) + " " + Quote(strWav));
-    {
-        std::vector<uint8_t> avecBits[2];
-        for (int c = 0; c < 2; c++)
-        {
-            std::vector<double> vecPCM(static_cast<size_t>(lFrames), LEVEL);
-            if (c == 1)
-                vecPCM = vecNoise;
-            clDeltaSigma Modulator;
-            Modulator.Initialize(44100, 2822400, clDeltaSigma::OVERSAMPLER_POLY_SINC, clDeltaSigma::MODULATOR_DSD7,
-                clDeltaSigma::INTEGRATOR_IIR, nullptr);
-            Modulator.SetGain(1.0);
-            avecBits[c].resize(static_cast<size_t>(Modulator.GetOutputSize(lFrames)));
-            bool bClipped = false;
-            avecBits[c].resize(static_cast<size_t>(Modulator.Process(avecBits[c].data(),
-                static_cast<long>(avecBits[c].size()), vecPCM.data(), lFrames, &bClipped)));
-        }
-        // DSF: blocks of 4096 bytes a channel, least significant bit first.
-        DsfSpec Spec;
-        Spec.uBlock = 4096;
-        const size_t sizeBlocks = std::min(avecBits[0].size(), avecBits[1].size()) / Spec.uBlock;
-        for (size_t b = 0; b < sizeBlocks; b++)
-            for (int c = 0; c < 2; c++)
-                for (size_t j = 0; j < Spec.uBlock; j++)
-                {
-                    const uint8_t u = avecBits[c][b * Spec.uBlock + j];
-                    uint8_t r = 0;
-                    for (int i = 0; i < 8; i++)
-                        r |= static_cast<uint8_t>(((u >> i) & 1) << (7 - i));
-                    Spec.vSound.push_back(r);
-                }
-        WriteBytes(strDsf, MakeDsf(Spec));
-    }
+    const std::string strWav = LevelNoiseWav("switch", vecNoise), strDsf = Dir.File("switch.dsf");
+    WriteBytes(strDsf, DsfOf(LevelNoiseDSD(vecNoise, 2822400)));
 
     const struct
     {
@@ -763,9 +890,12 @@ TEST_F(EngineContinuity, ModeOrDSDRateChosenWhilePlayingFadesAndSkipsNothing)
         // fades there.
         unsigned uRateA, uRateB;
         bool bFadeA, bFadeB;
+        // The modulators work a block behind, on threads of their own.
+        bool bPipeline = false;
     } aCases[] = {
         {"PCM to DSD", false, false, true, 0, 88200, 176400, true, true},
         {"DSD to PCM", false, true, false, 0, 176400, 88200, true, true},
+        {"DSD to PCM, modulators pipelined", false, true, false, 0, 176400, 88200, true, true, true},
         {"DSD64 to DSD128", false, true, true, 5644800, 176400, 352800, true, true},
         {"DSD source, PCM to DSD", true, false, true, 0, 88200, 176400, true, false},
         {"DSD source, DSD to PCM", true, true, false, 0, 176400, 88200, false, true},
@@ -776,6 +906,7 @@ TEST_F(EngineContinuity, ModeOrDSDRateChosenWhilePlayingFadesAndSkipsNothing)
         Log.Clear();
         DeviceDoP();
         Config.SetAttribute("channels", "2");
+        Config.SetAttribute("pipeline_sdm", c.bPipeline ? "1" : "0");
         ConfigureSimDevice(Config, "88200");
         clXmlElement *pCore = nullptr, *pDefaults = nullptr;
         ASSERT_TRUE(Config.GetElement(&pCore, "coreaudio") && Config.GetElement(&pDefaults, "defaults"));
