@@ -562,6 +562,9 @@ void clVorlentaEngine::InnerLoopSDM2SDM(unsigned uChannel, const long *plCount, 
         unsigned char *ucpOut = static_cast<unsigned char *>(abufOut[uChannel].GetData());
         const unsigned char *ucpIn = static_cast<const unsigned char *>(abufIn[uChannel].GetData());
         const long lRoom = abufOut[uChannel].GetSize();
+        // The block a switch ends the music with fades out as it is decoded.
+        if (Edges.lFadeOut > 0 && Edges.lKeepAfterBlock >= 0)
+            aModulator[uChannel].FadeInput(8 * (*plCount - Edges.lFadeOut), 8 * Edges.lFadeOut, true);
         const long lBytes = bPipelineSDM
             ? aModulator[uChannel].ProcessPipelined(ucpOut, lRoom, ucpIn, *plCount, &bClipped)
             : aModulator[uChannel].Process(ucpOut, lRoom, ucpIn, *plCount, &bClipped);

@@ -79,6 +79,8 @@ clVorlentaEngine::stTiming clVorlentaEngine::ChainTiming()
         T.dRate = static_cast<double>(uBaseRate.load()) / 8.0;
         T.dPerInput = 0.125;
         T.lHeld = lSpeakerBytes + (lModulatorHeld + 7) / 8;
+        // Re-modulated, the bits are faded as the modulator decodes them.
+        T.bFades = !bDirectSDM;
         return T;
     }
     // The music's way to the edges through the converters and convolution,
@@ -352,8 +354,16 @@ void clVorlentaEngine::BeginChain()
     const long lCarriedNow = lCarried;
     bChainFollows = bPrimeNext = false;
     lCarried = 0;
-    if (!bFollows || !Timing.bFades)
+    if (!bFollows)
         return;
+    if (ChainPassesBytes())
+    {
+        // DSD re-modulated fades in as the modulators decode it.
+        if (bPrime && Timing.bFades)
+            for (unsigned c = 0; c < OutputChannels(); c++)
+                aModulator[c].FadeInput(0, 8 * FadeFrames(Timing.dRate), false);
+        return;
+    }
     // The old chain's last block, played on where the music goes on: the new
     // chain has heard what came before, and gives nothing of it.
     if (bPrime && pHistoryTransport == Transport && uHistoryMoves == uTransportMoves.load() &&

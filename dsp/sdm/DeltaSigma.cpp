@@ -395,6 +395,8 @@ void clDeltaSigma::InitializeCommon(long lIn, long lOut, bool bRatioForm, long l
     bTwoStage = false;
     iPipeHalf = 0;
     Blocks[0] = Blocks[1] = _block_t{};
+    lFadeStart = -1;
+    bFadeOut = false;
     lMidRate = lOut;
     lStage2Factor = 1;
     lClosedShift = 0;

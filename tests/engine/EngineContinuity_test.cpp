@@ -402,7 +402,8 @@ TEST_F(EngineContinuity, TracksThatGoOnJoinThroughTheResamplerWithoutATrace)
             std::vector<int32_t> vecSamples;
             for (long k = 0; k < static_cast<long>(uRate * dSeconds); k++)
             {
-                const double d = dAmplitude * sin(2.0 * M_PI * 1000.0 * (t * dSeconds + static_cast<double>(k) / uRate));
+                const double dTime = t * dSeconds + static_cast<double>(k) / uRate;
+                const double d = dAmplitude * sin(2.0 * M_PI * 1000.0 * dTime);
                 vecSamples.insert(vecSamples.end(), 2, static_cast<int32_t>(lrint(d * 8388608.0)));
             }
             const std::string strRaw = Dir.File("sine" + std::to_string(t) + ".raw"),
@@ -453,8 +454,9 @@ TEST_F(EngineContinuity, TracksThatGoOnJoinThroughTheResamplerWithoutATrace)
             for (size_t i = sizeJoin - 2000; i < sizeJoin + 2000; i++)
             {
                 const size_t u = i < sizeJoin ? t - 1 : t;
-                const double dFit = (adC[u] * cos(w * static_cast<double>(i)) + adS[u] * sin(w * static_cast<double>(i))) *
-                                    2.0 / static_cast<double>(sizeTrack - 8000);
+                const double dAt = w * static_cast<double>(i);
+                const double dFit =
+                    (adC[u] * cos(dAt) + adS[u] * sin(dAt)) * 2.0 / static_cast<double>(sizeTrack - 8000);
                 dWorst = std::max(dWorst, fabs(vecX[i] - dFit));
             }
             std::cout << "most off the sine " << dWorst / dAmplitude << " of its amplitude\n";
@@ -890,8 +892,10 @@ TEST_F(EngineContinuity, ModeOrDSDRateChosenWhilePlayingFadesAndSkipsNothing)
         // fades there.
         unsigned uRateA, uRateB;
         bool bFadeA, bFadeB;
-        // The modulators work a block behind, on threads of their own.
+        // The modulators work a block behind, on threads of their own; a
+        // DSD source to DSD goes through them too (is re-modulated).
         bool bPipeline = false;
+        bool bDirect = true;
     } aCases[] = {
         {"PCM to DSD", false, false, true, 0, 88200, 176400, true, true},
         {"DSD to PCM", false, true, false, 0, 176400, 88200, true, true},
@@ -899,6 +903,10 @@ TEST_F(EngineContinuity, ModeOrDSDRateChosenWhilePlayingFadesAndSkipsNothing)
         {"DSD64 to DSD128", false, true, true, 5644800, 176400, 352800, true, true},
         {"DSD source, PCM to DSD", true, false, true, 0, 88200, 176400, true, false},
         {"DSD source, DSD to PCM", true, true, false, 0, 176400, 88200, false, true},
+        {"DSD source re-modulated, PCM to DSD", true, false, true, 0, 88200, 176400, true, true, false, false},
+        {"DSD source re-modulated, DSD to PCM", true, true, false, 0, 176400, 88200, true, true, false, false},
+        {"DSD source re-modulated, DSD64 to DSD128", true, true, true, 5644800, 176400, 352800, true, true, false,
+            false},
     };
     for (const auto &c : aCases)
     {
@@ -907,6 +915,7 @@ TEST_F(EngineContinuity, ModeOrDSDRateChosenWhilePlayingFadesAndSkipsNothing)
         DeviceDoP();
         Config.SetAttribute("channels", "2");
         Config.SetAttribute("pipeline_sdm", c.bPipeline ? "1" : "0");
+        Config.SetAttribute("direct_sdm", c.bDirect ? "1" : "0");
         ConfigureSimDevice(Config, "88200");
         clXmlElement *pCore = nullptr, *pDefaults = nullptr;
         ASSERT_TRUE(Config.GetElement(&pCore, "coreaudio") && Config.GetElement(&pDefaults, "defaults"));
