@@ -110,6 +110,19 @@ protected:
         Engine->Stop();
     }
 
+    // Plays the source to its end through the poly-sinc filter at uRate, no
+    // dither, the volume at 0 dB.
+    void PlayResampled(unsigned uRate)
+    {
+        Engine->SetFilter(E::FILTER_POLY_SINC);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        Engine->SetSampleRate(uRate);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+        Engine->Stop();
+    }
+
     // The device's words as doubles of full scale, one vector a channel.
     static std::vector<std::vector<double>> Captured()
     {
@@ -335,13 +348,7 @@ TEST_F(EngineContinuity, SourceRateChangesAtAFixedOutputRateLeaveNoHole)
         const std::string strFile = RampFile("rate" + std::to_string(t), auRates[t], lFrames, 0.6);
         ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
     }
-    Engine->SetFilter(E::FILTER_POLY_SINC);
-    Engine->SetDither(0);
-    Engine->SetVolume(false, true, 0.0);
-    Engine->SetSampleRate(96000);
-    Engine->Play(-1, false);
-    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
-    Engine->Stop();
+    PlayResampled(96000);
     EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 96000.0);
 
     const std::vector<double> vecRamp = Captured()[1];
@@ -413,13 +420,7 @@ TEST_F(EngineContinuity, TracksThatGoOnJoinThroughTheResamplerWithoutATrace)
                     (t == 1 ? " -b 16 " : " ") + Quote(strWav));
             ASSERT_TRUE(Engine->PlaylistAddFile(strWav.c_str()));
         }
-        Engine->SetFilter(E::FILTER_POLY_SINC);
-        Engine->SetDither(0);
-        Engine->SetVolume(false, true, 0.0);
-        Engine->SetSampleRate(96000);
-        Engine->Play(-1, false);
-        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
-        Engine->Stop();
+        PlayResampled(96000);
 
         const std::vector<double> vecX = Captured()[0];
         size_t sizeOnset = 0;
@@ -837,14 +838,12 @@ std::array<std::vector<uint8_t>, 2> LevelNoiseDSD(const std::vector<double> &vec
 }
 
 // A DSF of whole blocks of 4096 bytes a channel (bits least significant
-// first), and a DSDIFF, of two channels' bits; the bits the file holds are
-// left in avecBits.
+// first) of two channels' bits.
 constexpr size_t DSF_BLOCK = 4096;
-DsdBytes DsfOf(std::array<std::vector<uint8_t>, 2> &&avecBits, uint32_t uRate = 2822400)
+DsdBytes DsfOf(const std::array<std::vector<uint8_t>, 2> &avecBits)
 {
     DsfSpec Spec;
     Spec.uBlock = DSF_BLOCK;
-    Spec.uRate = uRate;
     const size_t sizeBlocks = std::min(avecBits[0].size(), avecBits[1].size()) / DSF_BLOCK;
     for (size_t b = 0; b < sizeBlocks; b++)
         for (int c = 0; c < 2; c++)
@@ -857,14 +856,6 @@ DsdBytes DsfOf(std::array<std::vector<uint8_t>, 2> &&avecBits, uint32_t uRate = 
                 Spec.vSound.push_back(r);
             }
     return MakeDsf(Spec);
-}
-DsdBytes DffOf(const std::array<std::vector<uint8_t>, 2> &avecBits)
-{
-    DsdBytes vecSound;
-    for (size_t j = 0; j < std::min(avecBits[0].size(), avecBits[1].size()); j++)
-        for (int c = 0; c < 2; c++)
-            vecSound.push_back(avecBits[c][j]);
-    return MakeDff({"SLFT", "SRGT"}, vecSound);
 }
 
 }   // namespace
@@ -935,7 +926,9 @@ TEST_F(EngineContinuity, ModeOrDSDRateChosenWhilePlayingFadesAndSkipsNothing)
         Engine->Play(-1, true);
         ASSERT_TRUE(WaitFor([&] { return clSimAudio::IsRunning(DEVICE); }));
         if (c.bThenSDM != c.bFirstSDM)
+        {
             EXPECT_EQ(Engine->SetSDM(c.bThenSDM), c.bThenSDM);
+        }
         if (c.uThenRate != 0)
             Engine->SetSampleRate(c.uThenRate);
         Engine->Pause();
@@ -963,9 +956,13 @@ TEST_F(EngineContinuity, ModeOrDSDRateChosenWhilePlayingFadesAndSkipsNothing)
         // A fade moves the level by a few thousandths of it a frame; a cut at
         // level by a good part of it.
         if (c.bFadeA)
+        {
             EXPECT_LT(dStepA, 0.03) << "the music stops at level";
+        }
         if (c.bFadeB)
+        {
             EXPECT_LT(dStepB, 0.03) << "the music starts at level";
+        }
         Engine.reset();
         Config.Clear();
         Config.strName = "engine";

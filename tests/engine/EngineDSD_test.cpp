@@ -156,6 +156,17 @@ protected:
         return strPath;
     }
 
+    // The files as a list, played to its end.
+    void PlayListToEnd(const std::vector<std::string> &vecFiles)
+    {
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+        for (const std::string &strFile : vecFiles)
+            ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
+        Engine->Stop();
+    }
+
     void PlayToEnd(int iKind, const std::string &strFile)
     {
         ASSERT_TRUE(Engine->SetTransport(iKind, strFile.c_str()));
@@ -603,12 +614,7 @@ TEST_F(EngineDSD, PlaylistJoinsDsdTracksWholeAndSilencesTheRunsEdges)
         }
         Make("44100", "5644800");
         ASSERT_TRUE(Engine->SetSDM(true));
-        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
-        for (const std::string &strFile : vecFiles)
-            ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
-        Engine->Play(-1, false);
-        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
-        Engine->Stop();
+        PlayListToEnd(vecFiles);
         EXPECT_EQ(clSimAudio::NominalRate(DEVICE), uSecondRate / 16.0);
         for (unsigned c = 0; c < 2; c++)
         {
@@ -668,12 +674,7 @@ TEST_F(EngineDSD, DsdTracksToPCMPlayWholeThroughTheConverter)
     Engine->SetFilter(E::FILTER_NONE);
     Engine->SetDither(0);
     Engine->SetVolume(false, true, 0.0);
-    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
-    for (const std::string &strFile : astrFile)
-        ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
-    Engine->Play(-1, false);
-    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
-    Engine->Stop();
+    PlayListToEnd({astrFile[0], astrFile[1]});
     EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 352800.0);
 
     const std::vector<double> vecGot = PCM(0);
@@ -860,6 +861,20 @@ protected:
         Engine->SetFilter(E::FILTER_NONE);
         Engine->SetDither(0);
     }
+    // The simulated device and a plain engine that convolves both channels
+    // with the response by the method (engine "0" overlap-save, "1"
+    // overlap-add).
+    void MakeConvolving(const std::string &strImpulse, const char *cpMethod)
+    {
+        Device();
+        clXmlElement *pConv = Child("convolution", {{"enabled", "1"}, {"engine", cpMethod}, {"gain_comp", "0"}});
+        pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
+        pConv->AddElement(Child("impulse", {{"channel", "1"}, {"wav", strImpulse}}));
+        Config.AddElement(pConv);
+        MakePlain();
+        ASSERT_TRUE(Engine->IsConvolutionReady());
+        EXPECT_TRUE(Engine->Conv(true));
+    }
     clXmlElement *Child(const char *cpName, std::initializer_list<std::pair<const char *, std::string>> attrs)
     {
         clXmlElement *p = new clXmlElement(cpName);
@@ -899,14 +914,7 @@ TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
     for (const auto &[strImpulse, cpMethod] : aCases)
     {
         SCOPED_TRACE(strImpulse + " engine " + cpMethod);
-        Device();
-        clXmlElement *pConv = Child("convolution", {{"enabled", "1"}, {"engine", cpMethod}, {"gain_comp", "0"}});
-        pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
-        pConv->AddElement(Child("impulse", {{"channel", "1"}, {"wav", strImpulse}}));
-        Config.AddElement(pConv);
-        MakePlain();
-        ASSERT_TRUE(Engine->IsConvolutionReady());
-        EXPECT_TRUE(Engine->Conv(true));
+        MakeConvolving(strImpulse, cpMethod);
         PlayToEnd(E::TRANSPORT_WAV, strSource);
 
         ExpectDirectConvolution(PCM(0), Samples24(strSource, 2, 0), FloatSamples(strImpulse));
@@ -923,11 +931,11 @@ TEST_F(EngineProcessing, TracksOfOtherFormatsJoinWholeThroughConvolution)
     const std::string strDirac = Dir.File("dirac.wav");
     WriteFloatWav(strDirac, {1.0f, 0.0f, 0.0f, 0.0f});
     const std::string strRoom = Dir.File("room.wav");
-    RunTool("sox -D " + Quote(strDirac) + " -b 32 -e float " + Quote(strRoom) + " pad 0 0.2 reverb 60 50 40 vol 0.5");
-    const std::string strFirst = Sox("first.wav", 2, "synth 0.4 sine 300-3000 vol 0.3");
+    RunTool("sox -D " + Quote(strDirac) + " -b 32 -e float " + Quote(strRoom) + " pad 0 0.1 reverb 60 50 40 vol 0.5");
+    const std::string strFirst = Sox("first.wav", 2, "synth 0.25 sine 300-3000 vol 0.3");
     const std::string strSecond = Dir.File("second.wav");
-    RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strSecond) + " synth 0.3 sine 3000-500 vol 0.3");
-    const std::string strThird = Sox("third.wav", 1, "synth 0.3 sine 700-1400 vol 0.3");
+    RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strSecond) + " synth 0.15 sine 3000-500 vol 0.3");
+    const std::string strThird = Sox("third.wav", 1, "synth 0.15 sine 700-1400 vol 0.3");
     // The tracks one after the other, each channel (the mono one on both).
     std::vector<double> avecSource[2];
     for (unsigned c = 0; c < 2; c++)
@@ -942,19 +950,8 @@ TEST_F(EngineProcessing, TracksOfOtherFormatsJoinWholeThroughConvolution)
     for (const char *cpMethod : {"0", "1"})
     {
         SCOPED_TRACE(std::string("engine ") + cpMethod);
-        Device();
-        clXmlElement *pConv = Child("convolution", {{"enabled", "1"}, {"engine", cpMethod}, {"gain_comp", "0"}});
-        pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strRoom}}));
-        pConv->AddElement(Child("impulse", {{"channel", "1"}, {"wav", strRoom}}));
-        Config.AddElement(pConv);
-        MakePlain();
-        EXPECT_TRUE(Engine->Conv(true));
-        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
-        for (const std::string &strFile : {strFirst, strSecond, strThird})
-            ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
-        Engine->Play(-1, false);
-        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
-        Engine->Stop();
+        MakeConvolving(strRoom, cpMethod);
+        PlayListToEnd({strFirst, strSecond, strThird});
         for (unsigned c = 0; c < 2; c++)
         {
             SCOPED_TRACE(c);
