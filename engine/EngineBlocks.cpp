@@ -124,16 +124,20 @@ bool clVorlentaEngine::ChainMatches(bool bSDM)
     return sizeBlock.load() != 0 && AEngine->GetSDM() == bSDM && bChainSDM == bSDM;
 }
 
+unsigned clVorlentaEngine::ChainChannels(unsigned uSrcChannels, unsigned uOutChannels) const
+{
+    return (bMatrix || !vecFold.empty()) ? uOutChannels : std::min(uSrcChannels, uOutChannels);
+}
+
 unsigned clVorlentaEngine::FrontEnd(unsigned uSrcChannels, unsigned uOutChannels, bool bMQA)
 {
     ConvertBlock(bMQA);
     lFramesIn = lSamplesRead / static_cast<long>(uSrcChannels) * (bSourceSDM ? 8 : 1);
     const double *dpConvert = static_cast<const double *>(bufConvert.GetData());
-    unsigned uChannels = std::min(uSrcChannels, uOutChannels);
+    const unsigned uChannels = ChainChannels(uSrcChannels, uOutChannels);
     unsigned uJobs1 = uChannels;
     if (bMatrix)
     {
-        uChannels = uOutChannels;
         uJobs1 = 0;
         for (unsigned p = 0; p < CHANNELS_MAX; p++)
         {
@@ -158,8 +162,6 @@ unsigned clVorlentaEngine::FrontEnd(unsigned uSrcChannels, unsigned uOutChannels
     {
         // No matrix and another channel count: the downmix (or the one
         // channel of a mono source fed to every output).
-        uChannels = uOutChannels;
-        uJobs1 = uChannels;
         for (unsigned c = 0; c < uChannels; c++)
         {
             double *dpIn = static_cast<double *>(abufIn[c].GetData());
@@ -276,16 +278,20 @@ void clVorlentaEngine::ProcessBlockPCM()
     const unsigned uOutChannels = OutputChannels();
     if (std::min(uSrcChannels, uOutChannels) == 0)
         return;
-    const unsigned uChannels = FrontEnd(uSrcChannels, uOutChannels, iFilter == FILTER_POLY_SINC_MQA);
+    // A block of what an old chain left ringing alone takes no source.
+    const bool bTailOnly = Edges.lTailOnly > 0;
+    const unsigned uChannels = bTailOnly ? ChainChannels(uSrcChannels, uOutChannels)
+                                         : FrontEnd(uSrcChannels, uOutChannels, iFilter == FILTER_POLY_SINC_MQA);
     if (uChannels == 0)
         return;
 
     for (unsigned c = 0; c < uChannels; c++)
-        aJob[c] = {0, lFramesIn, 0, false};
+        aJob[c] = {0, bTailOnly ? 0 : lFramesIn, 0, false};
     ThreadPoolStart(uChannels, apJobArg);
     try
     {
-        ReadAhead();
+        if (!bTailOnly)
+            ReadAhead();
     }
     catch (...)
     {
@@ -294,7 +300,13 @@ void clVorlentaEngine::ProcessBlockPCM()
         throw;
     }
     ThreadPoolJoin();
-    AdvanceEdges(alResampled[0]);
+    if (bTailOnly)
+    {
+        Edges.lSinceDrop += Edges.lTailOnly;
+        Edges.lTailOnly = 0;
+    }
+    else
+        AdvanceEdges(alResampled[0], aJob[0].lCount);
     lFramesOut = aJob[0].lResult;
     if (lFramesOut <= 0)
         return;
@@ -356,6 +368,7 @@ void clVorlentaEngine::ProcessBlockSDM()
                     for (long j = 0; j < lBytes; j++)
                         ucpOut[j * uOutChannels + c] = ucpRead[j * uSrcChannels + uSrc];
             }
+            AdvanceEdges(lBytes, lBytes);
             lFrames = lBytes;
         }
         else
@@ -372,6 +385,7 @@ void clVorlentaEngine::ProcessBlockSDM()
             for (unsigned c = 0; c < uChannels; c++)
                 aJob[c] = {0, lBytes, 0, false};
             ThreadPoolSubmit(uChannels, apJobArg);
+            AdvanceEdges(lBytes, lBytes);
             lFramesOut = aJob[0].lResult;
             if (lFramesOut <= 0)
                 return;
@@ -390,6 +404,7 @@ void clVorlentaEngine::ProcessBlockSDM()
         for (unsigned c = 0; c < uChannels; c++)
             aJob[c] = {0, lFramesIn, 0, false};
         ThreadPoolSubmit(uChannels, apJobArg);
+        AdvanceEdges(alResampled[0], alResampled[0]);
         lFramesOut = aJob[0].lResult;
         if (lFramesOut <= 0)
             return;
@@ -517,11 +532,19 @@ void clVorlentaEngine::InnerLoopMBM2SDM(unsigned uChannel, const long *plCount, 
             throw clXVorlentaEngine("sanity check failure: wrong place");
         bool bClipped = false;
         unsigned char *ucpOut = static_cast<unsigned char *>(abufOut[uChannel].GetData());
-        const double *dpIn = static_cast<const double *>(abufIn[uChannel].GetData());
+        double *dpIn = static_cast<double *>(abufIn[uChannel].GetData());
         const long lRoom = abufOut[uChannel].GetSize();
+        // Where the chain changes, its edges, faded before the modulator.
+        alResampled[uChannel] = std::max(0L, *plCount);
+        const long lCount = *plCount > 0 ? ApplyEdges(Edges, uChannel, dpIn, *plCount, 0, *plCount) : *plCount;
+        if (lCount <= 0 && *plCount > 0)
+        {
+            *plResult = 0;
+            return;
+        }
         const long lBytes = bPipelineSDM
-            ? aModulator[uChannel].ProcessPipelined(ucpOut, lRoom, dpIn, *plCount, &bClipped)
-            : aModulator[uChannel].Process(ucpOut, lRoom, dpIn, *plCount, &bClipped);
+            ? aModulator[uChannel].ProcessPipelined(ucpOut, lRoom, dpIn, lCount, &bClipped)
+            : aModulator[uChannel].Process(ucpOut, lRoom, dpIn, lCount, &bClipped);
         FinishSDM(uChannel, lBytes, bClipped, plResult);
     }
     catch (const std::exception &x)
@@ -539,6 +562,9 @@ void clVorlentaEngine::InnerLoopSDM2SDM(unsigned uChannel, const long *plCount, 
         unsigned char *ucpOut = static_cast<unsigned char *>(abufOut[uChannel].GetData());
         const unsigned char *ucpIn = static_cast<const unsigned char *>(abufIn[uChannel].GetData());
         const long lRoom = abufOut[uChannel].GetSize();
+        // The block a switch ends the music with fades out as it is decoded.
+        if (Edges.lFadeOut > 0 && Edges.lKeepAfterBlock >= 0)
+            aModulator[uChannel].FadeInput(8 * (*plCount - Edges.lFadeOut), 8 * Edges.lFadeOut, true);
         const long lBytes = bPipelineSDM
             ? aModulator[uChannel].ProcessPipelined(ucpOut, lRoom, ucpIn, *plCount, &bClipped)
             : aModulator[uChannel].Process(ucpOut, lRoom, ucpIn, *plCount, &bClipped);
@@ -672,15 +698,28 @@ void clVorlentaEngine::InnerLoopPCM(unsigned uChannel, const long *plCount, long
         {
             const long lPieceIn = std::min(lPiece, lIn - lDone);
             double *dpPieceOut = dpOut + lCount;
-            const long lMade = Resample(dpPieceOut, dpIn + lDone, lPieceIn, uChannel, false, lRoomOut - lCount);
+            long lMade;
+            if (Edges.lTailOnly > 0)
+            {
+                // What an old chain left ringing, ahead of the new one's music.
+                const std::vector<double> &vecTail = avecCarryIn[uChannel];
+                lMade = std::min(Edges.lTailOnly, lRoomOut);
+                for (long i = 0; i < lMade; i++)
+                {
+                    const size_t sizeAt = static_cast<size_t>(Edges.lSinceDrop + i);
+                    dpPieceOut[i] = sizeAt < vecTail.size() ? vecTail[sizeAt] : 0.0;
+                }
+            }
+            else
+                lMade = Resample(dpPieceOut, dpIn + lDone, lPieceIn, uChannel, false, lRoomOut - lCount);
             const long lBefore = lResampled;
             lResampled += std::max(0L, lMade);
             lDone += lPieceIn;
             // Where the chain changes, its edges: what is owed before the
             // music, after a cut, and the fades.
-            const long n = lMade <= 0 ? lMade
-                                      : ApplyEdges(Edges, dpPieceOut, lMade, lBefore,
-                                            lPiece >= lIn ? lMade : -1);
+            const long n = lMade <= 0 || Edges.lTailOnly > 0
+                               ? lMade
+                               : ApplyEdges(Edges, uChannel, dpPieceOut, lMade, lBefore, lPiece >= lIn ? lMade : -1);
             if (n <= 0 && lMade > 0)
                 continue;
             if (n <= 0)

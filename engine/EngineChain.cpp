@@ -56,7 +56,7 @@ void clVorlentaEngine::Init()
     bEmphasis = false;
     // A chain that played until now (none after a reset of the format), whose
     // output stages may carry on into the new one.
-    const bool bFollowsChain = sizeBlock.load() != 0 && !bChainSDM;
+    const bool bFollowsChain = sizeBlock.load() != 0 && bChainSDM == AEngine->GetSDM();
     bChainFlushed = false;
     {
         const clTransportTurn Turn(*this, TURN_PLAIN);
@@ -70,8 +70,9 @@ void clVorlentaEngine::Init()
         // rebuild for another output rate or mode, not for another format.
         if (uSampleSize != sizeSample || uSourceChannels != Transport->GetChannels() ||
             uSampleBits != Transport->GetSampleBits() || bSourceSDM != bSDMSourceNow ||
-            bSourceFloat != Transport->IsFloat() || sizeBlock.load() != Transport->GetBlockSize())
+            bSourceFloat != Transport->IsFloat() || sizeBlockBuilt != Transport->GetBlockSize())
             uChainBuilds++;
+        sizeBlockBuilt = Transport->GetBlockSize();
         uSampleSize = static_cast<unsigned>(sizeSample);
         uSourceChannels = Transport->GetChannels();
         uSampleBits = Transport->GetSampleBits();
@@ -85,6 +86,7 @@ void clVorlentaEngine::Init()
     }
     if (sizeBlock.load() == 0)
         Fail("Init", "sizeBlock == 0");
+    MeasureDecimator();
     lBlockSamples = static_cast<long>(sizeBlock.load() / uSampleSize);
     if (bSourceSDM)
         lBlockSamples *= 8;
@@ -103,7 +105,7 @@ void clVorlentaEngine::Init()
     {
         // The direct road takes any layout of up to 32 output channels.
         bufDirectSDM.SetSize(static_cast<long>(sizeBlock.load()) * CHANNELS_MAX * lBlocksPerRead, ALIGN);
-        InitSDM();
+        InitSDM(bFollowsChain);
     }
     else
     {
@@ -158,15 +160,20 @@ void clVorlentaEngine::InitPCM(bool bFollowsChain)
     InitResamplers();
     // Where the output plays on in its format (another source's rate, width
     // or channels between tracks), the limiters, delay lines and dithers
-    // carry on: what they hold of the old chain's music joins the new one.
-    const stStagesKey Key{lRateOut, OutputChannels(), iDither, AEngine->GetBits()};
-    if (!(bFollowsChain && AEngine->IsRunning() && Key == keyStages))
-    {
+    // carry on: what they hold of the old chain's music joins the new one. A
+    // dither chosen anew is made anew, which holds no music.
+    const stStagesKey Key{lRateOut, OutputChannels(), false};
+    const stDitherKey KeyDither{iDither, AEngine->GetBits()};
+    const bool bCarryOn = bFollowsChain && AEngine->IsRunning() && Key == keyStages;
+    if (!bCarryOn || !(KeyDither == keyDither))
         InitDither();
+    if (!bCarryOn)
+    {
         InitSpeakers(false);
         InitLimiters();
     }
     keyStages = Key;
+    keyDither = KeyDither;
 
     // Only the channels the output has get buffers: the jobs touch no
     // other slot, and at high output rates the unused slots would cost tens
@@ -182,13 +189,13 @@ void clVorlentaEngine::InitPCM(bool bFollowsChain)
     bufInterleave.SetSize(static_cast<long>(uChannels) * static_cast<long>(sizeof(int32_t)) * lFramesOut, ALIGN);
     bufInterleave.Zero();
     InitProcessing();
-    dResamplerDelay = MeasureResamplerDelay();
+    MeasureResampler();
 }
 
-void clVorlentaEngine::InitSDM()
+void clVorlentaEngine::InitSDM(bool bFollowsChain)
 {
-    keyStages = stStagesKey{};
-    dResamplerDelay = 0.0;
+    keyDither = stDitherKey{};
+    dResamplerDelay = dResamplerTail = 0.0;
     lFramesIn = lBlockSamples * lBlocksPerRead;
     RateRelation();
     // Nothing of a PCM chain stays behind.
@@ -205,8 +212,15 @@ void clVorlentaEngine::InitSDM()
     // jobs bytes, an eighth of lFramesIn at most.
     lFramesOut = uChannels > 0 ? aModulator[0].GetOutputSize(lFramesIn) : 0;
     Log(clLogFile::LOG_INFO, clString("Playback engine ratio: ") + NumberG(dRatio));
-    InitSpeakers(true);
-    InitLimiters();
+    // Where the output plays on at its rate, the speaker delays carry on:
+    // what they hold of the old chain's DSD joins the new one.
+    const stStagesKey Key{lRateOut, uChannels, true};
+    if (!(bFollowsChain && AEngine->IsRunning() && Key == keyStages))
+    {
+        InitSpeakers(true);
+        InitLimiters();
+    }
+    keyStages = Key;
     for (unsigned c = 0; c < CHANNELS_MAX; c++)
     {
         const bool bUsed = c < uChannels;
@@ -378,36 +392,91 @@ void clVorlentaEngine::InitResamplers()
     }
 }
 
-double clVorlentaEngine::MeasureResamplerDelay()
+void clVorlentaEngine::MeasureResampler()
 {
+    dResamplerDelay = dResamplerTail = 0.0;
     if (iFilter == FILTER_NONE || OutputChannels() == 0 || lFramesIn <= 0)
-        return 0.0;
+        return;
     // A unit step, in the blocks the jobs hand over: the music leaves where
     // the response crosses one half, which a symmetric filter crosses half an
-    // input sample ahead of its delay.
+    // input sample ahead of its delay; it rings until the response stays at
+    // one.
     constexpr long PROBE_INPUTS_MAX = 1L << 18;
+    constexpr double SETTLED = 1e-6;
+    constexpr long SETTLED_FOR = 16384;
     std::vector<double> vecIn(static_cast<size_t>(lFramesIn), 1.0);
     std::vector<double> vecOut(static_cast<size_t>(lFramesOut) + 16, 0.0);
     double dCross = -1.0, dLast = 0.0;
-    long lDone = 0;
-    for (long lFed = 0; lFed < PROBE_INPUTS_MAX && dCross < 0.0; lFed += lFramesIn)
+    long lDone = 0, lLastOff = 0;
+    for (long lFed = 0; lFed < PROBE_INPUTS_MAX; lFed += lFramesIn)
     {
         const long n = Resample(vecOut.data(), vecIn.data(), lFramesIn, 0, false, static_cast<long>(vecOut.size()));
-        for (long i = 0; i < n && dCross < 0.0; i++)
+        for (long i = 0; i < n; i++)
         {
-            if (vecOut[static_cast<size_t>(i)] >= 0.5)
-                dCross = static_cast<double>(lDone + i - 1) +
-                         (0.5 - dLast) / (vecOut[static_cast<size_t>(i)] - dLast);
-            dLast = vecOut[static_cast<size_t>(i)];
+            const double y = vecOut[static_cast<size_t>(i)];
+            if (dCross < 0.0 && y >= 0.5)
+                dCross = static_cast<double>(lDone + i - 1) + (0.5 - dLast) / (y - dLast);
+            if (fabs(y - 1.0) > SETTLED)
+                lLastOff = lDone + i;
+            dLast = y;
         }
         lDone += std::max(0L, n);
+        if (dCross >= 0.0 && lDone - lLastOff > std::max(SETTLED_FOR, lLastOff))
+            break;
     }
     ResetResampler(0);
     if (dCross < 0.0)
-        return 0.0;
-    const double dDelay = dCross + 0.5 * dRatio;
-    Log(clLogFile::LOG_INFO, clString("Resampler delay: ") + NumberG(dDelay) + " samples");
-    return std::max(0.0, dDelay);
+        return;
+    dResamplerDelay = std::max(0.0, dCross + 0.5 * dRatio);
+    dResamplerTail = std::max(0.0, static_cast<double>(lLastOff + 1) - dCross);
+    Log(clLogFile::LOG_INFO, clString("Resampler delay: ") + NumberG(dResamplerDelay) + " samples");
+}
+
+void clVorlentaEngine::MeasureDecimator()
+{
+    dDecimatorDelay = dDecimatorTail = 0.0;
+    if (!bSourceSDM)
+        return;
+    // A step at the 1-bit rate from silence (ones and zeros in turn) to a
+    // level, through channel 0's converter; then every converter starts from
+    // silence, as a chain set up anew does.
+    constexpr long PROBE_BITS = 1L << 16;
+    constexpr double SETTLED = 1e-6;
+    std::vector<double> vecProbe(static_cast<size_t>(PROBE_BITS));
+    for (long i = 0; i < PROBE_BITS; i++)
+        vecProbe[static_cast<size_t>(i)] = i >= PROBE_BITS / 2 ? 1.0 : ((i & 1) ? 1.0 : -1.0);
+    long n = 0;
+    try
+    {
+        n = aDSD[0].Process(vecProbe.data(), PROBE_BITS);
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_WARNING, clString("clVorlentaEngine::MeasureDecimator(): ") + x.what());
+    }
+    for (clDSD &Converter : aDSD)
+        Converter.Reset();
+    if (n < 2)
+        return;
+    const double dPerBit = static_cast<double>(n) / static_cast<double>(PROBE_BITS);
+    const double dLevel = vecProbe[static_cast<size_t>(n - 1)];
+    if (fabs(dLevel) < SETTLED)
+        return;
+    double dCross = -1.0, dLast = 0.0;
+    long lLastOff = 0;
+    for (long i = 0; i < n; i++)
+    {
+        const double y = vecProbe[static_cast<size_t>(i)] / dLevel;
+        if (dCross < 0.0 && i > 0 && y >= 0.5)
+            dCross = static_cast<double>(i - 1) + (0.5 - dLast) / (y - dLast);
+        if (fabs(y - 1.0) > SETTLED)
+            lLastOff = i;
+        dLast = y;
+    }
+    if (dCross < 0.0)
+        return;
+    dDecimatorDelay = std::max(0.0, dCross - static_cast<double>(PROBE_BITS / 2) * dPerBit + 0.5 * dPerBit);
+    dDecimatorTail = std::max(0.0, static_cast<double>(lLastOff + 1) - dCross);
 }
 
 void clVorlentaEngine::ResetResampler(unsigned uChannel)

@@ -145,6 +145,7 @@ void clVorlentaEngine::ClearConvolution()
         aModulator[c].SetConvolutionFilter(nullptr);
         apConvolution[c].reset();
         abChannelConvolution[c] = false;
+        alConvolutionDelay[c] = alConvolutionTail[c] = 0;
     }
     lConvolutionFlush.store(0);
     iOffload &= ~2;
@@ -324,8 +325,13 @@ bool clVorlentaEngine::LoadImpulse(unsigned uChannel, const clString &strPath, s
         // Overlap-save keeps the span from the middle of its history: M/2
         // more samples of delay than overlap-add.
         const bool bSave = pFilter->GetConvolution() == clFilter::CONVOLUTION_OVERLAP_SAVE;
-        const long lHeld = lBlock + n + (bSave ? pFilter->GetOverlap() / 2 : 0);
-        lConvolutionFlush.store(std::max(lConvolutionFlush.load(), lHeld));
+        const long lLatency = lBlock + (bSave ? pFilter->GetOverlap() / 2 : 0);
+        lConvolutionFlush.store(std::max(lConvolutionFlush.load(), lLatency + n));
+        // The music comes out with the response's peak; what follows it
+        // rings on.
+        const long lPeak = pDSP->PeakIndex(dpImpulse, n);
+        alConvolutionDelay[uChannel] = lLatency + lPeak;
+        alConvolutionTail[uChannel] = n - lPeak;
         apConvolution[uChannel] = std::move(pFilter);
         if (bConvolutionActive || bMatrix)
             aModulator[uChannel].SetConvolutionFilter(apConvolution[uChannel].get());

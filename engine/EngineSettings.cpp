@@ -133,11 +133,10 @@ bool clVorlentaEngine::SetSDM(bool bSDM)
             return SetSDMLocked(bSDM);
         }
         // While the playback thread runs the output is its own, and it may
-        // be sending a block: the thread switches at its next turn, after it
-        // has ended the stream of the other mode. Until then the mode asked
-        // for is the one reported.
+        // be sending a block: the thread switches after its next block, which
+        // fades out, and plays on in the mode from where that block ended.
+        // Until then the mode asked for is the one reported.
         iModeWanted.store(bSDM ? 1 : 0);
-        ResetFormat();
         AskSounding();
         Log(clLogFile::LOG_INFO, bSDM ? "Audio engine SDM mode requested" : "Audio engine PCM mode requested");
         return AEngine->CanSDM() ? bSDM : AEngine->GetSDM();

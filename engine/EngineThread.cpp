@@ -41,6 +41,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     uRefusedInRow = 0;
     Edges = stEdges{};
     bChainFresh = bChainFollows = bSwitchArmed = bPrimeNext = false;
+    lCarried = 0;
     DropReadAhead();
     bPositionAhead = false;
     // The lost device last told while paused (told once).
@@ -65,7 +66,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
         while (bRun)
         {
             const int iTurn = iState.load();
-            if (!ArmChosenRate(iTurn))
+            if (!ArmChosenSwitch(iTurn))
                 ApplyWantedRate();
             switch (iTurn)
             {
@@ -149,10 +150,13 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         bReadAheadWanted = false;
                         int iPending = OUTCOME_PENDING;
                         iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_STARTED);
-                        uSoundAnswered.store(uAskSeen);
+                        // A block that ends the music before a switch is not
+                        // yet the change asked for.
+                        if (!bSwitchArmed)
+                            uSoundAnswered.store(uAskSeen);
                     }
                     if (bSwitchArmed)
-                        SwitchChosenRate();
+                        SwitchChosen();
                     ReportPosition(ENGINE_PLAYING);
                     // A track whose format changes inside plays on: the next
                     // turn builds the chain for the new format.

@@ -461,9 +461,9 @@ protected:
     clString NoRateText(bool bSDM, unsigned uBase);
     bool IsDirectPCM(int iFilterP);
     void Init();
-    // bFollowsChain: a PCM chain played until this set-up.
+    // bFollowsChain: a chain of the same output mode played until this set-up.
     void InitPCM(bool bFollowsChain);
-    void InitSDM();
+    void InitSDM(bool bFollowsChain);
     void InitModulators();
     // Convolution and matrix of a set-up; impulses that cannot be loaded
     // leave the engine playing without them (logged).
@@ -495,9 +495,9 @@ protected:
     void PrepareNextDesignNow();
     // The multistage chains of filters 1-5 for every output channel.
     void InitMultistage(unsigned uChannels);
-    // Output frames by which the music leaves channel 0's new resampler
-    // later than it enters (a step through it, then the resampler reset).
-    double MeasureResamplerDelay();
+    // dResamplerDelay and dResamplerTail of channel 0's new resampler (a
+    // step through it, then the resampler reset).
+    void MeasureResampler();
     // Channel c's resampler back to its state after the set-up.
     void ResetResampler(unsigned uChannel);
     // The FFT filter's block length from `fft_size`, and the attribute's text.
@@ -507,46 +507,106 @@ protected:
     void ResetFormat();
 
     // --- continuity where the chain or the device changes ---------------
-    // The edges of the music in the channel chains' output, counted in
-    // resampler outputs ahead of the limiter: frames a new chain gives before
-    // the music reaches it (dropped), a fade-in, and a cut after which an old
-    // chain gives nothing but lPad silent frames that bring out what the
-    // limiter and the speaker delay hold, with a fade-out ending at the cut.
-    // Set by the playback thread between blocks; the jobs read a block's.
+    // Where the music's edges are set in a chain's stream, and what the chain
+    // holds of it: in frames of that place, the resampler's output in a PCM
+    // chain, the modulator's input where PCM is modulated to DSD, and bytes of
+    // a channel where DSD bytes pass (there nothing can be faded).
+    struct stTiming
+    {
+        // Frames a second, and frames a frame of the chain's input (at
+        // uBaseRate) makes.
+        double dRate = 0.0;
+        double dPerInput = 1.0;
+        // How much later the music comes there than into the chain: the least
+        // of the channels, and how much later each channel's comes still (an
+        // impulse response whose peak lies later).
+        double dDelay = 0.0;
+        long alOffset[CHANNELS_MAX] = {};
+        long lOffsetMax = 0;
+        // Frames the music's last frame still sounds for after its delay
+        // (filters ringing out, an impulse response's tail), the most of the
+        // channels; frames held after that place (limiters, speaker delays,
+        // the modulator).
+        long lTail = 0;
+        long lHeld = 0;
+        bool bFades = false;
+    };
+    stTiming ChainTiming();
+    // The timing of the chain in use, as its edges were last set.
+    stTiming Timing;
+    // The edges of the music in the chain's stream, counted in the frames of
+    // Timing: frames a new chain gives before the music reaches it (dropped),
+    // a fade-in, what an old chain left ringing added to the first frames,
+    // and a cut after which an old chain gives lPad frames that bring out
+    // what it holds (silent after a fade-out), then lCarry frames kept for
+    // the next chain instead of played. Set by the playback thread between
+    // blocks; the jobs read a block's.
     struct stEdges
     {
         long lDrop = 0;
         long lFadeIn = 0;
-        long lFadeInDone = 0;
+        // Frames passed since the drop; carried frames to add to them, and
+        // frames of them to play before a new chain gives any (its music
+        // comes sooner than the old chain's did).
+        long lSinceDrop = 0;
+        long lTailAdd = 0;
+        long lTailOnly = 0;
         // Frames to pass before the cut (-1: none), or, before the block
         // that ends the music, how many follow that block before the cut.
         long lKeep = -1;
         long lKeepAfterBlock = -1;
         long lFadeOut = 0;
         long lPad = 0;
+        long lCarry = 0;
+        long lCarryDone = 0;
     };
     stEdges Edges;
-    // Resampler outputs of each channel's last job, before the edges.
+    // Values of each channel's last job at the edges, before they were set.
     long alResampled[CHANNELS_MAX] = {};
-    // Output frames the resampler's music lags its input (measured at the
-    // set-up), and the frames the limiter and the speaker delay hold.
+    // What an old chain left ringing where the output played on, kept per
+    // channel, and what is being added to a new chain's first frames.
+    std::vector<double> avecCarryOut[CHANNELS_MAX];
+    std::vector<double> avecCarryIn[CHANNELS_MAX];
+    long lCarried = 0;
+    double dCarriedDelay = 0.0;
+    // Output frames by which the music leaves the resampler later than it
+    // enters, and frames it still rings after that (measured at the
+    // set-up); the same of the DSD-to-PCM converters in frames of their
+    // output; of channel c's convolution (its block, the response's peak),
+    // and its response's length after the peak.
     double dResamplerDelay = 0.0;
+    double dResamplerTail = 0.0;
+    double dDecimatorDelay = 0.0;
+    double dDecimatorTail = 0.0;
+    long alConvolutionDelay[CHANNELS_MAX] = {};
+    long alConvolutionTail[CHANNELS_MAX] = {};
+    // Whether channel c is convolved in the chain now.
+    bool Convolves(unsigned uChannel) const;
+    // The frames the limiter and the speaker delay hold (PCM).
     long StagesDelay();
-    // The output's rate, channels, dither and width the limiters, delay
-    // lines and dithers were last set up for: a chain built anew for another
-    // source, while the output plays on unchanged, keeps them running.
+    // DSD bytes pass the chain as they are, or re-modulated.
+    bool ChainPassesBytes() const { return bChainSDM && bSourceSDM && !bMatrix && !bSDMConvert; }
+    // The output's rate and channels the limiters and delay lines were last
+    // set up for, and the dither and width of the dithers: a chain built
+    // anew for another source, while the output plays on unchanged, keeps
+    // them running.
     struct stStagesKey
     {
         long lRate = 0;
         unsigned uChannels = 0;
-        int iDither = -1;
-        unsigned uBits = 0;
+        bool bSDM = false;
         bool operator==(const stStagesKey &) const = default;
     } keyStages;
+    struct stDitherKey
+    {
+        int iDither = -1;
+        unsigned uBits = 0;
+        bool operator==(const stDitherKey &) const = default;
+    } keyDither;
     // Init built a chain that BeginChain has yet to start; the chain carries
-    // on music an old one played (its delay is dropped); a rate chosen while
-    // playing switches after this turn's block; the next chain starts from
-    // the history of the old one, faded in.
+    // on music an old one played (its delay is dropped); a rate or mode
+    // chosen while playing switches after this turn's block; the next chain
+    // starts from the history of the old one, faded in.
     bool bChainFresh = false;
     bool bChainFollows = false;
     // FlushChain brought the chain's music out; nothing more of it is owed.
@@ -560,32 +620,42 @@ protected:
     unsigned long uHistoryBuild = 0;
     clAudioTransport *pHistoryTransport = nullptr;
     // Frames of the few milliseconds a fade lasts at a rate.
-    static long FadeFrames(long lRate);
-    // The edges of a block on one channel's resampler output: the lCount
-    // values at dpData, outputs lFirst on of the block (lBlockTotal: all
-    // the block's, or -1 while unknown), keep what passes, moved to the
-    // front and faded; the count kept.
-    long ApplyEdges(const stEdges &Block, double *dpData, long lCount, long lFirst, long lBlockTotal) const;
-    // After a block's jobs: the edges move on by what the resampler gave.
-    void AdvanceEdges(long lResampled);
+    static long FadeFrames(double dRate);
+    // The edges of a block on channel uChannel's values at the edges: the
+    // lCount values at dpData, values lFirst on of the block (lBlockTotal:
+    // all the block's, or -1 while unknown); keeps what is played, moved to
+    // the front and faded, and stores what is carried; the count kept.
+    long ApplyEdges(const stEdges &Block, unsigned uChannel, double *dpData, long lCount, long lFirst,
+        long lBlockTotal);
+    // After a block's jobs: the edges move on by what reached them (lPassed)
+    // of what entered the chain (lInput frames at uBaseRate).
+    void AdvanceEdges(long lPassed, long lInput);
+    // What entered the chain and reached its edges since it started.
+    long lEdgesIn = 0;
+    long lEdgesOut = 0;
     // Whether the output would play on in its format for the source now
     // current (rate uBaseNow, DSD or not): then the chain alone changes.
     bool OutputKeepsFormat(unsigned uBaseNow, bool bSDMNow);
-    // Brings what the PCM chain holds of the music to the output: silence
-    // through it up to the cut (a cut planned for after the last block, or
-    // the chain's delay), then, when the output is to start anew
-    // (bRestart), what the limiter and the speaker delay hold.
+    // Brings what the chain holds of the music out: silence through it up
+    // to the cut (a cut planned for after the last block, or the music's
+    // end), and what it then still holds; where the output plays on in its
+    // format (!bRestart) a PCM chain's output from the music's end on is
+    // kept for the next chain to add to its own.
     void FlushChain(bool bRestart);
     // A chain Init built: primed with the old chain's last block and faded
-    // in where the music goes on, its delay dropped where it follows one.
+    // in where the music goes on after a switch, its delay dropped where it
+    // follows one, and what the old one left ringing added.
     void BeginChain();
-    // A rate chosen while playing: kept back while a PCM chain plays on the
-    // running output (true); armed, in a playing turn, to fade out with the
-    // block that follows.
-    bool ArmChosenRate(int iTurn);
-    // After that block: the old chain brought out and faded, the output
-    // stopped and set to the rate, the chain built anew at the next turn.
-    void SwitchChosenRate();
+    // A rate or mode chosen while playing: kept back while a chain plays on
+    // the running output (true); armed, in a playing turn, to fade out with
+    // the block that follows.
+    bool ArmChosenSwitch(int iTurn);
+    // After that block: the old chain brought out, the output stopped and
+    // set to the rate or mode, the chain built anew at the next turn.
+    void SwitchChosen();
+    // The DSD-to-PCM converters' delay and ringing, measured on a step;
+    // they start from silence afterwards.
+    void MeasureDecimator();
 
     // --- blocks and jobs ----------------------------------------------
     void ProcessBlockPCM();
@@ -597,6 +667,9 @@ protected:
     // convolution pre-stage and matrix; the channel count to process, 0
     // when the block ends here.
     unsigned FrontEnd(unsigned uSrcChannels, unsigned uOutChannels, bool bMQA);
+    // The channels the jobs process: the output's with a matrix or a
+    // downmix, else those both have.
+    unsigned ChainChannels(unsigned uSrcChannels, unsigned uOutChannels) const;
     // Interleaves frames lFirst .. lFirst + lCount - 1 of uChannels buffers
     // of lFramesOut values of T into pDst (which receives frame lFirst),
     // filling the other output channels, and any channel that yielded
@@ -918,6 +991,9 @@ protected:
     // Builds of the chain (Init) for a source of another format: a
     // read-ahead belongs to the format it was read for.
     unsigned long uChainBuilds = 0;
+    // The block size the chain was last built for (a reset of the format
+    // leaves it).
+    size_t sizeBlockBuilt = 0;
     // The read-ahead (engine thread only): the bytes, their sample count,
     // the source's early-end text or the error of the read, and what it was
     // read under; bReadAheadWanted: this block's turn allows one.

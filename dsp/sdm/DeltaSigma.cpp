@@ -109,6 +109,31 @@ long clDeltaSigma::GetOutputSize(long lCount)
     return OutputSize(lCount);
 }
 
+long clDeltaSigma::GetHeldSamples()
+{
+    CheckReady("GetHeldSamples");
+    double dHeld = static_cast<double>(Limiter.GetDelay() + BitBucket.lWindow);
+    if (pStage1)
+        dHeld += static_cast<double>(pStage1->GetDelay()) * (bTwoStage ? dMidRatio * lStage2Factor : dOutRatio);
+    if (pStage2)
+        dHeld += static_cast<double>(pStage2->GetDelay() * lStage2Factor);
+    // The closed form works on whole blocks of its input, and its output
+    // lags by half a block more.
+    if (pClosed)
+        dHeld += static_cast<double>(2 * pClosed->GetBlockSize()) * dOutRatio;
+    if (eOversampler == OVERSAMPLER_DSD_SOURCE)
+    {
+        // The decoders' responses die out within a few hundred samples; the
+        // convolution holds its block and its kernel.
+        constexpr long kDecoderSpan = 2048;
+        dHeld += static_cast<double>(kDecoderSpan) * dOutRatio;
+        if (pConvolution != nullptr)
+            dHeld += static_cast<double>(pConvolution->GetInputBlockSize() + pConvolution->GetOverlap() +
+                                         pConvolution->GetBlockLen()) * dOutRatio;
+    }
+    return static_cast<long>(std::ceil(dHeld));
+}
+
 long clDeltaSigma::OutputSize(long lCount) const
 {
     if (bTwoStage)
@@ -370,6 +395,8 @@ void clDeltaSigma::InitializeCommon(long lIn, long lOut, bool bRatioForm, long l
     bTwoStage = false;
     iPipeHalf = 0;
     Blocks[0] = Blocks[1] = _block_t{};
+    lFadeStart = -1;
+    bFadeOut = false;
     lMidRate = lOut;
     lStage2Factor = 1;
     lClosedShift = 0;

@@ -126,8 +126,17 @@ public:
     virtual void Reset();
     // Bytes produced at most for lCount input samples.
     virtual long GetOutputSize(long lCount);
+    // Output-rate samples by which the last bit an input sample still
+    // shapes can come after it, at most: the oversampler's span, the 1-bit
+    // input's decoders, the limiter's look-ahead and the bit bucket. What a
+    // caller feeds as silence after its music brings all of it out.
+    long GetHeldSamples();
     // Convolution of the 1-bit input path (not owned; null: off).
     virtual void SetConvolutionFilter(clFilter *pFilter);
+    // Fades a 1-bit input as it is decoded, over lLength samples that start
+    // lStart samples after the next one decoded: out (silence after it, until
+    // Reset or Initialize) or in (silence before it).
+    void FadeInput(long lStart, long lLength, bool bOut);
     virtual bool IsOffload();
 
     // ---- tests and benchmarks ----
@@ -249,6 +258,11 @@ protected:
     clDSPAlloc PipeBuf[2];
     clDSPAlloc WideBuf;
     clFilter *pConvolution;
+    // The fade of FadeInput: where it starts from the next sample decoded
+    // (-1: none), its length, and its way.
+    long lFadeStart = -1;
+    long lFadeLength = 0;
+    bool bFadeOut = false;
     std::unique_ptr<clPolyphase> pStage1;
     std::unique_ptr<clPolyphase> pStage2;
     clPolyphaseDesign Design;

@@ -84,6 +84,35 @@ void clDeltaSigma::Decode(double *pdData, long lCount)
         if (!pConvolution->Get(pdData, lCount))
             pDSP->Zero(pdData, lCount);
     }
+    if (lFadeStart < 0 && !bFadeOut)
+        return;
+    // A raised cosine over the fade; silence after one out, or before one in.
+    for (long i = 0; i < lCount; i++)
+    {
+        const long k = i - lFadeStart;
+        double dGain;
+        if (k < 0)
+            dGain = bFadeOut ? 1.0 : 0.0;
+        else if (k >= lFadeLength)
+            dGain = bFadeOut ? 0.0 : 1.0;
+        else
+        {
+            // Samples from the silent end of the fade to this one's middle.
+            const double dFromSilence = bFadeOut ? static_cast<double>(lFadeLength - k) - 0.5 : k + 0.5;
+            dGain = 0.5 - 0.5 * std::cos(M_PI * dFromSilence / static_cast<double>(lFadeLength));
+        }
+        pdData[i] *= dGain;
+    }
+    lFadeStart -= lCount;
+    if (!bFadeOut && lFadeStart + lFadeLength <= 0)
+        lFadeStart = -1;
+}
+
+void clDeltaSigma::FadeInput(long lStart, long lLength, bool bOut)
+{
+    lFadeStart = std::max(0L, lStart);
+    lFadeLength = std::max(1L, lLength);
+    bFadeOut = bOut;
 }
 
 long clDeltaSigma::Modulate(unsigned char *pDst, long lDstLen, const double *pdSrc, long lCount, bool *pbClipped)
@@ -202,6 +231,8 @@ void clDeltaSigma::Reset()
         pClosed->Reset();
     Blocks[0] = Blocks[1] = _block_t{};
     iPipeHalf = 0;
+    lFadeStart = -1;
+    bFadeOut = false;
     PrimeOversampler();
     Limiter.Reset();
 }

@@ -65,26 +65,6 @@ std::vector<double> ToneWindow(const std::vector<double> &vecX, double dRate, do
     return std::vector<double>(vecX.begin() + static_cast<long>(sizeFrom), vecX.begin() + static_cast<long>(sizeTo));
 }
 
-// One channel of DSD bytes (most significant bit first) to PCM at a 16th of
-// the rate, through the standard converter. Fed in pieces: the converter's
-// work takes a double for every bit it is given, and a second of DSD256 in one
-// call would spend most of the test clearing that memory.
-std::vector<double> DecodeDSD(const std::vector<uint8_t> &vecBytes)
-{
-    clDSD Converter;
-    Converter.Initialize(clDSD::CONV_TRADITIONAL, clDSD::FILT_STANDARD, false, true);
-    const size_t sizePiece = 8192;
-    std::vector<double> vecOut, vecPiece(sizePiece * 8 + 64);
-    vecOut.reserve(vecBytes.size() / 2 + 64);
-    for (size_t at = 0; at < vecBytes.size(); at += sizePiece)
-    {
-        const size_t size = std::min(sizePiece, vecBytes.size() - at);
-        const long n = Converter.Process(vecPiece.data(), vecPiece.size(), vecBytes.data() + at, size);
-        vecOut.insert(vecOut.end(), vecPiece.begin(), vecPiece.begin() + std::max(n, 0L));
-    }
-    return vecOut;
-}
-
 // A sine modulated to DSD at uRate, uChannels alike, in DSF's layout (blocks
 // of uBlock bytes per channel, least significant bit first). The bytes of
 // channel 0 as the engine reads them (most significant bit first) go to
@@ -174,6 +154,17 @@ protected:
         std::ofstream(strPath, std::ios::binary).write(reinterpret_cast<const char *>(vData.data()),
             static_cast<std::streamsize>(vData.size()));
         return strPath;
+    }
+
+    // The files as a list, played to its end.
+    void PlayListToEnd(const std::vector<std::string> &vecFiles)
+    {
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+        for (const std::string &strFile : vecFiles)
+            ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
+        Engine->Stop();
     }
 
     void PlayToEnd(int iKind, const std::string &strFile)
@@ -538,19 +529,23 @@ TEST_F(EngineDSD, ClosedFormOversamplersPlayTheWholeSource)
     }
 }
 
-// Two DSF tracks of one run in a playlist, straight to a DSD output: the
+// Two DSD tracks of one run in a playlist, straight to a DSD output: the
 // music passes whole across the change of track, also where the second has
-// another rate and the device starts anew for it; only where playback starts
-// and where it ends is a block of each channel silenced.
+// another rate and the device starts anew for it, and where the second is a
+// DSDIFF file (another block size: the chain is built anew) through speaker
+// delays, which carry on into it; only where playback starts and where it
+// ends is a block of each channel silenced.
 TEST_F(EngineDSD, PlaylistJoinsDsdTracksWholeAndSilencesTheRunsEdges)
 {
     constexpr size_t BLOCK = 4096, BLOCKS = 10;
+    // DSDIFF's blocks: 13.3 ms.
+    constexpr size_t DFF_BLOCK = 2822400 / 600;
     // Bytes as the engine reads them, channel by channel; none is a silence
     // pattern, so every music byte can be told from what the chain and the
     // device put around it.
     std::mt19937 Rng(17);
-    auto Music = [&] {
-        std::vector<uint8_t> v(BLOCK * BLOCKS);
+    auto Music = [&](size_t sizeBytes) {
+        std::vector<uint8_t> v(sizeBytes);
         for (uint8_t &u : v)
             do
                 u = static_cast<uint8_t>(Rng());
@@ -564,19 +559,36 @@ TEST_F(EngineDSD, PlaylistJoinsDsdTracksWholeAndSilencesTheRunsEdges)
         return r;
     };
     const auto IsMusic = [](uint8_t u) { return u != 0xAA && u != 0x96 && u != 0x69; };
-    for (const uint32_t uSecondRate : {2822400u, 5644800u})
+    const struct
     {
-        SCOPED_TRACE(uSecondRate);
+        uint32_t uSecondRate;
+        bool bDff;
+    } aCases[] = {{2822400, false}, {5644800, false}, {2822400, true}};
+    for (const auto &k : aCases)
+    {
+        const uint32_t uSecondRate = k.uSecondRate;
+        SCOPED_TRACE(testing::Message() << uSecondRate << (k.bDff ? ", DSDIFF through speaker delays" : ""));
         const bool bRestart = uSecondRate != 2822400;
+        const size_t sizeLastBlock = k.bDff ? DFF_BLOCK : BLOCK;
         std::vector<uint8_t> avecTrack[2][2];   // [track][channel]
         std::vector<std::string> vecFiles;
         for (int t = 0; t < 2; t++)
         {
+            const size_t sizeBytes = t == 1 && k.bDff ? 9 * DFF_BLOCK : BLOCK * BLOCKS;
+            avecTrack[t][0] = Music(sizeBytes);
+            avecTrack[t][1] = Music(sizeBytes);
+            if (t == 1 && k.bDff)
+            {
+                DsdBytes vecSound;
+                for (size_t j = 0; j < sizeBytes; j++)
+                    for (int c = 0; c < 2; c++)
+                        vecSound.push_back(avecTrack[t][c][j]);
+                vecFiles.push_back(WriteFile("track2.dff", MakeDff({"SLFT", "SRGT"}, vecSound)));
+                continue;
+            }
             DsfSpec Spec;
             Spec.uBlock = BLOCK;
             Spec.uRate = t == 0 ? 2822400 : uSecondRate;
-            avecTrack[t][0] = Music();
-            avecTrack[t][1] = Music();
             for (size_t b = 0; b < BLOCKS; b++)
                 for (int c = 0; c < 2; c++)
                     for (size_t j = 0; j < BLOCK; j++)
@@ -586,14 +598,23 @@ TEST_F(EngineDSD, PlaylistJoinsDsdTracksWholeAndSilencesTheRunsEdges)
 
         // Periods that end inside the tracks' blocks.
         Device(2, 1000);
+        if (k.bDff)
+        {
+            clXmlElement *pSpeakers = new clXmlElement("speakers");
+            pSpeakers->SetAttribute("enabled", "1");
+            for (const char *cpChannel : {"0", "1"})
+            {
+                clXmlElement *pSpeaker = new clXmlElement("speaker");
+                pSpeaker->SetAttribute("channel", cpChannel);
+                pSpeaker->SetAttribute("level", "0");
+                pSpeaker->SetAttribute("distance", *cpChannel == '0' ? "300" : "150");
+                pSpeakers->AddElement(pSpeaker);
+            }
+            Config.AddElement(pSpeakers);
+        }
         Make("44100", "5644800");
         ASSERT_TRUE(Engine->SetSDM(true));
-        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
-        for (const std::string &strFile : vecFiles)
-            ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
-        Engine->Play(-1, false);
-        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
-        Engine->Stop();
+        PlayListToEnd(vecFiles);
         EXPECT_EQ(clSimAudio::NominalRate(DEVICE), uSecondRate / 16.0);
         for (unsigned c = 0; c < 2; c++)
         {
@@ -604,7 +625,7 @@ TEST_F(EngineDSD, PlaylistJoinsDsdTracksWholeAndSilencesTheRunsEdges)
             // the second starts in silence after.
             std::vector<uint8_t> vecFirst(avecTrack[0][c].begin() + BLOCK, avecTrack[0][c].end());
             std::vector<uint8_t> vecSecond(avecTrack[1][c].begin() + (bRestart ? BLOCK : 0),
-                avecTrack[1][c].end() - BLOCK);
+                avecTrack[1][c].end() - static_cast<long>(sizeLastBlock));
             if (!bRestart)
             {
                 vecFirst.insert(vecFirst.end(), vecSecond.begin(), vecSecond.end());
@@ -625,13 +646,85 @@ TEST_F(EngineDSD, PlaylistJoinsDsdTracksWholeAndSilencesTheRunsEdges)
             Engine->Play(2, false);
             ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 120.0));
             Engine->Stop();
-            const std::vector<uint8_t> vecWant(avecTrack[1][0].begin() + BLOCK, avecTrack[1][0].end() - BLOCK);
+            const std::vector<uint8_t> vecWant(avecTrack[1][0].begin() + static_cast<long>(sizeLastBlock),
+                avecTrack[1][0].end() - static_cast<long>(sizeLastBlock));
             const std::vector<uint8_t> vecGot = DoP(0);
             EXPECT_TRUE(std::search(vecGot.begin(), vecGot.end(), vecWant.begin(), vecWant.end()) != vecGot.end());
             EXPECT_EQ(static_cast<size_t>(std::count_if(vecGot.begin(), vecGot.end(), IsMusic)), vecWant.size());
         }
         Renew();
         clSimAudio::Reset();
+    }
+}
+
+// A DSD64 track, then a DSD128 one, to a PCM output at their own rates after
+// the conversion (176.4 and 352.8 kHz): the device starts anew for the second,
+// and the first plays to its end before, its last bytes brought out of the
+// converter whole; each comes out as the converter makes it of the track on
+// its own, from its first silenced block to its last sample's ringing.
+TEST_F(EngineDSD, DsdTracksToPCMPlayWholeThroughTheConverter)
+{
+    constexpr size_t BLOCK = 4096;
+    std::vector<uint8_t> avecBytes[2];
+    const std::string astrFile[2] = {WriteFile("dsd64.dsf", SineDsf(0.3, 2822400, 2, 0.5, &avecBytes[0])),
+        WriteFile("dsd128.dsf", SineDsf(0.3, 5644800, 2, 0.5, &avecBytes[1]))};
+    Device();
+    Make("352800");
+    ASSERT_FALSE(Engine->SetSDM(false));
+    Engine->SetFilter(E::FILTER_NONE);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 0.0);
+    PlayListToEnd({astrFile[0], astrFile[1]});
+    EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 352800.0);
+
+    const std::vector<double> vecGot = PCM(0);
+    size_t sizeAt = 0;
+    for (int t = 0; t < 2; t++)
+    {
+        SCOPED_TRACE(t == 0 ? "DSD64" : "DSD128");
+        // The track as the list plays it: its first block silenced, its last
+        // too where no DSD track follows; then silence.
+        std::vector<uint8_t> vecBytes = avecBytes[t];
+        std::fill(vecBytes.begin(), vecBytes.begin() + BLOCK, 0xAA);
+        if (t == 1)
+            std::fill(vecBytes.end() - BLOCK, vecBytes.end(), 0xAA);
+        vecBytes.insert(vecBytes.end(), 8 * BLOCK, t == 1 ? 0xAA : 0x96);
+        const std::vector<double> vecWant = DecodeDSD(vecBytes);
+        // From where the music starts (the converter's own start, in the
+        // silence before, left out) to where it has rung out below -80 dB.
+        size_t sizeFrom = BLOCK / 4;
+        while (sizeFrom < vecWant.size() && fabs(vecWant[sizeFrom]) < 1e-3)
+            sizeFrom++;
+        size_t sizeTo = vecWant.size();
+        while (sizeTo > sizeFrom && fabs(vecWant[sizeTo - 1]) < 1e-4)
+            sizeTo--;
+        // The same start in what the device played.
+        constexpr size_t MATCH = 256;
+        ASSERT_GT(sizeTo - sizeFrom, MATCH);
+        double dBest = 1e30;
+        for (size_t at = sizeAt; at + MATCH < std::min(vecGot.size(), sizeAt + 100000); at++)
+        {
+            double dErr = 0.0;
+            for (size_t j = 0; j < MATCH && dErr < dBest; j++)
+                dErr += fabs(vecGot[at + j] - vecWant[sizeFrom + j]);
+            if (dErr < dBest)
+            {
+                dBest = dErr;
+                sizeAt = at;
+            }
+        }
+        ASSERT_LT(dBest, 1e-3) << "the track's start is not there";
+        ASSERT_LE(sizeAt + (sizeTo - sizeFrom), vecGot.size()) << "the track is cut short";
+        double dWorst = 0.0;
+        size_t sizeWorst = 0;
+        for (size_t i = 0; i < sizeTo - sizeFrom; i++)
+            if (fabs(vecGot[sizeAt + i] - vecWant[sizeFrom + i]) > dWorst)
+            {
+                dWorst = fabs(vecGot[sizeAt + i] - vecWant[sizeFrom + i]);
+                sizeWorst = i;
+            }
+        EXPECT_LT(dWorst, ldexp(1.0, -22)) << "at " << sizeWorst << " of " << sizeTo - sizeFrom;
+        sizeAt += sizeTo - sizeFrom;
     }
 }
 
@@ -768,6 +861,20 @@ protected:
         Engine->SetFilter(E::FILTER_NONE);
         Engine->SetDither(0);
     }
+    // The simulated device and a plain engine that convolves both channels
+    // with the response by the method (engine "0" overlap-save, "1"
+    // overlap-add).
+    void MakeConvolving(const std::string &strImpulse, const char *cpMethod)
+    {
+        Device();
+        clXmlElement *pConv = Child("convolution", {{"enabled", "1"}, {"engine", cpMethod}, {"gain_comp", "0"}});
+        pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
+        pConv->AddElement(Child("impulse", {{"channel", "1"}, {"wav", strImpulse}}));
+        Config.AddElement(pConv);
+        MakePlain();
+        ASSERT_TRUE(Engine->IsConvolutionReady());
+        EXPECT_TRUE(Engine->Conv(true));
+    }
     clXmlElement *Child(const char *cpName, std::initializer_list<std::pair<const char *, std::string>> attrs)
     {
         clXmlElement *p = new clXmlElement(cpName);
@@ -807,17 +914,49 @@ TEST_F(EngineProcessing, ConvolutionMatchesDirectConvolution)
     for (const auto &[strImpulse, cpMethod] : aCases)
     {
         SCOPED_TRACE(strImpulse + " engine " + cpMethod);
-        Device();
-        clXmlElement *pConv = Child("convolution", {{"enabled", "1"}, {"engine", cpMethod}, {"gain_comp", "0"}});
-        pConv->AddElement(Child("impulse", {{"channel", "0"}, {"wav", strImpulse}}));
-        pConv->AddElement(Child("impulse", {{"channel", "1"}, {"wav", strImpulse}}));
-        Config.AddElement(pConv);
-        MakePlain();
-        ASSERT_TRUE(Engine->IsConvolutionReady());
-        EXPECT_TRUE(Engine->Conv(true));
+        MakeConvolving(strImpulse, cpMethod);
         PlayToEnd(E::TRANSPORT_WAV, strSource);
 
         ExpectDirectConvolution(PCM(0), Samples24(strSource, 2, 0), FloatSamples(strImpulse));
+        Renew();
+    }
+}
+
+// Tracks of one rate but of other widths and channel counts, through a
+// room's response: the output plays on from one to the next, and the device
+// gets the whole convolution of the tracks one after the other, each one's
+// tail ringing on into the next, as one file of them all would give.
+TEST_F(EngineProcessing, TracksOfOtherFormatsJoinWholeThroughConvolution)
+{
+    const std::string strDirac = Dir.File("dirac.wav");
+    WriteFloatWav(strDirac, {1.0f, 0.0f, 0.0f, 0.0f});
+    const std::string strRoom = Dir.File("room.wav");
+    RunTool("sox -D " + Quote(strDirac) + " -b 32 -e float " + Quote(strRoom) + " pad 0 0.1 reverb 60 50 40 vol 0.5");
+    const std::string strFirst = Sox("first.wav", 2, "synth 0.25 sine 300-3000 vol 0.3");
+    const std::string strSecond = Dir.File("second.wav");
+    RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strSecond) + " synth 0.15 sine 3000-500 vol 0.3");
+    const std::string strThird = Sox("third.wav", 1, "synth 0.15 sine 700-1400 vol 0.3");
+    // The tracks one after the other, each channel (the mono one on both).
+    std::vector<double> avecSource[2];
+    for (unsigned c = 0; c < 2; c++)
+    {
+        avecSource[c] = Samples24(strFirst, 2, c);
+        const std::vector<int32_t> vecSecond = WavSamples(strSecond, 2);
+        for (size_t i = c; i < vecSecond.size(); i += 2)
+            avecSource[c].push_back(vecSecond[i] / 32768.0);
+        const std::vector<double> vecThird = Samples24(strThird, 1, 0);
+        avecSource[c].insert(avecSource[c].end(), vecThird.begin(), vecThird.end());
+    }
+    for (const char *cpMethod : {"0", "1"})
+    {
+        SCOPED_TRACE(std::string("engine ") + cpMethod);
+        MakeConvolving(strRoom, cpMethod);
+        PlayListToEnd({strFirst, strSecond, strThird});
+        for (unsigned c = 0; c < 2; c++)
+        {
+            SCOPED_TRACE(c);
+            ExpectDirectConvolution(PCM(c), avecSource[c], FloatSamples(strRoom));
+        }
         Renew();
     }
 }

@@ -127,9 +127,13 @@ TEST_F(EnginePlaylist, TracksOfTwoRatesPlayInOneRun)
     EXPECT_EQ(iRebuilds, 2);
     // 0.5 s at 352.8 kHz, 1 s at 384 kHz, then the drained second (48000
     // samples over both channels): the words of both rates, within a few
-    // frames of the resamplers' alignment.
+    // frames of the resamplers' alignment, and the first track's last
+    // samples ringing out of its resampler before the device starts anew
+    // (under 1.5 ms).
     const double dFrames = static_cast<double>(pOut->CapturedWords()) / 2.0;
-    EXPECT_NEAR(dFrames, 0.5 * 352800 + 1.0 * 384000 + 48000.0 / 2 * 8, 64);
+    const double dWords = 0.5 * 352800 + 1.0 * 384000 + 48000.0 / 2 * 8;
+    EXPECT_GE(dFrames, dWords - 64);
+    EXPECT_LE(dFrames, dWords + 64 + 0.0015 * 352800);
 }
 
 TEST_F(EnginePlaylist, QueuedURIStartsPlaybackFromStopped)

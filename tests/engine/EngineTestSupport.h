@@ -20,6 +20,7 @@
 #include "dsp/rate/Polyphase.h"
 #include "engine/DesignAhead.h"
 #include "engine/QPlayerEngine.h"
+#include "formats/dsd/DSD.h"
 #include "outputs/MiniEngine.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -305,6 +306,26 @@ inline bool WaitFor(const std::function<bool()> &pred, double dSeconds = 20.0)
 inline bool clTestEngine::WaitState(int iWanted, double dSeconds)
 {
     return WaitFor([&] { return GetState() == iWanted; }, dSeconds);
+}
+
+// One channel of DSD bytes (most significant bit first) to PCM at a 16th of
+// the rate, through the standard converter. Fed in pieces: the converter's
+// work takes a double for every bit it is given, and a second of DSD256 in one
+// call would spend most of the test clearing that memory.
+inline std::vector<double> DecodeDSD(const std::vector<uint8_t> &vecBytes)
+{
+    clDSD Converter;
+    Converter.Initialize(clDSD::CONV_TRADITIONAL, clDSD::FILT_STANDARD, false, true);
+    const size_t sizePiece = 8192;
+    std::vector<double> vecOut, vecPiece(sizePiece * 8 + 64);
+    vecOut.reserve(vecBytes.size() / 2 + 64);
+    for (size_t at = 0; at < vecBytes.size(); at += sizePiece)
+    {
+        const size_t size = std::min(sizePiece, vecBytes.size() - at);
+        const long n = Converter.Process(vecPiece.data(), vecPiece.size(), vecBytes.data() + at, size);
+        vecOut.insert(vecOut.end(), vecPiece.begin(), vecPiece.begin() + std::max(n, 0L));
+    }
+    return vecOut;
 }
 
 // Whether the log holds the line "<level> <text>", or one beginning so.
