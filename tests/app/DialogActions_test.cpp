@@ -496,8 +496,9 @@ TEST_F(DialogActionsTwoDacs, ListenersChoicesOutliveANewEngine)
         // The new engine was given them.
         EXPECT_EQ(Last("Set filter: "), strFilterValue) << Log();
         EXPECT_EQ(Last("Set dither: "), "7") << Log();
-        if (uRate != 0)
+        if (uRate != 0) {
             EXPECT_EQ(Last("Requested output rate: "), std::to_string(uRate)) << Log();
+        }
         EXPECT_EQ(gpEngine->GetRepeat(), 2);
         EXPECT_TRUE(gpEngine->GetRandom());
         EXPECT_TRUE(pWindow->pActionRepeatAll->isChecked());
