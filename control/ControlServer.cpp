@@ -391,7 +391,6 @@ void clControlServer::dropClient(const QString &strElement, const QString &strTe
     iDocumentBytes = 0;
     baDocumentStart.clear();
     Framing.clear();
-    iTextBytes = 0;
     pUnfinishedTimer->stop();
     bWatching = false;
     discardList();
@@ -627,18 +626,18 @@ void clControlServer::processReceived()
         }
         clRequestFraming::clPiece Piece;
         if (!Framing.take(Piece))
+        {
+            if (Framing.overLimit())
+            {
+                qDebug("control client dropped: more than %d bytes without a document", kReceiveLimit);
+                dropClient(kUnreadRequest, kNoDocument);
+            }
             return;
+        }
         if (Piece.bText)
         {
             if (Piece.bBegins)
                 tellText();
-            iTextBytes += Piece.baBytes.size();
-            if (iTextBytes > kReceiveLimit)
-            {
-                qDebug("control client dropped: %lld bytes without a document", static_cast<long long>(iTextBytes));
-                dropClient(kUnreadRequest, kNoDocument);
-                return;
-            }
             continue;
         }
         if (Piece.bBegins || !pReader)
@@ -670,7 +669,6 @@ void clControlServer::beginDocument(bool bUtf16)
 {
     pReader = std::make_shared<QXmlStreamReader>();
     iDocumentBytes = 0;
-    iTextBytes = 0;
     baDocumentStart.clear();
     bDocumentWhole = false;
     bDocumentUtf16 = bUtf16;

@@ -209,7 +209,7 @@ private:
     QTcpServer *pServerIPv6;
     QTcpSocket *pClient = nullptr;
     std::shared_ptr<QXmlStreamReader> pReader;  // the document being read
-    clRequestFraming Framing;                    // bytes not yet handed to the reader
+    clRequestFraming Framing{kReceiveLimit};     // bytes not yet handed to the reader
     qint64 iDocumentBytes = 0;
     QByteArray baDocumentStart;                  // its first bytes, which name its request
     bool bDocumentWhole = false;                 // all of it has been handed to the reader
@@ -219,8 +219,6 @@ private:
     int iElementDepth = 0;
     QString strDocumentRequest;
     bool bNestedRefused = false;
-    // Bytes of text outside any document since the last document.
-    qint64 iTextBytes = 0;
     // Since the request being received began and since its last bytes came.
     QTimer *pUnfinishedTimer;
     QElapsedTimer timerUnfinished;

@@ -26,7 +26,7 @@ bool MayBecome(const QByteArray &baAhead, const QByteArray &baWhole)
 }
 }
 
-clRequestFraming::clRequestFraming() = default;
+clRequestFraming::clRequestFraming(qint64 iOutsideLimitP) : iOutsideLimit(iOutsideLimitP) {}
 clRequestFraming::~clRequestFraming() = default;
 
 void clRequestFraming::clear()
@@ -35,6 +35,7 @@ void clRequestFraming::clear()
     endDocument();
     eState = eScan::Idle;
     bInText = false;
+    iOutsideBytes = 0;
     pDecoder.reset();
     strHeld.clear();
     bOddByte = false;
@@ -159,6 +160,10 @@ bool clRequestFraming::take(clPiece &Piece)
     Piece.bUtf16 = utf16();
     for (;;)
     {
+        // Space and comments are passed over here, so they are counted here
+        // too: a client sending nothing else is bounded as one sending text.
+        if (overLimit())
+            return false;
         if (eState == eScan::IdleComment)
         {
             // A comment between documents: passed over. A "<?" in it begins
@@ -183,6 +188,7 @@ bool clRequestFraming::take(clPiece &Piece)
                 iRun = c == '-' ? iRun + 1 : 0;
             }
             baBuffer.remove(0, i);
+            iOutsideBytes += i;
             if (!bDone)
                 return false;
             eState = eScan::Idle;
@@ -216,10 +222,12 @@ bool clRequestFraming::take(clPiece &Piece)
             while (i < baBuffer.size() && IsSpace(baBuffer[i]))
                 ++i;
             baBuffer.remove(0, i);
+            iOutsideBytes += i;
             continue;
         }
         case eStart::Comment:
             baBuffer.remove(0, iSkip);
+            iOutsideBytes += iSkip;
             bInText = false;
             eState = eScan::IdleComment;
             iRun = 0;
@@ -231,6 +239,7 @@ bool clRequestFraming::take(clPiece &Piece)
             continue;
         case eStart::Document:
             bInText = false;
+            iOutsideBytes = 0;
             endDocument();
             eState = eScan::Text;
             bFresh = true;
@@ -243,6 +252,7 @@ bool clRequestFraming::take(clPiece &Piece)
             bInText = true;
             Piece.baBytes = baBuffer.left(iRunBytes);
             baBuffer.remove(0, iRunBytes);
+            iOutsideBytes += iRunBytes;
             return true;
         }
         }

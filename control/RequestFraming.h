@@ -5,6 +5,8 @@
 // documents are passed over; other text between them is handed on as text. A
 // client whose document starts in UTF-16 (a byte-order mark, or "<" beside a
 // zero byte) is read as UTF-16 from then on and handed on as UTF-8.
+// What comes between documents (space, comments, text) is bounded: past the
+// limit nothing more is taken until the client is dropped.
 #pragma once
 
 #include <QByteArray>
@@ -31,13 +33,15 @@ public:
         bool bUtf16 = false;
     };
 
-    clRequestFraming();
+    explicit clRequestFraming(qint64 iOutsideLimit);
     ~clRequestFraming();
 
     void append(const QByteArray &baReceived);
     // The next piece that can be told apart; false when nothing can be taken
     // until more bytes come.
     bool take(clPiece &Piece);
+    // More than the limit came since the last document began.
+    bool overLimit() const { return iOutsideBytes > iOutsideLimit; }
     // The document being taken is given up (it is broken): what has come of
     // it so far is passed over, and the bytes after it are read afresh.
     void skipDocument();
@@ -75,6 +79,9 @@ private:
     bool bMarkup = false;  // the document's first "<" has been read
     bool bFresh = false;   // nothing of the document handed on yet
     bool bInText = false;
+    // Bytes between documents since the last one began, and their bound.
+    qint64 iOutsideBytes = 0;
+    const qint64 iOutsideLimit;
     std::unique_ptr<QTextDecoder> pDecoder;
     QString strHeld;  // a high surrogate whose pair has not come yet
     bool bOddByte = false;  // the decoder holds half a UTF-16 unit

@@ -549,6 +549,12 @@ TEST_F(ControlServerTest, RequestOverTheLimitIsAnsweredBeforeTheClose)
          doc("<Request result=\"Error\">Not a request: text outside an XML document (a request is one, such as "
              "&lt;State/&gt;)</Request>") +
              doc("<Request result=\"Error\">More than 1 MB came without a request; the connection is closed</Request>")},
+        // Space and a comment between documents count as well, unanswered
+        // until the limit.
+        {QByteArray(iLimit + 1, '\n'),
+         doc("<Request result=\"Error\">More than 1 MB came without a request; the connection is closed</Request>")},
+        {"<!--" + QByteArray(iLimit, '-'),
+         doc("<Request result=\"Error\">More than 1 MB came without a request; the connection is closed</Request>")},
     };
     for (const auto &Case : aCases)
     {
