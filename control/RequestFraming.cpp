@@ -141,15 +141,29 @@ int clRequestFraming::textRun() const
 {
     const int iSize = baBuffer.size();
     const char *cp = baBuffer.constData();
-    // The first byte is known to be text.
+    // The first byte is known to be text. A byte that may begin a document
+    // or a byte-order mark, cut off by the end of what has come, ends the
+    // run and waits for what follows it, as at a run's start: the run ends
+    // at the same byte however the stream is cut.
     int i = 1;
     for (; i < iSize; ++i)
     {
         const unsigned char c = static_cast<unsigned char>(cp[i]);
-        const unsigned char cNext = i + 1 < iSize ? static_cast<unsigned char>(cp[i + 1]) : 0;
-        if (c == '<' || (c == 0 && cNext == '<') || (c == 0xFF && cNext == 0xFE) ||
-            (c == 0xFE && cNext == 0xFF) || baBuffer.mid(i, kUtf8Mark.size()) == kUtf8Mark)
+        if (c == '<')
             break;
+        if (c != 0 && c != 0xFF && c != 0xFE && c != 0xEF)
+            continue;
+        if (i + 1 >= iSize)
+            break;
+        const unsigned char cNext = static_cast<unsigned char>(cp[i + 1]);
+        if ((c == 0 && cNext == '<') || (c == 0xFF && cNext == 0xFE) || (c == 0xFE && cNext == 0xFF))
+            break;
+        if (c == 0xEF)
+        {
+            const QByteArray baAhead = baBuffer.mid(i, kUtf8Mark.size());
+            if (baAhead == kUtf8Mark || MayBecome(baAhead, kUtf8Mark))
+                break;
+        }
     }
     return i;
 }

@@ -410,30 +410,45 @@ TEST_F(ControlServerTest, EveryShapeOfRequestIsAnswered)
 }
 
 // A client that writes UTF-16 is read as such, with or without a byte-order
-// mark or declaration, in either byte order, cut anywhere.
+// mark or declaration, in either byte order, cut anywhere, also after text
+// that was no request.
 TEST_F(ControlServerTest, RequestsInUtf16AreRead)
 {
     const QByteArray baAdd = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><PlaylistAdd uri=\"/m/\xC3\x84rger \xF0\x9F\x8E\xB5.flac\"/>\n";
     const QString strAdded = QStringLiteral("playlistAdd(/m/\u00C4rger \U0001F3B5.flac,0)");
-    for (bool bBigEndian : {false, true})
+    for (bool bAfterText : {false, true})
     {
-        for (bool bMark : {true, false})
+        for (bool bBigEndian : {false, true})
         {
-            for (bool bByByte : {false, true})
+            for (bool bMark : {true, false})
             {
-                SCOPED_TRACE(testing::Message() << bBigEndian << bMark << bByByte);
-                const QByteArray baSent =
-                    Utf16(baAdd, bBigEndian, bMark) + Utf16("<State/>\n<Stop/>", bBigEndian, false);
-                auto pClient = connectClient();
-                pPlayer->vCalls.clear();
-                if (bByByte)
-                    pClient->writeByteByByte(baSent);
-                else
-                    pClient->write(baSent);
-                ASSERT_TRUE(pClient->waitDocuments(3));
-                RunFor(5);
-                EXPECT_EQ(pClient->take(), doc("<PlaylistAdd result=\"OK\"/>") + kStateReply + doc("<Stop result=\"OK\"/>"));
-                EXPECT_EQ(pPlayer->vCalls, (QStringList{strAdded, "state()", "stop()"}));
+                // In one write, byte by byte, and cut just after the request's
+                // first byte, which comes with what went before it.
+                for (const char *cpCut : {"whole", "byte by byte", "after the first"})
+                {
+                    SCOPED_TRACE(testing::Message() << bAfterText << bBigEndian << bMark << cpCut);
+                    const QByteArray baText = bAfterText ? "hello " : "";
+                    const QByteArray baSent = baText + Utf16(baAdd, bBigEndian, bMark) +
+                                              Utf16("<State/>\n<Stop/>", bBigEndian, false);
+                    auto pClient = connectClient();
+                    pPlayer->vCalls.clear();
+                    if (cpCut[0] == 'w')
+                        pClient->write(baSent);
+                    else if (cpCut[0] == 'b')
+                        pClient->writeByteByByte(baSent);
+                    else
+                    {
+                        pClient->write(baSent.left(baText.size() + 1));
+                        RunFor(20);
+                        pClient->write(baSent.mid(baText.size() + 1));
+                    }
+                    ASSERT_TRUE(pClient->waitDocuments(bAfterText ? 4 : 3));
+                    RunFor(5);
+                    EXPECT_EQ(pClient->take(), (bAfterText ? kNotARequest : QByteArray()) +
+                                                   doc("<PlaylistAdd result=\"OK\"/>") + kStateReply +
+                                                   doc("<Stop result=\"OK\"/>"));
+                    EXPECT_EQ(pPlayer->vCalls, (QStringList{strAdded, "state()", "stop()"}));
+                }
             }
         }
     }
