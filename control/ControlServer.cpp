@@ -672,7 +672,6 @@ void clControlServer::beginDocument(bool bUtf16)
     baDocumentStart.clear();
     bDocumentWhole = false;
     bDocumentUtf16 = bUtf16;
-    iElementDepth = 0;
     strDocumentRequest.clear();
     bNestedRefused = false;
     timerUnfinished.start();
@@ -690,8 +689,9 @@ clControlServer::eReadResult clControlServer::readDocument()
         case QXmlStreamReader::StartElement:
             // The root element is the document's request. An element inside
             // it is no request of its own: a document of a thousand nested
-            // elements would otherwise act a thousand times.
-            if (iElementDepth++ == 0)
+            // elements would otherwise act a thousand times. The reader
+            // takes no second root, so the first element is the root.
+            if (strDocumentRequest.isEmpty())
             {
                 strDocumentRequest = pDocument->name().toString();
                 dispatch(strDocumentRequest);
@@ -707,9 +707,6 @@ clControlServer::eReadResult clControlServer::readDocument()
             // The rest of the document waits with the reader.
             if (uDeferred != 0)
                 return eReadResult::Deferred;
-            break;
-        case QXmlStreamReader::EndElement:
-            --iElementDepth;
             break;
         case QXmlStreamReader::EndDocument:
             if (!bDocumentWhole)

@@ -214,9 +214,8 @@ private:
     QByteArray baDocumentStart;                  // its first bytes, which name its request
     bool bDocumentWhole = false;                 // all of it has been handed to the reader
     bool bDocumentUtf16 = false;
-    // The depth of the element being read, the document's request, and
-    // whether an element nested in it has been refused.
-    int iElementDepth = 0;
+    // The document's request (its root element's name, empty until it is
+    // read), and whether an element nested in it has been refused.
     QString strDocumentRequest;
     bool bNestedRefused = false;
     // Since the request being received began and since its last bytes came.
