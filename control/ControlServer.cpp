@@ -641,12 +641,12 @@ void clControlServer::processReceived()
             continue;
         }
         if (Piece.bBegins || !pReader)
-            beginDocument(Piece.bUtf16);
+            beginDocument();
         if (!Piece.baBytes.isEmpty())
         {
             // A document read as UTF-16 is handed on as text, which keeps the
             // reader from following its declaration back to UTF-16.
-            if (bDocumentUtf16)
+            if (Framing.utf16())
                 pReader->addData(QString::fromUtf8(Piece.baBytes));
             else
                 pReader->addData(Piece.baBytes);
@@ -665,13 +665,12 @@ void clControlServer::processReceived()
     }
 }
 
-void clControlServer::beginDocument(bool bUtf16)
+void clControlServer::beginDocument()
 {
     pReader = std::make_shared<QXmlStreamReader>();
     iDocumentBytes = 0;
     baDocumentStart.clear();
     bDocumentWhole = false;
-    bDocumentUtf16 = bUtf16;
     strDocumentRequest.clear();
     bNestedRefused = false;
     timerUnfinished.start();

@@ -178,7 +178,7 @@ private:
     void readClient();
     void processReceived();
     eReadResult readDocument();
-    void beginDocument(bool bUtf16);
+    void beginDocument();
     void endDocument();
     void tellText();
     // Watches the request being received for one that never ends.
@@ -213,7 +213,6 @@ private:
     qint64 iDocumentBytes = 0;
     QByteArray baDocumentStart;                  // its first bytes, which name its request
     bool bDocumentWhole = false;                 // all of it has been handed to the reader
-    bool bDocumentUtf16 = false;
     // The document's request (its root element's name, empty until it is
     // read), and whether an element nested in it has been refused.
     QString strDocumentRequest;

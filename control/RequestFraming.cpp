@@ -171,7 +171,6 @@ int clRequestFraming::textRun() const
 bool clRequestFraming::take(clPiece &Piece)
 {
     Piece = clPiece();
-    Piece.bUtf16 = utf16();
     for (;;)
     {
         // Space and comments are passed over here, so they are counted here
@@ -249,7 +248,6 @@ bool clRequestFraming::take(clPiece &Piece)
         case eStart::Utf16LE:
         case eStart::Utf16BE:
             readAsUtf16(eNext == eStart::Utf16BE, iSkip);
-            Piece.bUtf16 = true;
             continue;
         case eStart::Document:
             bInText = false;

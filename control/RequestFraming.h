@@ -29,8 +29,6 @@ public:
         // The document is whole with this piece (its root closed, or the
         // next document began).
         bool bEnds = false;
-        // The client writes UTF-16; the bytes are its UTF-8.
-        bool bUtf16 = false;
     };
 
     explicit clRequestFraming(qint64 iOutsideLimit);
@@ -47,7 +45,8 @@ public:
     void skipDocument();
     // Bytes of an unfinished document, or bytes that may begin one, wait.
     bool pending() const;
-    // Whether the client writes UTF-16.
+    // Whether the client writes UTF-16 (the bytes taken are its UTF-8). It
+    // changes only between documents, so it holds for every piece of one.
     bool utf16() const { return pDecoder != nullptr; }
     void clear();
 
