@@ -142,7 +142,11 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // A whole read of a local file: the next one can be
                         // made while this block's channel jobs run.
                         bReadAheadWanted = bReadAheadSource && lSamplesRead == lAsked;
-                        AEngine->SetPadding(false);
+                        if (bPaddingMarked)
+                        {
+                            AEngine->SetPadding(false);
+                            bPaddingMarked = false;
+                        }
                         if (bChainSDM)
                             ProcessBlockSDM();
                         else
@@ -323,6 +327,7 @@ void clVorlentaEngine::PushSilence()
     // The output lets a device without a clock go without it, once the
     // chain's tail has passed.
     AEngine->SetPadding(true);
+    bPaddingMarked = true;
     PushZeros(lWanted);
 }
 
