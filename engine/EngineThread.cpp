@@ -4,6 +4,7 @@
 #include "engine/VorlentaEngine.h"
 
 #include <pthread.h>
+#include <strings.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include "base/LogFile.h"
 #include "dsp/core/DSPOp.h"
 #include "outputs/MiniEngine.h"
-#include "transports/StreamReader.h"
 
 namespace
 {
@@ -280,8 +280,10 @@ bool clVorlentaEngine::ReadsAStream()
 {
     if (!IsPlaylist())
         return strURI.StartsWith("http");
+    // Asked at every block: the scheme compared in place, in any case, with
+    // no copy of the address.
     const char *cpURI = Transport->GetURI();
-    return cpURI != nullptr && clStreamReader::LowerScheme(clString(cpURI)).StartsWith("http:");
+    return cpURI != nullptr && strncasecmp(cpURI, "http:", 5) == 0;
 }
 
 bool clVorlentaEngine::TakeFormatChange()
