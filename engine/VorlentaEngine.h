@@ -705,6 +705,11 @@ protected:
     // things stand (PLAY_PENDING: undecided); a failure's reason is taken.
     template <class F>
     _play_outcome AwaitOutcome(long lTimeoutMs, clString &strFailure, F &&fnNow);
+    // Where Next goes, decided under the engine lock while a track is
+    // current (so no track number is 0): false when random order has no
+    // track left; else to track uPick, or, when it is 0, the transport's own
+    // next. A random pick leaves the pool unless the list repeats.
+    bool PickNextLocked(unsigned &uPick);
     // Next with the engine lock already held (the window's form).
     bool NextLocked();
     // The playback thread's move to the next track (bAtEnd: the current
