@@ -679,6 +679,25 @@ struct stRunGoesOn
 };
 }   // namespace
 
+bool clVorlentaEngine::PickNextLocked(unsigned &uPick)
+{
+    uPick = 0;
+    if (iRepeat == REPEAT_ONE)
+        uPick = Transport->GetTrack();
+    else if (bRandom)
+    {
+        if (vecRandom.empty())
+            return false;
+        const size_t sizeIdx = RandomOrder() % vecRandom.size();
+        uPick = vecRandom[sizeIdx];
+        if (iRepeat == REPEAT_OFF)
+            vecRandom.erase(vecRandom.begin() + static_cast<long>(sizeIdx));
+    }
+    else if (Transport->GetTrack() == Transport->GetLastTrack() && iRepeat == REPEAT_ALL)
+        uPick = Transport->GetFirstTrack();
+    return true;
+}
+
 bool clVorlentaEngine::NextLocked()
 {
     // Paused, the next track is made current and stays paused.
@@ -689,21 +708,10 @@ bool clVorlentaEngine::NextLocked()
     // move is made at once even while a server keeps the read waiting.
     const clTransportTurn Turn(*this, NextMoves() ? TURN_CUT : TURN_PLAIN);
     const auto fnAdvance = [&]() -> bool {
-        if (iRepeat == REPEAT_ONE)
-            return Transport->SetTrack(Transport->GetTrack());
-        if (bRandom)
-        {
-            if (vecRandom.empty())
-                return false;
-            const size_t sizeIdx = RandomOrder() % vecRandom.size();
-            const unsigned uPick = vecRandom[sizeIdx];
-            if (iRepeat == REPEAT_OFF)
-                vecRandom.erase(vecRandom.begin() + static_cast<long>(sizeIdx));
-            return Transport->SetTrack(uPick);
-        }
-        if (Transport->GetTrack() == Transport->GetLastTrack() && iRepeat == REPEAT_ALL)
-            return Transport->SetTrack(Transport->GetFirstTrack());
-        return Transport->Next();
+        unsigned uPick;
+        if (!PickNextLocked(uPick))
+            return false;
+        return uPick != 0 ? Transport->SetTrack(uPick) : Transport->Next();
     };
     // An entry of a list that cannot be opened (deleted, unreadable) is
     // passed over; the list ends only when no further entry opens.
@@ -754,21 +762,7 @@ bool clVorlentaEngine::AdvanceFromThread(bool bAtEnd)
                 return false;
             if (uTry == 0)
                 Log(clLogFile::LOG_USER, "Next");
-            if (iRepeat == REPEAT_ONE)
-                uPick = Transport->GetTrack();
-            else if (bRandom)
-            {
-                bNone = vecRandom.empty();
-                if (!bNone)
-                {
-                    const size_t sizeIdx = RandomOrder() % vecRandom.size();
-                    uPick = vecRandom[sizeIdx];
-                    if (iRepeat == REPEAT_OFF)
-                        vecRandom.erase(vecRandom.begin() + static_cast<long>(sizeIdx));
-                }
-            }
-            else if (Transport->GetTrack() == Transport->GetLastTrack() && iRepeat == REPEAT_ALL)
-                uPick = Transport->GetFirstTrack();
+            bNone = !PickNextLocked(uPick);
             uCuts = cutRead.Generation();
         }
         if (bNone)

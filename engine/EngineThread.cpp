@@ -4,6 +4,7 @@
 #include "engine/VorlentaEngine.h"
 
 #include <pthread.h>
+#include <strings.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include "base/LogFile.h"
 #include "dsp/core/DSPOp.h"
 #include "outputs/MiniEngine.h"
-#include "transports/StreamReader.h"
 
 namespace
 {
@@ -142,7 +142,11 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // A whole read of a local file: the next one can be
                         // made while this block's channel jobs run.
                         bReadAheadWanted = bReadAheadSource && lSamplesRead == lAsked;
-                        AEngine->SetPadding(false);
+                        if (bPaddingMarked)
+                        {
+                            AEngine->SetPadding(false);
+                            bPaddingMarked = false;
+                        }
                         if (bChainSDM)
                             ProcessBlockSDM();
                         else
@@ -276,8 +280,10 @@ bool clVorlentaEngine::ReadsAStream()
 {
     if (!IsPlaylist())
         return strURI.StartsWith("http");
+    // Asked at every block: the scheme compared in place, in any case, with
+    // no copy of the address.
     const char *cpURI = Transport->GetURI();
-    return cpURI != nullptr && clStreamReader::LowerScheme(clString(cpURI)).StartsWith("http:");
+    return cpURI != nullptr && strncasecmp(cpURI, "http:", 5) == 0;
 }
 
 bool clVorlentaEngine::TakeFormatChange()
@@ -323,6 +329,7 @@ void clVorlentaEngine::PushSilence()
     // The output lets a device without a clock go without it, once the
     // chain's tail has passed.
     AEngine->SetPadding(true);
+    bPaddingMarked = true;
     PushZeros(lWanted);
 }
 

@@ -705,6 +705,11 @@ protected:
     // things stand (PLAY_PENDING: undecided); a failure's reason is taken.
     template <class F>
     _play_outcome AwaitOutcome(long lTimeoutMs, clString &strFailure, F &&fnNow);
+    // Where Next goes, decided under the engine lock while a track is
+    // current (so no track number is 0): false when random order has no
+    // track left; else to track uPick, or, when it is 0, the transport's own
+    // next. A random pick leaves the pool unless the list repeats.
+    bool PickNextLocked(unsigned &uPick);
     // Next with the engine lock already held (the window's form).
     bool NextLocked();
     // The playback thread's move to the next track (bAtEnd: the current
@@ -1032,6 +1037,10 @@ protected:
     long lFramesIn;
     long lFramesOut;
     std::atomic<long> lSilencePending;
+    // PushSilence marked the output's padding and no music has ended it
+    // since (playback thread): only then does a block of music take the
+    // output queue's lock to end it.
+    bool bPaddingMarked = false;
     // Frames at uBaseRate the longest convolution filter holds back (its
     // block of priming silence, its own delay and the response's tail), and
     // source samples a frame at uBaseRate takes: a drain pushes that much

@@ -479,8 +479,12 @@ TEST_F(EnginePlaylist, OutputThatCannotStartFailsWithItsReason)
         ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
         Engine->PlaylistClear();
         for (const std::string &s : {strA, strB})
+        {
             if (Engine->GetPlaylist()->GetLastTrack() < sizeEntries)
+            {
                 ASSERT_TRUE(Engine->PlaylistAddFile(s.c_str())) << s;
+            }
+        }
         const auto tPlay = std::chrono::steady_clock::now();
         Engine->Play(-1, false);
         clString strFailure;
