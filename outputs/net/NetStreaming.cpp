@@ -381,13 +381,16 @@ bool clNetMiniEngine::SendFrame(const void *pPayload, size_t sizeBytes, unsigned
 
 bool clNetMiniEngine::SendData(const void *pWords, unsigned long ulWords)
 {
-    clXmlElement doc;
-    NewRequest(doc, "data")->SetAttribute("samples", clString(ulWords).c_str());
-    clString strLine;
-    doc.AsString(strLine);
-    strLine += "\n";
+    if (strDataLine.IsEmpty() || ulWords != ulDataLineWords)
+    {
+        clXmlElement doc;
+        NewRequest(doc, "data")->SetAttribute("samples", clString(ulWords).c_str());
+        doc.AsString(strDataLine);
+        strDataLine += "\n";
+        ulDataLineWords = ulWords;
+    }
     // The line announces the words: once it has gone, they follow.
-    if (!SendAll(strLine.c_str(), strLine.Size(), "SendData", true))
+    if (!SendAll(strDataLine.c_str(), strDataLine.Size(), "SendData", true))
         return false;
     SendAll(pWords, ulWords * 4, "SendData");
     return true;
