@@ -145,21 +145,25 @@ public:
         guard.Wait();
         ullLeadTo = this->ullPushed;
         ullPadFrom = ullPadTo = NO_MARK;
+        bPadOpen.store(false, std::memory_order_release);
     }
     // The writer's items from now on are padding of its own (true) or its
-    // stream again (false).
+    // stream again (false). The writer says so before every block: only a
+    // change takes the lock the device thread pulls under.
     void MarkPadding(bool bPadding)
     {
+        if (bPadOpen.load(std::memory_order_acquire) == bPadding)
+            return;
         clSafeMutex guard(mtxQueue);
         guard.Wait();
-        const bool bOpen = ullPadFrom != NO_MARK && ullPadTo == NO_MARK;
-        if (bPadding && !bOpen)
+        if (bPadding)
         {
             ullPadFrom = this->ullPushed;
             ullPadTo = NO_MARK;
         }
-        else if (!bPadding && bOpen)
+        else
             ullPadTo = this->ullPushed;
+        bPadOpen.store(bPadding, std::memory_order_release);
     }
 
     // The device thread's read of one period (sizeCount items): as
@@ -359,6 +363,9 @@ private:
     uint64_t ullLeadTo = 0;
     uint64_t ullPadFrom = NO_MARK;
     uint64_t ullPadTo = NO_MARK;
+    // Whether the stretch is open (ullPadFrom set, ullPadTo not): written
+    // under mtxQueue, read by the writer without it.
+    std::atomic<bool> bPadOpen{false};
     clMutex mtxQueue;
     clCondition condSpace;
     clCondition condData;

@@ -168,6 +168,11 @@ public:
     clSocket Socket;
     clAlignedAlloc SendBuffer;
     std::vector<unsigned char> FrameBuffer;
+    // The last data line and the words it announces: a stream's pieces are
+    // of one size but for a block's last, so the line is made again only
+    // when the count changes.
+    clString strDataLine;
+    unsigned long ulDataLineWords = 0;
     std::multimap<clString, clSocketAddrIPv4> Endpoints;
     // Engine frames a push could not send yet (an odd frame in dual wire,
     // DSD frames short of a whole DoP frame); they lead the next push.

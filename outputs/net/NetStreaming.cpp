@@ -370,24 +370,30 @@ void clNetMiniEngine::WaitRunning()
 
 bool clNetMiniEngine::SendFrame(const void *pPayload, size_t sizeBytes, unsigned long ulCount, const char *cpMethod)
 {
-    if (FrameBuffer.size() != sizeBytes + 4)
-        FrameBuffer.resize(sizeBytes + 4);
+    // A block's last piece is shorter than the others: the buffer only
+    // grows, so the next full piece neither reallocates nor clears it.
+    const size_t sizeFrame = sizeBytes + 4;
+    if (FrameBuffer.size() < sizeFrame)
+        FrameBuffer.resize(sizeFrame);
     const uint32_t uCount = static_cast<uint32_t>(ulCount);
     // Little-endian count, as the machine stores it.
     std::memcpy(FrameBuffer.data(), &uCount, 4);
     std::memcpy(FrameBuffer.data() + 4, pPayload, sizeBytes);
-    return SendAll(FrameBuffer.data(), FrameBuffer.size(), cpMethod, true);
+    return SendAll(FrameBuffer.data(), sizeFrame, cpMethod, true);
 }
 
 bool clNetMiniEngine::SendData(const void *pWords, unsigned long ulWords)
 {
-    clXmlElement doc;
-    NewRequest(doc, "data")->SetAttribute("samples", clString(ulWords).c_str());
-    clString strLine;
-    doc.AsString(strLine);
-    strLine += "\n";
+    if (strDataLine.IsEmpty() || ulWords != ulDataLineWords)
+    {
+        clXmlElement doc;
+        NewRequest(doc, "data")->SetAttribute("samples", clString(ulWords).c_str());
+        doc.AsString(strDataLine);
+        strDataLine += "\n";
+        ulDataLineWords = ulWords;
+    }
     // The line announces the words: once it has gone, they follow.
-    if (!SendAll(strLine.c_str(), strLine.Size(), "SendData", true))
+    if (!SendAll(strDataLine.c_str(), strDataLine.Size(), "SendData", true))
         return false;
     SendAll(pWords, ulWords * 4, "SendData");
     return true;
@@ -414,25 +420,24 @@ bool clNetMiniEngine::PushPCMBlock(const int *piSamples, unsigned long ulFrames)
     const unsigned long ulWords = ulFramesOut * uDevChannels;
     if (ulWords == 0)
         return true;
+    // A single wire's frames are the stream's as they are: sent from the
+    // engine's block.
+    if (!bDualWire)
+        return SendPieces(piSamples, ulWords, 4, "SendStreamPCM");
     const unsigned long ulBytes = ulWords * 4;
     if (static_cast<unsigned long>(SendBuffer.GetSize()) != ulBytes)
         SendBuffer.SetSize(ulBytes, SEND_ALIGN);
     int *piDst = static_cast<int *>(SendBuffer.GetData());
-    if (!bDualWire)
-        std::memcpy(piDst, piSamples, ulBytes);
-    else
+    const unsigned int uCh = uChannels;
+    for (unsigned long f = 0; f < ulFramesOut; f++)
     {
-        const unsigned int uCh = uChannels;
-        for (unsigned long f = 0; f < ulFramesOut; f++)
+        const int *piA = piSamples + 2 * f * uCh;
+        const int *piB = piA + uCh;
+        int *pi = piDst + f * uDevChannels;
+        for (unsigned int c = 0; c < uCh; c++)
         {
-            const int *piA = piSamples + 2 * f * uCh;
-            const int *piB = piA + uCh;
-            int *pi = piDst + f * uDevChannels;
-            for (unsigned int c = 0; c < uCh; c++)
-            {
-                pi[2 * c] = piA[c];
-                pi[2 * c + 1] = piB[c];
-            }
+            pi[2 * c] = piA[c];
+            pi[2 * c + 1] = piB[c];
         }
     }
     return SendPieces(piDst, ulWords, 4, "SendStreamPCM");

@@ -875,7 +875,10 @@ void clAlsaDevice::ThreadBody()
                 continue;
             }
             dSampleTime += static_cast<double>(ulRunPeriod);
-            const bool bDoP = Run.eDSD != SND_PCM_FORMAT_UNKNOWN &&
+            // Whether the period is DoP matters for the first (the device may
+            // take DSD natively) and for a native DSD run (it unpacks it);
+            // DoP that goes out as PCM is not looked through again.
+            const bool bDoP = Run.eDSD != SND_PCM_FORMAT_UNKNOWN && (bFirst || bRunDSD) &&
                 AlsaIsDoP(vPeriod.data(), ulRunPeriod, uChannels, uWidth);
             if (bFirst && bDoP && !bRunDSD)
             {

@@ -173,13 +173,21 @@ TEST(MiniEngine, PaddingIsToldApartFromTheMusicsOwnSilence)
     out.SetSampleRate(1000);
     out.SetBufferTimePrimed(1.0, 6);   // a lead-in of a period and a half
     out.Start();
+    // The engine says which it writes before every block: a repeat moves
+    // no mark.
     const std::vector<int> vMusic = {0, 0, 0, 0, 5, 6, 7, 8, 9, 0};
-    ASSERT_TRUE(out.PushPCM(vMusic.data(), vMusic.size()));
+    out.SetPadding(false);
+    ASSERT_TRUE(out.PushPCM(vMusic.data(), 6));
+    out.SetPadding(false);
+    ASSERT_TRUE(out.PushPCM(vMusic.data() + 6, vMusic.size() - 6));
     out.SetPadding(true);
     const std::vector<int> vSilence(12, 0);
-    ASSERT_TRUE(out.PushPCM(vSilence.data(), vSilence.size()));
+    ASSERT_TRUE(out.PushPCM(vSilence.data(), 8));
+    out.SetPadding(true);
+    ASSERT_TRUE(out.PushPCM(vSilence.data(), 4));
     out.SetPadding(false);
     ASSERT_TRUE(out.PushPCM(vSilence.data(), 4));
+    out.SetPadding(false);
     const struct
     {
         int iStatus;
@@ -201,7 +209,25 @@ TEST(MiniEngine, PaddingIsToldApartFromTheMusicsOwnSilence)
                                                            clMiniEngine::PCM_SILENCE);
         EXPECT_EQ(p.iStatus, iStatus);
         if (!p.vWant.empty())
+        {
             EXPECT_EQ(p.vWant, vGot);
+        }
+    }
+
+    // A new start's lead-in ends a stretch left open: the engine's next
+    // silence is marked anew.
+    out.SetPadding(true);
+    out.Stop();
+    out.SetBufferTimePrimed(1.0, 4);
+    out.Start();
+    out.SetPadding(true);
+    ASSERT_TRUE(out.PushPCM(vSilence.data(), 4));
+    for (int i = 0; i < 2; i++)
+    {
+        std::vector<int> vGot(4, -1);
+        EXPECT_EQ(clMiniEngine::PULL_PADDING,
+                  clMiniEngine::PullPeriodMarked(out.PCMQueue, vGot.data(), 4, clMiniEngine::PCM_SILENCE,
+                                                 clMiniEngine::PCM_SILENCE)) << i;
     }
 }
 
