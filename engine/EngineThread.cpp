@@ -142,11 +142,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // A whole read of a local file: the next one can be
                         // made while this block's channel jobs run.
                         bReadAheadWanted = bReadAheadSource && lSamplesRead == lAsked;
-                        if (bPaddingMarked)
-                        {
-                            AEngine->SetPadding(false);
-                            bPaddingMarked = false;
-                        }
+                        AEngine->SetPadding(false);
                         if (bChainSDM)
                             ProcessBlockSDM();
                         else
@@ -329,7 +325,6 @@ void clVorlentaEngine::PushSilence()
     // The output lets a device without a clock go without it, once the
     // chain's tail has passed.
     AEngine->SetPadding(true);
-    bPaddingMarked = true;
     PushZeros(lWanted);
 }
 

@@ -1037,10 +1037,6 @@ protected:
     long lFramesIn;
     long lFramesOut;
     std::atomic<long> lSilencePending;
-    // PushSilence marked the output's padding and no music has ended it
-    // since (playback thread): only then does a block of music take the
-    // output queue's lock to end it.
-    bool bPaddingMarked = false;
     // Frames at uBaseRate the longest convolution filter holds back (its
     // block of priming silence, its own delay and the response's tail), and
     // source samples a frame at uBaseRate takes: a drain pushes that much
