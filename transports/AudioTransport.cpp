@@ -364,9 +364,10 @@ bool clAudioTransport::StreamHasEnded() const
 void clAudioTransport::EndOnStreamFailure(const std::exception &x)
 {
     NoteStreamFailure(x);
-    // A read cut short by another thread is no failure of the stream.
+    // A read cut short by another thread is no failure of the stream, and
+    // the track does not end there.
     if (bStreamCut)
-        return;
+        throw clXReadCut(strStreamFailure);
     gLogFile.Add(clLogFile::LOG_FAILURE, (CurrentName() + ": " + strStreamFailure).c_str());
 }
 
