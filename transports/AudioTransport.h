@@ -222,6 +222,9 @@ protected:
     std::string CurrentName() const;
     // uSamples at uRate as minutes and seconds, "M:SS".
     static std::string ClockText(uint64_t uSamples, uint32_t uRate);
+    // Where uAt stands in a track of uLength samples, "M:SS of M:SS"; "M:SS"
+    // alone when the length is not known (a live stream).
+    static std::string PlaceText(uint64_t uAt, uint64_t uLength, uint32_t uRate);
     // "<strName>: the stream broke off at M:SS[ of M:SS]: <why>", the why of
     // strStreamFailure in words where the HTTP reader has them.
     std::string BrokenOffText(const std::string &strName, uint64_t uAt, uint64_t uLength, uint32_t uRate) const;
