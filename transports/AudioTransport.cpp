@@ -364,9 +364,10 @@ bool clAudioTransport::StreamHasEnded() const
 void clAudioTransport::EndOnStreamFailure(const std::exception &x)
 {
     NoteStreamFailure(x);
-    // A read cut short by another thread is no failure of the stream.
+    // A read cut short by another thread is no failure of the stream, and
+    // the track does not end there.
     if (bStreamCut)
-        return;
+        throw clXReadCut(strStreamFailure);
     gLogFile.Add(clLogFile::LOG_FAILURE, (CurrentName() + ": " + strStreamFailure).c_str());
 }
 
@@ -389,11 +390,15 @@ std::string clAudioTransport::ClockText(uint64_t uSamples, uint32_t uRate)
     return acText;
 }
 
+std::string clAudioTransport::PlaceText(uint64_t uAt, uint64_t uLength, uint32_t uRate)
+{
+    return ClockText(uAt, uRate) + (uLength != 0 ? " of " + ClockText(uLength, uRate) : std::string());
+}
+
 std::string clAudioTransport::BrokenOffText(const std::string &strName, uint64_t uAt, uint64_t uLength,
                                             uint32_t uRate) const
 {
-    // A live stream may have no length to measure against.
-    const std::string strWhere = ClockText(uAt, uRate) + (uLength != 0 ? " of " + ClockText(uLength, uRate) : std::string());
+    const std::string strWhere = PlaceText(uAt, uLength, uRate);
     std::string strFrom;
     const std::string strDetail = XDetail(strStreamFailure, &strFrom);
     const std::string strEnd = HttpConnectionEnd(strFrom, strDetail);
@@ -420,8 +425,7 @@ clString clAudioTransport::EarlyEndText()
     constexpr uint64_t uSlack = 8;
     if (uPosition + uSlack >= uLength)
         return clString();
-    const std::string strText = CurrentName() + ": the file ended early, at " + ClockText(uPosition, uRate) +
-                                " of " + ClockText(uLength, uRate);
+    const std::string strText = CurrentName() + ": the file ended early, at " + PlaceText(uPosition, uLength, uRate);
     return clString(strText.c_str());
 }
 

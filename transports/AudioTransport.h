@@ -206,7 +206,8 @@ protected:
     void SetStreamTrack(const clString &strName, const _track_info &Info);
     // A read of the byte stream failed (an HTTP server that stopped sending
     // or dropped the connection): the track ends where it stands, as a cut
-    // file does, and EarlyEndText tells why.
+    // file does, and EarlyEndText tells why. A read that another thread cut
+    // is thrown on as clXReadCut, unlogged (see StreamHasEnded).
     void EndOnStreamFailure(const std::exception &x);
     // The same without the log line (a reader whose decoder logs it).
     void NoteStreamFailure(const std::exception &x);
@@ -221,6 +222,9 @@ protected:
     std::string CurrentName() const;
     // uSamples at uRate as minutes and seconds, "M:SS".
     static std::string ClockText(uint64_t uSamples, uint32_t uRate);
+    // Where uAt stands in a track of uLength samples, "M:SS of M:SS"; "M:SS"
+    // alone when the length is not known (a live stream).
+    static std::string PlaceText(uint64_t uAt, uint64_t uLength, uint32_t uRate);
     // "<strName>: the stream broke off at M:SS[ of M:SS]: <why>", the why of
     // strStreamFailure in words where the HTTP reader has them.
     std::string BrokenOffText(const std::string &strName, uint64_t uAt, uint64_t uLength, uint32_t uRate) const;

@@ -208,7 +208,6 @@ size_t clReadDSD::Read(void *pBuffer, size_t uBlocks)
     catch (const clXStreamReader &x)
     {
         EndOnStreamFailure(x);
-        StreamHasEnded();
         return 0;
     }
     if (bFillSilence)

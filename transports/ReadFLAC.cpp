@@ -699,8 +699,8 @@ void clReadFLAC::FailDecoding(FLAC__StreamDecoderState eState)
     const clTrack *pTrack = CurrentTrack();
     const uint32_t uRate = pTrack != nullptr ? pTrack->Info.uSampleRate : 0;
     const uint64_t uLength = pTrack != nullptr ? pTrack->Info.uLength : 0;
-    const std::string strText = CurrentName() + ": the music stopped at " + ClockText(uPosition, uRate) +
-                                (uLength != 0 ? " of " + ClockText(uLength, uRate) : std::string()) + ": " + cpWhy;
+    const std::string strText = CurrentName() + ": the music stopped at " + PlaceText(uPosition, uLength, uRate) +
+                                ": " + cpWhy;
     throw clXReadFLAC(XPrefix(cpClass, "Read") + strText);
 }
 

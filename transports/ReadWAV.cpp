@@ -194,7 +194,6 @@ size_t clReadWAV::Read(void *pBuffer, size_t uBlocks)
     catch (const clXStreamReader &x)
     {
         EndOnStreamFailure(x);
-        StreamHasEnded();
         return 0;
     }
     uPosition += sizeRead / GetChannels();

@@ -999,6 +999,14 @@ bool clPlaylist::IsEmpty()
     return dequeEntries.empty();
 }
 
+unsigned clPlaylist::DropQueuedHead(unsigned uCurrent)
+{
+    // The played queued entry leaves; the one after it takes its place.
+    dequeEntries.pop_front();
+    Changed();
+    return uCurrent + 1 <= dequeEntries.size() ? uCurrent + 1 : 0;
+}
+
 bool clPlaylist::PopQueued()
 {
     const auto fnQueued = [&] {
@@ -1018,10 +1026,7 @@ bool clPlaylist::PopQueued()
             const unsigned uCurrent = AtomicIdx(uTrack).load();
             if (uCurrent >= dequeEntries.size() || !dequeEntries[uCurrent].bQueued)
                 return;
-            dequeEntries.pop_front();
-            Changed();
-            if (uCurrent + 1 <= dequeEntries.size())
-                uOpen = uCurrent + 1;
+            uOpen = DropQueuedHead(uCurrent);
         }
         bResult = uOpen != 0 && SetTrack(uOpen, false);
     });

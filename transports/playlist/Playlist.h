@@ -310,6 +310,9 @@ private:
     // Removes the entry fnFind names (an index; past the end: none) under
     // the lock.
     bool RemoveWhere(const std::function<size_t()> &fnFind);
+    // Removes the played queued head entry (at uCurrent); the entry to open
+    // after it (from 1), or 0 when none follows. The caller holds the lock.
+    unsigned DropQueuedHead(unsigned uCurrent);
     void Append(clPlaylistEntry &&Entry);
     // Runs fnEdit under the edit guard and the object lock.
     void Edit(const std::function<void()> &fnEdit);

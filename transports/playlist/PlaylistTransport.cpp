@@ -336,20 +336,11 @@ bool clPlaylist::Next()
         if (uCurrent >= dequeEntries.size())
             return false;
         if (dequeEntries[uCurrent].bQueued)
-        {
-            // The played queued entry leaves; the one after it takes its place.
-            dequeEntries.pop_front();
-            Changed();
-            if (uCurrent + 1 > dequeEntries.size())
-                return false;
-            uOpen = uCurrent + 1;
-        }
-        else
-        {
-            if (uCurrent + 2 > dequeEntries.size())
-                return false;
+            uOpen = DropQueuedHead(uCurrent);
+        else if (uCurrent + 2 <= dequeEntries.size())
             uOpen = uCurrent + 2;
-        }
+        if (uOpen == 0)
+            return false;
     }
     return SetTrack(uOpen, false);
 }
