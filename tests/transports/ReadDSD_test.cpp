@@ -163,9 +163,10 @@ TEST(ReadDSD, ChannelPresentation)
         EXPECT_EQ(Dsd.GetBlockSize(), Case.sizeBlock) << Case.cpName;
         DsdBytes v(Case.sizeBlock);
         ASSERT_EQ(Dsd.Read(v.data(), 1), Case.sizeBlock) << Case.cpName;
-        if (Case.uActive == 4)   // slots 2 and 3 carry no channel of a type 4 file
+        if (Case.uActive == 4) {   // slots 2 and 3 carry no channel of a type 4 file
             EXPECT_EQ(DsdBytes(v.begin(), v.begin() + 6),
                       (DsdBytes{0x0F, 0x0F, 0xAA, 0xAA, 0x0F, 0x0F}));
+        }
     }
 }
 
@@ -355,7 +356,8 @@ TEST(ReadDSD, Tags)
         EXPECT_EQ(Dsd.GetTrackNumber(1), Case.uTrack);
         EXPECT_EQ(Dsd.GetTrackPictureType(1), Case.eType);
         EXPECT_EQ(Dsd.GetTrackPictureSize(1), Case.uPictureSize);
-        if (Case.uPictureSize != 0)
+        if (Case.uPictureSize != 0) {
             EXPECT_EQ(DsdBytes(Dsd.GetTrackPicture(1), Dsd.GetTrackPicture(1) + 5), vPicture);
+        }
     }
 }

@@ -154,8 +154,9 @@ TEST(DSD, IntegratorsAtDC)
         ASSERT_EQ(Dsd.Process(v.data(), lCount), lCount);
         for (long i = Case.lFrom; i < lCount; i++)
             ASSERT_NEAR(v[i], 1.0, Case.dTolerance) << Case.eFilt << " at " << i;
-        if (Case.eFilt == clDSD::FILT_CIC)
+        if (Case.eFilt == clDSD::FILT_CIC) {
             EXPECT_NE(v[Case.lFrom - 1], 1.0);
+        }
     }
 }
 
@@ -169,8 +170,9 @@ TEST(DSD, BlockCountsAndStartOfTheFFTStages)
         std::vector<double> v(4704 * 8);
         Dsd.Convert(v.data(), v.size(), vBytes.data(), vBytes.size(), 1);
         EXPECT_EQ(Dsd.Process(v.data(), long(v.size())), 2352) << eConv;
-        if (eConv != clDSD::CONV_TRADITIONAL)   // the FFT stage is still filling
+        if (eConv != clDSD::CONV_TRADITIONAL) {   // the FFT stage is still filling
             EXPECT_EQ(std::vector<double>(v.begin(), v.begin() + 2352), std::vector<double>(2352, 0.0));
+        }
     }
 }
 
