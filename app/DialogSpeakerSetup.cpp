@@ -138,8 +138,6 @@ void clDialogSpeakerSetup::stateChanged(int state)
     Guarded('!', CLASS, "stateChanged", [&] {
         if (!gpEngine)
             return;
-        if (state != Qt::Unchecked)
-            bTonePlayed = true;
         if (state == Qt::Checked)
         {
             gpEngine->PlayNoise(1);
@@ -160,15 +158,8 @@ void clDialogSpeakerSetup::stateChanged(int state)
 
 void clDialogSpeakerSetup::accept()
 {
-#ifdef VLT_HAVE_ENGINE
-    // A test tone still playing reads the speakers from the tree as its
-    // chain is set up: it ends before they are rewritten. Music the tone
-    // never took plays on.
-    Guarded('!', CLASS, "accept", [this] {
-        if (gpEngine && bTonePlayed)
-            gpEngine->Stop();
-    });
-#endif
+    // The tree edited is the window's copy, which no test tone reads: the
+    // window ends a tone left on once the dialog is closed.
     if (accepted())
         QDialog::accept();
 }

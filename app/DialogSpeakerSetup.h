@@ -36,8 +36,6 @@ public:
     double adLevels[8];
     // The levels shown when the dialog opened.
     double adLevelsSet[8];
-    // The test tone took the engine at some time.
-    bool bTonePlayed = false;
     clXmlElement *XESpeakers;
     QSlider *apSliders[8];
     QDoubleSpinBox *apLevels[8];

@@ -12,6 +12,7 @@
 #include <QtDebug>
 
 #include "app/ConfigCheck.h"
+#include "app/DialogConfig.h"
 #include "app/FailureText.h"
 #include "app/Globals.h"
 #include "app/Guard.h"
@@ -286,11 +287,16 @@ void clMainWindow::importConfig(const QString &strFile)
             refuse(bWriting ? QString::fromUtf8(gstrConfigFile.c_str()) : QDir::toNativeSeparators(strFile), strWhy);
             return;
         }
-        delete XEConfig;
-        XEConfig = pNew.release();
+        // The playing engine reads the tree while it sets up its chain: it
+        // stops before the tree changes, and the tree is changed in place,
+        // so that what points into it stays good until the engine is made
+        // anew. The music plays on where it stood.
+        const clPlace place = keepPlace();
+        stopTriggered(false);
+        dlgcfg::AssignTree(*XEConfig, *pNew);
         XEInterface = nullptr;
         XEConfig->GetElement(&XEInterface, "interface");
-        reinitEngine();
+        reinitEngine(place);
         updateEngineMenus();
         updateTransports(QString());
         pSettings->setValue("ExpImpDir", QFileInfo(strFile).canonicalPath());

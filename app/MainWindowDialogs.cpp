@@ -1,6 +1,7 @@
 // Dialog actions of the main window: each dialog edits the configuration
 // tree; an accepted one is saved and the engine re-created from the tree.
 #include <cstring>
+#include <functional>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -63,11 +64,14 @@ bool FollowRenames(clXmlElement *pConfig, const std::vector<clDialogNetworkNamin
     return true;
 }
 
-// Builds and runs one dialog; its result.
+// Builds and runs one dialog; its result. fnShown runs once the form is
+// loaded, before the person sees it.
 template <class D>
-int Run(D &dlg)
+int Run(D &dlg, const std::function<void()> &fnShown = {})
 {
     dlg.realize();
+    if (fnShown)
+        fnShown();
     const int iResult = dlg.exec();
     // What it refused while open is no longer so once it is accepted.
     if (auto *pWindow = qobject_cast<clMainWindow *>(dlg.parentWidget()); pWindow && iResult == QDialog::Accepted)
@@ -89,19 +93,17 @@ struct clRun
 template <class D>
 clRun RunChanged(D &dlg, const std::function<void()> &fnReady = {}, const QList<QWidget *> &listIgnored = {})
 {
+    QVariantList listShown;
+    const auto fnShown = [&] {
+        listShown = dlgcfg::FormState(&dlg, listIgnored);
+        if (fnReady)
+            fnReady();
+    };
     clRun run;
-    const QVariantList listShown = [&] {
-        dlg.realize();
-        return dlgcfg::FormState(&dlg, listIgnored);
-    }();
-    if (fnReady)
-        fnReady();
-    run.bAccepted = dlg.exec() == QDialog::Accepted;
+    run.bAccepted = Run(dlg, fnShown) == QDialog::Accepted;
     if (!run.bAccepted)
         return run;
     auto *pWindow = qobject_cast<clMainWindow *>(dlg.parentWidget());
-    if (pWindow)
-        pWindow->clearReport(QStringLiteral("dialog"));
     // While the output failed, accepting is the person's try to mend it
     // (the dialog may drop what it could not read): it counts as a change.
     run.bChanged = dlgcfg::FormState(&dlg, listIgnored) != listShown || (pWindow && pWindow->bEngineFailed);

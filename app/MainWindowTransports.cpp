@@ -288,9 +288,7 @@ void clMainWindow::transportSelected(const QString &strPath)
         return;
     WindowGuarded('#', "transportSelected", [&] {
         const clString strPathU(strPath.toUtf8().constData());
-        const bool bList = strPath.endsWith(".m3u", Qt::CaseInsensitive) ||
-                           strPath.endsWith(".m3u8", Qt::CaseInsensitive) ||
-                           strPath.endsWith(".pls", Qt::CaseInsensitive);
+        const bool bList = isPlaylistFile(strPath);
         if (isURI(strPath) || (!clDirEntry::IsDir(strPathU) && !bList))
         {
             // A library entry whose folder or file went is named, not passed over.

@@ -585,9 +585,9 @@ TEST_F(DialogActions, OutputsAreNamedInThisSystemsWords)
 
 #endif// A dialog leaves the music as it plays, and the window shows what is true:
 // cancelled, or accepted as it opened, the engine stays and plays on; where
-// the engine must be made anew (a setting changed, the Settings, which list
-// the devices without it) the music plays on at the track and second where
-// it stood; the test tone of Speaker setup says that it stopped the music,
+// the engine must be made anew (a setting changed, an import, the Settings,
+// which list the devices without it) the music plays on at the track and
+// second where it stood; the test tone of Speaker setup says that it stopped the music,
 // which then plays on where it stood.
 class DialogActionsPlaying : public DialogActions
 {
@@ -693,6 +693,20 @@ TEST_F(DialogActionsPlaying, DialogsLeaveTheMusicPlaying)
         EXPECT_TRUE(pWindow->reportText().isEmpty()) << pWindow->reportText().toStdString();
         EXPECT_EQ(Config(), strBefore);
     }
+    // An imported configuration: the engine is made anew on it, and the
+    // music plays on where it stood.
+    std::string strImported = Config();
+    const size_t sizeMin = strImported.find("volume_min=\"-60\"");
+    ASSERT_NE(sizeMin, std::string::npos) << strImported;
+    strImported.replace(sizeMin, std::strlen("volume_min=\"-60\""), "volume_min=\"-40\"");
+    const std::string strImport = dir.File("imported.xml");
+    std::ofstream(strImport) << strImported;
+    iBefore = Heard();
+    pWindow->importConfig(QString::fromStdString(strImport));
+    EXPECT_EQ(Config(), strImported);
+    EXPECT_EQ(pWindow->ui.dialVolume->minimum(), -40);
+    ExpectPlaysOn(iBefore);
+    EXPECT_TRUE(pWindow->reportText().isEmpty()) << pWindow->reportText().toStdString();
     // Paused, it stays paused where it stood.
     pWindow->pauseActivated();
     ASSERT_TRUE(vlt_test::RunUntil([] { return gpEngine->GetState() == 1; }, 5000));
