@@ -27,7 +27,7 @@ if [ "$preset" = tsan ]; then
     # none of them instrumented: their own locking is all TSan would see; the
     # output's threads over ALSA are checked by the tests on private file PCMs.
     # All are run in the plain and ASan suites.
-    tsan_skip='^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.SoundServerThat'
+    tsan_skip='^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
     skip="${skip:+$skip|}$tsan_skip"
 fi
 exclude=()
