@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -107,6 +108,8 @@ const QString kUnfinished = QStringLiteral("The request was still not complete %
                                            "the connection is closed");
 const QString kNotARequest =
     QStringLiteral("Not a request: text outside an XML document (a request is one, such as <State/>)");
+const QString kCrowded = QStringLiteral("The request has an element with more than %1 attributes, more than the "
+                                        "player reads; it is not carried out");
 const QString kNested = QStringLiteral("%1 inside %2 is not carried out: each request is a document of its own");
 // Answers a request the server could not read whole, when its name cannot be.
 const QString kUnreadRequest = QStringLiteral("Request");
@@ -359,6 +362,29 @@ QString clControlServer::listenFailure() const
     return tr("it cannot listen on port %1 (%2)").arg(uListenPort).arg(pServerIPv4->errorString());
 }
 
+QString clControlServer::listenShortfall() const
+{
+    const bool bIPv4 = pServerIPv4->isListening(), bIPv6 = pServerIPv6->isListening();
+    if (bIPv4 == bIPv6)
+        return QString();
+    const QTcpServer *pFailed = bIPv4 ? pServerIPv6 : pServerIPv4;
+    const QAbstractSocket::SocketError eError = pFailed->serverError();
+    // A host without this address family is no fault the person can mend.
+    if (eError == QAbstractSocket::UnsupportedSocketOperationError ||
+        eError == QAbstractSocket::SocketAddressNotAvailableError)
+        return QString();
+    const QString strFailed = bIPv4 ? (bRemote ? QStringLiteral("::") : QStringLiteral("::1"))
+                                    : (bRemote ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1"));
+    const QString strListening = bIPv4 ? (bRemote ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1"))
+                                       : (bRemote ? QStringLiteral("::") : QStringLiteral("::1"));
+    const QString strWhy = eError == QAbstractSocket::AddressInUseError
+                               ? tr("is taken by another program")
+                               : tr("cannot be used (%1)").arg(pFailed->errorString());
+    return tr("port %1 on %2 %3, so the player listens on %4 alone")
+        .arg(uListenPort != 0 ? uListenPort : port())
+        .arg(strFailed, strWhy, strListening);
+}
+
 quint16 clControlServer::port() const
 {
     if (pServerIPv4->isListening())
@@ -387,9 +413,8 @@ void clControlServer::dropClient(const QString &strElement, const QString &strTe
 {
     bSubscribed = false;
     uDeferred = 0;
-    pReader.reset();
-    iDocumentBytes = 0;
-    baDocumentStart.clear();
+    endDocument();
+    strNestedAfter.clear();
     Framing.clear();
     pUnfinishedTimer->stop();
     bWatching = false;
@@ -598,6 +623,13 @@ void clControlServer::answerDeferred(quint64 uAnswer, const std::function<void()
         return;
     uDeferred = 0;
     pClient->setReadBufferSize(0);
+    const QString strNestedFound = std::exchange(strNestedAfter, QString());
+    if (!strNestedFound.isEmpty())
+    {
+        replyError(strNestedFound, kNested.arg(strNestedFound, strDeferred));
+        if (uConnection != uStartConnection)
+            return;
+    }
     // The later requests are read from the event loop, not inside the
     // caller, which may be about to start the next of its own steps.
     QMetaObject::invokeMethod(
@@ -640,9 +672,25 @@ void clControlServer::processReceived()
                 tellText();
             continue;
         }
-        if (Piece.bBegins || !pReader)
+        if (Piece.bBegins || (!pReader && !bRefusing))
             beginDocument();
-        if (!Piece.baBytes.isEmpty())
+        if (baDocumentStart.size() < kDocumentStartBytes)
+            baDocumentStart += Piece.baBytes.left(kDocumentStartBytes - baDocumentStart.size());
+        iDocumentBytes += Piece.baBytes.size();
+        if (Piece.bCrowded && !bRefusing)
+        {
+            // Refused before the reader sees the element: it would take time
+            // with the square of its attributes.
+            qDebug("control request refused: more than %d attributes in an element",
+                   clRequestFraming::kMostAttributes);
+            const QString strName = RootName(baDocumentStart);
+            pReader.reset();
+            bRefusing = true;
+            replyError(strName.isEmpty() ? kUnreadRequest : strName, kCrowded.arg(clRequestFraming::kMostAttributes));
+            if (pClient == nullptr)
+                return;
+        }
+        if (!bRefusing && !Piece.baBytes.isEmpty())
         {
             // A document read as UTF-16 is handed on as text, which keeps the
             // reader from following its declaration back to UTF-16.
@@ -650,9 +698,6 @@ void clControlServer::processReceived()
                 pReader->addData(QString::fromUtf8(Piece.baBytes));
             else
                 pReader->addData(Piece.baBytes);
-            if (baDocumentStart.size() < kDocumentStartBytes)
-                baDocumentStart += Piece.baBytes.left(kDocumentStartBytes - baDocumentStart.size());
-            iDocumentBytes += Piece.baBytes.size();
         }
         bDocumentWhole = Piece.bEnds;
         if (iDocumentBytes > kReceiveLimit)
@@ -662,6 +707,8 @@ void clControlServer::processReceived()
             dropClient(strName.isEmpty() ? kUnreadRequest : strName, kTooLarge);
             return;
         }
+        if (bRefusing && Piece.bEnds)
+            endDocument();
     }
 }
 
@@ -672,8 +719,15 @@ void clControlServer::beginDocument()
     baDocumentStart.clear();
     bDocumentWhole = false;
     strDocumentRequest.clear();
-    bNestedRefused = false;
+    attrsDocument.clear();
+    strNested.clear();
+    bRefusing = false;
     timerUnfinished.start();
+}
+
+bool clControlServer::receivingDocument() const
+{
+    return (pReader || bRefusing) && !bDocumentWhole;
 }
 
 clControlServer::eReadResult clControlServer::readDocument()
@@ -693,25 +747,15 @@ clControlServer::eReadResult clControlServer::readDocument()
             if (strDocumentRequest.isEmpty())
             {
                 strDocumentRequest = pDocument->name().toString();
-                dispatch(strDocumentRequest);
+                attrsDocument = pDocument->attributes();
             }
-            else if (!bNestedRefused)
-            {
-                bNestedRefused = true;
-                const QString strNested = pDocument->name().toString();
-                replyError(strNested, kNested.arg(strNested, strDocumentRequest));
-            }
-            if (uConnection != uStartConnection)
-                return eReadResult::Aborted;
-            // The rest of the document waits with the reader.
-            if (uDeferred != 0)
-                return eReadResult::Deferred;
+            else if (strNested.isEmpty())
+                strNested = pDocument->name().toString();
             break;
         case QXmlStreamReader::EndDocument:
             if (!bDocumentWhole)
                 Framing.skipDocument();
-            endDocument();
-            return eReadResult::Done;
+            return carryOut();
         case QXmlStreamReader::Invalid:
             if (pDocument->error() == QXmlStreamReader::PrematureEndOfDocumentError && !bDocumentWhole)
                 return eReadResult::NeedMore;
@@ -736,6 +780,36 @@ void clControlServer::endDocument()
     iDocumentBytes = 0;
     baDocumentStart.clear();
     bDocumentWhole = false;
+    strDocumentRequest.clear();
+    attrsDocument.clear();
+    strNested.clear();
+    bRefusing = false;
+}
+
+// The document has ended well-formed: its request is carried out now, never
+// before, so a document cut off or broken later does nothing.
+clControlServer::eReadResult clControlServer::carryOut()
+{
+    const QString strElement = strDocumentRequest;
+    const QXmlStreamAttributes Attrs = attrsDocument;
+    const QString strNestedFound = strNested;
+    endDocument();
+    const unsigned uStartConnection = uConnection;
+    dispatch(strElement, Attrs);
+    if (uConnection != uStartConnection)
+        return eReadResult::Aborted;
+    if (uDeferred != 0)
+    {
+        strNestedAfter = strNestedFound;
+        return eReadResult::Deferred;
+    }
+    if (!strNestedFound.isEmpty())
+    {
+        replyError(strNestedFound, kNested.arg(strNestedFound, strElement));
+        if (uConnection != uStartConnection)
+            return eReadResult::Aborted;
+    }
+    return eReadResult::Done;
 }
 
 // Text outside any document (a client of another protocol, or a person at a
@@ -758,7 +832,7 @@ void clControlServer::setUnfinishedLimits(int iStallMsP, int iUnfinishedMsP)
 void clControlServer::watchUnfinished()
 {
     const bool bWaiting =
-        pClient != nullptr && uDeferred == 0 && (Framing.pending() || (pReader && !bDocumentWhole));
+        pClient != nullptr && uDeferred == 0 && (Framing.pending() || receivingDocument());
     if (!bWaiting)
     {
         pUnfinishedTimer->stop();
@@ -790,7 +864,7 @@ void clControlServer::onUnfinished()
         watchUnfinished();
         return;
     }
-    if (pClient == nullptr || !(Framing.pending() || (pReader && !bDocumentWhole)))
+    if (pClient == nullptr || !(Framing.pending() || receivingDocument()))
         return;
     const QString strName = RootName(baDocumentStart);
     const QString strText = bStalled ? kStalled.arg(iStallMs / 1000.0) : kUnfinished.arg(iUnfinishedMs / 1000.0);
@@ -798,7 +872,7 @@ void clControlServer::onUnfinished()
     dropClient(strName.isEmpty() ? kUnreadRequest : strName, strText);
 }
 
-void clControlServer::dispatch(const QString &strElement)
+void clControlServer::dispatch(const QString &strElement, const QXmlStreamAttributes &Attrs)
 {
     const clRequest *pRequest = findRequest(strElement);
     if (pRequest == nullptr)
@@ -824,7 +898,6 @@ void clControlServer::dispatch(const QString &strElement)
         return;
     }
 
-    const QXmlStreamAttributes Attrs = pReader ? pReader->attributes() : QXmlStreamAttributes();
     const unsigned uStartConnection = uConnection;
     strRequest = strElement;
     bAnswered = false;

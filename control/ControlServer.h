@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
+#include <QXmlStreamAttributes>
 
 #include <functional>
 #include <memory>
@@ -21,7 +22,6 @@ class QTimer;
 class QMetaMethod;
 class QTcpServer;
 class QTcpSocket;
-class QXmlStreamAttributes;
 class QXmlStreamReader;
 class QXmlStreamWriter;
 
@@ -63,6 +63,10 @@ public:
     // Why the last listen failed, in a person's words ("port 4321 is taken
     // by another program").
     QString listenFailure() const;
+    // After a listen that succeeded for one address only: which address
+    // could not be taken and why, in a person's words; empty when the
+    // server listens on both, or the other address is missing on this host.
+    QString listenShortfall() const;
     bool isRemote() const { return bRemote; }
     bool hasClient() const;
     // Drops the client without a message to it.
@@ -167,7 +171,7 @@ protected:
     struct clRequest;
     static const clRequest *findRequest(const QString &strElement);
     static QMetaMethod requestSignal(const clRequest &Request);
-    void dispatch(const QString &strElement);
+    void dispatch(const QString &strElement, const QXmlStreamAttributes &Attrs);
     void replyOK(const QString &strElement);
     void replyError(const QString &strElement, const QString &strText);
 
@@ -180,6 +184,9 @@ private:
     eReadResult readDocument();
     void beginDocument();
     void endDocument();
+    // A document is being received that is not yet whole.
+    bool receivingDocument() const;
+    eReadResult carryOut();
     void tellText();
     // Watches the request being received for one that never ends.
     void watchUnfinished();
@@ -214,9 +221,15 @@ private:
     QByteArray baDocumentStart;                  // its first bytes, which name its request
     bool bDocumentWhole = false;                 // all of it has been handed to the reader
     // The document's request (its root element's name, empty until it is
-    // read), and whether an element nested in it has been refused.
+    // read) with its attributes, and the first element nested in it. The
+    // request is carried out once the document has ended well-formed.
     QString strDocumentRequest;
-    bool bNestedRefused = false;
+    QXmlStreamAttributes attrsDocument;
+    QString strNested;
+    // A nested element to refuse once the deferred answer is sent.
+    QString strNestedAfter;
+    // The document is refused and what is left of it is passed over.
+    bool bRefusing = false;
     // Since the request being received began and since its last bytes came.
     QTimer *pUnfinishedTimer;
     QElapsedTimer timerUnfinished;

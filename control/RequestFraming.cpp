@@ -2,8 +2,7 @@
 // the byte stream of a client, whichever way the stream is cut into reads.
 #include "control/RequestFraming.h"
 
-#include <QTextCodec>
-#include <QTextDecoder>
+#include <QString>
 
 #include <algorithm>
 
@@ -24,6 +23,14 @@ bool MayBecome(const QByteArray &baAhead, const QByteArray &baWhole)
 {
     return baAhead.size() < baWhole.size() && baWhole.startsWith(baAhead);
 }
+
+// Whether a byte of decoded UTF-16 may begin a character up to U+00FF, whose
+// unit holds a zero byte. Bytes of another encoding read as UTF-16 hold none,
+// so they decode past it: the client has gone back to bytes of another kind.
+bool MayBeUtf16Text(unsigned char c)
+{
+    return c < 0x80 || c == 0xC2 || c == 0xC3;
+}
 }
 
 clRequestFraming::clRequestFraming(qint64 iOutsideLimitP) : iOutsideLimit(iOutsideLimitP) {}
@@ -36,42 +43,65 @@ void clRequestFraming::clear()
     eState = eScan::Idle;
     bInText = false;
     iOutsideBytes = 0;
-    pDecoder.reset();
-    strHeld.clear();
-    bOddByte = false;
+    bSpaceLast = false;
+    eUtf16 = eOrder::None;
+    baUndecoded.clear();
 }
 
 void clRequestFraming::append(const QByteArray &baReceived)
 {
-    baBuffer += pDecoder ? decode(baReceived) : baReceived;
+    baBuffer += utf16() ? decode(baReceived) : baReceived;
 }
 
 QByteArray clRequestFraming::decode(const QByteArray &baRaw)
 {
-    bOddByte = bOddByte != (baRaw.size() % 2 != 0);
-    QString str = strHeld + pDecoder->toUnicode(baRaw);
-    strHeld.clear();
-    if (!str.isEmpty() && QChar(str.back()).isHighSurrogate())
-    {
-        strHeld = str.back();
-        str.chop(1);
-    }
+    const QByteArray baUnits = baUndecoded + baRaw;
+    const bool bBigEndian = eUtf16 == eOrder::BE;
+    const auto uUnitAt = [&](int i) {
+        const auto uFirst = static_cast<unsigned char>(baUnits[2 * i]);
+        const auto uSecond = static_cast<unsigned char>(baUnits[2 * i + 1]);
+        return static_cast<char16_t>(bBigEndian ? (uFirst << 8) | uSecond : (uSecond << 8) | uFirst);
+    };
+    int iUnits = baUnits.size() / 2;
+    if (iUnits > 0 && QChar::isHighSurrogate(uUnitAt(iUnits - 1)))
+        --iUnits;
+    QString str(iUnits, Qt::Uninitialized);
+    for (int i = 0; i < iUnits; ++i)
+        str[i] = QChar(uUnitAt(i));
+    baUndecoded = baUnits.mid(2 * iUnits);
     return str.toUtf8();
 }
 
 void clRequestFraming::readAsUtf16(bool bBigEndian, int iSkip)
 {
-    QTextCodec *pCodec = QTextCodec::codecForName(bBigEndian ? "UTF-16BE" : "UTF-16LE");
-    // The byte-order mark, if any, is skipped here: the decoder must not
-    // take a later U+FEFF for one.
-    pDecoder.reset(pCodec->makeDecoder(QTextCodec::IgnoreHeader));
+    // The byte-order mark, if any, is skipped here: a later U+FEFF is text.
+    eUtf16 = bBigEndian ? eOrder::BE : eOrder::LE;
     const QByteArray baRaw = baBuffer.mid(iSkip);
+    baBuffer.clear();
     baBuffer = decode(baRaw);
+}
+
+void clRequestFraming::readAsSent()
+{
+    // Decoding lost nothing of valid UTF-16, so encoding it again gives back
+    // the bytes that came.
+    const bool bBigEndian = eUtf16 == eOrder::BE;
+    const QString str = QString::fromUtf8(baBuffer);
+    QByteArray baRaw;
+    baRaw.reserve(2 * str.size() + baUndecoded.size());
+    for (const QChar c : str)
+    {
+        const char cHigh = static_cast<char>(c.unicode() >> 8), cLow = static_cast<char>(c.unicode() & 0xFF);
+        baRaw.append(bBigEndian ? cHigh : cLow).append(bBigEndian ? cLow : cHigh);
+    }
+    baBuffer = baRaw + baUndecoded;
+    baUndecoded.clear();
+    eUtf16 = eOrder::None;
 }
 
 bool clRequestFraming::pending() const
 {
-    return eState != eScan::Idle || !baBuffer.isEmpty() || bOddByte || !strHeld.isEmpty();
+    return eState != eScan::Idle || !baBuffer.isEmpty() || !baUndecoded.isEmpty();
 }
 
 void clRequestFraming::endDocument()
@@ -83,6 +113,8 @@ void clRequestFraming::endDocument()
     cPrevious = 0;
     bMarkup = false;
     bFresh = false;
+    iAttributes = 0;
+    bCrowded = false;
 }
 
 clRequestFraming::eStart clRequestFraming::startAt(int &iSkip) const
@@ -93,8 +125,22 @@ clRequestFraming::eStart clRequestFraming::startAt(int &iSkip) const
         return eStart::Wait;
     const auto ucAt = [&](int i) { return static_cast<unsigned char>(baBuffer[i]); };
     const unsigned char c = ucAt(0);
+    // A second switch of encoding would only garble: what looks like one
+    // in decoded text is text.
+    const bool bMayTurn = !utf16();
     if (IsSpace(static_cast<char>(c)))
+    {
+        // Space and a zero byte: a UTF-16LE unit (never UTF-8, which has no
+        // zero bytes).
+        if (bMayTurn && iSize >= 2 && ucAt(1) == 0)
+            return eStart::Utf16LE;
         return eStart::Space;
+    }
+    if (c == 0 && bMayTurn && bSpaceLast)
+    {
+        iSkip = 1;
+        return eStart::Utf16LE;
+    }
     if (c == 0xEF)
     {
         const QByteArray baAhead = baBuffer.left(3);
@@ -107,9 +153,6 @@ clRequestFraming::eStart clRequestFraming::startAt(int &iSkip) const
     if (iSize < 2)
         return eStart::Wait;
     const unsigned char cNext = ucAt(1);
-    // A second switch of encoding would only garble: what looks like one
-    // in decoded text is text.
-    const bool bMayTurn = pDecoder == nullptr;
     if (c == 0xFF || c == 0xFE)
     {
         iSkip = 2;
@@ -120,7 +163,7 @@ clRequestFraming::eStart clRequestFraming::startAt(int &iSkip) const
         return eStart::Text;
     }
     if (c == 0)
-        return bMayTurn && cNext == '<' ? eStart::Utf16BE : eStart::Text;
+        return bMayTurn && (cNext == '<' || IsSpace(static_cast<char>(cNext))) ? eStart::Utf16BE : eStart::Text;
     if (cNext == 0)
         return bMayTurn ? eStart::Utf16LE : eStart::Text;
     if (cNext == '!')
@@ -149,7 +192,7 @@ int clRequestFraming::textRun() const
     for (; i < iSize; ++i)
     {
         const unsigned char c = static_cast<unsigned char>(cp[i]);
-        if (c == '<')
+        if (c == '<' || (utf16() && !MayBeUtf16Text(c)))
             break;
         if (c != 0 && c != 0xFF && c != 0xFE && c != 0xEF)
             continue;
@@ -218,22 +261,33 @@ bool clRequestFraming::take(clPiece &Piece)
             baBuffer.remove(0, iScanned);
             Piece.bBegins = bFresh;
             Piece.bEnds = bEnds;
+            Piece.bCrowded = bCrowded;
             bFresh = false;
             if (bEnds)
                 endDocument();
             return true;
         }
+        if (utf16() && !baBuffer.isEmpty() && !MayBeUtf16Text(static_cast<unsigned char>(baBuffer[0])))
+        {
+            readAsSent();
+            continue;
+        }
         int iSkip = 0;
         const eStart eNext = startAt(iSkip);
+        if (eNext != eStart::Space && eNext != eStart::Wait)
+            bSpaceLast = false;
         switch (eNext)
         {
         case eStart::Wait:
             return false;
         case eStart::Space:
         {
+            // A space followed by a zero byte is left for startAt.
+            const int iSize = baBuffer.size();
             int i = 1;
-            while (i < baBuffer.size() && IsSpace(baBuffer[i]))
+            while (i < iSize && IsSpace(baBuffer[i]) && !(i + 1 < iSize && baBuffer.at(i + 1) == char(0)))
                 ++i;
+            bSpaceLast = !utf16() && i == iSize;
             baBuffer.remove(0, i);
             iOutsideBytes += i;
             continue;
@@ -358,12 +412,15 @@ int clRequestFraming::scanDocument(bool &bEnds)
             {
                 eState = eScan::Tag;
                 cPrevious = 0;
+                iAttributes = 0;
                 ++i;
             }
             bMarkup = true;
             break;
         case eScan::Tag:
-            if (!enterQuote(c) && c == '>')
+            if (enterQuote(c))
+                bCrowded = bCrowded || ++iAttributes > kMostAttributes;
+            else if (c == '>')
             {
                 eState = eScan::Text;
                 if (cPrevious != '/')

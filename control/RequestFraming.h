@@ -3,8 +3,9 @@
 // a "<?" anywhere but at a document's start begins the next document, so a
 // client that broke one off is read again from its next. Comments between
 // documents are passed over; other text between them is handed on as text. A
-// client whose document starts in UTF-16 (a byte-order mark, or "<" beside a
-// zero byte) is read as UTF-16 from then on and handed on as UTF-8.
+// document that starts in UTF-16 (a byte-order mark, or "<" or space beside a
+// zero byte) is read as UTF-16 and handed on as UTF-8; each document is read
+// in its own encoding, so a client may change it between documents.
 // What comes between documents (space, comments, text) is bounded: past the
 // limit nothing more is taken until the client is dropped.
 #pragma once
@@ -12,9 +13,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
-
-class QTextDecoder;
 
 class clRequestFraming
 {
@@ -29,7 +27,15 @@ public:
         // The document is whole with this piece (its root closed, or the
         // next document began).
         bool bEnds = false;
+        // An element of the document has more attributes than any request
+        // has use for (it stays set for the document's later pieces).
+        bool bCrowded = false;
     };
+
+    // Attributes an element may carry. The XML reader checks each against
+    // all before it for a duplicate, so without a bound a single tag costs
+    // time with the square of its attribute count.
+    static constexpr int kMostAttributes = 1000;
 
     explicit clRequestFraming(qint64 iOutsideLimit);
     ~clRequestFraming();
@@ -45,9 +51,10 @@ public:
     void skipDocument();
     // Bytes of an unfinished document, or bytes that may begin one, wait.
     bool pending() const;
-    // Whether the client writes UTF-16 (the bytes taken are its UTF-8). It
-    // changes only between documents, so it holds for every piece of one.
-    bool utf16() const { return pDecoder != nullptr; }
+    // Whether the document being taken is in UTF-16 (the bytes taken are its
+    // UTF-8). It changes only between documents, so it holds for every piece
+    // of one.
+    bool utf16() const { return eUtf16 != eOrder::None; }
     void clear();
 
 private:
@@ -66,6 +73,9 @@ private:
     eStart startAt(int &iSkip) const;
     void readAsUtf16(bool bBigEndian, int iSkip);
     QByteArray decode(const QByteArray &baRaw);
+    // Between documents: the bytes not yet taken go back to what the client
+    // sent, to be read afresh in whatever encoding the next one has.
+    void readAsSent();
 
     QByteArray baBuffer;
     eScan eState = eScan::Idle;
@@ -81,7 +91,14 @@ private:
     // Bytes between documents since the last one began, and their bound.
     qint64 iOutsideBytes = 0;
     const qint64 iOutsideLimit;
-    std::unique_ptr<QTextDecoder> pDecoder;
-    QString strHeld;  // a high surrogate whose pair has not come yet
-    bool bOddByte = false;  // the decoder holds half a UTF-16 unit
+    int iAttributes = 0;     // of the tag being scanned
+    bool bCrowded = false;   // of the document being scanned
+    // The last byte passed over between documents was space, which a zero
+    // byte after it makes the first half of a UTF-16LE unit.
+    bool bSpaceLast = false;
+    enum class eOrder { None, LE, BE };
+    eOrder eUtf16 = eOrder::None;
+    // Bytes of UTF-16 not decoded yet: half a unit, or a high surrogate
+    // whose pair has not come.
+    QByteArray baUndecoded;
 };

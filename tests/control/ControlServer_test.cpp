@@ -292,17 +292,15 @@ TEST_F(ControlServerTest, MalformedDocumentsGetAnErrorAndTheConnectionGoesOn)
         {doc("<Play a='1' a='2'/>") + doc("<Stop/>"),
          doc("<Error result=\"Error\">XML error: Attribute 'a' redefined.</Error>") + doc("<Stop result=\"OK\"/>"),
          {"stop()"}},
-        // Cut off by the next document.
+        // Cut off by the next document: not carried out.
         {kDecl + "<Play>" + doc("<Stop/>"),
-         doc("<Play result=\"OK\"/>") + doc("<Error result=\"Error\">XML error: Premature end of document.</Error>") +
-             doc("<Stop result=\"OK\"/>"),
-         {"play()", "stop()"}},
+         doc("<Error result=\"Error\">XML error: Premature end of document.</Error>") + doc("<Stop result=\"OK\"/>"),
+         {"stop()"}},
         // Cut off, then broken by what came next.
         {kDecl + "<Play a='1'>" + "</Stop>" + doc("<Stop/>"),
-         doc("<Play result=\"OK\"/>") +
-             doc("<Error result=\"Error\">XML error: Opening and ending tag mismatch.</Error>") +
+         doc("<Error result=\"Error\">XML error: Opening and ending tag mismatch.</Error>") +
              doc("<Stop result=\"OK\"/>"),
-         {"play()", "stop()"}},
+         {"stop()"}},
     };
     for (const auto &Bad : aBad)
     {
@@ -454,17 +452,16 @@ TEST_F(ControlServerTest, RequestsInUtf16AreRead)
     }
 }
 
-// A document of nested elements past the size limit: its request acts once,
-// the nesting is refused once, and the size ends the connection.
+// A document of nested elements past the size limit: its request does not
+// act, and the size ends the connection.
 TEST_F(ControlServerTest, NestedElementsAreRefusedOnceUpToTheLimit)
 {
     auto pClient = connectClient();
     pClient->write(kDecl + "<State>" + QByteArray("<a>").repeated(470000));
     EXPECT_TRUE(pClient->waitClosed(10000));
-    EXPECT_EQ(pClient->take(), kStateReply + Nested("a", "State") +
-                                   doc("<State result=\"Error\">The request is larger than 1 MB, more than the player "
-                                       "reads; the connection is closed</State>"));
-    EXPECT_EQ(pPlayer->vCalls, QStringList{"state()"});
+    EXPECT_EQ(pClient->take(), doc("<State result=\"Error\">The request is larger than 1 MB, more than the player "
+                                   "reads; the connection is closed</State>"));
+    EXPECT_TRUE(pPlayer->vCalls.isEmpty());
 }
 
 // A request that never ends is answered in words and its connection closed:
@@ -484,7 +481,7 @@ TEST_F(ControlServerTest, UnfinishedRequestsAreToldAndClosed)
         {"<", doc("<Request result=\"Error\">" + baStalled + "</Request>")},
         {"<!-- <State/>", doc("<Request result=\"Error\">" + baStalled + "</Request>")},
         {kDecl + "<Seek position=\"1", doc("<Seek result=\"Error\">" + baStalled + "</Seek>")},
-        {kDecl + "<Play>", doc("<Play result=\"OK\"/>") + doc("<Play result=\"Error\">" + baStalled + "</Play>")},
+        {kDecl + "<Play>", doc("<Play result=\"Error\">" + baStalled + "</Play>")},
         // Half a UTF-16 unit.
         {QByteArray("\xFF\xFE<", 3), doc("<Request result=\"Error\">" + baStalled + "</Request>")},
     };

@@ -1,0 +1,280 @@
+// What the control server makes of whole and unwhole documents on one
+// connection: a request acts only once its document has ended well-formed,
+// each document is read in its own encoding, and a request of many
+// attributes is answered at once without holding up the next client.
+#include "control/ControlServer.h"
+
+#include "support/FakeControlPlayer.h"
+#include "support/QtTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+
+using vlt_test::RunFor;
+using vlt_test::RunUntil;
+
+namespace
+{
+
+const QByteArray kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+QByteArray doc(const QByteArray &baElement)
+{
+    return kDecl + baElement + "\n";
+}
+
+const QByteArray kStateReply = doc("<State state=\"2\" mode=\"0\" filter=\"6\" shaper=\"5\" rate=\"0\" volume=\"-20\" "
+                                   "active_mode=\"0\" active_rate=\"44100\"/>");
+
+// The text in UTF-16, in either byte order, with or without a byte-order mark.
+QByteArray Utf16(const QByteArray &baUtf8, bool bBigEndian, bool bMark)
+{
+    QByteArray ba;
+    if (bMark)
+        ba += bBigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const QChar c : QString::fromUtf8(baUtf8))
+    {
+        const char cHigh = static_cast<char>(c.unicode() >> 8), cLow = static_cast<char>(c.unicode() & 0xFF);
+        ba.append(bBigEndian ? cHigh : cLow).append(bBigEndian ? cLow : cHigh);
+    }
+    return ba;
+}
+
+class clClient
+{
+public:
+    explicit clClient(quint16 uPort)
+    {
+        QObject::connect(&Socket, &QTcpSocket::readyRead, [this] { baReceived += Socket.readAll(); });
+        Socket.connectToHost(QStringLiteral("127.0.0.1"), uPort);
+        bConnected = RunUntil([this] { return Socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    void write(const QByteArray &ba)
+    {
+        Socket.write(ba);
+        Socket.flush();
+    }
+    void writeByteByByte(const QByteArray &ba)
+    {
+        for (char c : ba)
+        {
+            write(QByteArray(1, c));
+            QCoreApplication::processEvents();
+        }
+    }
+    bool waitDocuments(int iCount, int iTimeoutMs = 5000)
+    {
+        return RunUntil([&] { return baReceived.count('\n') >= iCount; }, iTimeoutMs);
+    }
+    bool waitClosed(int iTimeoutMs = 5000)
+    {
+        return RunUntil([&] { return Socket.state() == QAbstractSocket::UnconnectedState; }, iTimeoutMs);
+    }
+    QByteArray take() { return std::exchange(baReceived, QByteArray()); }
+
+    QTcpSocket Socket;
+    QByteArray baReceived;
+    bool bConnected = false;
+};
+
+class ControlDocumentsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        vlt_test::QtApplication();
+        pServer = std::make_unique<clControlServer>();
+        pPlayer = std::make_unique<vlt_test::clFakeControlPlayer>(*pServer);
+        ASSERT_TRUE(pServer->listen(false, 0));
+        uPort = pServer->port();
+    }
+    void TearDown() override
+    {
+        pPlayer.reset();
+        pServer.reset();
+    }
+    std::unique_ptr<clClient> connectClient()
+    {
+        auto pClient = std::make_unique<clClient>(uPort);
+        EXPECT_TRUE(pClient->bConnected);
+        EXPECT_TRUE(RunUntil([&] { return pServer->hasClient(); }));
+        pPlayer->vCalls.clear();
+        return pClient;
+    }
+
+    std::unique_ptr<clControlServer> pServer;
+    std::unique_ptr<vlt_test::clFakeControlPlayer> pPlayer;
+    quint16 uPort = 0;
+};
+
+// An element of iCount attributes, each of its own three-letter name.
+QByteArray Crowded(const QByteArray &baName, int iCount)
+{
+    static const char acLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    QByteArray ba = "<" + baName;
+    for (int i = 0; i < iCount; ++i)
+        ba += QByteArray(" ") + acLetters[i % 52] + acLetters[(i / 52) % 52] + acLetters[(i / 2704) % 52] + "=''";
+    return ba + "/>";
+}
+
+}  // namespace
+
+// The request acts only once its document has ended well-formed and within
+// the limit: a document cut off, broken or too large leaves the list alone.
+TEST_F(ControlDocumentsTest, RequestActsOnlyWhenItsDocumentIsWhole)
+{
+    const QByteArray baTooLarge = doc("<PlaylistClear result=\"Error\">The request is larger than 1 MB, more than the "
+                                      "player reads; the connection is closed</PlaylistClear>");
+    const struct
+    {
+        const char *cpWhat;
+        QByteArray baSent;
+        QByteArray baReplies;
+        bool bCloses;
+    } aCases[] = {
+        {"content past the limit", kDecl + "<PlaylistClear>" + QByteArray(1200000, 'x') + "</PlaylistClear>\n",
+         baTooLarge, true},
+        {"elements past the limit", kDecl + "<PlaylistClear>" + QByteArray("<a/>").repeated(300000) +
+                                        "</PlaylistClear>\n",
+         baTooLarge, true},
+        {"a broken tag", kDecl + "<PlaylistClear><a b=></PlaylistClear>\n" + doc("<Stop/>"),
+         doc("<Error result=\"Error\">XML error: Expected ''' or '&quot;', but got '&gt;'.</Error>") + doc("<Stop result=\"OK\"/>"),
+         false},
+        {"a mismatched end", kDecl + "<PlaylistClear></PlaylistGet>" + doc("<Stop/>"),
+         doc("<Error result=\"Error\">XML error: Opening and ending tag mismatch.</Error>") + doc("<Stop result=\"OK\"/>"),
+         false},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpWhat);
+        auto pClient = connectClient();
+        pClient->write(Case.baSent);
+        if (Case.bCloses)
+            EXPECT_TRUE(pClient->waitClosed(20000));
+        else
+            EXPECT_TRUE(pClient->waitDocuments(Case.baReplies.count('\n')));
+        RunFor(5);
+        EXPECT_EQ(pClient->take(), Case.baReplies);
+        EXPECT_EQ(pPlayer->vCalls, Case.bCloses ? QStringList{} : QStringList{"stop()"});
+    }
+
+    // Its start alone does nothing; its end carries it out.
+    auto pClient = connectClient();
+    pClient->write(kDecl + "<PlaylistClear>");
+    RunFor(100);
+    EXPECT_TRUE(pPlayer->vCalls.isEmpty());
+    EXPECT_TRUE(pClient->baReceived.isEmpty());
+    pClient->write("</PlaylistClear>\n");
+    ASSERT_TRUE(pClient->waitDocuments(1));
+    EXPECT_EQ(pClient->take(), doc("<PlaylistClear result=\"OK\"/>"));
+    EXPECT_EQ(pPlayer->vCalls, QStringList{"playlistClear()"});
+}
+
+// Every document in its own encoding, whatever came before it on the
+// connection, in one write and byte by byte.
+TEST_F(ControlDocumentsTest, EachDocumentIsReadInItsOwnEncoding)
+{
+    const QByteArray baAdd = "<PlaylistAdd uri=\"/m/\xE4\xB8\xAD\xE6\x96\x87.wav\"/>";
+    const QByteArray baAdd16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + baAdd;
+    const QString strAdded = QStringLiteral("playlistAdd(/m/\u4E2D\u6587.wav,0)");
+    const QByteArray baAddReply = doc("<PlaylistAdd result=\"OK\"/>");
+    const struct
+    {
+        const char *cpWhat;
+        QByteArray baSent;
+        int iAdds;  // each document is an add but the last, a State
+    } aCases[] = {
+        {"UTF-16LE then UTF-8", Utf16(baAdd16 + "\n", false, true) + doc(baAdd) + doc("<State/>"), 2},
+        {"UTF-16LE without a mark then UTF-8", Utf16(baAdd16 + "\n", false, false) + doc(baAdd) + doc("<State/>"), 2},
+        {"UTF-16BE then UTF-8", Utf16(baAdd16 + "\n", true, true) + doc(baAdd) + doc("<State/>"), 2},
+        {"UTF-16BE without a mark, no line feed, then UTF-8",
+         Utf16(baAdd16, true, false) + doc(baAdd) + doc("<State/>"), 2},
+        {"UTF-8, UTF-16LE, UTF-16BE, UTF-8",
+         doc(baAdd) + Utf16(baAdd16, false, false) + Utf16(baAdd16 + "\n", true, false) + doc("<State/>"), 3},
+        {"UTF-16LE after a space", Utf16(" " + baAdd16 + "\n", false, false) + doc("<State/>"), 1},
+        {"UTF-16LE after a line feed", Utf16("\n" + baAdd16 + "\n", false, false) + doc("<State/>"), 1},
+        {"UTF-16BE after a space", Utf16(" " + baAdd16 + "\n", true, false) + doc("<State/>"), 1},
+        {"UTF-16LE after UTF-8 and a space", doc(baAdd) + Utf16(" " + baAdd16, false, false) + doc("<State/>"), 2},
+    };
+    for (const auto &Case : aCases)
+    {
+        for (bool bByByte : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << Case.cpWhat << (bByByte ? ", byte by byte" : ", in one write"));
+            auto pClient = connectClient();
+            if (bByByte)
+                pClient->writeByteByByte(Case.baSent);
+            else
+                pClient->write(Case.baSent);
+            EXPECT_TRUE(pClient->waitDocuments(Case.iAdds + 1));
+            RunFor(5);
+            EXPECT_EQ(pClient->take(), baAddReply.repeated(Case.iAdds) + kStateReply);
+            QStringList listCalls;
+            for (int i = 0; i < Case.iAdds; ++i)
+                listCalls << strAdded;
+            EXPECT_EQ(pPlayer->vCalls, listCalls << "state()");
+        }
+    }
+}
+
+// A request of a thousand attributes is read; one of more is refused in words
+// as soon as the element shows it, however many it has under the size limit,
+// and the connection goes on.
+TEST_F(ControlDocumentsTest, RequestOfManyAttributesIsAnsweredAtOnce)
+{
+    const int iMost = clRequestFraming::kMostAttributes;
+    const QByteArray baRefused = doc("<State result=\"Error\">The request has an element with more than " +
+                                     QByteArray::number(iMost) +
+                                     " attributes, more than the player reads; it is not carried out</State>");
+    const struct
+    {
+        int iAttributes;
+        QByteArray baReply;
+    } aCases[] = {
+        {iMost, kStateReply},
+        {iMost + 1, baRefused},
+        // Just under 1 MB: read as it came, this took minutes.
+        {140000, baRefused},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.iAttributes);
+        auto pClient = connectClient();
+        const QByteArray baSent = kDecl + Crowded("State", Case.iAttributes) + "\n" + doc("<Stop/>");
+        ASSERT_LT(baSent.size(), clControlServer::kReceiveLimit);
+        QElapsedTimer timer;
+        timer.start();
+        pClient->write(baSent);
+        // Far above what a loaded machine takes.
+        EXPECT_TRUE(pClient->waitDocuments(2, 5000));
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(pClient->take(), Case.baReply + doc("<Stop result=\"OK\"/>"));
+        EXPECT_EQ(pPlayer->vCalls, Case.baReply == kStateReply ? QStringList({"state()", "stop()"})
+                                                               : QStringList{"stop()"});
+    }
+}
+
+// A client that sends such a request does not hold up the next one.
+TEST_F(ControlDocumentsTest, RequestOfManyAttributesHoldsNoOtherClient)
+{
+    auto pFirst = connectClient();
+    QElapsedTimer timer;
+    timer.start();
+    pFirst->write(kDecl + Crowded("PlaylistClear", 140000) + "\n");
+    // The server has it all before the next client comes.
+    ASSERT_TRUE(RunUntil([&] { return pFirst->Socket.bytesToWrite() == 0; }));
+    RunFor(20);
+    clClient Next(uPort);
+    ASSERT_TRUE(Next.bConnected);
+    Next.write(doc("<State/>"));
+    EXPECT_TRUE(Next.waitDocuments(1, 5000));
+    EXPECT_LT(timer.elapsed(), 5000);
+    RunFor(5);
+    EXPECT_EQ(Next.take(), kStateReply);
+    EXPECT_FALSE(pPlayer->vCalls.contains("playlistClear()"));
+}
