@@ -381,7 +381,16 @@ void clMainWindow::connectControlServer()
     // requests are answered busy, never with those.
     pControlServer->blockSignals(true);
     if (pControlServer->listen(false, ControlPort()))
+    {
         gLogFile.Add('*', "Control server started");
+        // Clients that ask for "localhost" may find the other program there.
+        const QString strShortfall = pControlServer->listenShortfall();
+        if (!strShortfall.isEmpty())
+        {
+            gLogFile.Add('#', ("Control server: " + strShortfall).toUtf8().constData());
+            listStartNotices << tr("Remote control is limited: %1.").arg(strShortfall);
+        }
+    }
     else
     {
         gLogFile.Add('#', "Starting control server failed");

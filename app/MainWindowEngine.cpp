@@ -214,7 +214,10 @@ void clMainWindow::createEngine()
     // leaves the server silently swallowing requests.
     QSignalBlocker blockServer(ServerObject(pControlServer));
 #ifdef VLT_HAVE_CONTROL
-    if (pControlServer)
+    // A client that came while the player starts keeps its connection: with
+    // the signals blocked its requests are answered busy until the engine
+    // stands. Only a client of the engine that goes now is let go.
+    if (pControlServer && gpEngine)
         pControlServer->disconnectClient();
 #endif
 

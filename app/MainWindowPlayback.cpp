@@ -451,8 +451,13 @@ void clMainWindow::networkControlToggled(bool bRemote)
     noteStateChange();
 #ifdef VLT_HAVE_CONTROL
     if (pControlServer && pControlServer->listen(bRemote, ControlPort()))
+    {
         gLogFile.Add('*', bRemote ? "Control server started for remote control"
                                   : "Control server started for local control");
+        const QString strShortfall = pControlServer->listenShortfall();
+        if (!strShortfall.isEmpty())
+            reportNotice(tr("Remote control is limited: %1").arg(strShortfall));
+    }
     else
     {
         gLogFile.Add('#', "Starting control server failed");
