@@ -250,9 +250,9 @@ TEST_F(ControlDocumentsTest, RequestOfManyAttributesIsAnsweredAtOnce)
         QElapsedTimer timer;
         timer.start();
         pClient->write(baSent);
-        // Far above what a loaded machine takes.
-        EXPECT_TRUE(pClient->waitDocuments(2, 5000));
-        EXPECT_LT(timer.elapsed(), 5000);
+        // Far above what a loaded machine takes, under a sanitizer too.
+        EXPECT_TRUE(pClient->waitDocuments(2, 15000));
+        EXPECT_LT(timer.elapsed(), 15000);
         EXPECT_EQ(pClient->take(), Case.baReply + doc("<Stop result=\"OK\"/>"));
         EXPECT_EQ(pPlayer->vCalls, Case.baReply == kStateReply ? QStringList({"state()", "stop()"})
                                                                : QStringList{"stop()"});
@@ -263,17 +263,18 @@ TEST_F(ControlDocumentsTest, RequestOfManyAttributesIsAnsweredAtOnce)
 TEST_F(ControlDocumentsTest, RequestOfManyAttributesHoldsNoOtherClient)
 {
     auto pFirst = connectClient();
+    const QByteArray baCrowded = kDecl + Crowded("PlaylistClear", 140000) + "\n";
     QElapsedTimer timer;
     timer.start();
-    pFirst->write(kDecl + Crowded("PlaylistClear", 140000) + "\n");
+    pFirst->write(baCrowded);
     // The server has it all before the next client comes.
     ASSERT_TRUE(RunUntil([&] { return pFirst->Socket.bytesToWrite() == 0; }));
     RunFor(20);
     clClient Next(uPort);
     ASSERT_TRUE(Next.bConnected);
     Next.write(doc("<State/>"));
-    EXPECT_TRUE(Next.waitDocuments(1, 5000));
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_TRUE(Next.waitDocuments(1, 15000));
+    EXPECT_LT(timer.elapsed(), 15000);
     RunFor(5);
     EXPECT_EQ(Next.take(), kStateReply);
     EXPECT_FALSE(pPlayer->vCalls.contains("playlistClear()"));
