@@ -794,6 +794,8 @@ clControlServer::eReadResult clControlServer::carryOut()
     const QXmlStreamAttributes Attrs = attrsDocument;
     const QString strNestedFound = strNested;
     endDocument();
+    if (strElement.isEmpty())
+        return eReadResult::Done;
     const unsigned uStartConnection = uConnection;
     dispatch(strElement, Attrs);
     if (uConnection != uStartConnection)

@@ -77,7 +77,6 @@ void clRequestFraming::readAsUtf16(bool bBigEndian, int iSkip)
     // The byte-order mark, if any, is skipped here: a later U+FEFF is text.
     eUtf16 = bBigEndian ? eOrder::BE : eOrder::LE;
     const QByteArray baRaw = baBuffer.mid(iSkip);
-    baBuffer.clear();
     baBuffer = decode(baRaw);
 }
 
