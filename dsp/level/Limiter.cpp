@@ -46,6 +46,15 @@ void clLimiter<T>::Reset()
 }
 
 template <typename T>
+void clLimiter<T>::RestoreGain()
+{
+    // The ring holds its samples already scaled: only the entry changes.
+    tGain = T(1);
+    tRampValue = T(1);
+    lRampSteps = 0;
+}
+
+template <typename T>
 bool clLimiter<T>::Process(T &x)
 {
     if (pRing == nullptr)

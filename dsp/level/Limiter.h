@@ -35,6 +35,9 @@ public:
     virtual bool Process(T *pData, long lCount);
     virtual bool Process(T *pDst, const T *pSrc, long lCount);
     virtual T GetGain() { return tGain; }
+    // The gain back at 1 for the samples that enter from here on (a new
+    // track); those already waiting keep the gain they entered with.
+    void RestoreGain();
 
     // Samples of delay between input and output (ring length - 1).
     long GetDelay() const { return lRingLength - 1; }
