@@ -132,7 +132,7 @@ protected:
     }
 
     // A simulated DAC of both rate families, 32-bit words, uChannels out.
-    void Make(unsigned uChannels)
+    void Make(unsigned uChannels, bool bFixedVolume = false)
     {
         const std::string strCh = std::to_string(uChannels);
         clSimAudio::Configure("[device 5]\nname = Test DAC\n"
@@ -141,6 +141,12 @@ protected:
                               "virtual = *:s32:" + strCh + "\nphysical = *:s24:" + strCh + "\n");
         ConfigureSimDevice(Config, "192000");
         Config.SetAttribute("channels", strCh.c_str());
+        if (bFixedVolume)
+        {
+            // No volume control: the plain limiter in place of the ramped one.
+            Config.SetAttribute("volume_limit", "0");
+            Config.SetAttribute("volume_min", "0");
+        }
         Engine = std::make_unique<clTestEngine>(&Config);
         clString strType;
         Engine->Initialize(strType);
@@ -202,7 +208,8 @@ double SineLevel(const std::vector<double> &vecX, size_t sizeFrom, size_t sizeTo
 // next track plays at its own level on both channels, whether the chain
 // plays on as it is (the same format), is built anew on the running output
 // (another width), or resamples. The old track's last frames, still in the
-// limiter's look-ahead as the new one comes, keep the old track's cut.
+// limiter's look-ahead as the new one comes, keep the old track's cut. With
+// the volume control and without (the plain limiter).
 TEST_F(EngineTrackEdges, ALimitersCutEndsWithItsTrack)
 {
     const struct
@@ -211,9 +218,12 @@ TEST_F(EngineTrackEdges, ALimitersCutEndsWithItsTrack)
         bool bSecondFloat;
         int iFilter;
         unsigned uRate;
-    } aCases[] = {{"same format", true, E::FILTER_NONE, 0},
-        {"another width", false, E::FILTER_NONE, 0},
-        {"resampled", true, E::FILTER_POLY_SINC, 96000}};
+        bool bFixedVolume;
+    } aCases[] = {{"same format", true, E::FILTER_NONE, 0, false},
+        {"another width", false, E::FILTER_NONE, 0, false},
+        {"resampled", true, E::FILTER_POLY_SINC, 96000, false},
+        {"same format, no volume control", true, E::FILTER_NONE, 0, true},
+        {"another width, no volume control", false, E::FILTER_NONE, 0, true}};
     constexpr unsigned RATE = 44100;
     constexpr long FRAMES = 44100, OVER_AT = 30000;
     constexpr double AMPLITUDE = 0.5, OVER = 4.0, FREQUENCY = 997.0;
@@ -231,7 +241,7 @@ TEST_F(EngineTrackEdges, ALimitersCutEndsWithItsTrack)
     for (const auto &c : aCases)
     {
         SCOPED_TRACE(c.cpName);
-        Make(2);
+        Make(2, c.bFixedVolume);
         ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
         const std::string strFirst = Dir.File("over.wav"), strSecond = Dir.File("clean.wav");
         WriteWav(strFirst, RATE, 2, avecTrack[0], 32, true);
