@@ -696,8 +696,8 @@ bool clVorlentaEngine::LimitValues(unsigned uChannel, double *dpData, long lCoun
     const long lFed = alLimiterFed[uChannel];
     bool bLimited = false;
     long lDone = 0;
-    // The starts in order: before each the last track's gain, from it on
-    // the set gain.
+    // The marks in order: before a start the last track's gain, from it on
+    // the set gain; at the end of the join a cut made in it released.
     for (size_t k = 0; k < sizeTrackStarts; k++)
     {
         const long lAt = alTrackStart[k] + Timing.alOffset[uChannel] - lFed;
@@ -705,7 +705,11 @@ bool clVorlentaEngine::LimitValues(unsigned uChannel, double *dpData, long lCoun
             continue;
         if (lAt > lDone)
             bLimited |= Limit(dpData + lDone, lAt - lDone);
-        if (bVolumeControl)
+        if (abJoinEnd[k] && bVolumeControl)
+            aLimiterRamp[uChannel].Release();
+        else if (abJoinEnd[k])
+            aLimiter[uChannel].Release();
+        else if (bVolumeControl)
             aLimiterRamp[uChannel].RestoreGain();
         else
             aLimiter[uChannel].RestoreGain();

@@ -365,6 +365,9 @@ void clVorlentaEngine::StartEdges()
     const long lCarriedNow = lCarried;
     bChainFollows = bPrimeNext = false;
     lCarried = 0;
+    // A chain that starts the music gives its delay first; one that follows
+    // drops it.
+    lMusicOrigin = bFollows ? 0 : lDelay;
     if (!bFollows)
         return;
     if (ChainPassesBytes())
@@ -436,10 +439,19 @@ void clVorlentaEngine::NoteTrack(uint32_t uSequenceRead)
         return;
     const long lAt =
         lMusicOrigin + lround(static_cast<double>(lEdgesIn - lMusicInBase) * Timing.dPerInput);
-    // More starts than a block of the delay can hold: the latest stand.
-    if (sizeTrackStarts == TRACK_STARTS_MAX)
-        sizeTrackStarts--;
-    alTrackStart[sizeTrackStarts++] = lAt;
+    // The old track rings on for the chain's tail, or for what an old chain
+    // left ringing into this one; then the limiter's look-ahead lets its
+    // last peak go.
+    const long lLookAhead = LIMITER_LOOKAHEAD;
+    const long lJoinEnd =
+        std::max(lAt + Timing.lTail, lEdgesIn == lMusicInBase ? Edges.lTailAdd : 0L) + lLookAhead;
+    // More starts than the delay can hold at once: the latest stand.
+    if (sizeTrackStarts + 2 > TRACK_STARTS_MAX)
+        sizeTrackStarts = TRACK_STARTS_MAX - 2;
+    alTrackStart[sizeTrackStarts] = lAt;
+    abJoinEnd[sizeTrackStarts++] = false;
+    alTrackStart[sizeTrackStarts] = lJoinEnd;
+    abJoinEnd[sizeTrackStarts++] = true;
 }
 
 void clVorlentaEngine::StartDrain(long lCarriedValues)
@@ -482,7 +494,10 @@ void clVorlentaEngine::AfterLimiters(unsigned uChannels)
     size_t sizeKept = 0;
     for (size_t k = 0; k < sizeTrackStarts; k++)
         if (alTrackStart[k] + Timing.lOffsetMax >= lPassed)
+        {
+            abJoinEnd[sizeKept] = abJoinEnd[k];
             alTrackStart[sizeKept++] = alTrackStart[k];
+        }
     sizeTrackStarts = sizeKept;
     if (uDrainTo > uDrainFrom)
     {

@@ -179,6 +179,13 @@ void clLimiterRamp<T>::RestoreGain()
 }
 
 template <typename T>
+void clLimiterRamp<T>::Release()
+{
+    if (pRing != nullptr && tGain != tTargetGain)
+        SetGain(tTargetGain);
+}
+
+template <typename T>
 inline bool clLimiterRamp<T>::Step(T &x)
 {
     // NaN would ride through the comparisons and an infinity would set the

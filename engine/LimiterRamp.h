@@ -47,6 +47,9 @@ public:
     // track), when limiting had lowered it; those already waiting leave at
     // the gain they would have had. A volume ramp in progress runs on.
     void RestoreGain();
+    // Back to the target gain along the ramp (as SetGain of it), when
+    // limiting had lowered the gain.
+    void Release();
 
     T GetTargetGain() const { return tTargetGain; }
     long GetDelay() const { return lRingLength > 0 ? lRingLength - 1 : 0; }

@@ -640,8 +640,12 @@ protected:
     // takes its set gain again there, so a cut one track needed ends with
     // it. Set by the playback thread between blocks, in order; read by the
     // jobs.
+    // A start is followed by the end of the join, where what the old track
+    // left ringing has died away: a cut made meanwhile (the ringing and the
+    // new music over full scale together) is released there.
     static constexpr size_t TRACK_STARTS_MAX = 8;
     long alTrackStart[TRACK_STARTS_MAX] = {};
+    bool abJoinEnd[TRACK_STARTS_MAX] = {};
     size_t sizeTrackStarts = 0;
     // Values each channel's limiter took since the chain started (the jobs).
     long alLimiterFed[CHANNELS_MAX] = {};

@@ -451,3 +451,49 @@ TEST_F(EngineTrackEdges, ChannelsATrackDropsRingOutThroughTheResampler)
         EXPECT_LT(sizeLastSound, sizeJoin + 4096) << "the channel sounds on into the stereo part";
     }
 }
+
+// Two tracks joined where the music jumps (a sine near full scale that
+// ends at its crest, the next starting at its trough), through a resampler
+// to 96 kHz: the filter rings over full scale around the join, and the
+// limiter holds it there, but the next track plays on at its own level.
+TEST_F(EngineTrackEdges, AnOvershootAtAJoinLeavesTheNextTrackAtItsLevel)
+{
+    constexpr unsigned RATE = 44100, OUT_RATE = 96000;
+    constexpr long FRAMES = 44100;
+    constexpr double AMPLITUDE = 0.95, FREQUENCY = 1000.0;
+    const double w = 2.0 * M_PI * FREQUENCY / RATE;
+    std::vector<double> avecTrack[2];
+    for (long k = 0; k < FRAMES; k++)
+    {
+        // The first ends on its crest; the second starts on its trough.
+        const double d0 = Grid24(AMPLITUDE * cos(w * static_cast<double>(k - (FRAMES - 1))));
+        const double d1 = Grid24(-AMPLITUDE * cos(w * static_cast<double>(k)));
+        avecTrack[0].insert(avecTrack[0].end(), 2, d0);
+        avecTrack[1].insert(avecTrack[1].end(), 2, d1);
+    }
+    Make(2);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    for (int t = 0; t < 2; t++)
+    {
+        const std::string strFile = Dir.File("join" + std::to_string(t) + ".wav");
+        WriteWav(strFile, RATE, 2, avecTrack[t], 24, false);
+        ASSERT_TRUE(Engine->PlaylistAddFile(strFile.c_str()));
+    }
+    Play(E::FILTER_POLY_SINC, OUT_RATE);
+    EXPECT_TRUE(HasPrefix(Log, ' ', "Limiting for channel 0")) << "the join rings over full scale";
+
+    const std::vector<std::vector<double>> vecCh = Captured(2);
+    size_t sizeOnset = 0;
+    while (sizeOnset < vecCh[0].size() && fabs(vecCh[0][sizeOnset]) < 1e-3)
+        sizeOnset++;
+    const size_t sizeTrack = static_cast<size_t>(OUT_RATE) * FRAMES / RATE;
+    const size_t sizeFrom = sizeOnset + sizeTrack + sizeTrack / 10, sizeTo = sizeOnset + 2 * sizeTrack - sizeTrack / 10;
+    ASSERT_GE(vecCh[0].size(), sizeTo);
+    for (size_t ch = 0; ch < 2; ch++)
+    {
+        const double dDB =
+            20.0 * log10(SineLevel(vecCh[ch], sizeFrom, sizeTo, 2.0 * M_PI * FREQUENCY / OUT_RATE) / AMPLITUDE);
+        std::cout << "[ measured ] second track, channel " << ch << " at " << dDB << " dB\n";
+        EXPECT_NEAR(dDB, 0.0, 0.01) << "channel " << ch << " of the second track";
+    }
+}
