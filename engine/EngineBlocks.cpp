@@ -134,8 +134,9 @@ unsigned clVorlentaEngine::FrontEnd(unsigned uSrcChannels, unsigned uOutChannels
     ConvertBlock(bMQA);
     lFramesIn = lSamplesRead / static_cast<long>(uSrcChannels) * (bSourceSDM ? 8 : 1);
     const double *dpConvert = static_cast<const double *>(bufConvert.GetData());
-    const unsigned uChannels = ChainChannels(uSrcChannels, uOutChannels);
-    unsigned uJobs1 = uChannels;
+    const unsigned uFed = ChainChannels(uSrcChannels, uOutChannels);
+    const unsigned uChannels = DrainChannels(uFed, uOutChannels);
+    unsigned uJobs1 = uFed;
     if (bMatrix)
     {
         uJobs1 = 0;
@@ -178,12 +179,15 @@ unsigned clVorlentaEngine::FrontEnd(unsigned uSrcChannels, unsigned uOutChannels
     }
     else
     {
-        for (unsigned c = 0; c < uChannels; c++)
+        for (unsigned c = 0; c < uFed; c++)
         {
             double *dpIn = static_cast<double *>(abufIn[c].GetData());
             for (long j = 0; j < lFramesIn; j++)
                 dpIn[j] = dpConvert[j * uSrcChannels + c];
         }
+        // Channels an old chain played, playing out what they hold.
+        for (unsigned c = uFed; c < uChannels; c++)
+            pDSP->Zero(static_cast<double *>(abufIn[c].GetData()), lFramesIn);
     }
 
     if (bSourceSDM)
@@ -280,8 +284,9 @@ void clVorlentaEngine::ProcessBlockPCM()
         return;
     // A block of what an old chain left ringing alone takes no source.
     const bool bTailOnly = Edges.lTailOnly > 0;
-    const unsigned uChannels = bTailOnly ? ChainChannels(uSrcChannels, uOutChannels)
-                                         : FrontEnd(uSrcChannels, uOutChannels, iFilter == FILTER_POLY_SINC_MQA);
+    const unsigned uChannels =
+        bTailOnly ? DrainChannels(ChainChannels(uSrcChannels, uOutChannels), uOutChannels)
+                  : FrontEnd(uSrcChannels, uOutChannels, iFilter == FILTER_POLY_SINC_MQA);
     if (uChannels == 0)
         return;
 
@@ -300,6 +305,7 @@ void clVorlentaEngine::ProcessBlockPCM()
         throw;
     }
     ThreadPoolJoin();
+    AfterLimiters(uChannels);
     if (bTailOnly)
     {
         Edges.lSinceDrop += Edges.lTailOnly;
@@ -674,6 +680,47 @@ long clVorlentaEngine::ChunkFrames(long lCount) const
     return lTarget;
 }
 
+bool clVorlentaEngine::LimitValues(unsigned uChannel, double *dpData, long lCount)
+{
+    const auto Limit = [&](double *dp, long n) {
+        if (bVolumeControl)
+            // The block form: it checks the count and runs the sample step
+            // inline.
+            return aLimiterRamp[uChannel].Process(dp, n);
+        clLimiter<double> &Limiter = aLimiter[uChannel];
+        bool bAny = false;
+        for (long i = 0; i < n; i++)
+            bAny |= Limiter.Process(dp[i]);
+        return bAny;
+    };
+    const long lFed = alLimiterFed[uChannel];
+    bool bLimited = false;
+    long lDone = 0;
+    // The marks in order: before a start the last track's gain, from it on
+    // the set gain; at the end of the join a cut made in it released.
+    for (size_t k = 0; k < sizeTrackStarts; k++)
+    {
+        const long lAt = alTrackStart[k] + Timing.alOffset[uChannel] - lFed;
+        if (lAt < lDone || lAt >= lCount)
+            continue;
+        if (lAt > lDone)
+            bLimited |= Limit(dpData + lDone, lAt - lDone);
+        if (abJoinEnd[k] && bVolumeControl)
+            aLimiterRamp[uChannel].Release();
+        else if (abJoinEnd[k])
+            aLimiter[uChannel].Release();
+        else if (bVolumeControl)
+            aLimiterRamp[uChannel].RestoreGain();
+        else
+            aLimiter[uChannel].RestoreGain();
+        lDone = lAt;
+    }
+    if (lCount > lDone)
+        bLimited |= Limit(dpData + lDone, lCount - lDone);
+    alLimiterFed[uChannel] = lFed + lCount;
+    return bLimited;
+}
+
 void clVorlentaEngine::InnerLoopPCM(unsigned uChannel, const long *plCount, long *plResult)
 {
     try
@@ -717,7 +764,7 @@ void clVorlentaEngine::InnerLoopPCM(unsigned uChannel, const long *plCount, long
             lDone += lPieceIn;
             // Where the chain changes, its edges: what is owed before the
             // music, after a cut, and the fades.
-            const long n = lMade <= 0 || Edges.lTailOnly > 0
+            long n = lMade <= 0 || Edges.lTailOnly > 0
                                ? lMade
                                : ApplyEdges(Edges, uChannel, dpPieceOut, lMade, lBefore, lPiece >= lIn ? lMade : -1);
             if (n <= 0 && lMade > 0)
@@ -730,16 +777,15 @@ void clVorlentaEngine::InnerLoopPCM(unsigned uChannel, const long *plCount, long
                     lCount = n;
                 continue;
             }
-            if (bVolumeControl)
-                // The block form: it checks the count and runs the sample
-                // step inline.
-                bLimited |= aLimiterRamp[uChannel].Process(dpPieceOut, n);
-            else
+            // A channel without a source plays only what it still holds,
+            // then is silent.
+            if (IsDraining(uChannel) && alLimiterFed[uChannel] + n > alDrainOwed[uChannel])
             {
-                clLimiter<double> &Limiter = aLimiter[uChannel];
-                for (long i = 0; i < n; i++)
-                    bLimited |= Limiter.Process(dpPieceOut[i]);
+                n = std::max(0L, alDrainOwed[uChannel] - alLimiterFed[uChannel]);
+                if (n == 0)
+                    continue;
             }
+            bLimited |= LimitValues(uChannel, dpPieceOut, n);
             if (bSpeakers)
             {
                 clDelayLine<double> &Delay = aDelayPCM[uChannel];

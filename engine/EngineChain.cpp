@@ -57,6 +57,8 @@ void clVorlentaEngine::Init()
     // A chain that played until now (none after a reset of the format), whose
     // output stages may carry on into the new one.
     const bool bFollowsChain = sizeBlock.load() != 0 && bChainSDM == AEngine->GetSDM();
+    // Before the source's format and the routing change.
+    uChainChannelsBefore = bFollowsChain && !bChainSDM ? ChainChannels(uSourceChannels, OutputChannels()) : 0;
     bChainFlushed = false;
     {
         const clTransportTurn Turn(*this, TURN_PLAIN);
@@ -172,6 +174,7 @@ void clVorlentaEngine::InitPCM(bool bFollowsChain)
         InitSpeakers(false);
         InitLimiters();
     }
+    bStagesCarried = bCarryOn;
     keyStages = Key;
     keyDither = KeyDither;
 
@@ -195,6 +198,7 @@ void clVorlentaEngine::InitPCM(bool bFollowsChain)
 void clVorlentaEngine::InitSDM(bool bFollowsChain)
 {
     keyDither = stDitherKey{};
+    bStagesCarried = false;
     dResamplerDelay = dResamplerTail = 0.0;
     lFramesIn = lBlockSamples * lBlocksPerRead;
     RateRelation();

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "base/LogFile.h"
 #include "outputs/MiniEngine.h"
@@ -340,6 +341,16 @@ void clVorlentaEngine::BeginChain()
         return;
     bChainFresh = false;
     lEdgesIn = lEdgesOut = 0;
+    sizeTrackStarts = 0;
+    std::fill(std::begin(alLimiterFed), std::end(alLimiterFed), 0L);
+    uDrainFrom = uDrainTo = 0;
+    lMusicOrigin = 0;
+    StartEdges();
+    lMusicInBase = lEdgesIn;
+}
+
+void clVorlentaEngine::StartEdges()
+{
     Timing = ChainTiming();
     const long lDelay = lround(Timing.dDelay);
     // A switch armed in this turn keeps its cut: it ends this chain's music.
@@ -354,6 +365,9 @@ void clVorlentaEngine::BeginChain()
     const long lCarriedNow = lCarried;
     bChainFollows = bPrimeNext = false;
     lCarried = 0;
+    // A chain that starts the music gives its delay first; one that follows
+    // drops it.
+    lMusicOrigin = bFollows ? 0 : lDelay;
     if (!bFollows)
         return;
     if (ChainPassesBytes())
@@ -364,6 +378,8 @@ void clVorlentaEngine::BeginChain()
                 aModulator[c].FadeInput(0, 8 * FadeFrames(Timing.dRate), false);
         return;
     }
+    if (!bChainSDM && !bPrime)
+        StartDrain(lCarriedNow);
     // The old chain's last block, played on where the music goes on: the new
     // chain has heard what came before, and gives nothing of it.
     if (bPrime && pHistoryTransport == Transport && uHistoryMoves == uTransportMoves.load() &&
@@ -395,16 +411,102 @@ void clVorlentaEngine::BeginChain()
         }
         Edges.lTailAdd = lCarriedNow;
         const long lShift = lDelay - lround(dCarriedDelay);
+        // The new chain's music starts that far into the ringing.
         if (lShift >= 0)
+        {
             Edges.lDrop = lShift;
+            lMusicOrigin = lDelay - lShift;
+        }
         else
         {
             Edges.lTailOnly = std::min(-lShift, lFramesOut);
+            lMusicOrigin = Edges.lTailOnly + lDelay;
             ProcessBlockPCM();
         }
         return;
     }
     Edges.lDrop = lDelay;
+}
+
+void clVorlentaEngine::NoteTrack(uint32_t uSequenceRead)
+{
+    if (uSequenceRead == uPlayedSequence)
+        return;
+    uPlayedSequence = uSequenceRead;
+    // A chain whose limiters were set up anew and have taken no music yet
+    // is at its set gain already; DSD output has its modulators' own.
+    if (bChainSDM || (lEdgesIn == lMusicInBase && !bStagesCarried))
+        return;
+    const long lAt =
+        lMusicOrigin + lround(static_cast<double>(lEdgesIn - lMusicInBase) * Timing.dPerInput);
+    // The old track rings on for the chain's tail, or for what an old chain
+    // left ringing into this one; then the limiter's look-ahead lets its
+    // last peak go.
+    const long lLookAhead = LIMITER_LOOKAHEAD;
+    const long lJoinEnd =
+        std::max(lAt + Timing.lTail, lEdgesIn == lMusicInBase ? Edges.lTailAdd : 0L) + lLookAhead;
+    // More starts than the delay can hold at once: the latest stand.
+    if (sizeTrackStarts + 2 > TRACK_STARTS_MAX)
+        sizeTrackStarts = TRACK_STARTS_MAX - 2;
+    alTrackStart[sizeTrackStarts] = lAt;
+    abJoinEnd[sizeTrackStarts++] = false;
+    alTrackStart[sizeTrackStarts] = lJoinEnd;
+    abJoinEnd[sizeTrackStarts++] = true;
+}
+
+void clVorlentaEngine::StartDrain(long lCarriedValues)
+{
+    const unsigned uOut = OutputChannels();
+    const unsigned uFed = ChainChannels(uSourceChannels, uOut);
+    const unsigned uBefore = std::min(uChainChannelsBefore, uOut);
+    if (uBefore <= uFed)
+        return;
+    // What an old channel still holds: its share of the ringing carried
+    // over, then what its limiter and speaker delay keep.
+    const long lHeld = bStagesCarried ? (bVolumeControl ? aLimiterRamp[0].GetDelay() : aLimiter[0].GetDelay()) : 0;
+    bool bOwed = false;
+    for (unsigned c = uFed; c < uBefore; c++)
+    {
+        alDrainOwed[c] = std::max(0L, lCarriedValues) + lHeld + (bStagesCarried && bSpeakers ? aSpeaker[c].lDelay : 0);
+        bOwed |= alDrainOwed[c] > 0;
+    }
+    if (!bOwed)
+        return;
+    uDrainFrom = uFed;
+    uDrainTo = uBefore;
+}
+
+unsigned clVorlentaEngine::DrainChannels(unsigned uFed, unsigned uOutChannels) const
+{
+    if (bChainSDM || uDrainTo <= uFed)
+        return uFed;
+    return std::min(uDrainTo, uOutChannels);
+}
+
+void clVorlentaEngine::AfterLimiters(unsigned uChannels)
+{
+    if (uChannels == 0)
+        return;
+    long lPassed = alLimiterFed[0];
+    for (unsigned c = 1; c < uChannels; c++)
+        if (!IsDraining(c))
+            lPassed = std::min(lPassed, alLimiterFed[c]);
+    size_t sizeKept = 0;
+    for (size_t k = 0; k < sizeTrackStarts; k++)
+        if (alTrackStart[k] + Timing.lOffsetMax >= lPassed)
+        {
+            abJoinEnd[sizeKept] = abJoinEnd[k];
+            alTrackStart[sizeKept++] = alTrackStart[k];
+        }
+    sizeTrackStarts = sizeKept;
+    if (uDrainTo > uDrainFrom)
+    {
+        bool bDone = true;
+        for (unsigned c = uDrainFrom; c < uDrainTo; c++)
+            bDone &= alLimiterFed[c] >= alDrainOwed[c];
+        if (bDone)
+            uDrainFrom = uDrainTo = 0;
+    }
 }
 
 bool clVorlentaEngine::ArmChosenSwitch(int iTurn)

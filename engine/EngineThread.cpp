@@ -42,6 +42,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     Edges = stEdges{};
     bChainFresh = bChainFollows = bSwitchArmed = bPrimeNext = false;
     lCarried = 0;
+    uPlayedSequence = uSequence.load();
     DropReadAhead();
     bPositionAhead = false;
     // The lost device last told while paused (told once).
@@ -92,6 +93,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     long lAsked;
                     clString strEarlyEnd;
                     bool bReadFailed = false;
+                    uint32_t uSequenceRead = 0;
                     {
                         // The read holds the source's turn, and may wait on
                         // a server meanwhile: whoever must move or stop the
@@ -135,6 +137,9 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         }
                         if (Reading.WasCut())
                             break;
+                        // The track the block belongs to (a move takes the
+                        // source's turn too).
+                        uSequenceRead = uSequence.load();
                     }
                     if (lSamplesRead > 0)
                     {
@@ -143,6 +148,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // made while this block's channel jobs run.
                         bReadAheadWanted = bReadAheadSource && lSamplesRead == lAsked;
                         AEngine->SetPadding(false);
+                        NoteTrack(uSequenceRead);
                         if (bChainSDM)
                             ProcessBlockSDM();
                         else

@@ -163,6 +163,29 @@ bool clLimiterRamp<T>::SetGain(T g)
 }
 
 template <typename T>
+void clLimiterRamp<T>::RestoreGain()
+{
+    // Below the target only by limiting (a muted target is never limited).
+    if (pRing == nullptr || tGain == tTargetGain || tTargetGain == T(0) || tGain == T(0))
+        return;
+    // The waiting samples leave under the target from now on: they carry
+    // their own gain relative to it, so the output runs on as it was.
+    FinishRamp();
+    const T tScale = tGain / tTargetGain;
+    for (long i = 0; i < lRingLength; i++)
+        pRing[i] *= tScale;
+    tGain = tTargetGain;
+    tRampValue = tTargetGain;
+}
+
+template <typename T>
+void clLimiterRamp<T>::Release()
+{
+    if (pRing != nullptr && tGain != tTargetGain)
+        SetGain(tTargetGain);
+}
+
+template <typename T>
 inline bool clLimiterRamp<T>::Step(T &x)
 {
     // NaN would ride through the comparisons and an infinity would set the

@@ -43,6 +43,13 @@ public:
     // New target gain, reached along the ramp; true when it had to be lowered
     // to keep the samples already waiting inside [-1, 1].
     virtual bool SetGain(T g);
+    // The target gain again for the samples that enter from here on (a new
+    // track), when limiting had lowered it; those already waiting leave at
+    // the gain they would have had. A volume ramp in progress runs on.
+    void RestoreGain();
+    // Back to the target gain along the ramp (as SetGain of it), when
+    // limiting had lowered the gain.
+    void Release();
 
     T GetTargetGain() const { return tTargetGain; }
     long GetDelay() const { return lRingLength > 0 ? lRingLength - 1 : 0; }

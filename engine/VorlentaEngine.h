@@ -633,6 +633,52 @@ protected:
     // What entered the chain and reached its edges since it started.
     long lEdgesIn = 0;
     long lEdgesOut = 0;
+
+    // --- nothing a track does to the chain outlives it -------------------
+    // Where tracks start in the limiters' input, in values since the chain's
+    // music started (channel c's Timing.alOffset[c] later): each limiter
+    // takes its set gain again there, so a cut one track needed ends with
+    // it. Set by the playback thread between blocks, in order; read by the
+    // jobs.
+    // A start is followed by the end of the join, where what the old track
+    // left ringing has died away: a cut made meanwhile (the ringing and the
+    // new music over full scale together) is released there.
+    static constexpr size_t TRACK_STARTS_MAX = 8;
+    long alTrackStart[TRACK_STARTS_MAX] = {};
+    bool abJoinEnd[TRACK_STARTS_MAX] = {};
+    size_t sizeTrackStarts = 0;
+    // Values each channel's limiter took since the chain started (the jobs).
+    long alLimiterFed[CHANNELS_MAX] = {};
+    // Where the chain's music starts in those values, and the frames that
+    // had entered the chain by then.
+    long lMusicOrigin = 0;
+    long lMusicInBase = 0;
+    // The track (its sequence number) of the last block of music played.
+    uint32_t uPlayedSequence = 0;
+    // Init kept the limiters and delay lines running from the chain before,
+    // which processed uChainChannelsBefore channels.
+    bool bStagesCarried = false;
+    unsigned uChainChannelsBefore = 0;
+    // Channels uDrainFrom .. uDrainTo - 1 an old chain played and the new
+    // one has no source for: they play on in silence until each has given
+    // what it still held (alDrainOwed values of its limiter's input), then
+    // stay silent.
+    unsigned uDrainFrom = 0;
+    unsigned uDrainTo = 0;
+    long alDrainOwed[CHANNELS_MAX] = {};
+    // A block of music of the track uSequenceRead is about to be played.
+    void NoteTrack(uint32_t uSequenceRead);
+    // Sets the drain up for a chain that follows another on the same output.
+    void StartDrain(long lCarriedValues);
+    // The channels to process beyond uFed while a drain lasts (0: none).
+    unsigned DrainChannels(unsigned uFed, unsigned uOutChannels) const;
+    bool IsDraining(unsigned uChannel) const { return uChannel >= uDrainFrom && uChannel < uDrainTo; }
+    // After a block: ends the drain, and forgets the track starts, that all
+    // channels have passed.
+    void AfterLimiters(unsigned uChannels);
+    // lCount values of channel uChannel through its limiter, its gain set
+    // again where a track starts; true when it limited.
+    bool LimitValues(unsigned uChannel, double *dpData, long lCount);
     // Whether the output would play on in its format for the source now
     // current (rate uBaseNow, DSD or not): then the chain alone changes.
     bool OutputKeepsFormat(unsigned uBaseNow, bool bSDMNow);
@@ -646,6 +692,8 @@ protected:
     // in where the music goes on after a switch, its delay dropped where it
     // follows one, and what the old one left ringing added.
     void BeginChain();
+    // BeginChain's edges of the music for the chain it starts.
+    void StartEdges();
     // A rate or mode chosen while playing: kept back while a chain plays on
     // the running output (true); armed, in a playing turn, to fade out with
     // the block that follows.

@@ -9,7 +9,7 @@
 template <typename T>
 clLimiter<T>::clLimiter()
     : lWriteIdx(0), lMask(0), lRampSteps(0), tRampValue(1), tRampStart(0), tGain(1), tRampSpan(0),
-      pRing(nullptr), pTablePos(nullptr), lRingLength(0), lLookAhead(0), pRampTable(nullptr),
+      pRing(nullptr), pTablePos(nullptr), bReleasing(false), lRingLength(0), lLookAhead(0), pRampTable(nullptr),
       DSP(dspop_new())
 {
 }
@@ -41,8 +41,34 @@ void clLimiter<T>::Reset()
     lRampSteps = 0;
     tRampValue = T(1);
     tGain = T(1);
+    bReleasing = false;
     if (pRing != nullptr)
         DSP->Zero(pRing, lRingLength);
+}
+
+template <typename T>
+void clLimiter<T>::RestoreGain()
+{
+    // The ring holds its samples already scaled: only the entry changes.
+    tGain = T(1);
+    tRampValue = T(1);
+    lRampSteps = 0;
+    bReleasing = false;
+}
+
+template <typename T>
+void clLimiter<T>::Release()
+{
+    if (pRing == nullptr || tGain == T(1))
+        return;
+    // The rising half of the event's fade, from the gain now to 1, applied
+    // as the samples enter.
+    tRampStart = tGain;
+    tRampSpan = T(1) - tGain;
+    tRampValue = tGain;
+    pTablePos = pRampTable + 1;
+    lRampSteps = lLookAhead - 1;
+    bReleasing = true;
 }
 
 template <typename T>
@@ -64,6 +90,7 @@ void clLimiter<T>::Limit(T x, T y)
     tRampStart = tRampValue;
     tRampSpan = tNewGain - tRampStart;
     tGain = tNewGain;
+    bReleasing = false;
     // The waiting samples were all scaled by the old gain, so the fade runs
     // from 1 at the oldest (continuing what was already sent) to r at the
     // newest. Starting it at the ramp value instead would step the output

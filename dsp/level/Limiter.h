@@ -35,6 +35,12 @@ public:
     virtual bool Process(T *pData, long lCount);
     virtual bool Process(T *pDst, const T *pSrc, long lCount);
     virtual T GetGain() { return tGain; }
+    // The gain back at 1 for the samples that enter from here on (a new
+    // track); those already waiting keep the gain they entered with.
+    void RestoreGain();
+    // The gain back at 1 along the look-ahead's rise, from the next sample
+    // on (a cut that has served its purpose, released without a step).
+    void Release();
 
     // Samples of delay between input and output (ring length - 1).
     long GetDelay() const { return lRingLength - 1; }
@@ -55,6 +61,8 @@ public:
     T tRampSpan;
     T *pRing;
     const T *pTablePos;
+    // The ramp moves the gain itself (a release), not only its record.
+    bool bReleasing;
 
 protected:
     long lRingLength;
@@ -116,6 +124,12 @@ struct stLimiterRegs
         {
             Lim.lRampSteps--;
             Lim.tRampValue = Lim.tRampStart + Lim.tRampSpan * *Lim.pTablePos++;
+            if (Lim.bReleasing)
+            {
+                // The last step lands on the gain itself.
+                Lim.tGain = Lim.lRampSteps > 0 ? Lim.tRampValue : Lim.tRampStart + Lim.tRampSpan;
+                Lim.bReleasing = Lim.lRampSteps > 0;
+            }
         }
         lRampSteps = Lim.lRampSteps;
         tGain = Lim.tGain;
