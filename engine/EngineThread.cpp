@@ -44,6 +44,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     lCarried = 0;
     DropReadAhead();
     bPositionAhead = false;
+    bDamageInBlock = false;
+    strDamageTold.clear();
     // The lost device last told while paused (told once).
     clString strLossTold;
     // The source stays for the thread's life (a new one stops it first): a
@@ -148,6 +150,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         else
                             ProcessBlockPCM();
                         bReadAheadWanted = false;
+                        TellDamage();
                         int iPending = OUTCOME_PENDING;
                         iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_STARTED);
                         // A block that ends the music before a switch is not
