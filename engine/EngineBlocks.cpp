@@ -33,7 +33,67 @@ inline int32_t Packed24(const unsigned char *ucp)
                        (static_cast<uint32_t>(ucp[2]) << 16);
     return static_cast<int32_t>(u << 8) >> 8;
 }
+
+// The loudest float sample taken as music: +18 dBFS. Masters and mixes in
+// float go over full scale by a few dB, which the limiter handles; a value
+// beyond this is a damaged word, and the limiter would cut the channel to
+// silence to bring it down.
+constexpr double DAMAGE_BOUND = 8.0;
+
+// Whether every sample lies within +-DAMAGE_BOUND. The comparison is false
+// for NaN, so one test finds every kind of damage; the block is only
+// compared, and written only where the answer is no.
+bool AllSound(const double *dpSamples, size_t sizeCount)
+{
+    const __m128d mAbs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m128d mBound = _mm_set1_pd(DAMAGE_BOUND);
+    __m128d mSound0 = _mm_cmpeq_pd(mBound, mBound);
+    __m128d mSound1 = mSound0;
+    size_t i = 0;
+    for (; i + 4 <= sizeCount; i += 4)
+    {
+        mSound0 = _mm_and_pd(mSound0, _mm_cmple_pd(_mm_and_pd(_mm_loadu_pd(dpSamples + i), mAbs), mBound));
+        mSound1 = _mm_and_pd(mSound1, _mm_cmple_pd(_mm_and_pd(_mm_loadu_pd(dpSamples + i + 2), mAbs), mBound));
+    }
+    bool bSound = _mm_movemask_pd(_mm_and_pd(mSound0, mSound1)) == 3;
+    for (; i < sizeCount; i++)
+        bSound = bSound && std::fabs(dpSamples[i]) <= DAMAGE_BOUND;
+    return bSound;
+}
 }   // namespace
+
+void clVorlentaEngine::RepairDamage(double *dpSamples, size_t sizeCount)
+{
+    if (AllSound(dpSamples, sizeCount))
+        return;
+    for (size_t i = 0; i < sizeCount; i++)
+    {
+        const double d = dpSamples[i];
+        if (std::isnan(d))
+            dpSamples[i] = 0.0;
+        else if (std::fabs(d) > DAMAGE_BOUND)
+            dpSamples[i] = std::copysign(1.0, d);
+    }
+    bDamageInBlock = true;
+}
+
+void clVorlentaEngine::TellDamage()
+{
+    if (!bDamageInBlock)
+        return;
+    bDamageInBlock = false;
+    std::string strName;
+    {
+        const clTransportTurn Turn(*this, TURN_PLAIN);
+        strName = Transport->CurrentTrackName();
+    }
+    // Told once a track: a damaged file may hold such samples in every block.
+    if (strName == strDamageTold)
+        return;
+    strDamageTold = strName;
+    NoticeCB(clString((strName + ": damaged samples (not finite, or beyond +18 dBFS) play as full scale, "
+                                 "those that are not numbers as silence").c_str()));
+}
 
 void clVorlentaEngine::ConvertTruncated20(double *dpDst, const int *ipSrc, size_t sizeCount, unsigned uBits)
 {
@@ -85,7 +145,10 @@ void clVorlentaEngine::ConvertBlock(bool bMQA)
         }
         case 4:
             if (bSourceFloat)
+            {
                 pDSP->Convert(dpConvert, static_cast<const float *>(bufRead.GetData()), lSamplesRead);
+                RepairDamage(dpConvert, sizeCount);
+            }
             else if (bMQA)
                 ConvertTruncated20(dpConvert, static_cast<const int *>(bufRead.GetData()), sizeCount, uSampleBits);
             else
@@ -100,6 +163,7 @@ void clVorlentaEngine::ConvertBlock(bool bMQA)
             break;
         case 8:
             pDSP->Convert(dpConvert, static_cast<const double *>(bufRead.GetData()), lSamplesRead);
+            RepairDamage(dpConvert, sizeCount);
             break;
         default:
             break;

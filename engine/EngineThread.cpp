@@ -45,6 +45,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     uPlayedSequence = uSequence.load();
     DropReadAhead();
     bPositionAhead = false;
+    bDamageInBlock = false;
+    strDamageTold.clear();
     // The lost device last told while paused (told once).
     clString strLossTold;
     // The source stays for the thread's life (a new one stops it first): a
@@ -154,6 +156,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         else
                             ProcessBlockPCM();
                         bReadAheadWanted = false;
+                        TellDamage();
                         int iPending = OUTCOME_PENDING;
                         iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_STARTED);
                         // A block that ends the music before a switch is not

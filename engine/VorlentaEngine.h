@@ -728,6 +728,14 @@ protected:
     // bufRead (lSamplesRead samples in the chain's source format) into
     // bufConvert as interleaved doubles.
     void ConvertBlock(bool bMQA);
+    // A float source's damaged samples in bufConvert (not finite, or beyond
+    // what a recording holds) made sound: clipped to full scale, NaN to
+    // silence, so one of them cannot take the limiter or a filter with it.
+    // Sets bDamageInBlock when there were any.
+    void RepairDamage(double *dpSamples, size_t sizeCount);
+    // Tells the damage of the block just played, once a track, by the
+    // track's name; on the playback thread, outside the engine lock.
+    void TellDamage();
     // One piece of pending silence through the chain.
     void PushSilence();
     // After a short read: the track goes on in another format (true).
@@ -1082,6 +1090,10 @@ protected:
     unsigned uSampleBits;
     bool bSourceSDM;
     bool bSourceFloat;
+    // The block just converted held damaged samples (RepairDamage); the
+    // track whose damage was last told (TellDamage).
+    bool bDamageInBlock = false;
+    std::string strDamageTold;
     long lFramesIn;
     long lFramesOut;
     std::atomic<long> lSilencePending;

@@ -337,6 +337,13 @@ double clAudioTransport::GetTrackLength(unsigned uiTrack)
     return static_cast<double>(Track.Info.uLength) / static_cast<double>(Track.Info.uSampleRate);
 }
 
+std::string clAudioTransport::CurrentTrackName()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    return CurrentName();
+}
+
 clString clAudioTransport::TakeNotice()
 {
     return clString();

@@ -121,6 +121,8 @@ public:
     // before the length its header declares (cut on disk while it played,
     // or short from the start), the text saying so; otherwise empty.
     virtual clString EarlyEndText();
+    // The name a person knows the current track by: its path or its URL.
+    virtual std::string CurrentTrackName();
     // Once: what the person should know about how the current track plays
     // (a header that its audio contradicts); empty when there is nothing.
     virtual clString TakeNotice();

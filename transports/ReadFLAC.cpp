@@ -392,7 +392,9 @@ bool clReadFLAC::OpenURI(clStreamReader *pReader, bool)
         // rather than read to its end.
         bSeekingStart = pStream->IsStream();
         bNoStart = false;
-        const bool bMetadata = ReadMetadata();
+        // A stream that broke off ends the decoder's stream, which is no
+        // failure to it: without its STREAMINFO the break is why it fails.
+        const bool bMetadata = ReadMetadata() && (Tracks[0].Info.uSampleRate != 0 || strStreamFailure.empty());
         bSeekingStart = false;
         if (!bMetadata)
             throw clXReadFLAC("FLAC__stream_decoder_process_until_end_of_metadata()" +
@@ -491,7 +493,10 @@ void clReadFLAC::ErrorStream(FLAC__StreamDecoderErrorStatus eStatus)
     if (eStatus == FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA)
         bBadMetadata = true;
     bErrorInStep = true;
-    if (bSeekingStart)
+    // Lost sync after the stream's STREAMINFO is a tag block of a wrong size
+    // that the decoder looks past for the first frame, as it does in a file:
+    // the stream did begin as FLAC.
+    if (bSeekingStart && Tracks.at(uTrack).Info.uSampleRate == 0)
         bNoStart = true;
 }
 
@@ -818,6 +823,10 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
         throw clXReadFLAC("clReadFLAC::ReadStream(): not a stream");
     if (bNoStart)
         throw clXReadFLAC("clReadFLAC::ReadStream(): the stream does not begin as FLAC");
+    // A stream that broke off stays ended: the decoder is not to wait on
+    // its server again for the same bytes.
+    if (StreamHasEnded())
+        return 0;
     // The Ogg layer holds a packet whole until it ends: one that never ends
     // would take memory as long as the stream runs.
     if (bDecodingOgg && uOggUnheard > kMaxOggUnheard)
@@ -834,9 +843,13 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
     }
     catch (const clXStreamReader &x)
     {
-        // The track ends here; Read and EarlyEndText tell it.
-        NoteStreamFailure(x);
-        throw;
+        // The track ends here; Read and EarlyEndText tell it. The decoder
+        // is told the stream ended, not that its read failed: an abort
+        // would drop what it holds undecoded (the Ogg layer's last pages),
+        // where an end lets it decode every frame that came whole. A read
+        // that another thread cut still aborts (clXReadCut).
+        EndOnStreamFailure(x);
+        return 0;
     }
 }
 
@@ -921,6 +934,10 @@ void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const
     const unsigned uBlock = pFrame->header.blocksize;
     if (bCountDamage && bErrorInStep && IsSilent(pFrame, ppBuffer))
     {
+        // The stand-in for the frame a broken-off stream ended inside: the
+        // music ends before it, as a file cut there ends.
+        if (!strStreamFailure.empty())
+            return;
         if (uStretchLost == 0)
             uStretchAt = uDecoded;
         uStretchLost += uBlock;

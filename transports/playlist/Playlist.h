@@ -108,6 +108,7 @@ public:
     size_t Read(void *pBuffer, size_t uBlocks) override;
     clString EarlyEndText() override;
     clString TakeNotice() override;
+    std::string CurrentTrackName() override;
     bool TakeFormatChange() override;
     unsigned GetLastTrack() override;
     bool SetTrack(unsigned uiTrack) override;

@@ -124,6 +124,11 @@ clString clPlaylist::TakeNotice()
     return ActiveReader().TakeNotice();
 }
 
+std::string clPlaylist::CurrentTrackName()
+{
+    return ActiveReader().CurrentTrackName();
+}
+
 bool clPlaylist::TakeFormatChange()
 {
     // The reader's format is the list's once it moved on into the new one.
