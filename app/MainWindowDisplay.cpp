@@ -159,7 +159,8 @@ void clMainWindow::stateRequested()
 #ifdef VLT_HAVE_ENGINE
         if (gpEngine)
         {
-            iState = gpEngine->GetState();
+            // As the Status tells it: stopped until the output has started.
+            iState = gpEngine->GetToldState();
             iActiveMode = gpEngine->GetSDM() ? 1 : 0;
             uActiveRate = gpEngine->GetSampleRate();
         }

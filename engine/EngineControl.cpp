@@ -329,7 +329,11 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
         return;
     Guarded("Play", [&] {
         Log(clLogFile::LOG_USER, "Play");
-        if (!strOutputFailure.IsEmpty())
+        // An output that knows its device but could not reach it (an
+        // endpoint that had not finished its handshake) is tried anew by
+        // the playback thread; one that cannot try again refuses, and so
+        // does any, with its own reason first, when there is nothing to play.
+        if (!strOutputFailure.IsEmpty() && (!Transport || !AEngine->NeedsPrepareStart()))
             throw clXVorlentaEngine(strOutputFailure.c_str());
         if (!Transport)
             throw clXVorlentaEngine("Transport == NULL");

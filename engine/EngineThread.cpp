@@ -869,6 +869,13 @@ void clVorlentaEngine::GetPosition(_position_t *pPosition)
         clSafeMutex guard(mutexEngine);
         guard.Wait();
         *pPosition = posStored;
+        // A start still waiting on its output has no position yet, and
+        // the last playback's is no longer true.
+        if (const int iTold = GetToldState(); iTold != iState.load())
+        {
+            *pPosition = _position_t{};
+            pPosition->iState = iTold;
+        }
     });
 }
 

@@ -347,6 +347,14 @@ public:
 
     // --- plain accessors (no lock) --------------------------------------
     int GetState() const { return iState.load(); }
+    // The state as the person and the remote are told it: a playback whose
+    // output has not yet taken its first block (a network endpoint still to
+    // answer its start) is not playing yet. GetPosition tells the same.
+    int GetToldState() const
+    {
+        const int iNow = iState.load();
+        return iNow == ENGINE_PLAYING && iPlayOutcome.load() == OUTCOME_PENDING ? ENGINE_STOPPED : iNow;
+    }
     bool IsReady() const { return Transport != nullptr && AEngine != nullptr; }
     clAudioTransport *GetTransport() const { return Transport; }
     int GetRepeat() const { return iRepeat; }

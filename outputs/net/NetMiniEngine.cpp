@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "base/LogFile.h"
 #include "base/XmlElement.h"
@@ -108,14 +109,48 @@ void clNetMiniEngine::SetPushRefused(bool bRefused)
 
 clString clNetMiniEngine::GetStall()
 {
-    const long long llSince = llSendWaitSince.load();
-    if (llSince == 0)
-        return clString();
-    const auto tSince = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(llSince));
-    if (std::chrono::steady_clock::now() - tSince < std::chrono::milliseconds(STALL_NOTICE_MS))
-        return clString();
-    const std::lock_guard<std::mutex> lock(mtxStall);
-    return clString(strStallWords.c_str());
+    // Asked the moment the endpoint froze, the connection may still take
+    // what its buffers hold: it is watched until it moves (the endpoint is
+    // alive) or has waited long enough to tell.
+    using Clock = std::chrono::steady_clock;
+    const auto Waited = [](long long llSince, Clock::time_point tNow) {
+        return llSince != 0 &&
+            tNow - Clock::time_point(Clock::duration(llSince)) >= std::chrono::milliseconds(STALL_NOTICE_MS);
+    };
+    const auto tEnd = Clock::now() + std::chrono::milliseconds(STALL_WATCH_MS);
+    const unsigned long ulSentBefore = ulBytesSent.load();
+    for (;;)
+    {
+        const auto tNow = Clock::now();
+        const long long llStart = std::max(llPrepareSince.load(), llStartSince.load());
+        if (llStart != 0)
+        {
+            if (Waited(llStart, tNow))
+            {
+                const std::lock_guard<std::mutex> lock(mtxStall);
+                return clString(strStartWords.c_str());
+            }
+        }
+        else
+        {
+            if (ulBytesSent.load() != ulSentBefore)
+                return clString();
+            if (Waited(llSendWaitSince.load(), tNow))
+            {
+                const std::lock_guard<std::mutex> lock(mtxStall);
+                return clString(strStallWords.c_str());
+            }
+        }
+        if (tNow >= tEnd)
+            return clString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void clNetMiniEngine::MarkStartPending(bool bPending)
+{
+    bStartPending = bPending;
+    llStartSince.store(bPending ? std::max<long long>(1, tStartSent.time_since_epoch().count()) : 0);
 }
 
 void clNetMiniEngine::DeviceLookup()
@@ -227,7 +262,7 @@ void clNetMiniEngine::Connect(clLearnt &Learnt, std::chrono::steady_clock::time_
     {
         bBroken = false;
         bFramed = false;
-        bStartPending = false;
+        MarkStartPending(false);
         ConnectEndpoint(strEndpointName);
         std::string strWhy;
         if (!Authenticate(Socket, pCipher.get(), pHash.get(), pRandom.get(),
@@ -295,7 +330,7 @@ void clNetMiniEngine::ReadFormats(clLearnt &Learnt, unsigned uTimeoutMs)
 
 void clNetMiniEngine::GiveUpConnection()
 {
-    bStartPending = false;
+    MarkStartPending(false);
     if (Socket.GetHandle() >= 0)
     {
         const linger lingerReset {1, 0};
@@ -536,7 +571,10 @@ bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cp
             throw GiveUp(std::string("clNetMiniEngine::") + cpMethod + "(): connection broke: " + std::strerror(iErr));
         }
         if (iSent > 0)
+        {
             llSendWaitSince.store(0);
+            ulBytesSent.fetch_add(static_cast<unsigned long>(iSent));
+        }
         bBegun = bBegun || iSent > 0;
         ucp += iSent;
         sizeData -= static_cast<size_t>(iSent);

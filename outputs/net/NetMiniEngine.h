@@ -44,6 +44,10 @@ public:
     static constexpr unsigned QUEUE_MS = 25;
     // A send that has moved nothing for this long is told (GetStall).
     static constexpr unsigned STALL_NOTICE_MS = 500;
+    // Longest time GetStall watches the connection before it answers: an
+    // endpoint that froze a moment ago still has room in its buffers, and
+    // is found out only once the sends have waited STALL_NOTICE_MS.
+    static constexpr unsigned STALL_WATCH_MS = 1000;
     // Longest time a start waits on the endpoint before it fails: an idle
     // connection is asked first, within IDLE_PROBE_MS (a live endpoint
     // answers in a moment), and a new one is made with the time left.
@@ -88,6 +92,9 @@ public:
     // completed (within the control time limit), so the stream stays in step
     // for the end-of-stream word and the stop that follow.
     void SetPushRefused(bool bRefused) override;
+    // Watches the connection for at most STALL_WATCH_MS: nothing when the
+    // endpoint takes audio, or when it has nothing to take; why not when
+    // it has taken nothing (or not answered a start) for STALL_NOTICE_MS.
     clString GetStall() override;
 
     // Endpoints that answered discovery and listed their devices.
@@ -203,8 +210,17 @@ private:
     // Since when (steady clock, in its ticks) a send has moved nothing; 0
     // while none waits. The words that tell it are made at the start.
     std::atomic<long long> llSendWaitSince{0};
+    // Bytes sent since construction: a connection that moves is alive.
+    std::atomic<unsigned long> ulBytesSent{0};
+    // Since when (as llSendWaitSince) a start has waited on the endpoint:
+    // its connection made ahead, and the answer to the start line; 0 while
+    // none waits.
+    std::atomic<long long> llPrepareSince{0};
+    std::atomic<long long> llStartSince{0};
     std::mutex mtxStall;
     clString strStallWords;
+    clString strStartWords;
+    void MarkStartPending(bool bPending);
     // Readable while pushes are refused: wakes the waits of a push.
     int iWakeFd = -1;
     void Init();

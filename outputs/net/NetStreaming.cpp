@@ -21,6 +21,9 @@ void Log(char cLevel, const clString &strText)
     gLogFile.Add(cLevel, strText.c_str());
 }
 
+// What a request that the music cannot take up yet is told.
+constexpr const char *NOT_STARTED_WORDS = ": does not answer; playback has not started";
+
 constexpr unsigned char DOP_MARKERS[4] = {0x05, 0xFA, 0x06, 0xF9};
 constexpr unsigned long SEND_ALIGN = 64;
 
@@ -70,6 +73,18 @@ void clNetMiniEngine::PrepareStart()
     if (IsRunning() || strEndpointName.IsEmpty())
         return;
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(PREPARE_LIMIT_MS);
+    {
+        const std::lock_guard<std::mutex> lock(mtxStall);
+        strStartWords = EndpointText() + NOT_STARTED_WORDS;
+    }
+    // What is asked of the music meanwhile (another track, another rate)
+    // learns that the endpoint keeps the start waiting.
+    struct stPrepareEnds
+    {
+        std::atomic<long long> &llSince;
+        ~stPrepareEnds() { llSince.store(0); }
+    } PrepareEnds {llPrepareSince};
+    llPrepareSince.store(std::max<long long>(1, std::chrono::steady_clock::now().time_since_epoch().count()));
     auto pLearnt = std::make_unique<clLearnt>();
     if (Socket.GetHandle() >= 0 && !bBroken)
     {
@@ -219,10 +234,11 @@ void clNetMiniEngine::Start()
         {
             const std::lock_guard<std::mutex> lock(mtxStall);
             strStallWords = EndpointText() + ": takes no audio";
+            strStartWords = EndpointText() + NOT_STARTED_WORDS;
         }
         SendRequest(Socket, doc, START_SEND_MS);
         tStartSent = std::chrono::steady_clock::now();
-        bStartPending = true;
+        MarkStartPending(true);
         bFramed = bFramedNew;
         PCMCarry.clear();
         SDMCarry.clear();
@@ -258,7 +274,7 @@ bool clNetMiniEngine::AwaitStartReply()
         clXmlElement doc;
         RecvResponse(Socket, doc, MsLeft(tEnd));
         CheckResult(doc, "start");
-        bStartPending = false;
+        MarkStartPending(false);
         return true;
     }
     catch (const std::exception &x)
@@ -314,7 +330,7 @@ void clNetMiniEngine::StopStream()
             clXmlElement doc;
             const auto tStartEnd = tStartSent + std::chrono::milliseconds(CONTROL_TIMEOUT_MS);
             RecvResponse(Socket, doc, std::min(MsLeft(tEnd), MsLeft(tStartEnd)));
-            bStartPending = false;
+            MarkStartPending(false);
             CheckResult(doc, "start");
         }
         if (bFramed)

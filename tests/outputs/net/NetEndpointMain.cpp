@@ -6,6 +6,9 @@
 //       [--format RATE/BITS/CHANNELS[/dsd][/pcm][/sdm]]...
 //       [--group GROUP --port PORT --if ADDR] [--fault NAME [--fault-op OP]]
 //       [--read-delay MS] [--paced 1] [--rcvbuf BYTES] [--reply-delay MS]
+//
+// SIGUSR1 ends the fault: the connections accepted from then on are served
+// as a sound endpoint serves them.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,10 +25,16 @@ namespace
 {
 
 volatile std::sig_atomic_t g_bStop = 0;
+volatile std::sig_atomic_t g_bMended = 0;
 
 void OnSignal(int)
 {
     g_bStop = 1;
+}
+
+void OnMend(int)
+{
+    g_bMended = 1;
 }
 
 bool ParseFormat(const std::string &strArg, vlt_test::clNetTestEndpoint::Format &format)
@@ -122,8 +131,13 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         std::signal(SIGINT, OnSignal);
         std::signal(SIGTERM, OnSignal);
+        std::signal(SIGUSR1, OnMend);
         while (!g_bStop)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        {
+            if (g_bMended)
+                endpoint.eFault = Endpoint::Fault::NONE;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     catch (const std::exception &x)
     {

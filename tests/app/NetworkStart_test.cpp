@@ -1,0 +1,263 @@
+// The started player on the network test endpoint, driven by vlt-control,
+// when the endpoint is not there for a Play: one that missed its handshake
+// while the player started is tried again by every Play; while a Play waits
+// on an endpoint, State and Status tell the same, and Next or a rate are
+// refused in words, as they are the moment an endpoint freezes.
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include <QProcess>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "PlayerControl.h"
+#include "PlayerProcess.h"
+#include "support/MediaFiles.h"
+#include "support/NetNamespace.h"
+
+using namespace std::chrono_literals;
+using vlt_test::clPlayerProcess;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+
+constexpr const char *INNER_ENV = "VLT_NETSTART_INNER";
+
+// The test endpoint "Salon" with the arguments given, and the player's
+// configuration playing to it; its port, or "" when it did not start.
+std::string StartSalon(clPlayerProcess &Player, QProcess &Endpoint, const QStringList &listArgs)
+{
+    Endpoint.start(VLT_TEST_ENDPOINT, QStringList{"--audio", QString::fromStdString(Player.Home() + "/audio.raw"),
+                                                  "--name", "Salon", "--group", "239.255.77.81", "--port", "43299",
+                                                  "--if", "127.0.0.1", "--format", "44100/24/2/pcm", "--paced",
+                                                  "1"} +
+                                          listArgs);
+    if (!Endpoint.waitForReadyRead(5000))
+        return std::string();
+    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
+    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                        "\t<engine channels=\"2\" type=\"network\">\n"
+                        "\t\t<defaults dither=\"0\" filter=\"0\" samplerate=\"44100\"/>\n"
+                        "\t\t<network address=\"Salon\" mcast_group=\"239.255.77.81\" mcast_if=\"127.0.0.1\" "
+                        "port=\"43299\"/>\n"
+                        "\t</engine>\n\t<log enabled=\"0\"/>\n</xml>\n");
+    return Endpoint.readLine().trimmed().toStdString();
+}
+
+// The player started on "Salon" with two 20 s tones in its list; false when
+// something did not start.
+bool StartPlayer(clPlayerProcess &Player, quint16 uPort)
+{
+    QStringList listTracks;
+    for (const char *cpName : {"/tone.wav", "/tone2.wav"})
+    {
+        const std::string strPath = Player.Home() + cpName;
+        if (QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2", QString::fromStdString(strPath),
+                                      "synth", "20", "sine", "440", "gain", "-6"}) != 0)
+            return false;
+        listTracks << QString::fromStdString(strPath);
+    }
+    Player.Start({});
+    const bool bAnswers = Player.WaitFor([&] { return Control(uPort, {"--get-status"}).iExitCode == 0; }, 60s);
+    return bAnswers && Control(uPort, listTracks).iExitCode == 0;
+}
+
+// Ends the endpoint, stopped or not, as the test leaves.
+struct stEndpointEnd
+{
+    QProcess &Process;
+    ~stEndpointEnd()
+    {
+        if (Process.processId() > 0)
+            ::kill(static_cast<pid_t>(Process.processId()), SIGCONT);
+        Process.terminate();
+        Process.waitForFinished(5000);
+    }
+};
+
+bool StatusIs(quint16 uPort, const char *cpState)
+{
+    return Control(uPort, {"--get-status"}).strErr.rfind(std::string("status: ") + cpState + " ", 0) == 0;
+}
+
+size_t Count(const std::string &strText, const std::string &strWhat)
+{
+    size_t sizeCount = 0;
+    for (size_t i = strText.find(strWhat); i != std::string::npos; i = strText.find(strWhat, i + 1))
+        sizeCount++;
+    return sizeCount;
+}
+
+}  // namespace
+
+// The endpoint answered discovery but sent no challenge while the player
+// started: a Play made while it stays silent connects anew (the old road
+// refused every Play within 0.2 s with the reason of the start, and never
+// connected again), and once it answers the next Play plays.
+TEST(PlayerNetworkStart, EndpointThatMissedItsHandshakeIsTriedAtEveryPlay)
+{
+    vlt_test::RunInOwnNamespace("vlt-nstart-hs", INNER_ENV,
+                                "PlayerNetworkStart.EndpointThatMissedItsHandshakeInNamespace");
+}
+
+TEST(PlayerNetworkStart, EndpointThatMissedItsHandshakeInNamespace)
+{
+    if (std::getenv(INNER_ENV) == nullptr)
+        GTEST_SKIP() << "runs inside the namespace made by PlayerNetworkStart.EndpointThatMissedItsHandshakeIsTriedAtEveryPlay";
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    QProcess Endpoint;
+    const stEndpointEnd End{Endpoint};
+    const std::string strEndpointPort = StartSalon(Player, Endpoint, {"--fault", "silent"});
+    ASSERT_FALSE(strEndpointPort.empty());
+    ASSERT_TRUE(StartPlayer(Player, uPort)) << Player.Errors();
+    const std::string strSilent = "Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort +
+                                  "): did not answer in time (it sent no challenge)";
+    ASSERT_TRUE(Player.WaitFor([&] { return Player.Errors().find(strSilent) != std::string::npos; }, 10s))
+        << Player.Errors();
+
+    for (int iPlay = 0; iPlay < 2; iPlay++)
+    {
+        SCOPED_TRACE("Play " + std::to_string(iPlay + 1) + " while the endpoint stays silent");
+        const auto tPlay = Clock::now();
+        const clReply Reply = Control(uPort, {"--play"});
+        const auto msPlay = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tPlay);
+        std::printf("Play refused after %ld ms: %s", static_cast<long>(msPlay.count()), Reply.strErr.c_str());
+        EXPECT_EQ(Reply.iExitCode, 2);
+        EXPECT_NE(Reply.strErr.find(strSilent), std::string::npos) << Reply.strErr;
+        // It waited on a new connection's challenge: the old road answered
+        // with the start's failure at once.
+        EXPECT_GT(msPlay, 1000ms);
+        EXPECT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "0"); }, 10s));
+    }
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGUSR1), 0);
+    const clReply Reply = Control(uPort, {"--play"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+    EXPECT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "2"); }, 10s)) << Player.Errors();
+    EXPECT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// A Play waits on an endpoint that froze while the player stood stopped:
+// meanwhile State and Status both tell the player stopped (the old road
+// said "state: 2" and "status: 0"), and Next and a rate are refused with
+// the endpoint's name and why (the old road answered "OK", and nothing
+// played).
+TEST(PlayerNetworkStart, PlayWaitingOnTheEndpointIsToldAlike)
+{
+    vlt_test::RunInOwnNamespace("vlt-nstart-wait", INNER_ENV,
+                                "PlayerNetworkStart.PlayWaitingOnTheEndpointInNamespace");
+}
+
+TEST(PlayerNetworkStart, PlayWaitingOnTheEndpointInNamespace)
+{
+    if (std::getenv(INNER_ENV) == nullptr)
+        GTEST_SKIP() << "runs inside the namespace made by PlayerNetworkStart.PlayWaitingOnTheEndpointIsToldAlike";
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    QProcess Endpoint;
+    const stEndpointEnd End{Endpoint};
+    // Its small receive buffer lets it answer the stop at once.
+    const std::string strEndpointPort = StartSalon(Player, Endpoint, {"--rcvbuf", "4096"});
+    ASSERT_FALSE(strEndpointPort.empty());
+    ASSERT_TRUE(StartPlayer(Player, uPort)) << Player.Errors();
+    ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "2"); }, 30s)) << Player.Errors();
+    ASSERT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGSTOP), 0);
+
+    const std::string strEndpoint = "Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort + "): ";
+    QProcess Playing;
+    const size_t sizePlays = Count(Player.Errors(), "play()");
+    const auto tPlay = Clock::now();
+    Playing.start(VLT_CONTROL_EXE, {QStringLiteral("127.0.0.1:%1").arg(uPort), "--play"});
+    ASSERT_TRUE(Playing.waitForStarted(5000));
+    // The server's trace tells when the Play has reached the player: a
+    // request before it would have taken its connection over.
+    ASSERT_TRUE(Player.WaitFor([&] { return Count(Player.Errors(), "play()") > sizePlays; }, 5s))
+        << Player.Errors();
+    const clReply State = Control(uPort, {"--state"});
+    const clReply Status = Control(uPort, {"--get-status"});
+    const clReply Next = Control(uPort, {"--next"});
+    const clReply Rate = Control(uPort, {"--set-rate", "0"});
+    const auto msAsked = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tPlay);
+    std::printf("Asked while the Play waited, for %ld ms\n", static_cast<long>(msAsked.count()));
+    // The Play waits at most about 3 s on the endpoint.
+    ASSERT_LT(msAsked, 2800ms) << "the machine was too slow to ask while the Play waited";
+    EXPECT_EQ(State.strErr.rfind("state: 0 ", 0), 0u) << State.strErr;
+    EXPECT_EQ(Status.strErr.rfind("status: 0 ", 0), 0u) << Status.strErr;
+    for (const clReply *pReply : {&Next, &Rate})
+    {
+        EXPECT_EQ(pReply->iExitCode, 2) << pReply->strErr;
+        EXPECT_NE(pReply->strErr.find(strEndpoint + "does not answer; playback has not started"), std::string::npos)
+            << pReply->strErr;
+    }
+
+    // The Play then fails in the endpoint's words, and the player is stopped.
+    EXPECT_TRUE(Playing.waitForFinished(20000));
+    EXPECT_TRUE(Player.WaitFor(
+        [&] { return Player.Errors().find(strEndpoint + "did not answer in time") != std::string::npos; }, 20s))
+        << Player.Errors();
+    EXPECT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "0"); }, 10s));
+    EXPECT_EQ(Control(uPort, {"--state"}).strErr.rfind("state: 0 ", 0), 0u);
+    ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGCONT), 0);
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// The endpoint freezes while the music plays, and Next or a rate is asked
+// for at that very moment: refused with the endpoint's name and why, as it
+// is half a second later (the old road answered "OK", and the playback
+// ended 2.5 s later with nothing played).
+TEST(PlayerNetworkStart, EndpointThatFreezesIsToldTheMomentItIsAsked)
+{
+    vlt_test::RunInOwnNamespace("vlt-nstart-frz", INNER_ENV,
+                                "PlayerNetworkStart.EndpointThatFreezesInNamespace");
+}
+
+TEST(PlayerNetworkStart, EndpointThatFreezesInNamespace)
+{
+    if (std::getenv(INNER_ENV) == nullptr)
+        GTEST_SKIP() << "runs inside the namespace made by PlayerNetworkStart.EndpointThatFreezesIsToldTheMomentItIsAsked";
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    QProcess Endpoint;
+    const stEndpointEnd End{Endpoint};
+    const std::string strEndpointPort = StartSalon(Player, Endpoint, {"--rcvbuf", "4096"});
+    ASSERT_FALSE(strEndpointPort.empty());
+    ASSERT_TRUE(StartPlayer(Player, uPort)) << Player.Errors();
+    const std::string strEndpoint = "Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort + "): ";
+
+    const QStringList aRequests[] = {{"--next"}, {"--set-rate", "0"}};
+    for (const QStringList &listRequest : aRequests)
+    {
+        SCOPED_TRACE(listRequest.join(' ').toStdString());
+        const size_t sizeGivenUp = Count(Player.Errors(), strEndpoint + "took no audio for 2500 ms");
+        ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
+        ASSERT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "2"); }, 30s)) << Player.Errors();
+        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGSTOP), 0);
+        const clReply Reply = Control(uPort, listRequest);
+        EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
+        EXPECT_NE(Reply.strErr.find(strEndpoint + "takes no audio"), std::string::npos) << Reply.strErr;
+        EXPECT_TRUE(Player.WaitFor(
+            [&] { return Count(Player.Errors(), strEndpoint + "took no audio for 2500 ms") > sizeGivenUp; }, 10s))
+            << Player.Errors();
+        EXPECT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "0"); }, 10s));
+        ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGCONT), 0);
+    }
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
