@@ -536,6 +536,9 @@ TEST_F(EnginePlayback, RateChosenWhilePlayingReachesTheOutputOnlyFromThePlayback
     EXPECT_EQ(192000u, pRaw->GetSampleRate());
     EXPECT_TRUE(Has(Log, ' ', "Requested output rate: 96000"));
     EXPECT_TRUE(Has(Log, ' ', "Set sampling rate: 96000 (96000)"));
+    // Stop answers without awaiting a slow thread (a loaded machine under a
+    // sanitizer): the engine goes, and its thread with it, before the source.
+    Engine.reset();
 }
 
 // A rate chosen while a track plays comes with the next chain: when the next
