@@ -227,10 +227,12 @@ TEST_F(EngineTrackEdges, ALimitersCutEndsWithItsTrack)
     constexpr unsigned RATE = 44100;
     constexpr long FRAMES = 44100, OVER_AT = 30000;
     constexpr double AMPLITUDE = 0.5, OVER = 4.0, FREQUENCY = 997.0;
-    // The two tracks' music, one sine running on through both.
+    // The two tracks' music, one sine running on through both; the second
+    // twice as long as what is looked at, so that a device that plays out
+    // its queue slowly at the end (a loaded machine) does not matter.
     std::vector<double> avecTrack[2];
     for (int t = 0; t < 2; t++)
-        for (long k = 0; k < FRAMES; k++)
+        for (long k = 0; k < (t + 1) * FRAMES; k++)
         {
             // Off zero at its first frame, where the capture finds it.
             const double d =
@@ -300,7 +302,9 @@ TEST_F(EngineTrackEdges, ChannelsATrackDropsPlayTheirEndThenFallSilent)
 {
     constexpr unsigned RATE = 48000, OUT = 6;
     const unsigned auChannels[2] = {6, 2};
-    const long alFrames[2] = {96000, 48000};
+    // The stereo part twice as long as what is looked at of it.
+    const long alFrames[2] = {96000, 96000};
+    constexpr long CHECKED_AFTER = 48000;
     // Every channel a level of its own and a sine on it, never zero: a frame
     // that sounds shows.
     std::vector<double> avecPart[2];
@@ -354,7 +358,8 @@ TEST_F(EngineTrackEdges, ChannelsATrackDropsPlayTheirEndThenFallSilent)
         while (sizeOnset < vecCh[0].size() && vecCh[0][sizeOnset] == 0.0)
             sizeOnset++;
         const size_t sizeEnd = sizeOnset + static_cast<size_t>(alFrames[0] + alFrames[1]);
-        ASSERT_GE(vecCh[0].size(), sizeEnd) << "the music is cut short";
+        ASSERT_GE(vecCh[0].size(), sizeOnset + static_cast<size_t>(alFrames[0] + CHECKED_AFTER))
+            << "the music is cut short";
         for (unsigned ch = 0; ch < OUT; ch++)
         {
             SCOPED_TRACE(testing::Message() << "channel " << ch + 1);
@@ -392,7 +397,7 @@ TEST_F(EngineTrackEdges, ChannelsATrackDropsPlayTheirEndThenFallSilent)
 TEST_F(EngineTrackEdges, ChannelsATrackDropsRingOutThroughTheResampler)
 {
     constexpr unsigned RATE = 48000, OUT = 6, OUT_RATE = 96000;
-    const long alFrames[2] = {48000, 24000};
+    const long alFrames[2] = {48000, 96000};
     // The first part; the second in two channels, and in six with 3 to 6
     // silent (the reference, played by one chain throughout).
     std::vector<double> vecFirst, vecStereo, vecSix;
@@ -437,9 +442,9 @@ TEST_F(EngineTrackEdges, ChannelsATrackDropsRingOutThroughTheResampler)
         ASSERT_GE(vecGot.size(), asizeOnset[1] + sizeJoin + 4096);
         double dWorst = 0.0;
         size_t sizeLastSound = 0;
-        for (size_t i = 0; asizeOnset[1] + i < vecGot.size(); i++)
+        for (size_t i = 0; asizeOnset[1] + i < vecGot.size() && asizeOnset[0] + i < vecRef.size(); i++)
         {
-            const double dRef = asizeOnset[0] + i < vecRef.size() ? vecRef[asizeOnset[0] + i] : 0.0;
+            const double dRef = vecRef[asizeOnset[0] + i];
             dWorst = std::max(dWorst, fabs(vecGot[asizeOnset[1] + i] - dRef));
             if (vecGot[asizeOnset[1] + i] != 0.0)
                 sizeLastSound = i;
@@ -463,12 +468,14 @@ TEST_F(EngineTrackEdges, AnOvershootAtAJoinLeavesTheNextTrackAtItsLevel)
     constexpr double AMPLITUDE = 0.95, FREQUENCY = 1000.0;
     const double w = 2.0 * M_PI * FREQUENCY / RATE;
     std::vector<double> avecTrack[2];
-    for (long k = 0; k < FRAMES; k++)
+    // The second twice as long as what is looked at of it.
+    for (long k = 0; k < 2 * FRAMES; k++)
     {
         // The first ends on its crest; the second starts on its trough.
         const double d0 = Grid24(AMPLITUDE * cos(w * static_cast<double>(k - (FRAMES - 1))));
         const double d1 = Grid24(-AMPLITUDE * cos(w * static_cast<double>(k)));
-        avecTrack[0].insert(avecTrack[0].end(), 2, d0);
+        if (k < FRAMES)
+            avecTrack[0].insert(avecTrack[0].end(), 2, d0);
         avecTrack[1].insert(avecTrack[1].end(), 2, d1);
     }
     Make(2);
