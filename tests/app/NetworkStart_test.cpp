@@ -178,39 +178,46 @@ TEST(PlayerNetworkStart, PlayWaitingOnTheEndpointInNamespace)
     ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGSTOP), 0);
 
     const std::string strEndpoint = "Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort + "): ";
-    QProcess Playing;
-    const size_t sizePlays = Count(Player.Errors(), "play()");
-    const auto tPlay = Clock::now();
-    Playing.start(VLT_CONTROL_EXE, {QStringLiteral("127.0.0.1:%1").arg(uPort), "--play"});
-    ASSERT_TRUE(Playing.waitForStarted(5000));
-    // The server's trace tells when the Play has reached the player: a
-    // request before it would have taken its connection over.
-    ASSERT_TRUE(Player.WaitFor([&] { return Count(Player.Errors(), "play()") > sizePlays; }, 5s))
-        << Player.Errors();
-    const clReply State = Control(uPort, {"--state"});
-    const clReply Status = Control(uPort, {"--get-status"});
-    const clReply Next = Control(uPort, {"--next"});
-    const clReply Rate = Control(uPort, {"--set-rate", "0"});
-    const auto msAsked = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tPlay);
-    std::printf("Asked while the Play waited, for %ld ms\n", static_cast<long>(msAsked.count()));
-    // The Play waits at most about 3 s on the endpoint.
-    ASSERT_LT(msAsked, 2800ms) << "the machine was too slow to ask while the Play waited";
-    EXPECT_EQ(State.strErr.rfind("state: 0 ", 0), 0u) << State.strErr;
-    EXPECT_EQ(Status.strErr.rfind("status: 0 ", 0), 0u) << Status.strErr;
-    for (const clReply *pReply : {&Next, &Rate})
+    const std::string strFailed = strEndpoint + "did not answer in time";
+    const std::string strNotStarted = strEndpoint + "does not answer; playback has not started";
+    // One request a Play, each while that Play waits (at most about 3 s).
+    const struct
     {
-        EXPECT_EQ(pReply->iExitCode, 2) << pReply->strErr;
-        EXPECT_NE(pReply->strErr.find(strEndpoint + "does not answer; playback has not started"), std::string::npos)
-            << pReply->strErr;
+        QStringList listRequest;
+        int iExitCode;
+        std::string strAnswer;
+    } aCases[] = {
+        {{"--state"}, 0, "state: 0 "},
+        {{"--get-status"}, 0, "status: 0 "},
+        {{"--next"}, 2, strNotStarted},
+        {{"--set-rate", "0"}, 2, strNotStarted},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.listRequest.join(' ').toStdString());
+        const size_t sizeFailed = Count(Player.Errors(), strFailed);
+        const size_t sizePlays = Count(Player.Errors(), "play()");
+        QProcess Playing;
+        const auto tPlay = Clock::now();
+        Playing.start(VLT_CONTROL_EXE, {QStringLiteral("127.0.0.1:%1").arg(uPort), "--play"});
+        ASSERT_TRUE(Playing.waitForStarted(5000));
+        // The server's trace tells when the Play has reached the player: a
+        // request before it would have taken its connection over.
+        ASSERT_TRUE(Player.WaitFor([&] { return Count(Player.Errors(), "play()") > sizePlays; }, 5s))
+            << Player.Errors();
+        const clReply Reply = Control(uPort, Case.listRequest);
+        const auto msAsked = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tPlay);
+        std::printf("Answered %ld ms after the Play: %s", static_cast<long>(msAsked.count()), Reply.strErr.c_str());
+        ASSERT_LT(msAsked, 2800ms) << "the machine was too slow to ask while the Play waited";
+        EXPECT_EQ(Reply.iExitCode, Case.iExitCode) << Reply.strErr;
+        EXPECT_NE(Reply.strErr.find(Case.strAnswer), std::string::npos) << Reply.strErr;
+        // The Play then fails in the endpoint's words, and all tell stopped.
+        EXPECT_TRUE(Playing.waitForFinished(20000));
+        EXPECT_TRUE(Player.WaitFor([&] { return Count(Player.Errors(), strFailed) > sizeFailed; }, 20s))
+            << Player.Errors();
+        EXPECT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "0"); }, 10s));
+        EXPECT_EQ(Control(uPort, {"--state"}).strErr.rfind("state: 0 ", 0), 0u);
     }
-
-    // The Play then fails in the endpoint's words, and the player is stopped.
-    EXPECT_TRUE(Playing.waitForFinished(20000));
-    EXPECT_TRUE(Player.WaitFor(
-        [&] { return Player.Errors().find(strEndpoint + "did not answer in time") != std::string::npos; }, 20s))
-        << Player.Errors();
-    EXPECT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "0"); }, 10s));
-    EXPECT_EQ(Control(uPort, {"--state"}).strErr.rfind("state: 0 ", 0), 0u);
     ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGCONT), 0);
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
