@@ -704,15 +704,13 @@ bool clVorlentaEngine::NextLocked()
     Log(clLogFile::LOG_USER, "Next");
     // At the end of the list nothing moves: the read under way is not
     // waited for, whatever its server does.
+    // The source stays as it was, and so does what was read ahead of it.
     if (!NextMoves())
     {
         // Random order with nothing left to pick announces no change (see
         // below).
         if (!bRandom)
-        {
             uSequence.fetch_add(1);
-            uTransportMoves.fetch_add(1);
-        }
         return false;
     }
     // A read under way belongs to the track that is left: it is cut, so the
@@ -880,7 +878,6 @@ bool clVorlentaEngine::Prev()
         if (!bMoves)
         {
             uSequence.fetch_add(1);
-            uTransportMoves.fetch_add(1);
             return false;
         }
         const clTransportTurn Turn(*this, TURN_CUT);

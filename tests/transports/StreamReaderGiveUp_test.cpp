@@ -73,11 +73,20 @@ TEST(StreamReaderGiveUp, EveryByteArrivesOnceThroughGiveUps)
         std::atomic<bool> bDone{false};
         std::string strBody;
         int iGivenUp = 0;
+        std::string strError;
         std::thread Reader([&] {
-            clStreamReaderHTTP Stream(clString(Server.URL("/trickle").c_str()));
-            strBody = ReadThroughGiveUps(Stream, Cut, sizeChunk, iGivenUp);
+            try
+            {
+                clStreamReaderHTTP Stream(clString(Server.URL("/trickle").c_str()));
+                strBody = ReadThroughGiveUps(Stream, Cut, sizeChunk, iGivenUp);
+            }
+            catch (const std::exception &x)
+            {
+                strError = x.what();
+            }
             bDone = true;
         });
+        // Each read ends within its deadline, so the reader does too.
         while (!bDone)
         {
             {
@@ -87,6 +96,7 @@ TEST(StreamReaderGiveUp, EveryByteArrivesOnceThroughGiveUps)
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
         Reader.join();
+        EXPECT_EQ(strError, "");
         EXPECT_EQ(strBody, Route.strBody);
         EXPECT_GT(iGivenUp, 0);
     }
@@ -115,8 +125,9 @@ TEST(StreamReaderGiveUp, RefusedSeekAfterAGiveUpReadsOn)
             std::vector<char> v(1000);
             {
                 const clReadCut::clReading Reading(Cut);
-                ASSERT_EQ(Stream.Read(v.data(), v.size()), v.size());
-                strBody.append(v.data(), v.size());
+                const size_t sizeGot = Stream.Read(v.data(), v.size());
+                EXPECT_EQ(sizeGot, v.size());
+                strBody.append(v.data(), sizeGot);
                 bWaiting = true;
                 const auto tStart = std::chrono::steady_clock::now();
                 EXPECT_THROW(Stream.Read(v.data(), v.size()), clXReadCut);
@@ -139,6 +150,7 @@ TEST(StreamReaderGiveUp, RefusedSeekAfterAGiveUpReadsOn)
         {
             strError = x.what();
         }
+        bWaiting = true;
     });
     while (!bWaiting)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
