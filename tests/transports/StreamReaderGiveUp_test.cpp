@@ -70,7 +70,7 @@ TEST(StreamReaderGiveUp, EveryByteArrivesOnceThroughGiveUps)
     {
         SCOPED_TRACE(sizeChunk);
         clReadCut Cut;
-        std::atomic<bool> bDone{false};
+        std::atomic<bool> bStarted{false}, bDone{false};
         std::string strBody;
         int iGivenUp = 0;
         std::string strError;
@@ -78,14 +78,21 @@ TEST(StreamReaderGiveUp, EveryByteArrivesOnceThroughGiveUps)
             try
             {
                 clStreamReaderHTTP Stream(clString(Server.URL("/trickle").c_str()));
+                // The request is made before the give-ups begin: they are
+                // for the body's waits.
+                Stream.Start();
+                bStarted = true;
                 strBody = ReadThroughGiveUps(Stream, Cut, sizeChunk, iGivenUp);
             }
             catch (const std::exception &x)
             {
                 strError = x.what();
             }
+            bStarted = true;
             bDone = true;
         });
+        while (!bStarted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         // Each read ends within its deadline, so the reader does too.
         while (!bDone)
         {
