@@ -48,12 +48,10 @@ clVorlentaEngine::clTransportTurn::clTransportTurn(clVorlentaEngine &EngineP, Tu
     }
     else if (eHow == TURN_PATIENT)
     {
-        // A read that flows is let finish; one whose server stalls is cut.
-        while (!Engine.mutexTransport.TryWait())
-        {
-            Engine.cutRead.CutStalled(STALLED_READ_MS);
-            uSleep(5000);
-        }
+        // A read waiting on a server gives its wait up at once, whatever the
+        // server does, and keeps what it had; a read that completed stands.
+        const clReadCut::clCutting GivingUp(Engine.cutRead, false);
+        Engine.mutexTransport.Wait();
     }
     else
         Engine.mutexTransport.Wait();
@@ -708,9 +706,20 @@ bool clVorlentaEngine::NextLocked()
     if (!HasCurrentTrack(iState.load()) || !Transport)
         return false;
     Log(clLogFile::LOG_USER, "Next");
+    // At the end of the list nothing moves: the read under way is not
+    // waited for, whatever its server does.
+    // The source stays as it was, and so does what was read ahead of it.
+    if (!NextMoves())
+    {
+        // Random order with nothing left to pick announces no change (see
+        // below).
+        if (!bRandom)
+            uSequence.fetch_add(1);
+        return false;
+    }
     // A read under way belongs to the track that is left: it is cut, so the
     // move is made at once even while a server keeps the read waiting.
-    const clTransportTurn Turn(*this, NextMoves() ? TURN_CUT : TURN_PLAIN);
+    const clTransportTurn Turn(*this, TURN_CUT);
     const auto fnAdvance = [&]() -> bool {
         unsigned uPick;
         if (!PickNextLocked(uPick))
@@ -869,7 +878,13 @@ bool clVorlentaEngine::Prev()
         // Cut for a move only (see NextLocked).
         const bool bMoves =
             Transport->GetTrack() > Transport->GetFirstTrack() && !(IsPlaylist() && trPlaylist.IsQueued());
-        const clTransportTurn Turn(*this, bMoves ? TURN_CUT : TURN_PLAIN);
+        // At the start of the list nothing moves (see NextLocked).
+        if (!bMoves)
+        {
+            uSequence.fetch_add(1);
+            return false;
+        }
+        const clTransportTurn Turn(*this, TURN_CUT);
         const bool bResult = Transport->Previous();
         uSequence.fetch_add(1);
         uTransportMoves.fetch_add(1);
@@ -944,9 +959,9 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
 template <class F>
 void clVorlentaEngine::MoveSource(const std::string &strAsked, const char *cpStill, F &&fnMove)
 {
-    // A source that may not be able to move keeps a read that flows (a
-    // stream whose server cannot seek plays on); one whose server stalls is
-    // cut, so the seek is answered at once.
+    // A source that may not be able to move keeps a read that completed (a
+    // stream whose server cannot seek plays on); one that waits on a server
+    // gives the wait up, so the seek is answered at once.
     const clTransportTurn Turn(*this, TURN_PATIENT);
     const double dBefore = Transport->GetPosition();
     const double dTarget = fnMove(dBefore);

@@ -96,6 +96,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     clString strEarlyEnd;
                     bool bReadFailed = false;
                     uint32_t uSequenceRead = 0;
+                    bool bGivenUp = false;
                     {
                         // The read holds the source's turn, and may wait on
                         // a server meanwhile: whoever must move or stop the
@@ -125,19 +126,34 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         }
                         catch (const std::exception &x)
                         {
-                            if (!Reading.WasCut() && dynamic_cast<const clXReadCut *>(&x) == nullptr)
+                            const bool bCutRead = dynamic_cast<const clXReadCut *>(&x) != nullptr;
+                            // A read that gave its wait up for a seek holds
+                            // nothing of the music: it is made again.
+                            bGivenUp = bCutRead && Reading.WasGivenUp();
+                            if (!Reading.WasCut() && !bGivenUp)
                             {
+                                // A source that cannot go on after a read
+                                // was given up (its decoder left mid-frame)
+                                // fails as a broken stream, never as silence.
+                                const std::string strWhy =
+                                    bCutRead ? XMessage("clVorlentaEngine", "Read",
+                                                        "the stream cannot go on from where the seek interrupted it")
+                                             : std::string(x.what());
                                 // An entry of a list that fails while it
                                 // plays ends there, told in words, and the
                                 // list goes on.
                                 if (!IsPlaylist())
+                                {
+                                    if (bCutRead)
+                                        throw clXVorlentaEngine(strWhy);
                                     throw;
+                                }
                                 lSamplesRead = 0;
                                 bReadFailed = true;
-                                strEarlyEnd = BrokenEntryText(x.what());
+                                strEarlyEnd = BrokenEntryText(strWhy.c_str());
                             }
                         }
-                        if (Reading.WasCut())
+                        if (Reading.WasCut() || bGivenUp)
                             break;
                         // The track the block belongs to (a move takes the
                         // source's turn too).

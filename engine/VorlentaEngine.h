@@ -1153,7 +1153,7 @@ protected:
     {
         TURN_PLAIN,     // nothing it takes the turn from can be waiting on a server
         TURN_CUT,       // the source moves or closes: a read under way is cut
-        TURN_PATIENT    // only a read whose server has stalled is cut (a seek)
+        TURN_PATIENT    // a read's wait on a server is given up, its data kept (a seek)
     };
     // The turn for its life; a thread that has it already keeps it.
     class clTransportTurn
@@ -1170,8 +1170,6 @@ protected:
         bool bTaken = false;
         inline static thread_local bool bHeld = false;
     };
-    // A read whose server has sent nothing for this long is cut by a seek.
-    static constexpr long long STALLED_READ_MS = 250;
     std::vector<unsigned> vecRandom;
     std::minstd_rand RandomOrder;
 

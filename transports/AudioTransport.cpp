@@ -370,11 +370,12 @@ bool clAudioTransport::StreamHasEnded() const
 
 void clAudioTransport::EndOnStreamFailure(const std::exception &x)
 {
-    NoteStreamFailure(x);
     // A read cut short by another thread is no failure of the stream, and
-    // the track does not end there.
-    if (bStreamCut)
-        throw clXReadCut(strStreamFailure);
+    // the track does not end there: the reader gave nothing of it and goes
+    // on from where it stood, or fails as its connection allows.
+    if (dynamic_cast<const clXReadCut *>(&x) != nullptr)
+        throw clXReadCut(x.what());
+    NoteStreamFailure(x);
     gLogFile.Add(clLogFile::LOG_FAILURE, (CurrentName() + ": " + strStreamFailure).c_str());
 }
 

@@ -209,7 +209,7 @@ protected:
     // A read of the byte stream failed (an HTTP server that stopped sending
     // or dropped the connection): the track ends where it stands, as a cut
     // file does, and EarlyEndText tells why. A read that another thread cut
-    // is thrown on as clXReadCut, unlogged (see StreamHasEnded).
+    // is thrown on as clXReadCut, unlogged, and the track's reads go on.
     void EndOnStreamFailure(const std::exception &x);
     // The same without the log line (a reader whose decoder logs it).
     void NoteStreamFailure(const std::exception &x);

@@ -24,6 +24,8 @@ clReadCut::clReading::clReading(clReadCut &CutP) : Cut(CutP), pOuter(tlsCurrent)
 {
     const std::lock_guard<std::mutex> Lock(Cut.mtx);
     uGeneration = Cut.uGeneration;
+    uGiveUps = Cut.uGiveUps;
+    bGivingUpAtStart = Cut.iGivingUp > 0;
     tlsCurrent = &Cut;
 }
 
@@ -40,19 +42,36 @@ bool clReadCut::clReading::WasCut() const
     return Cut.uGeneration != uGeneration || Cut.iCutters > 0;
 }
 
+bool clReadCut::clReading::WasGivenUp() const
+{
+    const std::lock_guard<std::mutex> Lock(Cut.mtx);
+    // One under way when the scope began refuses its waits too, and may be
+    // over by now.
+    return Cut.uGiveUps != uGiveUps || Cut.iGivingUp > 0 || bGivingUpAtStart;
+}
+
 void clReadCut::CutWait(clWait &Wait)
 {
     // A socket shut down wakes every wait on it (a connect still under way
     // included); the descriptor stays the reader's to close.
     Wait.bCut = true;
-    ::shutdown(Wait.iFd, SHUT_RDWR);
+    if (!Wait.bKeep)
+        ::shutdown(Wait.iFd, SHUT_RDWR);
 }
 
-clReadCut::clCutting::clCutting(clReadCut &CutP) : Cut(CutP)
+clReadCut::clCutting::clCutting(clReadCut &CutP, bool bVoidReads) : Cut(CutP), bVoid(bVoidReads)
 {
     const std::lock_guard<std::mutex> Lock(Cut.mtx);
-    Cut.iCutters++;
-    Cut.uGeneration++;
+    if (bVoid)
+    {
+        Cut.iCutters++;
+        Cut.uGeneration++;
+    }
+    else
+    {
+        Cut.iGivingUp++;
+        Cut.uGiveUps++;
+    }
     for (clWait *pWait : Cut.vecWaiting)
         CutWait(*pWait);
 }
@@ -60,7 +79,10 @@ clReadCut::clCutting::clCutting(clReadCut &CutP) : Cut(CutP)
 clReadCut::clCutting::~clCutting()
 {
     const std::lock_guard<std::mutex> Lock(Cut.mtx);
-    Cut.iCutters--;
+    if (bVoid)
+        Cut.iCutters--;
+    else
+        Cut.iGivingUp--;
 }
 
 uint64_t clReadCut::Generation()
@@ -85,13 +107,14 @@ bool clReadCut::CutStalled(long long llStalledMs)
     return bCutOne;
 }
 
-clReadCut::clWait::clWait(int iFdP, const char *cpWhereP) : pCut(tlsCurrent), iFd(iFdP), cpWhere(cpWhereP)
+clReadCut::clWait::clWait(int iFdP, const char *cpWhereP, bool bKeepP)
+    : pCut(tlsCurrent), iFd(iFdP), cpWhere(cpWhereP), bKeep(bKeepP)
 {
     if (pCut == nullptr)
         return;
     llStartMs = NowMs();
     const std::lock_guard<std::mutex> Lock(pCut->mtx);
-    if (pCut->iCutters > 0)
+    if (pCut->iCutters > 0 || pCut->iGivingUp > 0)
         Throw(cpWhere);
     pCut->vecWaiting.push_back(this);
 }

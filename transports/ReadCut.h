@@ -4,7 +4,10 @@
 // end of the program) holds a clReadCut::clCutting while it takes the source
 // and acts. The wait on a server in progress then ends at once and no other
 // begins, so the reader lets go of the source within moments, whatever the
-// server does; what the cut reads gave is not used.
+// server does; what the cut reads gave is not used. A cutter that may leave
+// the source where it stands (a seek the server can refuse) gives the waits
+// up instead: a read that completed stays good, and a reader whose wait
+// keeps its connection goes on from where it stood.
 #pragma once
 
 #include <cstdint>
@@ -38,29 +41,38 @@ public:
         clReading &operator=(const clReading &) = delete;
         // A cut came while this scope lasted, or one is under way.
         bool WasCut() const;
+        // A give-up came while this scope lasted, or one is under way.
+        bool WasGivenUp() const;
 
     private:
         clReadCut &Cut;
         clReadCut *pOuter;
         uint64_t uGeneration;
+        uint64_t uGiveUps;
+        bool bGivingUpAtStart;
     };
 
     // While it lasts, the reads of Cut fail: the wait in progress ends and
-    // none begins.
+    // none begins. With bVoidReads false it is a give-up: the reads that
+    // completed are not void (WasCut stays false) and no generation counts.
     class clCutting
     {
     public:
-        explicit clCutting(clReadCut &CutP);
+        explicit clCutting(clReadCut &CutP, bool bVoidReads = true);
         ~clCutting();
         clCutting(const clCutting &) = delete;
         clCutting &operator=(const clCutting &) = delete;
 
     private:
         clReadCut &Cut;
+        bool bVoid;
     };
 
     // Counts the cuts: a move planned before a cut is void after it.
     uint64_t Generation();
+    // The longest slice of a wait that keeps its socket: how long a cut
+    // may take to be seen.
+    static constexpr unsigned kSliceMs = 10;
 
     // Cuts only the waits that have lasted longer than llStalledMs (a server
     // that stalls), not those of a stream that flows; no wait is kept from
@@ -71,11 +83,14 @@ public:
     // throws clXReadCut at once when the calling thread's reads are cut, and
     // a cut that comes while it lasts shuts the socket down, which ends the
     // wait. Check after the wait tells whether that happened. A thread that
-    // reads without a clReading waits as it would.
+    // reads without a clReading waits as it would. With bKeepP the socket is
+    // left whole and only marked: the waiter polls in short slices (see
+    // SliceMs) and asks Check between them, so the connection outlives the
+    // cut.
     class clWait
     {
     public:
-        clWait(int iFdP, const char *cpWhereP);
+        clWait(int iFdP, const char *cpWhereP, bool bKeepP = false);
         ~clWait();
         clWait(const clWait &) = delete;
         clWait &operator=(const clWait &) = delete;
@@ -87,6 +102,7 @@ public:
         clReadCut *pCut;
         int iFd;
         const char *cpWhere;
+        bool bKeep;
         long long llStartMs = 0;
         // Set by the cut, under its lock.
         bool bCut = false;
@@ -99,8 +115,10 @@ private:
 
     std::mutex mtx;
     int iCutters = 0;
-    // Counts the cuts.
+    int iGivingUp = 0;
+    // Counts the cuts, and the give-ups.
     uint64_t uGeneration = 0;
+    uint64_t uGiveUps = 0;
     // The waits on a peer under way under this cut.
     std::vector<clWait *> vecWaiting;
     static thread_local clReadCut *tlsCurrent;

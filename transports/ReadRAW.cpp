@@ -205,6 +205,10 @@ size_t clReadRAW::Read(void *pBuffer, size_t uBlocks)
         }
         catch (const clXStreamReader &x)
         {
+            // A read given up for another thread delivered nothing: the
+            // stream goes on from where it stood.
+            if (dynamic_cast<const clXReadCut *>(&x) != nullptr)
+                throw;
             // The stream ends here, as when its server closes it.
             NoteStreamFailure(x);
             if (StreamHasEnded())

@@ -505,6 +505,7 @@ void clStreamReaderHTTP::Start()
 void clStreamReaderHTTP::Close()
 {
     Socket.Close();
+    vecCarry.clear();
     bStarted = false;
 }
 
@@ -518,16 +519,47 @@ size_t clStreamReaderHTTP::ReadSome(void *pBuffer, size_t sizeBytes)
     return Receive(pBuffer, sizeBytes, false);
 }
 
+bool clStreamReaderHTTP::WaitBody(unsigned uWaitMs)
+{
+    // The connection outlives a cut of this wait: the body goes on from
+    // where it stood once the thread that cut is done (a seek the server
+    // refused leaves the stream playing).
+    const clReadCut::clWait Wait(Socket.GetHandle(), "clStreamReaderHTTP::Read", true);
+    const long long llEnd = NowMs() + uWaitMs;
+    for (;;)
+    {
+        const long long llLeft = std::max<long long>(0, llEnd - NowMs());
+        const bool bReady = Socket.WaitRead(static_cast<unsigned>(std::min<long long>(llLeft, clReadCut::kSliceMs)));
+        Wait.Check();
+        if (bReady)
+            return true;
+        if (llLeft <= clReadCut::kSliceMs)
+            return false;
+    }
+}
+
 size_t clStreamReaderHTTP::Receive(void *pBuffer, size_t sizeBytes, bool bAll)
 {
     Start();
+    char *cpOut = static_cast<char *>(pBuffer);
+    size_t sizeDone = 0;
+    // What a cut read gave back comes first; it came before any break.
+    if (!vecCarry.empty() && sizeBytes > 0)
+    {
+        sizeDone = std::min(sizeBytes, vecCarry.size());
+        std::memcpy(cpOut, vecCarry.data(), sizeDone);
+        vecCarry.erase(vecCarry.begin(), vecCarry.begin() + static_cast<long>(sizeDone));
+    }
     if (!strBodyFailure.empty())
-        Fail("Read", strBodyFailure);
+    {
+        if (sizeDone == 0)
+            Fail("Read", strBodyFailure);
+        uPosition += sizeDone;
+        return sizeDone;
+    }
     // A probe reads no further than a header can reach.
     if (sizeBytes > uProbeLeft)
         sizeBytes = static_cast<size_t>(uProbeLeft);
-    char *cpOut = static_cast<char *>(pBuffer);
-    size_t sizeDone = 0;
     long long llDeadline;
     if (bAll)
         llDeadline = Deadline(NowMs() + kReadDeadlineMs);
@@ -543,38 +575,47 @@ size_t clStreamReaderHTTP::Receive(void *pBuffer, size_t sizeBytes, bool bAll)
         }
         llDeadline = Deadline(llTrickleStart + kReadDeadlineMs);
     }
-    while (sizeDone < sizeBytes && (bAll || sizeDone == 0))
+    try
     {
-        const long long llLeft = llDeadline - NowMs();
-        const unsigned uWait =
-            static_cast<unsigned>(std::max<long long>(0, std::min<long long>(llLeft, kTimeoutMs)));
-        // A server that trickles keeps each wait short of the time-out, but
-        // not the whole read short of its deadline; a wait the deadline cut
-        // short that runs out is the trickle's end too, not a silence.
-        if (uWait == 0)
-            FailWait("Read", "read too slow");
-        if (!CutWait("Read", [&] { return Socket.WaitRead(uWait); }))
-            FailWait("Read", uWait < kTimeoutMs ? "read too slow" : "read timeout");
-        ssize_t iGot = 0;
-        try
+        while (sizeDone < sizeBytes && (bAll || sizeDone == 0))
         {
-            iGot = CutWait("Read", [&] { return Socket.Recv(cpOut + sizeDone, sizeBytes - sizeDone, 0); });
+            const long long llLeft = llDeadline - NowMs();
+            const unsigned uWait =
+                static_cast<unsigned>(std::max<long long>(0, std::min<long long>(llLeft, kTimeoutMs)));
+            // A server that trickles keeps each wait short of the time-out,
+            // but not the whole read short of its deadline; a wait the
+            // deadline cut short that runs out is the trickle's end too, not
+            // a silence.
+            if (uWait == 0)
+                FailWait("Read", "read too slow");
+            if (!WaitBody(uWait))
+                FailWait("Read", uWait < kTimeoutMs ? "read too slow" : "read timeout");
+            ssize_t iGot = 0;
+            try
+            {
+                iGot = Socket.Recv(cpOut + sizeDone, sizeBytes - sizeDone, 0);
+            }
+            catch (const clXSocket &x)
+            {
+                strBodyFailure =
+                    x.GetErrno() == ECONNRESET ? std::string("connection reset") : XDetail(x.what());
+            }
+            // A body that ends before the length the server gave was cut
+            // off by the server; a body of no given length ends where it
+            // ends.
+            if (iGot <= 0 && strBodyFailure.empty() && uResourceSize != 0 &&
+                uPosition + sizeDone < uResourceSize)
+                strBodyFailure = "connection closed early";
+            if (iGot <= 0)
+                break;
+            sizeDone += static_cast<size_t>(iGot);
         }
-        catch (const clXReadCut &)
-        {
-            throw;
-        }
-        catch (const clXSocket &x)
-        {
-            strBodyFailure = x.GetErrno() == ECONNRESET ? std::string("connection reset") : XDetail(x.what());
-        }
-        // A body that ends before the length the server gave was cut off
-        // by the server; a body of no given length ends where it ends.
-        if (iGot <= 0 && strBodyFailure.empty() && uResourceSize != 0 && uPosition + sizeDone < uResourceSize)
-            strBodyFailure = "connection closed early";
-        if (iGot <= 0)
-            break;
-        sizeDone += static_cast<size_t>(iGot);
+    }
+    catch (const clXReadCut &)
+    {
+        // Nothing of this read was delivered: its bytes wait for the next.
+        vecCarry.insert(vecCarry.begin(), cpOut, cpOut + sizeDone);
+        throw;
     }
     uPosition += sizeDone;
     if (uProbeLeft != UINT64_MAX)
@@ -602,6 +643,9 @@ void clStreamReaderHTTP::Seek(uint64_t uSeekOffset)
     const uint64_t uPositionWas = uPosition, uContentLengthWas = uContentLength, uResourceSizeWas = uResourceSize;
     const bool bCanSeekWas = bCanSeek, bCutWas = bCut;
     const std::string strBodyFailureWas = strBodyFailure;
+    const std::vector<char> vecCarryWas = vecCarry;
+    const long long llTrickleStartWas = llTrickleStart;
+    const uint64_t uTrickleBytesWas = uTrickleBytes;
     const clString strTypeWas = ContentType;
     const std::map<clString, clString, clNameLess> mapHeadersWas = Headers;
     try
@@ -622,6 +666,9 @@ void clStreamReaderHTTP::Seek(uint64_t uSeekOffset)
         bCanSeek = bCanSeekWas;
         bCut = bCutWas;
         strBodyFailure = strBodyFailureWas;
+        vecCarry = vecCarryWas;
+        llTrickleStart = llTrickleStartWas;
+        uTrickleBytes = uTrickleBytesWas;
         ContentType = strTypeWas;
         Headers = mapHeadersWas;
         throw;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Socket.h"
 #include "base/SocketAddr.h"
@@ -95,6 +96,9 @@ private:
     void MakeRequest(uint64_t uOffset);
     // Read (bAll: every byte asked for) and ReadSome.
     size_t Receive(void *pBuffer, size_t sizeBytes, bool bAll);
+    // Waits up to uWaitMs for body bytes (false when none came); a cut ends
+    // it (clXReadCut) and leaves the connection as it was.
+    bool WaitBody(unsigned uWaitMs);
     void SendAll(const clString &strText);
     // Reads one response line within the header deadline.
     bool ReadHeaderLine(clString &strLine, long long llDeadline, unsigned &uBytes);
@@ -126,6 +130,8 @@ private:
     uint64_t uTrickleBytes = 0;
     // A cut ended a wait on Socket: what it held is lost.
     bool bCut = false;
+    // Bytes of the body received by a read that was cut, for the next read.
+    std::vector<char> vecCarry;
     // The body broke off (closed before its length, reset): told by the
     // Read after the one that delivered what had come.
     std::string strBodyFailure;
