@@ -556,7 +556,8 @@ private:
     // a file that is no playlist by its name).
     static clPlaylistProbe readPlaylistFile(const QString &strFile);
     // Why a playlist file gave no entry, naming the entries passed over.
-    static std::string unreadPlaylistText(const QString &strFile, const std::vector<clString> &vecSkipped);
+    static std::string unreadPlaylistText(const QString &strFile, const std::vector<clString> &vecSkipped,
+                                          size_t sizeMore = 0);
     // Shows and prints what the start could not have (data directory, lock,
     // control port).
     void tellStartNotices();

@@ -100,7 +100,8 @@ void clMainWindow::openPlaylistFile(const QString &strFile)
         // list, the source and the playback as they were.
         clPlaylistProbe Read = readPlaylistFile(QDir::toNativeSeparators(strFile));
         if (Read.vecEntries.empty())
-            throw clException(unreadPlaylistText(QDir::toNativeSeparators(strFile), Read.vecSkipped));
+            throw clException(unreadPlaylistText(QDir::toNativeSeparators(strFile), Read.vecSkipped,
+                                                 Read.sizeSkippedMore));
         replacePlaylist(std::move(Read), true);
         tellSkipped(takeSkipped());
         updateRatesIfStopped();
@@ -119,7 +120,8 @@ clPlaylistProbe clMainWindow::readPlaylistFile(const QString &strFile)
     return clPlaylist::ProbeURI(strFile.toUtf8().constData(), false);
 }
 
-std::string clMainWindow::unreadPlaylistText(const QString &strFile, const std::vector<clString> &vecSkipped)
+std::string clMainWindow::unreadPlaylistText(const QString &strFile, const std::vector<clString> &vecSkipped,
+                                             size_t sizeMore)
 {
     const std::string strShown = strFile.toStdString();
     if (!isPlaylistFile(strFile))
@@ -135,8 +137,8 @@ std::string clMainWindow::unreadPlaylistText(const QString &strFile, const std::
     std::string strWhich;
     for (size_t i = 0; i < vecSkipped.size() && i < kNamed; i++)
         strWhich += (i > 0 ? "; " : "") + vecSkipped[i].ToStdString();
-    if (vecSkipped.size() > kNamed)
-        strWhich += "; and " + std::to_string(vecSkipped.size() - kNamed) + " more";
+    if (vecSkipped.size() + sizeMore > kNamed)
+        strWhich += "; and " + std::to_string(vecSkipped.size() + sizeMore - kNamed) + " more";
     return "Cannot open " + strShown + ": none of its entries can be played (" + strWhich + ")";
 }
 

@@ -88,6 +88,7 @@ void clVorlentaEngine::Init()
     }
     if (sizeBlock.load() == 0)
         Fail("Init", "sizeBlock == 0");
+    lBlocksPerRead = BlocksPerRead(sizeBlock.load(), uSourceChannels, bSourceSDM);
     MeasureDecimator();
     lBlockSamples = static_cast<long>(sizeBlock.load() / uSampleSize);
     if (bSourceSDM)

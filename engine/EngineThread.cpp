@@ -14,17 +14,32 @@
 
 #include "base/LogFile.h"
 #include "dsp/core/DSPOp.h"
+#include "formats/Playable.h"
 #include "outputs/MiniEngine.h"
 
 namespace
 {
-// One read of the playback thread: eight transport blocks.
+// One read of the playback thread: eight transport blocks (fewer of long
+// DSD blocks, see BlocksPerRead).
 constexpr long READ_BLOCKS = 8;
 // Idle timing in microseconds.
 constexpr long IDLE_STEP = 100000;
 constexpr long IDLE_SILENCE_AT = -100000;
 constexpr long IDLE_STOP_BELOW = -60000000;
 }   // namespace
+
+long clVorlentaEngine::BlocksPerRead(size_t sizeBlockP, unsigned uChannels, bool bSDM)
+{
+    if (!bSDM || uChannels == 0)
+        return READ_BLOCKS;
+    // A DSF block runs to 81920 bytes a channel: eight of them last up to
+    // 2.6 s, and what a read gives is pushed to the output at once, into a
+    // queue of a second. A read stays within half a second at the lowest
+    // 1-bit rate the player plays, so within half the queue at any rate.
+    const uint64_t uBytes = std::max<uint64_t>(1, sizeBlockP / uChannels);
+    const uint64_t uMost = clPlayable::kMinRateDSD / 8 / 2;
+    return static_cast<long>(std::clamp<uint64_t>(uMost / uBytes, 1, READ_BLOCKS));
+}
 
 void *clVorlentaEngine::Execute(void * /*pArg*/)
 {
@@ -113,7 +128,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // A stream is read a block at a time: what its server
                         // sent before it paused reaches the output before
                         // the pause, not after it.
-                        const long lBlocks = ReadsAStream() ? 1 : READ_BLOCKS;
+                        const long lBlocks = ReadsAStream() ? 1 : lBlocksPerRead;
                         lAsked = lBlocks * static_cast<long>(sizeBlock.load() / uSampleSize);
                         try
                         {
@@ -836,8 +851,8 @@ void clVorlentaEngine::ReadAhead()
     lAheadSamples = 0;
     try
     {
-        lAheadSamples = static_cast<long>(Transport->Read(bufReadAhead.GetData(), READ_BLOCKS));
-        if (lAheadSamples < READ_BLOCKS * static_cast<long>(sizeBlock.load() / uSampleSize))
+        lAheadSamples = static_cast<long>(Transport->Read(bufReadAhead.GetData(), static_cast<size_t>(lBlocksPerRead)));
+        if (lAheadSamples < lBlocksPerRead * static_cast<long>(sizeBlock.load() / uSampleSize))
             strAheadEarlyEnd = Transport->EarlyEndText();
     }
     catch (...)
@@ -855,7 +870,7 @@ bool clVorlentaEngine::TakeReadAhead(long lAsked, clString &strEarlyEnd)
     // A seek or a track change since, another source or another chain: the
     // block is not the one that follows now.
     if (uAheadMoves != uTransportMoves.load() || pAheadTransport != Transport || uAheadBuild != uChainBuilds ||
-        lAsked != READ_BLOCKS * static_cast<long>(sizeBlock.load() / uSampleSize))
+        lAsked != lBlocksPerRead * static_cast<long>(sizeBlock.load() / uSampleSize))
         return false;
     if (pAheadError)
     {

@@ -746,6 +746,9 @@ protected:
     void TellDamage();
     // One piece of pending silence through the chain.
     void PushSilence();
+    // Transport blocks of one read for a source of blocks of sizeBlockP
+    // bytes over uChannels channels (bSDM: 1-bit bytes).
+    static long BlocksPerRead(size_t sizeBlockP, unsigned uChannels, bool bSDM);
     // After a short read: the track goes on in another format (true).
     bool TakeFormatChange();
     // Up to lWanted samples (all channels, in the chain's source format) of
@@ -1088,6 +1091,7 @@ protected:
     int iRepeat;
     std::atomic<long> lIdleCountdown;
     bool bEmphasis;
+    // Transport blocks of one read, set for each chain (BlocksPerRead).
     long lBlocksPerRead;
     long lBlockSamples;
     std::atomic<size_t> sizeFrame;

@@ -52,6 +52,12 @@ void clPlayable::CheckBlockDSD(uint64_t uBytes)
                "longer", "shorter", "");
 }
 
+void clPlayable::CheckMusic(uint64_t uFrames)
+{
+    if (uFrames == 0)
+        XThrow<clXPlayable>(cpClass, "CheckMusic", "it holds no music");
+}
+
 std::string clPlayable::RefusalOf(const std::exception &x)
 {
     std::string strFrom;

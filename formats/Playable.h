@@ -49,6 +49,9 @@ public:
     static void CheckRate(uint64_t uRate, bool bSDM);
     static void CheckBits(uint64_t uBits, bool bFloat);
     static void CheckBlockDSD(uint64_t uBytes);
+    // A source whose stated sound holds not one whole frame (of 1-bit
+    // sources, a byte of every channel) plays nothing at all.
+    static void CheckMusic(uint64_t uFrames);
 
     // The words of a refusal anywhere in the chain of x (as the checks
     // above throw it, under any prefixes); empty for any other failure.

@@ -1,6 +1,7 @@
 #include "transports/AudioTransport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -390,17 +391,22 @@ std::string clAudioTransport::CurrentName() const
 
 std::string clAudioTransport::ClockText(uint64_t uSamples, uint32_t uRate)
 {
-    int iMin = 0, iSec = 0;
-    if (uRate != 0)
-        SecondsToMS(static_cast<double>(uSamples) / uRate, iMin, iSec);
-    char acText[32];
-    std::snprintf(acText, sizeof(acText), "%d:%02d", iMin, iSec);
+    // Whole numbers throughout: no count a header gives can overflow them.
+    const uint64_t uSeconds = uRate != 0 ? uSamples / uRate : 0;
+    char acText[48];
+    std::snprintf(acText, sizeof(acText), "%llu:%02u", static_cast<unsigned long long>(uSeconds / 60),
+                  static_cast<unsigned>(uSeconds % 60));
     return acText;
+}
+
+bool clAudioTransport::IsShownLength(uint64_t uSamples, uint32_t uRate)
+{
+    return uSamples != 0 && uRate != 0 && uSamples / uRate / 60 <= static_cast<uint64_t>(kMaxShownMinutes);
 }
 
 std::string clAudioTransport::PlaceText(uint64_t uAt, uint64_t uLength, uint32_t uRate)
 {
-    return ClockText(uAt, uRate) + (uLength != 0 ? " of " + ClockText(uLength, uRate) : std::string());
+    return ClockText(uAt, uRate) + (IsShownLength(uLength, uRate) ? " of " + ClockText(uLength, uRate) : std::string());
 }
 
 std::string clAudioTransport::BrokenOffText(const std::string &strName, uint64_t uAt, uint64_t uLength,
@@ -439,6 +445,13 @@ clString clAudioTransport::EarlyEndText()
 
 void clAudioTransport::SecondsToMS(double dSeconds, int &iMin, int &iSec)
 {
+    // A time beyond what the display shows (a header's length gone wild) is
+    // shown as none, never as a number it was folded into.
+    if (!(std::fabs(dSeconds) / 60.0 <= kMaxShownMinutes))
+    {
+        iMin = iSec = 0;
+        return;
+    }
     iMin = static_cast<int>(dSeconds / 60.0);
     iSec = static_cast<int>(dSeconds - 60.0 * iMin);
 }

@@ -168,6 +168,9 @@ public:
     // Seconds as whole minutes and the whole seconds beyond them, both
     // truncated toward zero (-30.5 s gives 0 and -30).
     static void SecondsToMS(double dSeconds, int &iMin, int &iSec);
+    // The most minutes a time display shows: a time beyond is left out of
+    // the words, and given as 0:00 where a number must stand.
+    static constexpr int kMaxShownMinutes = 0x7FFFFFFF;
 
     // A folder's cover: the picture file beside its tracks.
     struct _folder_cover
@@ -227,6 +230,8 @@ protected:
     // Where uAt stands in a track of uLength samples, "M:SS of M:SS"; "M:SS"
     // alone when the length is not known (a live stream).
     static std::string PlaceText(uint64_t uAt, uint64_t uLength, uint32_t uRate);
+    // Whether a length can be shown: known, and within kMaxShownMinutes.
+    static bool IsShownLength(uint64_t uSamples, uint32_t uRate);
     // "<strName>: the stream broke off at M:SS[ of M:SS]: <why>", the why of
     // strStreamFailure in words where the HTTP reader has them.
     std::string BrokenOffText(const std::string &strName, uint64_t uAt, uint64_t uLength, uint32_t uRate) const;

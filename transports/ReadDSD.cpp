@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/LogFile.h"
+#include "formats/Playable.h"
 #include "transports/SeekTarget.h"
 #include "transports/StreamReader.h"
 
@@ -129,6 +130,9 @@ bool clReadDSD::OpenURI(clStreamReader *pReader, bool)
         pSource->Open(pReader);
         if (pSource->IsCompressed())
             throw clXReadDSD("compressed, not supported");
+        // Reads go by whole bytes of every channel: a sound chunk smaller
+        // than that plays nothing.
+        clPlayable::CheckMusic(pSource->GetDataSize() / pSource->GetChannels());
         _track_info Info;
         ReadTrackInfo(Info);
         SetStreamTrack(strURI, Info);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/LogFile.h"
+#include "formats/Playable.h"
 #include "transports/SeekTarget.h"
 #include "transports/StreamReader.h"
 
@@ -110,6 +111,10 @@ bool clReadWAV::OpenURI(clStreamReader *pReader, bool)
         Wave.Open(pReader);
         _track_info Info;
         ReadTrackInfo(Info);
+        // A data chunk that states less than one frame: nothing would play,
+        // and the end would look like any other.
+        if (!Wave.GetDataChunk()->IsSizeUnknown())
+            clPlayable::CheckMusic(Info.uLength);
         SetStreamTrack(strName, Info);
         return true;
     }

@@ -88,7 +88,10 @@ void clDSF::ReadHeaders()
             throw clXDSF("header chunk size mismatch");
         if (!IdIs(Head.acID, "DSD "))
             throw clXDSF("id != 'DSD '");
-        if (uStreamSize != 0 && uStreamSize != Head.uFileSize)
+        // A file cut short (a download that stopped) plays to its cut, and the
+        // reads tell the early end; one longer than it says is not the file
+        // its header describes.
+        if (uStreamSize > Head.uFileSize)
             throw clXDSF("file size mismatch, incomplete file?");
         ReadExact(&Fmt, sizeof(Fmt));
         if (Fmt.uChunkSize != sizeof(Fmt))
@@ -113,7 +116,9 @@ void clDSF::ReadHeaders()
         if (!pStream->CanSeek())
             return;
 
-        const uint64_t uFileSize = Head.uFileSize;
+        // What the file really holds: a cut file ends before its stated size.
+        const bool bCut = uStreamSize != 0 && uStreamSize < Head.uFileSize;
+        const uint64_t uFileSize = bCut ? uStreamSize : Head.uFileSize;
         // The sound data never reaches past what the file holds.
         const uint64_t uHeld = uFileSize > uDataStart ? uFileSize - uDataStart : 0;
         uint64_t uSound = std::min(SoundBytes(), uHeld);
@@ -121,15 +126,20 @@ void clDSF::ReadHeaders()
         if (uSound % uGroup != 0)
         {
             const uint64_t uUp = (uSound / uGroup + 1) * uGroup;
-            // A tag behind the data shows the last group was stored whole.
-            uSound = uFileSize >= uUp + 92 ? uUp : uUp - uGroup;
+            // A tag behind the data shows the last group was stored whole;
+            // a group cut off cannot be laid out and ends the sound.
+            uSound = !bCut && uFileSize >= uUp + 92 ? uUp : uUp - uGroup;
         }
         const uint64_t uDataEnd = uDataStart + SoundBytes();
         Data.uChunkSize = uSound + sizeof(Data);
 
         try
         {
-            if (Head.uMetadataOffset != 0)
+            // The tag of a cut file is gone or cut with it.
+            if (bCut)
+                gLogFile.Add(clLogFile::LOG_FAILURE,
+                             (XPrefix(cpClass, "ReadHeaders") + "the file is cut short, its tag is not read").c_str());
+            else if (Head.uMetadataOffset != 0)
                 ReadTag(Head.uMetadataOffset, uFileSize);
             else if (uDataEnd < uFileSize)
                 ReadTag(uDataEnd, uFileSize);

@@ -332,14 +332,16 @@ TEST_F(EngineDSD, DsfPlaysDirectReModulatedAndAsPCM)
 
 // DSF files store a block of each channel in turn; the block size is the
 // file's own. Every channel keeps its own bytes, whatever that size, both on
-// the direct road and converted to PCM.
+// the direct road and converted to PCM. The longest blocks the player takes
+// last long enough that a read of several is more than the output's queue
+// holds at once: their files run long enough for such reads.
 TEST_F(EngineDSD, DsfOfAnyBlockSizeKeepsItsChannelsApart)
 {
-    for (unsigned uBlock : {1000u, 1001u, 333u, 4095u, 16u})
+    for (unsigned uBlock : {1000u, 1001u, 333u, 4095u, 16u, 65536u, 81920u})
     {
         SCOPED_TRACE(uBlock);
         std::vector<uint8_t> vecSource;
-        DsdBytes vFile = SineDsf(0.8, 2822400, 2, 0.5, &vecSource, uBlock, true);
+        DsdBytes vFile = SineDsf(uBlock > 4096 ? 3.0 : 0.8, 2822400, 2, 0.5, &vecSource, uBlock, true);
         // As an encoder writes it: the last block of each channel is filled
         // up, the sample count says where the sound ends.
         const uint64_t uSamples = vecSource.size() * 8 - 8 * (uBlock / 3);

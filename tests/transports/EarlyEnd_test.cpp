@@ -88,13 +88,6 @@ TEST(EarlyEnd, CutFilesAreToldAndWholeOnesAreNot)
             if (eHow == SHORT_FROM_THE_START)
                 std::filesystem::resize_file(strPath, uSize * 2 / 3);
             auto pSource = c.fnReader();
-            // A DSF states its file size: one short from the start is refused
-            // when it is opened, and says so there.
-            if (eHow == SHORT_FROM_THE_START && std::string(c.cpName) == "DSF")
-            {
-                EXPECT_FALSE(pSource->Open(strPath.c_str()));
-                continue;
-            }
             ASSERT_TRUE(pSource->Open(strPath.c_str()));
             ASSERT_TRUE(pSource->SetTrack(1));
             if (eHow == CUT_WHILE_READ)

@@ -87,6 +87,9 @@ constexpr KindRow aMimeTypes[] = {
     {"application/aiff", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
     {"application/x-aiff", Kind_e::Media, clPlaylistEntry::FORMAT_WAV},
     {"application/x-mpegurl", Kind_e::M3U, clPlaylistEntry::FORMAT_NONE},
+    // The types servers give M3U lists as often as the one above.
+    {"audio/x-mpegurl", Kind_e::M3U, clPlaylistEntry::FORMAT_NONE},
+    {"audio/mpegurl", Kind_e::M3U, clPlaylistEntry::FORMAT_NONE},
     {"audio/x-scpls", Kind_e::PLS, clPlaylistEntry::FORMAT_NONE},
 };
 
@@ -484,7 +487,12 @@ clPlaylistProbe clPlaylist::ProbeURI(const char *cpURI, bool bQueued)
     Probe.vecEntries.assign(std::make_move_iterator(Collector.dequeEntries.begin()),
                             std::make_move_iterator(Collector.dequeEntries.end()));
     Collector.dequeEntries.clear();
-    Probe.vecSkipped = Collector.TakeSkipped();
+    {
+        std::lock_guard<std::mutex> Lock(Collector.mutexSkipped);
+        Probe.vecSkipped.swap(Collector.vecSkipped);
+        Probe.sizeSkippedMore = Collector.sizeSkippedMore;
+        Collector.sizeSkippedMore = 0;
+    }
     Probe.pFirstReader = std::move(Collector.pCollectedReader);
     return Probe;
 }
@@ -500,6 +508,7 @@ bool clPlaylist::AddProbed(clPlaylistProbe &&Probe)
             else
                 vecSkipped.push_back(std::move(strSkipped));
         }
+        sizeSkippedMore += Probe.sizeSkippedMore;
     }
     if (Probe.vecEntries.empty())
         return Probe.bAdded;

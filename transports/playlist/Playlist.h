@@ -62,13 +62,15 @@ public:
 // What the probe of an added link found, made apart from any playlist (see
 // clPlaylist::ProbeURI): the entries it leads to (the stream, or what a list
 // it names holds), whether any came in, and the entries passed over, each as
-// TakeSkipped tells them.
+// TakeSkipped tells them, with the count of those beyond the ones named.
 struct clPlaylistProbe
 {
     clString strURI;
     bool bAdded = false;
     std::vector<clPlaylistEntry> vecEntries;
     std::vector<clString> vecSkipped;
+    // Entries passed over beyond those named: they are counted, not kept.
+    size_t sizeSkippedMore = 0;
     // The first entry, open in a reader of its format: a list that has no
     // entry open takes it as it stands instead of opening it again.
     std::unique_ptr<clAudioTransport> pFirstReader;

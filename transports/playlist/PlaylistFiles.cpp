@@ -167,7 +167,8 @@ bool clPlaylist::OpenURI(clStreamReader *pReader, bool)
         const clString strMime(pStream->GetMimeType());
         const clAlloc Data = ReadListText(*pStream);
         const bool bM3U = strURI.CaseEndsWith(".m3u") || strURI.CaseEndsWith(".m3u8") ||
-                          strMime == "application/x-mpegurl";
+                          strMime == "application/x-mpegurl" || strMime == "audio/x-mpegurl" ||
+                          strMime == "audio/mpegurl";
         const bool bPLS = !bM3U && (strURI.CaseEndsWith(".pls") || strMime == "audio/x-scpls");
         _load_context Context;
         if ((bM3U || bPLS) && EnterList("OpenURI", strURI, nullptr, Context))

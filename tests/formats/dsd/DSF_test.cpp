@@ -118,7 +118,8 @@ TEST(DSF, HeaderErrors)
     } aCases[] = {
         {With([](DsdBytes &v) { v[4] = 27; }), "header chunk size mismatch"},
         {With([](DsdBytes &v) { v[0] = 'X'; }), "id != 'DSD '"},
-        {With([](DsdBytes &v) { v[12] += 100; }), "file size mismatch, incomplete file?"},
+        // Longer than it says (one shorter is a cut file, read to its cut).
+        {With([](DsdBytes &v) { v[12] -= 1; }), "file size mismatch, incomplete file?"},
         {With([](DsdBytes &v) { v[28 + 4] = 51; }), "format chunk size mismatch"},
         {With([](DsdBytes &v) { v[28] = 'F'; }), "id != 'fmt '"},
         {With([](DsdBytes &v) { v[28 + 16] = 1; }), "unsupported data format"},
