@@ -384,13 +384,13 @@ clMainWindow::clPlace clMainWindow::keepPlace() const
     clAudioTransport *pTransport = gpEngine->GetTransport();
     if ((iState != clVorlentaEngine::ENGINE_PLAYING && iState != clVorlentaEngine::ENGINE_PAUSED) || !pTransport)
         return place;
-    // The track and second heard, not those the engine reads ahead.
+    // The track and the frame heard, not those the engine reads ahead.
     clVorlentaEngine::_position_t sPos;
     gpEngine->GetPosition(&sPos);
     place.bPlaying = true;
     place.bPaused = iState == clVorlentaEngine::ENGINE_PAUSED;
     place.uTrack = sPos.uiTrack != 0 ? sPos.uiTrack : pTransport->GetTrack();
-    place.iSeconds = std::max(0, sPos.iPosMinutes * 60 + sPos.iPosSeconds);
+    place.dSeconds = gpEngine->GetHeardPosition();
 #endif
     return place;
 }
@@ -414,8 +414,8 @@ void clMainWindow::playOnFrom(const clPlace &place)
         // Random play starts on a track of its own choosing.
         if (pTransport->GetTrack() != place.uTrack)
             gpEngine->GoTo(place.uTrack);
-        if (place.iSeconds > 0)
-            gpEngine->Seek(place.iSeconds);
+        if (place.dSeconds > 0.0)
+            gpEngine->SeekTime(place.dSeconds);
         if (place.bPaused)
             pActionPause->trigger();
     }

@@ -511,3 +511,8 @@ void clAudioTransport::SeekForward(int)
 void clAudioTransport::SeekTo(int)
 {
 }
+
+void clAudioTransport::SeekToTime(double dSeconds)
+{
+    SeekTo(static_cast<int>(dSeconds));
+}
