@@ -406,16 +406,20 @@ void clMainWindow::playOnFrom(const clPlace &place)
         clAudioTransport *pTransport = gpEngine->GetTransport();
         if (!pTransport || place.uTrack < pTransport->GetFirstTrack() || place.uTrack > pTransport->GetLastTrack())
             throw clException("track " + std::to_string(place.uTrack) + " is no longer in the source");
-        // Started as the row chosen in the track list starts it; a start
-        // that fails tells why itself.
+        // Started as the row chosen in the track list starts it, at the
+        // frame heard; a start that fails tells why itself.
+        gpEngine->SetStartAt(place.dSeconds);
         trackActivated(static_cast<int>(place.uTrack - pTransport->GetFirstTrack()));
+        gpEngine->SetStartAt(0.0);
         if (gpEngine->GetState() != clVorlentaEngine::ENGINE_PLAYING)
             return;
         // Random play starts on a track of its own choosing.
         if (pTransport->GetTrack() != place.uTrack)
+        {
             gpEngine->GoTo(place.uTrack);
-        if (place.dSeconds > 0.0)
-            gpEngine->SeekTime(place.dSeconds);
+            if (place.dSeconds > 0.0)
+                gpEngine->SeekTime(place.dSeconds);
+        }
         if (place.bPaused)
             pActionPause->trigger();
     }

@@ -338,6 +338,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
         return;
     Guarded("Play", [&] {
         Log(clLogFile::LOG_USER, "Play");
+        const double dAt = dStartAt.exchange(0.0);
         if (!strOutputFailure.IsEmpty())
             throw clXVorlentaEngine(strOutputFailure.c_str());
         if (!Transport)
@@ -404,6 +405,11 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                         }
                     }
                 }
+            }
+            if (dAt > 0.0)
+            {
+                const clTransportTurn Turn(*this, TURN_CUT);
+                Transport->SeekToTime(dAt);
             }
             uSequence.fetch_add(1);
             uTransportMoves.fetch_add(1);

@@ -262,6 +262,10 @@ public:
     virtual void Seek(int iSeconds);
     // To a point inside a second: where the music was last heard.
     void SeekTime(double dSeconds);
+    // The next Play that starts the playback thread starts its track there
+    // (seconds), so that nothing of the track's start is heard first; any
+    // Play takes it back.
+    void SetStartAt(double dSeconds) { dStartAt.store(dSeconds); }
     virtual void Eject();
     virtual bool Conv(bool bOn);
     virtual void GetPosition(_position_t *pPosition);
@@ -1026,6 +1030,7 @@ protected:
     _position_t posAhead{};
     clString strPositionAhead;
     double dPositionAhead = 0.0;
+    std::atomic<double> dStartAt{0.0};
     // Where the music was heard at the last report while playing, and when;
     // under mutexEngine.
     double dHeardAtReport = 0.0;
