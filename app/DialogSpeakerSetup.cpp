@@ -138,6 +138,8 @@ void clDialogSpeakerSetup::stateChanged(int state)
     Guarded('!', CLASS, "stateChanged", [&] {
         if (!gpEngine)
             return;
+        if (state != Qt::Unchecked)
+            emit toneStarting();
         if (state == Qt::Checked)
         {
             gpEngine->PlayNoise(1);

@@ -25,6 +25,10 @@ public:
     // dialog opened), after levels tried live and not kept.
     void restoreLevels();
 
+signals:
+    // The test tone is about to take the engine: what plays stops now.
+    void toneStarting();
+
 public slots:
     void accept() override;
     void sliderChanged(int channel);

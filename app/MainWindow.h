@@ -139,7 +139,8 @@ public:
         bool bPlaying = false;
         bool bPaused = false;
         unsigned uTrack = 0;
-        int iSeconds = 0;
+        // Into the track, as last heard.
+        double dSeconds = 0.0;
     };
     clPlace keepPlace() const;
     // The music plays on where it stood (nothing when it did not play); a

@@ -240,7 +240,8 @@ void clMainWindow::speakerTriggered(bool)
         // The test tone takes the engine's source (and a playlist it leaves
         // empty): what the listener had chosen, and where the music stood,
         // are kept aside and given back.
-        const clPlace place = keepPlace();
+        // Kept again when the tone takes over: the music plays on meanwhile.
+        clPlace place = keepPlace();
         const clListenerSource source = keepListenerSource();
         engineChild("speakers");
         clXmlElement edited(*XEConfig);
@@ -249,6 +250,10 @@ void clMainWindow::speakerTriggered(bool)
         const clRun run = RunChanged(
             dlg,
             [&] {
+                connect(&dlg, &clDialogSpeakerSetup::toneStarting, &dlg, [&] {
+                    if (!bTone)
+                        place = keepPlace();
+                });
                 connect(dlg.checkBoxTestTone, &QCheckBox::stateChanged, &dlg, [&](int iState) {
                     if (iState == Qt::Unchecked || bTone)
                         return;

@@ -387,13 +387,13 @@ clMainWindow::clPlace clMainWindow::keepPlace() const
     clAudioTransport *pTransport = gpEngine->GetTransport();
     if ((iState != clVorlentaEngine::ENGINE_PLAYING && iState != clVorlentaEngine::ENGINE_PAUSED) || !pTransport)
         return place;
-    // The track and second heard, not those the engine reads ahead.
+    // The track and the frame heard, not those the engine reads ahead.
     clVorlentaEngine::_position_t sPos;
     gpEngine->GetPosition(&sPos);
     place.bPlaying = true;
     place.bPaused = iState == clVorlentaEngine::ENGINE_PAUSED;
     place.uTrack = sPos.uiTrack != 0 ? sPos.uiTrack : pTransport->GetTrack();
-    place.iSeconds = std::max(0, sPos.iPosMinutes * 60 + sPos.iPosSeconds);
+    place.dSeconds = gpEngine->GetHeardPosition();
 #endif
     return place;
 }
@@ -409,16 +409,20 @@ void clMainWindow::playOnFrom(const clPlace &place)
         clAudioTransport *pTransport = gpEngine->GetTransport();
         if (!pTransport || place.uTrack < pTransport->GetFirstTrack() || place.uTrack > pTransport->GetLastTrack())
             throw clException("track " + std::to_string(place.uTrack) + " is no longer in the source");
-        // Started as the row chosen in the track list starts it; a start
-        // that fails tells why itself.
+        // Started as the row chosen in the track list starts it, at the
+        // frame heard; a start that fails tells why itself.
+        gpEngine->SetStartAt(place.dSeconds);
         trackActivated(static_cast<int>(place.uTrack - pTransport->GetFirstTrack()));
+        gpEngine->SetStartAt(0.0);
         if (gpEngine->GetState() != clVorlentaEngine::ENGINE_PLAYING)
             return;
         // Random play starts on a track of its own choosing.
         if (pTransport->GetTrack() != place.uTrack)
+        {
             gpEngine->GoTo(place.uTrack);
-        if (place.iSeconds > 0)
-            gpEngine->Seek(place.iSeconds);
+            if (place.dSeconds > 0.0)
+                gpEngine->SeekTime(place.dSeconds);
+        }
         if (place.bPaused)
             pActionPause->trigger();
     }

@@ -240,6 +240,7 @@ void clVorlentaEngine::ThreadStarting(bool bStopOnly)
     const std::lock_guard<std::mutex> lock(mtxThreadEnd);
     bThreadEnded = false;
     bStopAsked = bStopOnly;
+    bHaltOutput = false;
     bOutputLeft = false;
     pEndError = nullptr;
 }
@@ -266,10 +267,18 @@ void clVorlentaEngine::StopOutputAtEnd() noexcept
     std::exception_ptr pError;
     try
     {
+        bool bHalt;
+        {
+            const std::lock_guard<std::mutex> lock(mtxThreadEnd);
+            bHalt = bHaltOutput;
+        }
         // Nothing of this thread pushes any more: the output's own stop
         // runs as usual.
         AEngine->SetPushRefused(false);
-        AEngine->Stop();
+        if (bHalt)
+            AEngine->Halt();
+        else
+            AEngine->Stop();
     }
     catch (...)
     {
@@ -327,6 +336,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
         return;
     Guarded("Play", [&] {
         Log(clLogFile::LOG_USER, "Play");
+        const double dAt = dStartAt.exchange(0.0);
         // An output that knows its device but could not reach it (an
         // endpoint that had not finished its handshake) is tried anew by
         // the playback thread; one that cannot try again refuses, and so
@@ -397,6 +407,11 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                         }
                     }
                 }
+            }
+            if (dAt > 0.0)
+            {
+                const clTransportTurn Turn(*this, TURN_CUT);
+                Transport->SeekToTime(dAt);
             }
             uSequence.fetch_add(1);
             uTransportMoves.fetch_add(1);
@@ -480,7 +495,10 @@ void clVorlentaEngine::Stop()
         // A read that waits on a server is abandoned, not awaited: the
         // playback thread leaves at once, whatever the server does.
         const clReadCut::clCutting Cutting(cutRead);
-        iState.store(ENGINE_STOPPED);
+        // Music that plays stops at once; the tail of a drain, or of a
+        // playback that ended by itself, is still heard to its end.
+        const int iWas = iState.exchange(ENGINE_STOPPED);
+        const bool bHalt = iWas == ENGINE_PLAYING || iWas == ENGINE_PAUSED || iWas == ENGINE_IDLE;
         uPlayback.fetch_add(1);
         // A writer waiting for room in the output's queue, or for a network
         // endpoint, gives up without a word to the device or the peer; the
@@ -493,6 +511,7 @@ void clVorlentaEngine::Stop()
             {
                 const std::lock_guard<std::mutex> lock(mtxThreadEnd);
                 bStopAsked = true;
+                bHaltOutput = bHalt;
             }
             AEngine->SetPushRefused(true);
             bEnded = AwaitThreadEnd(STOP_ANSWER_MS, pOutputError);
@@ -514,7 +533,10 @@ void clVorlentaEngine::Stop()
         {
             try
             {
-                AEngine->Stop();
+                if (bHalt)
+                    AEngine->Halt();
+                else
+                    AEngine->Stop();
             }
             catch (...)
             {
@@ -534,6 +556,21 @@ void clVorlentaEngine::Stop()
         // the next Play, and tells what became of the stop itself.
         if (bEnded)
             FinishStop();
+        if (pOutputError && bHalt && !AEngine->GetLoss().IsEmpty())
+        {
+            // The device went away as the stop cut it: the music has stopped
+            // all the same, and the loss is told as it is when nobody waits
+            // for the stop.
+            try
+            {
+                std::rethrow_exception(pOutputError);
+            }
+            catch (const std::exception &x)
+            {
+                FailureCB(x.what());
+            }
+            return;
+        }
         if (pOutputError)
             std::rethrow_exception(pOutputError);
     });
@@ -1000,6 +1037,20 @@ void clVorlentaEngine::Back()
         MoveSource("Cannot seek 10 s back", "the track is at its start", [&](double dBefore) {
             Transport->SeekBackward(10);
             return std::max(dBefore - 10.0, 0.0);
+        });
+    });
+}
+
+void clVorlentaEngine::SeekTime(double dSeconds)
+{
+    Guarded("SeekTime", [&] {
+        if (!HasCurrentTrack(iState.load()) || !Transport)
+            return;
+        const clString strAt = clString::FromFloat(dSeconds);
+        Log(clLogFile::LOG_USER, clString("Seek to: ") + strAt);
+        MoveSource(std::string("Cannot seek to ") + strAt.c_str() + " s", nullptr, [&](double) {
+            Transport->SeekToTime(dSeconds);
+            return dSeconds;
         });
     });
 }

@@ -763,18 +763,31 @@ void clVorlentaEngine::ReportPosition(int iReportState)
         return;
     _position_t pos{};
     clString strText;
+    double dRead;
     if (iReportState == ENGINE_PLAYING && bPositionAhead)
     {
         // The source is a read further on: the turn reports where it stood.
         pos = posAhead;
         strText = strPositionAhead;
+        dRead = dPositionAhead;
     }
     else
     {
         const clTransportTurn Turn(*this, TURN_PLAIN);
         TakePosition(pos, strText);
+        dRead = Transport->GetPosition();
     }
     bPositionAhead = false;
+    if (iReportState == ENGINE_PLAYING)
+    {
+        // The block read is in the queue now, behind what it holds.
+        const double dQueued = AEngine ? AEngine->GetQueuedSeconds() : 0.0;
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        dQueuedAtReport = dQueued;
+        dHeardAtReport = std::max(0.0, dRead - dQueued);
+        tHeardReport = std::chrono::steady_clock::now();
+    }
     // A track change while paused (Next, Previous) keeps state and second
     // alike, and must still reach the window.
     const uint32_t uSequenceNow = uSequence.load();
@@ -842,6 +855,7 @@ void clVorlentaEngine::ReadAhead()
     if (!Transport || Transport->GetBlockSize() != sizeBlock.load() || Transport->GetSampleSize() != uSampleSize)
         return;
     TakePosition(posAhead, strPositionAhead);
+    dPositionAhead = Transport->GetPosition();
     bPositionAhead = true;
     uAheadMoves = uTransportMoves.load();
     uAheadBuild = uChainBuilds;
@@ -892,6 +906,19 @@ void clVorlentaEngine::PositionCB(const _position_t *pPosition, const char *cpTe
     guard.Wait();
     posStored = *pPosition;
     strPosition = cpText ? cpText : "";
+}
+
+double clVorlentaEngine::GetHeardPosition()
+{
+    return Guarded("GetHeardPosition", [&] {
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        // The device took on at its pace since, at most what was queued
+        // (a pause leaves the queue to play out too).
+        const double dSince =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - tHeardReport).count();
+        return dHeardAtReport + std::clamp(dSince, 0.0, dQueuedAtReport);
+    });
 }
 
 void clVorlentaEngine::GetPosition(_position_t *pPosition)

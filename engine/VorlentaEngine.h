@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -259,9 +260,18 @@ public:
     virtual void Forw();
     virtual void Back();
     virtual void Seek(int iSeconds);
+    // To a point inside a second: where the music was last heard.
+    void SeekTime(double dSeconds);
+    // The next Play that starts the playback thread starts its track there
+    // (seconds), so that nothing of the track's start is heard first; any
+    // Play takes it back.
+    void SetStartAt(double dSeconds) { dStartAt.store(dSeconds); }
     virtual void Eject();
     virtual bool Conv(bool bOn);
     virtual void GetPosition(_position_t *pPosition);
+    // Seconds into the current track of the frame last heard at the device:
+    // the source is read ahead of it by what the output's queue holds.
+    double GetHeardPosition();
     // The sequence the next position report will carry (uiSequence): it
     // moves with every start of playback and every track chosen.
     uint32_t GetSequence() const { return uSequence.load(); }
@@ -878,6 +888,9 @@ protected:
     bool bThreadEnded = true;
     bool bEndAwaited = false;
     bool bStopAsked = false;
+    // The stop asked is a listener's: the output halts instead of playing
+    // its queue out.
+    bool bHaltOutput = false;
     bool bOutputLeft = false;
     bool bStopOnlyRun = false;
     std::exception_ptr pEndError;
@@ -1083,6 +1096,13 @@ protected:
     bool bPositionAhead = false;
     _position_t posAhead{};
     clString strPositionAhead;
+    double dPositionAhead = 0.0;
+    std::atomic<double> dStartAt{0.0};
+    // Where the music was heard at the last report while playing, and when;
+    // under mutexEngine.
+    double dHeardAtReport = 0.0;
+    double dQueuedAtReport = 0.0;
+    std::chrono::steady_clock::time_point tHeardReport{};
     // Which playback is current: Play starts a new one, Stop ends it. The
     // playback thread knows its own (uThreadPlayback, set before it starts),
     // so a stop request it makes while being stopped is recognisably stale.

@@ -252,6 +252,15 @@ void clMiniEngine::Stop()
     SetRunning(false);
 }
 
+double clMiniEngine::GetQueuedSeconds()
+{
+    if (uChannels == 0 || uRate == 0)
+        return 0.0;
+    // DSD queues hold bytes of eight one-bit samples a channel.
+    const double dItemsPerSecond = bSDM ? uChannels * (uRate / 8.0) : static_cast<double>(uChannels) * uRate;
+    return static_cast<double>(bSDM ? SDMQueue.GetUsedSync() : PCMQueue.GetUsedSync()) / dItemsPerSecond;
+}
+
 void clMiniEngine::SetPushRefused(bool bRefused)
 {
     PCMQueue.SetRefused(bRefused);

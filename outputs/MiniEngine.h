@@ -95,7 +95,14 @@ public:
     virtual void Start();
     virtual void Configure(const _format_t &format, double dSeconds);
     virtual void Stop();
+    // A listener's stop: what the device takes next fades out at once and
+    // the rest of the queue is dropped. Stop plays the queue out instead, as
+    // a change of format between tracks needs every frame. An output that
+    // cannot cut its queue stops as usual.
+    virtual void Halt() { Stop(); }
     virtual bool IsRunning();
+    // Seconds of audio the active queue holds, not yet taken by the device.
+    double GetQueuedSeconds();
     // Why the output can no longer play (its device went away), in words
     // for the person; empty while it can. Any thread.
     virtual clString GetLoss() { return clString(); }
@@ -131,6 +138,9 @@ public:
     // the words carry DSD silence with the markers running on.
     virtual int PullDoP(int *piWords, unsigned long ulFrames);
     virtual int PullDoPDualWire(int *piWords, unsigned long ulFrames);
+    // DoP words of DSD silence in the current wire mode, the markers running
+    // on, without a pull from the queue; PULL_PADDING.
+    int SilentDoP(int *piWords, unsigned long ulFrames);
 
     // The device side's pull of one period (ulCount items), as
     // clSyncQueue::TryPullPeriod answers it: after a stop the last partial
@@ -243,5 +253,5 @@ protected:
 private:
     // The packer of both DoP forms: markers of the cycle, in order.
     int PullDoPCycle(int *piWords, unsigned long ulFrames, const unsigned char *ucpMarkers,
-        unsigned int uCycle);
+        unsigned int uCycle, bool bPull = true);
 };

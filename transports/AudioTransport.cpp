@@ -532,3 +532,8 @@ void clAudioTransport::SeekForward(int)
 void clAudioTransport::SeekTo(int)
 {
 }
+
+void clAudioTransport::SeekToTime(double dSeconds)
+{
+    SeekTo(static_cast<int>(dSeconds));
+}

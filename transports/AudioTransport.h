@@ -164,6 +164,9 @@ public:
     virtual void SeekBackward(int iSeconds);
     virtual void SeekForward(int iSeconds);
     virtual void SeekTo(int iSeconds);
+    // To a frame, not a whole second: where the music stood is found again.
+    // A source that cannot goes to the whole second.
+    virtual void SeekToTime(double dSeconds);
 
     // Seconds as whole minutes and the whole seconds beyond them, both
     // truncated toward zero (-30.5 s gives 0 and -30).

@@ -292,6 +292,18 @@ void clReadDSD::SeekForward(int iSeconds)
                                   pTrack->Info.uLength));
 }
 
+void clReadDSD::SeekToTime(double dSeconds)
+{
+    if (pSource == nullptr)
+        throw clXReadDSD("clReadDSD::SeekToTime(): transport is not open");
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr || pTrack->Info.uLength == 0)
+        return;
+    SeekGrid(seek_target::To(seek_target::FrameAt(dSeconds, pTrack->Info.uSampleRate), pTrack->Info.uLength));
+}
+
 void clReadDSD::SeekTo(int iSeconds)
 {
     if (pSource == nullptr)

@@ -39,6 +39,7 @@ public:
     void SeekBackward(int iSeconds) override;
     void SeekForward(int iSeconds) override;
     void SeekTo(int iSeconds) override;
+    void SeekToTime(double dSeconds) override;
 
     // The first and the last block of every track read as DSD silence (the
     // playlist's edges). Kept across Close and Open.

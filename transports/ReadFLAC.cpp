@@ -804,6 +804,16 @@ void clReadFLAC::SeekForward(int iSeconds)
                                    pTrack->Info.uLength));
 }
 
+void clReadFLAC::SeekToTime(double dSeconds)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr)
+        return;
+    SeekFrame(seek_target::To(seek_target::FrameAt(dSeconds, pTrack->Info.uSampleRate), pTrack->Info.uLength));
+}
+
 void clReadFLAC::SeekTo(int iSeconds)
 {
     clSafeMutex Lock(Mutex);

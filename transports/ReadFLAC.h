@@ -40,6 +40,7 @@ public:
     void SeekBackward(int iSeconds) override;
     void SeekForward(int iSeconds) override;
     void SeekTo(int iSeconds) override;
+    void SeekToTime(double dSeconds) override;
 
     // The delivered channel count for a source of uChannels.
     static unsigned DeliveredChannels(unsigned uChannels);

@@ -261,6 +261,16 @@ void clReadWAV::SeekForward(int iSeconds)
                                    pTrack->Info.uLength));
 }
 
+void clReadWAV::SeekToTime(double dSeconds)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const clTrack *pTrack = CurrentTrack();
+    if (pTrack == nullptr)
+        return;
+    SeekFrame(seek_target::To(seek_target::FrameAt(dSeconds, pTrack->Info.uSampleRate), pTrack->Info.uLength));
+}
+
 void clReadWAV::SeekTo(int iSeconds)
 {
     clSafeMutex Lock(Mutex);

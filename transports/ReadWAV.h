@@ -29,6 +29,7 @@ public:
     void SeekBackward(int iSeconds) override;
     void SeekForward(int iSeconds) override;
     void SeekTo(int iSeconds) override;
+    void SeekToTime(double dSeconds) override;
     clString EarlyEndText() override;
 
 protected:

@@ -15,6 +15,12 @@ inline uint64_t Distance(int iSeconds, uint32_t uRate)
     return static_cast<uint64_t>(std::llabs(static_cast<long long>(iSeconds))) * uRate;
 }
 
+// The frame at dSeconds (not below zero).
+inline uint64_t FrameAt(double dSeconds, uint32_t uRate)
+{
+    return dSeconds > 0.0 ? static_cast<uint64_t>(dSeconds * uRate) : 0;
+}
+
 inline uint64_t Backward(uint64_t uPosition, uint64_t uDistance)
 {
     return uPosition > uDistance ? uPosition - uDistance : 0;

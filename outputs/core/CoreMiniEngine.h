@@ -33,6 +33,7 @@ public:
     unsigned int GetBits() override;
     void Start() override;
     void Stop() override;
+    void Halt() override;
     clString GetLoss() override;
     // The layer's notices, then the output's own, a line each.
     clString GetNotice() override;
@@ -97,6 +98,15 @@ public:
     clAlignedAlloc ConvertBuffer;
     // Set on the device's thread when the device went away while it played.
     std::atomic<bool> bDeviceLost;
+    // A halt: the IOProc fades the next period out (HALT_FADE), then serves
+    // silence without pulling (HALT_CUT) until the device stops.
+    enum
+    {
+        HALT_NONE,
+        HALT_FADE,
+        HALT_CUT
+    };
+    std::atomic<int> iHaltStage{HALT_NONE};
 
 protected:
     bool FindDeviceByName(AudioObjectID &uId, const clString &strName);
@@ -115,6 +125,11 @@ private:
     bool bPhysicalSaved;
     // What Start has done, so that a failed Start and Stop undo only that.
     bool bDeviceStarted;
+    // Set while Halt stops: the queue is not waited for.
+    bool bHalting = false;
+    // The pulled PCM words of one period after a halt: a raised-cosine
+    // fade to silence, nothing after it.
+    void FadeOut(int *piWords, unsigned long ulFrames) const;
 
     // Discovery steps of Initialize.
     void ReadNominalRates();

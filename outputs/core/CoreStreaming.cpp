@@ -1,6 +1,8 @@
 // The running half of the CoreAudio output: choosing and setting the device
 // formats, the IOProc that pulls one period from the queue and places every
 // channel in the device's buffers, and the stop that lets the device drain.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/LogFile.h"
@@ -54,6 +56,12 @@ InterleaveFn InterleaverFor(unsigned long ulWidth, bool bDualWire)
 static_assert(clMiniEngine::PULL_PADDING == kAudioDeviceIOProcPadding, "the device knows the output's padding");
 
 constexpr unsigned int kDrainPolls = 25;
+// A halt waits for the device to take its faded period: 5 ms polls, 250 ms
+// at most, for a device that takes nothing any more.
+constexpr unsigned int kHaltPolls = 50;
+constexpr long kHaltPollUs = 5000;
+// The fade of a halt: long enough not to click, short enough to be the stop.
+constexpr double kHaltFadeSeconds = 0.004;
 constexpr const char *kMethodEnd = "(): ";
 constexpr long kDrainPollUs = 100000;
 
@@ -158,6 +166,7 @@ void clCoreMiniEngine::Start()
         // A stop that follows at once still waits for the device to take
         // what the queue holds.
         iPullStatus = 0;
+        iHaltStage = HALT_NONE;
         AudioDeviceIOProcID newId = nullptr;
         Check(AudioDeviceCreateIOProcID(uDeviceId, AudioProcessCB, this, &newId),
             "clCoreMiniEngine::Start(): AudioDeviceCreateIOProcID()");
@@ -194,7 +203,7 @@ void clCoreMiniEngine::Stop()
     // The device plays on until it has taken what the queue holds. Only a
     // pull after the stop reports the end (2): an underrun reported just
     // before it (1) says nothing about what was written since.
-    if (bRunning && bDeviceStarted)
+    if (bRunning && bDeviceStarted && !bHalting)
         for (unsigned int uPoll = 0; uPoll < kDrainPolls && iPullStatus.load() != 2; uPoll++)
             uSleep(kDrainPollUs);
     StopDevice();
@@ -203,6 +212,43 @@ void clCoreMiniEngine::Stop()
     // write is left to tell it.
     if (bDeviceLost.load() && !bLostBefore)
         XThrow<clXCoreMiniEngine>("clCoreMiniEngine", "Stop", (DeviceName() + " was disconnected").c_str());
+}
+
+void clCoreMiniEngine::Halt()
+{
+    const std::lock_guard<std::recursive_mutex> lockDevice(mutexDevice);
+    if (IsRunning() && bDeviceStarted && !bDeviceLost.load())
+    {
+        iHaltStage = HALT_FADE;
+        for (unsigned int uPoll = 0; uPoll < kHaltPolls && iHaltStage.load() == HALT_FADE; uPoll++)
+            uSleep(kHaltPollUs);
+    }
+    struct stHalting
+    {
+        clCoreMiniEngine &Output;
+        explicit stHalting(clCoreMiniEngine &OutputP) : Output(OutputP) { Output.bHalting = true; }
+        ~stHalting()
+        {
+            Output.bHalting = false;
+            Output.iHaltStage = HALT_NONE;
+        }
+    } Halting(*this);
+    Stop();
+}
+
+void clCoreMiniEngine::FadeOut(int *piWords, unsigned long ulFrames) const
+{
+    if (piWords == nullptr)
+        return;
+    const unsigned long ulFade =
+        std::max(1ul, static_cast<unsigned long>(kHaltFadeSeconds * static_cast<double>(std::max(1u, uRate))));
+    for (unsigned long f = 0; f < ulFrames; f++)
+    {
+        const double dGain = f < ulFade ? 0.5 * (1.0 + std::cos(M_PI * static_cast<double>(f) / ulFade)) : 0.0;
+        int *piFrame = piWords + f * uChannels;
+        for (unsigned int c = 0; c < uChannels; c++)
+            piFrame[c] = static_cast<int>(std::lrint(piFrame[c] * dGain));
+    }
 }
 
 clString clCoreMiniEngine::GetLoss()
@@ -264,6 +310,8 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
     if (ulWidth == 0)
         return 1;
     const unsigned int uFlags = pFormat->mFormatFlags;
+    // After a halt's faded period nothing more of the queue is heard.
+    const int iHalt = iHaltStage.load();
     int iStatus = 1;
     unsigned int j = 0;
     for (unsigned int i = 0; i < pOutput->mNumberBuffers; i++)
@@ -293,10 +341,16 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             // The period's frames are the device's frames word for word:
             // pulled straight into its buffer, no per-channel round.
             auto *piDevice = static_cast<int *>(buf.mData);
-            iStatus = PullPeriodMarked(PCMQueue, piDevice, static_cast<unsigned long>(uChannels) * sizeFrames,
-                PCM_SILENCE, PCM_SILENCE);
-            if (iStatus != 0 && iStatus != PULL_PADDING)
+            // Cut: no data, as in an underrun (a device writes silence only
+            // where it would run dry, and waits meanwhile).
+            iStatus = 1;
+            if (iHalt != HALT_CUT)
+                iStatus = PullPeriodMarked(PCMQueue, piDevice, static_cast<unsigned long>(uChannels) * sizeFrames,
+                    PCM_SILENCE, PCM_SILENCE);
+            if (iHalt == HALT_CUT || (iStatus != 0 && iStatus != PULL_PADDING))
                 std::memset(piDevice, 0, static_cast<size_t>(uChannels) * sizeFrames * sizeof(int));
+            else if (iHalt == HALT_FADE)
+                FadeOut(piDevice, sizeFrames);
             j += buf.mNumberChannels;
             continue;
         }
@@ -307,14 +361,25 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             {
                 if (iPackSDM != 1)
                     throw clXCoreMiniEngine("no native SDM support");
-                iStatus = bDualWire ? PullDoPDualWire(piPull, sizeFrames) : PullDoP(piPull, sizeFrames);
+                // DSD has no fade: a halt goes over to DSD silence at once.
+                if (iHalt != HALT_NONE)
+                {
+                    SilentDoP(piPull, sizeFrames);
+                    iStatus = 1;
+                }
+                else
+                    iStatus = bDualWire ? PullDoPDualWire(piPull, sizeFrames) : PullDoP(piPull, sizeFrames);
             }
             else
             {
-                iStatus = PullPeriodMarked(PCMQueue, piPull, static_cast<unsigned long>(uChannels) * sizeFrames,
-                    PCM_SILENCE, PCM_SILENCE);
-                if (iStatus != 0 && iStatus != PULL_PADDING && piPull)
+                iStatus = 1;
+                if (iHalt != HALT_CUT)
+                    iStatus = PullPeriodMarked(PCMQueue, piPull, static_cast<unsigned long>(uChannels) * sizeFrames,
+                        PCM_SILENCE, PCM_SILENCE);
+                if ((iHalt == HALT_CUT || (iStatus != 0 && iStatus != PULL_PADDING)) && piPull)
                     std::memset(piPull, 0, static_cast<size_t>(PullBuffer.GetSize()));
+                else if (iHalt == HALT_FADE)
+                    FadeOut(piPull, sizeFrames);
             }
         }
         for (unsigned int k = 0; k < buf.mNumberChannels; k++, j++)
@@ -325,6 +390,11 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
         }
     }
     iPullStatus = iStatus;
+    if (iHalt == HALT_FADE)
+    {
+        int iFading = HALT_FADE;
+        iHaltStage.compare_exchange_strong(iFading, HALT_CUT);
+    }
     // A period without music says so (an underrun, or silence of the
     // output's or engine's own): a device ignores the result and plays the
     // silence; the simulated device at its fast pace waits for data, and an

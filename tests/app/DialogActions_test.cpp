@@ -604,13 +604,8 @@ protected:
         pWindow->trackActivated(1);
         ASSERT_TRUE(vlt_test::RunUntil([this] { return Heard() >= 2; }, 20000)) << Log();
     }
-    // The second heard of the track playing.
-    static int Heard()
-    {
-        clVorlentaEngine::_position_t sPos;
-        gpEngine->GetPosition(&sPos);
-        return sPos.iPosMinutes * 60 + sPos.iPosSeconds;
-    }
+    // The second heard of the track playing (the source is read ahead of it).
+    static int Heard() { return static_cast<int>(gpEngine->GetHeardPosition()); }
     // The engine plays track 2 from at least iSecond, and the window says so.
     void ExpectPlaysOn(int iSecond)
     {

@@ -133,6 +133,7 @@ public:
     void SeekBackward(int iSeconds) override;
     void SeekForward(int iSeconds) override;
     void SeekTo(int iSeconds) override;
+    void SeekToTime(double dSeconds) override;
 
     // --- the playlist's own operations ----------------------------------
     // The list is copied under the lock and written without it, so a slow

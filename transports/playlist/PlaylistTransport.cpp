@@ -218,6 +218,11 @@ void clPlaylist::SeekTo(int iSeconds)
     SeekReader([&](clAudioTransport &Reader) { Reader.SeekTo(iSeconds); });
 }
 
+void clPlaylist::SeekToTime(double dSeconds)
+{
+    SeekReader([&](clAudioTransport &Reader) { Reader.SeekToTime(dSeconds); });
+}
+
 unsigned clPlaylist::GetLastTrack()
 {
     clSafeMutex Lock(Mutex);
