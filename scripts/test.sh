@@ -26,8 +26,11 @@ if [ "$preset" = tsan ]; then
     # in the player it starts (ALSA's pipewire plugin, libpipewire, SPA),
     # none of them instrumented: their own locking is all TSan would see; the
     # output's threads over ALSA are checked by the tests on private file PCMs.
+    # The endless Ogg packet grows inside libogg page by page, and TSan's
+    # allocator copies the whole packet at every growth: minutes of one core
+    # for a test of a memory bound, not of threads.
     # All are run in the plain and ASan suites.
-    tsan_skip='^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
+    tsan_skip='^transports\.OversizedHeaders\.OggPacketThatNeverEndsIsGivenUp$|^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
     skip="${skip:+$skip|}$tsan_skip"
 fi
 exclude=()
