@@ -98,6 +98,11 @@ protected:
             listRows << pWindow->ui.tableTracks->currentRow();
         return listRows;
     }
+    // The list's last track is told as playing, to the remote and in the table.
+    bool LastTrackShown()
+    {
+        return Attribute(Status(), "track") == QByteArray::number(TRACKS) && MarkedRows() == QList<int>{TRACKS - 1};
+    }
 
     vlt_test::clTempDir dir;
     std::unique_ptr<clMainWindow> pWindow;
@@ -111,9 +116,7 @@ TEST_F(TestToneShown, WhileTheToneSoundsNoListTrackIsToldAsPlaying)
     // The last track plays: the tone's own first signal would otherwise
     // pass for the list's first track.
     pWindow->trackActivated(TRACKS - 1);
-    ASSERT_TRUE(vlt_test::RunUntil(
-        [this] { return Attribute(Status(), "track") == QByteArray::number(TRACKS) && MarkedRows() == QList<int>{TRACKS - 1}; },
-        20000))
+    ASSERT_TRUE(vlt_test::RunUntil([this] { return LastTrackShown(); }, 20000))
         << baReplies.constData();
     const QByteArray baPlaying = Attribute(Status(), "state");
 
@@ -147,9 +150,7 @@ TEST_F(TestToneShown, WhileTheToneSoundsNoListTrackIsToldAsPlaying)
     }
 
     // The music is back, and so is its track.
-    EXPECT_TRUE(vlt_test::RunUntil(
-        [this] { return Attribute(Status(), "track") == QByteArray::number(TRACKS) && MarkedRows() == QList<int>{TRACKS - 1}; },
-        10000))
+    EXPECT_TRUE(vlt_test::RunUntil([this] { return LastTrackShown(); }, 10000))
         << baReplies.constData();
     EXPECT_FALSE(pWindow->ui.labelTrack->text().contains("Test tone"));
 }
