@@ -358,12 +358,17 @@ void clMainWindow::updateTrackDetails(unsigned uTrack)
     if (!gpEngine)
         return;
     clAudioTransport *pTransport = gpEngine->GetTransport();
+    // The test tone plays as track 0, no track of the list: it is named as
+    // what it is, with the format it plays in.
+    const bool bTone = gpEngine->IsTestTone();
+    if (pTransport && bTone)
+        uTrack = pTransport->GetTrack();
     if (!pTransport || uTrack < pTransport->GetFirstTrack() || uTrack > pTransport->GetLastTrack())
         return;
     strArtist = FromUtf8(pTransport->GetTrackArtist(uTrack));
     strPerformer = FromUtf8(pTransport->GetTrackPerformer(uTrack));
     strAlbum = FromUtf8(pTransport->GetTrackAlbum(uTrack));
-    strSong = FromUtf8(pTransport->GetTrackName(uTrack));
+    strSong = bTone ? tr("Test tone") : FromUtf8(pTransport->GetTrackName(uTrack));
 
     const unsigned uSourceRate = pTransport->GetSampleRate();
     const unsigned uBits = pTransport->GetSampleBits();

@@ -1114,7 +1114,7 @@ void clVorlentaEngine::PlayNoise(unsigned uTrack)
         // The test signal passes through the speaker levels and delays; the
         // next Stop restores the configured switch (so it is set after the
         // Stop that a change of source makes).
-        if (Transport != &trNoise)
+        if (!IsTestTone())
         {
             const unsigned uChannels = AEngine ? AEngine->GetChannels() : 0;
             SetTransport(TRANSPORT_NOISE, uChannels == 2 ? "stereo" : (uChannels == 6 ? "5.1" : "7.1"));

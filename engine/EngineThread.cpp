@@ -821,8 +821,9 @@ void clVorlentaEngine::TakePosition(_position_t &pos, clString &strText)
             break;
     }
     const unsigned uTrack = Transport->GetTrack();
-    pos.uiTrack = uTrack;
-    pos.uiLastTrack = Transport->GetLastTrack();
+    const bool bTone = IsTestTone();
+    pos.uiTrack = bTone ? 0 : uTrack;
+    pos.uiLastTrack = bTone ? 0 : Transport->GetLastTrack();
     pos.bQueued = Transport->IsQueued() ? 1 : 0;
     pos.iMinutes = iMinutes;
     pos.iSeconds = iSeconds;

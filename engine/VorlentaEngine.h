@@ -367,6 +367,9 @@ public:
     }
     bool IsReady() const { return Transport != nullptr && AEngine != nullptr; }
     clAudioTransport *GetTransport() const { return Transport; }
+    // The source is Speaker setup's test signal: no track of a list plays,
+    // and the position reports say so (track 0).
+    bool IsTestTone() const { return Transport == &trNoise; }
     int GetRepeat() const { return iRepeat; }
     bool GetRandom() const { return bRandom; }
     // The engine's playlist, current or not.
