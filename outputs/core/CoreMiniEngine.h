@@ -93,6 +93,8 @@ public:
     unsigned long sizeFrames;
     // Written by the device thread, polled by Stop.
     std::atomic<int> iPullStatus;
+    // Periods the device has taken: a drain waits while it still takes.
+    std::atomic<unsigned long> ulPulls{0};
     clAlignedAlloc PullBuffer;
     clAlignedAlloc ChannelBuffer;
     clAlignedAlloc ConvertBuffer;

@@ -55,7 +55,11 @@ InterleaveFn InterleaverFor(unsigned long ulWidth, bool bDualWire)
 
 static_assert(clMiniEngine::PULL_PADDING == kAudioDeviceIOProcPadding, "the device knows the output's padding");
 
+// A drain gives up once the device has taken nothing for 25 polls of
+// 100 ms (one that stopped), and after 30 s in all (one that never ends);
+// a device that is slow but takes on is awaited, so the end is heard whole.
 constexpr unsigned int kDrainPolls = 25;
+constexpr unsigned int kDrainPollsInAll = 300;
 // A halt waits for the device to take its faded period: 5 ms polls, 250 ms
 // at most, for a device that takes nothing any more.
 constexpr unsigned int kHaltPolls = 50;
@@ -204,8 +208,18 @@ void clCoreMiniEngine::Stop()
     // pull after the stop reports the end (2): an underrun reported just
     // before it (1) says nothing about what was written since.
     if (bRunning && bDeviceStarted && !bHalting)
-        for (unsigned int uPoll = 0; uPoll < kDrainPolls && iPullStatus.load() != 2; uPoll++)
+    {
+        unsigned long ulPullsSeen = ulPulls.load();
+        unsigned int uIdle = 0;
+        for (unsigned int uPoll = 0; uPoll < kDrainPollsInAll && uIdle < kDrainPolls && iPullStatus.load() != 2;
+             uPoll++)
+        {
             uSleep(kDrainPollUs);
+            const unsigned long ulNow = ulPulls.load();
+            uIdle = ulNow == ulPullsSeen ? uIdle + 1 : 0;
+            ulPullsSeen = ulNow;
+        }
+    }
     StopDevice();
     gLogFile.Add('-', "CoreAudio engine stopped");
     // Lost on the way out (it stopped taking the rest): told here, as no
@@ -390,6 +404,7 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
         }
     }
     iPullStatus = iStatus;
+    ulPulls.fetch_add(1);
     if (iHalt == HALT_FADE)
     {
         int iFading = HALT_FADE;
