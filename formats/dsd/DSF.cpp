@@ -118,7 +118,7 @@ void clDSF::ReadHeaders()
 
         // What the file really holds: a cut file ends before its stated size.
         const bool bCut = uStreamSize != 0 && uStreamSize < Head.uFileSize;
-        const uint64_t uFileSize = bCut ? uStreamSize : Head.uFileSize;
+        const uint64_t uFileSize = bCut ? uStreamSize : uint64_t{Head.uFileSize};
         // The sound data never reaches past what the file holds.
         const uint64_t uHeld = uFileSize > uDataStart ? uFileSize - uDataStart : 0;
         uint64_t uSound = std::min(SoundBytes(), uHeld);
