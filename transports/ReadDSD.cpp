@@ -1,6 +1,7 @@
 #include "transports/ReadDSD.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -308,10 +309,6 @@ void clReadDSD::SeekTo(int iSeconds)
 {
     if (pSource == nullptr)
         throw clXReadDSD("clReadDSD::SeekTo(): transport is not open");
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    const clTrack *pTrack = CurrentTrack();
-    if (pTrack == nullptr || pTrack->Info.uLength == 0)
-        return;
-    SeekGrid(seek_target::To(seek_target::Distance(iSeconds, pTrack->Info.uSampleRate), pTrack->Info.uLength));
+    // The whole second as a time: the distance is its magnitude.
+    SeekToTime(std::fabs(static_cast<double>(iSeconds)));
 }

@@ -1,6 +1,7 @@
 #include "transports/ReadFLAC.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -816,12 +817,8 @@ void clReadFLAC::SeekToTime(double dSeconds)
 
 void clReadFLAC::SeekTo(int iSeconds)
 {
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    const clTrack *pTrack = CurrentTrack();
-    if (pTrack == nullptr)
-        return;
-    SeekFrame(seek_target::To(seek_target::Distance(iSeconds, pTrack->Info.uSampleRate), pTrack->Info.uLength));
+    // The whole second as a time: the distance is its magnitude.
+    SeekToTime(std::fabs(static_cast<double>(iSeconds)));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "transports/ReadWAV.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -273,10 +274,6 @@ void clReadWAV::SeekToTime(double dSeconds)
 
 void clReadWAV::SeekTo(int iSeconds)
 {
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    const clTrack *pTrack = CurrentTrack();
-    if (pTrack == nullptr)
-        return;
-    SeekFrame(seek_target::To(seek_target::Distance(iSeconds, pTrack->Info.uSampleRate), pTrack->Info.uLength));
+    // The whole second as a time: the distance is its magnitude.
+    SeekToTime(std::fabs(static_cast<double>(iSeconds)));
 }
