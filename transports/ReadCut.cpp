@@ -3,20 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-
-namespace
-{
-
-long long NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 thread_local clReadCut *clReadCut::tlsCurrent = nullptr;
 
@@ -91,28 +78,11 @@ uint64_t clReadCut::Generation()
     return uGeneration;
 }
 
-bool clReadCut::CutStalled(long long llStalledMs)
-{
-    const std::lock_guard<std::mutex> Lock(mtx);
-    const long long llBefore = NowMs() - llStalledMs;
-    bool bCutOne = false;
-    for (clWait *pWait : vecWaiting)
-        if (!pWait->bCut && pWait->llStartMs < llBefore)
-        {
-            CutWait(*pWait);
-            bCutOne = true;
-        }
-    if (bCutOne)
-        uGeneration++;
-    return bCutOne;
-}
-
 clReadCut::clWait::clWait(int iFdP, const char *cpWhereP, bool bKeepP)
     : pCut(tlsCurrent), iFd(iFdP), cpWhere(cpWhereP), bKeep(bKeepP)
 {
     if (pCut == nullptr)
         return;
-    llStartMs = NowMs();
     const std::lock_guard<std::mutex> Lock(pCut->mtx);
     if (pCut->iCutters > 0 || pCut->iGivingUp > 0)
         Throw(cpWhere);

@@ -74,11 +74,6 @@ public:
     // may take to be seen.
     static constexpr unsigned kSliceMs = 10;
 
-    // Cuts only the waits that have lasted longer than llStalledMs (a server
-    // that stalls), not those of a stream that flows; no wait is kept from
-    // beginning. True when one was cut.
-    bool CutStalled(long long llStalledMs);
-
     // One wait of a reader on the socket iFd (a connect, a send, a receive):
     // throws clXReadCut at once when the calling thread's reads are cut, and
     // a cut that comes while it lasts shuts the socket down, which ends the
@@ -103,7 +98,6 @@ public:
         int iFd;
         const char *cpWhere;
         bool bKeep;
-        long long llStartMs = 0;
         // Set by the cut, under its lock.
         bool bCut = false;
     };
