@@ -110,6 +110,10 @@ const QString kNotARequest =
     QStringLiteral("Not a request: text outside an XML document (a request is one, such as <State/>)");
 const QString kCrowded = QStringLiteral("The request has an element with more than %1 attributes, more than the "
                                         "player reads; it is not carried out");
+const QString kCrowdedNamespaces = QStringLiteral("The request has more than %1 namespace declarations in scope, more "
+                                                  "than the player reads; it is not carried out");
+const QString kDoctype = QStringLiteral("The request has a DOCTYPE, which the player does not read (a request is "
+                                        "an element alone, such as <State/>); it is not carried out");
 const QString kNested = QStringLiteral("%1 inside %2 is not carried out: each request is a document of its own");
 // Answers a request the server could not read whole, when its name cannot be.
 const QString kUnreadRequest = QStringLiteral("Request");
@@ -677,16 +681,21 @@ void clControlServer::processReceived()
         if (baDocumentStart.size() < kDocumentStartBytes)
             baDocumentStart += Piece.baBytes.left(kDocumentStartBytes - baDocumentStart.size());
         iDocumentBytes += Piece.baBytes.size();
-        if (Piece.bCrowded && !bRefusing)
+        using eRefusal = clRequestFraming::clPiece::eRefusal;
+        if (Piece.eRefused != eRefusal::None && !bRefusing)
         {
-            // Refused before the reader sees the element: it would take time
-            // with the square of its attributes.
-            qDebug("control request refused: more than %d attributes in an element",
-                   clRequestFraming::kMostAttributes);
-            const QString strName = RootName(baDocumentStart);
+            // Refused before the reader sees it: it would take time with the
+            // square of what the document declares.
+            const int iMost = clRequestFraming::kMostAttributes;
+            const QString strText = Piece.eRefused == eRefusal::Attributes   ? kCrowded.arg(iMost)
+                                    : Piece.eRefused == eRefusal::Namespaces ? kCrowdedNamespaces.arg(iMost)
+                                                                             : kDoctype;
+            qDebug("control request refused: %s", utf8(strText).constData());
+            // A DOCTYPE comes before the root, whose name is not known then.
+            const QString strName = Piece.eRefused == eRefusal::Doctype ? QString() : RootName(baDocumentStart);
             pReader.reset();
             bRefusing = true;
-            replyError(strName.isEmpty() ? kUnreadRequest : strName, kCrowded.arg(clRequestFraming::kMostAttributes));
+            replyError(strName.isEmpty() ? kUnreadRequest : strName, strText);
             if (pClient == nullptr)
                 return;
         }

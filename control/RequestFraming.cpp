@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -15,6 +16,8 @@ bool IsSpace(char c)
 
 const QByteArray kCommentOpen("<!--");
 const QByteArray kCDataOpen("<![CDATA[");
+const QByteArray kDoctypeOpen("<!DOCTYPE");
+const char kXmlns[] = "xmlns";
 const QByteArray kUtf8Mark("\xEF\xBB\xBF");
 
 // Whether baAhead, cut short by the end of what has come, may still grow
@@ -113,7 +116,19 @@ void clRequestFraming::endDocument()
     bMarkup = false;
     bFresh = false;
     iAttributes = 0;
-    bCrowded = false;
+    eRefused = clPiece::eRefusal::None;
+    iNamespaces = 0;
+    vNamespaceScopes.clear();
+    iTagNamespaces = 0;
+    iNameLength = 0;
+    bNameMayDeclare = false;
+    bDeclaring = false;
+}
+
+void clRequestFraming::refuse(clPiece::eRefusal eWhy)
+{
+    if (eRefused == clPiece::eRefusal::None)
+        eRefused = eWhy;
 }
 
 clRequestFraming::eStart clRequestFraming::startAt(int &iSkip) const
@@ -260,7 +275,7 @@ bool clRequestFraming::take(clPiece &Piece)
             baBuffer.remove(0, iScanned);
             Piece.bBegins = bFresh;
             Piece.bEnds = bEnds;
-            Piece.bCrowded = bCrowded;
+            Piece.eRefused = eRefused;
             bFresh = false;
             if (bEnds)
                 endDocument();
@@ -353,6 +368,14 @@ int clRequestFraming::scanDocument(bool &bEnds)
     while (i < iSize && !bEnds)
     {
         const char c = cp[i];
+        // No tag holds a "<": one inside a tag or its value begins the next
+        // document, and the broken one ends here and is answered on its own.
+        if (c == '<' && (eState == eScan::Tag || eState == eScan::EndTag ||
+                         (eState == eScan::Quote && eQuoteFrom == eScan::Tag)))
+        {
+            bEnds = true;
+            break;
+        }
         if (c == '<')
         {
             // Held until the next byte tells whether the next document begins.
@@ -385,7 +408,7 @@ int clRequestFraming::scanDocument(bool &bEnds)
             }
             else if (cp[i + 1] == '!')
             {
-                const QByteArray baAhead = baBuffer.mid(i, kCDataOpen.size());
+                const QByteArray baAhead = baBuffer.mid(i, std::max(kCDataOpen.size(), kDoctypeOpen.size()));
                 if (baAhead.startsWith(kCommentOpen))
                 {
                     eState = eScan::Comment;
@@ -398,10 +421,15 @@ int clRequestFraming::scanDocument(bool &bEnds)
                     iRun = 0;
                     i += kCDataOpen.size();
                 }
-                else if (MayBecome(baAhead, kCommentOpen) || MayBecome(baAhead, kCDataOpen))
+                else if (MayBecome(baAhead, kCommentOpen) || MayBecome(baAhead, kCDataOpen) ||
+                         MayBecome(baAhead, kDoctypeOpen))
                     return i;
                 else
                 {
+                    // A request has no use for a DOCTYPE; its declarations
+                    // are passed over to find the document's end.
+                    if (baAhead.startsWith(kDoctypeOpen))
+                        refuse(clPiece::eRefusal::Doctype);
                     eState = eScan::Decl;
                     iBrackets = 0;
                     i += 2;
@@ -412,20 +440,53 @@ int clRequestFraming::scanDocument(bool &bEnds)
                 eState = eScan::Tag;
                 cPrevious = 0;
                 iAttributes = 0;
+                iTagNamespaces = 0;
+                iNameLength = 0;
+                bDeclaring = false;
                 ++i;
             }
             bMarkup = true;
             break;
         case eScan::Tag:
             if (enterQuote(c))
-                bCrowded = bCrowded || ++iAttributes > kMostAttributes;
+            {
+                if (++iAttributes > kMostAttributes)
+                    refuse(clPiece::eRefusal::Attributes);
+                if (std::exchange(bDeclaring, false))
+                {
+                    ++iTagNamespaces;
+                    if (++iNamespaces > kMostAttributes)
+                        refuse(clPiece::eRefusal::Namespaces);
+                }
+            }
             else if (c == '>')
             {
                 eState = eScan::Text;
                 if (cPrevious != '/')
+                {
                     ++iDepth;
-                else if (iDepth == 0)
-                    bEnds = true;
+                    vNamespaceScopes.append(iTagNamespaces);
+                }
+                else
+                {
+                    iNamespaces -= iTagNamespaces;
+                    if (iDepth == 0)
+                        bEnds = true;
+                }
+            }
+            else if (IsSpace(c) || c == '=')
+            {
+                // A name ends: the value after it declares a namespace if
+                // the name is "xmlns" or "xmlns:" and a prefix.
+                if (iNameLength > 0)
+                    bDeclaring = bNameMayDeclare && iNameLength >= 5;
+                iNameLength = 0;
+            }
+            else
+            {
+                bNameMayDeclare = (iNameLength == 0 || bNameMayDeclare) &&
+                                  (iNameLength < 5 ? c == kXmlns[iNameLength] : iNameLength > 5 || c == ':');
+                ++iNameLength;
             }
             cPrevious = c;
             ++i;
@@ -441,6 +502,8 @@ int clRequestFraming::scanDocument(bool &bEnds)
             {
                 eState = eScan::Text;
                 bEnds = --iDepth <= 0;
+                if (!vNamespaceScopes.isEmpty())
+                    iNamespaces -= vNamespaceScopes.takeLast();
             }
             ++i;
             break;

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 
 
 class clRequestFraming
@@ -27,14 +28,20 @@ public:
         // The document is whole with this piece (its root closed, or the
         // next document began).
         bool bEnds = false;
-        // An element of the document has more attributes than any request
-        // has use for (it stays set for the document's later pieces).
-        bool bCrowded = false;
+        // Why the document is refused before the reader sees it: an element
+        // of more attributes, or more namespace declarations in scope, than
+        // any request has use for, or a DOCTYPE (whose declarations make the
+        // reader's work grow with their square). It stays set for the
+        // document's later pieces.
+        enum class eRefusal { None, Attributes, Namespaces, Doctype };
+        eRefusal eRefused = eRefusal::None;
     };
 
-    // Attributes an element may carry. The XML reader checks each against
-    // all before it for a duplicate, so without a bound a single tag costs
-    // time with the square of its attribute count.
+    // Attributes an element may carry, and namespace declarations in scope
+    // at an element. The XML reader checks each attribute against all before
+    // it for a duplicate, and looks a prefix up through every declaration in
+    // scope, so without a bound a request costs time with the square of
+    // their count.
     static constexpr int kMostAttributes = 1000;
 
     explicit clRequestFraming(qint64 iOutsideLimit);
@@ -92,7 +99,17 @@ private:
     qint64 iOutsideBytes = 0;
     const qint64 iOutsideLimit;
     int iAttributes = 0;     // of the tag being scanned
-    bool bCrowded = false;   // of the document being scanned
+    clPiece::eRefusal eRefused = clPiece::eRefusal::None;  // of the document being scanned
+    // Namespace declarations: in scope now, and those each open element made.
+    // An attribute name is followed through the tag to tell "xmlns" and
+    // "xmlns:..." from the rest, however the stream is cut.
+    int iNamespaces = 0;
+    QVector<int> vNamespaceScopes;
+    int iTagNamespaces = 0;
+    int iNameLength = 0;
+    bool bNameMayDeclare = false;
+    bool bDeclaring = false;  // the next value is a namespace declaration's
+    void refuse(clPiece::eRefusal eWhy);
     // The last byte passed over between documents was space, which a zero
     // byte after it makes the first half of a UTF-16LE unit.
     bool bSpaceLast = false;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 #include <utility>
 
 using vlt_test::RunFor;
@@ -128,6 +129,7 @@ QByteArray Crowded(const QByteArray &baName, int iCount)
 // the limit: a document cut off, broken or too large leaves the list alone.
 TEST_F(ControlDocumentsTest, RequestActsOnlyWhenItsDocumentIsWhole)
 {
+    const QByteArray kPremature = doc("<Error result=\"Error\">XML error: Premature end of document.</Error>");
     const QByteArray baTooLarge = doc("<PlaylistClear result=\"Error\">The request is larger than 1 MB, more than the "
                                       "player reads; the connection is closed</PlaylistClear>");
     const struct
@@ -148,6 +150,11 @@ TEST_F(ControlDocumentsTest, RequestActsOnlyWhenItsDocumentIsWhole)
         {"a mismatched end", kDecl + "<PlaylistClear></PlaylistGet>" + doc("<Stop/>"),
          doc("<Error result=\"Error\">XML error: Opening and ending tag mismatch.</Error>") + doc("<Stop result=\"OK\"/>"),
          false},
+        // A request right after a broken fragment is answered on its own.
+        {"a tag broken off", "<PlaylistClear\n<Stop/>\n", kPremature + doc("<Stop result=\"OK\"/>"), false},
+        {"an end tag broken off", "<PlaylistClear></PlaylistClear\n<Stop/>\n", kPremature + doc("<Stop result=\"OK\"/>"),
+         false},
+        {"a value broken off", "<PlaylistClear a=\"b\n<Stop/>\n", kPremature + doc("<Stop result=\"OK\"/>"), false},
     };
     for (const auto &Case : aCases)
     {
@@ -222,60 +229,136 @@ TEST_F(ControlDocumentsTest, EachDocumentIsReadInItsOwnEncoding)
     }
 }
 
-// A request of a thousand attributes is read; one of more is refused in words
-// as soon as the element shows it, however many it has under the size limit,
+namespace
+{
+
+// iCount namespace declarations, each of its own prefix.
+QByteArray Declarations(int iCount)
+{
+    QByteArray ba = Crowded("", iCount);
+    ba.replace(" ", " xmlns:").replace("=''", "='u'");
+    return ba.mid(1, ba.size() - 3);
+}
+
+// Namespace declarations, iPerElement on each of iLevels elements nested in
+// the root, which carries iPerElement itself.
+QByteArray NestedNamespaces(const QByteArray &baRoot, int iLevels, int iPerElement)
+{
+    const QByteArray baDeclarations = Declarations(iPerElement);
+    QByteArray ba = "<" + baRoot + baDeclarations + ">";
+    for (int i = 0; i < iLevels; ++i)
+        ba += "<a" + baDeclarations + ">";
+    return ba + QByteArray("</a>").repeated(iLevels) + "</" + baRoot + ">";
+}
+
+// A DOCTYPE declaring iCount attribute defaults for the root.
+QByteArray Doctype(const QByteArray &baRoot, int iCount)
+{
+    QByteArray baAttributes = Crowded("", iCount);
+    baAttributes.replace("=''", " CDATA 'x'");
+    return "<!DOCTYPE " + baRoot + " [<!ATTLIST " + baRoot + baAttributes.mid(1, baAttributes.size() - 3) + ">]>";
+}
+
+const QByteArray kTooManyAttributes =
+    doc("<State result=\"Error\">The request has an element with more than 1000 attributes, more than the player "
+        "reads; it is not carried out</State>");
+const QByteArray kDoctypeRefused =
+    doc("<Request result=\"Error\">The request has a DOCTYPE, which the player does not read (a request is an "
+        "element alone, such as &lt;State/&gt;); it is not carried out</Request>");
+const QByteArray kNestedA =
+    doc("<a result=\"Error\">a inside State is not carried out: each request is a document of its own</a>");
+const QByteArray kTooManyNamespaces =
+    doc("<State result=\"Error\">The request has more than 1000 namespace declarations in scope, more than the "
+        "player reads; it is not carried out</State>");
+
+// Requests that cost the reader time with the square of what they hold, each
+// just under 1 MB; read as they came, each took seconds or minutes.
+const struct
+{
+    const char *cpWhat;
+    QByteArray baDocument;
+    QByteArray baReply;
+} kCostly[] = {
+    {"140,000 attributes", kDecl + Crowded("State", 140000), kTooManyAttributes},
+    {"a DOCTYPE of 60,000 attribute defaults", kDecl + Doctype("State", 60000) + "<State/>", kDoctypeRefused},
+    {"45,000 nested elements of a namespace declaration each", kDecl + NestedNamespaces("State", 45000, 1),
+     kTooManyNamespaces},
+};
+
+}  // namespace
+
+// A request within the bounds is read; one past them is refused in words as
+// soon as the document shows it, however much it holds under the size limit,
 // and the connection goes on.
 TEST_F(ControlDocumentsTest, RequestOfManyAttributesIsAnsweredAtOnce)
 {
     const int iMost = clRequestFraming::kMostAttributes;
-    const QByteArray baRefused = doc("<State result=\"Error\">The request has an element with more than " +
-                                     QByteArray::number(iMost) +
-                                     " attributes, more than the player reads; it is not carried out</State>");
-    const struct
+    struct clCase
     {
-        int iAttributes;
+        const char *cpWhat;
+        QByteArray baDocument;
         QByteArray baReply;
-    } aCases[] = {
-        {iMost, kStateReply},
-        {iMost + 1, baRefused},
-        // Just under 1 MB: read as it came, this took minutes.
-        {140000, baRefused},
     };
-    for (const auto &Case : aCases)
+    std::vector<clCase> vCases = {
+        {"1000 attributes", kDecl + Crowded("State", iMost), kStateReply},
+        {"1001 attributes", kDecl + Crowded("State", iMost + 1), kTooManyAttributes},
+        {"1000 namespace declarations", kDecl + "<State" + Declarations(iMost) + "/>", kStateReply},
+        {"1000 namespace declarations in scope, over two elements",
+         kDecl + "<State" + Declarations(iMost / 2) + "><a" + Declarations(iMost / 2) + "/></State>",
+         kStateReply + kNestedA},
+        {"1001 namespace declarations in scope",
+         kDecl + "<State" + Declarations(iMost / 2) + "><a" + Declarations(iMost / 2 + 1) + "/></State>",
+         kTooManyNamespaces},
+        {"1501 in all, fewer in scope",
+         kDecl + "<State><a" + Declarations(iMost / 2) + "/><b" + Declarations(iMost / 2) + "></b><c" +
+             Declarations(iMost / 2 + 1) + "/></State>",
+         kStateReply + kNestedA},
+        {"a DOCTYPE", kDecl + "<!DOCTYPE State><State/>", kDoctypeRefused},
+    };
+    for (const auto &Costly : kCostly)
+        vCases.push_back({Costly.cpWhat, Costly.baDocument, Costly.baReply});
+    for (const auto &Case : vCases)
     {
-        SCOPED_TRACE(Case.iAttributes);
+        SCOPED_TRACE(Case.cpWhat);
         auto pClient = connectClient();
-        const QByteArray baSent = kDecl + Crowded("State", Case.iAttributes) + "\n" + doc("<Stop/>");
+        const QByteArray baSent = Case.baDocument + "\n" + doc("<Stop/>");
         ASSERT_LT(baSent.size(), clControlServer::kReceiveLimit);
         QElapsedTimer timer;
         timer.start();
         pClient->write(baSent);
         // Far above what a loaded machine takes, under a sanitizer too.
-        EXPECT_TRUE(pClient->waitDocuments(2, 15000));
+        const int iReplies = Case.baReply.count('\n') + 1;
+        EXPECT_TRUE(pClient->waitDocuments(iReplies, 15000));
         EXPECT_LT(timer.elapsed(), 15000);
         EXPECT_EQ(pClient->take(), Case.baReply + doc("<Stop result=\"OK\"/>"));
-        EXPECT_EQ(pPlayer->vCalls, Case.baReply == kStateReply ? QStringList({"state()", "stop()"})
-                                                               : QStringList{"stop()"});
+        EXPECT_EQ(pPlayer->vCalls, Case.baReply.startsWith(kStateReply) ? QStringList({"state()", "stop()"})
+                                                                        : QStringList{"stop()"});
     }
 }
 
 // A client that sends such a request does not hold up the next one.
 TEST_F(ControlDocumentsTest, RequestOfManyAttributesHoldsNoOtherClient)
 {
-    auto pFirst = connectClient();
-    const QByteArray baCrowded = kDecl + Crowded("PlaylistClear", 140000) + "\n";
-    QElapsedTimer timer;
-    timer.start();
-    pFirst->write(baCrowded);
-    // The server has it all before the next client comes.
-    ASSERT_TRUE(RunUntil([&] { return pFirst->Socket.bytesToWrite() == 0; }));
-    RunFor(20);
-    clClient Next(uPort);
-    ASSERT_TRUE(Next.bConnected);
-    Next.write(doc("<State/>"));
-    EXPECT_TRUE(Next.waitDocuments(1, 15000));
-    EXPECT_LT(timer.elapsed(), 15000);
-    RunFor(5);
-    EXPECT_EQ(Next.take(), kStateReply);
-    EXPECT_FALSE(pPlayer->vCalls.contains("playlistClear()"));
+    for (const auto &Costly : kCostly)
+    {
+        SCOPED_TRACE(Costly.cpWhat);
+        auto pFirst = connectClient();
+        QElapsedTimer timer;
+        timer.start();
+        pFirst->write(Costly.baDocument + "\n");
+        // The server has it all before the next client comes.
+        ASSERT_TRUE(RunUntil([&] { return pFirst->Socket.bytesToWrite() == 0; }));
+        RunFor(20);
+        clClient Next(uPort);
+        ASSERT_TRUE(Next.bConnected);
+        Next.write(doc("<State/>"));
+        // Read as they came, these held the player for seconds (7.5 s for the
+        // DOCTYPE); refused, a fraction of one, with room for a loaded
+        // machine and a sanitizer.
+        EXPECT_TRUE(Next.waitDocuments(1, 15000));
+        EXPECT_LT(timer.elapsed(), 3000);
+        RunFor(5);
+        EXPECT_EQ(Next.take(), kStateReply);
+        EXPECT_EQ(pPlayer->vCalls, QStringList{"state()"});
+    }
 }
