@@ -4,6 +4,7 @@
 #include "control/ControlServer.h"
 
 #include <QBuffer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QXmlStreamWriter>
 
@@ -40,25 +41,26 @@ void clControlServer::send(const QByteArray &baDocument, bool bAnswer)
     // A client that leaves its earlier replies unread would make the player
     // hold every later one; it is dropped instead. One large reply on its
     // own always goes out.
-    if (pClient->bytesToWrite() > kSendBacklogLimit)
+    if (unsentBytes() > kSendBacklogLimit)
     {
-        qDebug("control client dropped: %lld bytes of replies unread",
-               static_cast<long long>(pClient->bytesToWrite()));
+        qDebug("control client dropped: %lld bytes of replies unread", static_cast<long long>(unsentBytes()));
         dropClient();
         return;
     }
-    pClient->write(baDocument);
+    queueReply(baDocument);
+    if (bAnswer && !strRequest.isEmpty())
+        bAnswered = true;
     // Out now, not when the event loop next runs: a client that sent a batch
     // of requests hears of each as it is done. Answers that come quicker
     // than kFlushMs go out together (one send each would halve the pace of a
     // batch of small requests); the rest leave when the batch is done.
     if (!timerFlush.isValid() || timerFlush.hasExpired(kFlushMs))
     {
-        pClient->flush();
         timerFlush.start();
+        flushReplies();
     }
-    if (bAnswer && !strRequest.isEmpty())
-        bAnswered = true;
+    else
+        pReplyNotifier->setEnabled(true);
 }
 
 // One writer serves every single-element document of the connection; its
@@ -164,10 +166,12 @@ void clControlServer::writeStatus(int iState, unsigned uTrack, int iMin, int iSe
 void clControlServer::onStatusChanged(int iState, unsigned uTrack, int iMin, int iSec,
                                       unsigned uClips)
 {
-    if (!bSubscribed || pClient == nullptr)
+    // A client that sends no more gets its answers, then the connection
+    // closes: pushes would hold it open.
+    if (!bSubscribed || pClient == nullptr || bClientDone)
         return;
     // A status that cannot go out at once is stale by the next one.
-    if (pClient->bytesToWrite() > kPushBacklogLimit)
+    if (unsentBytes() > kPushBacklogLimit)
         return;
     // A push is no answer to the request that may be running.
     sendDocument(

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QMetaMethod>
 #include <QMutex>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -17,7 +18,12 @@
 #include <cmath>
 #include <utility>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 namespace
@@ -106,6 +112,8 @@ const QString kStalled = QStringLiteral("The request stopped before its end (not
                                         "the connection is closed");
 const QString kUnfinished = QStringLiteral("The request was still not complete %1 s after it began; "
                                            "the connection is closed");
+const QString kCutOff = QStringLiteral("The request stopped before its end (the client sends no more); "
+                                      "the connection is closed");
 const QString kNotARequest =
     QStringLiteral("Not a request: text outside an XML document (a request is one, such as <State/>)");
 const QString kCrowded = QStringLiteral("The request has an element with more than %1 attributes, more than the "
@@ -328,6 +336,7 @@ clControlServer::~clControlServer()
         vRetired.append(pClient);
         pClient = nullptr;
     }
+    closeReplies();
     for (QTcpSocket *pSocket : vRetired)
         delete pSocket;
 }
@@ -430,9 +439,107 @@ void clControlServer::dropClient(const QString &strElement, const QString &strTe
         pClient = nullptr;
         disconnect(pSocket, nullptr, this, nullptr);
         if (!strElement.isEmpty())
-            tellEnd(*pSocket, strElement, strText);
+            tellEnd(strElement, strText);
         retireSocket(pSocket);
     }
+    closeReplies();
+    bClientDone = false;
+}
+
+namespace
+{
+// Sends what the connection takes now, from iFrom on; false when it is
+// broken. What went out is dropped once all of it has, so a large reply is
+// not moved in memory at each send.
+bool SendSome(int iFd, QByteArray &baUnsent, int &iFrom)
+{
+    while (iFrom < baUnsent.size())
+    {
+        const ssize_t iSent = ::send(iFd, baUnsent.constData() + iFrom, static_cast<size_t>(baUnsent.size() - iFrom),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (iSent > 0)
+            iFrom += static_cast<int>(iSent);
+        else if (iSent < 0 && errno == EINTR)
+            continue;
+        else
+            return iSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    baUnsent.clear();
+    iFrom = 0;
+    return true;
+}
+}  // namespace
+
+void clControlServer::flushReplies()
+{
+    if (iReplyFd < 0)
+        return;
+    if (!SendSome(iReplyFd, baUnsent, iUnsentFrom))
+    {
+        qDebug("control client dropped: its connection takes no replies (%s)", strerror(errno));
+        dropClient();
+        return;
+    }
+    pReplyNotifier->setEnabled(unsentBytes() > 0);
+}
+
+void clControlServer::queueReply(const QByteArray &baDocument)
+{
+    if (iUnsentFrom > baUnsent.size() / 2)
+    {
+        baUnsent.remove(0, iUnsentFrom);
+        iUnsentFrom = 0;
+    }
+    baUnsent += baDocument;
+}
+
+void clControlServer::onCanWrite()
+{
+    flushReplies();
+    if (unsentBytes() == 0)
+        finishIfDone();
+}
+
+void clControlServer::closeReplies()
+{
+    baUnsent.clear();
+    iUnsentFrom = 0;
+    if (pReplyNotifier != nullptr)
+    {
+        // Its slot may be running further up the stack.
+        pReplyNotifier->setEnabled(false);
+        pReplyNotifier->deleteLater();
+        pReplyNotifier = nullptr;
+    }
+    if (iReplyFd >= 0)
+        ::close(iReplyFd);
+    iReplyFd = -1;
+}
+
+void clControlServer::finishIfDone()
+{
+    // Not while a request is carried out or its answer waits: it is answered
+    // first.
+    if (pClient == nullptr || !bClientDone || bReading || uDeferred != 0 || !strRequest.isEmpty())
+        return;
+    if (Framing.pending() || receivingDocument())
+    {
+        // Nothing more of it will come: told now rather than after the wait.
+        const QString strName = RootName(baDocumentStart);
+        qDebug("control request cut off by the client's end");
+        endDocument();
+        Framing.clear();
+        replyError(strName.isEmpty() ? kUnreadRequest : strName, kCutOff);
+        if (pClient == nullptr)
+            return;
+    }
+    if (unsentBytes() > 0)
+    {
+        pReplyNotifier->setEnabled(true);
+        return;
+    }
+    qDebug("control connection closed after its last answer");
+    dropClient();
 }
 
 // A client the server ends (replaced by a new one, or sending more than it
@@ -440,7 +547,7 @@ void clControlServer::dropClient(const QString &strElement, const QString &strTe
 // out, then the end of the stream, so it is read before the close. What the
 // client sent and was not read yet is discarded first, as a close over
 // unread bytes would reset the connection instead.
-void clControlServer::tellEnd(QTcpSocket &Socket, const QString &strElement, const QString &strText)
+void clControlServer::tellEnd(const QString &strElement, const QString &strText)
 {
     QByteArray baNotice;
     QXmlStreamWriter Writer(&baNotice);
@@ -450,19 +557,16 @@ void clControlServer::tellEnd(QTcpSocket &Socket, const QString &strElement, con
     Writer.writeCharacters(strText);
     Writer.writeEndElement();
     Writer.writeEndDocument();
-    Socket.write(baNotice);
-    Socket.flush();
-    const qintptr iFd = Socket.socketDescriptor();
-    if (Socket.bytesToWrite() > 0 || iFd < 0)
+    queueReply(baNotice);
+    if (iReplyFd < 0 || !SendSome(iReplyFd, baUnsent, iUnsentFrom) || unsentBytes() > 0)
         return;
-    Socket.readAll();
     char acDiscard[4096];
     for (int i = 0; i < kReceiveLimit / int(sizeof(acDiscard)); ++i)
     {
-        if (::recv(static_cast<int>(iFd), acDiscard, sizeof(acDiscard), MSG_DONTWAIT) <= 0)
+        if (::recv(iReplyFd, acDiscard, sizeof(acDiscard), MSG_DONTWAIT) <= 0)
             break;
     }
-    ::shutdown(static_cast<int>(iFd), SHUT_WR);
+    ::shutdown(iReplyFd, SHUT_WR);
 }
 
 // The socket may be the sender of a signal whose slot is still running
@@ -526,6 +630,16 @@ void clControlServer::onNewConnection()
                 continue;
             }
             dropClient(QLatin1String(kTakeoverElement), QLatin1String(kTakeoverText));
+            iReplyFd = ::fcntl(static_cast<int>(pSocket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+            if (iReplyFd < 0)
+            {
+                qDebug("control connection refused: %s", strerror(errno));
+                retireSocket(pSocket);
+                continue;
+            }
+            pReplyNotifier = new QSocketNotifier(iReplyFd, QSocketNotifier::Write, this);
+            pReplyNotifier->setEnabled(false);
+            connect(pReplyNotifier, &QSocketNotifier::activated, this, &clControlServer::onCanWrite);
             pClient = pSocket;
             connect(pClient, &QTcpSocket::disconnected, this,
                     &clControlServer::onClientDisconnected);
@@ -541,8 +655,23 @@ void clControlServer::onClientDisconnected()
     if (sender() != pClient)
         return;
     ++iSocketDepth;
-    qDebug("control disconnected");
-    dropClient();
+    // A connection reset is gone. One the client shut its sending side of,
+    // or closed (which cannot be told apart): what it sent is carried out
+    // and answered, then the connection is closed; one that is gone fails
+    // the first answer sent to it.
+    pollfd Poll{iReplyFd, POLLOUT, 0};
+    if (iReplyFd < 0 || (::poll(&Poll, 1, 0) > 0 && (Poll.revents & (POLLHUP | POLLERR))))
+    {
+        qDebug("control disconnected");
+        dropClient();
+    }
+    else
+    {
+        qDebug("control client sends no more");
+        bClientDone = true;
+        readClient();
+        finishIfDone();
+    }
     --iSocketDepth;
     releaseRetired();
 }
@@ -578,6 +707,7 @@ void clControlServer::readClient()
         }
         watchUnfinished();
         bReading = false;
+        finishIfDone();
     }
     else
     {

@@ -18,6 +18,7 @@
 #include "control/RequestFraming.h"
 
 class QBuffer;
+class QSocketNotifier;
 class QTimer;
 class QMetaMethod;
 class QTcpServer;
@@ -166,6 +167,7 @@ protected slots:
     void onNewConnection();
     void onClientDisconnected();
     void onReadyRead();
+    void onCanWrite();
 
 protected:
     struct clRequest;
@@ -194,7 +196,15 @@ private:
     // Drops the client; with an element, it is told why first, in a
     // document of that name with result "Error" and the text.
     void dropClient(const QString &strElement = QString(), const QString &strText = QString());
-    void tellEnd(QTcpSocket &Socket, const QString &strElement, const QString &strText);
+    void tellEnd(const QString &strElement, const QString &strText);
+    // Replies go out through a descriptor of the server's own, which stays
+    // open when the client shuts its sending side (the socket class then
+    // closes its own): the client still gets every reply.
+    void flushReplies();
+    void closeReplies();
+    // Once the client sends no more and every request it sent is answered
+    // and the answers are out, the connection is closed.
+    void finishIfDone();
     void retireSocket(QTcpSocket *pSocket);
     void releaseRetired();
 
@@ -215,6 +225,14 @@ private:
     QTcpServer *pServerIPv4;
     QTcpServer *pServerIPv6;
     QTcpSocket *pClient = nullptr;
+    int iReplyFd = -1;
+    QSocketNotifier *pReplyNotifier = nullptr;
+    // Replies not yet taken by the connection: baUnsent from iUnsentFrom.
+    QByteArray baUnsent;
+    int iUnsentFrom = 0;
+    qint64 unsentBytes() const { return baUnsent.size() - iUnsentFrom; }
+    void queueReply(const QByteArray &baDocument);
+    bool bClientDone = false;  // the client shut its sending side
     std::shared_ptr<QXmlStreamReader> pReader;  // the document being read
     clRequestFraming Framing{kReceiveLimit};     // bytes not yet handed to the reader
     qint64 iDocumentBytes = 0;

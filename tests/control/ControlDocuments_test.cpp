@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <vector>
 #include <utility>
@@ -77,6 +79,12 @@ public:
         return RunUntil([&] { return Socket.state() == QAbstractSocket::UnconnectedState; }, iTimeoutMs);
     }
     QByteArray take() { return std::exchange(baReceived, QByteArray()); }
+    // Shuts the sending side, as a socket tool does at the end of its input.
+    void shutSending()
+    {
+        Socket.flush();
+        ::shutdown(static_cast<int>(Socket.socketDescriptor()), SHUT_WR);
+    }
 
     QTcpSocket Socket;
     QByteArray baReceived;
@@ -360,5 +368,63 @@ TEST_F(ControlDocumentsTest, RequestOfManyAttributesHoldsNoOtherClient)
         RunFor(5);
         EXPECT_EQ(Next.take(), kStateReply);
         EXPECT_EQ(pPlayer->vCalls, QStringList{"state()"});
+    }
+}
+
+// A client that shuts its sending side after its requests gets every answer,
+// however large or late, and then the end of the connection; a request it
+// broke off is told at once.
+TEST_F(ControlDocumentsTest, ClientThatStopsSendingGetsEveryAnswer)
+{
+    const QByteArray baStatus = doc("<Status state=\"2\" track=\"3\" min=\"1\" sec=\"5\" clips=\"0\"/>");
+    // A list far larger than what the connection holds at once.
+    pPlayer->vPlaylist = {{QStringLiteral("/a.flac"), QStringLiteral("A"), QStringLiteral("P"), QStringLiteral("B"),
+                           QStringLiteral("S"), 12.5, QByteArray(6 << 20, 'p')}};
+    quint64 uAnswer = 0;
+    pPlayer->fnDuring = [&](const QString &strCall) {
+        if (strCall.startsWith("playlistAdd"))
+            uAnswer = pServer->deferAnswer();
+    };
+    const struct
+    {
+        const char *cpWhat;
+        QByteArray baSent;
+        QByteArray baReplies;  // their start, for the list
+        int iDocuments;
+    } aCases[] = {
+        {"three requests", "<Status/>\n<Status/>\n<Status/>\n", baStatus.repeated(3), 3},
+        {"a list", "<PlaylistGet/>\n<State/>\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PlaylistGet>", 2},
+        {"an answer that waits", "<PlaylistAdd uri=\"http://a/1.flac\"/>\n<State/>\n",
+         doc("<PlaylistAdd result=\"OK\"/>") + kStateReply, 2},
+        {"a request broken off", "<State/>\n<Status ",
+         kStateReply + doc("<Status result=\"Error\">The request stopped before its end (the client sends no more); "
+                           "the connection is closed</Status>"),
+         2},
+    };
+    for (const auto &Case : aCases)
+    {
+        for (bool bByByte : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << Case.cpWhat << (bByByte ? ", byte by byte" : ", in one write"));
+            auto pClient = connectClient();
+            uAnswer = 0;
+            if (bByByte)
+                pClient->writeByteByByte(Case.baSent);
+            else
+                pClient->write(Case.baSent);
+            pClient->shutSending();
+            if (Case.baReplies.contains("PlaylistAdd"))
+            {
+                ASSERT_TRUE(RunUntil([&] { return uAnswer != 0; }));
+                RunFor(100);
+                pServer->answerDeferred(uAnswer, [] {});
+            }
+            // Every answer, then the end of the connection, not a wait for
+            // more of a request.
+            EXPECT_TRUE(pClient->waitClosed(15000));
+            EXPECT_TRUE(pClient->baReceived.startsWith(Case.baReplies));
+            EXPECT_EQ(pClient->baReceived.count('\n'), Case.iDocuments);
+            EXPECT_FALSE(pServer->hasClient());
+        }
     }
 }

@@ -817,6 +817,11 @@ TEST_F(ControlServerTest, NestedEventLoopInsideARequest)
         }
         if (strCall == "next()")
         {
+            // Gone at once: reset, not closed (a client that closes is
+            // still answered what it sent).
+            const linger Reset{1, 0};
+            ::setsockopt(static_cast<int>(pClient->Socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &Reset,
+                         sizeof(Reset));
             pClient->Socket.abort();
             RunUntil([&] { return !pServer->hasClient(); });
         }
