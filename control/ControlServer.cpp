@@ -810,7 +810,8 @@ void clControlServer::processReceived()
             beginDocument();
         if (baDocumentStart.size() < kDocumentStartBytes)
             baDocumentStart += Piece.baBytes.left(kDocumentStartBytes - baDocumentStart.size());
-        iDocumentBytes += Piece.baBytes.size();
+        // The client's own bytes count, whatever their encoding.
+        iDocumentBytes += Piece.iSentBytes;
         using eRefusal = clRequestFraming::clPiece::eRefusal;
         if (Piece.eRefused != eRefusal::None && !bRefusing)
         {
@@ -833,7 +834,7 @@ void clControlServer::processReceived()
         {
             // A document read as UTF-16 is handed on as text, which keeps the
             // reader from following its declaration back to UTF-16.
-            if (Framing.utf16())
+            if (Piece.bUtf16)
                 pReader->addData(QString::fromUtf8(Piece.baBytes));
             else
                 pReader->addData(Piece.baBytes);

@@ -27,13 +27,6 @@ bool MayBecome(const QByteArray &baAhead, const QByteArray &baWhole)
     return baAhead.size() < baWhole.size() && baWhole.startsWith(baAhead);
 }
 
-// Whether a byte of decoded UTF-16 may begin a character up to U+00FF, whose
-// unit holds a zero byte. Bytes of another encoding read as UTF-16 hold none,
-// so they decode past it: the client has gone back to bytes of another kind.
-bool MayBeUtf16Text(unsigned char c)
-{
-    return c < 0x80 || c == 0xC2 || c == 0xC3;
-}
 }
 
 clRequestFraming::clRequestFraming(qint64 iOutsideLimitP) : iOutsideLimit(iOutsideLimitP) {}
@@ -46,64 +39,73 @@ void clRequestFraming::clear()
     eState = eScan::Idle;
     bInText = false;
     iOutsideBytes = 0;
-    bSpaceLast = false;
-    eUtf16 = eOrder::None;
-    baUndecoded.clear();
+    readAfresh(false);
 }
 
 void clRequestFraming::append(const QByteArray &baReceived)
 {
-    baBuffer += utf16() ? decode(baReceived) : baReceived;
+    baBuffer += baReceived;
 }
 
-QByteArray clRequestFraming::decode(const QByteArray &baRaw)
+void clRequestFraming::readAfresh(bool bAfterUtf8)
 {
-    const QByteArray baUnits = baUndecoded + baRaw;
-    const bool bBigEndian = eUtf16 == eOrder::BE;
-    const auto uUnitAt = [&](int i) {
-        const auto uFirst = static_cast<unsigned char>(baUnits[2 * i]);
-        const auto uSecond = static_cast<unsigned char>(baUnits[2 * i + 1]);
-        return static_cast<char16_t>(bBigEndian ? (uFirst << 8) | uSecond : (uSecond << 8) | uFirst);
-    };
-    int iUnits = baUnits.size() / 2;
-    if (iUnits > 0 && QChar::isHighSurrogate(uUnitAt(iUnits - 1)))
-        --iUnits;
-    QString str(iUnits, Qt::Uninitialized);
-    for (int i = 0; i < iUnits; ++i)
-        str[i] = QChar(uUnitAt(i));
-    baUndecoded = baUnits.mid(2 * iUnits);
-    return str.toUtf8();
-}
-
-void clRequestFraming::readAsUtf16(bool bBigEndian, int iSkip)
-{
-    // The byte-order mark, if any, is skipped here: a later U+FEFF is text.
-    eUtf16 = bBigEndian ? eOrder::BE : eOrder::LE;
-    const QByteArray baRaw = baBuffer.mid(iSkip);
-    baBuffer = decode(baRaw);
-}
-
-void clRequestFraming::readAsSent()
-{
-    // Decoding lost nothing of valid UTF-16, so encoding it again gives back
-    // the bytes that came.
-    const bool bBigEndian = eUtf16 == eOrder::BE;
-    const QString str = QString::fromUtf8(baBuffer);
-    QByteArray baRaw;
-    baRaw.reserve(2 * str.size() + baUndecoded.size());
-    for (const QChar c : str)
-    {
-        const char cHigh = static_cast<char>(c.unicode() >> 8), cLow = static_cast<char>(c.unicode() & 0xFF);
-        baRaw.append(bBigEndian ? cHigh : cLow).append(bBigEndian ? cLow : cHigh);
-    }
-    baBuffer = baRaw + baUndecoded;
-    baUndecoded.clear();
-    eUtf16 = eOrder::None;
+    eEncoding = eEnc::Unknown;
+    iAlternating = 0;
+    bZeroLast = false;
+    bUtf8Line = bAfterUtf8;
+    iMarkBytes = 0;
+    baSurrogate.clear();
 }
 
 bool clRequestFraming::pending() const
 {
-    return eState != eScan::Idle || !baBuffer.isEmpty() || !baUndecoded.isEmpty();
+    return eState != eScan::Idle || !baBuffer.isEmpty() || eEncoding != eEnc::Unknown;
+}
+
+QByteArray clRequestFraming::scanView() const
+{
+    if (eEncoding == eEnc::Utf8)
+        return QByteArray::fromRawData(baBuffer.constData(), baBuffer.size());
+    const bool bBigEndian = eEncoding == eEnc::Utf16BE;
+    const int iUnits = baBuffer.size() / 2;
+    const auto *ucp = reinterpret_cast<const unsigned char *>(baBuffer.constData());
+    QByteArray baView(iUnits, Qt::Uninitialized);
+    char *cpView = baView.data();
+    for (int i = 0; i < iUnits; ++i)
+    {
+        const unsigned uHigh = ucp[2 * i + (bBigEndian ? 0 : 1)], uLow = ucp[2 * i + (bBigEndian ? 1 : 0)];
+        cpView[i] = uHigh == 0 && uLow < 0x80 ? static_cast<char>(uLow) : static_cast<char>(0x80);
+    }
+    return baView;
+}
+
+QByteArray clRequestFraming::takeUnits(int iUnits, bool bEnds, int &iSentBytes)
+{
+    const int iBytes = iUnits * unitBytes();
+    iSentBytes = iBytes + std::exchange(iMarkBytes, 0);
+    QByteArray baTaken = baBuffer.left(iBytes);
+    baBuffer.remove(0, iBytes);
+    if (eEncoding == eEnc::Utf8)
+        return baTaken;
+    // UTF-16 is decoded here, unit by unit as it came; a high surrogate at
+    // the end waits for its pair in the next piece.
+    const QByteArray baUnits = std::exchange(baSurrogate, QByteArray()) + baTaken;
+    const bool bBigEndian = eEncoding == eEnc::Utf16BE;
+    const auto *ucp = reinterpret_cast<const unsigned char *>(baUnits.constData());
+    int iCount = baUnits.size() / 2;
+    const auto uUnitAt = [&](int i) {
+        return static_cast<char16_t>(bBigEndian ? (ucp[2 * i] << 8) | ucp[2 * i + 1]
+                                                : (ucp[2 * i + 1] << 8) | ucp[2 * i]);
+    };
+    if (!bEnds && iCount > 0 && QChar::isHighSurrogate(uUnitAt(iCount - 1)))
+    {
+        --iCount;
+        baSurrogate = baUnits.mid(2 * iCount);
+    }
+    QString str(iCount, Qt::Uninitialized);
+    for (int i = 0; i < iCount; ++i)
+        str[i] = QChar(uUnitAt(i));
+    return str.toUtf8();
 }
 
 void clRequestFraming::endDocument()
@@ -131,67 +133,47 @@ void clRequestFraming::refuse(clPiece::eRefusal eWhy)
         eRefused = eWhy;
 }
 
-clRequestFraming::eStart clRequestFraming::startAt(int &iSkip) const
+clRequestFraming::eStart clRequestFraming::startAt(eEnc &eFound, int &iSkip) const
 {
     iSkip = 0;
+    eFound = eEnc::Utf8;
     const int iSize = baBuffer.size();
     if (iSize == 0)
         return eStart::Wait;
     const auto ucAt = [&](int i) { return static_cast<unsigned char>(baBuffer[i]); };
     const unsigned char c = ucAt(0);
-    // A second switch of encoding would only garble: what looks like one
-    // in decoded text is text.
-    const bool bMayTurn = !utf16();
     if (IsSpace(static_cast<char>(c)))
-    {
-        // Space and a zero byte: a UTF-16LE unit (never UTF-8, which has no
-        // zero bytes).
-        if (bMayTurn && iSize >= 2 && ucAt(1) == 0)
-            return eStart::Utf16LE;
         return eStart::Space;
-    }
-    if (c == 0 && bMayTurn && bSpaceLast)
-    {
-        iSkip = 1;
-        return eStart::Utf16LE;
-    }
+    if (c == 0)
+        return eStart::Zero;
     if (c == 0xEF)
     {
         const QByteArray baAhead = baBuffer.left(3);
         if (baAhead == kUtf8Mark)
-            return eStart::Document;
+            return eStart::Utf8Mark;
         return MayBecome(baAhead, kUtf8Mark) ? eStart::Wait : eStart::Text;
     }
-    if (c != '<' && c != 0 && c != 0xFF && c != 0xFE)
+    if (c != '<' && c != 0xFF && c != 0xFE)
         return eStart::Text;
     if (iSize < 2)
         return eStart::Wait;
     const unsigned char cNext = ucAt(1);
     if (c == 0xFF || c == 0xFE)
     {
-        iSkip = 2;
-        if (bMayTurn && c == 0xFF && cNext == 0xFE)
-            return eStart::Utf16LE;
-        if (bMayTurn && c == 0xFE && cNext == 0xFF)
-            return eStart::Utf16BE;
+        if ((c == 0xFF && cNext == 0xFE) || (c == 0xFE && cNext == 0xFF))
+        {
+            iSkip = 2;
+            eFound = c == 0xFF ? eEnc::Utf16LE : eEnc::Utf16BE;
+            return eStart::Markup;
+        }
         return eStart::Text;
     }
-    if (c == 0)
-        return bMayTurn && (cNext == '<' || IsSpace(static_cast<char>(cNext))) ? eStart::Utf16BE : eStart::Text;
-    if (cNext == 0)
-        return bMayTurn ? eStart::Utf16LE : eStart::Text;
-    if (cNext == '!')
-    {
-        const QByteArray baAhead = baBuffer.left(kCommentOpen.size());
-        if (baAhead == kCommentOpen)
-        {
-            iSkip = kCommentOpen.size();
-            return eStart::Comment;
-        }
-        if (MayBecome(baAhead, kCommentOpen))
-            return eStart::Wait;
-    }
-    return eStart::Document;
+    if (cNext != 0)
+        return eStart::Markup;
+    // "<" and a zero byte: UTF-16, little-endian unless the zero byte just
+    // passed over was the first half of this "<".
+    eFound = bZeroLast && iAlternating % 2 == 1 ? eEnc::Utf16BE : eEnc::Utf16LE;
+    return eStart::Markup;
 }
 
 int clRequestFraming::textRun() const
@@ -206,7 +188,7 @@ int clRequestFraming::textRun() const
     for (; i < iSize; ++i)
     {
         const unsigned char c = static_cast<unsigned char>(cp[i]);
-        if (c == '<' || (utf16() && !MayBeUtf16Text(c)))
+        if (c == '<')
             break;
         if (c != 0 && c != 0xFF && c != 0xFE && c != 0xEF)
             continue;
@@ -238,15 +220,17 @@ bool clRequestFraming::take(clPiece &Piece)
         {
             // A comment between documents: passed over. A "<?" in it begins
             // the next document all the same.
-            const int iSize = baBuffer.size();
+            const QByteArray baView = scanView();
+            const int iSize = baView.size();
             int i = 0;
             bool bDone = false;
+            bool bNext = false;
             for (; i < iSize; ++i)
             {
-                const char c = baBuffer[i];
-                if (c == '<' && (i + 1 >= iSize || baBuffer[i + 1] == '?'))
+                const char c = baView[i];
+                if (c == '<' && (i + 1 >= iSize || baView[i + 1] == '?'))
                 {
-                    bDone = i + 1 < iSize;
+                    bDone = bNext = i + 1 < iSize;
                     break;
                 }
                 if (c == '>' && iRun >= 2)
@@ -257,70 +241,126 @@ bool clRequestFraming::take(clPiece &Piece)
                 }
                 iRun = c == '-' ? iRun + 1 : 0;
             }
-            baBuffer.remove(0, i);
-            iOutsideBytes += i;
+            // In UTF-16BE the zero byte of the "<" that begins the next
+            // document stays, to be read as its first half.
+            const int iBytes = i * unitBytes();
+            baBuffer.remove(0, iBytes);
+            iOutsideBytes += iBytes;
             if (!bDone)
                 return false;
             eState = eScan::Idle;
             iRun = 0;
+            readAfresh(eEncoding == eEnc::Utf8 && !bNext);
             continue;
         }
         if (eState != eScan::Idle)
         {
             bool bEnds = false;
-            const int iScanned = scanDocument(bEnds);
+            const int iScanned = scanDocument(scanView(), bEnds);
             if (iScanned == 0 && !bEnds)
                 return false;
-            Piece.baBytes = baBuffer.left(iScanned);
-            baBuffer.remove(0, iScanned);
+            Piece.bUtf16 = eEncoding != eEnc::Utf8;
+            Piece.baBytes = takeUnits(iScanned, bEnds, Piece.iSentBytes);
             Piece.bBegins = bFresh;
             Piece.bEnds = bEnds;
             Piece.eRefused = eRefused;
             bFresh = false;
             if (bEnds)
+            {
+                // A document that ended at the next one's "<?" has no line
+                // of its own left.
+                const bool bUtf8 = eEncoding == eEnc::Utf8 && !baBuffer.startsWith('<');
                 endDocument();
+                readAfresh(bUtf8);
+            }
             return true;
         }
-        if (utf16() && !baBuffer.isEmpty() && !MayBeUtf16Text(static_cast<unsigned char>(baBuffer[0])))
+        if (eEncoding != eEnc::Unknown)
         {
-            readAsSent();
+            // The encoding is known (a byte-order mark, or the first "<"):
+            // a comment or a document begins here, after space.
+            const QByteArray baView = scanView();
+            if (baView.isEmpty())
+                return false;
+            if (IsSpace(baView[0]))
+            {
+                int iSpace = 1;
+                while (iSpace < baView.size() && IsSpace(baView[iSpace]))
+                    ++iSpace;
+                baBuffer.remove(0, iSpace * unitBytes());
+                iOutsideBytes += iSpace * unitBytes();
+                continue;
+            }
+            if (baView[0] != '<')
+            {
+                // No markup after the mark: read afresh, as text.
+                readAfresh(false);
+                continue;
+            }
+            const QByteArray baAhead = baView.left(kCommentOpen.size());
+            if (MayBecome(baAhead, kCommentOpen))
+                return false;
+            bInText = false;
+            if (baAhead == kCommentOpen)
+            {
+                baBuffer.remove(0, kCommentOpen.size() * unitBytes());
+                iOutsideBytes += kCommentOpen.size() * unitBytes();
+                eState = eScan::IdleComment;
+                iRun = 0;
+                continue;
+            }
+            iOutsideBytes = 0;
+            endDocument();
+            eState = eScan::Text;
+            bFresh = true;
             continue;
         }
+        eEnc eFound = eEnc::Unknown;
         int iSkip = 0;
-        const eStart eNext = startAt(iSkip);
-        if (eNext != eStart::Space && eNext != eStart::Wait)
-            bSpaceLast = false;
+        const eStart eNext = startAt(eFound, iSkip);
         switch (eNext)
         {
         case eStart::Wait:
             return false;
         case eStart::Space:
+        case eStart::Zero:
         {
-            // A space followed by a zero byte is left for startAt.
-            const int iSize = baBuffer.size();
-            int i = 1;
-            while (i < iSize && IsSpace(baBuffer[i]) && !(i + 1 < iSize && baBuffer.at(i + 1) == char(0)))
-                ++i;
-            bSpaceLast = !utf16() && i == iSize;
+            // Space in either encoding, followed byte by byte.
+            int i = 0;
+            for (; i < baBuffer.size() && (baBuffer.at(i) == '\0' || IsSpace(baBuffer.at(i))); ++i)
+            {
+                const bool bZero = baBuffer.at(i) == '\0';
+                iAlternating = bZero != bZeroLast && iAlternating > 0 ? iAlternating + 1 : 1;
+                bZeroLast = bZero;
+                if (bZero)
+                    bUtf8Line = false;
+                else if (bUtf8Line && baBuffer.at(i) == '\n')
+                {
+                    bUtf8Line = false;
+                    iAlternating = 0;
+                }
+            }
             baBuffer.remove(0, i);
             iOutsideBytes += i;
             continue;
         }
-        case eStart::Comment:
+        case eStart::Markup:
+            eEncoding = eFound;
+            if (eFound == eEnc::Utf16BE && iSkip == 0)
+            {
+                // The zero byte passed over is this "<"'s first half.
+                baBuffer.prepend('\0');
+                --iOutsideBytes;
+            }
             baBuffer.remove(0, iSkip);
-            iOutsideBytes += iSkip;
-            bInText = false;
-            eState = eScan::IdleComment;
-            iRun = 0;
+            iMarkBytes = iSkip;
             continue;
-        case eStart::Utf16LE:
-        case eStart::Utf16BE:
-            readAsUtf16(eNext == eStart::Utf16BE, iSkip);
-            continue;
-        case eStart::Document:
+        case eStart::Utf8Mark:
+            // The mark stays with the document, whose reader skips it.
             bInText = false;
             iOutsideBytes = 0;
             endDocument();
+            eEncoding = eEnc::Utf8;
             eState = eScan::Text;
             bFresh = true;
             continue;
@@ -331,8 +371,10 @@ bool clRequestFraming::take(clPiece &Piece)
             Piece.bBegins = !bInText;
             bInText = true;
             Piece.baBytes = baBuffer.left(iRunBytes);
+            Piece.iSentBytes = iRunBytes;
             baBuffer.remove(0, iRunBytes);
             iOutsideBytes += iRunBytes;
+            readAfresh(false);
             return true;
         }
         }
@@ -344,8 +386,10 @@ void clRequestFraming::skipDocument()
     if (eState == eScan::Idle || eState == eScan::IdleComment)
         return;
     bool bEnds = false;
-    baBuffer.remove(0, scanDocument(bEnds));
+    baBuffer.remove(0, scanDocument(scanView(), bEnds) * unitBytes());
+    const bool bUtf8 = eEncoding == eEnc::Utf8 && !baBuffer.startsWith('<');
     endDocument();
+    readAfresh(bUtf8);
 }
 
 // A quoted value in a tag or a declaration: nothing in it is markup.
@@ -359,11 +403,11 @@ bool clRequestFraming::enterQuote(char c)
     return true;
 }
 
-int clRequestFraming::scanDocument(bool &bEnds)
+int clRequestFraming::scanDocument(const QByteArray &baView, bool &bEnds)
 {
     bEnds = false;
-    const int iSize = baBuffer.size();
-    const char *cp = baBuffer.constData();
+    const int iSize = baView.size();
+    const char *cp = baView.constData();
     int i = 0;
     while (i < iSize && !bEnds)
     {
@@ -408,7 +452,7 @@ int clRequestFraming::scanDocument(bool &bEnds)
             }
             else if (cp[i + 1] == '!')
             {
-                const QByteArray baAhead = baBuffer.mid(i, std::max(kCDataOpen.size(), kDoctypeOpen.size()));
+                const QByteArray baAhead = baView.mid(i, std::max(kCDataOpen.size(), kDoctypeOpen.size()));
                 if (baAhead.startsWith(kCommentOpen))
                 {
                     eState = eScan::Comment;

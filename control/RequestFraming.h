@@ -2,10 +2,15 @@
 // ends where its root element closes; the XML declaration may be left out, and
 // a "<?" anywhere but at a document's start begins the next document, so a
 // client that broke one off is read again from its next. Comments between
-// documents are passed over; other text between them is handed on as text. A
-// document that starts in UTF-16 (a byte-order mark, or "<" or space beside a
-// zero byte) is read as UTF-16 and handed on as UTF-8; each document is read
-// in its own encoding, so a client may change it between documents.
+// documents are passed over; other text between them is handed on as text.
+// Each document is read in the encoding of its own first bytes: "<" is UTF-8,
+// "<" and a zero byte UTF-16LE, a zero byte and "<" UTF-16BE (or a byte-order
+// mark says which); a UTF-16 document is handed on as UTF-8. What the client
+// sends is kept as it came until the encoding of the document it belongs to
+// is known, so a client may change the encoding between documents. Space
+// between documents is passed over in either encoding; a line feed right
+// after a UTF-8 document ends its line, so the zero byte after it begins a
+// UTF-16BE document.
 // What comes between documents (space, comments, text) is bounded: past the
 // limit nothing more is taken until the client is dropped.
 #pragma once
@@ -28,6 +33,10 @@ public:
         // The document is whole with this piece (its root closed, or the
         // next document began).
         bool bEnds = false;
+        // The document came in UTF-16 (its bytes here are its UTF-8).
+        bool bUtf16 = false;
+        // The bytes the client sent for this piece.
+        int iSentBytes = 0;
         // Why the document is refused before the reader sees it: an element
         // of more attributes, or more namespace declarations in scope, than
         // any request has use for, or a DOCTYPE (whose declarations make the
@@ -58,33 +67,37 @@ public:
     void skipDocument();
     // Bytes of an unfinished document, or bytes that may begin one, wait.
     bool pending() const;
-    // Whether the document being taken is in UTF-16 (the bytes taken are its
-    // UTF-8). It changes only between documents, so it holds for every piece
-    // of one.
-    bool utf16() const { return eUtf16 != eOrder::None; }
     void clear();
 
 private:
     enum class eScan { Idle, IdleComment, Text, Tag, EndTag, Quote, Comment, CData, PI, Decl };
+    enum class eEnc { Unknown, Utf8, Utf16LE, Utf16BE };
 
-    // Scans the document from the buffer's start; the bytes scanned and
-    // whether it ended. A "<" that may begin "<?" waits for the next byte.
-    int scanDocument(bool &bEnds);
+    // The buffer's whole characters in the encoding of what is being taken,
+    // one byte each: UTF-16 units above ASCII, which are never markup, as
+    // 0x80. Markup is found in these; the bytes taken are their units.
+    QByteArray scanView() const;
+    int unitBytes() const { return eEncoding == eEnc::Utf8 ? 1 : 2; }
+    // Takes iUnits units from the buffer as the UTF-8 of what they hold.
+    QByteArray takeUnits(int iUnits, bool bEnds, int &iSentBytes);
+    // Scans the document from the view's start; the units scanned and
+    // whether it ended. A "<" that may begin "<?" waits for the next unit.
+    int scanDocument(const QByteArray &baView, bool &bEnds);
     void endDocument();
     bool enterQuote(char c);
+    void refuse(clPiece::eRefusal eWhy);
     // Bytes at the buffer's start that belong to no document: the run of
     // text up to what may begin one.
     int textRun() const;
-    // What the bytes at the buffer's start begin, between documents.
-    enum class eStart { Wait, Space, Comment, Document, Text, Utf16LE, Utf16BE };
-    eStart startAt(int &iSkip) const;
-    void readAsUtf16(bool bBigEndian, int iSkip);
-    QByteArray decode(const QByteArray &baRaw);
-    // Between documents: the bytes not yet taken go back to what the client
-    // sent, to be read afresh in whatever encoding the next one has.
-    void readAsSent();
+    // What the bytes at the buffer's start begin, between documents: the
+    // encoding of a document or comment found there, and the bytes before
+    // it (a byte-order mark).
+    enum class eStart { Wait, Space, Zero, Markup, Utf8Mark, Text };
+    eStart startAt(eEnc &eFound, int &iSkip) const;
+    // Between documents: nothing of the next one is known.
+    void readAfresh(bool bAfterUtf8);
 
-    QByteArray baBuffer;
+    QByteArray baBuffer;  // as the client sent it
     eScan eState = eScan::Idle;
     eScan eQuoteFrom = eScan::Tag;
     char cQuote = 0;
@@ -109,13 +122,21 @@ private:
     int iNameLength = 0;
     bool bNameMayDeclare = false;
     bool bDeclaring = false;  // the next value is a namespace declaration's
-    void refuse(clPiece::eRefusal eWhy);
-    // The last byte passed over between documents was space, which a zero
-    // byte after it makes the first half of a UTF-16LE unit.
-    bool bSpaceLast = false;
-    enum class eOrder { None, LE, BE };
-    eOrder eUtf16 = eOrder::None;
-    // Bytes of UTF-16 not decoded yet: half a unit, or a high surrogate
-    // whose pair has not come.
-    QByteArray baUndecoded;
+
+    // The encoding of the document or comment being taken; Unknown between
+    // them, where bytes are read as they came.
+    eEnc eEncoding = eEnc::Unknown;
+    // Between documents: the run of space and zero bytes passed over since
+    // the last, alternating (a zero, a space, ...), its length and whether it
+    // ends in a zero: a run of odd length that ends in a zero, right before
+    // "<", is the first half of that "<" in UTF-16BE; of even length, it is
+    // space in UTF-16LE.
+    int iAlternating = 0;
+    bool bZeroLast = false;
+    // A UTF-8 document ended and its line has not: a line feed ends it.
+    bool bUtf8Line = false;
+    // Bytes sent for the document before its first unit (a byte-order mark).
+    int iMarkBytes = 0;
+    // A high surrogate at the end of a piece, held for its pair.
+    QByteArray baSurrogate;
 };

@@ -194,9 +194,13 @@ TEST_F(ControlDocumentsTest, RequestActsOnlyWhenItsDocumentIsWhole)
 // connection, in one write and byte by byte.
 TEST_F(ControlDocumentsTest, EachDocumentIsReadInItsOwnEncoding)
 {
-    const QByteArray baAdd = "<PlaylistAdd uri=\"/m/\xE4\xB8\xAD\xE6\x96\x87.wav\"/>";
+    // Letters whose UTF-8 read as UTF-16 would be garbled: Chinese, Arabic,
+    // Syriac, NKo.
+    const QByteArray baAdd = "<PlaylistAdd uri=\"/m/\xE4\xB8\xAD\xE6\x96\x87 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A "
+                             "\xDC\x90 \xDF\x92.wav\"/>";
     const QByteArray baAdd16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + baAdd;
-    const QString strAdded = QStringLiteral("playlistAdd(/m/\u4E2D\u6587.wav,0)");
+    const QString strAdded =
+        QStringLiteral("playlistAdd(/m/\u4E2D\u6587 \u0639\u0631\u0628\u064A \u0710 \u07D2.wav,0)");
     const QByteArray baAddReply = doc("<PlaylistAdd result=\"OK\"/>");
     const struct
     {
@@ -215,6 +219,13 @@ TEST_F(ControlDocumentsTest, EachDocumentIsReadInItsOwnEncoding)
         {"UTF-16LE after a line feed", Utf16("\n" + baAdd16 + "\n", false, false) + doc("<State/>"), 1},
         {"UTF-16BE after a space", Utf16(" " + baAdd16 + "\n", true, false) + doc("<State/>"), 1},
         {"UTF-16LE after UTF-8 and a space", doc(baAdd) + Utf16(" " + baAdd16, false, false) + doc("<State/>"), 2},
+        {"UTF-16LE then UTF-8 without a declaration", Utf16(baAdd16 + "\n", false, false) + baAdd + "\n<State/>\n", 2},
+        {"UTF-16BE without a mark after UTF-8 and its line feed",
+         doc(baAdd) + Utf16(baAdd16, true, false) + "<State/>\n", 2},
+        {"UTF-16BE without a mark after UTF-8, a line feed and a space",
+         doc(baAdd) + Utf16(" \n" + baAdd16 + "\n", true, false) + doc("<State/>"), 2},
+        {"UTF-16LE and its line feed, then UTF-16BE", Utf16(baAdd16 + "\n", false, false) +
+             Utf16(baAdd16 + "\n", true, false) + doc("<State/>"), 2},
     };
     for (const auto &Case : aCases)
     {
@@ -427,4 +438,25 @@ TEST_F(ControlDocumentsTest, ClientThatStopsSendingGetsEveryAnswer)
             EXPECT_FALSE(pServer->hasClient());
         }
     }
+}
+
+// The size limit counts what the client sent, in whatever encoding.
+TEST_F(ControlDocumentsTest, TheLimitCountsTheBytesSent)
+{
+    const QByteArray baDecl16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+    // 420,000 Chinese letters: 0.84 MB in UTF-16, 1.26 MB in UTF-8.
+    const QByteArray baLetters = QByteArray("\xE4\xB8\xAD").repeated(420000);
+    auto pClient = connectClient();
+    pClient->write(Utf16(baDecl16 + "<PlaylistAdd uri=\"" + baLetters + "\"/>\n", false, true) + doc("<State/>"));
+    ASSERT_TRUE(pClient->waitDocuments(2, 15000));
+    EXPECT_EQ(pClient->take(), doc("<PlaylistAdd result=\"OK\"/>") + kStateReply);
+    EXPECT_EQ(pPlayer->vCalls.size(), 2);
+
+    // 600,000 letters of ASCII: 0.6 MB in UTF-8, 1.2 MB sent.
+    pClient = connectClient();
+    pClient->write(Utf16(baDecl16 + "<PlaylistAdd uri=\"" + QByteArray(600000, 'x') + "\"/>\n", false, true));
+    EXPECT_TRUE(pClient->waitClosed(15000));
+    EXPECT_EQ(pClient->take(), doc("<PlaylistAdd result=\"Error\">The request is larger than 1 MB, more than the "
+                                   "player reads; the connection is closed</PlaylistAdd>"));
+    EXPECT_TRUE(pPlayer->vCalls.isEmpty());
 }
