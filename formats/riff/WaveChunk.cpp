@@ -47,6 +47,43 @@ bool IsChunkId(const unsigned char *puc)
 
 const char *const cpMainClass = "clWaveMainChunk";
 
+// An id as writers make them: letters, digits, blanks and the few signs
+// real ones hold ("(c) ", "_PMX"). Stricter than IsChunkId, as sound bytes
+// are looked at for one.
+bool IsWrittenChunkId(const unsigned char *puc)
+{
+    const auto IsIdChar = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+               c == '(' || c == ')' || c == '_' || c == '-';
+    };
+    return puc[0] != ' ' && puc[0] != '-' && std::all_of(puc, puc + 4, IsIdChar);
+}
+
+// Whether whole chunks follow one another from uAt up to exactly uEnd, as
+// the bytes in hand show them (pucBytes holds the bytes from uBase on, and
+// every header of the chain must be among them). A last chunk may lack its
+// pad byte.
+bool ChunksRunTo(const unsigned char *pucBytes, size_t sizeBytes, uint64_t uBase, uint64_t uAt, uint64_t uEnd,
+                 bool bBigEndian)
+{
+    for (size_t sizeLinks = 0; sizeLinks < 64; sizeLinks++)
+    {
+        if (uAt < uBase || uAt - uBase + 8 > sizeBytes)
+            return false;
+        const unsigned char *puc = pucBytes + (uAt - uBase);
+        if (!IsWrittenChunkId(puc))
+            return false;
+        const uint64_t uBody = Bytes32(puc + 4, bBigEndian);
+        const uint64_t uNext = uAt + 8 + uBody;
+        if (uNext == uEnd || uNext + (uBody & 1) == uEnd)
+            return true;
+        if (uNext > uEnd)
+            return false;
+        uAt = uNext + (uBody & 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -172,9 +209,19 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
             if (bStream && !bFormatSeen)
                 XThrow<clXWave>(cpMainClass, cpMainClass, "data before format on a stream");
             auto pData = std::make_unique<clWaveDataChunk>(uSub, pReader, bBigEndian);
-            // A file cut inside its samples keeps them up to the cut; the
-            // chunks that followed are gone and the reads tell the early end.
-            // One written into a pipe simply runs to the end of the file.
+            // The frame's size: where a chunk after the sound may begin.
+            unsigned uFrameBytes = 1;
+            if (const auto *pFormat = dynamic_cast<const clWaveFormatChunk *>(
+                    GetSubChunkById(bBigEndian ? "COMM" : "fmt ")))
+                uFrameBytes = std::max(1u, unsigned(pFormat->GetChannels()) * pFormat->GetSampleSize());
+            // A size that runs past the end of the file or stream: the sound
+            // ends where chunks found after it begin (a tag is not sound);
+            // otherwise a file cut inside its samples keeps them up to the
+            // cut, and the reads tell the early end, and one written into a
+            // pipe simply runs to the end of the file.
+            const uint64_t uResourceEnd = pReader->Size();
+            if (uResourceEnd != 0 && pData->GetStart() + pData->GetDataSize() > uResourceEnd)
+                pData->FindChunksAfter(uResourceEnd, uFrameBytes);
             if (!bStream && pReader->Tell() + pData->GetDataSize() > pReader->Size())
             {
                 // Either way nothing follows the samples.
@@ -268,13 +315,102 @@ void clWaveDataChunk::EndAt(uint64_t uFileSize)
     sizeChunk = uEnd - uStart + (strID == "SSND" ? 8 + Bytes32(ucSSND, true) : 0);
 }
 
+bool clWaveDataChunk::IsFrameEdge(uint64_t uAt) const
+{
+    const uint64_t uSound = uAt - uStart;
+    return uSound % uFrame == 0 || (uSound > 0 && (uSound - 1) % uFrame == 0 && ((uSound - 1) & 1) != 0);
+}
+
+void clWaveDataChunk::FindChunksAfter(uint64_t uResourceEnd, unsigned uFrameBytes)
+{
+    uFrame = std::max(1u, uFrameBytes);
+    const bool bBigEndian = strID == "SSND";
+    if (pReader->IsStream())
+    {
+        uWatchEnd = uResourceEnd;
+        return;
+    }
+    // The chunks after the sound are looked for in the file's tail, as far
+    // back as the largest tag the player reads.
+    const uint64_t uTail = clPlayable::kMaxTagBytes + (1u << 16);
+    const uint64_t uBase = std::max(uStart, uResourceEnd > uTail ? uResourceEnd - uTail : 0);
+    if (uResourceEnd < uBase + 8)
+        return;
+    std::vector<unsigned char> vTail(static_cast<size_t>(uResourceEnd - uBase));
+    const uint64_t uWas = pReader->Tell();
+    pReader->Seek(uBase);
+    const size_t sizeGot = ReadFully(pReader, vTail.data(), vTail.size());
+    pReader->Seek(uWas);
+    if (sizeGot < vTail.size())
+        return;
+    // The sound ends on a whole frame, or one byte after it (the pad byte of
+    // an odd size).
+    for (uint64_t uFrames = (uBase - uStart + uFrame - 1) / uFrame;; uFrames++)
+    {
+        const uint64_t uEdge = uStart + uFrames * uFrame;
+        if (uEdge + 8 > uResourceEnd)
+            return;
+        for (const uint64_t uAt : {uEdge, uEdge + 1})
+        {
+            if ((uAt == uEdge || IsFrameEdge(uAt)) &&
+                ChunksRunTo(vTail.data(), vTail.size(), uBase, uAt, uResourceEnd, bBigEndian))
+            {
+                EndAt(uAt);
+                bEndsAtChunk = true;
+                return;
+            }
+        }
+    }
+}
+
+size_t clWaveDataChunk::ReadWatched(void *pBuffer, size_t sizeBytes)
+{
+    // The bytes asked for and a header's worth beyond them, within the end.
+    const size_t sizeHave = vAhead.size();
+    const size_t sizeFill = static_cast<size_t>(std::min<uint64_t>(sizeBytes + 8, uEnd - uCurrent));
+    if (sizeHave < sizeFill)
+    {
+        vAhead.resize(sizeFill);
+        size_t sizeGot = 0;
+        try
+        {
+            sizeGot = pReader->Read(vAhead.data() + sizeHave, sizeFill - sizeHave);
+        }
+        catch (...)
+        {
+            vAhead.resize(sizeHave);
+            throw;
+        }
+        vAhead.resize(sizeHave + sizeGot);
+    }
+    const size_t sizeDeliver = std::min(sizeBytes, vAhead.size());
+    const bool bBigEndian = strID == "SSND";
+    for (uint64_t uAt = uCurrent; uAt < uCurrent + sizeDeliver && !bEndsAtChunk; uAt++)
+    {
+        if (IsFrameEdge(uAt) && ChunksRunTo(vAhead.data(), vAhead.size(), uCurrent, uAt, uWatchEnd, bBigEndian))
+        {
+            uEnd = uAt;
+            bEndsAtChunk = true;
+        }
+    }
+    const size_t sizeOut = static_cast<size_t>(std::min<uint64_t>(sizeDeliver, uEnd - uCurrent));
+    std::memcpy(pBuffer, vAhead.data(), sizeOut);
+    vAhead.erase(vAhead.begin(), vAhead.begin() + static_cast<long>(sizeOut));
+    uCurrent += sizeOut;
+    return sizeOut;
+}
+
 size_t clWaveDataChunk::Read(void *pBuffer, size_t sizeBytes)
 {
     if (uCurrent >= uEnd)
         return 0;
+    if (uWatchEnd != 0)
+        return ReadWatched(pBuffer, sizeBytes);
     const uint64_t uLeft = uEnd - uCurrent;
     const size_t sizeWant = sizeBytes > uLeft ? static_cast<size_t>(uLeft) : sizeBytes;
-    const size_t sizeRead = ReadFully(pReader, pBuffer, sizeWant);
+    // One read: a stream that breaks off delivers what came and tells the
+    // break at the next read, which a second read here would throw away.
+    const size_t sizeRead = pReader->Read(pBuffer, sizeWant);
     uCurrent += sizeRead;
     return sizeRead;
 }
@@ -286,6 +422,7 @@ void clWaveDataChunk::Seek(uint64_t sizeNewPos)
     const uint64_t uNew = uStart + sizeNewPos;
     pReader->Seek(uNew);
     uCurrent = uNew;
+    vAhead.clear();
 }
 
 void clWaveDataChunk::SeekNext()

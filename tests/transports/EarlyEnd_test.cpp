@@ -1,5 +1,6 @@
 // A source that ends before the length its header declares says so once its
 // reads come short; one that ends where it said stays quiet.
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "support/DSDFiles.h"
+#include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 #include "support/TestSupport.h"
 #include "transports/ReadDSD.h"
 #include "transports/ReadFLAC.h"
 #include "transports/ReadWAV.h"
+#include "transports/StreamReader.h"
 
 using namespace vlt_test;
 
@@ -29,6 +32,41 @@ void ReadToTheEnd(clAudioTransport &Source)
         if (Source.Read(v.data(), 2) * Source.GetSampleSize() < v.size())
             return;
     ADD_FAILURE() << "the track did not end";
+}
+
+// Every sample the current track delivers, a block at a time.
+std::vector<int> Samples(clAudioTransport &Source)
+{
+    std::vector<int> vAll, vBlock(Source.GetBlockSize() / 4);
+    for (int i = 0; i < 100000; i++)
+    {
+        const size_t sizeRead = Source.Read(vBlock.data(), 1);
+        vAll.insert(vAll.end(), vBlock.begin(), vBlock.begin() + static_cast<long>(sizeRead));
+        if (sizeRead < vBlock.size())
+            break;
+    }
+    return vAll;
+}
+
+void Put32(std::vector<uint8_t> &v, size_t sizeAt, uint32_t u, bool bBig)
+{
+    for (int i = 0; i < 4; i++)
+        v.at(sizeAt + static_cast<size_t>(i)) = static_cast<uint8_t>(u >> (8 * (bBig ? 3 - i : i)));
+}
+
+// Where the chunk with this id begins in a RIFF or FORM file.
+size_t ChunkAt(const std::vector<uint8_t> &v, const char *cpID, bool bBig)
+{
+    for (size_t sizeAt = 12; sizeAt + 8 <= v.size();)
+    {
+        if (std::memcmp(v.data() + sizeAt, cpID, 4) == 0)
+            return sizeAt;
+        uint32_t u = 0;
+        for (int i = 0; i < 4; i++)
+            u |= uint32_t(v[sizeAt + 4 + static_cast<size_t>(i)]) << (8 * (bBig ? 3 - i : i));
+        sizeAt += 8 + u + (u & 1);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -121,5 +159,72 @@ TEST(EarlyEnd, WavWrittenIntoAPipeRunsToTheEndOfTheFile)
         EXPECT_NEAR(Source.GetTrackLength(Source.GetFirstTrack()), 3.0, 0.01);
         ReadToTheEnd(Source);
         EXPECT_EQ(std::string(Source.EarlyEndText().c_str()), "");
+    }
+}
+
+// A WAV or AIFF whose sound is said to be larger than the file, with chunks
+// after it: no byte of them plays as sound, from disk or a server, and the
+// wrong size is told whatever its value. A writer into a pipe leaves the
+// sound last with a stand-in size: that plays to the end, untold.
+TEST(EarlyEnd, ASizePastTheEndPlaysNoOtherChunkAsSound)
+{
+    clTempDir Dir;
+    clHttpTestServer Server;
+    for (const bool bAIFF : {false, true})
+    {
+        const std::string strPath = Dir.File(bAIFF ? "s.aiff" : "s.wav");
+        RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strPath) + " synth 0.5 whitenoise vol 0.5");
+        clReadWAV Whole;
+        ASSERT_TRUE(Whole.OpenURI(clStreamReader::Create(strPath.c_str()), false));
+        const std::vector<int> vSound = Samples(Whole);
+        const std::vector<uint8_t> vFile = ReadBytes(strPath);
+        const size_t sizeData = ChunkAt(vFile, bAIFF ? "SSND" : "data", bAIFF);
+        ASSERT_NE(sizeData, 0u);
+        ASSERT_EQ(sizeData + 8 + (bAIFF ? 8 : 0) + vSound.size() * 2, vFile.size()) << "the sound is not last";
+        // Two chunks after the sound, the first of an odd size with its pad.
+        std::string strAfter = bAIFF ? std::string("NAME\0\0\0\x0b" "A song name\0ANNO\0\0\0\x04" "abcd", 32)
+                                     : std::string("LIST\x0b\0\0\0INFOINAMab\0\0JUNK\x04\0\0\0wxyz", 32);
+        const uint32_t uStated = static_cast<uint32_t>(vFile.size() - sizeData - 8);
+        const struct
+        {
+            uint32_t uSize;
+            bool bAfter;
+        } aCases[] = {{uStated + 1000, true}, {uStated + 40, true}, {0xFFFFFFFF, true}, {0x7FFFFFFF, true},
+                      {0xFFFFFFFF, false}};
+        for (const auto &Case : aCases)
+        {
+            SCOPED_TRACE(std::string(bAIFF ? "AIFF" : "WAV") + ", size " + std::to_string(Case.uSize) +
+                         (Case.bAfter ? ", chunks after the sound" : ", the sound last"));
+            std::vector<uint8_t> vBad = vFile;
+            if (Case.bAfter)
+                vBad.insert(vBad.end(), strAfter.begin(), strAfter.end());
+            Put32(vBad, 4, static_cast<uint32_t>(vBad.size() - 8), bAIFF);
+            Put32(vBad, sizeData + 4, Case.uSize, bAIFF);
+            const std::string strName = std::string("bad") + std::to_string(Case.uSize) + (Case.bAfter ? "t" : "") +
+                                        (bAIFF ? ".aiff" : ".wav");
+            WriteBytes(Dir.File(strName), vBad);
+            stHttpRoute Route;
+            Route.bRanges = false;
+            Route.vecHeaders = {"Content-Type: audio/x-wav"};
+            Route.strBody.assign(vBad.begin(), vBad.end());
+            Server.Route("/" + strName, Route);
+            for (const bool bServed : {false, true})
+            {
+                SCOPED_TRACE(bServed ? "from a server" : "from disk");
+                clReadWAV Source;
+                const std::string strURI = bServed ? Server.URL("/" + strName) : Dir.File(strName);
+                ASSERT_TRUE(Source.OpenURI(clStreamReader::Create(strURI.c_str()), false));
+                const std::vector<int> vRead = Samples(Source);
+                EXPECT_EQ(vRead.size(), vSound.size());
+                EXPECT_TRUE(vRead == vSound);
+                const std::string strText = Source.EarlyEndText().c_str();
+                if (Case.bAfter)
+                    EXPECT_EQ(strText, strURI + ": the size its header gives the sound runs past the end of the " +
+                                           (bServed ? "stream" : "file") +
+                                           "; the sound ends at 0:00, where the chunk after it begins");
+                else
+                    EXPECT_EQ(strText, "");
+            }
+        }
     }
 }
