@@ -228,3 +228,38 @@ TEST(EarlyEnd, ASizePastTheEndPlaysNoOtherChunkAsSound)
         }
     }
 }
+
+// A file that lacks only its last byte or its last frame is told as any cut
+// one is (before, a DSDIFF or a WAV a frame short passed untold).
+TEST(EarlyEnd, ALastFrameOrByteMissingIsTold)
+{
+    clTempDir Dir;
+    const std::string strWav = Dir.File("w.wav"), strDff = Dir.File("d.dff");
+    RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 3 sine 1000 vol 0.5");
+    WriteBytes(strDff, MakeDff({"SLFT", "SRGT"}, DsdBytes(size_t(2) * 2822400 * 3 / 8, 0x69)));
+    const struct
+    {
+        const char *cpName;
+        std::string strPath;
+        uintmax_t uFrameBytes;
+    } aCases[] = {{"WAV", strWav, 4}, {"DSDIFF", strDff, 2}};
+    for (const auto &Case : aCases)
+    {
+        const std::vector<uint8_t> vWhole = ReadBytes(Case.strPath);
+        for (const uintmax_t uCut : {uintmax_t(1), Case.uFrameBytes})
+        {
+            SCOPED_TRACE(std::string(Case.cpName) + ", " + std::to_string(uCut) + " bytes short");
+            WriteBytes(Case.strPath, std::vector<uint8_t>(vWhole.begin(), vWhole.end() - static_cast<long>(uCut)));
+            std::unique_ptr<clAudioTransport> pSource;
+            if (Case.uFrameBytes == 4)
+                pSource = std::make_unique<clReadWAV>();
+            else
+                pSource = std::make_unique<clReadDSD>();
+            ASSERT_TRUE(pSource->Open(Case.strPath.c_str()));
+            ASSERT_TRUE(pSource->SetTrack(1));
+            ReadToTheEnd(*pSource);
+            EXPECT_EQ(std::string(pSource->EarlyEndText().c_str()),
+                      Case.strPath + ": the file ended early, at 0:02 of 0:03");
+        }
+    }
+}
