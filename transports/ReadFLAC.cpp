@@ -848,11 +848,14 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
         return 0;
     // The Ogg layer holds a packet whole until it ends: one that never ends
     // would take memory as long as the stream runs.
+    // The stream ends there as one that broke off does: the decoder is told
+    // it ended, so that every frame of the whole pages before plays.
     if (bDecodingOgg && uOggUnheard > kMaxOggUnheard)
     {
         strStreamFailure = "an Ogg packet of more than " + std::to_string(kMaxOggUnheard) +
                            " bytes, longer than any FLAC frame or tag the player reads";
-        throw clXReadFLAC(strStreamFailure);
+        Log(clLogFile::LOG_FAILURE, CurrentName() + ": " + strStreamFailure);
+        return 0;
     }
     try
     {
