@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formats/Playable.h"
+#include "transports/ReadCut.h"
 #include "transports/StreamReader.h"
 
 namespace
@@ -60,16 +61,22 @@ bool IsWrittenChunkId(const unsigned char *puc)
 }
 
 // Whether whole chunks follow one another from uAt up to exactly uEnd, as
-// the bytes in hand show them (pucBytes holds the bytes from uBase on, and
-// every header of the chain must be among them). A last chunk may lack its
-// pad byte.
+// the bytes in hand show them (pucBytes holds the bytes from uBase on). A
+// last chunk may lack its pad byte. A header beyond the bytes in hand is no
+// chain: puNeed, when given, learns where the bytes would have to reach.
 bool ChunksRunTo(const unsigned char *pucBytes, size_t sizeBytes, uint64_t uBase, uint64_t uAt, uint64_t uEnd,
-                 bool bBigEndian)
+                 bool bBigEndian, uint64_t *puNeed = nullptr)
 {
     for (size_t sizeLinks = 0; sizeLinks < 64; sizeLinks++)
     {
-        if (uAt < uBase || uAt - uBase + 8 > sizeBytes)
+        if (uAt < uBase)
             return false;
+        if (uAt - uBase + 8 > sizeBytes)
+        {
+            if (puNeed != nullptr)
+                *puNeed = uAt + 8;
+            return false;
+        }
         const unsigned char *puc = pucBytes + (uAt - uBase);
         if (!IsWrittenChunkId(puc))
             return false;
@@ -350,10 +357,11 @@ void clWaveDataChunk::FindChunksAfter(uint64_t uResourceEnd, unsigned uFrameByte
         const uint64_t uEdge = uStart + uFrames * uFrame;
         if (uEdge + 8 > uResourceEnd)
             return;
+        // One byte more: the pad byte after a sound of an odd size.
+        const bool bPad = (uFrame & 1) != 0 && (uFrames & 1) != 0;
         for (const uint64_t uAt : {uEdge, uEdge + 1})
         {
-            if ((uAt == uEdge || IsFrameEdge(uAt)) &&
-                ChunksRunTo(vTail.data(), vTail.size(), uBase, uAt, uResourceEnd, bBigEndian))
+            if ((uAt == uEdge || bPad) && ChunksRunTo(vTail.data(), vTail.size(), uBase, uAt, uResourceEnd, bBigEndian))
             {
                 EndAt(uAt);
                 bEndsAtChunk = true;
@@ -363,34 +371,72 @@ void clWaveDataChunk::FindChunksAfter(uint64_t uResourceEnd, unsigned uFrameByte
     }
 }
 
+void clWaveDataChunk::Hold(uint64_t uTo)
+{
+    const size_t sizeHave = vAhead.size();
+    const uint64_t uHeld = uCurrent + sizeHave;
+    uTo = std::min(uTo, uEnd);
+    if (uTo <= uHeld || pFailLater)
+        return;
+    vAhead.resize(sizeHave + static_cast<size_t>(uTo - uHeld));
+    size_t sizeGot = 0;
+    try
+    {
+        sizeGot = pReader->Read(vAhead.data() + sizeHave, vAhead.size() - sizeHave);
+    }
+    catch (const clXReadCut &)
+    {
+        // A cut read gave nothing: what is held waits for the next.
+        vAhead.resize(sizeHave);
+        throw;
+    }
+    catch (const clXStreamReader &)
+    {
+        // The stream broke off: what is held plays first, as the same bytes
+        // from disk would (no chunk can run to an end that never came).
+        vAhead.resize(sizeHave);
+        if (sizeHave == 0)
+            throw;
+        pFailLater = std::current_exception();
+        return;
+    }
+    vAhead.resize(sizeHave + sizeGot);
+}
+
 size_t clWaveDataChunk::ReadWatched(void *pBuffer, size_t sizeBytes)
 {
-    // The bytes asked for and a header's worth beyond them, within the end.
-    const size_t sizeHave = vAhead.size();
-    const size_t sizeFill = static_cast<size_t>(std::min<uint64_t>(sizeBytes + 8, uEnd - uCurrent));
-    if (sizeHave < sizeFill)
+    if (pFailLater && vAhead.empty())
     {
-        vAhead.resize(sizeFill);
-        size_t sizeGot = 0;
-        try
-        {
-            sizeGot = pReader->Read(vAhead.data() + sizeHave, sizeFill - sizeHave);
-        }
-        catch (...)
-        {
-            vAhead.resize(sizeHave);
-            throw;
-        }
-        vAhead.resize(sizeHave + sizeGot);
+        const std::exception_ptr pFailure = pFailLater;
+        pFailLater = nullptr;
+        std::rethrow_exception(pFailure);
     }
+    // The bytes asked for and a header's worth beyond them.
+    Hold(uCurrent + sizeBytes + 8);
     const size_t sizeDeliver = std::min(sizeBytes, vAhead.size());
     const bool bBigEndian = strID == "SSND";
+    // A chain whose next header lies a little ahead is read up to it: sound
+    // bytes rarely look like a header of a small chunk.
+    constexpr uint64_t uMostAhead = 1u << 16;
     for (uint64_t uAt = uCurrent; uAt < uCurrent + sizeDeliver && !bEndsAtChunk; uAt++)
     {
-        if (IsFrameEdge(uAt) && ChunksRunTo(vAhead.data(), vAhead.size(), uCurrent, uAt, uWatchEnd, bBigEndian))
+        if (!IsFrameEdge(uAt))
+            continue;
+        for (;;)
         {
-            uEnd = uAt;
-            bEndsAtChunk = true;
+            uint64_t uNeed = 0;
+            if (ChunksRunTo(vAhead.data(), vAhead.size(), uCurrent, uAt, uWatchEnd, bBigEndian, &uNeed))
+            {
+                uEnd = uAt;
+                bEndsAtChunk = true;
+                break;
+            }
+            const uint64_t uHeld = uCurrent + vAhead.size();
+            if (uNeed <= uHeld || uNeed > uHeld + uMostAhead || uNeed > uEnd || pFailLater)
+                break;
+            Hold(uNeed);
+            if (uCurrent + vAhead.size() < uNeed)
+                break;
         }
     }
     const size_t sizeOut = static_cast<size_t>(std::min<uint64_t>(sizeDeliver, uEnd - uCurrent));
@@ -423,6 +469,7 @@ void clWaveDataChunk::Seek(uint64_t sizeNewPos)
     pReader->Seek(uNew);
     uCurrent = uNew;
     vAhead.clear();
+    pFailLater = nullptr;
 }
 
 void clWaveDataChunk::SeekNext()

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -143,6 +144,8 @@ private:
     // worth held ahead, so that a chunk's start is seen before its bytes
     // are delivered.
     size_t ReadWatched(void *pBuffer, size_t sizeBytes);
+    // Reads ahead until the bytes held reach uTo (or the stream's end).
+    void Hold(uint64_t uTo);
 
     // See FindChunksAfter: the end of the stream being watched (0: none).
     uint64_t uWatchEnd = 0;
@@ -150,6 +153,8 @@ private:
     bool bEndsAtChunk = false;
     // Bytes read from a watched stream and not yet delivered, from uCurrent.
     std::vector<unsigned char> vAhead;
+    // The break of a watched stream, told once what was held has played.
+    std::exception_ptr pFailLater;
     unsigned char ucSSND[8];   // AIFF offset and block size, kept as read
     uint64_t uStart;
     uint64_t uCurrent;

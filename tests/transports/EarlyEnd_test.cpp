@@ -181,15 +181,21 @@ TEST(EarlyEnd, ASizePastTheEndPlaysNoOtherChunkAsSound)
         const size_t sizeData = ChunkAt(vFile, bAIFF ? "SSND" : "data", bAIFF);
         ASSERT_NE(sizeData, 0u);
         ASSERT_EQ(sizeData + 8 + (bAIFF ? 8 : 0) + vSound.size() * 2, vFile.size()) << "the sound is not last";
-        // Two chunks after the sound, the first of an odd size with its pad.
-        std::string strAfter = bAIFF ? std::string("NAME\0\0\0\x0b" "A song name\0ANNO\0\0\0\x04" "abcd", 32)
-                                     : std::string("LIST\x0b\0\0\0INFOINAMab\0\0JUNK\x04\0\0\0wxyz", 32);
-        const uint32_t uStated = static_cast<uint32_t>(vFile.size() - sizeData - 8);
+        // Two chunks after the sound, the first of an odd size with its pad
+        // and longer than a block read.
+        std::vector<uint8_t> vAfter(bAIFF ? "NAME" : "LIST", (bAIFF ? "NAME" : "LIST") + 4);
+        vAfter.resize(8 + 5001 + 1, 'x');
+        Put32(vAfter, 4, 5001, bAIFF);
+        vAfter.insert(vAfter.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0, 'w', 'x', 'y', 'z'});
+        Put32(vAfter, 8 + 5002 + 4, 4, bAIFF);
+        const std::string strAfter(vAfter.begin(), vAfter.end());
+        // Past the end of the file with the chunks after it: by 1000 bytes, by 8.
+        const uint32_t uStated = static_cast<uint32_t>(vFile.size() - sizeData - 8 + vAfter.size());
         const struct
         {
             uint32_t uSize;
             bool bAfter;
-        } aCases[] = {{uStated + 1000, true}, {uStated + 40, true}, {0xFFFFFFFF, true}, {0x7FFFFFFF, true},
+        } aCases[] = {{uStated + 1000, true}, {uStated + 8, true}, {0xFFFFFFFF, true}, {0x7FFFFFFF, true},
                       {0xFFFFFFFF, false}};
         for (const auto &Case : aCases)
         {
