@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
 #include "support/MediaFiles.h"
 #include "support/MemoryStream.h"
@@ -632,13 +633,25 @@ TEST(ReadFLAC, AnOggPageWithABadChecksumIsToldAsDamage)
     vFile.at(sizePage + 27 + vFile.at(sizePage + 26) + 100) ^= 0xFF;
     vlt_test::WriteBytes(strBad, vFile);
 
-    for (const bool bDamaged : {false, true})
+    // From disk, and as a stream (where the player reads Ogg FLAC).
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.vecHeaders = {"Content-Type: audio/ogg"};
+    Route.strBody.assign(vFile.begin(), vFile.end());
+    Server.Route("/bad", Route);
+    for (const int iCase : {0, 1, 2})
     {
-        SCOPED_TRACE(bDamaged ? "bad checksum" : "whole");
-        const std::string strPath = bDamaged ? strBad : strGood;
+        const bool bDamaged = iCase != 0;
+        SCOPED_TRACE(iCase == 0 ? "whole" : iCase == 1 ? "bad checksum" : "bad checksum, served");
+        const std::string strPath = iCase == 0 ? strGood : iCase == 1 ? strBad : Server.URL("/bad");
         clReadFLAC Flac;
-        ASSERT_TRUE(Flac.Open(strPath.c_str()));
-        ASSERT_TRUE(Flac.SetTrack(1));
+        if (iCase == 2)
+            ASSERT_TRUE(Flac.OpenURI(clStreamReader::Create(strPath.c_str()), false));
+        else
+        {
+            ASSERT_TRUE(Flac.Open(strPath.c_str()));
+            ASSERT_TRUE(Flac.SetTrack(1));
+        }
         const std::vector<int> vPlayed = ReadAll(Flac);
         ASSERT_EQ(vPlayed.size(), 44100u * 6 * 2);
         // The run of silence in the tone.
@@ -662,7 +675,7 @@ TEST(ReadFLAC, AnOggPageWithABadChecksumIsToldAsDamage)
         ASSERT_GT(sizeEnd, sizeStart);
         char acSeconds[32];
         std::snprintf(acSeconds, sizeof(acSeconds), "%.2f", double(sizeEnd - sizeStart) / 44100);
-        const std::string strTold = strBad + ": " + acSeconds + " s lost to damaged frames at 0:0" +
+        const std::string strTold = strPath + ": " + acSeconds + " s lost to damaged frames at 0:0" +
                                     std::to_string(sizeStart / 44100);
         EXPECT_EQ(Flac.TakeNotice(), clString(strTold.c_str()));
     }
