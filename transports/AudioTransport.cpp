@@ -435,8 +435,9 @@ clString clAudioTransport::EarlyEndText()
     if (uLength == 0)
         return clString();
     // DSD positions move by whole bytes, so a declared length that is not a
-    // multiple of eight is never quite reached.
-    constexpr uint64_t uSlack = 8;
+    // multiple of eight is never quite reached: the bits of its last partial
+    // byte are all it may fall short by (a whole byte short is a frame lost).
+    const uint64_t uSlack = pTrack->Info.bSDM ? uLength % 8 : 0;
     if (uPosition + uSlack >= uLength)
         return clString();
     const std::string strText = CurrentName() + ": the file ended early, at " + PlaceText(uPosition, uLength, uRate);

@@ -506,8 +506,20 @@ bool clReadFLAC::DecodeStep()
     bCountDamage = true;
     bErrorInStep = false;
     bLostInStep = false;
+    uFramesInStep = 0;
+    uSilentInStep = 0;
     const bool bDecoded = FLAC__stream_decoder_process_single(pDecoder);
     bCountDamage = false;
+    // A gap in the frames (an Ogg page dropped for a bad checksum) is filled
+    // with silent frames, untold, in a step of its own: a step that wrote
+    // more than one frame, all silent, wrote such stand-ins.
+    if (!bErrorInStep && uFramesInStep > 1 && uSilentInStep == uFramesInStep)
+    {
+        if (uStretchLost == 0)
+            uStretchAt = uSilentAt;
+        uStretchLost += uSilentSamples;
+        bLostInStep = true;
+    }
     // A step that wrote no stand-in after those before closes the stretch.
     if (uStretchLost != 0 && !bLostInStep)
         EndDamagedStretch();
@@ -836,11 +848,14 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
         return 0;
     // The Ogg layer holds a packet whole until it ends: one that never ends
     // would take memory as long as the stream runs.
+    // The stream ends there as one that broke off does: the decoder is told
+    // it ended, so that every frame of the whole pages before plays.
     if (bDecodingOgg && uOggUnheard > kMaxOggUnheard)
     {
         strStreamFailure = "an Ogg packet of more than " + std::to_string(kMaxOggUnheard) +
                            " bytes, longer than any FLAC frame or tag the player reads";
-        throw clXReadFLAC(strStreamFailure);
+        Log(clLogFile::LOG_FAILURE, CurrentName() + ": " + strStreamFailure);
+        return 0;
     }
     try
     {
@@ -939,7 +954,18 @@ void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const
         }
     }
     const unsigned uBlock = pFrame->header.blocksize;
-    if (bCountDamage && bErrorInStep && IsSilent(pFrame, ppBuffer))
+    const bool bSilent = bCountDamage && IsSilent(pFrame, ppBuffer);
+    if (bCountDamage && !bErrorInStep)
+    {
+        if (bSilent && uSilentInStep++ == 0)
+        {
+            uSilentAt = uDecoded;
+            uSilentSamples = 0;
+        }
+        uSilentSamples += bSilent ? uBlock : 0;
+        uFramesInStep++;
+    }
+    if (bErrorInStep && bSilent)
     {
         // The stand-in for the frame a broken-off stream ended inside: the
         // music ends before it, as a file cut there ends.

@@ -123,6 +123,12 @@ private:
     bool bLostInStep = false;
     uint64_t uStretchLost = 0;
     uint64_t uStretchAt = 0;
+    // Frames written in a step without an error, how many were silent, and
+    // their samples per channel from where the first began.
+    unsigned uFramesInStep = 0;
+    unsigned uSilentInStep = 0;
+    uint64_t uSilentSamples = 0;
+    uint64_t uSilentAt = 0;
     bool bDamageTold = false;
     clString strDamageNotice;
     // Why the stream refused the last seek the decoder asked of it.

@@ -64,6 +64,18 @@ clString clReadWAV::EarlyEndText()
         Lock.Wait();
         try
         {
+            // A size beyond the end, with a chunk after the sound: the sound
+            // ended where that chunk begins, and the header was wrong.
+            const clTrack *pTrack = CurrentTrack();
+            if (strStreamFailure.empty() && Wave.GetDataChunk()->EndsAtChunk() && pTrack != nullptr)
+            {
+                const std::string strName = CurrentName();
+                const std::string strText =
+                    strName + ": the size its header gives the sound runs past the end of the " +
+                    (strName.rfind("http", 0) == 0 ? "stream" : "file") + "; the sound ends at " +
+                    ClockText(uPosition, pTrack->Info.uSampleRate) + ", where the chunk after it begins";
+                return clString(strText.c_str());
+            }
             if (strStreamFailure.empty() && Wave.GetDataChunk()->IsSizeUnknown())
                 return clString();
         }
@@ -194,13 +206,23 @@ size_t clReadWAV::Read(void *pBuffer, size_t uBlocks)
     size_t sizeRead = 0;
     try
     {
-        sizeRead = IsFloat() ? Wave.Read(static_cast<float *>(pBuffer), sizeCount)
-                             : Wave.Read(static_cast<int *>(pBuffer), sizeCount);
+        // A read that comes short is made again: the samples of a stream
+        // that broke off or fell silent are delivered, and why no more came
+        // is learnt with them (the end of a file answers 0).
+        const bool bFloat = IsFloat();
+        for (;;)
+        {
+            const size_t sizeGot =
+                bFloat ? Wave.Read(static_cast<float *>(pBuffer) + sizeRead, sizeCount - sizeRead)
+                       : Wave.Read(static_cast<int *>(pBuffer) + sizeRead, sizeCount - sizeRead);
+            sizeRead += sizeGot;
+            if (sizeGot == 0 || sizeRead >= sizeCount)
+                break;
+        }
     }
     catch (const clXStreamReader &x)
     {
         EndOnStreamFailure(x);
-        return 0;
     }
     uPosition += sizeRead / GetChannels();
     return sizeRead;

@@ -78,6 +78,17 @@ clString Trimmed(const std::string &str)
     return clString(str.substr(sizeStart, sizeEnd - sizeStart + 1));
 }
 
+// The media type of a Content-Type value: servers add parameters
+// ("; charset=utf-8", "; codecs=flac") and write it in any letter case, and
+// the type alone, in lower case, says what the body is.
+clString MediaType(const std::string &strValue)
+{
+    std::string strType = Trimmed(strValue.substr(0, strValue.find(';'))).ToStdString();
+    std::transform(strType.begin(), strType.end(), strType.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+    return clString(strType);
+}
+
 // The path as it may stand in a request line: bytes that cannot stand there
 // are percent-encoded where that keeps the meaning (blank, bytes above 0x7E),
 // and a control byte is refused, so no text can add a header or a request.
@@ -399,7 +410,7 @@ unsigned clStreamReaderHTTP::GetHead(const char *cpMethod, const char *cpHeaderN
                 std::printf("\t%s: %s\n", Printable(strName.c_str()).c_str(),
                             Printable(strValue.c_str()).c_str());
             if (strName.CaseCompare("Content-Type") == 0)
-                ContentType = strValue;
+                ContentType = MediaType(strValue.ToStdString());
             else if (strName.CaseCompare("Content-Length") == 0 && uContentLength == 0)
             {
                 uint64_t uLength = 0;
@@ -586,10 +597,23 @@ size_t clStreamReaderHTTP::Receive(void *pBuffer, size_t sizeBytes, bool bAll)
             // but not the whole read short of its deadline; a wait the
             // deadline cut short that runs out is the trickle's end too, not
             // a silence.
-            if (uWait == 0)
-                FailWait("Read", "read too slow");
-            if (!WaitBody(uWait))
-                FailWait("Read", uWait < kTimeoutMs ? "read too slow" : "read timeout");
+            if (uWait == 0 || !WaitBody(uWait))
+            {
+                try
+                {
+                    FailWait("Read", uWait < kTimeoutMs ? "read too slow" : "read timeout");
+                }
+                catch (const clXStreamReader &x)
+                {
+                    // What came before the server fell silent is delivered
+                    // (a whole block asked for is not all or nothing); the
+                    // next read tells of the silence.
+                    if (sizeDone == 0)
+                        throw;
+                    strBodyFailure = XDetail(x.what());
+                    break;
+                }
+            }
             ssize_t iGot = 0;
             try
             {
@@ -688,6 +712,9 @@ void clStreamReaderHTTP::Skip(uint64_t sizeSkip)
         if (Read(Scratch.GetData(), sizeWant) < sizeWant)
         {
             uPosition = uBefore;
+            // A body that broke off is told as such, not as a short read.
+            if (!strBodyFailure.empty())
+                Fail("Read", strBodyFailure);
             Fail("Skip", "short read");
         }
         sizeSkip -= sizeWant;

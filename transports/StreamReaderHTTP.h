@@ -68,6 +68,8 @@ public:
     bool IsEOF() override;
     bool IsStream() override;
     bool CanSeek() override;
+    // The media type of Content-Type, without its parameters, in lower case
+    // (the whole value stays with GetHeader).
     const char *GetMimeType() override;
 
     // Header names are matched in any letter case, as HTTP has them.

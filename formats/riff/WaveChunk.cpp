@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formats/Playable.h"
+#include "transports/ReadCut.h"
 #include "transports/StreamReader.h"
 
 namespace
@@ -46,6 +47,49 @@ bool IsChunkId(const unsigned char *puc)
 }
 
 const char *const cpMainClass = "clWaveMainChunk";
+
+// An id as writers make them: letters, digits, blanks and the few signs
+// real ones hold ("(c) ", "_PMX"). Stricter than IsChunkId, as sound bytes
+// are looked at for one.
+bool IsWrittenChunkId(const unsigned char *puc)
+{
+    const auto IsIdChar = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+               c == '(' || c == ')' || c == '_' || c == '-';
+    };
+    return puc[0] != ' ' && puc[0] != '-' && std::all_of(puc, puc + 4, IsIdChar);
+}
+
+// Whether whole chunks follow one another from uAt up to exactly uEnd, as
+// the bytes in hand show them (pucBytes holds the bytes from uBase on). A
+// last chunk may lack its pad byte. A header beyond the bytes in hand is no
+// chain: puNeed, when given, learns where the bytes would have to reach.
+bool ChunksRunTo(const unsigned char *pucBytes, size_t sizeBytes, uint64_t uBase, uint64_t uAt, uint64_t uEnd,
+                 bool bBigEndian, uint64_t *puNeed = nullptr)
+{
+    for (size_t sizeLinks = 0; sizeLinks < 64; sizeLinks++)
+    {
+        if (uAt < uBase)
+            return false;
+        if (uAt - uBase + 8 > sizeBytes)
+        {
+            if (puNeed != nullptr)
+                *puNeed = uAt + 8;
+            return false;
+        }
+        const unsigned char *puc = pucBytes + (uAt - uBase);
+        if (!IsWrittenChunkId(puc))
+            return false;
+        const uint64_t uBody = Bytes32(puc + 4, bBigEndian);
+        const uint64_t uNext = uAt + 8 + uBody;
+        if (uNext == uEnd || uNext + (uBody & 1) == uEnd)
+            return true;
+        if (uNext > uEnd)
+            return false;
+        uAt = uNext + (uBody & 1);
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -172,9 +216,19 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
             if (bStream && !bFormatSeen)
                 XThrow<clXWave>(cpMainClass, cpMainClass, "data before format on a stream");
             auto pData = std::make_unique<clWaveDataChunk>(uSub, pReader, bBigEndian);
-            // A file cut inside its samples keeps them up to the cut; the
-            // chunks that followed are gone and the reads tell the early end.
-            // One written into a pipe simply runs to the end of the file.
+            // The frame's size: where a chunk after the sound may begin.
+            unsigned uFrameBytes = 1;
+            if (const auto *pFormat = dynamic_cast<const clWaveFormatChunk *>(
+                    GetSubChunkById(bBigEndian ? "COMM" : "fmt ")))
+                uFrameBytes = std::max(1u, unsigned(pFormat->GetChannels()) * pFormat->GetSampleSize());
+            // A size that runs past the end of the file or stream: the sound
+            // ends where chunks found after it begin (a tag is not sound);
+            // otherwise a file cut inside its samples keeps them up to the
+            // cut, and the reads tell the early end, and one written into a
+            // pipe simply runs to the end of the file.
+            const uint64_t uResourceEnd = pReader->Size();
+            if (uResourceEnd != 0 && pData->GetStart() + pData->GetDataSize() > uResourceEnd)
+                pData->FindChunksAfter(uResourceEnd, uFrameBytes);
             if (!bStream && pReader->Tell() + pData->GetDataSize() > pReader->Size())
             {
                 // Either way nothing follows the samples.
@@ -268,13 +322,141 @@ void clWaveDataChunk::EndAt(uint64_t uFileSize)
     sizeChunk = uEnd - uStart + (strID == "SSND" ? 8 + Bytes32(ucSSND, true) : 0);
 }
 
+bool clWaveDataChunk::IsFrameEdge(uint64_t uAt) const
+{
+    const uint64_t uSound = uAt - uStart;
+    return uSound % uFrame == 0 || (uSound > 0 && (uSound - 1) % uFrame == 0 && ((uSound - 1) & 1) != 0);
+}
+
+void clWaveDataChunk::FindChunksAfter(uint64_t uResourceEnd, unsigned uFrameBytes)
+{
+    uFrame = std::max(1u, uFrameBytes);
+    const bool bBigEndian = strID == "SSND";
+    if (pReader->IsStream())
+    {
+        uWatchEnd = uResourceEnd;
+        return;
+    }
+    // The chunks after the sound are looked for in the file's tail, as far
+    // back as the largest tag the player reads.
+    const uint64_t uTail = clPlayable::kMaxTagBytes + (1u << 16);
+    const uint64_t uBase = std::max(uStart, uResourceEnd > uTail ? uResourceEnd - uTail : 0);
+    if (uResourceEnd < uBase + 8)
+        return;
+    std::vector<unsigned char> vTail(static_cast<size_t>(uResourceEnd - uBase));
+    const uint64_t uWas = pReader->Tell();
+    pReader->Seek(uBase);
+    const size_t sizeGot = ReadFully(pReader, vTail.data(), vTail.size());
+    pReader->Seek(uWas);
+    if (sizeGot < vTail.size())
+        return;
+    // The sound ends on a whole frame, or one byte after it (the pad byte of
+    // an odd size).
+    for (uint64_t uFrames = (uBase - uStart + uFrame - 1) / uFrame;; uFrames++)
+    {
+        const uint64_t uEdge = uStart + uFrames * uFrame;
+        if (uEdge + 8 > uResourceEnd)
+            return;
+        // One byte more: the pad byte after a sound of an odd size.
+        const bool bPad = (uFrame & 1) != 0 && (uFrames & 1) != 0;
+        for (const uint64_t uAt : {uEdge, uEdge + 1})
+        {
+            if ((uAt == uEdge || bPad) && ChunksRunTo(vTail.data(), vTail.size(), uBase, uAt, uResourceEnd, bBigEndian))
+            {
+                EndAt(uAt);
+                bEndsAtChunk = true;
+                return;
+            }
+        }
+    }
+}
+
+void clWaveDataChunk::Hold(uint64_t uTo)
+{
+    const size_t sizeHave = vAhead.size();
+    const uint64_t uHeld = uCurrent + sizeHave;
+    uTo = std::min(uTo, uEnd);
+    if (uTo <= uHeld || pFailLater)
+        return;
+    vAhead.resize(sizeHave + static_cast<size_t>(uTo - uHeld));
+    size_t sizeGot = 0;
+    try
+    {
+        sizeGot = pReader->Read(vAhead.data() + sizeHave, vAhead.size() - sizeHave);
+    }
+    catch (const clXReadCut &)
+    {
+        // A cut read gave nothing: what is held waits for the next.
+        vAhead.resize(sizeHave);
+        throw;
+    }
+    catch (const clXStreamReader &)
+    {
+        // The stream broke off: what is held plays first, as the same bytes
+        // from disk would (no chunk can run to an end that never came).
+        vAhead.resize(sizeHave);
+        if (sizeHave == 0)
+            throw;
+        pFailLater = std::current_exception();
+        return;
+    }
+    vAhead.resize(sizeHave + sizeGot);
+}
+
+size_t clWaveDataChunk::ReadWatched(void *pBuffer, size_t sizeBytes)
+{
+    if (pFailLater && vAhead.empty())
+    {
+        const std::exception_ptr pFailure = pFailLater;
+        pFailLater = nullptr;
+        std::rethrow_exception(pFailure);
+    }
+    // The bytes asked for and a header's worth beyond them.
+    Hold(uCurrent + sizeBytes + 8);
+    const size_t sizeDeliver = std::min(sizeBytes, vAhead.size());
+    const bool bBigEndian = strID == "SSND";
+    // A chain whose next header lies a little ahead is read up to it: sound
+    // bytes rarely look like a header of a small chunk.
+    constexpr uint64_t uMostAhead = 1u << 16;
+    for (uint64_t uAt = uCurrent; uAt < uCurrent + sizeDeliver && !bEndsAtChunk; uAt++)
+    {
+        if (!IsFrameEdge(uAt))
+            continue;
+        for (;;)
+        {
+            uint64_t uNeed = 0;
+            if (ChunksRunTo(vAhead.data(), vAhead.size(), uCurrent, uAt, uWatchEnd, bBigEndian, &uNeed))
+            {
+                uEnd = uAt;
+                bEndsAtChunk = true;
+                break;
+            }
+            const uint64_t uHeld = uCurrent + vAhead.size();
+            if (uNeed <= uHeld || uNeed > uHeld + uMostAhead || uNeed > uEnd || pFailLater)
+                break;
+            Hold(uNeed);
+            if (uCurrent + vAhead.size() < uNeed)
+                break;
+        }
+    }
+    const size_t sizeOut = static_cast<size_t>(std::min<uint64_t>(sizeDeliver, uEnd - uCurrent));
+    std::memcpy(pBuffer, vAhead.data(), sizeOut);
+    vAhead.erase(vAhead.begin(), vAhead.begin() + static_cast<long>(sizeOut));
+    uCurrent += sizeOut;
+    return sizeOut;
+}
+
 size_t clWaveDataChunk::Read(void *pBuffer, size_t sizeBytes)
 {
     if (uCurrent >= uEnd)
         return 0;
+    if (uWatchEnd != 0)
+        return ReadWatched(pBuffer, sizeBytes);
     const uint64_t uLeft = uEnd - uCurrent;
     const size_t sizeWant = sizeBytes > uLeft ? static_cast<size_t>(uLeft) : sizeBytes;
-    const size_t sizeRead = ReadFully(pReader, pBuffer, sizeWant);
+    // One read: a stream that breaks off delivers what came and tells the
+    // break at the next read, which a second read here would throw away.
+    const size_t sizeRead = pReader->Read(pBuffer, sizeWant);
     uCurrent += sizeRead;
     return sizeRead;
 }
@@ -286,6 +468,8 @@ void clWaveDataChunk::Seek(uint64_t sizeNewPos)
     const uint64_t uNew = uStart + sizeNewPos;
     pReader->Seek(uNew);
     uCurrent = uNew;
+    vAhead.clear();
+    pFailLater = nullptr;
 }
 
 void clWaveDataChunk::SeekNext()

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -126,8 +127,34 @@ public:
     bool IsSizeUnknown() const;
     // The samples of an unknown size run to the end of the file.
     void EndAt(uint64_t uFileSize);
+    // The stated size runs past uResourceEnd, the end of the file or of the
+    // stream: where whole chunks follow the sound up to that end, the sound
+    // ends where the first of them begins. A file's tail is looked at now;
+    // a stream's as it is read. uFrameBytes: the size of one frame (a chunk
+    // after the sound starts on a whole frame, or the pad byte after it).
+    void FindChunksAfter(uint64_t uResourceEnd, unsigned uFrameBytes);
+    // A chunk was found after the sound, inside the size the header gives it.
+    bool EndsAtChunk() const { return bEndsAtChunk; }
 
 private:
+    // Whether the sound can end at uAt: a whole frame (or one more, the pad
+    // byte of an odd size) from its start.
+    bool IsFrameEdge(uint64_t uAt) const;
+    // Read of a stream whose end is watched: up to sizeBytes, a header's
+    // worth held ahead, so that a chunk's start is seen before its bytes
+    // are delivered.
+    size_t ReadWatched(void *pBuffer, size_t sizeBytes);
+    // Reads ahead until the bytes held reach uTo (or the stream's end).
+    void Hold(uint64_t uTo);
+
+    // See FindChunksAfter: the end of the stream being watched (0: none).
+    uint64_t uWatchEnd = 0;
+    unsigned uFrame = 1;
+    bool bEndsAtChunk = false;
+    // Bytes read from a watched stream and not yet delivered, from uCurrent.
+    std::vector<unsigned char> vAhead;
+    // The break of a watched stream, told once what was held has played.
+    std::exception_ptr pFailLater;
     unsigned char ucSSND[8];   // AIFF offset and block size, kept as read
     uint64_t uStart;
     uint64_t uCurrent;

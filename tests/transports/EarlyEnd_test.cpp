@@ -1,5 +1,6 @@
 // A source that ends before the length its header declares says so once its
 // reads come short; one that ends where it said stays quiet.
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "support/DSDFiles.h"
+#include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 #include "support/TestSupport.h"
 #include "transports/ReadDSD.h"
 #include "transports/ReadFLAC.h"
 #include "transports/ReadWAV.h"
+#include "transports/StreamReader.h"
 
 using namespace vlt_test;
 
@@ -29,6 +32,41 @@ void ReadToTheEnd(clAudioTransport &Source)
         if (Source.Read(v.data(), 2) * Source.GetSampleSize() < v.size())
             return;
     ADD_FAILURE() << "the track did not end";
+}
+
+// Every sample the current track delivers, a block at a time.
+std::vector<int> Samples(clAudioTransport &Source)
+{
+    std::vector<int> vAll, vBlock(Source.GetBlockSize() / 4);
+    for (int i = 0; i < 100000; i++)
+    {
+        const size_t sizeRead = Source.Read(vBlock.data(), 1);
+        vAll.insert(vAll.end(), vBlock.begin(), vBlock.begin() + static_cast<long>(sizeRead));
+        if (sizeRead < vBlock.size())
+            break;
+    }
+    return vAll;
+}
+
+void Put32(std::vector<uint8_t> &v, size_t sizeAt, uint32_t u, bool bBig)
+{
+    for (int i = 0; i < 4; i++)
+        v.at(sizeAt + static_cast<size_t>(i)) = static_cast<uint8_t>(u >> (8 * (bBig ? 3 - i : i)));
+}
+
+// Where the chunk with this id begins in a RIFF or FORM file.
+size_t ChunkAt(const std::vector<uint8_t> &v, const char *cpID, bool bBig)
+{
+    for (size_t sizeAt = 12; sizeAt + 8 <= v.size();)
+    {
+        if (std::memcmp(v.data() + sizeAt, cpID, 4) == 0)
+            return sizeAt;
+        uint32_t u = 0;
+        for (int i = 0; i < 4; i++)
+            u |= uint32_t(v[sizeAt + 4 + static_cast<size_t>(i)]) << (8 * (bBig ? 3 - i : i));
+        sizeAt += 8 + u + (u & 1);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -121,5 +159,113 @@ TEST(EarlyEnd, WavWrittenIntoAPipeRunsToTheEndOfTheFile)
         EXPECT_NEAR(Source.GetTrackLength(Source.GetFirstTrack()), 3.0, 0.01);
         ReadToTheEnd(Source);
         EXPECT_EQ(std::string(Source.EarlyEndText().c_str()), "");
+    }
+}
+
+// A WAV or AIFF whose sound is said to be larger than the file, with chunks
+// after it: no byte of them plays as sound, from disk or a server, and the
+// wrong size is told whatever its value. A writer into a pipe leaves the
+// sound last with a stand-in size: that plays to the end, untold.
+TEST(EarlyEnd, ASizePastTheEndPlaysNoOtherChunkAsSound)
+{
+    clTempDir Dir;
+    clHttpTestServer Server;
+    for (const bool bAIFF : {false, true})
+    {
+        const std::string strPath = Dir.File(bAIFF ? "s.aiff" : "s.wav");
+        RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strPath) + " synth 0.5 whitenoise vol 0.5");
+        clReadWAV Whole;
+        ASSERT_TRUE(Whole.OpenURI(clStreamReader::Create(strPath.c_str()), false));
+        const std::vector<int> vSound = Samples(Whole);
+        const std::vector<uint8_t> vFile = ReadBytes(strPath);
+        const size_t sizeData = ChunkAt(vFile, bAIFF ? "SSND" : "data", bAIFF);
+        ASSERT_NE(sizeData, 0u);
+        ASSERT_EQ(sizeData + 8 + (bAIFF ? 8 : 0) + vSound.size() * 2, vFile.size()) << "the sound is not last";
+        // Two chunks after the sound, the first of an odd size with its pad
+        // and longer than a block read.
+        std::vector<uint8_t> vAfter(bAIFF ? "NAME" : "LIST", (bAIFF ? "NAME" : "LIST") + 4);
+        vAfter.resize(8 + 5001 + 1, 'x');
+        Put32(vAfter, 4, 5001, bAIFF);
+        vAfter.insert(vAfter.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0, 'w', 'x', 'y', 'z'});
+        Put32(vAfter, 8 + 5002 + 4, 4, bAIFF);
+        const std::string strAfter(vAfter.begin(), vAfter.end());
+        // Past the end of the file with the chunks after it: by 1000 bytes, by 8.
+        const uint32_t uStated = static_cast<uint32_t>(vFile.size() - sizeData - 8 + vAfter.size());
+        const struct
+        {
+            uint32_t uSize;
+            bool bAfter;
+        } aCases[] = {{uStated + 1000, true}, {uStated + 8, true}, {0xFFFFFFFF, true}, {0x7FFFFFFF, true},
+                      {0xFFFFFFFF, false}};
+        for (const auto &Case : aCases)
+        {
+            SCOPED_TRACE(std::string(bAIFF ? "AIFF" : "WAV") + ", size " + std::to_string(Case.uSize) +
+                         (Case.bAfter ? ", chunks after the sound" : ", the sound last"));
+            std::vector<uint8_t> vBad = vFile;
+            if (Case.bAfter)
+                vBad.insert(vBad.end(), strAfter.begin(), strAfter.end());
+            Put32(vBad, 4, static_cast<uint32_t>(vBad.size() - 8), bAIFF);
+            Put32(vBad, sizeData + 4, Case.uSize, bAIFF);
+            const std::string strName = std::string("bad") + std::to_string(Case.uSize) + (Case.bAfter ? "t" : "") +
+                                        (bAIFF ? ".aiff" : ".wav");
+            WriteBytes(Dir.File(strName), vBad);
+            stHttpRoute Route;
+            Route.bRanges = false;
+            Route.vecHeaders = {"Content-Type: audio/x-wav"};
+            Route.strBody.assign(vBad.begin(), vBad.end());
+            Server.Route("/" + strName, Route);
+            for (const bool bServed : {false, true})
+            {
+                SCOPED_TRACE(bServed ? "from a server" : "from disk");
+                clReadWAV Source;
+                const std::string strURI = bServed ? Server.URL("/" + strName) : Dir.File(strName);
+                ASSERT_TRUE(Source.OpenURI(clStreamReader::Create(strURI.c_str()), false));
+                const std::vector<int> vRead = Samples(Source);
+                EXPECT_EQ(vRead.size(), vSound.size());
+                EXPECT_TRUE(vRead == vSound);
+                const std::string strText = Source.EarlyEndText().c_str();
+                if (Case.bAfter)
+                    EXPECT_EQ(strText, strURI + ": the size its header gives the sound runs past the end of the " +
+                                           (bServed ? "stream" : "file") +
+                                           "; the sound ends at 0:00, where the chunk after it begins");
+                else
+                    EXPECT_EQ(strText, "");
+            }
+        }
+    }
+}
+
+// A file that lacks only its last byte or its last frame is told as any cut
+// one is (before, a DSDIFF or a WAV a frame short passed untold).
+TEST(EarlyEnd, ALastFrameOrByteMissingIsTold)
+{
+    clTempDir Dir;
+    const std::string strWav = Dir.File("w.wav"), strDff = Dir.File("d.dff");
+    RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 3 sine 1000 vol 0.5");
+    WriteBytes(strDff, MakeDff({"SLFT", "SRGT"}, DsdBytes(size_t(2) * 2822400 * 3 / 8, 0x69)));
+    const struct
+    {
+        const char *cpName;
+        std::string strPath;
+        uintmax_t uFrameBytes;
+    } aCases[] = {{"WAV", strWav, 4}, {"DSDIFF", strDff, 2}};
+    for (const auto &Case : aCases)
+    {
+        const std::vector<uint8_t> vWhole = ReadBytes(Case.strPath);
+        for (const uintmax_t uCut : {uintmax_t(1), Case.uFrameBytes})
+        {
+            SCOPED_TRACE(std::string(Case.cpName) + ", " + std::to_string(uCut) + " bytes short");
+            WriteBytes(Case.strPath, std::vector<uint8_t>(vWhole.begin(), vWhole.end() - static_cast<long>(uCut)));
+            std::unique_ptr<clAudioTransport> pSource;
+            if (Case.uFrameBytes == 4)
+                pSource = std::make_unique<clReadWAV>();
+            else
+                pSource = std::make_unique<clReadDSD>();
+            ASSERT_TRUE(pSource->Open(Case.strPath.c_str()));
+            ASSERT_TRUE(pSource->SetTrack(1));
+            ReadToTheEnd(*pSource);
+            EXPECT_EQ(std::string(pSource->EarlyEndText().c_str()),
+                      Case.strPath + ": the file ended early, at 0:02 of 0:03");
+        }
     }
 }

@@ -455,34 +455,79 @@ TEST_F(OversizedHeaders, HugeTagsArePassedOverAndTheMusicPlays)
 // the stream runs.
 TEST_F(OversizedHeaders, OggPacketThatNeverEndsIsGivenUp)
 {
-    const std::string strOga = Flac("h.oga", "-r 44100 -b 16 -c 2", "--ogg");
-    // The pages that hold only header packets (granule position 0).
+    // Long enough for pages of frames before the last.
+    const std::string strOga = Dir.File("h.oga"), strWav = Dir.File("h.wav");
+    RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 5 sine 1000 vol 0.5");
+    RunTool("flac -s -f --ogg -o " + Quote(strOga) + " " + Quote(strWav));
     const Bytes vFile = ReadBytes(strOga);
-    Bytes vHeader;
+    std::vector<int> vWhole;
+    {
+        clReadFLAC Disk;
+        ASSERT_TRUE(Disk.OpenURI(clStreamReader::Create(strOga.c_str()), false));
+        std::vector<int> vBlock(Disk.GetBlockSize() / 4);
+        for (size_t sizeRead = vBlock.size(); sizeRead == vBlock.size();)
+        {
+            sizeRead = Disk.Read(vBlock.data(), 1);
+            vWhole.insert(vWhole.end(), vBlock.begin(), vBlock.begin() + long(sizeRead));
+        }
+    }
+    // The pages that hold only header packets (granule position 0), and
+    // then those of the first frames.
+    Bytes vHeader, vFrames;
+    uint64_t uFramesEnd = 0;
+    int iFramePages = 0;
     for (size_t sizeAt = 0; sizeAt + 27 <= vFile.size(); sizeAt += OggPageSize(vFile, sizeAt))
     {
-        if (std::any_of(vFile.begin() + long(sizeAt + 6), vFile.begin() + long(sizeAt + 14), [](uint8_t u) { return u != 0; }))
-            break;
-        vHeader.insert(vHeader.end(), vFile.begin() + long(sizeAt), vFile.begin() + long(sizeAt + OggPageSize(vFile, sizeAt)));
+        uint64_t uGranule = 0;
+        for (int i = 0; i < 8; i++)
+            uGranule |= uint64_t(vFile[sizeAt + 6 + size_t(i)]) << (8 * i);
+        if (uGranule == 0)
+            vHeader.insert(vHeader.end(), vFile.begin() + long(sizeAt), vFile.begin() + long(sizeAt + OggPageSize(vFile, sizeAt)));
+        else if (iFramePages++ < 3)
+        {
+            vFrames.insert(vFrames.end(), vFile.begin() + long(sizeAt), vFile.begin() + long(sizeAt + OggPageSize(vFile, sizeAt)));
+            uFramesEnd = uGranule;
+        }
     }
     ASSERT_FALSE(vHeader.empty());
+    ASSERT_GT(uFramesEnd, 0u);
+    ASSERT_LT(uFramesEnd * 2, vWhole.size());
     constexpr uint64_t uStream = 512ull << 20;
-    uint64_t uServed = 0;
-    vlt_test::clLogCapture Log;
-    clReadFLAC Flac;
-    // The first frame would be in the endless packet: the open may stand or
-    // fail, and whatever is read next ends the stream, with its reason.
-    if (Flac.OpenURI(new clEndlessPacket(vHeader, uStream, uServed), false))
+    // Straight after the headers, and after whole pages of frames: every
+    // frame of a whole page plays (before, the last one before the endless
+    // packet was lost).
+    for (const bool bFrames : {false, true})
     {
-        std::vector<int> vBlock(Flac.GetBlockSize() / 4);
-        EXPECT_EQ(Flac.Read(vBlock.data(), 1), 0u);
-        EXPECT_TRUE(Flac.EarlyEndText().Contains("an Ogg packet of more than")) << Flac.EarlyEndText().c_str();
+        SCOPED_TRACE(bFrames ? "after whole pages of frames" : "after the headers");
+        Bytes vStart = vHeader;
+        if (bFrames)
+            vStart.insert(vStart.end(), vFrames.begin(), vFrames.end());
+        uint64_t uServed = 0;
+        vlt_test::clLogCapture Log;
+        clReadFLAC Flac;
+        // Without frames the first would be in the endless packet: the open
+        // may stand or fail, and whatever is read next ends the stream, with
+        // its reason.
+        if (Flac.OpenURI(new clEndlessPacket(vStart, uStream, uServed), false))
+        {
+            std::vector<int> vBlock(Flac.GetBlockSize() / 4), vRead;
+            for (size_t sizeRead = vBlock.size(); sizeRead == vBlock.size();)
+            {
+                sizeRead = Flac.Read(vBlock.data(), 1);
+                vRead.insert(vRead.end(), vBlock.begin(), vBlock.begin() + long(sizeRead));
+            }
+            EXPECT_EQ(vRead.size(), bFrames ? uFramesEnd * 2 : 0u);
+            EXPECT_TRUE(std::equal(vRead.begin(), vRead.end(), vWhole.begin()));
+            EXPECT_TRUE(Flac.EarlyEndText().Contains("an Ogg packet of more than")) << Flac.EarlyEndText().c_str();
+        }
+        else
+            EXPECT_FALSE(bFrames);
+        EXPECT_LT(uServed, 80ull << 20);
+        const std::vector<std::string> vLines = Log.Lines();
+        EXPECT_TRUE(std::any_of(vLines.begin(), vLines.end(), [](const std::string &strLine) {
+            return strLine.find("an Ogg packet of more than 67108864 bytes") != std::string::npos;
+        }));
     }
-    EXPECT_LT(uServed, 80ull << 20);
-    const std::vector<std::string> vLines = Log.Lines();
-    EXPECT_TRUE(std::any_of(vLines.begin(), vLines.end(), [](const std::string &strLine) {
-        return strLine.find("an Ogg packet of more than 67108864 bytes") != std::string::npos;
-    }));
 }
 
 // A playlist is read whole into memory: one larger than the player reads,

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
 #include "support/MediaFiles.h"
 #include "support/MemoryStream.h"
@@ -611,4 +612,71 @@ TEST(ReadFLAC, DamagedFramesAreToldOnceATrack)
     ASSERT_TRUE(Flac.SetTrack(1));
     ReadAll(Flac);
     EXPECT_EQ(Flac.TakeNotice(), clString(strTold.c_str()));
+}
+
+// An Ogg page whose checksum fails is dropped, and its frames play as the
+// silence libFLAC stands in for them: told as damaged frames are, with the
+// file's name and the place (before, nothing was told).
+TEST(ReadFLAC, AnOggPageWithABadChecksumIsToldAsDamage)
+{
+    vlt_test::clTempDir Dir;
+    const std::string strWav = Dir.File("tone.wav"), strGood = Dir.File("good.oga"), strBad = Dir.File("bad.oga");
+    RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 6 sine 440 gain -6");
+    RunTool("flac -s -f --ogg -o " + Quote(strGood) + " " + Quote(strWav));
+    std::vector<uint8_t> vFile = vlt_test::ReadBytes(strGood);
+    // One byte of the body of the page that begins after the middle.
+    const uint8_t aucCapture[] = {'O', 'g', 'g', 'S'};
+    const auto itPage = std::search(vFile.begin() + static_cast<long>(vFile.size() / 2), vFile.end(),
+                                    std::begin(aucCapture), std::end(aucCapture));
+    ASSERT_NE(itPage, vFile.end());
+    const size_t sizePage = static_cast<size_t>(itPage - vFile.begin());
+    vFile.at(sizePage + 27 + vFile.at(sizePage + 26) + 100) ^= 0xFF;
+    vlt_test::WriteBytes(strBad, vFile);
+
+    // From disk, and as a stream (where the player reads Ogg FLAC).
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.vecHeaders = {"Content-Type: audio/ogg"};
+    Route.strBody.assign(vFile.begin(), vFile.end());
+    Server.Route("/bad", Route);
+    for (const int iCase : {0, 1, 2})
+    {
+        const bool bDamaged = iCase != 0;
+        SCOPED_TRACE(iCase == 0 ? "whole" : iCase == 1 ? "bad checksum" : "bad checksum, served");
+        const std::string strPath = iCase == 0 ? strGood : iCase == 1 ? strBad : Server.URL("/bad");
+        clReadFLAC Flac;
+        if (iCase == 2)
+            ASSERT_TRUE(Flac.OpenURI(clStreamReader::Create(strPath.c_str()), false));
+        else
+        {
+            ASSERT_TRUE(Flac.Open(strPath.c_str()));
+            ASSERT_TRUE(Flac.SetTrack(1));
+        }
+        const std::vector<int> vPlayed = ReadAll(Flac);
+        ASSERT_EQ(vPlayed.size(), 44100u * 6 * 2);
+        // The run of silence in the tone.
+        size_t sizeStart = 0, sizeEnd = 0;
+        for (size_t f = 1; f < vPlayed.size() / 2 && sizeEnd == 0; ++f)
+        {
+            const bool bSilent = vPlayed[2 * f] == 0 && vPlayed[2 * f + 1] == 0;
+            if (bSilent && sizeStart == 0)
+                sizeStart = f;
+            else if (!bSilent && sizeStart != 0 && f - sizeStart > 1000)
+                sizeEnd = f;
+            else if (!bSilent)
+                sizeStart = 0;
+        }
+        if (!bDamaged)
+        {
+            EXPECT_EQ(sizeEnd, 0u);
+            EXPECT_EQ(Flac.TakeNotice(), clString());
+            continue;
+        }
+        ASSERT_GT(sizeEnd, sizeStart);
+        char acSeconds[32];
+        std::snprintf(acSeconds, sizeof(acSeconds), "%.2f", double(sizeEnd - sizeStart) / 44100);
+        const std::string strTold = strPath + ": " + acSeconds + " s lost to damaged frames at 0:0" +
+                                    std::to_string(sizeStart / 44100);
+        EXPECT_EQ(Flac.TakeNotice(), clString(strTold.c_str()));
+    }
 }

@@ -3,6 +3,7 @@
 // file holds a tag block of a wrong size; what the same bytes give from disk
 // is what the stream gives.
 #include "transports/ReadFLAC.h"
+#include "transports/ReadWAV.h"
 
 #include <cstdio>
 #include <string>
@@ -36,8 +37,9 @@ std::vector<int> MakeFlac(const std::string &strPath, long lFrames, const std::s
     return std::vector<int>(vSamples.begin(), vSamples.end());
 }
 
-// Everything the transport delivers for its track.
-std::vector<int> ReadAll(clReadFLAC &Flac)
+// Everything the transport delivers for its track, a block at a time as the
+// engine reads a stream.
+std::vector<int> ReadAll(clAudioTransport &Flac)
 {
     std::vector<int> vAll;
     std::vector<int> vBlock(Flac.GetBlockSize() / 4);
@@ -226,4 +228,56 @@ TEST(StreamLastFrames, ABadTagBlockSizePlaysFromAServerAsFromDisk)
     }
     // The damage is in the tags alone: from disk most of them play whole.
     EXPECT_GE(iWhole, 8);
+}
+
+// A WAV or AIFF stream whose server closes or falls silent inside a block:
+// every sample that came plays, as the same bytes from disk play, and the
+// break is told (before, the samples of the block it broke in were lost).
+TEST(StreamLastFrames, AWavOrAiffStreamThatBreaksOffPlaysEverySampleThatCame)
+{
+    vlt_test::clTempDir Dir;
+    clHttpTestServer Server;
+    for (const char *cpName : {"w.wav", "w.aiff"})
+    {
+        const std::string strPath = Dir.File(cpName);
+        RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strPath) + " synth 1 whitenoise vol 0.5");
+        const std::vector<uint8_t> vFile = vlt_test::ReadBytes(strPath);
+        // A stall costs the reader's time-out: one case of it.
+        const struct
+        {
+            size_t sizeSent;
+            bool bStall;
+        } aCases[] = {{vFile.size() / 2 + 1001, false}, {vFile.size() / 3 + 2, false}, {vFile.size() / 2 + 1001, true}};
+        for (const auto &Case : aCases)
+        {
+            if (Case.bStall && std::string(cpName) != "w.wav")
+                continue;
+            SCOPED_TRACE(std::string(cpName) + ", " + std::to_string(Case.sizeSent) + " bytes, " +
+                         (Case.bStall ? "then silence" : "then closed"));
+            const std::vector<uint8_t> vSent(vFile.begin(), vFile.begin() + static_cast<long>(Case.sizeSent));
+            clReadWAV Disk;
+            const std::string strCut = Dir.File(std::string("cut-") + cpName);
+            vlt_test::WriteBytes(strCut, vSent);
+            ASSERT_TRUE(Disk.OpenURI(clStreamReader::Create(strCut.c_str()), false));
+            const std::vector<int> vDisk = ReadAll(Disk);
+            ASSERT_GT(vDisk.size(), 0u);
+
+            stHttpRoute Route = Served(Case.bStall ? vFile : vSent, "audio/x-wav");
+            if (Case.bStall)
+                Route.sizeHoldAfter = Case.sizeSent;
+            const std::string strRoute = "/" + std::to_string(Case.sizeSent) + (Case.bStall ? "s" : "c") + cpName;
+            Server.Route(strRoute, Route);
+            if (!Case.bStall)
+                Server.Route(strRoute, Served(vSent, "audio/x-wav", vFile.size()));
+            clReadWAV Stream;
+            ASSERT_TRUE(Stream.OpenURI(clStreamReader::Create(Server.URL(strRoute).c_str()), false));
+            const std::vector<int> vStream = ReadAll(Stream);
+            EXPECT_EQ(vStream.size(), vDisk.size());
+            EXPECT_TRUE(vStream == vDisk);
+            EXPECT_NE(std::string(Stream.EarlyEndText().c_str())
+                          .find(Case.bStall ? "sent nothing for 5 s" : "closed the connection"),
+                      std::string::npos)
+                << Stream.EarlyEndText().c_str();
+        }
+    }
 }

@@ -120,3 +120,45 @@ TEST(ListTypesAndCounts, M3UIsKnownByTheTypeItsServerGives)
         EXPECT_EQ(Source.GetLastTrack(), 2u);
     }
 }
+
+// Media types as servers write them: with parameters and in any letter case.
+// The type alone decides; before, each of these was refused as "of a type
+// the player cannot read".
+TEST(ListTypesAndCounts, MediaTypeParametersAndLetterCaseDoNotRefuse)
+{
+    clTempDir Dir;
+    const std::string strWav = Dir.File("a.wav"), strOgg = Dir.File("b.oga");
+    RunTool("sox -n -r 44100 -c 2 -b 16 " + Quote(strWav) + " synth 0.3 sine 440");
+    RunTool("flac -s -f --ogg -o " + Quote(strOgg) + " " + Quote(strWav));
+    clHttpTestServer Server;
+    stHttpRoute Route;
+    Route.vecHeaders = {"Content-Type: audio/x-wav"};
+    Route.strBody = ReadText(strWav);
+    Server.Route("/music/a.wav", Route);
+    struct stCase
+    {
+        const char *cpType;
+        std::string strBody;
+        unsigned uEntries;
+    };
+    const std::string strOggBytes = ReadText(strOgg);
+    const std::vector<stCase> vCases = {
+        {"audio/ogg; codecs=flac", strOggBytes, 1},
+        {"Audio/Ogg", strOggBytes, 1},
+        {"AUDIO/OGG ;codecs=\"flac\"", strOggBytes, 1},
+        {"audio/x-mpegurl; charset=utf-8", "#EXTM3U\n/music/a.wav\na.wav\n", 2},
+        {"Audio/X-MpegURL", "#EXTM3U\n/music/a.wav\n", 1},
+        {"audio/x-scpls; charset=utf-8", "[playlist]\nFile1=/music/a.wav\nFile2=a.wav\nNumberOfEntries=2\n", 2},
+    };
+    for (const stCase &c : vCases)
+    {
+        SCOPED_TRACE(c.cpType);
+        Route.vecHeaders = {std::string("Content-Type: ") + c.cpType};
+        Route.strBody = c.strBody;
+        Server.Route("/music/station", Route);
+        clPlaylist List;
+        EXPECT_TRUE(List.AddURI(Server.URL("/music/station").c_str(), false));
+        EXPECT_EQ(List.TakeSkipped(), std::vector<clString>());
+        EXPECT_EQ(List.GetLastTrack(), c.uEntries);
+    }
+}
