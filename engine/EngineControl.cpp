@@ -341,7 +341,9 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
         // endpoint that had not finished its handshake) is tried anew by
         // the playback thread; one that cannot try again refuses, and so
         // does any, with its own reason first, when there is nothing to play.
-        if (!strOutputFailure.IsEmpty() && (!Transport || !AEngine->NeedsPrepareStart()))
+        // Once it has started, that reason is past.
+        if (!strOutputFailure.IsEmpty() && !bOutputReached.load() &&
+            (!Transport || !AEngine->NeedsPrepareStart()))
             throw clXVorlentaEngine(strOutputFailure.c_str());
         if (!Transport)
             throw clXVorlentaEngine("Transport == NULL");

@@ -650,6 +650,7 @@ void clVorlentaEngine::StartOutput()
     AEngine->SetBufferTimePrimed(
         1.0, AEngine->GetSDM() ? clMiniEngine::PRIME_BYTES_SDM : clMiniEngine::PRIME_FRAMES_PCM);
     AEngine->Start();
+    bOutputReached.store(true);
     uStartedRate = AEngine->GetSampleRate();
     // Such as that the device is a stand-in nobody hears: told once a play,
     // each line a notice of its own.

@@ -145,6 +145,9 @@ void clVorlentaEngine::ShutDown() noexcept
     // of the source is awaited: a server that keeps one waiting does not
     // keep the player from ending.
     const clReadCut::clCutting Cutting(cutRead);
+    // Nor does a network endpoint that takes nothing.
+    if (AEngine)
+        AEngine->Abandon();
     try
     {
         if (iState.load() != ENGINE_STOPPED || IsJoinable())

@@ -971,6 +971,9 @@ protected:
     clString strCDDrive;
     clString strURI;
     clString strOutputFailure;
+    // The output has started since it failed to open (an endpoint that
+    // answered later): its failure no longer stands in the way of a Play.
+    std::atomic<bool> bOutputReached{false};
 
     // --- sources ----------------------------------------------------------
     clReadFLAC trFLAC;

@@ -100,6 +100,10 @@ public:
     // a change of format between tracks needs every frame. An output that
     // cannot cut its queue stops as usual.
     virtual void Halt() { Stop(); }
+    // The engine lets the output go (the player ends): what the output
+    // still waits on a peer for is given up soon, without a word to it.
+    // Any thread; the Stop that follows must not hold the end.
+    virtual void Abandon() {}
     virtual bool IsRunning();
     // Seconds of audio the active queue holds, not yet taken by the device.
     double GetQueuedSeconds();

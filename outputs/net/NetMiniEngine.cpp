@@ -107,15 +107,44 @@ void clNetMiniEngine::SetPushRefused(bool bRefused)
         (void)!read(iWakeFd, &uValue, sizeof(uValue));
 }
 
+void clNetMiniEngine::Abandon()
+{
+    // The first letting go stands: a later one must not put its end off.
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(LET_GO_MS);
+    long long llNone = 0;
+    llLetGoEnd.compare_exchange_strong(llNone, std::max<long long>(1, tEnd.time_since_epoch().count()));
+}
+
+std::chrono::steady_clock::time_point clNetMiniEngine::LetGoEnd() const
+{
+    using Clock = std::chrono::steady_clock;
+    const long long llEnd = llLetGoEnd.load();
+    return llEnd == 0 ? Clock::time_point::max() : Clock::time_point(Clock::duration(llEnd));
+}
+
+bool clNetMiniEngine::AwaitSocket(short sEvents, std::chrono::steady_clock::time_point tEnd)
+{
+    for (;;)
+    {
+        const auto tStop = std::min(tEnd, LetGoEnd());
+        if (std::chrono::steady_clock::now() >= tStop)
+            return false;
+        pollfd pfd {Socket.GetHandle(), sEvents, 0};
+        const int iReady = poll(&pfd, 1, static_cast<int>(std::min(MsLeft(tStop), WAIT_SLICE_MS)));
+        // A failure of the connection itself is for the I/O to tell.
+        if (iReady > 0 || (iReady < 0 && errno != EINTR))
+            return true;
+    }
+}
+
 clString clNetMiniEngine::GetStall()
 {
     // Asked the moment the endpoint froze, the connection may still take
     // what its buffers hold: it is watched until it moves (the endpoint is
     // alive) or has waited long enough to tell.
     using Clock = std::chrono::steady_clock;
-    const auto Waited = [](long long llSince, Clock::time_point tNow) {
-        return llSince != 0 &&
-            tNow - Clock::time_point(Clock::duration(llSince)) >= std::chrono::milliseconds(STALL_NOTICE_MS);
+    const auto Waited = [](long long llSince, Clock::time_point tNow, unsigned uMs) {
+        return llSince != 0 && tNow - Clock::time_point(Clock::duration(llSince)) >= std::chrono::milliseconds(uMs);
     };
     const auto tEnd = Clock::now() + std::chrono::milliseconds(STALL_WATCH_MS);
     const unsigned long ulSentBefore = ulBytesSent.load();
@@ -125,7 +154,7 @@ clString clNetMiniEngine::GetStall()
         const long long llStart = std::max(llPrepareSince.load(), llStartSince.load());
         if (llStart != 0)
         {
-            if (Waited(llStart, tNow))
+            if (Waited(llStart, tNow, START_NOTICE_MS))
             {
                 const std::lock_guard<std::mutex> lock(mtxStall);
                 return clString(strStartWords.c_str());
@@ -135,7 +164,7 @@ clString clNetMiniEngine::GetStall()
         {
             if (ulBytesSent.load() != ulSentBefore)
                 return clString();
-            if (Waited(llSendWaitSince.load(), tNow))
+            if (Waited(llSendWaitSince.load(), tNow, STALL_NOTICE_MS))
             {
                 const std::lock_guard<std::mutex> lock(mtxStall);
                 return clString(strStallWords.c_str());
@@ -523,7 +552,9 @@ clString clNetMiniEngine::EscapeAttribute(const clString &strValue)
 bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cpMethod, bool bMayAbandon,
     unsigned uTimeoutMs)
 {
-    // Every byte out within the limit; EINTR and partial sends continue.
+    // Every byte out within the limit, counted from the last byte that
+    // moved; EINTR and partial sends continue.
+    using Clock = std::chrono::steady_clock;
     const auto *ucp = static_cast<const unsigned char *>(pData);
     const int iFd = Socket.GetHandle();
     const unsigned uLimitMs = uTimeoutMs != 0 ? uTimeoutMs : uSendTimeoutMs;
@@ -540,25 +571,34 @@ bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cp
         std::atomic<long long> &llSince;
         ~stWaitEnds() { llSince.store(0); }
     } WaitEnds {llSendWaitSince};
+    auto tMoved = Clock::now();
     while (sizeData > 0)
     {
         if (llSendWaitSince.load() == 0)
-            llSendWaitSince.store(std::max<long long>(1, std::chrono::steady_clock::now().time_since_epoch().count()));
+            llSendWaitSince.store(std::max<long long>(1, Clock::now().time_since_epoch().count()));
         const bool bRefused = bPushRefused.load();
         if (bRefused && bMayAbandon && !bBegun)
             return false;
         // A unit begun while pushes are refused only has the control limit
-        // left to finish, and the wake descriptor no longer counts.
-        pollfd apfd[2] = {{iFd, POLLOUT, 0}, {iWakeFd, POLLIN, 0}};
-        const bool bWatchWake = bMayAbandon && !bBegun;
-        const int iReady = poll(apfd, bWatchWake ? 2 : 1,
-            static_cast<int>(bRefused ? std::min<unsigned>(uLimitMs, CONTROL_TIMEOUT_MS) : uLimitMs));
-        if (iReady < 0 && errno == EINTR)
-            continue;
-        if (iReady > 0 && bWatchWake && (apfd[1].revents & POLLIN) != 0)
-            continue;
-        if (iReady <= 0)
+        // left to finish, and an output let go only until its end.
+        const auto tEnd = std::min(
+            tMoved + std::chrono::milliseconds(bRefused ? std::min(uLimitMs, CONTROL_TIMEOUT_MS) : uLimitMs),
+            LetGoEnd());
+        if (Clock::now() >= tEnd)
             throw GiveUp(std::string("clNetMiniEngine::") + cpMethod + "(): send time-out");
+        // Until pushes are refused the wake descriptor tells when they
+        // become so; from then on it stays readable, and the connection
+        // alone is watched, a slice at a time, to see the output let go.
+        pollfd apfd[2] = {{iFd, POLLOUT, 0}, {iWakeFd, POLLIN, 0}};
+        const unsigned uWaitMs = bRefused ? std::min(MsLeft(tEnd), WAIT_SLICE_MS) : MsLeft(tEnd);
+        const int iReady = poll(apfd, bRefused ? 1 : 2, static_cast<int>(uWaitMs));
+        if (iReady < 0 && errno != EINTR)
+        {
+            const int iErr = errno;
+            throw GiveUp(std::string("clNetMiniEngine::") + cpMethod + "(): connection broke: " + std::strerror(iErr));
+        }
+        if (iReady <= 0 || apfd[0].revents == 0)
+            continue;
         // In pieces no larger than the queue may hold: one send could
         // otherwise queue far more than that.
         const size_t sizeNow = sizeSendChunk != 0 ? std::min(sizeData, sizeSendChunk) : sizeData;
@@ -572,6 +612,7 @@ bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cp
         }
         if (iSent > 0)
         {
+            tMoved = Clock::now();
             llSendWaitSince.store(0);
             ulBytesSent.fetch_add(static_cast<unsigned long>(iSent));
         }

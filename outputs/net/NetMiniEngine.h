@@ -42,12 +42,22 @@ public:
     // Audio the connection's queue holds at most beyond what is on its way:
     // what a stop, or an endpoint that froze, still finds there.
     static constexpr unsigned QUEUE_MS = 25;
-    // A send that has moved nothing for this long is told (GetStall).
-    static constexpr unsigned STALL_NOTICE_MS = 500;
+    // Sends that have moved nothing for this long are told (GetStall). An
+    // endpoint that reads steadily at a third of the music's pace still
+    // lets a send wait 0.8 s now and then (a quarter: 1.3 s): its system
+    // opens the window again only once a good part of its buffer is free.
+    static constexpr unsigned STALL_NOTICE_MS = 1500;
+    // A start that has waited this long on the endpoint is told.
+    static constexpr unsigned START_NOTICE_MS = 500;
     // Longest time GetStall watches the connection before it answers: an
     // endpoint that froze a moment ago still has room in its buffers, and
     // is found out only once the sends have waited STALL_NOTICE_MS.
-    static constexpr unsigned STALL_WATCH_MS = 1000;
+    static constexpr unsigned STALL_WATCH_MS = 2000;
+    // Longest time the output still waits on the endpoint once the engine
+    // has let it go (the player ends): the frame on its way and the stop.
+    static constexpr unsigned LET_GO_MS = 200;
+    // Slice of a wait that must also see the output let go.
+    static constexpr unsigned WAIT_SLICE_MS = 20;
     // Longest time a start waits on the endpoint before it fails: an idle
     // connection is asked first, within IDLE_PROBE_MS (a live endpoint
     // answers in a moment), and a new one is made with the time left.
@@ -92,6 +102,9 @@ public:
     // completed (within the control time limit), so the stream stays in step
     // for the end-of-stream word and the stop that follow.
     void SetPushRefused(bool bRefused) override;
+    // From now on the frame on its way and the stop wait on the endpoint
+    // LET_GO_MS at most; then the connection is reset without a word.
+    void Abandon() override;
     // Watches the connection for at most STALL_WATCH_MS: nothing when the
     // endpoint takes audio, or when it has nothing to take; why not when
     // it has taken nothing (or not answered a start) for STALL_NOTICE_MS.
@@ -207,6 +220,14 @@ private:
     // false (and logged) when it gave none.
     bool AddDevices(const clString &strName, const clDeviceQuery &Query);
     std::atomic<bool> bPushRefused{false};
+    // When (as llSendWaitSince) the waits on the endpoint end since the
+    // output was let go; 0 while it is not.
+    std::atomic<long long> llLetGoEnd{0};
+    std::chrono::steady_clock::time_point LetGoEnd() const;
+    // Waits until the connection is ready for sEvents (poll's), a slice at
+    // a time so that the output let go meanwhile ends the wait too; false
+    // when tEnd, or the end of the letting go, came first.
+    bool AwaitSocket(short sEvents, std::chrono::steady_clock::time_point tEnd);
     // Since when (steady clock, in its ticks) a send has moved nothing; 0
     // while none waits. The words that tell it are made at the start.
     std::atomic<long long> llSendWaitSince{0};

@@ -319,8 +319,11 @@ void clNetMiniEngine::StopStream()
         Log('#', "Network connection given up after a failed send");
         return;
     }
-    // One limit for the whole stop: the end word, the request and its reply.
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(CONTROL_TIMEOUT_MS);
+    // One limit for the whole stop: the end word, the request and its reply;
+    // shorter once the output is let go.
+    using Clock = std::chrono::steady_clock;
+    const auto tEnd = std::min(Clock::now() + std::chrono::milliseconds(CONTROL_TIMEOUT_MS), LetGoEnd());
+    const char *cpNoAnswer = "clNetMiniEngine::RecvResponse(): clSocket::WaitRead()";
     try
     {
         // A start whose answer no push read is answered first: requests go
@@ -328,8 +331,10 @@ void clNetMiniEngine::StopStream()
         if (bStartPending)
         {
             clXmlElement doc;
-            const auto tStartEnd = tStartSent + std::chrono::milliseconds(CONTROL_TIMEOUT_MS);
-            RecvResponse(Socket, doc, std::min(MsLeft(tEnd), MsLeft(tStartEnd)));
+            const auto tStartEnd = std::min(tEnd, tStartSent + std::chrono::milliseconds(CONTROL_TIMEOUT_MS));
+            if (!AwaitSocket(POLLIN, tStartEnd))
+                throw clXNetMiniEngine(cpNoAnswer);
+            RecvResponse(Socket, doc, MsLeft(tStartEnd));
             MarkStartPending(false);
             CheckResult(doc, "start");
         }
@@ -339,9 +344,15 @@ void clNetMiniEngine::StopStream()
             const unsigned char ucEnd[4] = {0, 0, 0, 0};
             SendAll(ucEnd, sizeof(ucEnd), "Stop", false, MsLeft(tEnd));
         }
+        // The stop line waits for room as the audio does, and a link that
+        // takes nothing is told in the same words.
+        if (!AwaitSocket(POLLOUT, tEnd))
+            throw clXNetMiniEngine("clNetMiniEngine::StopStream(): send time-out");
         clXmlElement doc;
         NewRequest(doc, "stop");
         SendRequest(Socket, doc, MsLeft(tEnd));
+        if (!AwaitSocket(POLLIN, tEnd))
+            throw clXNetMiniEngine(cpNoAnswer);
         RecvResponse(Socket, doc, MsLeft(tEnd));
         CheckResult(doc, "stop");
     }
@@ -351,6 +362,12 @@ void clNetMiniEngine::StopStream()
         // connection is given up, and the next start makes a new one.
         GiveUpConnection();
         bBroken = false;
+        // Let go, the output owes nobody an answer.
+        if (Clock::now() >= LetGoEnd())
+        {
+            Log('#', clString("Network connection reset as the output was let go: ") + x.what());
+            return;
+        }
         throw EndpointFailure("StopStream", x);
     }
     Log('-', "Network engine stopped");

@@ -690,8 +690,8 @@ TEST(PlayerControl, NetworkEndpointThatFreezesInNamespace)
 
     ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGSTOP), 0);
     const std::string strStall = "Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort + "): takes no audio";
-    // Told once nothing has gone for half a second, before the output gives
-    // up at 2.5 s.
+    // Told once nothing has gone for a second and a half, before the output
+    // gives up at 2.5 s.
     EXPECT_TRUE(Player.WaitFor(
         [&] {
             Reply = Control(uPort, {"--next"});

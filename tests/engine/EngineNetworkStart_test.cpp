@@ -84,6 +84,14 @@ protected:
         return sizeConnects;
     }
 
+    // Whether a line of the log holds the text.
+    bool Logged(const std::string &strWhat)
+    {
+        const std::vector<std::string> vecLines = Log.Lines();
+        return std::any_of(vecLines.begin(), vecLines.end(),
+            [&](const std::string &strLine) { return strLine.find(strWhat) != std::string::npos; });
+    }
+
     std::string EndpointWords(const std::string &strWhat)
     {
         return "Network endpoint \"Test endpoint\" (127.0.0.1:" + std::to_string(pEndpoint->Port()) + "): " + strWhat;
@@ -102,7 +110,7 @@ protected:
 // The endpoint sent no challenge while the output opened: the output stays
 // closed, but each Play connects anew (the old road refused every Play at
 // once with the reason of the start), fails in the endpoint's words while
-// it stays silent, and plays once it answers.
+// it stays silent, and plays once it answers, at every Play after.
 TEST_F(EngineNetworkStart, EndpointThatMissedItsHandshakeIsTriedAtEveryPlay)
 {
     pEndpoint->eFault = clNetTestEndpoint::Fault::SILENT;
@@ -126,13 +134,20 @@ TEST_F(EngineNetworkStart, EndpointThatMissedItsHandshakeIsTriedAtEveryPlay)
         EXPECT_NO_THROW(Engine->Stop());
     }
 
+    // Every Play from then on plays, also after a Stop (the old road
+    // refused those with the start-up's failure while the connection held).
     pEndpoint->eFault = clNetTestEndpoint::Fault::NONE;
-    EXPECT_NO_THROW(Engine->Play(-1, false));
-    clString strFailure;
-    EXPECT_EQ(Engine->WaitPlayOutcome(20000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
-    EXPECT_TRUE(WaitFor([&] { return FramesRead() >= 2; }, 30.0));
-    EXPECT_EQ(Engine->GetOutputRates(), std::vector<int>{44100});
-    EXPECT_NO_THROW(Engine->Stop());
+    for (int iPlay = 0; iPlay < 3; iPlay++)
+    {
+        SCOPED_TRACE("Play " + std::to_string(iPlay + 1) + " once the endpoint answers");
+        const size_t sizeBefore = FramesRead();
+        ASSERT_NO_THROW(Engine->Play(-1, false));
+        clString strFailure;
+        EXPECT_EQ(Engine->WaitPlayOutcome(20000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
+        EXPECT_TRUE(WaitFor([&] { return FramesRead() >= sizeBefore + 2; }, 30.0));
+        EXPECT_EQ(Engine->GetOutputRates(), std::vector<int>{44100});
+        EXPECT_NO_THROW(Engine->Stop());
+    }
     EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
 }
 
@@ -203,4 +218,131 @@ TEST_F(EngineNetworkStart, EndpointThatFreezesIsToldTheMomentItIsAsked)
     pEndpoint->bFrozen = false;
     EXPECT_NO_THROW(Engine->Stop());
     Engine.reset();
+}
+
+// An endpoint that reads steadily but at about a quarter of the music's
+// pace: its system opens the window again only now and then, so a send may
+// wait more than half a second, yet audio goes every second. What is asked
+// of the music is not refused as if it took none (the old road told "takes
+// no audio" to most asks).
+TEST_F(EngineNetworkStart, EndpointThatReadsSlowlyIsNotToldAsTakingNoAudio)
+{
+    pEndpoint->iReadDelayMs = 75;
+    pEndpoint->Publish();
+    std::unique_ptr<clTestEngine> Engine = OpenEngine();
+    ASSERT_TRUE(Engine->GetOutputFailure().IsEmpty()) << Engine->GetOutputFailure().c_str();
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strMusic.c_str()));
+    Engine->Play(-1, false);
+    clString strFailure;
+    ASSERT_EQ(Engine->WaitPlayOutcome(20000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
+    ASSERT_TRUE(WaitFor([&] { return FramesRead() >= 5; }, 30.0));
+    int iAsks = 0;
+    int iToldStalled = 0;
+    for (const auto tEnd = Clock::now() + std::chrono::seconds(6); Clock::now() < tEnd; iAsks++)
+    {
+        const std::string strStall = Engine->GetOutputStall().c_str();
+        if (!strStall.empty())
+        {
+            ADD_FAILURE() << "ask " << iAsks << ": " << strStall;
+            iToldStalled++;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::printf("%d of %d asks told a stall\n", iToldStalled, iAsks);
+    EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
+    EXPECT_NO_THROW(Engine->Stop());
+    EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+}
+
+// The endpoint freezes while the music plays, and the listener stops it a
+// moment later: the output gives the stop up after 2.5 s in the words of
+// every other give-up, whether the audio goes in stream frames or in data
+// lines (the old road told a stop line that found no room as "did not take
+// data in time"). At different moments after the freeze.
+TEST_F(EngineNetworkStart, StopIntoAnEndpointThatTakesNothingIsToldInOneWording)
+{
+    const struct
+    {
+        const char *cpCase;
+        int iFramed;
+        const char *cpUnit;
+    } aCases[] = {{"stream frames", 1, "frame"}, {"data lines", -1, "data"}};
+    pEndpoint->bPaced = true;
+    pEndpoint->SetReceiveBuffer(4096);
+    for (const auto &Case : aCases)
+    {
+        pEndpoint->Formats = {{44100, 24, 2, false, Case.iFramed}};
+        pEndpoint->Publish();
+        std::unique_ptr<clTestEngine> Engine = OpenEngine();
+        ASSERT_TRUE(Engine->GetOutputFailure().IsEmpty()) << Engine->GetOutputFailure().c_str();
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strMusic.c_str()));
+        const auto Units = [&] {
+            const std::vector<std::string> vecWire = pEndpoint->Wire();
+            return static_cast<size_t>(std::count(vecWire.begin(), vecWire.end(), Case.cpUnit));
+        };
+        for (int iMs : {0, 60, 400})
+        {
+            SCOPED_TRACE(std::string(Case.cpCase) + ", Stop " + std::to_string(iMs) + " ms after the freeze");
+            const size_t sizeBefore = Units();
+            ASSERT_NO_THROW(Engine->Play(-1, false));
+            clString strFailure;
+            ASSERT_EQ(Engine->WaitPlayOutcome(20000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
+            ASSERT_TRUE(WaitFor([&] { return Units() >= sizeBefore + 5; }, 30.0));
+            pEndpoint->bFrozen = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(iMs));
+            EXPECT_NO_THROW(Engine->Stop());
+            // The output gives up within the stop's 2.5 s; the next Play
+            // connects anew.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+            pEndpoint->bFrozen = false;
+            // Nothing of the stop left, or the stop left and was not answered.
+            for (clString strTold = Engine->TakeFailure(); !strTold.IsEmpty(); strTold = Engine->TakeFailure())
+            {
+                const std::string strText = strTold.c_str();
+                EXPECT_TRUE(strText.find(EndpointWords("took no audio for 2500 ms")) != std::string::npos ||
+                    strText.find(EndpointWords("did not answer in time")) != std::string::npos) << strText;
+            }
+            EXPECT_FALSE(Logged("did not take data in time"));
+            ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
+        }
+    }
+}
+
+// The player ends (the engine goes) while the endpoint takes nothing, frozen
+// or no longer reading its connection: the end waits on it a fifth of a
+// second at most (the old road waited 2.5 s for the frame on its way or for
+// the stop's answer).
+TEST_F(EngineNetworkStart, EngineThatGoesWhileTheEndpointTakesNothingEndsAtOnce)
+{
+    using Fault = clNetTestEndpoint::Fault;
+    const struct
+    {
+        const char *cpCase;
+        Fault eFault;
+    } aCases[] = {{"frozen", Fault::NONE}, {"not reading", Fault::STALL_AUDIO}};
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpCase);
+        pEndpoint->eFault = Case.eFault;
+        pEndpoint->Publish();
+        std::unique_ptr<clTestEngine> Engine = OpenEngine();
+        ASSERT_TRUE(Engine->GetOutputFailure().IsEmpty()) << Engine->GetOutputFailure().c_str();
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strMusic.c_str()));
+        Engine->Play(-1, false);
+        clString strFailure;
+        ASSERT_EQ(Engine->WaitPlayOutcome(20000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
+        if (Case.eFault == Fault::NONE)
+        {
+            ASSERT_TRUE(WaitFor([&] { return FramesRead() >= 3; }, 30.0));
+            pEndpoint->bFrozen = true;
+        }
+        // The connection fills up, and the playback thread waits on it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        const auto tGo = Clock::now();
+        Engine.reset();
+        const auto msGo = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tGo);
+        std::printf("%s: the engine went after %ld ms\n", Case.cpCase, static_cast<long>(msGo.count()));
+        EXPECT_LT(msGo, std::chrono::milliseconds(1500));
+        pEndpoint->bFrozen = false;
+    }
 }
