@@ -34,11 +34,10 @@ inline int32_t Packed24(const unsigned char *ucp)
     return static_cast<int32_t>(u << 8) >> 8;
 }
 
-// The loudest float sample taken as music: +18 dBFS. Masters and mixes in
-// float go over full scale by a few dB, which the limiter handles; a value
-// beyond this is a damaged word, and the limiter would cut the channel to
-// silence to bring it down.
-constexpr double DAMAGE_BOUND = 8.0;
+// The loudest float sample taken as music: +18 dBFS (10^(18/20)). Masters
+// and mixes in float go over full scale by a few dB, which the limiter
+// handles; a value beyond this is a damaged word.
+constexpr double DAMAGE_BOUND = 7.943282347242815;
 
 // Whether every sample lies within +-DAMAGE_BOUND. The comparison is false
 // for NaN, so one test finds every kind of damage; the block is only
@@ -66,14 +65,12 @@ void clVorlentaEngine::RepairDamage(double *dpSamples, size_t sizeCount)
 {
     if (AllSound(dpSamples, sizeCount))
         return;
+    // Silence, not full scale: a run of full-scale words is a loud click
+    // whose edges ring over full scale in every filter, and the limiter
+    // would take that out of the music around it.
     for (size_t i = 0; i < sizeCount; i++)
-    {
-        const double d = dpSamples[i];
-        if (std::isnan(d))
+        if (!(std::fabs(dpSamples[i]) <= DAMAGE_BOUND))
             dpSamples[i] = 0.0;
-        else if (std::fabs(d) > DAMAGE_BOUND)
-            dpSamples[i] = std::copysign(1.0, d);
-    }
     bDamageInBlock = true;
 }
 
@@ -82,17 +79,21 @@ void clVorlentaEngine::TellDamage()
     if (!bDamageInBlock)
         return;
     bDamageInBlock = false;
+    // Told once a track (a damaged file may hold such samples in every
+    // block), by the track's place in the order played: a name may be
+    // empty, or the same for two tracks.
+    if (bDamageTold && uDamageToldSequence == uPlayedSequence)
+        return;
+    bDamageTold = true;
+    uDamageToldSequence = uPlayedSequence;
     std::string strName;
     {
         const clTransportTurn Turn(*this, TURN_PLAIN);
         strName = Transport->CurrentTrackName();
     }
-    // Told once a track: a damaged file may hold such samples in every block.
-    if (strName == strDamageTold)
-        return;
-    strDamageTold = strName;
-    NoticeCB(clString((strName + ": damaged samples (not finite, or beyond +18 dBFS) play as full scale, "
-                                 "those that are not numbers as silence").c_str()));
+    if (strName.empty())
+        strName = "The track";
+    NoticeCB(clString((strName + ": damaged samples (not finite, or beyond +18 dBFS) play as silence").c_str()));
 }
 
 void clVorlentaEngine::ConvertTruncated20(double *dpDst, const int *ipSrc, size_t sizeCount, unsigned uBits)
@@ -746,15 +747,61 @@ long clVorlentaEngine::ChunkFrames(long lCount) const
 
 bool clVorlentaEngine::LimitValues(unsigned uChannel, double *dpData, long lCount)
 {
-    const auto Limit = [&](double *dp, long n) {
+    // n values at dp, the limiter's value lFrom on; the last that limited
+    // is noted.
+    const auto Limit = [&](double *dp, long n, long lFrom) {
+        long lLast = -1;
         if (bVolumeControl)
+        {
             // The block form: it checks the count and runs the sample step
             // inline.
-            return aLimiterRamp[uChannel].Process(dp, n);
-        clLimiter<double> &Limiter = aLimiter[uChannel];
+            aLimiterRamp[uChannel].Process(dp, n);
+            lLast = aLimiterRamp[uChannel].GetLastLimited();
+        }
+        else
+        {
+            clLimiter<double> &Limiter = aLimiter[uChannel];
+            for (long i = 0; i < n; i++)
+                if (Limiter.Process(dp[i]))
+                    lLast = i;
+        }
+        if (lLast < 0)
+            return false;
+        alLastCut[uChannel] = lFrom + lLast;
+        abCut[uChannel] = true;
+        return true;
+    };
+    const auto Release = [&] {
+        if (bVolumeControl)
+            aLimiterRamp[uChannel].Release();
+        else
+            aLimiter[uChannel].Release();
+        abCut[uChannel] = false;
+    };
+    // A cut that no value has needed for CUT_HOLD seconds is released: one
+    // peak (a click, a word beyond what the music holds) costs its channel
+    // that long, not the rest of the track. The place is counted in values,
+    // so the release falls on the same value however the block is cut.
+    const long lHold = std::max(1L, lround(Timing.dRate * CUT_HOLD));
+    const auto LimitHeld = [&](double *dp, long n, long lFrom) {
         bool bAny = false;
-        for (long i = 0; i < n; i++)
-            bAny |= Limiter.Process(dp[i]);
+        long lDone = 0;
+        while (lDone < n)
+        {
+            long lEnd = n;
+            if (abCut[uChannel])
+            {
+                const long lReleaseAt = alLastCut[uChannel] + lHold - lFrom;
+                if (lReleaseAt <= lDone)
+                {
+                    Release();
+                    continue;
+                }
+                lEnd = std::min(n, lReleaseAt);
+            }
+            bAny |= Limit(dp + lDone, lEnd - lDone, lFrom + lDone);
+            lDone = lEnd;
+        }
         return bAny;
     };
     const long lFed = alLimiterFed[uChannel];
@@ -768,19 +815,21 @@ bool clVorlentaEngine::LimitValues(unsigned uChannel, double *dpData, long lCoun
         if (lAt < lDone || lAt >= lCount)
             continue;
         if (lAt > lDone)
-            bLimited |= Limit(dpData + lDone, lAt - lDone);
-        if (abJoinEnd[k] && bVolumeControl)
-            aLimiterRamp[uChannel].Release();
-        else if (abJoinEnd[k])
-            aLimiter[uChannel].Release();
-        else if (bVolumeControl)
-            aLimiterRamp[uChannel].RestoreGain();
+            bLimited |= LimitHeld(dpData + lDone, lAt - lDone, lFed + lDone);
+        if (abJoinEnd[k])
+            Release();
         else
-            aLimiter[uChannel].RestoreGain();
+        {
+            if (bVolumeControl)
+                aLimiterRamp[uChannel].RestoreGain();
+            else
+                aLimiter[uChannel].RestoreGain();
+            abCut[uChannel] = false;
+        }
         lDone = lAt;
     }
     if (lCount > lDone)
-        bLimited |= Limit(dpData + lDone, lCount - lDone);
+        bLimited |= LimitHeld(dpData + lDone, lCount - lDone, lFed + lDone);
     alLimiterFed[uChannel] = lFed + lCount;
     return bLimited;
 }

@@ -60,8 +60,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     uPlayedSequence = uSequence.load();
     DropReadAhead();
     bPositionAhead = false;
-    bDamageInBlock = false;
-    strDamageTold.clear();
+    bDamageInBlock = bDamageTold = false;
     // The lost device last told while paused (told once).
     clString strLossTold;
     // The source stays for the thread's life (a new one stops it first): a

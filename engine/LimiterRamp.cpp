@@ -256,7 +256,7 @@ bool clLimiterRamp<T>::ProcessBlock(T *pDst, const T *pSrc, long lCount)
         throw std::range_error("clLimiterRamp::Process(): lCount <= 0");
     if (pSrc != nullptr && pSrc != pDst)
         std::copy(pSrc, pSrc + lCount, pDst);
-    bool bLimited = false;
+    long lLast = -1;
     long i = 0;
     while (i < lCount)
     {
@@ -279,10 +279,12 @@ bool clLimiterRamp<T>::ProcessBlock(T *pDst, const T *pSrc, long lCount)
                 continue;
             }
         }
-        bLimited |= Step(pDst[i]);
+        if (Step(pDst[i]))
+            lLast = i;
         i++;
     }
-    return bLimited;
+    lLastLimited = lLast;
+    return lLast >= 0;
 }
 
 template <typename T>

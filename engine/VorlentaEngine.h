@@ -670,6 +670,11 @@ protected:
     size_t sizeTrackStarts = 0;
     // Values each channel's limiter took since the chain started (the jobs).
     long alLimiterFed[CHANNELS_MAX] = {};
+    // The last of those values that lowered a channel's gain, while the cut
+    // stands (abCut): it is released CUT_HOLD seconds later.
+    static constexpr double CUT_HOLD = 0.5;
+    long alLastCut[CHANNELS_MAX] = {};
+    bool abCut[CHANNELS_MAX] = {};
     // Where the chain's music starts in those values, and the frames that
     // had entered the chain by then.
     long lMusicOrigin = 0;
@@ -698,7 +703,8 @@ protected:
     // channels have passed.
     void AfterLimiters(unsigned uChannels);
     // lCount values of channel uChannel through its limiter, its gain set
-    // again where a track starts; true when it limited.
+    // again where a track starts and a cut released once it has not been
+    // needed for a while; true when it limited.
     bool LimitValues(unsigned uChannel, double *dpData, long lCount);
     // Whether the output would play on in its format for the source now
     // current (rate uBaseNow, DSD or not): then the chain alone changes.
@@ -750,8 +756,8 @@ protected:
     // bufConvert as interleaved doubles.
     void ConvertBlock(bool bMQA);
     // A float source's damaged samples in bufConvert (not finite, or beyond
-    // what a recording holds) made sound: clipped to full scale, NaN to
-    // silence, so one of them cannot take the limiter or a filter with it.
+    // what a recording holds) made silence, so that none of them can take
+    // the limiter or a filter with it.
     // Sets bDamageInBlock when there were any.
     void RepairDamage(double *dpSamples, size_t sizeCount);
     // Tells the damage of the block just played, once a track, by the
@@ -1129,9 +1135,10 @@ protected:
     bool bSourceSDM;
     bool bSourceFloat;
     // The block just converted held damaged samples (RepairDamage); the
-    // track whose damage was last told (TellDamage).
+    // track (its sequence number) whose damage was last told (TellDamage).
     bool bDamageInBlock = false;
-    std::string strDamageTold;
+    bool bDamageTold = false;
+    uint32_t uDamageToldSequence = 0;
     long lFramesIn;
     long lFramesOut;
     std::atomic<long> lSilencePending;

@@ -236,6 +236,13 @@ clString clReadRAW::EarlyEndText()
     return clString(BrokenOffText(Stream->URI.ToStdString(), uPosition, 0, uSampleRate).c_str());
 }
 
+std::string clReadRAW::CurrentTrackName()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    return Stream ? Stream->URI.ToStdString() : std::string();
+}
+
 double clReadRAW::GetPosition()
 {
     return uSampleRate == 0 ? 0.0 : static_cast<double>(uPosition) / uSampleRate;

@@ -31,6 +31,8 @@ public:
     size_t Read(void *pBuffer, size_t uBlocks) override;
     // A stream that broke off (its server stopped sending) says so.
     clString EarlyEndText() override;
+    // The stream's URL: a raw stream has no track list to name it.
+    std::string CurrentTrackName() override;
     double GetPosition() override;
 
 private:

@@ -11,6 +11,7 @@
 
 #include "dsp/core/DSPOp.h"
 #include "platform/coreaudio/SimAudio.h"
+#include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 
 using namespace vlt_test;
@@ -71,17 +72,21 @@ void WriteFloatWav(const std::string &strPath, unsigned uBytes, double dDamage, 
         .write(reinterpret_cast<const char *>(vecFile.data()), static_cast<std::streamsize>(vecFile.size()));
 }
 
-// The largest difference in level between two channels over 50 ms windows
-// (those where the right one sounds), in dB, and how many were compared.
-// A window that holds a damaged sample played as full scale or as silence
-// changes by that one sample, far below 0.1 dB.
-std::pair<double, int> WorstGap(const std::vector<double> &vecLeft, const std::vector<double> &vecRight)
+// The largest difference in level between two channels over windows of
+// sizeWindow values (those where the right one sounds) in their first
+// sizeEnd values, leaving out those that overlap [sizeSkipFrom, sizeSkipTo),
+// in dB, and how many were compared. A window that holds a damaged sample
+// played as silence changes by that one sample, far below 0.1 dB.
+std::pair<double, int> WorstGap(const std::vector<double> &vecLeft, const std::vector<double> &vecRight,
+    size_t sizeWindow = RATE / 20, size_t sizeEnd = SIZE_MAX, size_t sizeSkipFrom = 0, size_t sizeSkipTo = 0)
 {
-    const size_t sizeWindow = RATE / 20;
     int iWindows = 0;
     double dWorst = 0.0;
-    for (size_t at = 0; at + sizeWindow <= std::min(vecLeft.size(), vecRight.size()); at += sizeWindow)
+    const size_t sizeAll = std::min({vecLeft.size(), vecRight.size(), sizeEnd});
+    for (size_t at = 0; at + sizeWindow <= sizeAll; at += sizeWindow)
     {
+        if (at < sizeSkipTo && at + sizeWindow > sizeSkipFrom)
+            continue;
         double dL = 0.0, dR = 0.0;
         for (size_t i = at; i < at + sizeWindow; i++)
         {
@@ -108,12 +113,12 @@ std::vector<std::string> DamageNotices(const std::vector<clString> &vecNotices)
 
 // Tracks of 64-bit floats, as a raw float stream delivers them: the tone
 // source's sine at LEVEL in both channels, with dDamage in the left channel
-// of the first track at frame lAt.
+// of the first track at lCount frames from lAt; uFrames frames a track.
 class clDoubleTransport : public clToneTransport
 {
 public:
-    clDoubleTransport(double dDamageP, long lAtP)
-        : clToneTransport(RATE, 2, 32, 2, RATE, LEVEL), dDamage(dDamageP), lAt(lAtP)
+    clDoubleTransport(double dDamageP, long lAtP, long lCountP = 1, uint64_t uFrames = RATE)
+        : clToneTransport(RATE, 2, 32, 2, uFrames, LEVEL), dDamage(dDamageP), lAt(lAtP), lCount(lCountP)
     {
         for (clTrack &Track : Tracks)
             Track.Info.bFloat = true;
@@ -128,9 +133,9 @@ public:
         double *dpOut = static_cast<double *>(pBuffer);
         for (uint64_t f = 0; f < uFrames; f++)
         {
-            const uint64_t k = uPosition + f;
-            const double d = Sample(uTrack + 1, k);
-            dpOut[2 * f] = uTrack == 0 && k == static_cast<uint64_t>(lAt) ? dDamage : d;
+            const long k = static_cast<long>(uPosition + f);
+            const double d = Sample(uTrack + 1, static_cast<uint64_t>(k));
+            dpOut[2 * f] = uTrack == 0 && k >= lAt && k < lAt + lCount ? dDamage : d;
             dpOut[2 * f + 1] = d;
         }
         uPosition += uFrames;
@@ -140,6 +145,7 @@ public:
 private:
     double dDamage;
     long lAt;
+    long lCount;
 };
 
 class DamagedSamples : public ::testing::Test
@@ -297,4 +303,128 @@ TEST_F(DamagedSamples, DoublesAreRepairedAsFloatsAre)
         Config.Clear();
         Config.strName = "engine";
     }
+}
+
+// A burst of damage (100 samples of +inf, as a corrupt block of a file
+// gives) through each family of filters, and one sample just beyond and
+// just within +18 dBFS: away from the burst, and a second after the sample
+// within the bound (music, which the limiter takes down while it needs
+// to), the left channel plays at the right one's level to the end of the
+// track. The damage is told; the music is not.
+TEST_F(DamagedSamples, DamageOrOnePeakCostsTheChannelNoMoreThanItselfWithEveryFilter)
+{
+    const double dInf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char *cpName;
+        int iFilter;
+        unsigned uRate;
+        double dValue;
+        long lCount;
+        // Seconds after the damage or the peak not compared: a filter's
+        // delay (the closed form's is a quarter of a second), the limiter's
+        // cut of a peak.
+        double dSkip;
+        bool bTold;
+        bool bFixedVolume = false;   // the plain limiter in place of the ramped one
+    } aCases[] = {
+        {"inf burst, none", E::FILTER_NONE, RATE, dInf, 100, 0.05, true},
+        {"inf burst, poly-sinc", E::FILTER_POLY_SINC, 2 * RATE, dInf, 100, 0.5, true},
+        {"inf burst, poly-sinc minimum phase", E::FILTER_POLY_SINC_MP, 2 * RATE, dInf, 100, 0.5, true},
+        {"inf burst, sinc", E::FILTER_SINC, 2 * RATE, dInf, 100, 0.5, true},
+        {"inf burst, polynomial", E::FILTER_POLYNOMIAL_2, 2 * RATE, dInf, 100, 0.5, true},
+        {"inf burst, closed form", E::FILTER_CLOSED_FORM, 2 * RATE, dInf, 100, 0.5, true},
+        {"inf burst, FIR", E::FILTER_FIR, 2 * RATE, dInf, 100, 0.5, true},
+        {"inf burst, IIR", E::FILTER_IIR, 2 * RATE, dInf, 100, 0.5, true},
+        {"7.95, beyond +18 dBFS", E::FILTER_NONE, RATE, 7.95, 1, 0.05, true},
+        {"-7.95, beyond +18 dBFS", E::FILTER_NONE, RATE, -7.95, 1, 0.05, true},
+        {"7.9, music", E::FILTER_NONE, RATE, 7.9, 1, 1.0, false},
+        {"7.9, music, no volume control", E::FILTER_NONE, RATE, 7.9, 1, 1.0, false, true},
+    };
+    constexpr long AT = RATE / 4;
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.cpName);
+        clXmlElement *pDefaults = new clXmlElement("defaults");
+        pDefaults->SetAttribute("samplerate", std::to_string(RATE).c_str());
+        Config.AddElement(pDefaults);
+        if (c.bFixedVolume)
+        {
+            Config.SetAttribute("volume_limit", "0");
+            Config.SetAttribute("volume_min", "0");
+        }
+        Engine = std::make_unique<clTestEngine>(&Config);
+        clString strType("null");
+        Engine->Initialize(strType);
+        clCaptureOutput *pOut = Engine->UseCaptureOutput(2);
+        clDoubleTransport Source(c.dValue, AT, c.lCount, 3 * RATE);
+        Engine->UseSource(&Source);
+        Engine->SetFilter(c.iFilter);
+        Engine->SetDither(0);
+        Engine->SetVolume(false, true, 0.0);
+        if (c.uRate != RATE)
+            Engine->SetSampleRate(c.uRate);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+        Engine->Stop();
+
+        const std::vector<int> vecWords = pOut->Take();
+        std::vector<double> vecLeft, vecRight;
+        for (size_t i = 0; i + 1 < vecWords.size(); i += 2)
+        {
+            vecLeft.push_back(vecWords[i] / 2147483648.0);
+            vecRight.push_back(vecWords[i + 1] / 2147483648.0);
+        }
+        // The first track, in 50 ms windows of the output rate.
+        const double dScale = static_cast<double>(c.uRate) / RATE;
+        const size_t sizeTrack = static_cast<size_t>(3 * RATE * dScale);
+        ASSERT_GE(vecLeft.size(), sizeTrack);
+        const size_t sizeFrom = static_cast<size_t>((AT - RATE / 20) * dScale),
+                     sizeTo = static_cast<size_t>((AT + c.lCount + c.dSkip * RATE) * dScale);
+        const auto [dWorst, iWindows] = WorstGap(vecLeft, vecRight, static_cast<size_t>(RATE / 20 * dScale),
+            sizeTrack, sizeFrom, sizeTo);
+        EXPECT_GE(iWindows, 30);
+        EXPECT_LT(dWorst, 0.1) << "dB between the channels";
+        const std::vector<std::string> vecDamage = DamageNotices(Engine->TakeNotices());
+        EXPECT_EQ(vecDamage.size(), c.bTold ? 1u : 0u);
+        Engine.reset();
+        Config.Clear();
+        Config.strName = "engine";
+    }
+}
+
+// A raw stream of 32-bit floats over HTTP with damage in two places: told
+// once, by the stream's address, as damage in a file is.
+TEST_F(DamagedSamples, DamageInARawFloatStreamIsTold)
+{
+    std::string strBody;
+    for (long k = 0; k < RATE / 2; k++)
+        for (int ch = 0; ch < 2; ch++)
+        {
+            const float f = k == 3000 || k == 15000 ? std::numeric_limits<float>::infinity()
+                                                    : static_cast<float>(LEVEL * sin(2.0 * M_PI * 1000.0 * k / RATE));
+            strBody.append(reinterpret_cast<const char *>(&f), sizeof(f));
+        }
+    clHttpTestServer Server;
+    stHttpRoute Raw;
+    Raw.vecHeaders = {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: float32le",
+                      "X-Vorlenta-Raw-SampleRate: 44100", "X-Vorlenta-Raw-Channels: 2"};
+    Raw.strBody = strBody;
+    Server.Route("/live.raw", Raw);
+    clXmlElement *pDefaults = new clXmlElement("defaults");
+    pDefaults->SetAttribute("samplerate", "44100");
+    Config.AddElement(pDefaults);
+    Engine = std::make_unique<clTestEngine>(&Config);
+    clString strType("null");
+    Engine->Initialize(strType);
+    Engine->UseCaptureOutput(2);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    ASSERT_TRUE(Engine->PlaylistAddURI(Server.URL("/live.raw").c_str(), false));
+    Engine->SetFilter(E::FILTER_NONE);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+    Engine->Stop();
+    const std::vector<std::string> vecDamage = DamageNotices(Engine->TakeNotices());
+    ASSERT_EQ(vecDamage.size(), 1u);
+    EXPECT_EQ(vecDamage[0].rfind(Server.URL("/live.raw") + ": damaged samples", 0), 0u) << vecDamage[0];
 }
