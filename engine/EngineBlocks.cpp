@@ -747,61 +747,15 @@ long clVorlentaEngine::ChunkFrames(long lCount) const
 
 bool clVorlentaEngine::LimitValues(unsigned uChannel, double *dpData, long lCount)
 {
-    // n values at dp, the limiter's value lFrom on; the last that limited
-    // is noted.
-    const auto Limit = [&](double *dp, long n, long lFrom) {
-        long lLast = -1;
+    const auto Limit = [&](double *dp, long n) {
         if (bVolumeControl)
-        {
             // The block form: it checks the count and runs the sample step
             // inline.
-            aLimiterRamp[uChannel].Process(dp, n);
-            lLast = aLimiterRamp[uChannel].GetLastLimited();
-        }
-        else
-        {
-            clLimiter<double> &Limiter = aLimiter[uChannel];
-            for (long i = 0; i < n; i++)
-                if (Limiter.Process(dp[i]))
-                    lLast = i;
-        }
-        if (lLast < 0)
-            return false;
-        alLastCut[uChannel] = lFrom + lLast;
-        abCut[uChannel] = true;
-        return true;
-    };
-    const auto Release = [&] {
-        if (bVolumeControl)
-            aLimiterRamp[uChannel].Release();
-        else
-            aLimiter[uChannel].Release();
-        abCut[uChannel] = false;
-    };
-    // A cut that no value has needed for CUT_HOLD seconds is released: one
-    // peak (a click, a word beyond what the music holds) costs its channel
-    // that long, not the rest of the track. The place is counted in values,
-    // so the release falls on the same value however the block is cut.
-    const long lHold = std::max(1L, lround(Timing.dRate * CUT_HOLD));
-    const auto LimitHeld = [&](double *dp, long n, long lFrom) {
+            return aLimiterRamp[uChannel].Process(dp, n);
+        clLimiter<double> &Limiter = aLimiter[uChannel];
         bool bAny = false;
-        long lDone = 0;
-        while (lDone < n)
-        {
-            long lEnd = n;
-            if (abCut[uChannel])
-            {
-                const long lReleaseAt = alLastCut[uChannel] + lHold - lFrom;
-                if (lReleaseAt <= lDone)
-                {
-                    Release();
-                    continue;
-                }
-                lEnd = std::min(n, lReleaseAt);
-            }
-            bAny |= Limit(dp + lDone, lEnd - lDone, lFrom + lDone);
-            lDone = lEnd;
-        }
+        for (long i = 0; i < n; i++)
+            bAny |= Limiter.Process(dp[i]);
         return bAny;
     };
     const long lFed = alLimiterFed[uChannel];
@@ -815,21 +769,19 @@ bool clVorlentaEngine::LimitValues(unsigned uChannel, double *dpData, long lCoun
         if (lAt < lDone || lAt >= lCount)
             continue;
         if (lAt > lDone)
-            bLimited |= LimitHeld(dpData + lDone, lAt - lDone, lFed + lDone);
-        if (abJoinEnd[k])
-            Release();
+            bLimited |= Limit(dpData + lDone, lAt - lDone);
+        if (abJoinEnd[k] && bVolumeControl)
+            aLimiterRamp[uChannel].Release();
+        else if (abJoinEnd[k])
+            aLimiter[uChannel].Release();
+        else if (bVolumeControl)
+            aLimiterRamp[uChannel].RestoreGain();
         else
-        {
-            if (bVolumeControl)
-                aLimiterRamp[uChannel].RestoreGain();
-            else
-                aLimiter[uChannel].RestoreGain();
-            abCut[uChannel] = false;
-        }
+            aLimiter[uChannel].RestoreGain();
         lDone = lAt;
     }
     if (lCount > lDone)
-        bLimited |= LimitHeld(dpData + lDone, lCount - lDone, lFed + lDone);
+        bLimited |= Limit(dpData + lDone, lCount - lDone);
     alLimiterFed[uChannel] = lFed + lCount;
     return bLimited;
 }

@@ -743,7 +743,6 @@ void clVorlentaEngine::InitLimiters()
         aDelayPCM[c].Reset(0.0);
         aDelaySDM[c].Reset(0xAA);
     }
-    std::fill(std::begin(abCut), std::end(abCut), false);
     // The engine lock is held by the synchronisation that runs this.
     SetVolume(bInvert, false, dVolume);
 }

@@ -342,9 +342,6 @@ void clVorlentaEngine::BeginChain()
     bChainFresh = false;
     lEdgesIn = lEdgesOut = 0;
     sizeTrackStarts = 0;
-    // Limiters carried from the chain before keep their cuts' places.
-    for (size_t c = 0; c < CHANNELS_MAX; c++)
-        alLastCut[c] -= alLimiterFed[c];
     std::fill(std::begin(alLimiterFed), std::end(alLimiterFed), 0L);
     uDrainFrom = uDrainTo = 0;
     lMusicOrigin = 0;

@@ -670,11 +670,6 @@ protected:
     size_t sizeTrackStarts = 0;
     // Values each channel's limiter took since the chain started (the jobs).
     long alLimiterFed[CHANNELS_MAX] = {};
-    // The last of those values that lowered a channel's gain, while the cut
-    // stands (abCut): it is released CUT_HOLD seconds later.
-    static constexpr double CUT_HOLD = 0.5;
-    long alLastCut[CHANNELS_MAX] = {};
-    bool abCut[CHANNELS_MAX] = {};
     // Where the chain's music starts in those values, and the frames that
     // had entered the chain by then.
     long lMusicOrigin = 0;
@@ -703,8 +698,7 @@ protected:
     // channels have passed.
     void AfterLimiters(unsigned uChannels);
     // lCount values of channel uChannel through its limiter, its gain set
-    // again where a track starts and a cut released once it has not been
-    // needed for a while; true when it limited.
+    // again where a track starts; true when it limited.
     bool LimitValues(unsigned uChannel, double *dpData, long lCount);
     // Whether the output would play on in its format for the source now
     // current (rate uBaseNow, DSD or not): then the chain alone changes.

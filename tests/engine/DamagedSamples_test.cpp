@@ -306,12 +306,10 @@ TEST_F(DamagedSamples, DoublesAreRepairedAsFloatsAre)
 }
 
 // A burst of damage (100 samples of +inf, as a corrupt block of a file
-// gives) through each family of filters, and one sample just beyond and
-// just within +18 dBFS: away from the burst, and a second after the sample
-// within the bound (music, which the limiter takes down while it needs
-// to), the left channel plays at the right one's level to the end of the
-// track. The damage is told; the music is not.
-TEST_F(DamagedSamples, DamageOrOnePeakCostsTheChannelNoMoreThanItselfWithEveryFilter)
+// gives) through each family of filters, and one sample just beyond +18
+// dBFS: away from the damage, the left channel plays at the right one's
+// level to the end of the track, and the damage is told.
+TEST_F(DamagedSamples, DamageCostsTheChannelNoMoreThanItselfWithEveryFilter)
 {
     const double dInf = std::numeric_limits<double>::infinity();
     const struct
@@ -321,12 +319,10 @@ TEST_F(DamagedSamples, DamageOrOnePeakCostsTheChannelNoMoreThanItselfWithEveryFi
         unsigned uRate;
         double dValue;
         long lCount;
-        // Seconds after the damage or the peak not compared: a filter's
-        // delay (the closed form's is a quarter of a second), the limiter's
-        // cut of a peak.
+        // Seconds after the damage not compared: a filter's delay (the
+        // closed form's is a quarter of a second).
         double dSkip;
         bool bTold;
-        bool bFixedVolume = false;   // the plain limiter in place of the ramped one
     } aCases[] = {
         {"inf burst, none", E::FILTER_NONE, RATE, dInf, 100, 0.05, true},
         {"inf burst, poly-sinc", E::FILTER_POLY_SINC, 2 * RATE, dInf, 100, 0.5, true},
@@ -338,8 +334,6 @@ TEST_F(DamagedSamples, DamageOrOnePeakCostsTheChannelNoMoreThanItselfWithEveryFi
         {"inf burst, IIR", E::FILTER_IIR, 2 * RATE, dInf, 100, 0.5, true},
         {"7.95, beyond +18 dBFS", E::FILTER_NONE, RATE, 7.95, 1, 0.05, true},
         {"-7.95, beyond +18 dBFS", E::FILTER_NONE, RATE, -7.95, 1, 0.05, true},
-        {"7.9, music", E::FILTER_NONE, RATE, 7.9, 1, 1.0, false},
-        {"7.9, music, no volume control", E::FILTER_NONE, RATE, 7.9, 1, 1.0, false, true},
     };
     constexpr long AT = RATE / 4;
     for (const auto &c : aCases)
@@ -348,11 +342,6 @@ TEST_F(DamagedSamples, DamageOrOnePeakCostsTheChannelNoMoreThanItselfWithEveryFi
         clXmlElement *pDefaults = new clXmlElement("defaults");
         pDefaults->SetAttribute("samplerate", std::to_string(RATE).c_str());
         Config.AddElement(pDefaults);
-        if (c.bFixedVolume)
-        {
-            Config.SetAttribute("volume_limit", "0");
-            Config.SetAttribute("volume_min", "0");
-        }
         Engine = std::make_unique<clTestEngine>(&Config);
         clString strType("null");
         Engine->Initialize(strType);
