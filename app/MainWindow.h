@@ -201,7 +201,8 @@ public:
     void switchToPlaylist();
     // The source the last run or engine left (restoreUIState), with the
     // playlist saved beside an album that was the source.
-    void openSavedSource(const clString &strSaved);
+    // bLoadList: the playlist kept beside an album comes from its file.
+    void openSavedSource(const clString &strSaved, bool bLoadList);
     // The one place an entry joins the playlist, whoever asks: a link, a
     // folder (its files), a playlist (its entries) or a file. False when
     // nothing came in. The caller shows the new rows and tells what the
@@ -689,9 +690,12 @@ public:
     // playlist file.
     unsigned uSavedGeneration = 0;
     uint64_t uSavedRevision = 0;
-    // A playlist that could not be written when its engine went: the next
-    // engine takes it from here instead of from a stale file.
+    // The playlist as its engine left it: the next engine takes it from
+    // here, never from its file (read anew, the file's links would be asked
+    // of their servers, and one that does not answer then would be lost);
+    // bCarriedSaved: the file held it.
     std::shared_ptr<clPlaylistProbe> pCarriedPlaylist;
+    bool bCarriedSaved = false;
     // The failure last told for each state file.
     QHash<QString, QString> hashStateFailures;
     // The report on show and what it concerns.

@@ -168,8 +168,7 @@ void clMainWindow::saveUIState()
     if (!gpEngine || !bStateRestored)
         return;
     pCarriedPlaylist.reset();
-    if (playlistOnDisk())
-        return;
+    bCarriedSaved = playlistOnDisk();
     WindowGuarded('#', "saveUIState", [this] { pCarriedPlaylist = copyPlaylist(); });
 #endif
 }
@@ -183,6 +182,8 @@ std::shared_ptr<clPlaylistProbe> clMainWindow::copyPlaylist() const
         pCopy->vecEntries.push_back(pPlaylist->GetEntry(uTrack));
 #endif
     pCopy->bAdded = true;
+    // Given back, it asks no server: a link opens when it is played.
+    pCopy->bOpenStreams = false;
     return pCopy;
 }
 
@@ -347,8 +348,8 @@ void clMainWindow::restoreUIState()
 
         pActionNetworkControl->setChecked(pSettings->value("network", false).toBool());
 
-        // A playlist that could not be written comes back as it was, never
-        // from the stale file.
+        // The playlist of the engine before comes back as it was, never from
+        // its file (stale where the disk refused it).
         const bool bCarried = pCarriedPlaylist != nullptr;
         const QByteArray baTransport = pSettings->value("transport").toString().toUtf8();
         const clString strTransport(baTransport.constData());
@@ -363,7 +364,7 @@ void clMainWindow::restoreUIState()
                 // of this run: it is told, and the player starts without it.
                 try
                 {
-                    openSavedSource(strTransport);
+                    openSavedSource(strTransport, !bCarried);
                 }
                 catch (const std::exception &x)
                 {
@@ -377,7 +378,7 @@ void clMainWindow::restoreUIState()
         }
 #ifdef VLT_HAVE_ENGINE
         // The list as its file has it is not written again until it changes.
-        if (gpEngine && !bCarried)
+        if (gpEngine && (!bCarried || bCarriedSaved))
         {
             uSavedGeneration = uEngineGeneration;
             uSavedRevision = gpEngine->GetPlaylist()->GetRevision();

@@ -331,13 +331,13 @@ void clMainWindow::switchToPlaylist()
 #endif
 }
 
-void clMainWindow::openSavedSource(const clString &strSaved)
+void clMainWindow::openSavedSource(const clString &strSaved, bool bLoadList)
 {
 #ifdef VLT_HAVE_ENGINE
     // An album was the source: the playlist kept beside it comes back too,
     // unless the list is there already (kept in memory, not from the file).
     const clString strPlaylist = playlistFile();
-    if (!strPlaylist.IsEmpty() && strSaved != strPlaylist && gpEngine->PlaylistIsEmpty() &&
+    if (bLoadList && !strPlaylist.IsEmpty() && strSaved != strPlaylist && gpEngine->PlaylistIsEmpty() &&
         clFileIO::Exists(strPlaylist.c_str()))
         gpEngine->PlaylistLoad(strPlaylist);
 #endif

@@ -28,6 +28,10 @@ std::string LocalFile(const char *cpURI)
     return strURI;
 }
 
+// How far short of the place asked a source may stand after Play's move
+// and count as there (a reader that seeks to the start of a block).
+constexpr double START_SLACK_S = 0.05;
+
 // Playing or paused: the states in which a track is current and can change.
 bool HasCurrentTrack(int iState)
 {
@@ -410,13 +414,15 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                     }
                 }
             }
+            bool bAtStart = true;
             if (dAt > 0.0)
             {
                 const clTransportTurn Turn(*this, TURN_CUT);
-                Transport->SeekToTime(dAt);
+                bAtStart = MoveToStart(dAt);
             }
             uSequence.fetch_add(1);
-            uTransportMoves.fetch_add(1);
+            uDropMoves.store(uTransportMoves.fetch_add(1) + 1);
+            dDropUntil.store(bAtStart ? 0.0 : dAt);
             if (iEntry == ENGINE_IDLE)
             {
                 iState.store(ENGINE_PLAYING);
@@ -448,6 +454,33 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
             return;
         }
     });
+}
+
+bool clVorlentaEngine::MoveToStart(double dAt)
+{
+    // A server that sends only the whole stream refuses the seek and leaves
+    // the stream where it stood; a raw stream does not seek at all. Either is
+    // read on to the place by the playback thread, never stopped for it nor
+    // played from where it stands.
+    try
+    {
+        Transport->SeekToTime(dAt);
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_FAILURE, clString("clVorlentaEngine::Play(): ") + x.what());
+    }
+    double dNow = 0.0;
+    try
+    {
+        dNow = Transport->GetPosition();
+    }
+    catch (const std::exception &)
+    {
+        return true;
+    }
+    // A seek lands on the frame asked, or at most a block before it.
+    return dNow + START_SLACK_S >= dAt;
 }
 
 void clVorlentaEngine::Pause()

@@ -8,6 +8,8 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -26,6 +28,9 @@ constexpr long READ_BLOCKS = 8;
 constexpr long IDLE_STEP = 100000;
 constexpr long IDLE_SILENCE_AT = -100000;
 constexpr long IDLE_STOP_BELOW = -60000000;
+// How long a stream read anew to the place it was heard at may take before
+// it plays on from where the reading got.
+constexpr auto DROP_LIMIT = std::chrono::seconds(10);
 }   // namespace
 
 long clVorlentaEngine::BlocksPerRead(size_t sizeBlockP, unsigned uChannels, bool bSDM)
@@ -58,6 +63,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     bChainFresh = bChainFollows = bSwitchArmed = bPrimeNext = false;
     lCarried = 0;
     uPlayedSequence = uSequence.load();
+    bDropping = false;
     DropReadAhead();
     bPositionAhead = false;
     bDamageInBlock = bDamageTold = false;
@@ -168,6 +174,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                             }
                         }
                         if (Reading.WasCut() || bGivenUp)
+                            break;
+                        if (!DropBeforePlace(lAsked))
                             break;
                         // The track the block belongs to (a move takes the
                         // source's turn too).
@@ -319,6 +327,88 @@ bool clVorlentaEngine::ReadsAStream()
     // no copy of the address.
     const char *cpURI = Transport->GetURI();
     return cpURI != nullptr && strncasecmp(cpURI, "http:", 5) == 0;
+}
+
+bool clVorlentaEngine::DropBeforePlace(long &lAsked)
+{
+    const double dAt = dDropUntil.load();
+    if (dAt <= 0.0)
+        return true;
+    const auto Done = [&] {
+        dDropUntil.store(0.0);
+        bDropping = false;
+    };
+    // A move since the start put the source where it was asked to go.
+    if (uDropMoves.load() != uTransportMoves.load())
+    {
+        Done();
+        return true;
+    }
+    double dNow = 0.0;
+    unsigned uRate = 0, uChannels = 0;
+    bool bSDM = false;
+    std::string strName;
+    try
+    {
+        dNow = Transport->GetPosition();
+        uRate = Transport->GetSampleRate();
+        uChannels = Transport->GetChannels();
+        bSDM = Transport->IsSDM();
+        strName = Transport->CurrentTrackName();
+        // A raw stream has no track of its own to name: the entry's link.
+        if (strName.empty())
+        {
+            const char *cpURI = IsPlaylist() ? Transport->GetTrackURI(Transport->GetTrack()) : strURI.c_str();
+            strName = cpURI != nullptr ? cpURI : "";
+        }
+    }
+    catch (const std::exception &)
+    {
+        Done();
+        return true;
+    }
+    const auto Clock = [](double dSeconds) {
+        const long lSeconds = static_cast<long>(std::max(0.0, dSeconds));
+        char acText[32];
+        std::snprintf(acText, sizeof(acText), "%ld:%02ld", lSeconds / 60, lSeconds % 60);
+        return std::string(acText);
+    };
+    const auto tNow = std::chrono::steady_clock::now();
+    if (!bDropping)
+    {
+        bDropping = true;
+        tDropFrom = tNow;
+        NoticeCB(clString((strName + ": the stream cannot go back to " + Clock(dAt) +
+                           ", where the music was heard: it is read anew up to there").c_str()));
+    }
+    const long lChannels = std::max<long>(uChannels, 1);
+    const long lFrames = lSamplesRead / lChannels;
+    // Frames of this read from the place on: whole reads of 1-bit music.
+    long lKeep = 0;
+    if (dNow > dAt)
+        lKeep = bSDM || uRate == 0 ? lFrames : std::min<long>(lFrames, std::lround((dNow - dAt) * uRate));
+    const bool bEnded = lSamplesRead < lAsked;
+    if (dNow >= dAt || bEnded)
+        Done();
+    else if (tNow - tDropFrom > DROP_LIMIT)
+    {
+        Done();
+        lKeep = lFrames;
+        NoticeCB(clString((strName + ": reading the stream anew did not reach " + Clock(dAt) + " within " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(DROP_LIMIT).count()) +
+                           " s: it plays on from " + Clock(dNow - static_cast<double>(lFrames) / std::max(1u, uRate)))
+                              .c_str()));
+    }
+    const long lDrop = std::min(lSamplesRead, (lFrames - lKeep) * lChannels);
+    if (lDrop > 0)
+    {
+        auto *pBytes = static_cast<unsigned char *>(bufRead.GetData());
+        std::memmove(pBytes, pBytes + static_cast<size_t>(lDrop) * uSampleSize,
+                     static_cast<size_t>(lSamplesRead - lDrop) * uSampleSize);
+        lSamplesRead -= lDrop;
+        lAsked -= lDrop;
+    }
+    return lSamplesRead > 0 || bEnded;
 }
 
 bool clVorlentaEngine::TakeFormatChange()

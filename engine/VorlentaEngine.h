@@ -778,6 +778,16 @@ protected:
     bool TakeReadAhead(long lAsked, clString &strEarlyEnd);
     // The current track is an HTTP stream; in the source's turn.
     bool ReadsAStream();
+    // Play's move of a track it starts to the place it is to be heard from
+    // (dAt seconds): true when the source stands there; false when it could
+    // not go there itself (a server that serves no part of its stream, a
+    // raw stream) and stays where it was. In the source's turn.
+    bool MoveToStart(double dAt);
+    // Drops what the read just made (lSamplesRead, in the source's turn)
+    // holds before the place Play could not move to, and lowers lAsked by
+    // as much, so that what is left counts as a whole read; false when all
+    // of it lay before the place (the next turn reads on).
+    bool DropBeforePlace(long &lAsked);
     void DropReadAhead() { bAheadPending = false; }
     // The transport's side of a position report, under mutexTransport.
     void TakePosition(_position_t &pos, clString &strText);
@@ -1104,6 +1114,15 @@ protected:
     clString strPositionAhead;
     double dPositionAhead = 0.0;
     std::atomic<double> dStartAt{0.0};
+    // Where the track Play started is to be heard from when its source
+    // could not go there (0: nowhere): the playback thread reads up to it
+    // and drops what comes before, unless the source moved since Play
+    // (uDropMoves is uTransportMoves as Play left it). The thread's own
+    // record of the dropping under way: since when, and whether it began.
+    std::atomic<double> dDropUntil{0.0};
+    std::atomic<unsigned long> uDropMoves{0};
+    bool bDropping = false;
+    std::chrono::steady_clock::time_point tDropFrom{};
     // Where the music was heard at the last report while playing, and when;
     // under mutexEngine.
     double dHeardAtReport = 0.0;

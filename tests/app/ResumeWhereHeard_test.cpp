@@ -8,8 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <vector>
+
+#include <QElapsedTimer>
 
 #include <QAction>
 #include <QCheckBox>
@@ -21,6 +26,7 @@
 #include "app/Engine.h"
 #include "base/LogFile.h"
 #include "platform/coreaudio/SimAudio.h"
+#include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 #include "support/QtTestSupport.h"
 
@@ -40,6 +46,13 @@ class ResumeWhereHeard : public ::testing::Test
 protected:
     void SetUp() override
     {
+        StartWindow();
+        const std::string strFile = Sweep("sweep.flac", 30);
+        pWindow->playlistAdd(QString::fromStdString(strFile));
+        PlayRow(0);
+    }
+    void StartWindow()
+    {
         pWindow = MakeWindow({"--nostate"});
         ::mkdir(gstrDataPath.c_str(), 0755);
         std::ofstream(gstrConfigFile.c_str()) << dlgtest::clConfigFile::Expect(R"(<xml>
@@ -55,14 +68,26 @@ protected:
         pWindow->setup();
         pWindow->splashDone();
         ASSERT_NE(gpEngine, nullptr);
-        const std::string strFile = dir.File("sweep.flac");
-        vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strFile) + " synth 30 sine " +
-                          std::to_string(SWEEP_START) + ":" + std::to_string(SWEEP_START + 30 * SWEEP_RISE) +
+    }
+    // The sweep of iSeconds, made by sox as strName says (".raw": 16-bit
+    // little-endian samples alone).
+    std::string Sweep(const std::string &strName, int iSeconds)
+    {
+        const std::string strFile = dir.File(strName);
+        const bool bRaw = strName.size() > 4 && strName.substr(strName.size() - 4) == ".raw";
+        vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + std::string(bRaw ? "-e signed -L -t raw " : "") +
+                          vlt_test::Quote(strFile) + " synth " + std::to_string(iSeconds) + " sine " +
+                          std::to_string(SWEEP_START) + ":" + std::to_string(SWEEP_START + iSeconds * SWEEP_RISE) +
                           " vol 0.5");
-        pWindow->playlistAdd(QString::fromStdString(strFile));
+        return strFile;
+    }
+    // Plays the row from its start until 3 s of it were heard, the device's
+    // stream caught from there.
+    void PlayRow(int iRow)
+    {
         clSimAudio::CaptureToMemory(DEVICE, true);
         clSimAudio::ClearCapture(DEVICE);
-        pWindow->trackActivated(0);
+        pWindow->trackActivated(iRow);
         ASSERT_TRUE(vlt_test::RunUntil([] { return Heard() >= 3; }, 20000));
     }
     void TearDown() override
@@ -196,6 +221,43 @@ protected:
     vlt_test::clTempDir dir;
     std::unique_ptr<clMainWindow> pWindow;
 };
+
+// The window with nothing playing: each test brings its own source.
+class EngineMadeAnew : public ResumeWhereHeard
+{
+protected:
+    void SetUp() override { StartWindow(); }
+    // Adds a link, once its probe brought it into the list.
+    void AddLink(const std::string &strURL)
+    {
+        const unsigned uBefore = gpEngine->GetPlaylist()->GetLastTrack();
+        pWindow->playlistAdd(QString::fromStdString(strURL));
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return gpEngine->GetPlaylist()->GetLastTrack() == uBefore + 1; }, 10000));
+    }
+    // Settings opened and cancelled: the engine is made anew all the same.
+    void CancelSettings()
+    {
+        dlgtest::clDialogAnswer<clDialogSettings> answer(
+            [](clDialogSettings *p) { dlgtest::Click(p->buttonBox, QDialogButtonBox::Cancel); });
+        pWindow->ui.actionSettings->trigger();
+        ASSERT_TRUE(answer.bDone);
+    }
+    static std::string Bytes(const std::string &strFile)
+    {
+        std::ifstream file(strFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    // The entries of the playlist as saved.
+    static std::vector<std::string> Saved()
+    {
+        std::istringstream text(Bytes((gstrDataPath + "current.m3u8").c_str()));
+        std::vector<std::string> vecEntries;
+        for (std::string strLine; std::getline(text, strLine);)
+            if (!strLine.empty() && strLine[0] != '#')
+                vecEntries.push_back(strLine);
+        return vecEntries;
+    }
+};
 }   // namespace
 
 TEST_F(ResumeWhereHeard, AfterTheEngineIsMadeAnewTheMusicGoesOnFromTheFrameHeard)
@@ -246,6 +308,77 @@ TEST_F(ResumeWhereHeard, AfterTheTestToneTheMusicGoesOnFromTheFrameHeard)
         EXPECT_LT(std::fabs(d), 0.3) << "the music went on " << d << " s from where it was heard";
     }
     RecordProperty("resumed_from_heard_ms", strJumps);
+}
+
+TEST_F(EngineMadeAnew, AStreamFromAServerWithoutRangesPlaysOnFromTheFrameHeard)
+{
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Flac;
+    Flac.bRanges = false;
+    Flac.vecHeaders = {"Content-Type: audio/flac"};
+    Flac.strBody = Bytes(Sweep("sweep.flac", 20));
+    Server.Route("/sweep.flac", Flac);
+    vlt_test::stHttpRoute Raw = Flac;
+    Raw.vecHeaders = {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int16le",
+                      "X-Vorlenta-Raw-SampleRate: 44100", "X-Vorlenta-Raw-Channels: 2"};
+    Raw.strBody = Bytes(Sweep("sweep.raw", 20));
+    Server.Route("/sweep.raw", Raw);
+    // The server refuses the FLAC stream's seek (it sends the whole stream
+    // again); a raw stream does not seek at all.
+    for (const char *cpPath : {"/sweep.raw", "/sweep.flac"})
+    {
+        SCOPED_TRACE(cpPath);
+        pWindow->stopTriggered(false);
+        pWindow->playlistClear();
+        AddLink(Server.URL(cpPath));
+        PlayRow(0);
+        LateInASecond();
+        CancelSettings();
+        ASSERT_EQ(gpEngine->GetState(), clVorlentaEngine::ENGINE_PLAYING);
+        PlayOn(2000);
+        EXPECT_EQ(gpEngine->GetState(), clVorlentaEngine::ENGINE_PLAYING);
+        const std::vector<double> vecJumps = Resumes();
+        ASSERT_GE(vecJumps.size(), 1u);
+        for (const double d : vecJumps)
+            EXPECT_LT(std::fabs(d), 0.3) << "the music went on " << d << " s from where it was heard";
+    }
+}
+
+TEST_F(EngineMadeAnew, LinksWhoseServersAreGoneOrStalledStayInTheListAndOnDisk)
+{
+    auto pGone = std::make_unique<vlt_test::clHttpTestServer>();
+    vlt_test::clHttpTestServer Stalled;
+    vlt_test::stHttpRoute Route;
+    Route.vecHeaders = {"Content-Type: audio/flac"};
+    Route.strBody = Bytes(Sweep("short.flac", 2));
+    pGone->Route("/gone.flac", Route);
+    Route.pHeld = std::make_shared<std::atomic<bool>>(false);
+    Stalled.Route("/stalled.flac", Route);
+    AddLink(pGone->URL("/gone.flac"));
+    AddLink(Stalled.URL("/stalled.flac"));
+    pWindow->playlistAdd(QString::fromStdString(Sweep("sweep.flac", 30)));
+    ASSERT_TRUE(vlt_test::RunUntil([] { return Saved().size() == 3; }, 10000));
+    const std::vector<std::string> vecSaved = Saved();
+    PlayRow(2);
+
+    // One server ended, the other answers nothing, while the engine is made
+    // anew; the local track after them plays on.
+    pGone.reset();
+    Route.pHeld->store(true);
+    QElapsedTimer timer;
+    timer.start();
+    CancelSettings();
+    RecordProperty("settings_cancelled_ms", static_cast<int>(timer.elapsed()));
+    EXPECT_EQ(gpEngine->GetPlaylist()->GetLastTrack(), 3u);
+    EXPECT_EQ(gpEngine->GetState(), clVorlentaEngine::ENGINE_PLAYING);
+    EXPECT_EQ(gpEngine->GetTransport()->GetTrack(), 3u);
+    // The next change of the list writes it whole.
+    pWindow->playlistAdd(QString::fromStdString(Sweep("next.flac", 1)));
+    ASSERT_TRUE(vlt_test::RunUntil([] { return Saved().size() >= 4; }, 10000));
+    std::vector<std::string> vecNow = Saved();
+    vecNow.resize(3);
+    EXPECT_EQ(vecNow, vecSaved);
+    Route.pHeld->store(false);
 }
 
 #else

@@ -465,6 +465,53 @@ TEST_F(EnginePlaylist, SeekThatTheSourceCannotFollowIsRefused)
     }
 }
 
+// A track started at a place its stream cannot seek to (a server that sends
+// only the whole stream, a raw stream, which never seeks) is read up to that
+// place and plays from there: neither stopped nor played from its start.
+TEST_F(EnginePlaylist, StartAtAPlaceTheStreamCannotSeekToReadsUpToIt)
+{
+    clHttpTestServer Server;
+    stHttpRoute Flac;
+    Flac.bRanges = false;
+    Flac.vecHeaders = {"Content-Type: audio/flac"};
+    const std::vector<uint8_t> vecFlac = ReadBytes(File("tone.flac", 44100, 4.0));
+    Flac.strBody.assign(vecFlac.begin(), vecFlac.end());
+    Server.Route("/tone.flac", Flac);
+    stHttpRoute Raw;
+    Raw.vecHeaders = {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int16le",
+                      "X-Vorlenta-Raw-SampleRate: 44100", "X-Vorlenta-Raw-Channels: 2"};
+    const std::vector<uint8_t> vecRaw = WavData(File("tone", 44100, 4.0));
+    Raw.strBody.assign(vecRaw.begin(), vecRaw.end());
+    Server.Route("/tone.raw", Raw);
+    for (const char *cpPath : {"/tone.flac", "/tone.raw"})
+    {
+        SCOPED_TRACE(cpPath);
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+        Engine->PlaylistClear();
+        ASSERT_TRUE(Engine->PlaylistAddURI(Server.URL(cpPath).c_str(), false));
+        const size_t sizeBefore = pOut->CapturedWords();
+        Engine->SetStartAt(3.0);
+        Engine->Play(-1, false);
+        ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 60.0));
+        Engine->Stop();
+        // The music played, from its first sound to its last (above the
+        // dither): the track's last second.
+        const std::vector<int> vecAll = pOut->Take();
+        const auto Loud = [&](size_t i) { return std::abs(vecAll[i]) > (1 << 24); };
+        size_t sizeStart = sizeBefore, sizeEnd = vecAll.size();
+        while (sizeEnd > sizeStart && !Loud(sizeEnd - 1))
+            sizeEnd--;
+        while (sizeStart < sizeEnd && !Loud(sizeStart))
+            sizeStart++;
+        EXPECT_NEAR(static_cast<double>(sizeEnd - sizeStart) / 2.0 / 384000.0, 1.0, 0.05);
+        const std::vector<clString> vecNotices = Engine->TakeNotices();
+        EXPECT_TRUE(std::any_of(vecNotices.begin(), vecNotices.end(), [](const clString &str) {
+            return std::string(str.c_str()).find("cannot go back to 0:03, where the music was heard") !=
+                   std::string::npos;
+        }));
+    }
+}
+
 // An output whose device does not open fails the playback with its own
 // reason, at once: the entries are not to blame, and the next one would meet
 // the same.

@@ -334,7 +334,7 @@ void clPlaylist::CloseReader()
         pReader->Close();
 }
 
-void clPlaylist::OpenFirstIfClosed()
+void clPlaylist::OpenFirstIfClosed(bool bStreams)
 {
     if (bCollectOnly)
         return;
@@ -343,7 +343,8 @@ void clPlaylist::OpenFirstIfClosed()
     const auto fnNone = [&] {
         clSafeMutex Lock(Mutex);
         Lock.Wait();
-        return SubTr == nullptr && !bParked && !dequeEntries.empty();
+        return SubTr == nullptr && !bParked && !dequeEntries.empty() &&
+               (bStreams || !dequeEntries.front().strURI.CaseStartsWith("http"));
     };
     if (!fnNone())
         return;
@@ -445,7 +446,7 @@ void clPlaylist::SetEditGuard(std::function<void(const std::function<void()> &)>
     fnEditGuard = std::move(fnGuard);
 }
 
-void clPlaylist::Edit(const std::function<void()> &fnEdit)
+void clPlaylist::Edit(const std::function<void()> &fnEdit, bool bStreams)
 {
     const auto fnLocked = [&] {
         clSafeMutex Lock(Mutex);
@@ -457,7 +458,7 @@ void clPlaylist::Edit(const std::function<void()> &fnEdit)
     else
         fnLocked();
     // A list that had no entry open opens its first, apart from the edit.
-    OpenFirstIfClosed();
+    OpenFirstIfClosed(bStreams);
 }
 
 void clPlaylist::SetChangeNotice(std::function<void()> fnNotice)
@@ -540,7 +541,8 @@ bool clPlaylist::AddProbed(clPlaylistProbe &&Probe)
                 SubTr = apReaders[eFirst].get();
                 Format = Probed;
             }
-        });
+        },
+             Probe.bOpenStreams);
     }
     catch (const clException &x)
     {

@@ -74,6 +74,9 @@ struct clPlaylistProbe
     // The first entry, open in a reader of its format: a list that has no
     // entry open takes it as it stands instead of opening it again.
     std::unique_ptr<clAudioTransport> pFirstReader;
+    // False: a list that has no entry open leaves a first entry that is a
+    // link closed (its server is asked when it plays).
+    bool bOpenStreams = true;
 };
 
 class clPlaylist : public clAudioTransport
@@ -307,8 +310,9 @@ private:
     void InReaderTurn(bool bCut, const std::function<void()> &fnChange);
     // Closes the open entry's reader; in the reader's turn.
     void CloseReader();
-    // Opens the first entry of a list that has none open.
-    void OpenFirstIfClosed();
+    // Opens the first entry of a list that has none open; a link only with
+    // bStreams.
+    void OpenFirstIfClosed(bool bStreams = true);
     // The list is to be played again (see bParked).
     void Unpark();
     // Removes the entry fnFind names (an index; past the end: none) under
@@ -318,8 +322,9 @@ private:
     // after it (from 1), or 0 when none follows. The caller holds the lock.
     unsigned DropQueuedHead(unsigned uCurrent);
     void Append(clPlaylistEntry &&Entry);
-    // Runs fnEdit under the edit guard and the object lock.
-    void Edit(const std::function<void()> &fnEdit);
+    // Runs fnEdit under the edit guard and the object lock, then opens the
+    // first entry of a list that had none open (a link only with bStreams).
+    void Edit(const std::function<void()> &fnEdit, bool bStreams = true);
     // Counts a change of the entries and tells it; the caller holds the lock.
     void Changed();
 
