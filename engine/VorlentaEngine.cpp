@@ -147,6 +147,13 @@ void clVorlentaEngine::ShutDown() noexcept
     const clReadCut::clCutting Cutting(cutRead);
     try
     {
+        EndMoveThread();
+    }
+    catch (...)
+    {
+    }
+    try
+    {
         if (iState.load() != ENGINE_STOPPED || IsJoinable())
             Stop();
     }
