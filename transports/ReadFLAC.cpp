@@ -279,8 +279,15 @@ void clReadFLAC::InitDecoder(bool bOgg, bool bMetadata)
     // frame can go back too.
     if (pStream->IsStream())
     {
-        bRecording = true;
-        uHeardFrom = pStream->Tell();
+        try
+        {
+            uHeardFrom = pStream->Tell();
+            bRecording = true;
+        }
+        catch (const clXStreamReader &)
+        {
+            // A stream that cannot tell its place keeps nothing.
+        }
     }
     // Only the blocks the track record reads are handed over: the decoder
     // loads every block it hands over into memory, and an application or
@@ -889,7 +896,18 @@ void clReadFLAC::ResumeFromHeard()
         vAgain = std::move(vHeard);
     vAgain.insert(vAgain.end(), vReplay.begin() + static_cast<long>(sizeReplayAt), vReplay.end());
     const bool bWhole = bHeardWhole;
-    const uint64_t uFrom = bWhole ? uHeardFrom : pStream->Tell() - (vReplay.size() - sizeReplayAt);
+    uint64_t uFrom = uHeardFrom;
+    if (!bWhole)
+    {
+        try
+        {
+            uFrom = pStream->Tell() - (vReplay.size() - sizeReplayAt);
+        }
+        catch (const clXStreamReader &)
+        {
+            uFrom = 0;
+        }
+    }
     vHeard.clear();
     vReplay = std::move(vAgain);
     sizeReplayAt = 0;
@@ -1048,6 +1066,32 @@ void clReadFLAC::SeekStream(uint64_t uOffset)
 {
     if (!pStream)
         throw clXReadFLAC("clReadFLAC::SeekStream(): not a stream");
+    // A step back into the bytes kept since the last frame's end (the
+    // decoder looks again after a damaged frame) is served from them: a
+    // server need not serve parts for it.
+    if (!bMovingStream && bRecording && uOffset >= uHeardFrom)
+    {
+        const uint64_t uHeardEnd = uHeardFrom + vHeard.size();
+        const size_t sizeReplayLeft = vReplay.size() - sizeReplayAt;
+        if (uOffset <= uHeardEnd)
+        {
+            const size_t sizeKeep = static_cast<size_t>(uOffset - uHeardFrom);
+            std::vector<unsigned char> vAgain(vHeard.begin() + static_cast<long>(sizeKeep), vHeard.end());
+            vAgain.insert(vAgain.end(), vReplay.begin() + static_cast<long>(sizeReplayAt), vReplay.end());
+            vHeard.resize(sizeKeep);
+            vReplay = std::move(vAgain);
+            sizeReplayAt = 0;
+            return;
+        }
+        if (uOffset - uHeardEnd <= sizeReplayLeft)
+        {
+            const size_t sizeStep = static_cast<size_t>(uOffset - uHeardEnd);
+            vHeard.insert(vHeard.end(), vReplay.begin() + static_cast<long>(sizeReplayAt),
+                          vReplay.begin() + static_cast<long>(sizeReplayAt + sizeStep));
+            sizeReplayAt += sizeStep;
+            return;
+        }
+    }
     // What was kept of the place the decoder leaves belongs to it; a seek
     // on a held stream keeps it, for the way back.
     if (!bMovingStream)
