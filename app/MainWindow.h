@@ -503,6 +503,11 @@ private:
     // waits, bounded, while the window and the server serve on. uAsk: the
     // engine's AskSounding number; 0 for the playback the last Play started.
     void answerOnceSounding(uint64_t uAsk);
+    // A seek on a stream that the engine left under way (its server is slow
+    // to serve the place asked): the remote request that asked is answered,
+    // and a failure told, once it is done, while the window serves on.
+    // cpMethod names the step in the failure's log line.
+    void followPendingMove(const char *cpMethod);
     // Refuses strAsked, with ": nothing is playing", unless a track plays or
     // waits paused.
     void refuseUnlessPlaying(const std::string &strAsked);

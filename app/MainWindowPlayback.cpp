@@ -218,6 +218,7 @@ void clMainWindow::backwardTriggered(bool)
         WindowGuarded('#', "backwardTriggered", [this] {
             refuseUnlessPlaying("Cannot seek 10 s back");
             gpEngine->Back();
+            followPendingMove("backwardTriggered");
         });
 #endif
 }
@@ -229,6 +230,7 @@ void clMainWindow::forwardTriggered(bool)
         WindowGuarded('#', "forwardTriggered", [this] {
             refuseUnlessPlaying("Cannot seek 10 s forward");
             gpEngine->Forw();
+            followPendingMove("forwardTriggered");
         });
 #endif
 }
@@ -406,6 +408,7 @@ void clMainWindow::positionValueChanged(int iSeconds)
                                       std::to_string(static_cast<int>(dLength)) + " s long");
             }
             gpEngine->Seek(iSeconds);
+            followPendingMove("positionValueChanged");
         });
 #else
     (void)iSeconds;
@@ -514,6 +517,50 @@ void clMainWindow::playActivated()
     // bar with the next stop request or position report.
     if (bRemote && pActionPlay->isChecked())
         answerOnceSounding(0);
+#endif
+}
+
+void clMainWindow::followPendingMove(const char *cpMethod)
+{
+#ifdef VLT_HAVE_ENGINE
+    clVorlentaEngine *pEngine = gpEngine;
+    const uint64_t uMove = pEngine ? pEngine->PendingMove() : 0;
+    if (uMove == 0)
+        return;
+    quint64 uAnswer = 0;
+#ifdef VLT_HAVE_CONTROL
+    if (pControlServer && pControlServer->inRequest())
+        uAnswer = pControlServer->deferAnswer();
+#endif
+    auto *pPoll = new QTimer(this);
+    connect(pPoll, &QTimer::timeout, this, [this, pPoll, pEngine, uMove, uAnswer, cpMethod] {
+        clString strFailure;
+        clVorlentaEngine::_move_outcome eOutcome = clVorlentaEngine::MOVE_FAILED;
+        // An engine made anew meanwhile took the move with the old one.
+        if (gpEngine != pEngine)
+            strFailure = "the seek was given up: the audio engine was set up anew";
+        else
+            eOutcome = pEngine->MoveOutcome(uMove, strFailure);
+        if (eOutcome == clVorlentaEngine::MOVE_PENDING)
+            return;
+        pPoll->stop();
+        pPoll->deleteLater();
+        const auto fnTell = [&] {
+            if (eOutcome == clVorlentaEngine::MOVE_FAILED)
+                LogFailure('#', "clMainWindow", cpMethod, strFailure.c_str());
+        };
+#ifdef VLT_HAVE_CONTROL
+        if (uAnswer != 0)
+        {
+            pControlServer->answerDeferred(uAnswer, fnTell);
+            return;
+        }
+#endif
+        fnTell();
+    });
+    pPoll->start(10);
+#else
+    (void)cpMethod;
 #endif
 }
 

@@ -1028,25 +1028,138 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
     }
 }
 
-template <class F>
-void clVorlentaEngine::MoveSource(const std::string &strAsked, const char *cpStill, F &&fnMove)
+void clVorlentaEngine::MoveSource(const char *cpMethod, const std::string &strAsked, const char *cpStill,
+                                  MoveFn fnMove)
+{
+    clAudioTransport *pSource = Transport;
+    const uint64_t uCuts = cutRead.Generation();
+    // A local source moves at once, here.
+    if (!ReadsAStream())
+    {
+        CarryOutMove(*pSource, uCuts, strAsked, cpStill, fnMove);
+        return;
+    }
+    // A stream's server may be slow to serve the place asked: the move runs
+    // apart, and the caller waits for it a moment at most.
+    std::unique_lock<std::mutex> Lock(mtxMove);
+    if (bMoving)
+        throw clXVorlentaEngine(strAsked + ": the seek asked before is still under way");
+    if (thrMove.joinable())
+        thrMove.join();
+    const uint64_t uMove = ++uMoveAsked;
+    bMoving = true;
+    try
+    {
+        thrMove = std::thread([this, pSource, uCuts, uMove, cpMethod, strAsked, cpStill, fnMove] {
+            std::string strFailure;
+            try
+            {
+                CarryOutMove(*pSource, uCuts, strAsked, cpStill, fnMove);
+            }
+            catch (const std::exception &x)
+            {
+                strFailure = x.what();
+            }
+            catch (...)
+            {
+                strFailure = strAsked + ": unknown exception";
+            }
+            {
+                const std::lock_guard<std::mutex> LockEnd(mtxMove);
+                bMoving = false;
+                uMoveEnded = uMove;
+                // A failure told later names the request, as one told at
+                // once does.
+                strMoveFailure = strFailure.empty() || uMovePending != uMove
+                                     ? strFailure
+                                     : XPrefix("clVorlentaEngine", cpMethod) + strFailure;
+            }
+            cvMove.notify_all();
+        });
+    }
+    catch (...)
+    {
+        bMoving = false;
+        throw;
+    }
+    if (!cvMove.wait_for(Lock, std::chrono::milliseconds(MOVE_ANSWER_MS), [&] { return uMoveEnded == uMove; }))
+    {
+        uMovePending = uMove;
+        return;
+    }
+    if (!strMoveFailure.empty())
+        throw clXVorlentaEngine(strMoveFailure);
+}
+
+void clVorlentaEngine::CarryOutMove(clAudioTransport &Source, uint64_t uCuts, const std::string &strAsked,
+                                    const char *cpStill, const MoveFn &fnMove)
 {
     // A source that may not be able to move keeps a read that completed (a
     // stream whose server cannot seek plays on); one that waits on a server
     // gives the wait up, so the seek is answered at once.
     const clTransportTurn Turn(*this, TURN_PATIENT);
-    const double dBefore = Transport->GetPosition();
-    const double dTarget = fnMove(dBefore);
+    // A Stop, a track chosen or another source cuts the move's own waits
+    // on the server, and voids it.
+    const clReadCut::clReading Reading(cutRead);
+    const char *cpMovedOn = ": the playback stopped or moved on before the place asked was reached";
+    if (cutRead.Generation() != uCuts)
+        throw clXVorlentaEngine(strAsked + cpMovedOn);
+    const double dBefore = Source.GetPosition();
+    double dTarget = 0.0;
+    try
+    {
+        dTarget = fnMove(Source, dBefore);
+    }
+    catch (const std::exception &x)
+    {
+        // A seek that failed because it was cut failed for what cut it.
+        if (dynamic_cast<const clXReadCut *>(&x) != nullptr || Reading.WasCut())
+            throw clXVorlentaEngine(strAsked + cpMovedOn);
+        throw;
+    }
+    if (Reading.WasCut())
+        throw clXVorlentaEngine(strAsked + cpMovedOn);
     // A source read only in order (a stream whose server cannot send parts)
     // stays where it was: that is told, and its read-ahead stays good.
-    const double dAfter = Transport->GetPosition();
+    const double dAfter = Source.GetPosition();
     if (dAfter == dBefore && fabs(dAfter - dTarget) >= 1.0)
         throw clXVorlentaEngine(strAsked + ": this stream cannot seek");
     // A step that could not move at all (back at the very start) is no
     // step taken.
     if (dAfter == dBefore && cpStill != nullptr)
         throw clXVorlentaEngine(strAsked + ": " + cpStill);
+    // The seek is final here: the source reads from the new place.
     uTransportMoves.fetch_add(1);
+}
+
+uint64_t clVorlentaEngine::PendingMove()
+{
+    const std::lock_guard<std::mutex> Lock(mtxMove);
+    return bMoving ? uMovePending : 0;
+}
+
+clVorlentaEngine::_move_outcome clVorlentaEngine::MoveOutcome(uint64_t uMove, clString &strFailure)
+{
+    const std::lock_guard<std::mutex> Lock(mtxMove);
+    if (uMove == 0 || uMove > uMoveEnded)
+        return MOVE_PENDING;
+    // An older move than the last that ended was told before.
+    if (uMove < uMoveEnded || strMoveFailure.empty())
+        return MOVE_DONE;
+    strFailure = clString(strMoveFailure.c_str());
+    return MOVE_FAILED;
+}
+
+void clVorlentaEngine::EndMoveThread()
+{
+    {
+        // Its waits on the server end at once.
+        const clReadCut::clCutting Cutting(cutRead);
+        std::unique_lock<std::mutex> Lock(mtxMove);
+        cvMove.wait(Lock, [&] { return !bMoving; });
+    }
+    if (thrMove.joinable())
+        thrMove.join();
 }
 
 void clVorlentaEngine::Forw()
@@ -1055,11 +1168,12 @@ void clVorlentaEngine::Forw()
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Forw");
-        MoveSource("Cannot seek 10 s forward", "the track is at its end", [&](double dBefore) {
-            Transport->SeekForward(10);
-            const double dLength = Transport->GetTrackLength(Transport->GetTrack());
-            return dLength > 0.0 ? std::min(dBefore + 10.0, dLength) : dBefore + 10.0;
-        });
+        MoveSource("Forw", "Cannot seek 10 s forward", "the track is at its end",
+                   [](clAudioTransport &Source, double dBefore) {
+                       Source.SeekForward(10);
+                       const double dLength = Source.GetTrackLength(Source.GetTrack());
+                       return dLength > 0.0 ? std::min(dBefore + 10.0, dLength) : dBefore + 10.0;
+                   });
     });
 }
 
@@ -1069,10 +1183,11 @@ void clVorlentaEngine::Back()
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Back");
-        MoveSource("Cannot seek 10 s back", "the track is at its start", [&](double dBefore) {
-            Transport->SeekBackward(10);
-            return std::max(dBefore - 10.0, 0.0);
-        });
+        MoveSource("Back", "Cannot seek 10 s back", "the track is at its start",
+                   [](clAudioTransport &Source, double dBefore) {
+                       Source.SeekBackward(10);
+                       return std::max(dBefore - 10.0, 0.0);
+                   });
     });
 }
 
@@ -1083,10 +1198,11 @@ void clVorlentaEngine::SeekTime(double dSeconds)
             return;
         const clString strAt = clString::FromFloat(dSeconds);
         Log(clLogFile::LOG_USER, clString("Seek to: ") + strAt);
-        MoveSource(std::string("Cannot seek to ") + strAt.c_str() + " s", nullptr, [&](double) {
-            Transport->SeekToTime(dSeconds);
-            return dSeconds;
-        });
+        MoveSource("SeekTime", std::string("Cannot seek to ") + strAt.c_str() + " s", nullptr,
+                   [dSeconds](clAudioTransport &Source, double) {
+                       Source.SeekToTime(dSeconds);
+                       return dSeconds;
+                   });
     });
 }
 
@@ -1096,10 +1212,11 @@ void clVorlentaEngine::Seek(int iSeconds)
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, clString("Seek to: ") + clString(iSeconds));
-        MoveSource("Cannot seek to " + std::to_string(iSeconds) + " s", nullptr, [&](double) {
-            Transport->SeekTo(iSeconds);
-            return static_cast<double>(iSeconds);
-        });
+        MoveSource("Seek", "Cannot seek to " + std::to_string(iSeconds) + " s", nullptr,
+                   [iSeconds](clAudioTransport &Source, double) {
+                       Source.SeekTo(iSeconds);
+                       return static_cast<double>(iSeconds);
+                   });
     });
 }
 

@@ -150,6 +150,13 @@ void clVorlentaEngine::ShutDown() noexcept
         AEngine->Abandon();
     try
     {
+        EndMoveThread();
+    }
+    catch (...)
+    {
+    }
+    try
+    {
         if (iState.load() != ENGINE_STOPPED || IsJoinable())
             Stop();
     }

@@ -26,10 +26,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <exception>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Alloc.h"
@@ -262,6 +264,21 @@ public:
     virtual void Seek(int iSeconds);
     // To a point inside a second: where the music was last heard.
     void SeekTime(double dSeconds);
+    // A seek on a stream is carried out apart from the caller, which waits
+    // MOVE_ANSWER_MS at most for it: a server slow to serve the place asked
+    // holds neither the window nor the remote's other requests. A seek not
+    // done by then returns without a word; PendingMove names it (0: none
+    // waits) and MoveOutcome tells what became of it, a failure in the
+    // engine's words ("clVorlentaEngine::Seek(): Cannot seek to ...").
+    static constexpr unsigned MOVE_ANSWER_MS = 500;
+    enum _move_outcome
+    {
+        MOVE_PENDING,
+        MOVE_DONE,
+        MOVE_FAILED
+    };
+    uint64_t PendingMove();
+    _move_outcome MoveOutcome(uint64_t uMove, clString &strFailure);
     // The next Play that starts the playback thread starts its track there
     // (seconds), so that nothing of the track's start is heard first; any
     // Play takes it back.
@@ -818,8 +835,16 @@ protected:
     // the aim lies elsewhere is refused with strAsked and why.
     // cpStill: why, when the source did not move at all (none: not a
     // failure).
-    template <class F>
-    void MoveSource(const std::string &strAsked, const char *cpStill, F &&fnMove);
+    // fnMove is given the source and the position before. The move runs on
+    // a thread of its own for a stream (see MOVE_ANSWER_MS); cpMethod names
+    // it in a failure told later.
+    using MoveFn = std::function<double(clAudioTransport &, double)>;
+    void MoveSource(const char *cpMethod, const std::string &strAsked, const char *cpStill, MoveFn fnMove);
+    // The move itself, in the source's turn; throws why it was not made.
+    void CarryOutMove(clAudioTransport &Source, uint64_t uCuts, const std::string &strAsked, const char *cpStill,
+                      const MoveFn &fnMove);
+    // Joins the thread of a move; a move still under way is cut first.
+    void EndMoveThread();
     // Why track uTrack cannot be opened now, in words naming it and its
     // file ("track 2 (/music/a.wav): the file is gone"); empty when it
     // opens, or is no local file. The current track is not touched.
@@ -1089,6 +1114,18 @@ protected:
     // Counts the control operations that move the source (seek, track
     // change); a read-ahead made before one of them is not played.
     std::atomic<unsigned long> uTransportMoves{0};
+    // The thread of the last move on a stream, and what became of the
+    // moves (under mtxMove): the last asked, whether one is under way, the
+    // last one that ended and its failure (empty: done), the one the caller
+    // stopped waiting for.
+    std::mutex mtxMove;
+    std::condition_variable cvMove;
+    std::thread thrMove;
+    uint64_t uMoveAsked = 0;
+    bool bMoving = false;
+    uint64_t uMoveEnded = 0;
+    std::string strMoveFailure;
+    uint64_t uMovePending = 0;
     // Builds of the chain (Init) for a source of another format: a
     // read-ahead belongs to the format it was read for.
     unsigned long uChainBuilds = 0;

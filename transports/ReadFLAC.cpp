@@ -273,6 +273,22 @@ void clReadFLAC::InitDecoder(bool bOgg, bool bMetadata)
 {
     bDecodingOgg = bOgg;
     uOggUnheard = 0;
+    ForgetHeard();
+    bReadCut = false;
+    // A stream's bytes are kept from its start: a seek before the second
+    // frame can go back too.
+    if (pStream->IsStream())
+    {
+        try
+        {
+            uHeardFrom = pStream->Tell();
+            bRecording = true;
+        }
+        catch (const clXStreamReader &)
+        {
+            // A stream that cannot tell its place keeps nothing.
+        }
+    }
     // Only the blocks the track record reads are handed over: the decoder
     // loads every block it hands over into memory, and an application or
     // unknown block may claim 16 MiB. STREAMINFO and the seek table are read
@@ -570,6 +586,7 @@ void clReadFLAC::Close()
     uDecoded = 0;
     bNoStart = false;
     ResetDamage();
+    ForgetHeard();
 }
 
 // ---------------------------------------------------------------------------
@@ -669,10 +686,16 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
     if (FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_UNINITIALIZED)
         throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_UNINITIALIZED");
     StreamHasEnded();
+    if (bReadCut && FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_ABORTED)
+        ResumeFromHeard();
     while (SampleBuffer.GetCount() < lWanted && !bFormatChanged)
     {
         const bool bDecoded = DecodeStep();
         const FLAC__StreamDecoderState eState = FLAC__stream_decoder_get_state(pDecoder);
+        // A read cut under the decoder is no end of the music: what came
+        // stays, and the next read goes on at the frame it was in.
+        if (bReadCut && eState == FLAC__STREAM_DECODER_ABORTED)
+            throw clXReadCut("clReadFLAC::Read(): cut");
         // A file cut inside a frame ends the stream within that frame: the
         // end of the track, told by EarlyEndText, not a decoder error. So
         // does a stream that failed under the decoder.
@@ -738,24 +761,15 @@ void clReadFLAC::SeekFrame(uint64_t uTarget)
 {
     if (!pStream || FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_UNINITIALIZED)
         return;
-    // A stream without a seek callback cannot move: the position stays
+    if (pStream->IsStream())
+    {
+        SeekInStream(uTarget);
+        return;
+    }
+    // A source without a seek callback cannot move: the position stays
     // where the audio is.
     if (!pStream->CanSeek())
         return;
-    // A server that cannot serve a part of its stream refuses the place the
-    // stream stands at as it would the target, and the stream goes on from
-    // there: found before the decoder lets go of what it holds.
-    if (pStream->IsStream())
-    {
-        try
-        {
-            pStream->Seek(pStream->Tell());
-        }
-        catch (const clXStreamReader &x)
-        {
-            XRethrow<clXReadFLAC>(cpClass, "SeekFrame", x);
-        }
-    }
     if (uStretchLost != 0)
         EndDamagedStretch();
     // A read that was cut or broke off left the decoder aborted, which does
@@ -794,6 +808,161 @@ void clReadFLAC::SeekFrame(uint64_t uTarget)
     FLAC__stream_decoder_flush(pDecoder);
     throw clXReadFLAC(XPrefix(cpClass, "SeekFrame") +
                       (strWhy.empty() ? "cannot return to sample " + std::to_string(uDelivered) : strWhy));
+}
+
+void clReadFLAC::SeekInStream(uint64_t uTarget)
+{
+    if (uStretchLost != 0)
+        EndDamagedStretch();
+    // What the decoder holds, as it was; the bytes kept of the frame it is
+    // in stay as they are while it looks (see bMovingStream).
+    std::vector<int> vRing(static_cast<size_t>(SampleBuffer.GetCount()));
+    SampleBuffer.Get(vRing.data(), static_cast<long>(vRing.size()));
+    const uint64_t uPositionWas = uPosition, uDecodedWas = uDecoded;
+    const bool bFormatChangedWas = bFormatChanged;
+    const stFormat FormatNextWas = FormatNext;
+    const std::vector<int> vPendingWas = vPending;
+    const std::string strStreamFailureWas = strStreamFailure;
+    const bool bStreamCutWas = bStreamCut;
+    // A read given up inside a frame left the decoder aborted: it goes on
+    // from that frame's start, even where the stream cannot move.
+    bool bResume = FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_ABORTED;
+    strSeekFailure.clear();
+    bool bLanded = false;
+    if (pStream->CanSeek())
+    {
+        pStream->HoldPlace(clStreamReader::kMoveLimitMs);
+        bool bServed = true;
+        if (!bHeardWhole && !bResume)
+        {
+            // Without every byte of the frame it is in, the decoder cannot
+            // take it up again: the server is asked for a part before the
+            // decoder lets go of what it holds.
+            try
+            {
+                pStream->Seek(pStream->Tell());
+            }
+            catch (const clXStreamReader &x)
+            {
+                strSeekFailure = x.what();
+                bServed = false;
+            }
+        }
+        if (bServed)
+        {
+            if (bResume)
+                FLAC__stream_decoder_flush(pDecoder);
+            ClearStreamFailure();
+            bFormatChanged = false;
+            bMovingStream = true;
+            bLanded = FLAC__stream_decoder_seek_absolute(pDecoder, uTarget);
+            bMovingStream = false;
+            bResume = true;
+        }
+    }
+    if (bLanded)
+    {
+        pStream->DropHeldPlace();
+        ForgetHeard();
+        bReadCut = false;
+        // The ring holds the rest of the frame the decoder landed in.
+        const uint64_t uChannels = GetChannels();
+        uPosition = uTarget;
+        uDecoded = uTarget + (uChannels != 0 ? static_cast<uint64_t>(SampleBuffer.GetCount()) / uChannels : 0);
+        return;
+    }
+    // Back where the stream stood: its connection as it was, and the frame
+    // the decoder was in read again.
+    pStream->ReturnToHeldPlace();
+    if (bResume)
+        ResumeFromHeard();
+    SampleBuffer.Reset();
+    SampleBuffer.Put(vRing.data(), static_cast<long>(vRing.size()));
+    uPosition = uPositionWas;
+    uDecoded = uDecodedWas;
+    bFormatChanged = bFormatChangedWas;
+    FormatNext = FormatNextWas;
+    vPending = vPendingWas;
+    strStreamFailure = strStreamFailureWas;
+    bStreamCut = bStreamCutWas;
+    if (strSeekFailure.empty())
+    {
+        // A stream that cannot move at all stays where it is, untold here.
+        if (!pStream->CanSeek())
+            return;
+        strSeekFailure = "sample " + std::to_string(uTarget) + " was not found in the stream";
+    }
+    Log(clLogFile::LOG_FAILURE, XPrefix(cpClass, "SeekFrame") + "seek to sample " + std::to_string(uTarget) +
+                                    " failed; the stream plays on from where it stood");
+    throw clXReadFLAC(XPrefix(cpClass, "SeekFrame") + strSeekFailure);
+}
+
+void clReadFLAC::ResumeFromHeard()
+{
+    FLAC__stream_decoder_flush(pDecoder);
+    bReadCut = false;
+    // Without every byte since the last frame's end the decoder finds the
+    // next frame in what follows.
+    std::vector<unsigned char> vAgain;
+    if (bHeardWhole)
+        vAgain = std::move(vHeard);
+    vAgain.insert(vAgain.end(), vReplay.begin() + static_cast<long>(sizeReplayAt), vReplay.end());
+    const bool bWhole = bHeardWhole;
+    uint64_t uFrom = uHeardFrom;
+    if (!bWhole)
+    {
+        try
+        {
+            uFrom = pStream->Tell() - (vReplay.size() - sizeReplayAt);
+        }
+        catch (const clXStreamReader &)
+        {
+            uFrom = 0;
+        }
+    }
+    vHeard.clear();
+    vReplay = std::move(vAgain);
+    sizeReplayAt = 0;
+    uHeardFrom = uFrom;
+    bRecording = true;
+    bHeardWhole = bWhole;
+}
+
+void clReadFLAC::NoteFrameEnd()
+{
+    if (!pStream || !pStream->IsStream() || bMovingStream)
+        return;
+    FLAC__uint64 uAt = 0;
+    // Ogg FLAC has no byte place for a frame: nothing is kept.
+    if (!FLAC__stream_decoder_get_decode_position(pDecoder, &uAt))
+    {
+        ForgetHeard();
+        return;
+    }
+    const uint64_t uEnd = uHeardFrom + vHeard.size();
+    if (bRecording && uAt >= uHeardFrom && uAt <= uEnd)
+    {
+        vHeard.erase(vHeard.begin(), vHeard.begin() + static_cast<long>(uAt - uHeardFrom));
+        uHeardFrom = uAt;
+        bHeardWhole = true;
+        return;
+    }
+    // The bytes the decoder holds beyond this frame came before the
+    // recording: it is whole from the next frame on.
+    vHeard.clear();
+    uHeardFrom = TellStream();
+    bRecording = true;
+    bHeardWhole = false;
+}
+
+void clReadFLAC::ForgetHeard()
+{
+    vHeard.clear();
+    uHeardFrom = 0;
+    bRecording = false;
+    bHeardWhole = false;
+    vReplay.clear();
+    sizeReplayAt = 0;
 }
 
 void clReadFLAC::SeekBackward(int iSeconds)
@@ -840,6 +1009,20 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
 {
     if (!pStream)
         throw clXReadFLAC("clReadFLAC::ReadStream(): not a stream");
+    if (sizeReplayAt < vReplay.size() && !bMovingStream)
+    {
+        const size_t sizeGiven = std::min(sizeBytes, vReplay.size() - sizeReplayAt);
+        std::memcpy(pucBuffer, vReplay.data() + sizeReplayAt, sizeGiven);
+        sizeReplayAt += sizeGiven;
+        if (sizeReplayAt == vReplay.size())
+        {
+            vReplay.clear();
+            sizeReplayAt = 0;
+        }
+        if (bRecording)
+            vHeard.insert(vHeard.end(), pucBuffer, pucBuffer + sizeGiven);
+        return sizeGiven;
+    }
     if (bNoStart)
         throw clXReadFLAC("clReadFLAC::ReadStream(): the stream does not begin as FLAC");
     // A stream that broke off stays ended: the decoder is not to wait on
@@ -861,10 +1044,29 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
     {
         const size_t sizeRead = pStream->ReadSome(pucBuffer, sizeBytes);
         uOggUnheard += sizeRead;
+        if (bRecording && !bMovingStream)
+        {
+            if (vHeard.size() + sizeRead > kMaxHeard)
+                ForgetHeard();
+            else
+                vHeard.insert(vHeard.end(), pucBuffer, pucBuffer + sizeRead);
+        }
         return sizeRead;
     }
     catch (const clXStreamReader &x)
     {
+        // A place that cannot be read fails the seek, not the track: the
+        // stream goes back to where it stood.
+        if (bMovingStream)
+        {
+            if (dynamic_cast<const clXReadCut *>(&x) == nullptr)
+                strSeekFailure = x.what();
+            throw;
+        }
+        // A read another thread cut or gave up leaves the decoder aborted
+        // inside a frame: the next read takes that frame up again.
+        if (dynamic_cast<const clXReadCut *>(&x) != nullptr)
+            bReadCut = true;
         // The track ends here; Read and EarlyEndText tell it. The decoder
         // is told the stream ended, not that its read failed: an abort
         // would drop what it holds undecoded (the Ogg layer's last pages),
@@ -879,6 +1081,36 @@ void clReadFLAC::SeekStream(uint64_t uOffset)
 {
     if (!pStream)
         throw clXReadFLAC("clReadFLAC::SeekStream(): not a stream");
+    // A step back into the bytes kept since the last frame's end (the
+    // decoder looks again after a damaged frame) is served from them: a
+    // server need not serve parts for it.
+    if (!bMovingStream && bRecording && uOffset >= uHeardFrom)
+    {
+        const uint64_t uHeardEnd = uHeardFrom + vHeard.size();
+        const size_t sizeReplayLeft = vReplay.size() - sizeReplayAt;
+        if (uOffset <= uHeardEnd)
+        {
+            const size_t sizeKeep = static_cast<size_t>(uOffset - uHeardFrom);
+            std::vector<unsigned char> vAgain(vHeard.begin() + static_cast<long>(sizeKeep), vHeard.end());
+            vAgain.insert(vAgain.end(), vReplay.begin() + static_cast<long>(sizeReplayAt), vReplay.end());
+            vHeard.resize(sizeKeep);
+            vReplay = std::move(vAgain);
+            sizeReplayAt = 0;
+            return;
+        }
+        if (uOffset - uHeardEnd <= sizeReplayLeft)
+        {
+            const size_t sizeStep = static_cast<size_t>(uOffset - uHeardEnd);
+            vHeard.insert(vHeard.end(), vReplay.begin() + static_cast<long>(sizeReplayAt),
+                          vReplay.begin() + static_cast<long>(sizeReplayAt + sizeStep));
+            sizeReplayAt += sizeStep;
+            return;
+        }
+    }
+    // What was kept of the place the decoder leaves belongs to it; a seek
+    // on a held stream keeps it, for the way back.
+    if (!bMovingStream)
+        ForgetHeard();
     try
     {
         pStream->Seek(uOffset);
@@ -894,7 +1126,7 @@ uint64_t clReadFLAC::TellStream()
 {
     if (!pStream)
         throw clXReadFLAC("clReadFLAC::TellStream(): not a stream");
-    return pStream->Tell();
+    return bMovingStream ? pStream->Tell() : pStream->Tell() - (vReplay.size() - sizeReplayAt);
 }
 
 uint64_t clReadFLAC::LengthStream()
@@ -908,7 +1140,7 @@ bool clReadFLAC::EOFStream()
 {
     if (!pStream)
         throw clXReadFLAC("clReadFLAC::EOFStream(): not a stream");
-    return pStream->IsEOF();
+    return (bMovingStream || sizeReplayAt == vReplay.size()) && pStream->IsEOF();
 }
 
 void clReadFLAC::MetadataStream(const FLAC__StreamMetadata *pBlock)
@@ -950,6 +1182,7 @@ void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const
             uDecoded += H.blocksize;
             vPending.clear();
             LayOutFrame(pFrame, ppBuffer, DeliveredChannels(H.channels), vPending);
+            NoteFrameEnd();
             return;
         }
     }
@@ -980,6 +1213,7 @@ void clReadFLAC::WriteStream(const FLAC__Frame *pFrame, const FLAC__int32 *const
     vScratch.clear();
     LayOutFrame(pFrame, ppBuffer, GetChannels(), vScratch);
     SampleBuffer.Put(vScratch.data(), static_cast<long>(vScratch.size()));
+    NoteFrameEnd();
 }
 
 void clReadFLAC::LayOutFrame(const FLAC__Frame *pFrame, const FLAC__int32 *const ppBuffer[], unsigned uWidth,

@@ -74,6 +74,17 @@ private:
     // Moves decoding to frame uTarget; a failed seek returns to where
     // delivery stood.
     void SeekFrame(uint64_t uTarget);
+    // The same for a live stream: the connection and what the decoder had
+    // stay as they were until the new place is found; a seek that fails
+    // leaves the stream playing on from where it stood, and throws why.
+    void SeekInStream(uint64_t uTarget);
+    // A frame ended: the bytes the decoder holds beyond it are kept (see
+    // vHeard).
+    void NoteFrameEnd();
+    void ForgetHeard();
+    // Flushes the decoder and hands it the bytes kept since the last frame's
+    // end again: decoding goes on at the frame it was in.
+    void ResumeFromHeard();
     // Decodes the first frame, so that a header it contradicts is known
     // before the first read (see AdoptFrameFormat).
     void DecodeFirstFrame();
@@ -131,8 +142,26 @@ private:
     uint64_t uSilentAt = 0;
     bool bDamageTold = false;
     clString strDamageNotice;
-    // Why the stream refused the last seek the decoder asked of it.
+    // Why the stream refused the last seek the decoder asked of it, or
+    // failed a read while the decoder looked for a place.
     std::string strSeekFailure;
+    // A stream's bytes handed to the decoder since the end of the last frame
+    // it gave (from offset uHeardFrom, while bRecording): a seek that fails,
+    // or a read given up inside a frame, hands them over again after the
+    // decoder is flushed, and decoding goes on at that frame, nothing lost.
+    // bHeardWhole: every byte since that frame's end is here.
+    static constexpr size_t kMaxHeard = 4u << 20;
+    std::vector<unsigned char> vHeard;
+    uint64_t uHeardFrom = 0;
+    bool bRecording = false;
+    bool bHeardWhole = false;
+    // Bytes the reads hand over again before the stream's next.
+    std::vector<unsigned char> vReplay;
+    size_t sizeReplayAt = 0;
+    // The decoder looks for a new place on a held stream (see SeekInStream).
+    bool bMovingStream = false;
+    // A read of the stream was cut or given up under the decoder.
+    bool bReadCut = false;
     // OpenURI looks for the start of a live stream, and found bytes that
     // are not FLAC before it.
     bool bSeekingStart = false;

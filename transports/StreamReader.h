@@ -38,6 +38,17 @@ public:
     // plays what was received, however a server pauses).
     virtual size_t ReadSome(void *pBuffer, size_t sizeBytes) { return Read(pBuffer, sizeBytes); }
     virtual void Seek(uint64_t) { throw clXStreamReader("clStreamReader::Seek(): stream not seekable"); }
+    // A move that may fail on a live stream: HoldPlace keeps where the
+    // stream stands (its connection and what came of it) aside while Seek
+    // and the reads try the new place, every wait of theirs ending within
+    // uLimitMs of the hold (0: their own limits); ReturnToHeldPlace then
+    // goes back to it as it was, DropHeldPlace lets it go. A source that
+    // moves without waiting on a peer keeps nothing.
+    virtual void HoldPlace(unsigned uLimitMs) { (void)uLimitMs; }
+    virtual void ReturnToHeldPlace() {}
+    virtual void DropHeldPlace() {}
+    // The bound a seek on a live stream keeps (see HoldPlace).
+    static constexpr unsigned kMoveLimitMs = 5000;
     virtual void Skip(uint64_t) { throw clXStreamReader("clStreamReader::Skip(): not supported"); }
     virtual uint64_t Tell() { throw clXStreamReader("clStreamReader::Tell(): invalid call"); }
     virtual uint64_t Size() { return 0; }

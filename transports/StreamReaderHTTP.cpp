@@ -231,7 +231,14 @@ clString clStreamReaderHTTP::RequestText(const char *cpMethod, const clString &s
 
 long long clStreamReaderHTTP::Deadline(long long llUsual) const
 {
-    return llProbeEnd != 0 ? std::min(llUsual, llProbeEnd) : llUsual;
+    long long llBy = llProbeEnd != 0 ? std::min(llUsual, llProbeEnd) : llUsual;
+    return llHoldEnd != 0 ? std::min(llBy, llHoldEnd) : llBy;
+}
+
+bool clStreamReaderHTTP::LimitOver() const
+{
+    const long long llNow = NowMs();
+    return (llProbeEnd != 0 && llNow >= llProbeEnd) || (llHoldEnd != 0 && llNow >= llHoldEnd);
 }
 
 void clStreamReaderHTTP::EndProbe()
@@ -242,8 +249,13 @@ void clStreamReaderHTTP::EndProbe()
 
 void clStreamReaderHTTP::FailWait(const char *cpMethod, const char *cpDetail)
 {
-    const bool bProbeOver = llProbeEnd != 0 && NowMs() >= llProbeEnd;
-    const std::string strMessage = XMessage("clStreamReaderHTTP", cpMethod, bProbeOver ? "probe time limit" : cpDetail);
+    const long long llNow = NowMs();
+    const char *cpWhy = cpDetail;
+    if (llProbeEnd != 0 && llNow >= llProbeEnd)
+        cpWhy = "probe time limit";
+    else if (llHoldEnd != 0 && llNow >= llHoldEnd)
+        cpWhy = "seek time limit";
+    const std::string strMessage = XMessage("clStreamReaderHTTP", cpMethod, cpWhy);
     if (pWaitFailure)
         *pWaitFailure = strMessage;
     throw clXStreamReader(strMessage);
@@ -316,7 +328,7 @@ bool clStreamReaderHTTP::ReadHeaderLine(clString &strLine, long long llDeadline,
     }
     catch (const clXSocket &)
     {
-        if (llProbeEnd != 0 && NowMs() >= llProbeEnd)
+        if (LimitOver())
             FailWait("GetHead", "header timeout");
         throw;
     }
@@ -658,45 +670,87 @@ size_t clStreamReaderHTTP::Receive(void *pBuffer, size_t sizeBytes, bool bAll)
 
 void clStreamReaderHTTP::Seek(uint64_t uSeekOffset)
 {
-    // A server that cannot serve the part asked for leaves the body being
-    // read as it was: the reader goes on from where it stood.
-    clSocket Kept;
-    const bool bKept = bStarted;
-    if (bKept)
-        Kept = Socket;
-    const uint64_t uPositionWas = uPosition, uContentLengthWas = uContentLength, uResourceSizeWas = uResourceSize;
-    const bool bCanSeekWas = bCanSeek, bCutWas = bCut;
-    const std::string strBodyFailureWas = strBodyFailure;
-    const std::vector<char> vecCarryWas = vecCarry;
-    const long long llTrickleStartWas = llTrickleStart;
-    const uint64_t uTrickleBytesWas = uTrickleBytes;
-    const clString strTypeWas = ContentType;
-    const std::map<clString, clString, clNameLess> mapHeadersWas = Headers;
+    if (pHeld)
+    {
+        try
+        {
+            MakeRequest(uSeekOffset);
+        }
+        catch (...)
+        {
+            // Nothing is read of a request that failed, nor asked anew from
+            // the start: the holder goes back to the place it holds.
+            Socket.Close();
+            bStarted = true;
+            vecCarry.clear();
+            strBodyFailure = "seek failed";
+            throw;
+        }
+        return;
+    }
+    HoldPlace(0);
     try
     {
         MakeRequest(uSeekOffset);
     }
     catch (...)
     {
-        Socket.Close();
-        if (bKept)
-        {
-            Socket = Kept;
-            bStarted = true;
-        }
-        uPosition = uPositionWas;
-        uContentLength = uContentLengthWas;
-        uResourceSize = uResourceSizeWas;
-        bCanSeek = bCanSeekWas;
-        bCut = bCutWas;
-        strBodyFailure = strBodyFailureWas;
-        vecCarry = vecCarryWas;
-        llTrickleStart = llTrickleStartWas;
-        uTrickleBytes = uTrickleBytesWas;
-        ContentType = strTypeWas;
-        Headers = mapHeadersWas;
+        ReturnToHeldPlace();
         throw;
     }
+    DropHeldPlace();
+}
+
+void clStreamReaderHTTP::HoldPlace(unsigned uLimitMs)
+{
+    if (pHeld)
+        return;
+    auto pPlace = std::make_unique<stPlace>();
+    if (bStarted)
+        pPlace->Socket = Socket;
+    pPlace->bStarted = bStarted;
+    pPlace->bCanSeek = bCanSeek;
+    pPlace->bCut = bCut;
+    pPlace->uPosition = uPosition;
+    pPlace->uContentLength = uContentLength;
+    pPlace->uResourceSize = uResourceSize;
+    pPlace->strBodyFailure = strBodyFailure;
+    pPlace->vecCarry = vecCarry;
+    pPlace->llTrickleStart = llTrickleStart;
+    pPlace->uTrickleBytes = uTrickleBytes;
+    pPlace->ContentType = ContentType;
+    pPlace->Headers = Headers;
+    pHeld = std::move(pPlace);
+    llHoldEnd = uLimitMs != 0 ? NowMs() + uLimitMs : 0;
+}
+
+void clStreamReaderHTTP::ReturnToHeldPlace()
+{
+    if (!pHeld)
+        return;
+    const std::unique_ptr<stPlace> pPlace = std::move(pHeld);
+    llHoldEnd = 0;
+    Socket.Close();
+    if (pPlace->bStarted)
+        Socket = pPlace->Socket;
+    bStarted = pPlace->bStarted;
+    bCanSeek = pPlace->bCanSeek;
+    bCut = pPlace->bCut;
+    uPosition = pPlace->uPosition;
+    uContentLength = pPlace->uContentLength;
+    uResourceSize = pPlace->uResourceSize;
+    strBodyFailure = pPlace->strBodyFailure;
+    vecCarry = std::move(pPlace->vecCarry);
+    llTrickleStart = pPlace->llTrickleStart;
+    uTrickleBytes = pPlace->uTrickleBytes;
+    ContentType = pPlace->ContentType;
+    Headers = std::move(pPlace->Headers);
+}
+
+void clStreamReaderHTTP::DropHeldPlace()
+{
+    pHeld.reset();
+    llHoldEnd = 0;
 }
 
 void clStreamReaderHTTP::Skip(uint64_t sizeSkip)
@@ -786,6 +840,9 @@ std::string HttpFailureWords(const std::string &strFrom, const std::string &strD
     if (strFrom == "clStreamReaderHTTP::SetupURI" && strDetail == "host lookup timeout")
         return "the server's name was not found within " + std::to_string(clStreamReaderHTTP::kTimeoutMs / 1000) +
                " s";
+    if (strFrom.rfind("clStreamReaderHTTP::", 0) == 0 && strDetail == "seek time limit")
+        return "the server did not serve the place asked within " +
+               std::to_string(clStreamReader::kMoveLimitMs / 1000) + " s";
     if (strFrom.rfind("clStreamReaderHTTP::", 0) == 0 && strDetail == "probe time limit")
         return "the server did not send the start of the stream within " +
                std::to_string(clStreamReaderHTTP::kProbeLimitMs / 1000) + " s";

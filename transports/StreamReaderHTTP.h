@@ -60,7 +60,12 @@ public:
     // server's silence and its trickle fail it as they fail Read, the
     // trickle measured over kTrickleBytes.
     size_t ReadSome(void *pBuffer, size_t sizeBytes) override;
+    // A server that cannot serve the part asked for leaves the body being
+    // read as it was; within a hold the holder goes back to it.
     void Seek(uint64_t uSeekOffset) override;
+    void HoldPlace(unsigned uLimitMs) override;
+    void ReturnToHeldPlace() override;
+    void DropHeldPlace() override;
     void Skip(uint64_t sizeSkip) override;
     uint64_t Tell() override;
     // The size of the whole resource, also after a ranged request.
@@ -104,8 +109,11 @@ private:
     void SendAll(const clString &strText);
     // Reads one response line within the header deadline.
     bool ReadHeaderLine(clString &strLine, long long llDeadline, unsigned &uBytes);
-    // A wait's deadline: llUsual, or the end of the probe when that is sooner.
+    // A wait's deadline: llUsual, or the end of the probe or of the hold
+    // when that is sooner.
     long long Deadline(long long llUsual) const;
+    // The probe's or the hold's time is over.
+    bool LimitOver() const;
     // A wait ran out: the probe's end, when that was it, or cpDetail.
     [[noreturn]] void FailWait(const char *cpMethod, const char *cpDetail);
     // Runs one wait on the socket (fnWait) that the reading thread's cut can
@@ -142,6 +150,22 @@ private:
     long long llProbeEnd = 0;
     uint64_t uProbeLeft = UINT64_MAX;
     std::shared_ptr<std::string> pWaitFailure;
+    // Where the stream stood when HoldPlace was called (null: no hold), and
+    // the end of the hold's waits on the steady clock in ms (0: none).
+    struct stPlace
+    {
+        clSocket Socket;
+        bool bStarted = false, bCanSeek = false, bCut = false;
+        uint64_t uPosition = 0, uContentLength = 0, uResourceSize = 0;
+        std::string strBodyFailure;
+        std::vector<char> vecCarry;
+        long long llTrickleStart = 0;
+        uint64_t uTrickleBytes = 0;
+        clString ContentType;
+        std::map<clString, clString, clNameLess> Headers;
+    };
+    std::unique_ptr<stPlace> pHeld;
+    long long llHoldEnd = 0;
 };
 
 // What a failure of the HTTP reader means to the person, from the innermost

@@ -123,9 +123,8 @@ TEST(SlowStreamMoves, EveryMoveOnATrickleIsAnsweredAtOnce)
 
 // A server without byte ranges that sends 1.3 s of audio and then nothing
 // for 4.5 s: a seek asked during the pause is refused in words, and the
-// stream plays on from where it stood once the server sends again. A FLAC
-// stream, whose decoder cannot take up the frame it was in, may end there
-// instead, told with its address: never silent for good.
+// stream plays on from where it stood once the server sends again, FLAC as
+// WAV.
 TEST(SlowStreamMoves, RefusedSeekDuringAPausePlaysOn)
 {
     const quint16 uPort = ControlPort();
@@ -134,7 +133,7 @@ TEST(SlowStreamMoves, RefusedSeekDuringAPausePlaysOn)
     {
         const char *cpType;
         QStringList listMove;
-    } aCases[] = {{"wav", {"--seek", "5"}}, {"wav", {"--forward"}}, {"flac", {"--seek", "5"}}};
+    } aCases[] = {{"wav", {"--seek", "5"}}, {"wav", {"--forward"}}, {"flac", {"--seek", "5"}}, {"flac", {"--forward"}}};
     for (const auto &Case : aCases)
     {
         SCOPED_TRACE(std::string(Case.cpType) + " " + Case.listMove.join(' ').toStdString());
@@ -151,15 +150,78 @@ TEST(SlowStreamMoves, RefusedSeekDuringAPausePlaysOn)
         EXPECT_NE(Reply.strErr.find("cannot seek in this stream"), std::string::npos) << Reply.strErr;
         // The pause ends about 3 s after the seek; the tone then plays on
         // past where it stood.
-        const bool bWav = std::string(Case.cpType) == "wav";
-        EXPECT_TRUE(Player.WaitFor(
-            [&] {
-                return PlayingSeconds(uPort) >= 4 ||
-                       (!bWav && Control(uPort, {"--get-status"}).strErr.rfind("status: 0", 0) == 0 &&
-                        Player.Errors().find("tone.flac") != std::string::npos);
-            },
-            20s))
+        EXPECT_TRUE(Player.WaitFor([&] { return PlayingSeconds(uPort) >= 4; }, 20s))
             << Control(uPort, {"--get-status"}).strErr << Player.Errors();
+        ASSERT_TRUE(Player.Terminate());
+        EXPECT_FALSE(Player.Crashed());
+    }
+}
+
+// A FLAC stream whose server serves parts of it but answers a request for
+// one only after 30 s: the seek holds no one. Alone, it is refused in words
+// within the reader's bound and the stream plays on where it stood; a state
+// or a Stop from another client meanwhile is answered at once (the Stop
+// stays), and SIGTERM ends the player at once.
+TEST(SlowStreamMoves, ASeekOnASlowServerHoldsNoOne)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    for (const char *cpMeanwhile : {"", "--state", "--stop", "SIGTERM"})
+    {
+        SCOPED_TRACE(cpMeanwhile);
+        clPlayerProcess Player;
+        vlt_test::clHttpTestServer Server;
+        vlt_test::stHttpRoute Route;
+        Route.iRangeStallMs = 30000;
+        ASSERT_NO_FATAL_FAILURE(PlayServedTone(Player, Server, uPort, Route, 10.0, "flac"));
+        ASSERT_TRUE(Player.WaitFor([&] { return PlayingSeconds(uPort) >= 1; }, 20s)) << Player.Errors();
+        clReply ReplySeek;
+        std::chrono::milliseconds msSeek{0};
+        std::thread Seek([&] { msSeek = Timed(uPort, {"--seek", "8"}, ReplySeek); });
+        std::this_thread::sleep_for(1500ms);
+        const std::string strMeanwhile = cpMeanwhile;
+        if (strMeanwhile == "SIGTERM")
+        {
+            const auto tTerm = std::chrono::steady_clock::now();
+            EXPECT_TRUE(Player.Terminate());
+            EXPECT_LT(std::chrono::steady_clock::now() - tTerm, 2000ms);
+            EXPECT_FALSE(Player.Crashed());
+            Seek.join();
+            continue;
+        }
+        if (!strMeanwhile.empty())
+        {
+            clReply Reply;
+            EXPECT_LT(Timed(uPort, {cpMeanwhile}, Reply), 2000ms) << Reply.strErr << Player.Errors();
+            EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        }
+        Seek.join();
+        if (strMeanwhile.empty())
+        {
+            // Refused once the reader's bound for a seek is over, in words.
+            EXPECT_NE(ReplySeek.iExitCode, 0);
+            EXPECT_LT(msSeek, 9000ms);
+            EXPECT_NE(ReplySeek.strErr.find("did not serve the place asked"), std::string::npos)
+                << ReplySeek.strErr;
+        }
+        std::this_thread::sleep_for(1000ms);
+        const int iAt = PlayingSeconds(uPort);
+        if (strMeanwhile == "--stop")
+        {
+            // Stopped, also once the seek is over: nothing plays on.
+            EXPECT_EQ(Control(uPort, {"--get-status"}).strErr.rfind("status: 0", 0), 0u);
+            std::this_thread::sleep_for(5000ms);
+            EXPECT_EQ(Control(uPort, {"--get-status"}).strErr.rfind("status: 0", 0), 0u)
+                << Control(uPort, {"--get-status"}).strErr;
+        }
+        else
+        {
+            // Plays on from where it stood, never at the place asked.
+            EXPECT_GE(iAt, 1) << Control(uPort, {"--get-status"}).strErr << Player.Errors();
+            EXPECT_LT(iAt, 8);
+            EXPECT_TRUE(Player.WaitFor([&] { return PlayingSeconds(uPort) > iAt; }, 10s))
+                << Control(uPort, {"--get-status"}).strErr << Player.Errors();
+        }
         ASSERT_TRUE(Player.Terminate());
         EXPECT_FALSE(Player.Crashed());
     }

@@ -512,6 +512,60 @@ TEST_F(EnginePlaylist, StartAtAPlaceTheStreamCannotSeekToReadsUpToIt)
     }
 }
 
+// A FLAC stream whose server serves parts but answers a request for one
+// late: the seek returns at once, under way; left alone it is refused in
+// words within the reader's bound and the stream plays on where it stood,
+// and a Stop meanwhile is carried out at once and stays.
+TEST_F(EnginePlaylist, ASeekOnASlowServerHoldsNoOne)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::vector<uint8_t> vFlac = ReadBytes(File("slow.flac", 44100, 30.0));
+    clHttpTestServer Server;
+    stHttpRoute Route;
+    Route.strBody.assign(vFlac.begin(), vFlac.end());
+    Route.vecHeaders = {"Content-Type: audio/flac"};
+    Route.iRangeStallMs = 30000;
+    Server.Route("/slow.flac", Route);
+    for (const bool bStop : {false, true})
+    {
+        SCOPED_TRACE(bStop ? "Stop meanwhile" : "left alone");
+        ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+        Engine->PlaylistClear();
+        ASSERT_TRUE(Engine->PlaylistAddURI(Server.URL("/slow.flac").c_str(), false));
+        pOut->dPaceUs = 1e6 / 384000.0;
+        Engine->Play(-1, false);
+        ASSERT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 1; }, 60.0));
+        const Clock::time_point tSeek = Clock::now();
+        EXPECT_NO_THROW(Engine->Seek(20));
+        EXPECT_LT(Clock::now() - tSeek, std::chrono::seconds(2));
+        const uint64_t uMove = Engine->PendingMove();
+        ASSERT_NE(uMove, 0u);
+        clString strFailure;
+        const auto Ended = [&] { return Engine->MoveOutcome(uMove, strFailure) != E::MOVE_PENDING; };
+        if (bStop)
+        {
+            const Clock::time_point tStop = Clock::now();
+            Engine->Stop();
+            EXPECT_LT(Clock::now() - tStop, std::chrono::seconds(2));
+            EXPECT_EQ(Engine->GetState(), E::ENGINE_STOPPED);
+            ASSERT_TRUE(WaitFor(Ended, 5.0));
+            EXPECT_NE(std::string(strFailure.c_str()).find("stopped or moved on"), std::string::npos)
+                << strFailure.c_str();
+            EXPECT_EQ(Engine->GetState(), E::ENGINE_STOPPED);
+            continue;
+        }
+        ASSERT_TRUE(WaitFor(Ended, 20.0));
+        EXPECT_EQ(Engine->MoveOutcome(uMove, strFailure), E::MOVE_FAILED);
+        EXPECT_NE(std::string(strFailure.c_str()).find("seek time limit"), std::string::npos) << strFailure.c_str();
+        const int iAt = Engine->Position().iPosSeconds;
+        EXPECT_LT(iAt, 15);
+        EXPECT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= iAt + 2; }, 20.0));
+        EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
+        pOut->dPaceUs = 0.0;
+        Engine->Stop();
+    }
+}
+
 // An output whose device does not open fails the playback with its own
 // reason, at once: the entries are not to blame, and the next one would meet
 // the same.

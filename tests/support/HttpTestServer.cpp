@@ -183,6 +183,21 @@ void clHttpTestServer::Answer(int iFd)
         strBody = sizeFrom < strBody.size() ? strBody.substr(sizeFrom) : std::string();
         iStatus = 206;
     }
+    if (iStatus == 206 && Route.iRangeStallMs > 0)
+    {
+        // A slow answer to a request for a part: given up when the client
+        // goes.
+        const auto tAnswer = std::chrono::steady_clock::now() + std::chrono::milliseconds(Route.iRangeStallMs);
+        while (!bStop && std::chrono::steady_clock::now() < tAnswer)
+        {
+            pollfd Poll {iFd, POLLIN, 0};
+            if (::poll(&Poll, 1, 10) <= 0)
+                continue;
+            char acBuf[256];
+            if (::recv(iFd, acBuf, sizeof(acBuf), MSG_DONTWAIT) <= 0 || (Poll.revents & (POLLERR | POLLHUP)))
+                return;
+        }
+    }
     while (Route.pHeld && Route.pHeld->load() && !bStop)
     {
         pollfd Poll {iFd, POLLIN, 0};

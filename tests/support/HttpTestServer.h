@@ -37,6 +37,7 @@ struct stHttpRoute
     int iPauseMs = 0;                     // ... send nothing for this long, then the rest
     int iNameCase = 0;                    // header names as written (0), in lower (1) or upper case (2)
     bool bReset = false;                  // where the body stops (sizeCloseAfter), reset the connection
+    int iRangeStallMs = 0;                // wait before the head of a ranged answer (206)
 };
 
 class clHttpTestServer
