@@ -276,7 +276,10 @@ void clVorlentaEngine::StopOutputAtEnd() noexcept
         // runs as usual.
         AEngine->SetPushRefused(false);
         if (bHalt)
+        {
+            KeepHeardAtDrop();
             AEngine->Halt();
+        }
         else
             AEngine->Stop();
     }
@@ -534,7 +537,10 @@ void clVorlentaEngine::Stop()
             try
             {
                 if (bHalt)
+                {
+                    KeepHeardAtDrop();
                     AEngine->Halt();
+                }
                 else
                     AEngine->Stop();
             }
