@@ -143,6 +143,9 @@ public:
         double dSeconds = 0.0;
     };
     clPlace keepPlace() const;
+    // Once the music has stopped: the frame the device played last before
+    // it stopped, which the device may have played on to after keepPlace.
+    void keepHeardPlace(clPlace &place) const;
     // The music plays on where it stood (nothing when it did not play); a
     // place it cannot play from is told.
     void playOnFrom(const clPlace &place);
@@ -453,6 +456,27 @@ private:
     };
     clListenerSource keepListenerSource();
     void giveListenerSourceBack(const clListenerSource &source);
+    // From the test tone's first start until Speaker setup closes, the tone
+    // has the output: the listener's Stop, Pause and Play change where and
+    // how the music plays on when the dialog closes (the place), the other
+    // moves are refused in words. fnToneOff unticks the dialog's tone
+    // without a stop of its own.
+    struct clToneHold
+    {
+        clPlace *pPlace = nullptr;
+        std::function<void()> fnToneOff;
+    };
+    clToneHold *pToneHold = nullptr;
+    // The listener's Pause (bPause) or Play while the tone holds the output;
+    // false when it does not.
+    bool toneHoldsPlay(bool bPause);
+    // Refuses a move of the music while the tone holds the output.
+    void refuseWhileToneHolds(const std::string &strAsked) const;
+    // The window as the tone left it: nothing sounds (a stop that is no
+    // listener's).
+    void showToneStopped();
+    // What the notice of the tone says, as the place stands.
+    void tellToneHold();
     // The signal path the listener chose in this run (in the window or from
     // afar), kept while the engine is made anew: the filter and the dither
     // or modulator where they differ from the configured defaults, and the

@@ -291,8 +291,9 @@ void clMainWindow::importConfig(const QString &strFile)
         // stops before the tree changes, and the tree is changed in place,
         // so that what points into it stays good until the engine is made
         // anew. The music plays on where it stood.
-        const clPlace place = keepPlace();
+        clPlace place = keepPlace();
         stopTriggered(false);
+        keepHeardPlace(place);
         dlgcfg::AssignTree(*XEConfig, *pNew);
         XEInterface = nullptr;
         XEConfig->GetElement(&XEInterface, "interface");

@@ -167,9 +167,11 @@ void clMainWindow::saveConfig()
 
 void clMainWindow::applyEdited(const clXmlElement &edited, const std::optional<clPlace> &place)
 {
-    const clPlace placeKept = place ? *place : keepPlace();
+    clPlace placeKept = place ? *place : keepPlace();
     // The playing engine reads the tree while it sets up its chain.
     stopTriggered(false);
+    if (!place)
+        keepHeardPlace(placeKept);
     dlgcfg::AssignTree(*XEConfig, edited);
     saveConfig();
     reinitEngine(placeKept);
@@ -247,6 +249,18 @@ void clMainWindow::speakerTriggered(bool)
         clXmlElement edited(*XEConfig);
         clDialogSpeakerSetup dlg(this, EngineChildOf(edited, "speakers"));
         bool bTone = false;
+        clToneHold hold;
+        hold.pPlace = &place;
+        hold.fnToneOff = [&dlg] {
+            const QSignalBlocker block(dlg.checkBoxTestTone);
+            dlg.checkBoxTestTone->setCheckState(Qt::Unchecked);
+        };
+        // However the dialog ends, the tone holds nothing after it.
+        struct stHoldEnds
+        {
+            clToneHold *&pHold;
+            ~stHoldEnds() { pHold = nullptr; }
+        } holdEnds{pToneHold};
         const clRun run = RunChanged(
             dlg,
             [&] {
@@ -255,15 +269,25 @@ void clMainWindow::speakerTriggered(bool)
                         place = keepPlace();
                 });
                 connect(dlg.checkBoxTestTone, &QCheckBox::stateChanged, &dlg, [&](int iState) {
-                    if (iState == Qt::Unchecked || bTone)
+                    // Turned off in the dialog: the window shows that nothing
+                    // sounds (the music still waits for the dialog to close).
+                    if (iState == Qt::Unchecked)
+                    {
+                        if (bTone)
+                            showToneStopped();
+                        return;
+                    }
+                    if (bTone)
                         return;
                     bTone = true;
-                    if (place.bPlaying)
-                        reportNotice(tr("The test tone of Speaker setup stopped the music: it plays on where it "
-                                        "stood when the dialog closes"));
+                    // The tone stopped the music first: what it played last.
+                    keepHeardPlace(place);
+                    pToneHold = &hold;
+                    tellToneHold();
                 });
             },
             {dlg.checkBoxTestTone});
+        pToneHold = nullptr;
         if (bTone)
         {
             // Ends a test tone left on; the window shows the engine stopped.
@@ -283,6 +307,69 @@ void clMainWindow::speakerTriggered(bool)
         if (QTreeWidgetItem *pRow = libraryRow(source.strLibraryRow))
             ui.treeTransports->setCurrentItem(pRow);
     });
+}
+
+void clMainWindow::tellToneHold()
+{
+    if (!pToneHold)
+        return;
+    const clPlace &place = *pToneHold->pPlace;
+    if (!place.bPlaying)
+        clearReport(QStringLiteral("tone"));
+    else if (place.bPaused)
+        reportNotice(tr("The music is paused where the test tone of Speaker setup stopped it: it waits there when "
+                        "the dialog closes"),
+                     QStringLiteral("tone"));
+    else
+        reportNotice(tr("The test tone of Speaker setup stopped the music: it plays on where it stood when the "
+                        "dialog closes"),
+                     QStringLiteral("tone"));
+}
+
+void clMainWindow::showToneStopped()
+{
+    // A stop of the tone's own, not the listener's.
+    clToneHold *pHold = pToneHold;
+    pToneHold = nullptr;
+    stopTriggered(false);
+    pToneHold = pHold;
+}
+
+void clMainWindow::refuseWhileToneHolds(const std::string &strAsked) const
+{
+    if (pToneHold)
+        throw clException(strAsked + ": Speaker setup has the output for its test tone until the dialog closes");
+}
+
+bool clMainWindow::toneHoldsPlay(bool bPause)
+{
+    if (!pToneHold)
+        return false;
+    WindowGuarded('#', bPause ? "pauseActivated" : "playActivated", [&] {
+        clPlace &place = *pToneHold->pPlace;
+        if (!place.bPlaying)
+            throw clException(std::string(bPause ? "Cannot pause" : "Cannot play") +
+                              ": the music was stopped, and Speaker setup has the output for its test tone until "
+                              "the dialog closes");
+        // Play resumes a paused place; Pause pauses it or resumes it.
+        const bool bPaused = bPause && !place.bPaused;
+        if (bPaused == place.bPaused)
+        {
+            tellToneHold();
+            return;
+        }
+        place.bPaused = bPaused;
+        if (bPaused)
+        {
+            // The listener hears the pause at once: the tone ends too.
+            pToneHold->fnToneOff();
+            showToneStopped();
+        }
+        pActionPlay->setChecked(true);
+        pActionPause->setChecked(bPaused);
+        tellToneHold();
+    });
+    return true;
 }
 
 clMainWindow::clListenerSource clMainWindow::keepListenerSource()
@@ -381,6 +468,7 @@ void clMainWindow::namingTriggered(bool)
         // stops first and remote requests wait for the dialog, as for the
         // settings dialog; the output is released meanwhile anyway.
         stopTriggered(false);
+        keepHeardPlace(place);
 #ifdef VLT_HAVE_CONTROL
         const QSignalBlocker blockServer(pControlServer);
 #endif
@@ -410,9 +498,12 @@ void clMainWindow::settingsTriggered(bool)
     WindowGuarded('!', "settingsTriggered", [this] {
         // The dialog lists the devices with the engine gone: the music plays
         // on where it stood once the engine stands again.
-        const clPlace place = keepPlace();
+        // Kept as the music stops: the device plays on while the state is
+        // written.
         saveUIState();
+        clPlace place = keepPlace();
         stopTriggered(false);
+        keepHeardPlace(place);
         const QString strWaits = QStringLiteral("settings:music");
         if (place.bPlaying)
             reportNotice(tr("The music waits while the Settings are open (the device list needs the output free): "

@@ -77,6 +77,11 @@ void clMainWindow::refreshDisplay()
         // mended. The one that went on while a chosen track failed is not.
         if (sPos.iState == 2 && sPos.uiSequence != uReportSequence)
             clearReport(QStringLiteral("playback"));
+        // The music the test tone stopped plays again: that it would is no
+        // news any more.
+        const bool bTone = gpEngine->IsTestTone();
+        if (!bTone)
+            clearReport(QStringLiteral("tone"));
         if (sPos.uiSequence != guLastSequence && sPos.bQueued != 0)
         {
             guLastSequence = sPos.uiSequence;
@@ -106,7 +111,11 @@ void clMainWindow::refreshDisplay()
             ui.horizontalSliderTime->setRange(0, sPos.iLengthMinutes * 60 + sPos.iLengthSeconds);
             updateTrackDetails(sPos.uiTrack);
         }
-        QString strTrack = QString::number(sPos.uiTrack) + " / " + QString::number(sPos.uiLastTrack);
+        // The tone is no track of the list, which still holds its tracks.
+        const unsigned uLastTrack =
+            bTone ? static_cast<unsigned>(std::max(0, ui.tableTracks->rowCount())) : sPos.uiLastTrack;
+        QString strTrack = (bTone ? QStringLiteral("\u2013") : QString::number(sPos.uiTrack)) + " / " +
+                           QString::number(uLastTrack);
         updateAlbumInfo(strTrack);
         updateTimeInfo(timeText(sPos.iMinutes, sPos.iSeconds), sPos.uiClips,
                        gpEngine->GetSampleRate());
@@ -118,7 +127,7 @@ void clMainWindow::refreshDisplay()
         // remaining modes the displayed time is no elapsed time.
         int iRemain = (sPos.iLengthMinutes - sPos.iPosMinutes) * 60 +
                       (sPos.iLengthSeconds - sPos.iPosSeconds);
-        emit positionChanged(sPos.uiTrack, sPos.uiLastTrack, sPos.iMinutes, sPos.iSeconds,
+        emit positionChanged(sPos.uiTrack, uLastTrack, sPos.iMinutes, sPos.iSeconds,
                              iRemain / 60, iRemain % 60, sPos.uiClips);
     });
 #endif

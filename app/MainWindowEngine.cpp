@@ -388,14 +388,28 @@ clMainWindow::clPlace clMainWindow::keepPlace() const
     if ((iState != clVorlentaEngine::ENGINE_PLAYING && iState != clVorlentaEngine::ENGINE_PAUSED) || !pTransport)
         return place;
     // The track and the frame heard, not those the engine reads ahead.
-    clVorlentaEngine::_position_t sPos;
-    gpEngine->GetPosition(&sPos);
+    const clVorlentaEngine::clHeardPlace heard = gpEngine->GetHeardPlace();
     place.bPlaying = true;
     place.bPaused = iState == clVorlentaEngine::ENGINE_PAUSED;
-    place.uTrack = sPos.uiTrack != 0 ? sPos.uiTrack : pTransport->GetTrack();
-    place.dSeconds = gpEngine->GetHeardPosition();
+    place.uTrack = heard.uTrack != 0 ? heard.uTrack : pTransport->GetTrack();
+    place.dSeconds = heard.dSeconds;
 #endif
     return place;
+}
+
+void clMainWindow::keepHeardPlace(clPlace &place) const
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!place.bPlaying || !gpEngine)
+        return;
+    const clVorlentaEngine::clHeardPlace heard = gpEngine->GetHeardPlace();
+    if (!heard.bKnown)
+        return;
+    place.uTrack = heard.uTrack;
+    place.dSeconds = heard.dSeconds;
+#else
+    (void)place;
+#endif
 }
 
 void clMainWindow::playOnFrom(const clPlace &place)
@@ -439,11 +453,13 @@ void clMainWindow::playOnFrom(const clPlace &place)
 
 void clMainWindow::reinitEngine(const std::optional<clPlace> &place)
 {
-    const clPlace placeKept = place ? *place : keepPlace();
+    clPlace placeKept = place ? *place : keepPlace();
     try
     {
         const clChoices choices = keepChoices();
         stopTriggered(false);
+        if (!place)
+            keepHeardPlace(placeKept);
         saveUIState();
         ui.treeTransports->setCurrentItem(nullptr, 1, QItemSelectionModel::Clear);
         resetTrackTable();
@@ -566,6 +582,17 @@ void clMainWindow::updateEngineMenus()
 
 void clMainWindow::stopTriggered(bool)
 {
+    // The listener's Stop while the test tone has the output: the tone ends,
+    // and nothing plays on when Speaker setup closes.
+    if (pToneHold)
+    {
+        pToneHold->pPlace->bPlaying = false;
+        pToneHold->fnToneOff();
+        tellToneHold();
+    }
+    else
+        // Stopped after the dialog closed: the music played on already.
+        clearReport(QStringLiteral("tone"));
     delete pProgress;
     pProgress = nullptr;
     if (!gpEngine)

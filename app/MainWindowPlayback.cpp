@@ -127,6 +127,9 @@ void clMainWindow::pauseTriggered(bool)
 {
     if (!gpEngine)
         return;
+    // The action is checked anew by the place the tone holds.
+    if (toneHoldsPlay(true))
+        return;
     WindowGuarded('#', "pauseTriggered", [this] {
         pActionPlay->setChecked(true);
 #ifdef VLT_HAVE_ENGINE
@@ -187,6 +190,7 @@ void clMainWindow::previousTriggered(bool)
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
         WindowGuarded('#', "previousTriggered", [this] {
+            refuseWhileToneHolds("Cannot go to the previous track");
             refuseUnlessPlaying("Cannot go to the previous track");
             refuseWhileOutputStalls();
             if (!gpEngine->Prev())
@@ -200,6 +204,7 @@ void clMainWindow::nextTriggered(bool)
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
         WindowGuarded('#', "nextTriggered", [this] {
+            refuseWhileToneHolds("Cannot go to the next track");
             refuseUnlessPlaying("Cannot go to the next track");
             refuseWhileOutputStalls();
             const bool bMoved = gpEngine->Next();
@@ -216,6 +221,7 @@ void clMainWindow::backwardTriggered(bool)
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
         WindowGuarded('#', "backwardTriggered", [this] {
+            refuseWhileToneHolds("Cannot seek 10 s back");
             refuseUnlessPlaying("Cannot seek 10 s back");
             gpEngine->Back();
             followPendingMove("backwardTriggered");
@@ -228,6 +234,7 @@ void clMainWindow::forwardTriggered(bool)
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
         WindowGuarded('#', "forwardTriggered", [this] {
+            refuseWhileToneHolds("Cannot seek 10 s forward");
             refuseUnlessPlaying("Cannot seek 10 s forward");
             gpEngine->Forw();
             followPendingMove("forwardTriggered");
@@ -397,6 +404,7 @@ void clMainWindow::positionValueChanged(int iSeconds)
         WindowGuarded('#', "positionValueChanged", [&] {
             if (iSeconds < 0)
                 throw clException("Cannot seek to " + std::to_string(iSeconds) + " s: positions start at 0");
+            refuseWhileToneHolds("Cannot seek to " + std::to_string(iSeconds) + " s");
             refuseUnlessPlaying("Cannot seek to " + std::to_string(iSeconds) + " s");
             // A stream has no length to check against (0).
             clAudioTransport *pTransport = gpEngine->GetTransport();
@@ -475,6 +483,8 @@ void clMainWindow::networkControlToggled(bool bRemote)
 
 void clMainWindow::playActivated()
 {
+    if (toneHoldsPlay(false))
+        return;
 #ifdef VLT_HAVE_ENGINE
     // A playback that ended (its stop request still on the way) is not
     // paused: Play starts anew, and is answered as such.
@@ -609,6 +619,8 @@ void clMainWindow::answerOnceSounding(uint64_t uAsk)
 
 void clMainWindow::pauseActivated()
 {
+    if (toneHoldsPlay(true))
+        return;
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;

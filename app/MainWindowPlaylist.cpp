@@ -527,6 +527,7 @@ void clMainWindow::playlistGet()
 void clMainWindow::trackActivated(int iRow)
 {
     WindowGuarded('#', "trackActivated", [&] {
+        refuseWhileToneHolds("Cannot play track " + std::to_string(static_cast<long long>(iRow) + 1));
         const int iRows = ui.tableTracks->rowCount();
         if (iRow < 0 || iRow >= iRows)
             throw clException(NoEntryText("track", "track list", static_cast<long long>(iRow) + 1,

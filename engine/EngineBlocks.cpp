@@ -392,6 +392,7 @@ void clVorlentaEngine::ProcessBlockPCM()
         Interleave<int32_t>(ipDst, abufPCM, uChannels, uOutChannels, 0, static_cast<long>(ulFirst),
             static_cast<long>(ulCount));
     };
+    MarkPush(static_cast<unsigned long>(lFramesOut) * uOutChannels, false);
     if (!AEngine->PushPCMFrames(static_cast<unsigned long>(lFramesOut), fnFrames,
             static_cast<int32_t *>(bufInterleave.GetData())))
         OutputRefused();
@@ -486,6 +487,7 @@ void clVorlentaEngine::ProcessBlockSDM()
     afLockHold[lLockHoldCount++ % LOCK_TIMES_KEPT] =
         std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - tLocked).count();
     guard.Release();
+    MarkPush(static_cast<unsigned long>(lFrames) * uOutChannels, true);
     if (!AEngine->PushSDM(ucpOut, static_cast<unsigned long>(lFrames)))
         OutputRefused();
 }

@@ -280,7 +280,10 @@ void clVorlentaEngine::StopOutputAtEnd() noexcept
         // runs as usual.
         AEngine->SetPushRefused(false);
         if (bHalt)
+        {
+            KeepHeardAtDrop();
             AEngine->Halt();
+        }
         else
             AEngine->Stop();
     }
@@ -569,7 +572,10 @@ void clVorlentaEngine::Stop()
             try
             {
                 if (bHalt)
+                {
+                    KeepHeardAtDrop();
                     AEngine->Halt();
+                }
                 else
                     AEngine->Stop();
             }

@@ -135,6 +135,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // the pause, not after it.
                         const long lBlocks = ReadsAStream() ? 1 : lBlocksPerRead;
                         lAsked = lBlocks * static_cast<long>(sizeBlock.load() / uSampleSize);
+                        double dFrom = SourceSeconds();
                         try
                         {
                             if (!TakeReadAhead(lAsked, strEarlyEnd))
@@ -143,6 +144,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                                 if (lSamplesRead < lAsked && !Reading.WasCut())
                                     strEarlyEnd = Transport->EarlyEndText();
                             }
+                            else
+                                dFrom = dPositionAhead;
                         }
                         catch (const std::exception &x)
                         {
@@ -180,6 +183,12 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // The track the block belongs to (a move takes the
                         // source's turn too).
                         uSequenceRead = uSequence.load();
+                        // Where it came from, for the frame the device plays
+                        // to be found in it.
+                        bBlockPlace = !bReadFailed && lSamplesRead > 0;
+                        uBlockTrack = IsTestTone() ? 0 : Transport->GetTrack();
+                        dBlockTo = SourceSeconds();
+                        dBlockFrom = dFrom >= 0.0 ? dFrom : dBlockTo;
                     }
                     if (lSamplesRead > 0)
                     {
@@ -194,6 +203,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         else
                             ProcessBlockPCM();
                         bReadAheadWanted = false;
+                        bBlockPlace = false;
                         TellDamage();
                         int iPending = OUTCOME_PENDING;
                         iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_STARTED);
@@ -736,6 +746,7 @@ void clVorlentaEngine::StartOutput()
     // The queue keeps a second of room against underruns, but only two
     // device periods of silence stand in front of the first block: a full
     // second of it would delay the start of every track by that second.
+    ForgetPlayed();
     AEngine->SetBufferTimePrimed(
         1.0, AEngine->GetSDM() ? clMiniEngine::PRIME_BYTES_SDM : clMiniEngine::PRIME_FRAMES_PCM);
     AEngine->Start();
@@ -853,31 +864,18 @@ void clVorlentaEngine::ReportPosition(int iReportState)
         return;
     _position_t pos{};
     clString strText;
-    double dRead;
     if (iReportState == ENGINE_PLAYING && bPositionAhead)
     {
         // The source is a read further on: the turn reports where it stood.
         pos = posAhead;
         strText = strPositionAhead;
-        dRead = dPositionAhead;
     }
     else
     {
         const clTransportTurn Turn(*this, TURN_PLAIN);
         TakePosition(pos, strText);
-        dRead = Transport->GetPosition();
     }
     bPositionAhead = false;
-    if (iReportState == ENGINE_PLAYING)
-    {
-        // The block read is in the queue now, behind what it holds.
-        const double dQueued = AEngine ? AEngine->GetQueuedSeconds() : 0.0;
-        clSafeMutex guard(mutexEngine);
-        guard.Wait();
-        dQueuedAtReport = dQueued;
-        dHeardAtReport = std::max(0.0, dRead - dQueued);
-        tHeardReport = std::chrono::steady_clock::now();
-    }
     // A track change while paused (Next, Previous) keeps state and second
     // alike, and must still reach the window.
     const uint32_t uSequenceNow = uSequence.load();
@@ -999,17 +997,121 @@ void clVorlentaEngine::PositionCB(const _position_t *pPosition, const char *cpTe
     strPosition = cpText ? cpText : "";
 }
 
+double clVorlentaEngine::SourceSeconds()
+{
+    try
+    {
+        return Transport ? Transport->GetPosition() : -1.0;
+    }
+    catch (const std::exception &)
+    {
+        // A source between tracks has no place to tell.
+        return -1.0;
+    }
+}
+
+void clVorlentaEngine::MarkPush(unsigned long ulItems, bool bSDMQueue)
+{
+    uint64_t ullWritten = 0, ullTaken = 0;
+    AEngine->GetQueueCounts(bSDMQueue, ullWritten, ullTaken);
+    const std::lock_guard<std::mutex> lock(mtxPlayed);
+    // Another queue, or one filled anew: the marks count there no more.
+    if (!vecPlayed.empty() && (bPlayedSDM != bSDMQueue || ullWritten < vecPlayed.back().ullFrom))
+        vecPlayed.clear();
+    bPlayedSDM = bSDMQueue;
+    // A push that left the count where it was went past the queue.
+    if (!vecPlayed.empty() && ullWritten == vecPlayed.back().ullFrom && vecPlayed.back().ullItems > 0)
+        bPlayedQueueless = true;
+    // Those the device has taken whole are needed no more, but the last of
+    // them (the place before the next).
+    size_t sizeGone = 0;
+    while (sizeGone + 1 < vecPlayed.size() && vecPlayed[sizeGone + 1].ullFrom + vecPlayed[sizeGone + 1].ullItems <= ullTaken)
+        sizeGone++;
+    // Far more marks than a queue holds blocks: the device stopped taking.
+    sizeGone = std::max(sizeGone, vecPlayed.size() >= 256 ? vecPlayed.size() - 255 : size_t(0));
+    vecPlayed.erase(vecPlayed.begin(), vecPlayed.begin() + static_cast<long>(sizeGone));
+    stPlayedMark Mark{ullWritten, ulItems, 0, 0.0, 0.0};
+    if (bBlockPlace)
+    {
+        Mark.uTrack = uBlockTrack;
+        Mark.dFrom = dBlockFrom;
+        Mark.dTo = dBlockTo;
+    }
+    vecPlayed.push_back(Mark);
+}
+
+
+clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardLocked()
+{
+    clHeardPlace Place;
+    uint64_t ullWritten = 0, ullTaken = 0;
+    AEngine->GetQueueCounts(bPlayedSDM, ullWritten, ullTaken);
+    // The music played last, at the end of a mark or inside it.
+    for (const stPlayedMark &Mark : vecPlayed)
+    {
+        const bool bReached = bPlayedQueueless || ullTaken > Mark.ullFrom;
+        if (!bReached)
+        {
+            // Nothing of the music given yet was played: it starts here.
+            if (!Place.bKnown && Mark.uTrack != 0)
+                Place = {true, Mark.uTrack, Mark.dFrom};
+            break;
+        }
+        if (Mark.uTrack == 0)
+            continue;
+        const uint64_t ullIn = bPlayedQueueless ? Mark.ullItems : std::min(ullTaken - Mark.ullFrom, Mark.ullItems);
+        const double dAt = Mark.ullItems == 0 ? Mark.dTo
+                                              : Mark.dFrom + (Mark.dTo - Mark.dFrom) * static_cast<double>(ullIn) /
+                                                                 static_cast<double>(Mark.ullItems);
+        Place = {true, Mark.uTrack, std::max(0.0, dAt)};
+    }
+    return Place;
+}
+
+void clVorlentaEngine::ForgetPlayed()
+{
+    // What the old queue held was played, or dropped after the last that
+    // was: that stays the place heard until the new queue is taken from.
+    KeepHeardAtDrop();
+}
+
+void clVorlentaEngine::KeepHeardAtDrop()
+{
+    if (!AEngine)
+        return;
+    const std::lock_guard<std::mutex> lock(mtxPlayed);
+    const clHeardPlace Place = HeardLocked();
+    if (Place.bKnown)
+        HeardBefore = Place;
+    vecPlayed.clear();
+    bPlayedQueueless = false;
+}
+
+clVorlentaEngine::clHeardPlace clVorlentaEngine::GetHeardPlace()
+{
+    return Guarded("GetHeardPlace", [&] {
+        clHeardPlace Place;
+        {
+            // The last report stands in (the source's own turn may wait on
+            // a server).
+            clSafeMutex guard(mutexEngine);
+            guard.Wait();
+            Place.uTrack = posStored.uiTrack;
+            Place.dSeconds = 60.0 * posStored.iPosMinutes + posStored.iPosSeconds;
+        }
+        if (!AEngine)
+            return Place;
+        const std::lock_guard<std::mutex> lock(mtxPlayed);
+        const clHeardPlace Heard = HeardLocked();
+        if (Heard.bKnown)
+            return Heard;
+        return HeardBefore.bKnown ? HeardBefore : Place;
+    });
+}
+
 double clVorlentaEngine::GetHeardPosition()
 {
-    return Guarded("GetHeardPosition", [&] {
-        clSafeMutex guard(mutexEngine);
-        guard.Wait();
-        // The device took on at its pace since, at most what was queued
-        // (a pause leaves the queue to play out too).
-        const double dSince =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - tHeardReport).count();
-        return dHeardAtReport + std::clamp(dSince, 0.0, dQueuedAtReport);
-    });
+    return GetHeardPlace().dSeconds;
 }
 
 void clVorlentaEngine::GetPosition(_position_t *pPosition)

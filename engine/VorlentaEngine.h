@@ -286,8 +286,25 @@ public:
     virtual void Eject();
     virtual bool Conv(bool bOn);
     virtual void GetPosition(_position_t *pPosition);
-    // Seconds into the current track of the frame last heard at the device:
-    // the source is read ahead of it by what the output's queue holds.
+    // The track and the frame the device last played: the source is read
+    // ahead of it by what the output's queue holds, and may be in another
+    // track already or moved by a seek. bKnown is false before anything was
+    // given to the output since it last started; the reader's place is
+    // then the best there is, and is what uTrack and dSeconds hold.
+    struct clHeardPlace
+    {
+        bool bKnown = false;
+        unsigned uTrack = 0;
+        double dSeconds = 0.0;
+    };
+    clHeardPlace GetHeardPlace();
+    // The output is about to drop what its queue holds (a halt): the place
+    // heard stays the one the device played before it, while what is
+    // written afterwards has not been played (the test tone's signal is
+    // never such a place).
+    void KeepHeardAtDrop();
+    // Seconds into the track of the frame last heard at the device (that of
+    // GetHeardPlace).
     double GetHeardPosition();
     // The sequence the next position report will carry (uiSequence): it
     // moves with every start of playback and every track chosen.
@@ -1160,11 +1177,45 @@ protected:
     std::atomic<unsigned long> uDropMoves{0};
     bool bDropping = false;
     std::chrono::steady_clock::time_point tDropFrom{};
-    // Where the music was heard at the last report while playing, and when;
-    // under mutexEngine.
-    double dHeardAtReport = 0.0;
-    double dQueuedAtReport = 0.0;
-    std::chrono::steady_clock::time_point tHeardReport{};
+    // Where each stretch the output was given came from, a mark a push:
+    // the queue's count of items written before it and its items, the track
+    // and the seconds of its first and last frame (track 0: no music of a
+    // track, such as silence of the engine's own or the test tone). The
+    // device's count of items taken finds the frame last played among them.
+    // Written by the playback thread; under mtxPlayed.
+    struct stPlayedMark
+    {
+        uint64_t ullFrom;
+        uint64_t ullItems;
+        unsigned uTrack;
+        double dFrom;
+        double dTo;
+    };
+    std::mutex mtxPlayed;
+    std::vector<stPlayedMark> vecPlayed;
+    // The marks count in the DSD queue (or the PCM one).
+    bool bPlayedSDM = false;
+    // What the output is given leaves no count behind (it feeds no queue of
+    // its own): the last mark's end is what was played.
+    bool bPlayedQueueless = false;
+    // The music heard before the queue was last dropped.
+    clHeardPlace HeardBefore;
+    // The place among the marks (bKnown false: none of them is music).
+    clHeardPlace HeardLocked();
+    // The block this turn pushes came from there (set after its read,
+    // cleared after its push); playback thread only.
+    bool bBlockPlace = false;
+    unsigned uBlockTrack = 0;
+    double dBlockFrom = 0.0;
+    double dBlockTo = 0.0;
+    // Notes where the push of ullItems items about to be made came from.
+    void MarkPush(unsigned long ulItems, bool bSDMQueue);
+    // The output starts anew with an empty queue (before it is filled):
+    // the marks count no more.
+    void ForgetPlayed();
+    // Seconds into the track where the source stands (-1: it cannot say);
+    // under the source's turn.
+    double SourceSeconds();
     // Which playback is current: Play starts a new one, Stop ends it. The
     // playback thread knows its own (uThreadPlayback, set before it starts),
     // so a stop request it makes while being stopped is recognisably stale.

@@ -261,6 +261,14 @@ double clMiniEngine::GetQueuedSeconds()
     return static_cast<double>(bSDM ? SDMQueue.GetUsedSync() : PCMQueue.GetUsedSync()) / dItemsPerSecond;
 }
 
+void clMiniEngine::GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t &ullTaken)
+{
+    if (bSDMQueue)
+        SDMQueue.GetCountsSync(ullWritten, ullTaken);
+    else
+        PCMQueue.GetCountsSync(ullWritten, ullTaken);
+}
+
 void clMiniEngine::SetPushRefused(bool bRefused)
 {
     PCMQueue.SetRefused(bRefused);

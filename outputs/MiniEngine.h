@@ -117,6 +117,11 @@ public:
     // Reads of the device side from either queue so far: while it grows the
     // device takes what was written. Any thread.
     unsigned long GetPulls() const { return PCMQueue.GetPulls() + SDMQueue.GetPulls(); }
+    // Where in a queue's stream (the DSD one, or the PCM one) the writer and
+    // the device stand: items written and items the device took since the
+    // queue was last sized or filled (an output that feeds no queue of its
+    // own moves neither). Any thread.
+    void GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t &ullTaken);
     // While set, every push fails at once, and one that waits for room in
     // the queue or for the peer gives up, without a word to the device or
     // the peer: the stream stays open for the Stop that follows. The one

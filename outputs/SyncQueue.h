@@ -84,6 +84,15 @@ public:
         guard.Wait();
         return clQueue<T>::GetUsed();
     }
+    // Items written and items taken since the queue was sized or filled, as
+    // one pair the device thread cannot move between.
+    void GetCountsSync(uint64_t &ullPushedOut, uint64_t &ullPulledOut)
+    {
+        clSafeMutex guard(mtxQueue);
+        guard.Wait();
+        ullPushedOut = this->ullPushed;
+        ullPulledOut = this->ullPulled;
+    }
 
     virtual bool Push(const T &item)
     {

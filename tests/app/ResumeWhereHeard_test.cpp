@@ -47,9 +47,6 @@ protected:
     void SetUp() override
     {
         StartWindow();
-        const std::string strFile = Sweep("sweep.flac", 30);
-        pWindow->playlistAdd(QString::fromStdString(strFile));
-        PlayRow(0);
     }
     void StartWindow()
     {
@@ -80,6 +77,15 @@ protected:
                           std::to_string(SWEEP_START) + ":" + std::to_string(SWEEP_START + iSeconds * SWEEP_RISE) +
                           " vol 0.5");
         return strFile;
+    }
+    // The sweep of iSeconds, then what follows it in the list (tracks that
+    // are no sweep), played from the sweep's start for three seconds.
+    void Play(int iSeconds, const std::vector<std::string> &vecAfter = {})
+    {
+        pWindow->playlistAdd(QString::fromStdString(Sweep("sweep.flac", iSeconds)));
+        for (const std::string &strAfter : vecAfter)
+            pWindow->playlistAdd(QString::fromStdString(strAfter));
+        ASSERT_NO_FATAL_FAILURE(PlayRow(0));
     }
     // Plays the row from its start until 3 s of it were heard, the device's
     // stream caught from there.
@@ -226,7 +232,6 @@ protected:
 class EngineMadeAnew : public ResumeWhereHeard
 {
 protected:
-    void SetUp() override { StartWindow(); }
     // Adds a link, once its probe brought it into the list.
     void AddLink(const std::string &strURL)
     {
@@ -262,6 +267,7 @@ protected:
 
 TEST_F(ResumeWhereHeard, AfterTheEngineIsMadeAnewTheMusicGoesOnFromTheFrameHeard)
 {
+    ASSERT_NO_FATAL_FAILURE(Play(30));
     // Settings closed: the engine is made anew from the configuration.
     for (int i = 0; i < 2; i++)
     {
@@ -287,6 +293,7 @@ TEST_F(ResumeWhereHeard, AfterTheEngineIsMadeAnewTheMusicGoesOnFromTheFrameHeard
 
 TEST_F(ResumeWhereHeard, AfterTheTestToneTheMusicGoesOnFromTheFrameHeard)
 {
+    ASSERT_NO_FATAL_FAILURE(Play(30));
     dlgtest::clDialogAnswer<clDialogSpeakerSetup> answer([&](clDialogSpeakerSetup *p) {
         // The music plays on while the dialog is open, until the tone.
         PlayOn(1500);
@@ -386,4 +393,66 @@ TEST(ResumeWhereHeard, NeedsTheEngine)
 {
     GTEST_SKIP() << "built without the engine";
 }
+// The place kept is the frame the device played, whatever the reader did
+// meanwhile: it read on into the next track (the last second of a track), or
+// a seek moved it while the device still played the music before it.
+TEST_F(ResumeWhereHeard, ThePlaceKeptIsTheOneTheDeviceLastPlayed)
+{
+    enum eMoment
+    {
+        READER_IN_NEXT_TRACK,
+        JUST_AFTER_A_SEEK
+    };
+    for (const eMoment eAt : {READER_IN_NEXT_TRACK, JUST_AFTER_A_SEEK})
+    {
+        SCOPED_TRACE(eAt == READER_IN_NEXT_TRACK ? "the reader in the next track" : "just after a seek");
+        pWindow->stopTriggered(false);
+        pWindow->playlistClear();
+        if (eAt == READER_IN_NEXT_TRACK)
+        {
+            // A low tone follows, which is no sweep.
+            const std::string strLow = dir.File("low.flac");
+            vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strLow) + " synth 10 sine 200 vol 0.5");
+            ASSERT_NO_FATAL_FAILURE(Play(4, {strLow}));
+        }
+        else
+            ASSERT_NO_FATAL_FAILURE(Play(30));
+        dlgtest::clDialogAnswer<clDialogSpeakerSetup> answer([&](clDialogSpeakerSetup *p) {
+            if (eAt == READER_IN_NEXT_TRACK)
+                // The next track is read and reported; the device still
+                // plays the queue's last of the sweep.
+                vlt_test::RunUntil(
+                    [] {
+                        clVorlentaEngine::_position_t sPos;
+                        gpEngine->GetPosition(&sPos);
+                        return sPos.uiTrack == 2;
+                    },
+                    5000);
+            else
+            {
+                pWindow->positionValueChanged(20);
+                PlayOn(300);
+            }
+            dlgtest::Tick(p->checkBoxTestTone);
+            PlayOn(1000);
+            dlgtest::Click(p->buttonBox, QDialogButtonBox::Cancel);
+        });
+        pWindow->ui.actionSpeakerSetup->trigger();
+        ASSERT_TRUE(answer.bDone);
+        PlayOn(1500);
+        // The last break is the tone's: the music went on from what was
+        // heard before it (a seek heard before the tone is a break of its
+        // own, before it).
+        const std::vector<double> vecJumps = Resumes();
+        if (vecJumps.empty())
+        {
+            ADD_FAILURE() << "the music heard before the tone did not go on after it";
+            continue;
+        }
+        RecordProperty(eAt == READER_IN_NEXT_TRACK ? "next_track_resumed_ms" : "seek_resumed_ms",
+                       std::to_string(static_cast<int>(vecJumps.back() * 1000)));
+        EXPECT_LT(std::fabs(vecJumps.back()), 0.3) << "the music went on " << vecJumps.back() << " s from where it was heard";
+    }
+}
+
 #endif

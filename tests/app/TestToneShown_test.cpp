@@ -4,11 +4,15 @@
 // closes the music, and what shows of it, come back.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <QAction>
 #include <QCheckBox>
 #include <QHostAddress>
+#include <QStatusBar>
 #include <QTcpSocket>
 
 #include "AppEnvironment.h"
@@ -16,6 +20,7 @@
 #include "app/DialogSpeakerSetup.h"
 #include "app/Engine.h"
 #include "base/LogFile.h"
+#include "platform/coreaudio/SimAudio.h"
 #include "support/MediaFiles.h"
 #include "support/QtTestSupport.h"
 
@@ -67,11 +72,13 @@ protected:
         gLogFile.Close();
     }
     // The Status reply as the remote reads it.
-    QByteArray Status()
+    QByteArray Status() { return Ask("<Status/>"); }
+    // The reply to a request element.
+    QByteArray Ask(const char *cpRequest)
     {
         baReplies.clear();
-        Client.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Status/>\n");
-        EXPECT_TRUE(vlt_test::RunUntil([this] { return baReplies.endsWith('\n'); }));
+        Client.write(QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + cpRequest + "\n");
+        EXPECT_TRUE(vlt_test::RunUntil([this] { return baReplies.endsWith('\n'); }, 10000));
         return baReplies;
     }
     static QByteArray Attribute(const QByteArray &baReply, const char *cpName)
@@ -125,6 +132,7 @@ TEST_F(TestToneShown, WhileTheToneSoundsNoListTrackIsToldAsPlaying)
         QByteArray baStatus;
         QList<int> listMarked;
         QString strTrackPane;
+        QString strAlbumPane;
     };
     std::vector<stSeen> vecSeen;
     dlgtest::clDialogAnswer<clDialogSpeakerSetup> answer([&](clDialogSpeakerSetup *p) {
@@ -134,7 +142,7 @@ TEST_F(TestToneShown, WhileTheToneSoundsNoListTrackIsToldAsPlaying)
             dlgtest::Tick(p->checkBoxTestTone);
             vlt_test::RunUntil([this] { return Attribute(Status(), "track") == "0"; }, 5000);
             PlayOn(1200);
-            vecSeen.push_back({Status(), MarkedRows(), pWindow->ui.labelTrack->text()});
+            vecSeen.push_back({Status(), MarkedRows(), pWindow->ui.labelTrack->text(), pWindow->ui.labelAlbum->text()});
         }
         dlgtest::Click(p->buttonBox, QDialogButtonBox::Cancel);
     });
@@ -147,12 +155,120 @@ TEST_F(TestToneShown, WhileTheToneSoundsNoListTrackIsToldAsPlaying)
         EXPECT_EQ(Attribute(s.baStatus, "state"), baPlaying) << s.baStatus.constData();
         EXPECT_EQ(s.listMarked, QList<int>()) << "a row is marked as playing while the tone sounds";
         EXPECT_TRUE(s.strTrackPane.contains("Test tone")) << s.strTrackPane.toStdString();
+        // No track of the list plays, and the list still holds its tracks.
+        EXPECT_TRUE(s.strAlbumPane.contains("/ " + QString::number(TRACKS))) << s.strAlbumPane.toStdString();
+        EXPECT_FALSE(s.strAlbumPane.contains("0 / 0")) << s.strAlbumPane.toStdString();
     }
 
     // The music is back, and so is its track.
     EXPECT_TRUE(vlt_test::RunUntil([this] { return LastTrackShown(); }, 10000))
         << baReplies.constData();
     EXPECT_FALSE(pWindow->ui.labelTrack->text().contains("Test tone"));
+}
+
+// The tone turned off inside the dialog leaves the window showing that
+// nothing sounds; the notice that the music waits for the dialog goes once
+// the music plays again.
+TEST_F(TestToneShown, TheWindowShowsTheToneOffAndTheNoticeGoesWithTheMusicBack)
+{
+    pWindow->trackActivated(TRACKS - 1);
+    ASSERT_TRUE(vlt_test::RunUntil([this] { return LastTrackShown(); }, 20000)) << baReplies.constData();
+    QString strNotice, strTrackPane;
+    bool bPlayShown = true;
+    dlgtest::clDialogAnswer<clDialogSpeakerSetup> answer([&](clDialogSpeakerSetup *p) {
+        dlgtest::Tick(p->checkBoxTestTone);
+        vlt_test::RunUntil([this] { return Attribute(Status(), "track") == "0"; }, 5000);
+        PlayOn(1200);
+        strNotice = pWindow->statusBar()->currentMessage();
+        // Its choices cycled round to off.
+        dlgtest::Tick(p->checkBoxTestTone);
+        dlgtest::Tick(p->checkBoxTestTone);
+        PlayOn(1200);
+        strTrackPane = pWindow->ui.labelTrack->text();
+        bPlayShown = pWindow->pActionPlay->isChecked();
+        dlgtest::Click(p->buttonBox, QDialogButtonBox::Cancel);
+    });
+    pWindow->ui.actionSpeakerSetup->trigger();
+    ASSERT_TRUE(answer.bDone);
+    EXPECT_TRUE(strNotice.contains("test tone")) << strNotice.toStdString();
+    EXPECT_FALSE(strTrackPane.contains("Test tone")) << strTrackPane.toStdString();
+    EXPECT_FALSE(bPlayShown) << "Play shown down while nothing sounds";
+    EXPECT_TRUE(vlt_test::RunUntil([this] { return LastTrackShown(); }, 10000)) << baReplies.constData();
+    PlayOn(1500);
+    EXPECT_FALSE(pWindow->statusBar()->currentMessage().contains("test tone"))
+        << pWindow->statusBar()->currentMessage().toStdString();
+}
+
+// What the listener asks while the tone sounds: Stop and Pause hold when the
+// dialog closes (and the tone ends at once); a move of the music is refused
+// in words that say why, and nothing moves.
+TEST_F(TestToneShown, WhatTheListenerAsksWhileTheToneSoundsIsTrue)
+{
+    struct stCase
+    {
+        const char *cpAsk;
+        int iStateAfter;
+    };
+    const stCase aCases[] = {
+        {"<Stop/>", clVorlentaEngine::ENGINE_STOPPED},
+        {"<Pause/>", clVorlentaEngine::ENGINE_PAUSED},
+        // Track 1 plays: Next and Previous, a seek and a track have somewhere
+        // to go in the list.
+        {"<Next/>", clVorlentaEngine::ENGINE_PLAYING},
+        {"<Previous/>", clVorlentaEngine::ENGINE_PLAYING},
+        {"<SelectTrack index=\"2\"/>", clVorlentaEngine::ENGINE_PLAYING},
+        {"<Seek position=\"10\"/>", clVorlentaEngine::ENGINE_PLAYING},
+        {"<Backward/>", clVorlentaEngine::ENGINE_PLAYING},
+    };
+    constexpr AudioObjectID DEVICE = 2;
+    clSimAudio::CaptureToMemory(DEVICE, true);
+    for (const stCase &c : aCases)
+    {
+        SCOPED_TRACE(c.cpAsk);
+        const bool bMove = c.iStateAfter == clVorlentaEngine::ENGINE_PLAYING;
+        pWindow->stopTriggered(false);
+        pWindow->trackActivated(bMove ? 0 : TRACKS - 1);
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return Attribute(Status(), "track") == (bMove ? "1" : "3"); }, 20000));
+        PlayOn(bMove ? 3000 : 500);
+        QByteArray baReply;
+        double dSoundAfter = -1.0;
+        dlgtest::clDialogAnswer<clDialogSpeakerSetup> answer([&](clDialogSpeakerSetup *p) {
+            dlgtest::Tick(p->checkBoxTestTone);
+            vlt_test::RunUntil([this] { return Attribute(Status(), "track") == "0"; }, 5000);
+            PlayOn(500);
+            clSimAudio::ClearCapture(DEVICE);
+            baReply = Ask(c.cpAsk);
+            const size_t sizeAsked = clSimAudio::Capture(DEVICE).size();
+            PlayOn(2000);
+            // How long the device still sounded after the answer.
+            const std::vector<unsigned char> vecBytes = clSimAudio::Capture(DEVICE);
+            const AudioStreamBasicDescription f = clSimAudio::CaptureFormat(DEVICE);
+            size_t sizeLast = vecBytes.size();
+            while (sizeLast > sizeAsked && vecBytes[sizeLast - 1] == 0)
+                sizeLast--;
+            if (f.mBytesPerFrame > 0 && f.mSampleRate > 0)
+                dSoundAfter = static_cast<double>(sizeLast - std::min(sizeLast, sizeAsked)) / f.mBytesPerFrame / f.mSampleRate;
+            dlgtest::Click(p->buttonBox, QDialogButtonBox::Cancel);
+        });
+        pWindow->ui.actionSpeakerSetup->trigger();
+        ASSERT_TRUE(answer.bDone);
+        PlayOn(1500);
+        RecordProperty(std::string(c.cpAsk).substr(1, 4) + "_reply", baReply.trimmed().toStdString());
+        if (bMove)
+        {
+            EXPECT_EQ(Attribute(baReply, "result"), "Error") << baReply.constData();
+            EXPECT_TRUE(baReply.contains("Speaker setup has the output")) << baReply.constData();
+            // Nothing moved: the track that played plays on.
+            EXPECT_EQ(Attribute(Status(), "track"), "1");
+        }
+        else
+        {
+            EXPECT_EQ(Attribute(baReply, "result"), "OK") << baReply.constData();
+            EXPECT_LT(dSoundAfter, 0.5) << "the tone sounded on after the answer";
+        }
+        EXPECT_EQ(gpEngine->GetState(), c.iStateAfter);
+    }
+    clSimAudio::CaptureToMemory(DEVICE, false);
 }
 
 #endif
