@@ -120,6 +120,8 @@ const QString kCrowded = QStringLiteral("The request has an element with more th
                                         "player reads; it is not carried out");
 const QString kCrowdedNamespaces = QStringLiteral("The request has more than %1 namespace declarations in scope, more "
                                                   "than the player reads; it is not carried out");
+const QString kCrowdedDocument = QStringLiteral("The request holds more attributes and namespace declarations in all "
+                                                "than the player reads; it is not carried out");
 const QString kDoctype = QStringLiteral("The request has a DOCTYPE, which the player does not read (a request is "
                                         "an element alone, such as <State/>); it is not carried out");
 const QString kNested = QStringLiteral("%1 inside %2 is not carried out: each request is a document of its own");
@@ -818,9 +820,10 @@ void clControlServer::processReceived()
             // Refused before the reader sees it: it would take time with the
             // square of what the document declares.
             const int iMost = clRequestFraming::kMostAttributes;
-            const QString strText = Piece.eRefused == eRefusal::Attributes   ? kCrowded.arg(iMost)
-                                    : Piece.eRefused == eRefusal::Namespaces ? kCrowdedNamespaces.arg(iMost)
-                                                                             : kDoctype;
+            const QString strText = Piece.eRefused == eRefusal::Attributes    ? kCrowded.arg(iMost)
+                                    : Piece.eRefused == eRefusal::Namespaces  ? kCrowdedNamespaces.arg(iMost)
+                                    : Piece.eRefused == eRefusal::Comparisons ? kCrowdedDocument
+                                                                              : kDoctype;
             qDebug("control request refused: %s", utf8(strText).constData());
             // A DOCTYPE comes before the root, whose name is not known then.
             const QString strName = Piece.eRefused == eRefusal::Doctype ? QString() : RootName(baDocumentStart);

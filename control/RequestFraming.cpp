@@ -118,6 +118,7 @@ void clRequestFraming::endDocument()
     bMarkup = false;
     bFresh = false;
     iAttributes = 0;
+    iComparisons = 0;
     eRefused = clPiece::eRefusal::None;
     iNamespaces = 0;
     vNamespaceScopes.clear();
@@ -487,6 +488,8 @@ int clRequestFraming::scanDocument(const QByteArray &baView, bool &bEnds)
                 iTagNamespaces = 0;
                 iNameLength = 0;
                 bDeclaring = false;
+                if ((iComparisons += iNamespaces) > kMostComparisons)
+                    refuse(clPiece::eRefusal::Comparisons);
                 ++i;
             }
             bMarkup = true;
@@ -496,6 +499,8 @@ int clRequestFraming::scanDocument(const QByteArray &baView, bool &bEnds)
             {
                 if (++iAttributes > kMostAttributes)
                     refuse(clPiece::eRefusal::Attributes);
+                if ((iComparisons += iAttributes - 1 + iNamespaces) > kMostComparisons)
+                    refuse(clPiece::eRefusal::Comparisons);
                 if (std::exchange(bDeclaring, false))
                 {
                     ++iTagNamespaces;

@@ -42,7 +42,7 @@ public:
         // any request has use for, or a DOCTYPE (whose declarations make the
         // reader's work grow with their square). It stays set for the
         // document's later pieces.
-        enum class eRefusal { None, Attributes, Namespaces, Doctype };
+        enum class eRefusal { None, Attributes, Namespaces, Comparisons, Doctype };
         eRefusal eRefused = eRefusal::None;
     };
 
@@ -52,6 +52,12 @@ public:
     // scope, so without a bound a request costs time with the square of
     // their count.
     static constexpr int kMostAttributes = 1000;
+    // What the reader's checks cost in all for a document: each attribute
+    // compared with those before it in its element, and each element and
+    // attribute looked up through the declarations in scope. Within the
+    // bounds above many elements would still add up to a second; a request
+    // is one element and costs a few.
+    static constexpr qint64 kMostComparisons = 4000000;
 
     explicit clRequestFraming(qint64 iOutsideLimit);
     ~clRequestFraming();
@@ -112,6 +118,7 @@ private:
     qint64 iOutsideBytes = 0;
     const qint64 iOutsideLimit;
     int iAttributes = 0;     // of the tag being scanned
+    qint64 iComparisons = 0;  // of the document being scanned
     clPiece::eRefusal eRefused = clPiece::eRefusal::None;  // of the document being scanned
     // Namespace declarations: in scope now, and those each open element made.
     // An attribute name is followed through the tag to tell "xmlns" and

@@ -286,6 +286,9 @@ const QByteArray kDoctypeRefused =
         "element alone, such as &lt;State/&gt;); it is not carried out</Request>");
 const QByteArray kNestedA =
     doc("<a result=\"Error\">a inside State is not carried out: each request is a document of its own</a>");
+const QByteArray kTooMuchInAll =
+    doc("<State result=\"Error\">The request holds more attributes and namespace declarations in all than the "
+        "player reads; it is not carried out</State>");
 const QByteArray kTooManyNamespaces =
     doc("<State result=\"Error\">The request has more than 1000 namespace declarations in scope, more than the "
         "player reads; it is not carried out</State>");
@@ -302,6 +305,11 @@ const struct
     {"a DOCTYPE of 60,000 attribute defaults", kDecl + Doctype("State", 60000) + "<State/>", kDoctypeRefused},
     {"45,000 nested elements of a namespace declaration each", kDecl + NestedNamespaces("State", 45000, 1),
      kTooManyNamespaces},
+    // Each element within the bounds, the document not.
+    {"140 elements of 1000 attributes", kDecl + "<State>" + Crowded("a", 1000).repeated(140) + "</State>",
+     kTooMuchInAll},
+    {"1000 namespace declarations over 250,000 elements",
+     kDecl + "<State" + Declarations(1000) + ">" + QByteArray("<a/>").repeated(250000) + "</State>", kTooMuchInAll},
 };
 
 }  // namespace
