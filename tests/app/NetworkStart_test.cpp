@@ -268,3 +268,40 @@ TEST(PlayerNetworkStart, EndpointThatFreezesInNamespace)
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }
+
+// SIGTERM while the music plays to an endpoint that takes nothing (frozen
+// a moment after the music started): the player ends at once (the old road
+// waited 2.5 s for the frame on its way).
+TEST(PlayerNetworkStart, SigtermWhileTheEndpointTakesNothingEndsThePlayerAtOnce)
+{
+    vlt_test::RunInOwnNamespace("vlt-nstart-term", INNER_ENV,
+                                "PlayerNetworkStart.SigtermWhileTheEndpointTakesNothingInNamespace");
+}
+
+TEST(PlayerNetworkStart, SigtermWhileTheEndpointTakesNothingInNamespace)
+{
+    if (std::getenv(INNER_ENV) == nullptr)
+        GTEST_SKIP() << "runs inside the namespace made by "
+                        "PlayerNetworkStart.SigtermWhileTheEndpointTakesNothingEndsThePlayerAtOnce";
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    QProcess Endpoint;
+    const stEndpointEnd End{Endpoint};
+    const std::string strEndpointPort = StartSalon(Player, Endpoint, {"--rcvbuf", "4096"});
+    ASSERT_FALSE(strEndpointPort.empty());
+    ASSERT_TRUE(StartPlayer(Player, uPort)) << Player.Errors();
+    ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
+    ASSERT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "2"); }, 30s)) << Player.Errors();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGSTOP), 0);
+    // The connection fills up at once (the endpoint reads at the music's
+    // pace into a small buffer), and the playback thread waits on it.
+    std::this_thread::sleep_for(150ms);
+    const auto tTerm = Clock::now();
+    ASSERT_TRUE(Player.Terminate(30s));
+    const auto msTerm = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tTerm);
+    std::printf("The player ended %ld ms after SIGTERM\n", static_cast<long>(msTerm.count()));
+    EXPECT_LT(msTerm, 1500ms);
+    EXPECT_EQ(Player.ExitCode(), 0);
+}
