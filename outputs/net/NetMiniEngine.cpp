@@ -129,9 +129,12 @@ bool clNetMiniEngine::AwaitSocket(short sEvents, std::chrono::steady_clock::time
         const auto tStop = std::min(tEnd, LetGoEnd());
         if (std::chrono::steady_clock::now() >= tStop)
             return false;
+        // A failure of the connection itself (closed, broken) is for the
+        // I/O to tell.
+        if (Socket.GetHandle() < 0)
+            return true;
         pollfd pfd {Socket.GetHandle(), sEvents, 0};
         const int iReady = poll(&pfd, 1, static_cast<int>(std::min(MsLeft(tStop), WAIT_SLICE_MS)));
-        // A failure of the connection itself is for the I/O to tell.
         if (iReady > 0 || (iReady < 0 && errno != EINTR))
             return true;
     }

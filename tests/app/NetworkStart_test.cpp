@@ -295,8 +295,9 @@ TEST(PlayerNetworkStart, SigtermWhileTheEndpointTakesNothingInNamespace)
     ASSERT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "2"); }, 30s)) << Player.Errors();
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGSTOP), 0);
-    // The connection fills up, and the playback thread waits on it.
-    std::this_thread::sleep_for(600ms);
+    // The connection fills up at once (the endpoint reads at the music's
+    // pace into a small buffer), and the playback thread waits on it.
+    std::this_thread::sleep_for(150ms);
     const auto tTerm = Clock::now();
     ASSERT_TRUE(Player.Terminate(30s));
     const auto msTerm = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tTerm);
