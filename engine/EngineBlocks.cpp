@@ -59,6 +59,28 @@ bool AllSound(const double *dpSamples, size_t sizeCount)
         bSound = bSound && std::fabs(dpSamples[i]) <= DAMAGE_BOUND;
     return bSound;
 }
+
+// The last of lCount values that would leave [-1, 1] under dGain; -1 when
+// none would. One pass, two values a vector; a NaN is not over.
+long LastOver(const double *dp, long lCount, double dGain)
+{
+    const __m128d mAbs = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m128d mGain = _mm_set1_pd(dGain);
+    const __m128d mOne = _mm_set1_pd(1.0);
+    long lLast = -1;
+    long i = 0;
+    for (; i + 2 <= lCount; i += 2)
+    {
+        const int iOver =
+            _mm_movemask_pd(_mm_cmpgt_pd(_mm_mul_pd(_mm_and_pd(_mm_loadu_pd(dp + i), mAbs), mGain), mOne));
+        if (iOver != 0) [[unlikely]]
+            lLast = i + ((iOver & 2) != 0 ? 1 : 0);
+    }
+    for (; i < lCount; i++)
+        if (std::fabs(dp[i]) * dGain > 1.0)
+            lLast = i;
+    return lLast;
+}
 }   // namespace
 
 void clVorlentaEngine::RepairDamage(double *dpSamples, size_t sizeCount)
@@ -747,29 +769,16 @@ long clVorlentaEngine::ChunkFrames(long lCount) const
 
 bool clVorlentaEngine::LimitValues(unsigned uChannel, double *dpData, long lCount)
 {
-    // n values at dp, the limiter's value lFrom on; the last that limited
-    // is noted.
-    const auto Limit = [&](double *dp, long n, long lFrom) {
-        long lLast = -1;
+    const auto Limit = [&](double *dp, long n) {
         if (bVolumeControl)
-        {
             // The block form: it checks the count and runs the sample step
             // inline.
-            aLimiterRamp[uChannel].Process(dp, n);
-            lLast = aLimiterRamp[uChannel].GetLastLimited();
-        }
-        else
-        {
-            clLimiter<double> &Limiter = aLimiter[uChannel];
-            for (long i = 0; i < n; i++)
-                if (Limiter.Process(dp[i]))
-                    lLast = i;
-        }
-        if (lLast < 0)
-            return false;
-        alLastCut[uChannel] = lFrom + lLast;
-        abCut[uChannel] = true;
-        return true;
+            return aLimiterRamp[uChannel].Process(dp, n);
+        clLimiter<double> &Limiter = aLimiter[uChannel];
+        bool bAny = false;
+        for (long i = 0; i < n; i++)
+            bAny |= Limiter.Process(dp[i]);
+        return bAny;
     };
     const auto Release = [&] {
         if (bVolumeControl)
@@ -780,9 +789,12 @@ bool clVorlentaEngine::LimitValues(unsigned uChannel, double *dpData, long lCoun
     };
     // A cut that no value has needed for CUT_HOLD seconds is released: one
     // peak (a click, a word beyond what the music holds) costs its channel
-    // that long, not the rest of the track. The place is counted in values,
-    // so the release falls on the same value however the block is cut.
+    // that long, not the rest of the track, while music that keeps going
+    // over at the set gain keeps its cut. Every value is looked at once,
+    // before the limiter, and the place is counted in values, so the release
+    // falls on the same value however the block is cut.
     const long lHold = std::max(1L, lround(Timing.dRate * CUT_HOLD));
+    const double dSetGain = bVolumeControl ? std::fabs(aLimiterRamp[uChannel].GetTargetGain()) : 1.0;
     const auto LimitHeld = [&](double *dp, long n, long lFrom) {
         bool bAny = false;
         long lDone = 0;
@@ -799,7 +811,15 @@ bool clVorlentaEngine::LimitValues(unsigned uChannel, double *dpData, long lCoun
                 }
                 lEnd = std::min(n, lReleaseAt);
             }
-            bAny |= Limit(dp + lDone, lEnd - lDone, lFrom + lDone);
+            // A value over full scale at the set gain lowers the gain, or
+            // finds it lowered already: the cut stands from there.
+            const long lOver = LastOver(dp + lDone, lEnd - lDone, dSetGain);
+            if (lOver >= 0)
+            {
+                alLastCut[uChannel] = lFrom + lDone + lOver;
+                abCut[uChannel] = true;
+            }
+            bAny |= Limit(dp + lDone, lEnd - lDone);
             lDone = lEnd;
         }
         return bAny;

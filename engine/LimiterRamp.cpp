@@ -256,7 +256,7 @@ bool clLimiterRamp<T>::ProcessBlock(T *pDst, const T *pSrc, long lCount)
         throw std::range_error("clLimiterRamp::Process(): lCount <= 0");
     if (pSrc != nullptr && pSrc != pDst)
         std::copy(pSrc, pSrc + lCount, pDst);
-    long lLast = -1;
+    bool bLimited = false;
     long i = 0;
     while (i < lCount)
     {
@@ -279,12 +279,10 @@ bool clLimiterRamp<T>::ProcessBlock(T *pDst, const T *pSrc, long lCount)
                 continue;
             }
         }
-        if (Step(pDst[i]))
-            lLast = i;
+        bLimited |= Step(pDst[i]);
         i++;
     }
-    lLastLimited = lLast;
-    return lLast >= 0;
+    return bLimited;
 }
 
 template <typename T>

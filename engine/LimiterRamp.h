@@ -52,9 +52,6 @@ public:
     void Release();
 
     T GetTargetGain() const { return tTargetGain; }
-    // The sample of the last block form's call that limited last; -1 when
-    // none did.
-    long GetLastLimited() const { return lLastLimited; }
     long GetDelay() const { return lRingLength > 0 ? lRingLength - 1 : 0; }
 
 protected:
@@ -86,7 +83,6 @@ protected:
     T *pRing;
     T *pRampTable;
     const T *pTablePos;
-    long lLastLimited = -1;
     clDSPAlloc RingMem;
     clDSPAlloc TableMem;
     std::unique_ptr<clDSPOp> DSP;

@@ -670,8 +670,8 @@ protected:
     size_t sizeTrackStarts = 0;
     // Values each channel's limiter took since the chain started (the jobs).
     long alLimiterFed[CHANNELS_MAX] = {};
-    // The last of those values that lowered a channel's gain, while the cut
-    // stands (abCut): it is released CUT_HOLD seconds later.
+    // The last of those values that was over full scale at the set gain,
+    // while a cut stands (abCut): it is released CUT_HOLD seconds later.
     static constexpr double CUT_HOLD = 0.5;
     long alLastCut[CHANNELS_MAX] = {};
     bool abCut[CHANNELS_MAX] = {};
