@@ -1030,9 +1030,9 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
     if (StreamHasEnded())
         return 0;
     // The Ogg layer holds a packet whole until it ends: one that never ends
-    // would take memory as long as the stream runs.
-    // The stream ends there as one that broke off does: the decoder is told
-    // it ended, so that every frame of the whole pages before plays.
+    // would take memory as long as the stream runs. The stream ends there as
+    // one that broke off does: the decoder is told it ended, so that every
+    // frame of the whole pages before plays.
     if (bDecodingOgg && uOggUnheard > kMaxOggUnheard)
     {
         strStreamFailure = "an Ogg packet of more than " + std::to_string(kMaxOggUnheard) +
