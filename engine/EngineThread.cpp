@@ -1023,10 +1023,11 @@ void clVorlentaEngine::MarkPush(unsigned long ulItems, bool bSDMQueue)
     if (!vecPlayed.empty() && ullWritten == vecPlayed.back().ullFrom && vecPlayed.back().ullItems > 0)
         bPlayedQueueless = true;
     // Those the device has taken whole are needed no more, but the last of
-    // them (the place before the next).
+    // them that was music (the place until more music is taken).
     size_t sizeGone = 0;
-    while (sizeGone + 1 < vecPlayed.size() && vecPlayed[sizeGone + 1].ullFrom + vecPlayed[sizeGone + 1].ullItems <= ullTaken)
-        sizeGone++;
+    for (size_t i = 0; i < vecPlayed.size() && vecPlayed[i].ullFrom + vecPlayed[i].ullItems <= ullTaken; i++)
+        if (vecPlayed[i].uTrack != 0)
+            sizeGone = i;
     // Far more marks than a queue holds blocks: the device stopped taking.
     sizeGone = std::max(sizeGone, vecPlayed.size() >= 256 ? vecPlayed.size() - 255 : size_t(0));
     vecPlayed.erase(vecPlayed.begin(), vecPlayed.begin() + static_cast<long>(sizeGone));
@@ -1039,7 +1040,6 @@ void clVorlentaEngine::MarkPush(unsigned long ulItems, bool bSDMQueue)
     }
     vecPlayed.push_back(Mark);
 }
-
 
 clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardLocked()
 {
