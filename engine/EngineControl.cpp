@@ -426,6 +426,11 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
             iPlayOutcome.store(OUTCOME_PENDING);
             AskSounding();
             uThreadPlayback = uPlayback.fetch_add(1) + 1;
+            // Nothing of this playback is heard yet: it starts where its
+            // track does.
+            dHeardAtReport = dAt;
+            dQueuedAtReport = 0.0;
+            tHeardReport = std::chrono::steady_clock::now();
             // What the window is told of the output's rate while the thread
             // owns it.
             uOutputRate.store(AEngine->GetSampleRate());
@@ -453,13 +458,48 @@ void clVorlentaEngine::Pause()
     Log(clLogFile::LOG_USER, "Pause");
     int iEntry = ENGINE_PLAYING;
     if (iState.compare_exchange_strong(iEntry, ENGINE_PAUSED))
+    {
+        PauseHeard();
         return;
+    }
     iEntry = ENGINE_PAUSED;
     if (ResumeOnLostOutput())
         return;
     if (iState.compare_exchange_strong(iEntry, ENGINE_PLAYING))
         return;
     Play(-1, true);
+}
+
+bool clVorlentaEngine::MoveHeard()
+{
+    if (iState.load() != ENGINE_PLAYING || !IsJoinable() || !AEngine->FadeForMove())
+        return false;
+    uMovesHeard.fetch_add(1);
+    return true;
+}
+
+void clVorlentaEngine::PauseHeard()
+{
+    if (!AEngine || !IsJoinable())
+        return;
+    // Taken before the source's turn, which comes after the engine's lock.
+    const double dHeard = GetHeardPosition();
+    // A read waiting on a server gives its wait up and keeps what it had,
+    // as for a seek.
+    const clTransportTurn Turn(*this, TURN_PATIENT);
+    if (!Transport || !AEngine->FadeForMove())
+        return;
+    uMovesHeard.fetch_add(1);
+    try
+    {
+        Transport->SeekToTime(dHeard);
+        uTransportMoves.fetch_add(1);
+    }
+    catch (const std::exception &x)
+    {
+        // A source that cannot go back goes on from where it was read.
+        Log(clLogFile::LOG_FAILURE, clString("Pause: the music goes on from where it was read: ") + x.what());
+    }
 }
 
 bool clVorlentaEngine::ResumeOnLostOutput()
@@ -651,6 +691,8 @@ bool clVorlentaEngine::Next()
         const bool bResult = Transport->SetTrack(uTarget);
         uSequence.fetch_add(1);
         uTransportMoves.fetch_add(1);
+        if (bResult)
+            MoveHeard();
         return bResult;
     });
 }
@@ -792,6 +834,8 @@ bool clVorlentaEngine::NextLocked()
         uSequence.fetch_add(1);
         uTransportMoves.fetch_add(1);
     }
+    if (bResult)
+        MoveHeard();
     return bResult;
 }
 
@@ -925,6 +969,8 @@ bool clVorlentaEngine::Prev()
         const bool bResult = Transport->Previous();
         uSequence.fetch_add(1);
         uTransportMoves.fetch_add(1);
+        if (bResult)
+            MoveHeard();
         return bResult;
     });
 }
@@ -977,6 +1023,7 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
             Transport->SetTrack(uTrack);
             uSequence.fetch_add(1);
             uTransportMoves.fetch_add(1);
+            MoveHeard();
         }
         // A track chosen while paused is what the person wants to hear.
         int iPaused = ENGINE_PAUSED;
@@ -1012,6 +1059,7 @@ void clVorlentaEngine::MoveSource(const std::string &strAsked, const char *cpSti
     if (dAfter == dBefore && cpStill != nullptr)
         throw clXVorlentaEngine(strAsked + ": " + cpStill);
     uTransportMoves.fetch_add(1);
+    MoveHeard();
 }
 
 void clVorlentaEngine::Forw()
@@ -1020,10 +1068,18 @@ void clVorlentaEngine::Forw()
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Forw");
+        // Ten seconds on from what is heard, not from the read ahead of it,
+        // which the move drops.
+        const double dHeard = iState.load() == ENGINE_PLAYING ? GetHeardPosition() : -1.0;
         MoveSource("Cannot seek 10 s forward", "the track is at its end", [&](double dBefore) {
-            Transport->SeekForward(10);
             const double dLength = Transport->GetTrackLength(Transport->GetTrack());
-            return dLength > 0.0 ? std::min(dBefore + 10.0, dLength) : dBefore + 10.0;
+            const double dFrom = dHeard >= 0.0 ? dHeard : dBefore;
+            const double dTarget = dLength > 0.0 ? std::min(dFrom + 10.0, dLength) : dFrom + 10.0;
+            if (dHeard >= 0.0)
+                Transport->SeekToTime(dTarget);
+            else
+                Transport->SeekForward(10);
+            return dTarget;
         });
     });
 }
@@ -1034,9 +1090,14 @@ void clVorlentaEngine::Back()
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Back");
+        const double dHeard = iState.load() == ENGINE_PLAYING ? GetHeardPosition() : -1.0;
         MoveSource("Cannot seek 10 s back", "the track is at its start", [&](double dBefore) {
-            Transport->SeekBackward(10);
-            return std::max(dBefore - 10.0, 0.0);
+            const double dTarget = std::max((dHeard >= 0.0 ? dHeard : dBefore) - 10.0, 0.0);
+            if (dHeard >= 0.0)
+                Transport->SeekToTime(dTarget);
+            else
+                Transport->SeekBackward(10);
+            return dTarget;
         });
     });
 }
