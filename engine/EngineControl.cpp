@@ -484,22 +484,30 @@ void clVorlentaEngine::PauseHeard()
         return;
     // Taken before the source's turn, which comes after the engine's lock.
     const double dHeard = GetHeardPosition();
-    // A read waiting on a server gives its wait up and keeps what it had,
-    // as for a seek.
-    const clTransportTurn Turn(*this, TURN_PATIENT);
-    if (!Transport || !AEngine->FadeForMove())
-        return;
-    uMovesHeard.fetch_add(1);
-    try
     {
-        Transport->SeekToTime(dHeard);
-        uTransportMoves.fetch_add(1);
+        // A read waiting on a server gives its wait up and keeps what it
+        // had, as for a seek.
+        const clTransportTurn Turn(*this, TURN_PATIENT);
+        if (!Transport || !AEngine->FadeForMove())
+            return;
+        uMovesHeard.fetch_add(1);
+        try
+        {
+            Transport->SeekToTime(dHeard);
+            uTransportMoves.fetch_add(1);
+        }
+        catch (const std::exception &x)
+        {
+            // A source that cannot go back goes on from where it was read.
+            Log(clLogFile::LOG_FAILURE, clString("Pause: the music goes on from where it was read: ") + x.what());
+        }
     }
-    catch (const std::exception &x)
-    {
-        // A source that cannot go back goes on from where it was read.
-        Log(clLogFile::LOG_FAILURE, clString("Pause: the music goes on from where it was read: ") + x.what());
-    }
+    // Nothing more is heard until the resume: the place heard stands.
+    clSafeMutex guard(mutexEngine);
+    guard.Wait();
+    dHeardAtReport = dHeard;
+    dQueuedAtReport = 0.0;
+    tHeardReport = std::chrono::steady_clock::now();
 }
 
 bool clVorlentaEngine::ResumeOnLostOutput()

@@ -110,7 +110,7 @@ public:
     virtual bool FadeForMove() { return false; }
     // The writer's side of that move, before it writes the new place: once
     // the fade has been heard, what the queue holds is dropped and writes are
-    // taken again; the music written next fades in.
+    // taken again (the engine brings the new place in faded).
     virtual void DropForMove() {}
     // Whether a move refuses the writes now (FadeForMove until DropForMove).
     bool IsRefusedForMove();
