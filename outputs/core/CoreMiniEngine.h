@@ -105,12 +105,15 @@ public:
     // A halt or a move: the IOProc fades out what it pulls next, over as
     // many periods as the fade takes (HALT_FADE), then serves silence
     // without pulling (HALT_CUT) until the device stops or, after a move,
-    // the queue has been dropped.
+    // the queue has been dropped; then, still without pulling, until the
+    // queue holds a lead of the new place (HALT_WAIT), so that its first
+    // moments do not run dry while the playback thread fills the queue anew.
     enum
     {
         HALT_NONE,
         HALT_FADE,
-        HALT_CUT
+        HALT_CUT,
+        HALT_WAIT
     };
     std::atomic<int> iHaltStage{HALT_NONE};
 
@@ -137,6 +140,8 @@ private:
     // silence): the device thread's alone.
     long lFadeAt = 0;
     long FadeFrames() const;
+    // Whether the queue holds the lead a move waits for.
+    bool HoldsLead();
     // The pulled PCM words of one period of a fade: a raised cosine on from
     // where the fade stands, silence after its end.
     void FadeOut(int *piWords, unsigned long ulFrames);

@@ -56,11 +56,12 @@ InterleaveFn InterleaverFor(unsigned long ulWidth, bool bDualWire)
 
 static_assert(clMiniEngine::PULL_PADDING == kAudioDeviceIOProcPadding, "the device knows the output's padding");
 
-// A drain gives up once the device has taken nothing for 25 polls of
-// 100 ms (one that stopped), and after 30 s in all (one that never ends);
+// A drain gives up once the device has taken nothing for 250 polls of
+// 10 ms (one that stopped), and after 30 s in all (one that never ends);
 // a device that is slow but takes on is awaited, so the end is heard whole.
-constexpr unsigned int kDrainPolls = 25;
-constexpr unsigned int kDrainPollsInAll = 300;
+// Short polls: a queue that a move left empty is drained at once.
+constexpr unsigned int kDrainPolls = 250;
+constexpr unsigned int kDrainPollsInAll = 3000;
 // A halt waits for the device to take its faded period: 5 ms polls, 250 ms
 // at most, for a device that takes nothing any more.
 constexpr unsigned int kHaltPolls = 50;
@@ -72,8 +73,10 @@ constexpr double kHaltFadeSeconds = 0.004;
 // queue: 1 ms polls, 250 ms at most.
 constexpr unsigned int kMovePolls = 250;
 constexpr long kMovePollUs = 1000;
+// What the queue holds of the new place before a move plays it.
+constexpr double kMoveLeadSeconds = 0.25;
 constexpr const char *kMethodEnd = "(): ";
-constexpr long kDrainPollUs = 100000;
+constexpr long kDrainPollUs = 10000;
 
 }   // namespace
 
@@ -281,9 +284,21 @@ void clCoreMiniEngine::DropForMove()
         uSleep(kMovePollUs);
     PCMQueue.Drop();
     SDMQueue.Drop();
-    // The engine brings the new place in faded.
-    iHaltStage = HALT_NONE;
+    // The engine brings the new place in faded, once there is a lead of it.
+    iHaltStage = HALT_WAIT;
     RefuseForMove(false);
+}
+
+bool clCoreMiniEngine::HoldsLead()
+{
+    // A stopped queue waits for nothing: what it holds plays out.
+    if (!IsRunning())
+        return true;
+    const double dPerSecond = bSDM ? uChannels * (uRate / 8.0) : static_cast<double>(uChannels) * uRate;
+    const auto ulLead = static_cast<unsigned long>(kMoveLeadSeconds * dPerSecond);
+    if (bSDM)
+        return SDMQueue.GetUsedSync() >= std::min(ulLead, SDMQueue.GetSize() / 2);
+    return PCMQueue.GetUsedSync() >= std::min(ulLead, PCMQueue.GetSize() / 2);
 }
 
 long clCoreMiniEngine::FadeFrames() const
@@ -314,10 +329,10 @@ int clCoreMiniEngine::PullStaged(int *piWords, size_t sizeWords, int iHalt)
     // Cut: no data, as in an underrun (a device writes silence only where
     // it would run dry, and waits meanwhile).
     int iStatus = 1;
-    if (iHalt != HALT_CUT)
+    if (iHalt == HALT_NONE || iHalt == HALT_FADE)
         iStatus = PullPeriodMarked(PCMQueue, piWords, static_cast<unsigned long>(uChannels) * sizeFrames, PCM_SILENCE,
             PCM_SILENCE);
-    if (iHalt == HALT_CUT || (iStatus != 0 && iStatus != PULL_PADDING))
+    if (iHalt == HALT_CUT || iHalt == HALT_WAIT || (iStatus != 0 && iStatus != PULL_PADDING))
     {
         std::memset(piWords, 0, sizeWords * sizeof(int));
         // Nothing left to fade: the fade is over.
@@ -389,8 +404,11 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
     if (ulWidth == 0)
         return 1;
     const unsigned int uFlags = pFormat->mFormatFlags;
-    // After a halt's fade nothing more of the queue is heard.
-    const int iHalt = iHaltStage.load();
+    // After a halt's fade nothing more of the queue is heard; after a
+    // move's, the new place once the queue holds a lead of it.
+    int iHalt = iHaltStage.load();
+    if (iHalt == HALT_WAIT && HoldsLead() && iHaltStage.compare_exchange_strong(iHalt, HALT_NONE))
+        iHalt = HALT_NONE;
     int iStatus = 1;
     unsigned int j = 0;
     for (unsigned int i = 0; i < pOutput->mNumberBuffers; i++)

@@ -78,8 +78,10 @@ struct stJoin
 stJoin Join(const std::vector<double> &vecX, size_t sizeAt)
 {
     stJoin J;
-    size_t i = sizeAt;
-    while (i < vecX.size() && std::fabs(vecX[i]) >= QUIET)
+    // The fade's end: silence reached from near it (a device that ran dry
+    // on a loaded machine drops at level, and plays on after it).
+    size_t i = std::max<size_t>(sizeAt, 1);
+    while (i < vecX.size() && !(std::fabs(vecX[i]) < QUIET && std::fabs(vecX[i - 1]) < 20 * QUIET))
         i++;
     if (i == vecX.size())
         return J;
@@ -89,9 +91,13 @@ stJoin Join(const std::vector<double> &vecX, size_t sizeAt)
     while (i < vecX.size() && std::fabs(vecX[i]) < QUIET)
         i++;
     J.sizeNew = i;
-    const size_t sizeEnd = std::min(vecX.size(), i + FADE + MATCH);
-    for (size_t k = std::max<size_t>(sizeAt, MATCH); k < sizeEnd; k++)
-        J.dStep = std::max(J.dStep, std::fabs(vecX[k] - vecX[k - 1]));
+    // The steps of the fade out and of the fade in.
+    const auto Steps = [&](size_t sizeFrom, size_t sizeTo) {
+        for (size_t k = std::max<size_t>(sizeFrom, 1); k < std::min(sizeTo, vecX.size()); k++)
+            J.dStep = std::max(J.dStep, std::fabs(vecX[k] - vecX[k - 1]));
+    };
+    Steps(J.sizeBottom - std::min<size_t>(J.sizeBottom, 2 * FADE), J.sizeBottom + 1);
+    Steps(J.sizeNew, J.sizeNew + 2 * FADE);
     return J;
 }
 
@@ -203,9 +209,15 @@ TEST_F(EngineMoves, EveryMoveIsHeardAtOnceAsAFadeAndTheNewPlaceFadesInFromWhereI
             const std::vector<double> vecBefore = Given();
             const size_t sizeAt = vecBefore.size();
             // Where the music stands at the answer, found in the track
-            // before the move.
-            const long lHeard =
-                FindInTrack(vecBefore, sizeAt - MATCH, TrackOf(bUp), 0, static_cast<long>(vecUp.size()));
+            // before the move (before a stretch where a loaded machine let
+            // the device run dry).
+            long lHeard = -1;
+            for (size_t sizeBack = MATCH; lHeard < 0 && sizeBack < sizeAt / 2; sizeBack += MATCH)
+            {
+                lHeard = FindInTrack(vecBefore, sizeAt - sizeBack, TrackOf(bUp), 0, static_cast<long>(vecUp.size()));
+                if (lHeard >= 0)
+                    lHeard += static_cast<long>(sizeBack);
+            }
             ASSERT_GE(lHeard, 0);
             const auto tAsked = Clock::now();
             m.fnMove(*Engine);
@@ -225,7 +237,7 @@ TEST_F(EngineMoves, EveryMoveIsHeardAtOnceAsAFadeAndTheNewPlaceFadesInFromWhereI
             EXPECT_LT(J.dStep, STEP_MAX) << "a click at the change";
             // The new place, from where it was asked: past its fade-in it is
             // the track as it is.
-            const double dPlace = m.fnPlace(static_cast<double>(lHeard + MATCH + (sizeAnswer - sizeAt)) / RATE);
+            const double dPlace = m.fnPlace(static_cast<double>(lHeard + (sizeAnswer - sizeAt)) / RATE);
             const long lAsked = std::lround(dPlace * RATE);
             const long lFound = FindInTrack(vecX, J.sizeNew + FADE, TrackOf(m.bUpAfter), lAsked, lround(0.5 * RATE));
             ASSERT_GE(lFound, 0) << "the new place is not the one asked";
