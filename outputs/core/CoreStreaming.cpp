@@ -341,7 +341,11 @@ int clCoreMiniEngine::PullStaged(int *piWords, size_t sizeWords, int iHalt)
     }
     else if (iHalt == HALT_FADE)
         FadeOut(piWords, sizeFrames);
-
+    // Waiting for the new place (or paused) the device plays its silence on,
+    // so that it keeps running and a device that goes away meanwhile is
+    // found.
+    if (iHalt == HALT_WAIT)
+        iStatus = 0;
     return iStatus;
 }
 
