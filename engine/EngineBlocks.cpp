@@ -494,6 +494,10 @@ void clVorlentaEngine::ProcessBlockSDM()
 
 void clVorlentaEngine::OutputRefused()
 {
+    // A move refuses what is still written of the old place: it is not
+    // heard, and the next turn drops the queue.
+    if (AEngine->IsRefusedForMove())
+        return;
     // A Stop refuses the writes while it joins this thread; only a refusal
     // while playing is the output's failure.
     const int iNow = iState.load();

@@ -491,13 +491,68 @@ void clVorlentaEngine::Pause()
     Log(clLogFile::LOG_USER, "Pause");
     int iEntry = ENGINE_PLAYING;
     if (iState.compare_exchange_strong(iEntry, ENGINE_PAUSED))
+    {
+        PauseHeard();
         return;
+    }
     iEntry = ENGINE_PAUSED;
     if (ResumeOnLostOutput())
         return;
     if (iState.compare_exchange_strong(iEntry, ENGINE_PLAYING))
         return;
     Play(-1, true);
+}
+
+bool clVorlentaEngine::MoveHeard()
+{
+    if (iState.load() != ENGINE_PLAYING || !IsJoinable() || !AEngine->FadeForMove())
+        return false;
+    uMovesHeard.fetch_add(1);
+    return true;
+}
+
+void clVorlentaEngine::PauseHeard()
+{
+    if (!AEngine || !IsJoinable())
+        return;
+    // Taken before the source's turn, which comes after the engine's lock.
+    const double dHeard = GetHeardPosition();
+    // A source that cannot go back goes on from where it was read.
+    const char *cpFailed = "Pause: the music goes on from where it was read: ";
+    {
+        // A read waiting on a server gives its wait up and keeps what it
+        // had, as for a seek.
+        const clTransportTurn Turn(*this, TURN_PATIENT);
+        if (!Transport || !AEngine->FadeForMove())
+            return;
+        uMovesHeard.fetch_add(1);
+        if (!ReadsAStream())
+        {
+            try
+            {
+                Transport->SeekToTime(dHeard);
+                uTransportMoves.fetch_add(1);
+            }
+            catch (const std::exception &x)
+            {
+                Log(clLogFile::LOG_FAILURE, clString(cpFailed) + x.what());
+            }
+            return;
+        }
+    }
+    // A stream's server may be slow to serve the place: the way back runs
+    // apart, as a listener's seek does, and the Pause is answered at once.
+    try
+    {
+        MoveSource("Pause", "Pause", nullptr, [dHeard](clAudioTransport &Source, double) {
+            Source.SeekToTime(dHeard);
+            return dHeard;
+        });
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_FAILURE, clString(cpFailed) + x.what());
+    }
 }
 
 bool clVorlentaEngine::ResumeOnLostOutput()
@@ -692,6 +747,8 @@ bool clVorlentaEngine::Next()
         const bool bResult = Transport->SetTrack(uTarget);
         uSequence.fetch_add(1);
         uTransportMoves.fetch_add(1);
+        if (bResult)
+            MoveHeard();
         return bResult;
     });
 }
@@ -833,6 +890,8 @@ bool clVorlentaEngine::NextLocked()
         uSequence.fetch_add(1);
         uTransportMoves.fetch_add(1);
     }
+    if (bResult)
+        MoveHeard();
     return bResult;
 }
 
@@ -966,6 +1025,8 @@ bool clVorlentaEngine::Prev()
         const bool bResult = Transport->Previous();
         uSequence.fetch_add(1);
         uTransportMoves.fetch_add(1);
+        if (bResult)
+            MoveHeard();
         return bResult;
     });
 }
@@ -1018,6 +1079,7 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
             Transport->SetTrack(uTrack);
             uSequence.fetch_add(1);
             uTransportMoves.fetch_add(1);
+            MoveHeard();
         }
         // A track chosen while paused is what the person wants to hear.
         int iPaused = ENGINE_PAUSED;
@@ -1136,6 +1198,7 @@ void clVorlentaEngine::CarryOutMove(clAudioTransport &Source, uint64_t uCuts, co
         throw clXVorlentaEngine(strAsked + ": " + cpStill);
     // The seek is final here: the source reads from the new place.
     uTransportMoves.fetch_add(1);
+    MoveHeard();
 }
 
 uint64_t clVorlentaEngine::PendingMove()
@@ -1174,11 +1237,19 @@ void clVorlentaEngine::Forw()
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Forw");
+        // Ten seconds on from what is heard, not from the read ahead of it,
+        // which the move drops.
+        const double dHeard = iState.load() == ENGINE_PLAYING ? GetHeardPosition() : -1.0;
         MoveSource("Forw", "Cannot seek 10 s forward", "the track is at its end",
-                   [](clAudioTransport &Source, double dBefore) {
-                       Source.SeekForward(10);
+                   [dHeard](clAudioTransport &Source, double dBefore) {
                        const double dLength = Source.GetTrackLength(Source.GetTrack());
-                       return dLength > 0.0 ? std::min(dBefore + 10.0, dLength) : dBefore + 10.0;
+                       const double dFrom = dHeard >= 0.0 ? dHeard : dBefore;
+                       const double dTarget = dLength > 0.0 ? std::min(dFrom + 10.0, dLength) : dFrom + 10.0;
+                       if (dHeard >= 0.0)
+                           Source.SeekToTime(dTarget);
+                       else
+                           Source.SeekForward(10);
+                       return dTarget;
                    });
     });
 }
@@ -1189,10 +1260,15 @@ void clVorlentaEngine::Back()
         if (!HasCurrentTrack(iState.load()) || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Back");
+        const double dHeard = iState.load() == ENGINE_PLAYING ? GetHeardPosition() : -1.0;
         MoveSource("Back", "Cannot seek 10 s back", "the track is at its start",
-                   [](clAudioTransport &Source, double dBefore) {
-                       Source.SeekBackward(10);
-                       return std::max(dBefore - 10.0, 0.0);
+                   [dHeard](clAudioTransport &Source, double dBefore) {
+                       const double dTarget = std::max((dHeard >= 0.0 ? dHeard : dBefore) - 10.0, 0.0);
+                       if (dHeard >= 0.0)
+                           Source.SeekToTime(dTarget);
+                       else
+                           Source.SeekBackward(10);
+                       return dTarget;
                    });
     });
 }

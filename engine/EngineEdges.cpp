@@ -361,13 +361,21 @@ void clVorlentaEngine::StartEdges()
         Cut.lFadeOut = Timing.bFades ? FadeFrames(Timing.dRate) : 0;
     }
     Edges = Cut;
-    const bool bFollows = bChainFollows, bPrime = bPrimeNext;
+    const bool bFollows = bChainFollows, bPrime = bPrimeNext, bMove = bMoveStarts;
     const long lCarriedNow = lCarried;
-    bChainFollows = bPrimeNext = false;
+    bChainFollows = bPrimeNext = bMoveStarts = false;
     lCarried = 0;
     // A chain that starts the music gives its delay first; one that follows
     // drops it.
-    lMusicOrigin = bFollows ? 0 : lDelay;
+    lMusicOrigin = bFollows || bMove ? 0 : lDelay;
+    if (bMove && !bChainSDM)
+    {
+        // A listener's move: the old place has faded out at the device, and
+        // the new one comes in faded, at once.
+        Edges.lDrop = lDelay;
+        Edges.lFadeIn = FadeFrames(Timing.dRate);
+        return;
+    }
     if (!bFollows)
         return;
     if (ChainPassesBytes())

@@ -60,7 +60,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     bool bSynced = false;
     uRefusedInRow = 0;
     Edges = stEdges{};
-    bChainFresh = bChainFollows = bSwitchArmed = bPrimeNext = false;
+    bChainFresh = bChainFollows = bSwitchArmed = bPrimeNext = bMoveStarts = false;
     lCarried = 0;
     uPlayedSequence = uSequence.load();
     bDropping = false;
@@ -89,6 +89,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
         while (bRun)
         {
             const int iTurn = iState.load();
+            if (iTurn != ENGINE_STOPPED)
+                TakeMove();
             if (!ArmChosenSwitch(iTurn))
                 ApplyWantedRate();
             switch (iTurn)
@@ -127,8 +129,10 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // A track change since the synchronisation may have
                         // brought another geometry: read only into a chain
                         // built for it (the next turn rebuilds).
+                        // Nor for a new place before the old one's queue has
+                        // gone (the next turn drops it).
                         if (Transport->GetBlockSize() != sizeBlock.load() ||
-                            Transport->GetSampleSize() != uSampleSize)
+                            Transport->GetSampleSize() != uSampleSize || uMovesHeard.load() != uMovesTaken)
                             break;
                         // A stream is read a block at a time: what its server
                         // sent before it paused reaches the output before
@@ -252,7 +256,9 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         iLastReportState = -1;
                     }
                     ReportPosition(ENGINE_PAUSED);
-                    uSleep(250000);
+                    // A resume is heard at once.
+                    for (int i = 0; i < 25 && iState.load() == ENGINE_PAUSED; i++)
+                        uSleep(10000);
                     break;
                 }
                 case ENGINE_DRAINING:
@@ -327,6 +333,25 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     EndThread();
     Log(clLogFile::LOG_STOP, "Playback engine stopped");
     return nullptr;
+}
+
+void clVorlentaEngine::TakeMove()
+{
+    const unsigned long uNow = uMovesHeard.load();
+    if (uNow == uMovesTaken)
+        return;
+    uMovesTaken = uNow;
+    // What the queue holds is of the old place: it goes once its fade has
+    // been heard, and the place heard stays the last the device played.
+    KeepHeardAtDrop();
+    AEngine->DropForMove();
+    DropReadAhead();
+    bPositionAhead = false;
+    // The chain is built afresh: nothing of the old place rings on into the
+    // new one, which fades in.
+    sizeBlock.store(0);
+    sizeFrame.store(0);
+    bMoveStarts = true;
 }
 
 bool clVorlentaEngine::ReadsAStream()
@@ -941,7 +966,8 @@ void clVorlentaEngine::ReadAhead()
     if (!bReadAheadWanted || iState.load() != ENGINE_PLAYING)
         return;
     const clTransportTurn Turn(*this, TURN_PLAIN);
-    if (!Transport || Transport->GetBlockSize() != sizeBlock.load() || Transport->GetSampleSize() != uSampleSize)
+    if (!Transport || Transport->GetBlockSize() != sizeBlock.load() || Transport->GetSampleSize() != uSampleSize ||
+        uMovesHeard.load() != uMovesTaken)
         return;
     TakePosition(posAhead, strPositionAhead);
     dPositionAhead = Transport->GetPosition();

@@ -668,6 +668,9 @@ protected:
     bool bChainFlushed = false;
     bool bSwitchArmed = false;
     bool bPrimeNext = false;
+    // The next chain starts a listener's move: its delay is dropped and the
+    // new place fades in from its first frame.
+    bool bMoveStarts = false;
     // The source's last block before a switch, and what it was read under.
     clDSPAlloc bufHistory;
     long lHistorySamples = 0;
@@ -902,8 +905,26 @@ protected:
     void FinishSDM(unsigned uChannel, long lBytes, bool bClipped, long *plResult);
     void InnerLoopConvolution(double *dpBuffer, long lCount, int iChannel);
     void ReportPosition(int iReportState);
-    // The output took no block: told as a failure unless a Stop caused it.
+    // The output took no block: told as a failure unless a Stop or a move
+    // caused it.
     void OutputRefused();
+    // Every move of the listener while the music plays is heard one way:
+    // called in the source's turn once the source has moved, it has the
+    // output fade out what the device takes next and refuse what is still
+    // written of the old place; the playback thread then drops the queue and
+    // builds the chain afresh (TakeMove), and the new place fades in. False
+    // where nothing plays or the output cannot (it plays its queue out).
+    bool MoveHeard();
+    // Pause's form of it: the music fades out where it is heard, and the
+    // source goes back to that frame, where a resume fades in.
+    void PauseHeard();
+    // The playback thread's side of a move, at the start of its turn.
+    void TakeMove();
+    // Moves made heard, and those the playback thread has taken (its own);
+    // a move is counted in the source's turn, so nothing is read for the
+    // new place before the queue is dropped.
+    std::atomic<unsigned long> uMovesHeard{0};
+    unsigned long uMovesTaken = 0;
     void ResetChain();
     // The configured speaker switch and the gains that follow from it, as
     // every Stop leaves them.

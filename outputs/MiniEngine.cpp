@@ -235,6 +235,8 @@ void clMiniEngine::SetRunning(bool bRunning)
 
 void clMiniEngine::Start()
 {
+    // A move that a stop overtook refuses nothing of the new start.
+    RefuseForMove(false);
     SetRunning(true);
 }
 
@@ -271,6 +273,27 @@ void clMiniEngine::GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t
 
 void clMiniEngine::SetPushRefused(bool bRefused)
 {
+    const std::lock_guard<std::mutex> lock(mtxRefusal);
+    bRefusedStop = bRefused;
+    ApplyRefusal();
+}
+
+void clMiniEngine::RefuseForMove(bool bRefused)
+{
+    const std::lock_guard<std::mutex> lock(mtxRefusal);
+    bRefusedMove = bRefused;
+    ApplyRefusal();
+}
+
+bool clMiniEngine::IsRefusedForMove()
+{
+    const std::lock_guard<std::mutex> lock(mtxRefusal);
+    return bRefusedMove;
+}
+
+void clMiniEngine::ApplyRefusal()
+{
+    const bool bRefused = bRefusedStop || bRefusedMove;
     PCMQueue.SetRefused(bRefused);
     SDMQueue.SetRefused(bRefused);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "base/Alloc.h"
@@ -104,6 +105,19 @@ public:
     // still waits on a peer for is given up soon, without a word to it.
     // Any thread; the Stop that follows must not hold the end.
     virtual void Abandon() {}
+    // A listener's move while the music plays (a track chosen, a seek, a
+    // pause): what the device takes next fades out, over as many periods as
+    // the fade needs, and the device then plays silence without taking from
+    // the queue; what the playback thread still writes of the old place is
+    // refused meanwhile. False, with nothing changed, where the output cannot
+    // (its queue plays out as before). Any thread; waits on nothing.
+    virtual bool FadeForMove() { return false; }
+    // The writer's side of that move, before it writes the new place: once
+    // the fade has been heard, what the queue holds is dropped and writes are
+    // taken again (the engine brings the new place in faded).
+    virtual void DropForMove() {}
+    // Whether a move refuses the writes now (FadeForMove until DropForMove).
+    bool IsRefusedForMove();
     virtual bool IsRunning();
     // Seconds of audio the active queue holds, not yet taken by the device.
     double GetQueuedSeconds();
@@ -254,12 +268,19 @@ public:
     clSyncQueue<unsigned char> SDMQueue;
 
 protected:
+    // A move's refusal of the writes, apart from a stop's (SetPushRefused):
+    // either keeps them refused.
+    void RefuseForMove(bool bRefused);
     bool PushPCMQueued(unsigned long ulFrames, const FrameWriter &fnFrames, int *piScratch);
     // Sizes the queue of the current mode (and frees the other); bFillAll:
     // every slot holds silence and the queue is full.
     void SizeQueue(double dSeconds, bool bFillAll);
 
 private:
+    void ApplyRefusal();
+    std::mutex mtxRefusal;
+    bool bRefusedStop = false;
+    bool bRefusedMove = false;
     // The packer of both DoP forms: markers of the cycle, in order.
     int PullDoPCycle(int *piWords, unsigned long ulFrames, const unsigned char *ucpMarkers,
         unsigned int uCycle, bool bPull = true);

@@ -77,6 +77,17 @@ public:
             condSpace.Notify();
     }
 
+    // Everything the queue holds is thrown away unheard; a writer waiting
+    // for room finds it.
+    void Drop()
+    {
+        clSafeMutex guard(mtxQueue);
+        guard.Wait();
+        clQueue<T>::Skip(this->sizeUsed);
+        guard.Release();
+        condSpace.Notify();
+    }
+
     // The fill as another thread sees it while the device thread pulls.
     unsigned long GetUsedSync()
     {

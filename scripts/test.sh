@@ -29,8 +29,12 @@ if [ "$preset" = tsan ]; then
     # The endless Ogg packet grows inside libogg page by page, and TSan's
     # allocator copies the whole packet at every growth: minutes of one core
     # for a test of a memory bound, not of threads.
+    # The moves and the pause measured on the simulated device at its real
+    # pace read clicks and places from the samples it played: TSan slows the
+    # engine so far that the device runs dry, which they would read as
+    # clicks (the threads of a move are checked by the other cases there).
     # All are run in the plain and ASan suites.
-    tsan_skip='^transports\.OversizedHeaders\.OggPacketThatNeverEndsIsGivenUp$|^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
+    tsan_skip='^engine\.EngineMoves\.(EveryMove|Pause)|^transports\.OversizedHeaders\.OggPacketThatNeverEndsIsGivenUp$|^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
     skip="${skip:+$skip|}$tsan_skip"
 fi
 exclude=()

@@ -34,6 +34,8 @@ public:
     void Start() override;
     void Stop() override;
     void Halt() override;
+    bool FadeForMove() override;
+    void DropForMove() override;
     clString GetLoss() override;
     // The layer's notices, then the output's own, a line each.
     clString GetNotice() override;
@@ -100,13 +102,18 @@ public:
     clAlignedAlloc ConvertBuffer;
     // Set on the device's thread when the device went away while it played.
     std::atomic<bool> bDeviceLost;
-    // A halt: the IOProc fades the next period out (HALT_FADE), then serves
-    // silence without pulling (HALT_CUT) until the device stops.
+    // A halt or a move: the IOProc fades out what it pulls next, over as
+    // many periods as the fade takes (HALT_FADE), then serves silence
+    // without pulling (HALT_CUT) until the device stops or, after a move,
+    // the queue has been dropped; then, still without pulling, until the
+    // queue holds a lead of the new place (HALT_WAIT), so that its first
+    // moments do not run dry while the playback thread fills the queue anew.
     enum
     {
         HALT_NONE,
         HALT_FADE,
-        HALT_CUT
+        HALT_CUT,
+        HALT_WAIT
     };
     std::atomic<int> iHaltStage{HALT_NONE};
 
@@ -129,9 +136,18 @@ private:
     bool bDeviceStarted;
     // Set while Halt stops: the queue is not waited for.
     bool bHalting = false;
-    // The pulled PCM words of one period after a halt: a raised-cosine
-    // fade to silence, nothing after it.
-    void FadeOut(int *piWords, unsigned long ulFrames) const;
+    // Frames of the fade still to go (from the full level down to
+    // silence): the device thread's alone.
+    long lFadeAt = 0;
+    long FadeFrames() const;
+    // Whether the queue holds the lead a move waits for.
+    bool HoldsLead();
+    // The pulled PCM words of one period of a fade: a raised cosine on from
+    // where the fade stands, silence after its end.
+    void FadeOut(int *piWords, unsigned long ulFrames);
+    // One period of PCM words pulled into piWords (sizeWords: their room)
+    // through the stage iHalt; the pull's result.
+    int PullStaged(int *piWords, size_t sizeWords, int iHalt);
 
     // Discovery steps of Initialize.
     void ReadNominalRates();

@@ -2,6 +2,7 @@
 // formats, the IOProc that pulls one period from the queue and places every
 // channel in the device's buffers, and the stop that lets the device drain.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -55,19 +56,27 @@ InterleaveFn InterleaverFor(unsigned long ulWidth, bool bDualWire)
 
 static_assert(clMiniEngine::PULL_PADDING == kAudioDeviceIOProcPadding, "the device knows the output's padding");
 
-// A drain gives up once the device has taken nothing for 25 polls of
-// 100 ms (one that stopped), and after 30 s in all (one that never ends);
+// A drain gives up once the device has taken nothing for 250 polls of
+// 10 ms (one that stopped), and after 30 s in all (one that never ends);
 // a device that is slow but takes on is awaited, so the end is heard whole.
-constexpr unsigned int kDrainPolls = 25;
-constexpr unsigned int kDrainPollsInAll = 300;
+// Short polls: a queue that a move left empty is drained at once.
+constexpr unsigned int kDrainPolls = 250;
+constexpr unsigned int kDrainPollsInAll = 3000;
 // A halt waits for the device to take its faded period: 5 ms polls, 250 ms
 // at most, for a device that takes nothing any more.
 constexpr unsigned int kHaltPolls = 50;
 constexpr long kHaltPollUs = 5000;
-// The fade of a halt: long enough not to click, short enough to be the stop.
+// The fade of a halt or a move: long enough not to click, short enough to be
+// the stop.
 constexpr double kHaltFadeSeconds = 0.004;
+// A move waits for the device to play its fade out before it drops the
+// queue: 1 ms polls, 250 ms at most.
+constexpr unsigned int kMovePolls = 250;
+constexpr long kMovePollUs = 1000;
+// What the queue holds of the new place before a move plays it.
+constexpr double kMoveLeadSeconds = 0.25;
 constexpr const char *kMethodEnd = "(): ";
-constexpr long kDrainPollUs = 100000;
+constexpr long kDrainPollUs = 10000;
 
 }   // namespace
 
@@ -171,6 +180,7 @@ void clCoreMiniEngine::Start()
         // what the queue holds.
         iPullStatus = 0;
         iHaltStage = HALT_NONE;
+        lFadeAt = LONG_MAX;
         AudioDeviceIOProcID newId = nullptr;
         Check(AudioDeviceCreateIOProcID(uDeviceId, AudioProcessCB, this, &newId),
             "clCoreMiniEngine::Start(): AudioDeviceCreateIOProcID()");
@@ -233,7 +243,9 @@ void clCoreMiniEngine::Halt()
     const std::lock_guard<std::recursive_mutex> lockDevice(mutexDevice);
     if (IsRunning() && bDeviceStarted && !bDeviceLost.load())
     {
-        iHaltStage = HALT_FADE;
+        // What a move cut already stays cut.
+        int iStage = HALT_NONE;
+        iHaltStage.compare_exchange_strong(iStage, HALT_FADE);
         for (unsigned int uPoll = 0; uPoll < kHaltPolls && iHaltStage.load() == HALT_FADE; uPoll++)
             uSleep(kHaltPollUs);
     }
@@ -250,19 +262,91 @@ void clCoreMiniEngine::Halt()
     Stop();
 }
 
-void clCoreMiniEngine::FadeOut(int *piWords, unsigned long ulFrames) const
+
+bool clCoreMiniEngine::FadeForMove()
 {
-    if (piWords == nullptr)
-        return;
-    const unsigned long ulFade =
-        std::max(1ul, static_cast<unsigned long>(kHaltFadeSeconds * static_cast<double>(std::max(1u, uRate))));
-    for (unsigned long f = 0; f < ulFrames; f++)
+    // A device that plays nothing has nothing to fade, and a stopped output
+    // nothing to drop.
+    if (!IsRunning() || bDeviceLost.load())
+        return false;
+    RefuseForMove(true);
+    int iStage = HALT_NONE;
+    iHaltStage.compare_exchange_strong(iStage, HALT_FADE);
+    return true;
+}
+
+void clCoreMiniEngine::DropForMove()
+{
+    // The fade is taken from the queue: it is heard whole before the rest
+    // goes.
+    for (unsigned int uPoll = 0;
+         uPoll < kMovePolls && iHaltStage.load() == HALT_FADE && IsRunning() && !bDeviceLost.load(); uPoll++)
+        uSleep(kMovePollUs);
+    PCMQueue.Drop();
+    SDMQueue.Drop();
+    // The engine brings the new place in faded, once there is a lead of it.
+    iHaltStage = HALT_WAIT;
+    RefuseForMove(false);
+}
+
+bool clCoreMiniEngine::HoldsLead()
+{
+    // A stopped queue waits for nothing: what it holds plays out.
+    if (!IsRunning())
+        return true;
+    const double dPerSecond = bSDM ? uChannels * (uRate / 8.0) : static_cast<double>(uChannels) * uRate;
+    const auto ulLead = static_cast<unsigned long>(kMoveLeadSeconds * dPerSecond);
+    if (bSDM)
+        return SDMQueue.GetUsedSync() >= std::min(ulLead, SDMQueue.GetSize() / 2);
+    return PCMQueue.GetUsedSync() >= std::min(ulLead, PCMQueue.GetSize() / 2);
+}
+
+long clCoreMiniEngine::FadeFrames() const
+{
+    return std::max(1L, static_cast<long>(kHaltFadeSeconds * static_cast<double>(std::max(1u, uRate))));
+}
+
+void clCoreMiniEngine::FadeOut(int *piWords, unsigned long ulFrames)
+{
+    const long lFade = FadeFrames();
+    long lAt = std::min(lFadeAt, lFade);
+    unsigned long f = 0;
+    // The first frame keeps the level the fade starts from.
+    for (; f < ulFrames && lAt > 0; f++, lAt--)
     {
-        const double dGain = f < ulFade ? 0.5 * (1.0 + std::cos(M_PI * static_cast<double>(f) / ulFade)) : 0.0;
+        const double dGain = 0.5 * (1.0 - std::cos(M_PI * static_cast<double>(lAt) / static_cast<double>(lFade)));
         int *piFrame = piWords + f * uChannels;
         for (unsigned int c = 0; c < uChannels; c++)
             piFrame[c] = static_cast<int>(std::lrint(piFrame[c] * dGain));
     }
+    if (f < ulFrames)
+        std::memset(piWords + f * uChannels, 0, (ulFrames - f) * uChannels * sizeof(int));
+    lFadeAt = lAt;
+}
+
+int clCoreMiniEngine::PullStaged(int *piWords, size_t sizeWords, int iHalt)
+{
+    // Cut: no data, as in an underrun (a device writes silence only where
+    // it would run dry, and waits meanwhile).
+    int iStatus = 1;
+    if (iHalt == HALT_NONE || iHalt == HALT_FADE)
+        iStatus = PullPeriodMarked(PCMQueue, piWords, static_cast<unsigned long>(uChannels) * sizeFrames, PCM_SILENCE,
+            PCM_SILENCE);
+    if (iHalt == HALT_CUT || iHalt == HALT_WAIT || (iStatus != 0 && iStatus != PULL_PADDING))
+    {
+        std::memset(piWords, 0, sizeWords * sizeof(int));
+        // Nothing left to fade: the fade is over.
+        if (iHalt == HALT_FADE)
+            lFadeAt = 0;
+    }
+    else if (iHalt == HALT_FADE)
+        FadeOut(piWords, sizeFrames);
+    // Waiting for the new place (or paused) the device plays its silence on,
+    // so that it keeps running and a device that goes away meanwhile is
+    // found.
+    if (iHalt == HALT_WAIT)
+        iStatus = 0;
+    return iStatus;
 }
 
 clString clCoreMiniEngine::GetLoss()
@@ -324,8 +408,11 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
     if (ulWidth == 0)
         return 1;
     const unsigned int uFlags = pFormat->mFormatFlags;
-    // After a halt's faded period nothing more of the queue is heard.
-    const int iHalt = iHaltStage.load();
+    // After a halt's fade nothing more of the queue is heard; after a
+    // move's, the new place once the queue holds a lead of it.
+    int iHalt = iHaltStage.load();
+    if (iHalt == HALT_WAIT && HoldsLead() && iHaltStage.compare_exchange_strong(iHalt, HALT_NONE))
+        iHalt = HALT_NONE;
     int iStatus = 1;
     unsigned int j = 0;
     for (unsigned int i = 0; i < pOutput->mNumberBuffers; i++)
@@ -355,16 +442,7 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             // The period's frames are the device's frames word for word:
             // pulled straight into its buffer, no per-channel round.
             auto *piDevice = static_cast<int *>(buf.mData);
-            // Cut: no data, as in an underrun (a device writes silence only
-            // where it would run dry, and waits meanwhile).
-            iStatus = 1;
-            if (iHalt != HALT_CUT)
-                iStatus = PullPeriodMarked(PCMQueue, piDevice, static_cast<unsigned long>(uChannels) * sizeFrames,
-                    PCM_SILENCE, PCM_SILENCE);
-            if (iHalt == HALT_CUT || (iStatus != 0 && iStatus != PULL_PADDING))
-                std::memset(piDevice, 0, static_cast<size_t>(uChannels) * sizeFrames * sizeof(int));
-            else if (iHalt == HALT_FADE)
-                FadeOut(piDevice, sizeFrames);
+            iStatus = PullStaged(piDevice, static_cast<size_t>(uChannels) * sizeFrames, iHalt);
             j += buf.mNumberChannels;
             continue;
         }
@@ -375,26 +453,19 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             {
                 if (iPackSDM != 1)
                     throw clXCoreMiniEngine("no native SDM support");
-                // DSD has no fade: a halt goes over to DSD silence at once.
+                // DSD has no fade: a halt or a move goes over to DSD silence
+                // at once, and the new place comes back as it is.
                 if (iHalt != HALT_NONE)
                 {
                     SilentDoP(piPull, sizeFrames);
                     iStatus = 1;
+                    lFadeAt = 0;
                 }
                 else
                     iStatus = bDualWire ? PullDoPDualWire(piPull, sizeFrames) : PullDoP(piPull, sizeFrames);
             }
-            else
-            {
-                iStatus = 1;
-                if (iHalt != HALT_CUT)
-                    iStatus = PullPeriodMarked(PCMQueue, piPull, static_cast<unsigned long>(uChannels) * sizeFrames,
-                        PCM_SILENCE, PCM_SILENCE);
-                if ((iHalt == HALT_CUT || (iStatus != 0 && iStatus != PULL_PADDING)) && piPull)
-                    std::memset(piPull, 0, static_cast<size_t>(PullBuffer.GetSize()));
-                else if (iHalt == HALT_FADE)
-                    FadeOut(piPull, sizeFrames);
-            }
+            else if (piPull)
+                iStatus = PullStaged(piPull, static_cast<size_t>(PullBuffer.GetSize()) / sizeof(int), iHalt);
         }
         for (unsigned int k = 0; k < buf.mNumberChannels; k++, j++)
         {
@@ -405,11 +476,12 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
     }
     iPullStatus = iStatus;
     ulPulls.fetch_add(1);
-    if (iHalt == HALT_FADE)
-    {
-        int iFading = HALT_FADE;
-        iHaltStage.compare_exchange_strong(iFading, HALT_CUT);
-    }
+    // The fade goes on over as many periods as it takes.
+    int iStage = iHalt;
+    if (iHalt == HALT_NONE)
+        lFadeAt = FadeFrames();
+    else if (iHalt == HALT_FADE && lFadeAt == 0)
+        iHaltStage.compare_exchange_strong(iStage, HALT_CUT);
     // A period without music says so (an underrun, or silence of the
     // output's or engine's own): a device ignores the result and plays the
     // silence; the simulated device at its fast pace waits for data, and an

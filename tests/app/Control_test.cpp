@@ -1819,9 +1819,16 @@ TEST(PlayerControl, ChosenTrackPlaysOrIsRefusedInWords)
             EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
             EXPECT_TRUE(StatusComes(Player, uPort, "2 1 0:", 5s));
             ASSERT_TRUE(WaitStatus(Player, uPort, 2, 2));
+            // The time told is the read's, which runs up to the queue's
+            // second ahead of the start once the move has dropped the queue.
             Reply = Control(uPort, {"--pause", "--select-track", "1"});
             EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
-            EXPECT_TRUE(StatusComes(Player, uPort, "2 1 0:0", 2s));
+            EXPECT_TRUE(Player.WaitFor(
+                [&] {
+                    const std::string strStatus = Control(uPort, {"--get-status"}).strErr;
+                    return strStatus.rfind("status: 2 1 0:0", 0) == 0 || strStatus.rfind("status: 2 1 0:1", 0) == 0;
+                },
+                2s));
         }
     }
     ASSERT_TRUE(Player.Terminate());
