@@ -30,7 +30,7 @@ if [ "$preset" = tsan ]; then
     # allocator copies the whole packet at every growth: minutes of one core
     # for a test of a memory bound, not of threads.
     # All are run in the plain and ASan suites.
-    tsan_skip='^transports\.OversizedHeaders\.OggPacketThatNeverEndsIsGivenUp$|^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
+    tsan_skip='^transports\.OversizedHeaders\.OggPacketThatNeverEnds(IsGivenUp|PlaysTheWholePagesBefore)$|^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
     skip="${skip:+$skip|}$tsan_skip"
 fi
 exclude=()
