@@ -516,7 +516,8 @@ void clVorlentaEngine::PauseHeard()
     if (!AEngine || !IsJoinable())
         return;
     // Taken before the source's turn, which comes after the engine's lock.
-    const double dHeard = GetHeardPosition();
+    const clHeardPlace Heard = GetHeardPlace();
+    double dHeard = Heard.dSeconds;
     // A source that cannot go back goes on from where it was read.
     const char *cpFailed = "Pause: the music goes on from where it was read: ";
     {
@@ -526,6 +527,10 @@ void clVorlentaEngine::PauseHeard()
         if (!Transport || !AEngine->FadeForMove())
             return;
         uMovesHeard.fetch_add(1);
+        // The reader already in the next track (the last moments of one
+        // were heard): the music goes on at that track's first frame.
+        if (Heard.bKnown && Heard.uTrack != Transport->GetTrack())
+            dHeard = 0.0;
         if (!ReadsAStream())
         {
             try

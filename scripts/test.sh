@@ -34,7 +34,7 @@ if [ "$preset" = tsan ]; then
     # engine so far that the device runs dry, which they would read as
     # clicks (the threads of a move are checked by the other cases there).
     # All are run in the plain and ASan suites.
-    tsan_skip='^engine\.EngineMoves\.(EveryMove|Pause)|^transports\.OversizedHeaders\.OggPacketThatNeverEndsIsGivenUp$|^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
+    tsan_skip='^engine\.EngineMoves\.(EveryMove|Pause)|^transports\.OversizedHeaders\.OggPacketThatNeverEnds(IsGivenUp|PlaysTheWholePagesBefore)$|^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
     skip="${skip:+$skip|}$tsan_skip"
 fi
 exclude=()

@@ -453,7 +453,13 @@ TEST_F(OversizedHeaders, HugeTagsArePassedOverAndTheMusicPlays)
 // the Ogg layer holds a packet whole): the open or the read gives up within
 // a bounded part of it, with the reason, instead of taking memory as long as
 // the stream runs.
-TEST_F(OversizedHeaders, OggPacketThatNeverEndsIsGivenUp)
+namespace
+{
+
+// An Ogg FLAC stream whose packet never ends, straight after the headers or
+// after whole pages of frames (each case long under the sanitizers: libogg
+// grows the packet page by page).
+void EndlessPacketAfter(vlt_test::clTempDir &Dir, bool bFrames)
 {
     // Long enough for pages of frames before the last.
     const std::string strOga = Dir.File("h.oga"), strWav = Dir.File("h.wav");
@@ -496,7 +502,6 @@ TEST_F(OversizedHeaders, OggPacketThatNeverEndsIsGivenUp)
     // Straight after the headers, and after whole pages of frames: every
     // frame of a whole page plays (before, the last one before the endless
     // packet was lost).
-    for (const bool bFrames : {false, true})
     {
         SCOPED_TRACE(bFrames ? "after whole pages of frames" : "after the headers");
         Bytes vStart = vHeader;
@@ -528,6 +533,20 @@ TEST_F(OversizedHeaders, OggPacketThatNeverEndsIsGivenUp)
             return strLine.find("an Ogg packet of more than 67108864 bytes") != std::string::npos;
         }));
     }
+}
+
+}  // namespace
+
+TEST_F(OversizedHeaders, OggPacketThatNeverEndsIsGivenUp)
+{
+    EndlessPacketAfter(Dir, false);
+}
+
+// Every frame of the whole pages before it plays (before, the last frames
+// before the endless packet were lost).
+TEST_F(OversizedHeaders, OggPacketThatNeverEndsPlaysTheWholePagesBefore)
+{
+    EndlessPacketAfter(Dir, true);
 }
 
 // A playlist is read whole into memory: one larger than the player reads,
