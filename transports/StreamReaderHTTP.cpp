@@ -701,6 +701,23 @@ void clStreamReaderHTTP::Seek(uint64_t uSeekOffset)
     DropHeldPlace();
 }
 
+template <typename To, typename From>
+void clStreamReaderHTTP::CopyPlace(To &Dst, const From &Src)
+{
+    Dst.bStarted = Src.bStarted;
+    Dst.bCanSeek = Src.bCanSeek;
+    Dst.bCut = Src.bCut;
+    Dst.uPosition = Src.uPosition;
+    Dst.uContentLength = Src.uContentLength;
+    Dst.uResourceSize = Src.uResourceSize;
+    Dst.strBodyFailure = Src.strBodyFailure;
+    Dst.vecCarry = Src.vecCarry;
+    Dst.llTrickleStart = Src.llTrickleStart;
+    Dst.uTrickleBytes = Src.uTrickleBytes;
+    Dst.ContentType = Src.ContentType;
+    Dst.Headers = Src.Headers;
+}
+
 void clStreamReaderHTTP::HoldPlace(unsigned uLimitMs)
 {
     if (pHeld)
@@ -708,18 +725,7 @@ void clStreamReaderHTTP::HoldPlace(unsigned uLimitMs)
     auto pPlace = std::make_unique<stPlace>();
     if (bStarted)
         pPlace->Socket = Socket;
-    pPlace->bStarted = bStarted;
-    pPlace->bCanSeek = bCanSeek;
-    pPlace->bCut = bCut;
-    pPlace->uPosition = uPosition;
-    pPlace->uContentLength = uContentLength;
-    pPlace->uResourceSize = uResourceSize;
-    pPlace->strBodyFailure = strBodyFailure;
-    pPlace->vecCarry = vecCarry;
-    pPlace->llTrickleStart = llTrickleStart;
-    pPlace->uTrickleBytes = uTrickleBytes;
-    pPlace->ContentType = ContentType;
-    pPlace->Headers = Headers;
+    CopyPlace(*pPlace, *this);
     pHeld = std::move(pPlace);
     llHoldEnd = uLimitMs != 0 ? NowMs() + uLimitMs : 0;
 }
@@ -733,18 +739,7 @@ void clStreamReaderHTTP::ReturnToHeldPlace()
     Socket.Close();
     if (pPlace->bStarted)
         Socket = pPlace->Socket;
-    bStarted = pPlace->bStarted;
-    bCanSeek = pPlace->bCanSeek;
-    bCut = pPlace->bCut;
-    uPosition = pPlace->uPosition;
-    uContentLength = pPlace->uContentLength;
-    uResourceSize = pPlace->uResourceSize;
-    strBodyFailure = pPlace->strBodyFailure;
-    vecCarry = std::move(pPlace->vecCarry);
-    llTrickleStart = pPlace->llTrickleStart;
-    uTrickleBytes = pPlace->uTrickleBytes;
-    ContentType = pPlace->ContentType;
-    Headers = std::move(pPlace->Headers);
+    CopyPlace(*this, *pPlace);
 }
 
 void clStreamReaderHTTP::DropHeldPlace()

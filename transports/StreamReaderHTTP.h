@@ -165,6 +165,10 @@ private:
         std::map<clString, clString, clNameLess> Headers;
     };
     std::unique_ptr<stPlace> pHeld;
+    // The place's fields (all but the socket) from one to the other: the
+    // reader and a held place name them alike, so they are listed once.
+    template <typename To, typename From>
+    static void CopyPlace(To &Dst, const From &Src);
     long long llHoldEnd = 0;
 };
 
