@@ -518,7 +518,8 @@ void clVorlentaEngine::PauseHeard()
     // Taken before the source's turn, which comes after the engine's lock.
     const clHeardPlace Heard = GetHeardPlace();
     double dHeard = Heard.dSeconds;
-    // A source that cannot go back goes on from where it was read.
+    // A source that cannot go back goes on from where it was read, and the
+    // listener is told (the resume skips what was read ahead).
     const char *cpFailed = "Pause: the music goes on from where it was read: ";
     {
         // A read waiting on a server gives its wait up and keeps what it
@@ -540,7 +541,7 @@ void clVorlentaEngine::PauseHeard()
             }
             catch (const std::exception &x)
             {
-                Log(clLogFile::LOG_FAILURE, clString(cpFailed) + x.what());
+                NoticeCB(clString(cpFailed) + x.what());
             }
             return;
         }
@@ -556,7 +557,7 @@ void clVorlentaEngine::PauseHeard()
     }
     catch (const std::exception &x)
     {
-        Log(clLogFile::LOG_FAILURE, clString(cpFailed) + x.what());
+        NoticeCB(clString(cpFailed) + x.what());
     }
 }
 
