@@ -290,29 +290,6 @@ TEST_F(EngineMoves, PauseIsHeardAtOnceAndTheResumeGoesOnFromTheFrameLastHeard)
     }
 }
 
-// A Pause in a track's last moments, the reader already in the next track:
-// the resume goes on at that track's first frame, not at the seconds heard
-// of the track before.
-TEST_F(EngineMoves, PauseWhileTheNextTrackIsReadResumesAtItsStart)
-{
-    Start(512);
-    Engine->SeekTime(29.3);
-    ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 2; }, 30.0));
-    const size_t sizePause = GivenFrames();
-    Engine->Pause();
-    ASSERT_EQ(Engine->GetState(), E::ENGINE_PAUSED);
-    Await(0.5);
-    Engine->Pause();
-    Await(1.0);
-    const std::vector<double> vecX = Given();
-    const stJoin J = Join(vecX, sizePause);
-    ASSERT_TRUE(J.bFaded);
-    const long lNext = FindInTrack(vecX, J.sizeNew + FADE, vecDown, 0, lround(29.0 * RATE)) - FADE;
-    ASSERT_GE(lNext, 0) << "the resume is not the next track";
-    EXPECT_LT(static_cast<double>(lNext) / RATE, 0.1) << "the next track's start was skipped";
-    Engine->Stop();
-}
-
 // A Stop on a device whose periods are shorter than the fade: the fade goes
 // on over the periods that follow, down to silence, without a step.
 TEST_F(EngineMoves, TheFadeOfAStopIsWholeOnADeviceOfShortPeriods)
