@@ -64,6 +64,22 @@ void clReadDSD::ChooseSource(Container_e eKind)
                                      : static_cast<clSourceDSD *>(&SourceDSDIFF);
 }
 
+std::string clReadDSD::TagDamageText(const std::string &strName) const
+{
+    if (pSource == nullptr || pSource->GetTagDamage().empty())
+        return std::string();
+    return strName + ": a damaged tag was passed over";
+}
+
+clString clReadDSD::TakeNotice()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    clString strTaken;
+    std::swap(strTaken, strNotice);
+    return strTaken;
+}
+
 void clReadDSD::ReadTrackInfo(_track_info &Info)
 {
     Info.bSDM = true;
@@ -91,6 +107,8 @@ bool clReadDSD::Open(const char *cpURI)
                 if (pSource->IsCompressed())
                     throw clXReadDSD("compressed file");
                 ReadTrackInfo(Info);
+                if (const std::string strDamage = TagDamageText(strPath.c_str()); !strDamage.empty())
+                    LogFailure(strDamage + " (" + pSource->GetTagDamage() + ")");
                 pSource->Close();
             },
             [this] { pSource->Close(); });
@@ -137,6 +155,9 @@ bool clReadDSD::OpenURI(clStreamReader *pReader, bool)
         _track_info Info;
         ReadTrackInfo(Info);
         SetStreamTrack(strURI, Info);
+        strNotice = clString(TagDamageText(CurrentName()).c_str());
+        if (!strNotice.IsEmpty())
+            LogFailure(std::string(strNotice.c_str()) + " (" + pSource->GetTagDamage() + ")");
         return true;
     }
     catch (const std::exception &x)
@@ -158,6 +179,7 @@ void clReadDSD::Close()
     }
     Reset();
     uPosition = 0;
+    strNotice = clString();
 }
 
 size_t clReadDSD::GetBlockSize()
@@ -248,8 +270,10 @@ bool clReadDSD::SetTrack(unsigned uiTrack)
     uTrack = uiTrack - 1;
     const clString strPath = URI + Tracks[uTrack].Name;
     bJoinedHead = bJoinedTail = false;
+    strNotice = clString();
     pSource->Open(clStreamReader::Create(strPath.c_str()));
     uPosition = 0;
+    strNotice = clString(TagDamageText(CurrentName()).c_str());
     return true;
 }
 

@@ -4,6 +4,8 @@
 // than two channels come as the engine's six-channel 5.1 frame.
 #pragma once
 
+#include <string>
+
 #include "formats/dsd/DSDIFF.h"
 #include "formats/dsd/DSF.h"
 #include "transports/AudioTransport.h"
@@ -40,6 +42,7 @@ public:
     void SeekForward(int iSeconds) override;
     void SeekTo(int iSeconds) override;
     void SeekToTime(double dSeconds) override;
+    clString TakeNotice() override;
 
     // The first and the last block of every track read as DSD silence (the
     // playlist's edges). Kept across Close and Open.
@@ -59,6 +62,9 @@ private:
     // Moves to frame uTarget lowered to the block grid, under the lock.
     void SeekGrid(uint64_t uTarget);
     void ChooseSource(Container_e eKind);
+    // What the person is told of the open file's tag, in the words of
+    // strName's track: empty unless it was damaged and passed over.
+    std::string TagDamageText(const std::string &strName) const;
 
     bool bFillSilence;
     bool bJoinedHead;
@@ -67,4 +73,6 @@ private:
     clSourceDSD *pSource;
     clDSF SourceDSF;
     clDSDIFF SourceDSDIFF;
+    // Told once a start of the track (see TakeNotice).
+    clString strNotice;
 };

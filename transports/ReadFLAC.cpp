@@ -355,8 +355,8 @@ bool clReadFLAC::Open(const char *cpURI)
                 DecodeFirstFrame();
                 // The first frame's format, where it differs, is the one played.
                 CheckInfo(Tracks[uTrack].Info);
-                if (!strNotice.IsEmpty())
-                    mapHeaderNotices[Tracks[uTrack].Name] = strNotice;
+                if (const clString strOpenNotice = OpenNotice(); !strOpenNotice.IsEmpty())
+                    mapHeaderNotices[Tracks[uTrack].Name] = strOpenNotice;
                 strNotice = clString();
                 SampleBuffer.Reset();
                 uPosition = 0;
@@ -427,6 +427,7 @@ bool clReadFLAC::OpenURI(clStreamReader *pReader, bool)
         // the position stays at the start until a read delivers it.
         DecodeFirstFrame();
         CheckInfo(Tracks[0].Info);
+        strNotice = OpenNotice();
         return true;
     }
     catch (const std::exception &x)
@@ -490,17 +491,26 @@ clString clReadFLAC::TakeNotice()
     return strTaken;
 }
 
+clString clReadFLAC::OpenNotice() const
+{
+    if (strMetadataNotice.IsEmpty() || strNotice.IsEmpty())
+        return strMetadataNotice.IsEmpty() ? strNotice : strMetadataNotice;
+    return strMetadataNotice + "; " + strNotice;
+}
+
 bool clReadFLAC::ReadMetadata()
 {
     bBadMetadata = false;
+    strMetadataNotice = clString();
     if (FLAC__stream_decoder_process_until_end_of_metadata(pDecoder))
         return true;
     const FLAC__StreamDecoderState eState = FLAC__stream_decoder_get_state(pDecoder);
     if (!bBadMetadata || Tracks.at(uTrack).Info.uSampleRate == 0 || eState == FLAC__STREAM_DECODER_ABORTED ||
         eState == FLAC__STREAM_DECODER_OGG_ERROR || eState == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR)
         return false;
-    Log(clLogFile::LOG_FAILURE, std::string(Tracks[uTrack].Name.c_str()) +
-                                    ": a damaged metadata block (a tag or a picture) was passed over");
+    const std::string strText = CurrentName() + ": a damaged metadata block (a tag or a picture) was passed over";
+    Log(clLogFile::LOG_FAILURE, strText);
+    strMetadataNotice = clString(strText.c_str());
     return true;
 }
 

@@ -71,6 +71,9 @@ private:
     // whose sizes run past its end is passed over, as libFLAC leaves it:
     // the music plays from the STREAMINFO before it.
     bool ReadMetadata();
+    // What an open has to tell: a block passed over, then a header the
+    // first frame contradicts.
+    clString OpenNotice() const;
     // Moves decoding to frame uTarget; a failed seek returns to where
     // delivery stood.
     void SeekFrame(uint64_t uTarget);
@@ -166,8 +169,10 @@ private:
     // are not FLAC before it.
     bool bSeekingStart = false;
     bool bNoStart = false;
-    // The metadata held a block that libFLAC found damaged.
+    // The metadata held a block that libFLAC found damaged; what the
+    // person is told of it.
     bool bBadMetadata = false;
+    clString strMetadataNotice;
     // Bytes of an Ogg stream read since libFLAC last gave a frame, a
     // metadata block or an error: the most that a packet may hold, the
     // largest tag or frame with room to spare.

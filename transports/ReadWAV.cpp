@@ -56,6 +56,23 @@ void clReadWAV::ReadTrackInfo(_track_info &Info)
         Info.SetID3(*pTag);
 }
 
+std::string clReadWAV::TagDamageText(const std::string &strName) const
+{
+    const clWaveTagChunk *pChunk = Wave.GetTagChunk();
+    if (pChunk == nullptr || pChunk->GetDamage().empty())
+        return std::string();
+    return strName + ": a damaged tag was passed over";
+}
+
+clString clReadWAV::TakeNotice()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    clString strTaken;
+    std::swap(strTaken, strNotice);
+    return strTaken;
+}
+
 clString clReadWAV::EarlyEndText()
 {
     // A stream written into a pipe has no length to fall short of.
@@ -98,6 +115,8 @@ bool clReadWAV::Open(const char *cpURI)
             [this](const clString &strPath, _track_info &Info) {
                 Wave.Open(clStreamReader::Create(strPath.c_str()));
                 ReadTrackInfo(Info);
+                if (const std::string strDamage = TagDamageText(strPath.c_str()); !strDamage.empty())
+                    LogFailure(strDamage + " (" + Wave.GetTagChunk()->GetDamage() + ")");
                 Wave.Close();
             },
             [this] { Wave.Close(); });
@@ -129,6 +148,9 @@ bool clReadWAV::OpenURI(clStreamReader *pReader, bool)
         if (!Wave.GetDataChunk()->IsSizeUnknown())
             clPlayable::CheckMusic(Info.uLength);
         SetStreamTrack(strName, Info);
+        strNotice = clString(TagDamageText(CurrentName()).c_str());
+        if (!strNotice.IsEmpty())
+            LogFailure(std::string(strNotice.c_str()) + " (" + Wave.GetTagChunk()->GetDamage() + ")");
         return true;
     }
     catch (const std::exception &x)
@@ -153,6 +175,7 @@ void clReadWAV::Close()
     Wave.Close();
     Reset();
     uPosition = 0;
+    strNotice = clString();
 }
 
 size_t clReadWAV::GetBlockSize()
@@ -250,8 +273,10 @@ bool clReadWAV::SetTrack(unsigned uiTrack)
     Wave.Close();
     const clString strPath = URI + Tracks[uTrack].Name;
     ClearStreamFailure();
+    strNotice = clString();
     Wave.Open(clStreamReader::Create(strPath.c_str()));
     uPosition = 0;
+    strNotice = clString(TagDamageText(CurrentName()).c_str());
     return true;
 }
 

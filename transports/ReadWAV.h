@@ -3,6 +3,8 @@
 // right-justified to their significant bits, or floats in the file's scale.
 #pragma once
 
+#include <string>
+
 #include "formats/riff/WaveIO.h"
 #include "transports/AudioTransport.h"
 
@@ -31,14 +33,21 @@ public:
     void SeekTo(int iSeconds) override;
     void SeekToTime(double dSeconds) override;
     clString EarlyEndText() override;
+    clString TakeNotice() override;
 
 protected:
     // Format, length and tags of the stream the clWaveIO has open.
     void ReadTrackInfo(_track_info &Info);
 
 private:
+    // What the person is told of the open stream's tag, in the words of
+    // strName's track: empty unless the tag was damaged and passed over.
+    std::string TagDamageText(const std::string &strName) const;
+
     // Moves to frame uTarget of the current track, under the lock.
     void SeekFrame(uint64_t uTarget);
 
     clWaveIO Wave;
+    // Told once a start of the track (see TakeNotice).
+    clString strNotice;
 };

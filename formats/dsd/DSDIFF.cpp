@@ -391,6 +391,7 @@ void clDSDIFFFormChunk::Clear()
     Properties.Clear();
     SoundData.Clear();
     Tag.Clear();
+    strTagDamage.clear();
 }
 
 void clDSDIFFFormChunk::ParseTag(clStreamReader *pStream, uint64_t uSize)
@@ -413,9 +414,13 @@ void clDSDIFFFormChunk::ParseTag(clStreamReader *pStream, uint64_t uSize)
     {
         Tag.Parse(vTag.data(), sizeGot);
     }
-    catch (const clXID3tag &)
+    catch (const clXID3tag &x)
     {
-        // A damaged tag never costs the sound: it keeps what was parsed.
+        // A damaged tag never costs the sound: it is passed over whole, as
+        // the frames read before the damage may be wrong too, and why is
+        // kept for the transport to tell.
+        Tag.Clear();
+        strTagDamage = x.what();
     }
 }
 

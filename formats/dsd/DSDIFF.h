@@ -137,6 +137,8 @@ public:
     clDSDIFFPropChunk Properties;
     clDSDIFFDataChunk SoundData;
     clID3tag Tag;
+    // Why Tag could not be read, empty when it was or there is none.
+    std::string strTagDamage;
 
 private:
     void ParseTag(clStreamReader *pStream, uint64_t uSize);
@@ -165,6 +167,7 @@ public:
     uint64_t GetDataSize() override { return Form.SoundData.GetSize(); }
     bool IsCompressed() override;
     clID3tag *GetTag() override { return &Form.Tag; }
+    std::string GetTagDamage() const override { return Form.strTagDamage; }
 
     const clDSDIFFFormChunk &GetForm() const { return Form; }
 

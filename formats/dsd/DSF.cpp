@@ -60,6 +60,7 @@ void clDSF::Open(clStreamReader *pStreamP)
     {
         Close();
         Tag.Clear();
+        strTagDamage.clear();
         pStream.reset(pStreamP);
         if (!pStream)
             throw clXDSF("no stream");
@@ -181,8 +182,19 @@ void clDSF::ReadTag(uint64_t uStart, uint64_t uEnd)
     pStream->Seek(uStart);
     auto *pucTag = static_cast<unsigned char *>(TagBuffer.SetSize(static_cast<long>(uSize)));
     const size_t sizeGot = pStream->Read(pucTag, uSize);
-    if (sizeGot >= 3 && std::memcmp(pucTag, "ID3", 3) == 0)
+    if (sizeGot < 3 || std::memcmp(pucTag, "ID3", 3) != 0)
+        return;
+    // A damaged tag costs the tag, never the music: it is passed over whole
+    // and why is kept for the transport to tell.
+    try
+    {
         Tag.Parse(pucTag, sizeGot);
+    }
+    catch (const clXID3tag &x)
+    {
+        Tag.Clear();
+        strTagDamage = x.what();
+    }
 }
 
 void clDSF::Close()

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/Alloc.h"
 #include "base/FileIO.h"
@@ -62,6 +63,7 @@ public:
     uint64_t GetPosition() override { return uPosition; }
     uint64_t GetDataSize() override { return Fmt.uChannels * (Fmt.uSampleCount / 8); }
     clID3tag *GetTag() override { return &Tag; }
+    std::string GetTagDamage() const override { return strTagDamage; }
 
     // Writing: Create, the setters, Write for every group, WriteTag, and
     // SetSampleCount last (it writes the final headers).
@@ -103,4 +105,5 @@ private:
     clAlignedAlloc Buffer51;
     clFileIO Output;
     clID3tag Tag;
+    std::string strTagDamage;
 };

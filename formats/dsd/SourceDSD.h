@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/Exception.h"
 
@@ -44,6 +45,9 @@ public:
     virtual uint64_t GetDataSize() = 0;
     virtual bool IsCompressed() { return false; }
     virtual clID3tag *GetTag() { return nullptr; }
+    // Why the file's tag could not be read (the parser's words), empty when
+    // it was or there is none; such a tag is passed over and holds nothing.
+    virtual std::string GetTagDamage() const { return std::string(); }
 
     void ReverseBits(unsigned char *pucBuffer, uint64_t uCount) const;
     void ReverseBits(unsigned char *pucDest, const unsigned char *pucSrc, uint64_t uCount) const;

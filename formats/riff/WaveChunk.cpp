@@ -511,7 +511,18 @@ clWaveTagChunk::clWaveTagChunk(const uint64_t &uHeader, clStreamReader *pReader,
     vBody.resize(sizeRead);
     // Only the bytes that arrived are parsed.
     const size_t sizeTag = sizeRead < sizeChunk ? sizeRead : static_cast<size_t>(sizeChunk);
-    Tag.Parse(vBody.data(), sizeTag);
+    // A damaged tag costs the tag, never the music: it is passed over
+    // whole (a frame read before the damage may be wrong too), and why is
+    // kept for the transport to tell.
+    try
+    {
+        Tag.Parse(vBody.data(), sizeTag);
+    }
+    catch (const clException &x)
+    {
+        Tag.Clear();
+        strDamage = x.what();
+    }
 }
 
 clWaveTagChunk::~clWaveTagChunk() = default;

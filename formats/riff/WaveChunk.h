@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/Exception.h"
@@ -168,8 +169,13 @@ public:
     clWaveTagChunk(const uint64_t &uHeader, clStreamReader *pReader, bool bBigEndian);
     ~clWaveTagChunk() override;
 
+    // Why the tag could not be read (the parser's words), empty when it
+    // was; such a tag is passed over and holds nothing.
+    const std::string &GetDamage() const { return strDamage; }
+
     clID3tag Tag;
 
 private:
     std::vector<unsigned char> vBody;
+    std::string strDamage;
 };

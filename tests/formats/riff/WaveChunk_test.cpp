@@ -232,6 +232,39 @@ TEST(WaveChunk, AiffRatesAndDataRegion)
     }
 }
 
+// A tag chunk that holds no readable tag costs the tag, not the file: the
+// walk goes on, and the chunk keeps why for the transport to tell.
+TEST(WaveChunk, ATagThatCannotBeReadIsPassedOver)
+{
+    const Bytes vWave = Chunk("fmt ", Fmt()) + Chunk("data", Bytes(8, 0));
+    Bytes vCut = Id3Tag("Song");
+    vCut.pop_back();
+    const struct
+    {
+        const char *cpCase;
+        Bytes vData;
+        const char *cpDamage;
+    } aCases[] = {
+        {"tag not ID3", Riff(vWave + Chunk("id3 ", Str("TAG....."))), "clID3tag::Parse(): not an ID3v2 tag"},
+        {"tag a byte short, before the sound", Riff(Chunk("fmt ", Fmt()) + Chunk("ID3 ", vCut) + Chunk("data", Bytes(8, 0))),
+         "clID3tag::Parse(): incomplete data"},
+        {"whole tag", Riff(vWave + Chunk("id3 ", Id3Tag("Song"))), ""},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpCase);
+        clMemoryStream Stream(Case.vData, false);
+        std::unique_ptr<clWaveMainChunk> pMain;
+        ASSERT_NO_THROW(pMain = Walk(Stream));
+        const auto *pTag = dynamic_cast<const clWaveTagChunk *>(
+            pMain->GetSubChunkById("id3 ") != nullptr ? pMain->GetSubChunkById("id3 ") : pMain->GetSubChunkById("ID3 "));
+        ASSERT_NE(pTag, nullptr);
+        EXPECT_EQ(pTag->GetDamage(), Case.cpDamage);
+        EXPECT_EQ(pTag->Tag.GetFrameCount(), *Case.cpDamage == 0 ? 1u : 0u);
+        EXPECT_EQ(pMain->GetSubChunkById("data")->GetSize(), 8u);
+    }
+}
+
 TEST(WaveChunk, RefusedForms)
 {
     const Bytes vWave = Chunk("fmt ", Fmt()) + Chunk("data", Bytes(8, 0));
@@ -260,7 +293,6 @@ TEST(WaveChunk, RefusedForms)
          "clWaveDataChunk::Seek(): sizeNewPos >= sizeChunk"},
         {"SSND below 8", Aiff(Chunk("COMM", Comm(2, Ext80(44100)), true) + Chunk("SSND", BE32(0), true)),
          "clWaveDataChunk::clWaveDataChunk(): data size error"},
-        {"tag not ID3", Riff(vWave + Chunk("id3 ", Str("TAG....."))), "clID3tag::Parse(): not an ID3v2 tag"},
         {"tag beyond the file", Riff(Chunk("fmt ", Fmt()) + Str("id3 ") + LE32(1000) + Bytes(10, 0)),
          "clWaveTagChunk::clWaveTagChunk(): chunk beyond the end of the file"},
         {"huge tag", Riff(Chunk("fmt ", Fmt()) + Str("ID3 ") + LE32(0xFFFFFFF0u) + Bytes(10, 0)),
