@@ -237,6 +237,19 @@ size_t clReadDSD::Read(void *pBuffer, size_t uBlocks)
         EndOnStreamFailure(x);
         return 0;
     }
+    // A stream that broke off inside the read delivered the whole frames
+    // that came before the break, and the track ends after them.
+    if (uGot < n)
+    {
+        try
+        {
+            pSource->ThrowBreak();
+        }
+        catch (const clXStreamReader &x)
+        {
+            EndOnStreamFailure(x);
+        }
+    }
     if (bFillSilence)
     {
         if (b51)

@@ -192,39 +192,72 @@ size_t clReadRAW::Read(void *pBuffer, size_t uBlocks)
     // A refused stream has no channels and no block: nothing to deliver.
     if (sizeBlock == 0 || uChannels == 0)
         return 0;
-    std::memset(pBuffer, IsSDM() ? 0xAA : 0, uBlocks * sizeBlock);
+    const unsigned char ucIdle = IsSDM() ? 0xAA : 0;
+    std::memset(pBuffer, ucIdle, uBlocks * sizeBlock);
     unsigned char *pOut = static_cast<unsigned char *>(pBuffer);
     size_t sizeTotal = 0;
     StreamHasEnded();
     for (size_t u = 0; u < uBlocks && strStreamFailure.empty(); ++u)
     {
+        // A block that came short is the end of the body. The HTTP reader
+        // hands over what came before a break and tells the break at the
+        // next read, which answers at once: it is asked now, as the engine
+        // reads no more after a short block, so that the break is told.
         size_t sizeGot = 0;
-        try
+        for (;;)
         {
-            sizeGot = Stream->Read(pOut + sizeTotal, sizeBlock);
-        }
-        catch (const clXStreamReader &x)
-        {
-            // A read given up for another thread delivered nothing: the
-            // stream goes on from where it stood.
-            if (dynamic_cast<const clXReadCut *>(&x) != nullptr)
-                throw;
-            // The stream ends here, as when its server closes it.
-            NoteStreamFailure(x);
-            if (StreamHasEnded())
-                gLogFile.Add(clLogFile::LOG_FAILURE, (std::string(Stream->URI.c_str()) + ": " + x.what()).c_str());
-            break;
+            size_t sizeStep = 0;
+            try
+            {
+                sizeStep = ReadStream(pOut + sizeTotal + sizeGot, sizeBlock - sizeGot);
+            }
+            catch (const clXReadCut &)
+            {
+                // Given up for another thread: before any byte of the block,
+                // nothing was delivered and the stream goes on from where it
+                // stood; after some, the body had ended, and what came plays.
+                if (sizeGot == 0)
+                    throw;
+            }
+            sizeGot += sizeStep;
+            if (sizeStep == 0 || sizeGot == sizeBlock || !strStreamFailure.empty())
+                break;
         }
         sizeTotal += sizeGot;
         if (sizeGot < sizeBlock)
             break;
     }
-    const size_t sizeSamples = sizeTotal / GetSampleSize();
+    // Only whole frames play: the bytes of a frame the stream ended inside
+    // are silence, as the rest of the buffer is.
+    const size_t sizeFrame = static_cast<size_t>(GetSampleSize()) * uChannels;
+    const size_t sizeWhole = sizeTotal - sizeTotal % sizeFrame;
+    std::memset(pOut + sizeWhole, ucIdle, sizeTotal - sizeWhole);
+    const size_t sizeSamples = sizeWhole / GetSampleSize();
     if (IsSDM())
         uPosition += (sizeSamples / uChannels) * 8;
     else
         uPosition += sizeSamples / uChannels;
     return sizeSamples;
+}
+
+size_t clReadRAW::ReadStream(unsigned char *pucOut, size_t sizeBytes)
+{
+    try
+    {
+        return Stream->Read(pucOut, sizeBytes);
+    }
+    catch (const clXStreamReader &x)
+    {
+        // A read given up for another thread delivered nothing: the
+        // stream goes on from where it stood.
+        if (dynamic_cast<const clXReadCut *>(&x) != nullptr)
+            throw;
+        // The stream ends here, as when its server closes it.
+        NoteStreamFailure(x);
+        if (StreamHasEnded())
+            gLogFile.Add(clLogFile::LOG_FAILURE, (std::string(Stream->URI.c_str()) + ": " + x.what()).c_str());
+        return 0;
+    }
 }
 
 clString clReadRAW::EarlyEndText()

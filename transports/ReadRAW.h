@@ -36,6 +36,10 @@ public:
     double GetPosition() override;
 
 private:
+    // One read of the stream; a break ends the stream (told by
+    // EarlyEndText) and gives 0.
+    size_t ReadStream(unsigned char *pucOut, size_t sizeBytes);
+
     bool bFloat;
     uint32_t uBits;
     uint32_t uSampleRate;

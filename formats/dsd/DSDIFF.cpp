@@ -360,13 +360,14 @@ uint64_t clDSDIFFDataChunk::Open(clStreamReader *pStreamP)
     return Header.uSize;
 }
 
-uint64_t clDSDIFFDataChunk::Raw(unsigned char *pucBuffer, uint64_t sizeBuffer)
+uint64_t clDSDIFFDataChunk::Raw(unsigned char *pucBuffer, uint64_t sizeBuffer, std::exception_ptr &pBreak)
 {
     if (pStream == nullptr)
         throw clXDSDIFF("clDSDIFFDataChunk::Raw(): no data");
     if (uPosition >= Header.uSize)
         return 0;
-    const size_t sizeGot = ReadAll(pStream, pucBuffer, std::min(sizeBuffer, Header.uSize - uPosition));
+    const size_t sizeGot = clSourceDSD::ReadUpToBreak(pStream, pucBuffer,
+                                                      std::min(sizeBuffer, Header.uSize - uPosition), pBreak);
     uPosition += sizeGot;
     return sizeGot;
 }
@@ -513,6 +514,7 @@ void clDSDIFF::Open(clStreamReader *pStreamP)
     try
     {
         Close();
+        pBreak = nullptr;
         // Nothing of the file opened before survives into this one.
         Form.Clear();
         pStream.reset(pStreamP);
@@ -565,10 +567,12 @@ uint64_t clDSDIFF::Read(unsigned char *pucBuffer, uint64_t sizeBuffer)
     if (sizeBuffer % uChannels != 0)
         throw clXDSDIFF("clDSDIFF::Read(): read size must be multiple of channels");
     auto *pucRaw = static_cast<unsigned char *>(ReadBuffer.SetSize(static_cast<unsigned long>(sizeBuffer), 64));
-    const uint64_t uGot = Form.SoundData.Raw(pucRaw, sizeBuffer);
+    const uint64_t uGot = Form.SoundData.Raw(pucRaw, sizeBuffer, pBreak);
     std::memset(pucBuffer, kSilence, sizeBuffer);
+    // Whole frames only: the bytes of a frame the sound was cut inside are
+    // dropped.
     Deinterleave(pucBuffer, pucRaw, uGot / uChannels, Form.Properties.GetStandardMap(), uChannels, uChannels);
-    return uGot;
+    return uGot - uGot % uChannels;
 }
 
 uint64_t clDSDIFF::Read_5_1(unsigned char *pucBuffer, uint64_t sizeBuffer)
@@ -580,7 +584,7 @@ uint64_t clDSDIFF::Read_5_1(unsigned char *pucBuffer, uint64_t sizeBuffer)
         throw clXDSDIFF("clDSDIFF::Read_5_1(): read size must be multiple of channels");
     const uint64_t sizeFile = sizeBuffer / 6 * uChannels;
     auto *pucRaw = static_cast<unsigned char *>(ReadBuffer.SetSize(static_cast<unsigned long>(sizeFile), 64));
-    const uint64_t uGot = Form.SoundData.Raw(pucRaw, sizeFile);
+    const uint64_t uGot = Form.SoundData.Raw(pucRaw, sizeFile, pBreak);
     std::memset(pucBuffer, kSilence, sizeBuffer);
     const uint64_t uFrames = uGot / uChannels;
     Deinterleave(pucBuffer, pucRaw, uFrames, Form.Properties.GetMap51(), 6, uChannels);
@@ -599,6 +603,7 @@ uint64_t clDSDIFF::SeekSample(uint64_t uSample)
     if (uChannels == 0 || uSample % uChannels != 0)
         throw clXDSDIFF("clDSDIFF::SeekSample(): position must match frame boundary");
     Form.SoundData.Seek(uSample);
+    pBreak = nullptr;
     uCurrentFrame = uSample / uChannels;
     return uCurrentFrame;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <memory>
 #include <vector>
@@ -112,7 +113,9 @@ public:
     uint64_t Open(clStreamReader *pStreamP);
     void Release() { pStream = nullptr; }
     void Clear();
-    uint64_t Raw(unsigned char *pucBuffer, uint64_t sizeBuffer);
+    // Up to sizeBuffer bytes of the sound data; a break of the stream after
+    // some came is kept in pBreak (see clSourceDSD::ThrowBreak).
+    uint64_t Raw(unsigned char *pucBuffer, uint64_t sizeBuffer, std::exception_ptr &pBreak);
     void Seek(uint64_t uSample);
     uint64_t GetSampleCount() const { return Header.uSize * 8; }
     uint64_t GetPosition() const { return uPosition; }

@@ -61,6 +61,7 @@ void clDSF::Open(clStreamReader *pStreamP)
         Close();
         Tag.Clear();
         strTagDamage.clear();
+        pBreak = nullptr;
         pStream.reset(pStreamP);
         if (!pStream)
             throw clXDSF("no stream");
@@ -257,16 +258,10 @@ uint64_t clDSF::Read(unsigned char *pucBuffer, uint64_t sizeBuffer)
     if (uWant == 0)
         return 0;
     auto *pucRaw = static_cast<unsigned char *>(Buffer.SetSize(static_cast<unsigned long>(sizeBuffer), 64));
-    uint64_t uGot = 0;
-    while (uGot < uWant)
-    {
-        const size_t sizeStep = pStream->Read(pucRaw + uGot, uWant - uGot);
-        if (sizeStep == 0)
-            break;
-        uGot += sizeStep;
-    }
-    // A file cut inside a group of blocks: only whole groups can be laid
-    // out, the rest of the cut group is dropped and the read comes short.
+    uint64_t uGot = ReadUpToBreak(pStream.get(), pucRaw, static_cast<size_t>(uWant), pBreak);
+    // A file or stream cut inside a group of blocks: only whole groups can
+    // be laid out, the rest of the cut group is dropped and the read comes
+    // short.
     if (uGot < uWant)
         uGot -= uGot % uGroup;
     const uint64_t uBefore = uPosition;
@@ -319,6 +314,7 @@ uint64_t clDSF::Seek(uint64_t uSample, const char *cpMethod)
     if (uByte > SoundBytes())
         XThrow<clXDSF>(cpClass, cpMethod, "newpos > length");
     pStream->Seek(uDataStart + uByte);
+    pBreak = nullptr;
     uPosition = uByte;
     uCurrentFrame = (uByte / Fmt.uChannels) * 8;
     return uCurrentFrame;

@@ -1,6 +1,8 @@
 #include "formats/dsd/SourceDSD.h"
 
 #include "dsp/core/CpuTier.h"
+#include "transports/ReadCut.h"
+#include "transports/StreamReader.h"
 
 namespace
 {
@@ -51,4 +53,42 @@ void clSourceDSD::Deinterleave(unsigned char *pucDest, const unsigned char *pucS
 {
     static const dsd_deinterleave_fn fnCopy = ChooseDeinterleave();
     fnCopy(pucDest, pucSrc, uFrames, puMap, uDestChannels, uSrcChannels);
+}
+
+void clSourceDSD::ThrowBreak()
+{
+    if (!pBreak)
+        return;
+    const std::exception_ptr pThrown = pBreak;
+    pBreak = nullptr;
+    std::rethrow_exception(pThrown);
+}
+
+size_t clSourceDSD::ReadUpToBreak(clStreamReader *pStream, void *pBuffer, size_t sizeBytes, std::exception_ptr &pKeep)
+{
+    auto *puc = static_cast<unsigned char *>(pBuffer);
+    size_t sizeGot = 0;
+    while (sizeGot < sizeBytes)
+    {
+        size_t sizeStep = 0;
+        try
+        {
+            sizeStep = pStream->Read(puc + sizeGot, sizeBytes - sizeGot);
+        }
+        catch (const clXReadCut &)
+        {
+            throw;
+        }
+        catch (const clXStreamReader &)
+        {
+            if (sizeGot == 0)
+                throw;
+            pKeep = std::current_exception();
+            break;
+        }
+        if (sizeStep == 0)
+            break;
+        sizeGot += sizeStep;
+    }
+    return sizeGot;
 }

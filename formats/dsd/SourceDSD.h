@@ -4,7 +4,9 @@
 // spread into the engine's six-channel 5.1 frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "base/Exception.h"
@@ -48,6 +50,15 @@ public:
     // Why the file's tag could not be read (the parser's words), empty when
     // it was or there is none; such a tag is passed over and holds nothing.
     virtual std::string GetTagDamage() const { return std::string(); }
+    // A stream that broke off inside a read: the bytes that came before the
+    // break are delivered by that read, and the break is thrown here, once,
+    // for the transport to tell. Nothing when there was none.
+    void ThrowBreak();
+    // Up to sizeBytes in as many reads as the stream takes. A break after
+    // some bytes came ends the read there and is kept in pKeep for
+    // ThrowBreak; one before any is thrown at once, and so is a read given
+    // up for another thread.
+    static size_t ReadUpToBreak(clStreamReader *pStream, void *pBuffer, size_t sizeBytes, std::exception_ptr &pKeep);
 
     void ReverseBits(unsigned char *pucBuffer, uint64_t uCount) const;
     void ReverseBits(unsigned char *pucDest, const unsigned char *pucSrc, uint64_t uCount) const;
@@ -66,6 +77,8 @@ public:
     static constexpr unsigned char kSilence = 0xAA;
 
 protected:
+    // See ThrowBreak.
+    std::exception_ptr pBreak;
     unsigned char aucReverse[256];
     uint64_t uCurrentFrame;
 };

@@ -1,6 +1,7 @@
 // The player started without a display, given what is damaged or broken
-// off: the music plays and the person is told, on the error stream, in the
-// words the README gives.
+// off: an AIFF whose tag is damaged, a raw stream cut inside a block. The
+// music plays and the person is told, on the error stream, in the words the
+// README gives.
 #include <regex>
 #include <string>
 #include <vector>
@@ -66,4 +67,29 @@ TEST(DamageTold, AnAiffWhoseTagIsDamagedPlaysAndIsTold)
                                   std::regex("warning: " + Escaped(strWav) + ": a damaged tag was passed over\n")))
         << player.Errors();
     EXPECT_GE(PlayedSeconds(strCapture), 2.0) << player.Errors();
+}
+
+// Before: every whole frame played, not a word, exit code 0.
+TEST(DamageTold, ARawStreamCutInsideABlockIsTold)
+{
+    clPlayerProcess player;
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.vecHeaders = {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int24le",
+                        "X-Vorlenta-Raw-SampleRate: 48000", "X-Vorlenta-Raw-Channels: 2"};
+    // Two seconds of a quiet pattern; the server closes 1.5 s and a part of
+    // a block (and of a frame) in.
+    Route.strBody.assign(48000 * 6 * 2, '\0');
+    for (size_t i = 0; i < Route.strBody.size(); i += 3)
+        Route.strBody[i] = static_cast<char>(i % 251);
+    Route.sizeCloseAfter = 48000 * 6 * 3 / 2 + 1001;
+    Server.Route("/live", Route);
+    const std::string strURL = Server.URL("/live");
+    player.SetEnv("VLT_COREAUDIO_PACE", "fast");
+    player.Start({QString::fromStdString(strURL)});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_NE(player.ExitCode(), 0) << player.Errors();
+    EXPECT_TRUE(std::regex_search(player.Errors(),
+                                  std::regex(Escaped(strURL) + ": the server closed the connection at 0:01")))
+        << player.Errors();
 }
