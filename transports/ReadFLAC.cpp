@@ -273,6 +273,7 @@ void clReadFLAC::InitDecoder(bool bOgg, bool bMetadata)
 {
     bDecodingOgg = bOgg;
     uOggUnheard = 0;
+    OggPages.Reset();
     ForgetHeard();
     bReadCut = false;
     // A stream's bytes are kept from its start: a seek before the second
@@ -571,8 +572,38 @@ void clReadFLAC::EndDamagedStretch()
     uStretchLost = 0;
 }
 
+bool clReadFLAC::PutDamagedLastPage(long lRoom)
+{
+    const clTrack *pTrack = CurrentTrack();
+    if (uSilenceEnd == 0 && bDecodingOgg && strStreamFailure.empty() && !bFormatChanged && pTrack != nullptr &&
+        pTrack->Info.uLength > uDecoded && OggPages.EndsInDamagedPage())
+    {
+        // A page ends at most 255 packets and the rest of one begun before:
+        // more missing than that is a header that states too much, told as
+        // an early end.
+        const uint64_t uMissing = pTrack->Info.uLength - uDecoded;
+        if (uMissing <= 256 * static_cast<uint64_t>(pTrack->Info.uBlockSize))
+        {
+            uSilenceEnd = pTrack->Info.uLength;
+            uStretchAt = uDecoded;
+            uStretchLost = uMissing;
+            EndDamagedStretch();
+        }
+    }
+    const uint64_t uChannels = GetChannels();
+    if (uSilenceEnd <= uDecoded || uChannels == 0)
+        return false;
+    // As much as the read asks for: the ring does not grow by the page.
+    const uint64_t uFrames = std::min<uint64_t>(uSilenceEnd - uDecoded, static_cast<uint64_t>(lRoom) / uChannels + 1);
+    const std::vector<int> vSilence(static_cast<size_t>(uFrames * uChannels), 0);
+    SampleBuffer.Put(vSilence.data(), static_cast<long>(vSilence.size()));
+    uDecoded += uFrames;
+    return true;
+}
+
 void clReadFLAC::ResetDamage()
 {
+    uSilenceEnd = 0;
     bErrorInStep = false;
     bLostInStep = false;
     uStretchLost = 0;
@@ -713,6 +744,9 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
         {
             if (uStretchLost != 0)
                 EndDamagedStretch();
+            if (eState == FLAC__STREAM_DECODER_END_OF_STREAM &&
+                PutDamagedLastPage(lWanted - SampleBuffer.GetCount()))
+                continue;
             break;
         }
         // A seek recovers before it returns: a seek error left over is an
@@ -910,6 +944,7 @@ void clReadFLAC::SeekInStream(uint64_t uTarget)
 void clReadFLAC::ResumeFromHeard()
 {
     FLAC__stream_decoder_flush(pDecoder);
+    OggPages.Reset();
     bReadCut = false;
     // Without every byte since the last frame's end the decoder finds the
     // next frame in what follows.
@@ -1031,6 +1066,8 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
         }
         if (bRecording)
             vHeard.insert(vHeard.end(), pucBuffer, pucBuffer + sizeGiven);
+        if (bDecodingOgg)
+            OggPages.Take(pucBuffer, sizeGiven);
         return sizeGiven;
     }
     if (bNoStart)
@@ -1054,6 +1091,8 @@ size_t clReadFLAC::ReadStream(unsigned char *pucBuffer, size_t sizeBytes)
     {
         const size_t sizeRead = pStream->ReadSome(pucBuffer, sizeBytes);
         uOggUnheard += sizeRead;
+        if (bDecodingOgg)
+            OggPages.Take(pucBuffer, sizeRead);
         if (bRecording && !bMovingStream)
         {
             if (vHeard.size() + sizeRead > kMaxHeard)
@@ -1091,6 +1130,8 @@ void clReadFLAC::SeekStream(uint64_t uOffset)
 {
     if (!pStream)
         throw clXReadFLAC("clReadFLAC::SeekStream(): not a stream");
+    // The pages go on from another place.
+    OggPages.Reset();
     // A step back into the bytes kept since the last frame's end (the
     // decoder looks again after a damaged frame) is served from them: a
     // server need not serve parts for it.

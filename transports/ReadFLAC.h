@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "transports/AudioTransport.h"
+#include "transports/OggPageWatch.h"
 #include "transports/ReBufferT.h"
 
 class clReadFLAC : public clAudioTransport
@@ -101,6 +102,12 @@ private:
     bool DecodeStep();
     // The damaged stretch the last steps met is over: told once a track.
     void EndDamagedStretch();
+    // The decoder reached the end of an Ogg stream that came whole but
+    // whose last page failed its checksum: the frames that page held, up to
+    // the track's length, play as silence and are told as damaged frames.
+    // Puts up to lRoom samples more of that silence in the ring; false when
+    // there is none (left).
+    bool PutDamagedLastPage(long lRoom);
     void ResetDamage();
 
     FLAC__StreamDecoder *pDecoder;
@@ -145,6 +152,8 @@ private:
     uint64_t uSilentAt = 0;
     bool bDamageTold = false;
     clString strDamageNotice;
+    // Where the silence for a damaged last Ogg page ends (0: none).
+    uint64_t uSilenceEnd = 0;
     // Why the stream refused the last seek the decoder asked of it, or
     // failed a read while the decoder looked for a place.
     std::string strSeekFailure;
@@ -179,4 +188,6 @@ private:
     static constexpr uint64_t kMaxOggUnheard = 4 * (16u << 20);
     bool bDecodingOgg = false;
     uint64_t uOggUnheard = 0;
+    // The Ogg pages handed to the decoder (see FillDamagedLastPage).
+    clOggPageWatch OggPages;
 };

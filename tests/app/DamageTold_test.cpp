@@ -1,7 +1,7 @@
 // The player started without a display, given what is damaged or broken
-// off: an AIFF whose tag is damaged, a raw stream cut inside a block. The
-// music plays and the person is told, on the error stream, in the words the
-// README gives.
+// off: an AIFF whose tag is damaged, a raw stream cut inside a block, an Ogg
+// FLAC stream whose last page fails its checksum. The music plays and the
+// person is told, on the error stream, in the words the README gives.
 #include <regex>
 #include <string>
 #include <vector>
@@ -92,4 +92,33 @@ TEST(DamageTold, ARawStreamCutInsideABlockIsTold)
     EXPECT_TRUE(std::regex_search(player.Errors(),
                                   std::regex(Escaped(strURL) + ": the server closed the connection at 0:01")))
         << player.Errors();
+}
+
+// Before: the last page's frames were dropped and the stream told as ended
+// early, exit code 1.
+TEST(DamageTold, AnOggFlacStreamWhoseLastPageIsDamagedIsToldAsDamage)
+{
+    clPlayerProcess player;
+    const std::string strWav = player.Home() + "/tone.wav", strOga = player.Home() + "/tone.oga";
+    RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 3 sine 440 gain -6");
+    RunTool("flac -s -f --ogg -o " + Quote(strOga) + " " + Quote(strWav));
+    std::string strBody = vlt_test::ReadFile(strOga);
+    strBody[strBody.size() - 30] = static_cast<char>(strBody[strBody.size() - 30] ^ 0x5A);
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.vecHeaders = {"Content-Type: audio/ogg"};
+    Route.strBody = strBody;
+    Server.Route("/tone.oga", Route);
+    const std::string strURL = Server.URL("/tone.oga");
+    const std::string strCapture = player.Home() + "/played.wav";
+    player.SetEnv("VLT_COREAUDIO_CAPTURE", QString::fromStdString(strCapture));
+    player.SetEnv("VLT_COREAUDIO_PACE", "fast");
+    player.Start({QString::fromStdString(strURL)});
+    ASSERT_TRUE(player.WaitExit(kPlayerLimit));
+    EXPECT_EQ(player.ExitCode(), 0) << player.Errors();
+    EXPECT_TRUE(std::regex_search(
+        player.Errors(), std::regex("warning: " + Escaped(strURL) + ": [0-9]+[.][0-9][0-9] s lost to damaged frames at 0:0[0-2]\n")))
+        << player.Errors();
+    EXPECT_EQ(player.Errors().find("ended early"), std::string::npos) << player.Errors();
+    EXPECT_GE(PlayedSeconds(strCapture), 3.0) << player.Errors();
 }

@@ -1,7 +1,10 @@
 // Streams a loopback server breaks off inside a block: every whole frame that
 // came plays, no part of a frame does, and the break is told with the
-// address and where, as a break at a block's edge is.
+// address and where, as a break at a block's edge is. And an Ogg FLAC file
+// or stream whose last page fails its checksum: that page's frames play as
+// silence and are told as damaged frames, not as an early end.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -15,6 +18,7 @@
 #include "support/MediaFiles.h"
 #include "support/TestSupport.h"
 #include "transports/ReadDSD.h"
+#include "transports/ReadFLAC.h"
 #include "transports/ReadRAW.h"
 #include "transports/StreamReader.h"
 
@@ -170,5 +174,127 @@ TEST(StreamBreaksTold, DsdStreamCutInsideABlock)
             EXPECT_EQ(vGot.size(), Kind.sizeHeader == 0 ? sizeCame - sizeCame % 2 : sizeCame - sizeCame % 8192);
             EXPECT_TRUE(Kind.sizeHeader != 0 || std::equal(vGot.begin(), vGot.end(), vSound.begin()));
         }
+    }
+}
+
+namespace
+{
+
+struct stOggPage
+{
+    size_t sizeAt, sizeBytes;
+    int64_t iGranule;
+};
+
+std::vector<stOggPage> OggPages(const Bytes &vFile)
+{
+    std::vector<stOggPage> vPages;
+    for (size_t i = 0; i + 27 <= vFile.size() && std::memcmp(&vFile[i], "OggS", 4) == 0;)
+    {
+        size_t sizeBody = 0;
+        for (size_t s = 0; s < vFile[i + 26]; ++s)
+            sizeBody += vFile[i + 27 + s];
+        int64_t iGranule = 0;
+        std::memcpy(&iGranule, &vFile[i + 6], 8);
+        const size_t sizePage = 27 + vFile[i + 26] + sizeBody;
+        vPages.push_back({i, sizePage, iGranule});
+        i += sizePage;
+    }
+    return vPages;
+}
+
+std::vector<int> ReadAll(clReadFLAC &Flac)
+{
+    std::vector<int> vAll, vBlock(Flac.GetBlockSize() / 4 * 3);
+    for (;;)
+    {
+        const size_t sizeRead = Flac.Read(vBlock.data(), 3);
+        vAll.insert(vAll.end(), vBlock.begin(), vBlock.begin() + long(sizeRead));
+        if (sizeRead < vBlock.size())
+            return vAll;
+    }
+}
+
+}  // namespace
+
+// An Ogg FLAC file whose last page fails its checksum came whole: the page's
+// frames play as silence in their place and are told as damaged frames,
+// from disk and served. Before, they were dropped and the file was told as
+// ended early. A file cut at that page's start, or inside it, is still told
+// as ended early.
+TEST(StreamBreaksTold, OggFlacWhoseLastPageIsDamaged)
+{
+    vlt_test::clTempDir Dir;
+    const std::string strWav = Dir.File("tone.wav"), strGood = Dir.File("good.oga");
+    RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strWav) + " synth 6 sine 440 gain -6");
+    RunTool("flac -s -f --ogg -o " + Quote(strGood) + " " + Quote(strWav));
+    const Bytes vGood = vlt_test::ReadBytes(strGood);
+    const std::vector<stOggPage> vPages = OggPages(vGood);
+    ASSERT_GT(vPages.size(), 3u);
+    ASSERT_EQ(vPages.back().sizeAt + vPages.back().sizeBytes, vGood.size());
+    constexpr size_t kFrames = 44100 * 6;
+    ASSERT_EQ(size_t(vPages.back().iGranule), kFrames);
+    // The frames of the last page: from the end of the last packet before it.
+    size_t sizeLostAt = 0;
+    for (size_t i = vPages.size() - 1; i-- > 0 && sizeLostAt == 0;)
+        if (vPages[i].iGranule >= 0)
+            sizeLostAt = size_t(vPages[i].iGranule);
+    ASSERT_GT(sizeLostAt, 0u);
+    ASSERT_LT(sizeLostAt, kFrames);
+    std::vector<int> vWhole;
+    {
+        clReadFLAC Flac;
+        ASSERT_TRUE(Flac.Open(strGood.c_str()));
+        ASSERT_TRUE(Flac.SetTrack(1));
+        vWhole = ReadAll(Flac);
+        ASSERT_EQ(vWhole.size(), kFrames * 2);
+    }
+
+    Bytes vBad = vGood;
+    vBad[vPages.back().sizeAt + vPages.back().sizeBytes - 40] ^= 0x5A;
+    const std::string strBad = Dir.File("bad.oga");
+    vlt_test::WriteBytes(strBad, vBad);
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.vecHeaders = {"Content-Type: audio/ogg"};
+    Route.strBody.assign(vBad.begin(), vBad.end());
+    Server.Route("/bad.oga", Route);
+    char acSeconds[32];
+    std::snprintf(acSeconds, sizeof(acSeconds), "%.2f", double(kFrames - sizeLostAt) / 44100);
+    for (const bool bServed : {false, true})
+    {
+        SCOPED_TRACE(bServed ? "served" : "from disk");
+        const std::string strPath = bServed ? Server.URL("/bad.oga") : strBad;
+        clReadFLAC Flac;
+        if (bServed)
+            ASSERT_TRUE(Flac.OpenURI(clStreamReader::Create(strPath.c_str()), false));
+        else
+        {
+            ASSERT_TRUE(Flac.Open(strPath.c_str()));
+            ASSERT_TRUE(Flac.SetTrack(1));
+        }
+        const std::vector<int> vPlayed = ReadAll(Flac);
+        ASSERT_EQ(vPlayed.size(), kFrames * 2);
+        EXPECT_TRUE(std::equal(vWhole.begin(), vWhole.begin() + long(sizeLostAt * 2), vPlayed.begin()));
+        EXPECT_EQ(std::count(vPlayed.begin() + long(sizeLostAt * 2), vPlayed.end(), 0), long((kFrames - sizeLostAt) * 2));
+        EXPECT_EQ(Flac.EarlyEndText(), clString());
+        EXPECT_EQ(Flac.TakeNotice(),
+                  clString((strPath + ": " + acSeconds + " s lost to damaged frames at 0:0" +
+                            std::to_string(sizeLostAt / 44100)).c_str()));
+    }
+
+    // Cut at the last page's start, and inside it: the file ended early.
+    for (const size_t sizeCut : {vPages.back().sizeAt, vPages.back().sizeAt + vPages.back().sizeBytes / 2})
+    {
+        SCOPED_TRACE("cut after " + std::to_string(sizeCut) + " bytes");
+        const std::string strCut = Dir.File("cut" + std::to_string(sizeCut) + ".oga");
+        vlt_test::WriteBytes(strCut, Bytes(vGood.begin(), vGood.begin() + long(sizeCut)));
+        clReadFLAC Flac;
+        ASSERT_TRUE(Flac.Open(strCut.c_str()));
+        ASSERT_TRUE(Flac.SetTrack(1));
+        EXPECT_EQ(ReadAll(Flac).size(), sizeLostAt * 2);
+        EXPECT_EQ(Flac.EarlyEndText(), clString((strCut + ": the file ended early, at 0:0" +
+                                                 std::to_string(sizeLostAt / 44100) + " of 0:06").c_str()));
+        EXPECT_EQ(Flac.TakeNotice(), clString());
     }
 }
