@@ -1,5 +1,6 @@
 #include "transports/ReadRAW.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -103,6 +104,7 @@ bool clReadRAW::OpenURI(clStreamReader *pReader, bool)
         uSampleRate = uRate;
         uChannels = uChans;
         pHTTP->SetBlockSize(GetBlockSize());
+        KeepReads(true);
         return true;
     }
     catch (const std::exception &x)
@@ -123,6 +125,7 @@ void clReadRAW::Close()
     pHTTP = nullptr;
     uPosition = 0;
     ClearStreamFailure();
+    KeepReads(false);
 }
 
 const char *clReadRAW::GetURI()
@@ -194,14 +197,19 @@ size_t clReadRAW::Read(void *pBuffer, size_t uBlocks)
         return 0;
     std::memset(pBuffer, IsSDM() ? 0xAA : 0, uBlocks * sizeBlock);
     unsigned char *pOut = static_cast<unsigned char *>(pBuffer);
-    size_t sizeTotal = 0;
-    StreamHasEnded();
-    for (size_t u = 0; u < uBlocks && strStreamFailure.empty(); ++u)
+    const size_t sizeWanted = uBlocks * sizeBlock;
+    // After a way back into what the reads kept, that comes first.
+    const size_t sizeKept = PeekKept(pBuffer, sizeWanted / GetSampleSize()) * GetSampleSize();
+    size_t sizeTotal = sizeKept;
+    if (sizeTotal < sizeWanted)
+        StreamHasEnded();
+    while (sizeTotal < sizeWanted && strStreamFailure.empty())
     {
         size_t sizeGot = 0;
+        const size_t sizeAsk = std::min(sizeBlock, sizeWanted - sizeTotal);
         try
         {
-            sizeGot = Stream->Read(pOut + sizeTotal, sizeBlock);
+            sizeGot = Stream->Read(pOut + sizeTotal, sizeAsk);
         }
         catch (const clXStreamReader &x)
         {
@@ -216,15 +224,17 @@ size_t clReadRAW::Read(void *pBuffer, size_t uBlocks)
             break;
         }
         sizeTotal += sizeGot;
-        if (sizeGot < sizeBlock)
+        if (sizeGot < sizeAsk)
             break;
     }
-    const size_t sizeSamples = sizeTotal / GetSampleSize();
+    TakeKept(sizeKept / GetSampleSize());
+    const size_t sizeSamples = (sizeTotal - sizeKept) / GetSampleSize();
     if (IsSDM())
         uPosition += (sizeSamples / uChannels) * 8;
     else
         uPosition += sizeSamples / uChannels;
-    return sizeSamples;
+    KeepRead(pOut + sizeKept, sizeSamples);
+    return sizeTotal / GetSampleSize();
 }
 
 clString clReadRAW::EarlyEndText()
