@@ -37,6 +37,16 @@ bool HasCurrentTrack(int iState)
 {
     return iState == clVorlentaEngine::ENGINE_PLAYING || iState == clVorlentaEngine::ENGINE_PAUSED;
 }
+
+// Counts, for its life, a thread waiting for the source's turn.
+struct stWanting
+{
+    std::atomic<int> &iCount;
+    explicit stWanting(std::atomic<int> &iCountP) : iCount(iCountP) { iCount.fetch_add(1); }
+    ~stWanting() { iCount.fetch_sub(1); }
+    stWanting(const stWanting &) = delete;
+    stWanting &operator=(const stWanting &) = delete;
+};
 }   // namespace
 
 clVorlentaEngine::clTransportTurn::clTransportTurn(clVorlentaEngine &EngineP, Turn_e eHow) : Engine(EngineP)
@@ -48,6 +58,7 @@ clVorlentaEngine::clTransportTurn::clTransportTurn(clVorlentaEngine &EngineP, Tu
         // Cut while waiting for the turn only: once it is ours, nothing of
         // the source is read until it is given back.
         const clReadCut::clCutting Cutting(Engine.cutRead);
+        const stWanting Wanting(Engine.iTurnWanted);
         Engine.mutexTransport.Wait();
     }
     else if (eHow == TURN_PATIENT)
@@ -55,6 +66,7 @@ clVorlentaEngine::clTransportTurn::clTransportTurn(clVorlentaEngine &EngineP, Tu
         // A read waiting on a server gives its wait up at once, whatever the
         // server does, and keeps what it had; a read that completed stands.
         const clReadCut::clCutting GivingUp(Engine.cutRead, false);
+        const stWanting Wanting(Engine.iTurnWanted);
         Engine.mutexTransport.Wait();
     }
     else

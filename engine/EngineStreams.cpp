@@ -178,3 +178,10 @@ void clVorlentaEngine::ReportWayBack(int iReportState, double dAt)
     uLastReportSequence = pos.uiSequence;
     PositionCB(&pos, strText.c_str());
 }
+
+void clVorlentaEngine::GiveWayToMove()
+{
+    // Bounded: the thread that waits has the turn within moments.
+    for (int i = 0; i < 200 && iTurnWanted.load() > 0; i++)
+        uSleep(1000);
+}

@@ -130,6 +130,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     bool bReadFailed = false;
                     uint32_t uSequenceRead = 0;
                     bool bGivenUp = false;
+                    GiveWayToMove();
                     {
                         // The read holds the source's turn, and may wait on
                         // a server meanwhile: whoever must move or stop the

@@ -911,6 +911,12 @@ protected:
     void WayBackRecord(double dAt, _position_t &pos, clString &strText);
     // The playback thread's report while it is on its way back.
     void ReportWayBack(int iReportState, double dAt);
+    // Before the playback thread takes the source's turn for a read: a move
+    // or a stop that waits for it has it first. The reads give their waits
+    // up for such a thread and would take the turn straight back, over and
+    // over, while it waits (iTurnWanted counts those threads).
+    void GiveWayToMove();
+    std::atomic<int> iTurnWanted{0};
     // Why track uTrack cannot be opened now, in words naming it and its
     // file ("track 2 (/music/a.wav): the file is gone"); empty when it
     // opens, or is no local file. The current track is not touched.
