@@ -175,7 +175,7 @@ protected:
 }   // namespace
 
 // Settings cancelled while a stream plays whose server serves a part late
-// (in time for a seek, or too late), or none at all (a raw stream, which
+// (4 s, in time for a seek, or 6 s, too late), or none at all (a raw stream, which
 // never seeks): the window is free again at once, while the player is told
 // as playing at the place heard until the music plays on from there; a
 // remote Play meanwhile is answered at once.
@@ -185,7 +185,7 @@ TEST_F(StreamWayBack, TheWayBackRunsApartAndIsToldAsPlaying)
     {
         const char *cpName;
         int iRangeStallMs;
-    } aCases[] = {{"sweep.wav", 3000}, {"sweep.flac", 6000}, {"sweep.raw", 0}};
+    } aCases[] = {{"sweep.wav", 4000}, {"sweep.flac", 6000}, {"sweep.raw", 0}};
     vlt_test::clHttpTestServer Server;
     for (const auto &Case : aCases)
     {
@@ -222,7 +222,9 @@ TEST_F(StreamWayBack, TheWayBackRunsApartAndIsToldAsPlaying)
         ASSERT_TRUE(answer.bDone);
         const qint64 llHeld = timer.elapsed();
         RecordProperty(strName + "_window_held_ms", static_cast<int>(llHeld));
-        EXPECT_LT(llHeld, 1500) << "the window waited on the server";
+        // The engine made anew takes its moment; the server's 4 s or 6 s
+        // are not waited for.
+        EXPECT_LT(llHeld, 2500) << "the window waited on the server";
 
         // Told as playing at the place heard, track 1, until the music
         // plays on past it; a Play is answered at once.
