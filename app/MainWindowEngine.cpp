@@ -428,6 +428,9 @@ void clMainWindow::playOnFrom(const clPlace &place)
         gpEngine->SetStartAt(place.dSeconds);
         trackActivated(static_cast<int>(place.uTrack - pTransport->GetFirstTrack()));
         gpEngine->SetStartAt(0.0);
+        // Shown at once: a stream is taken back there apart, and its first
+        // report may be a while in coming.
+        refreshDisplay();
         if (gpEngine->GetState() != clVorlentaEngine::ENGINE_PLAYING)
             return;
         // Random play starts on a track of its own choosing.

@@ -37,6 +37,16 @@ bool HasCurrentTrack(int iState)
 {
     return iState == clVorlentaEngine::ENGINE_PLAYING || iState == clVorlentaEngine::ENGINE_PAUSED;
 }
+
+// Counts, for its life, a thread waiting for the source's turn.
+struct stWanting
+{
+    std::atomic<int> &iCount;
+    explicit stWanting(std::atomic<int> &iCountP) : iCount(iCountP) { iCount.fetch_add(1); }
+    ~stWanting() { iCount.fetch_sub(1); }
+    stWanting(const stWanting &) = delete;
+    stWanting &operator=(const stWanting &) = delete;
+};
 }   // namespace
 
 clVorlentaEngine::clTransportTurn::clTransportTurn(clVorlentaEngine &EngineP, Turn_e eHow) : Engine(EngineP)
@@ -48,6 +58,7 @@ clVorlentaEngine::clTransportTurn::clTransportTurn(clVorlentaEngine &EngineP, Tu
         // Cut while waiting for the turn only: once it is ours, nothing of
         // the source is read until it is given back.
         const clReadCut::clCutting Cutting(Engine.cutRead);
+        const stWanting Wanting(Engine.iTurnWanted);
         Engine.mutexTransport.Wait();
     }
     else if (eHow == TURN_PATIENT)
@@ -55,6 +66,7 @@ clVorlentaEngine::clTransportTurn::clTransportTurn(clVorlentaEngine &EngineP, Tu
         // A read waiting on a server gives its wait up at once, whatever the
         // server does, and keeps what it had; a read that completed stands.
         const clReadCut::clCutting GivingUp(Engine.cutRead, false);
+        const stWanting Wanting(Engine.iTurnWanted);
         Engine.mutexTransport.Wait();
     }
     else
@@ -367,7 +379,10 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                 if (ResumeOnLostOutput())
                     return;
                 if (iState.compare_exchange_strong(iEntry, ENGINE_PLAYING))
+                {
+                    TellResumeNote();
                     return;
+                }
                 continue;
             }
             if (iEntry == ENGINE_DRAINING)
@@ -418,7 +433,12 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                 }
             }
             bool bAtStart = true;
-            if (dAt > 0.0)
+            // A stream is taken there by the playback thread, apart from the
+            // caller: its server may be slow to serve the part.
+            const bool bWayBackNow = dAt > 0.0 && ReadsAStream();
+            dStartPlace.store(bWayBackNow ? dAt : 0.0);
+            bWayBack.store(bWayBackNow);
+            if (dAt > 0.0 && !bWayBackNow)
             {
                 const clTransportTurn Turn(*this, TURN_CUT);
                 bAtStart = MoveToStart(dAt);
@@ -426,6 +446,13 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
             uSequence.fetch_add(1);
             uDropMoves.store(uTransportMoves.fetch_add(1) + 1);
             dDropUntil.store(bAtStart ? 0.0 : dAt);
+            if (bWayBackNow)
+            {
+                // Told as playing there from now on.
+                const clTransportTurn Turn(*this, TURN_PLAIN);
+                WayBackRecord(dAt, posStored, strPosition);
+                posStored.iState = bPaused ? ENGINE_PAUSED : ENGINE_PLAYING;
+            }
             if (iEntry == ENGINE_IDLE)
             {
                 iState.store(ENGINE_PLAYING);
@@ -499,7 +526,10 @@ void clVorlentaEngine::Pause()
     if (ResumeOnLostOutput())
         return;
     if (iState.compare_exchange_strong(iEntry, ENGINE_PLAYING))
+    {
+        TellResumeNote();
         return;
+    }
     Play(-1, true);
 }
 
@@ -545,19 +575,16 @@ void clVorlentaEngine::PauseHeard()
             }
             return;
         }
-    }
-    // A stream's server may be slow to serve the place: the way back runs
-    // apart, as a listener's seek does, and the Pause is answered at once.
-    try
-    {
-        MoveSource("Pause", "Pause", nullptr, [dHeard](clAudioTransport &Source, double) {
-            Source.SeekToTime(dHeard);
-            return dHeard;
-        });
-    }
-    catch (const std::exception &x)
-    {
-        NoticeCB(clString(cpFailed) + x.what());
+        // Play's way back to where the music was heard goes on after the
+        // resume.
+        if (WayBackPlace() > 0.0)
+            return;
+        // A stream goes back from what it kept of its reads: no server is
+        // asked, so the Pause is answered at once whatever the server does.
+        if (Transport->ReturnToKept(dHeard))
+            uTransportMoves.fetch_add(1);
+        else
+            NoteResume(dHeard);
     }
 }
 
@@ -1122,13 +1149,19 @@ void clVorlentaEngine::MoveSource(const char *cpMethod, const std::string &strAs
         thrMove.join();
     const uint64_t uMove = ++uMoveAsked;
     bMoving = true;
+    {
+        const std::lock_guard<std::mutex> LockFade(mtxMoveFade);
+        uMoveFadeFor = uMove;
+        bMoveFaded = false;
+        bMoveSettled = false;
+    }
     try
     {
         thrMove = std::thread([this, pSource, uCuts, uMove, cpMethod, strAsked, cpStill, fnMove] {
             std::string strFailure;
             try
             {
-                CarryOutMove(*pSource, uCuts, strAsked, cpStill, fnMove);
+                CarryOutMove(*pSource, uCuts, strAsked, cpStill, fnMove, uMove);
             }
             catch (const std::exception &x)
             {
@@ -1156,22 +1189,54 @@ void clVorlentaEngine::MoveSource(const char *cpMethod, const std::string &strAs
         bMoving = false;
         throw;
     }
-    if (!cvMove.wait_for(Lock, std::chrono::milliseconds(MOVE_ANSWER_MS), [&] { return uMoveEnded == uMove; }))
+    const auto fnEnded = [&] { return uMoveEnded == uMove; };
+    if (!cvMove.wait_for(Lock, std::chrono::milliseconds(MOVE_FADE_MS), fnEnded))
     {
-        uMovePending = uMove;
-        return;
+        // Not made at once: the music does not run dry under the wait.
+        Lock.unlock();
+        FadeWhileMoving(uMove);
+        Lock.lock();
+        if (!cvMove.wait_for(Lock, std::chrono::milliseconds(MOVE_ANSWER_MS - MOVE_FADE_MS), fnEnded))
+        {
+            uMovePending = uMove;
+            return;
+        }
     }
     if (!strMoveFailure.empty())
         throw clXVorlentaEngine(strMoveFailure);
 }
 
 void clVorlentaEngine::CarryOutMove(clAudioTransport &Source, uint64_t uCuts, const std::string &strAsked,
-                                    const char *cpStill, const MoveFn &fnMove)
+                                    const char *cpStill, const MoveFn &fnMove, uint64_t uMove)
 {
     // A source that may not be able to move keeps a read that completed (a
     // stream whose server cannot seek plays on); one that waits on a server
     // gives the wait up, so the seek is answered at once.
     const clTransportTurn Turn(*this, TURN_PATIENT);
+    try
+    {
+        MoveInTurn(Source, uCuts, strAsked, cpStill, fnMove);
+    }
+    catch (...)
+    {
+        // The old place faded out while the move waited: it comes back
+        // where it was heard.
+        if (SettleMoveFade(uMove))
+            ReturnAfterFade(Source);
+        throw;
+    }
+    // The seek is final here: the source reads from the new place.
+    const bool bFaded = SettleMoveFade(uMove);
+    uTransportMoves.fetch_add(1);
+    if (bFaded)
+        uMovesHeard.fetch_add(1);
+    else
+        MoveHeard();
+}
+
+void clVorlentaEngine::MoveInTurn(clAudioTransport &Source, uint64_t uCuts, const std::string &strAsked,
+                                  const char *cpStill, const MoveFn &fnMove)
+{
     // A Stop, a track chosen or another source cuts the move's own waits
     // on the server, and voids it.
     const clReadCut::clReading Reading(cutRead);
@@ -1202,9 +1267,6 @@ void clVorlentaEngine::CarryOutMove(clAudioTransport &Source, uint64_t uCuts, co
     // step taken.
     if (dAfter == dBefore && cpStill != nullptr)
         throw clXVorlentaEngine(strAsked + ": " + cpStill);
-    // The seek is final here: the source reads from the new place.
-    uTransportMoves.fetch_add(1);
-    MoveHeard();
 }
 
 uint64_t clVorlentaEngine::PendingMove()

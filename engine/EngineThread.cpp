@@ -31,6 +31,11 @@ constexpr long IDLE_STOP_BELOW = -60000000;
 // How long a stream read anew to the place it was heard at may take before
 // it plays on from where the reading got.
 constexpr auto DROP_LIMIT = std::chrono::seconds(10);
+// Playing or paused: a playback under way.
+bool HasTrackState(int iState)
+{
+    return iState == clVorlentaEngine::ENGINE_PLAYING || iState == clVorlentaEngine::ENGINE_PAUSED;
+}
 }   // namespace
 
 long clVorlentaEngine::BlocksPerRead(size_t sizeBlockP, unsigned uChannels, bool bSDM)
@@ -114,11 +119,18 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     }
                     BeginChain();
                     CheckPreEmphasis();
+                    // Play's way back to where a stream was heard: it is
+                    // told as playing there until it plays.
+                    if (!TakeStartPlace())
+                        break;
+                    if (const double dBack = WayBackPlace(); dBack > 0.0)
+                        ReportWayBack(ENGINE_PLAYING, dBack);
                     long lAsked;
                     clString strEarlyEnd;
                     bool bReadFailed = false;
                     uint32_t uSequenceRead = 0;
                     bool bGivenUp = false;
+                    GiveWayToMove();
                     {
                         // The read holds the source's turn, and may wait on
                         // a server meanwhile: whoever must move or stop the
@@ -255,7 +267,12 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         strLossTold = strLoss;
                         iLastReportState = -1;
                     }
-                    ReportPosition(ENGINE_PAUSED);
+                    if (!TakeStartPlace())
+                        break;
+                    if (const double dBack = WayBackPlace(); dBack > 0.0)
+                        ReportWayBack(ENGINE_PAUSED, dBack);
+                    else
+                        ReportPosition(ENGINE_PAUSED);
                     // A resume is heard at once.
                     for (int i = 0; i < 25 && iState.load() == ENGINE_PAUSED; i++)
                         uSleep(10000);
@@ -1269,6 +1286,10 @@ clVorlentaEngine::_play_outcome clVorlentaEngine::WaitPlayOutcome(long lTimeoutM
     return AwaitOutcome(lTimeoutMs, strFailure, [&] {
         const int iOutcome = iPlayOutcome.load();
         if (iOutcome == OUTCOME_STARTED)
+            return PLAY_STARTED;
+        // A stream read back to where it was heard plays, silent until it
+        // is there.
+        if (iOutcome == OUTCOME_PENDING && bWayBack.load() && HasTrackState(iState.load()))
             return PLAY_STARTED;
         // Failed, or a thread that left without a block: nothing more to
         // wait for.

@@ -397,7 +397,10 @@ public:
     int GetToldState() const
     {
         const int iNow = iState.load();
-        return iNow == ENGINE_PLAYING && iPlayOutcome.load() == OUTCOME_PENDING ? ENGINE_STOPPED : iNow;
+        // A stream read back to the place it was heard at plays, though
+        // silent until it is there.
+        return iNow == ENGINE_PLAYING && iPlayOutcome.load() == OUTCOME_PENDING && !bWayBack.load() ? ENGINE_STOPPED
+                                                                                                     : iNow;
     }
     bool IsReady() const { return Transport != nullptr && AEngine != nullptr; }
     clAudioTransport *GetTransport() const { return Transport; }
@@ -861,10 +864,59 @@ protected:
     using MoveFn = std::function<double(clAudioTransport &, double)>;
     void MoveSource(const char *cpMethod, const std::string &strAsked, const char *cpStill, MoveFn fnMove);
     // The move itself, in the source's turn; throws why it was not made.
+    // uMove: the move of a stream's thread (0: one made at once).
     void CarryOutMove(clAudioTransport &Source, uint64_t uCuts, const std::string &strAsked, const char *cpStill,
-                      const MoveFn &fnMove);
+                      const MoveFn &fnMove, uint64_t uMove = 0);
+    // Its part before the move is final (heard): throws why it was not made.
+    void MoveInTurn(clAudioTransport &Source, uint64_t uCuts, const std::string &strAsked, const char *cpStill,
+                    const MoveFn &fnMove);
     // Joins the thread of a move; a move still under way is cut first.
     void EndMoveThread();
+    // A move on a stream not made within MOVE_FADE_MS: the old place fades
+    // out where it is heard while the move waits on the server, the device
+    // silent meanwhile (its queue would run out under the wait, at full
+    // level). The move's end brings the new place in, or the old one where
+    // it was heard, faded (SettleMoveFade). The caller holds no lock.
+    static constexpr unsigned MOVE_FADE_MS = 60;
+    void FadeWhileMoving(uint64_t uMove);
+    // The move uMove has ended (in the source's turn): no fade comes for it
+    // any more; true when one was made.
+    bool SettleMoveFade(uint64_t uMove);
+    // A move that faded the old place out and could not be made: the source
+    // goes back to the frame heard from what the stream kept of its reads,
+    // and the music comes in there.
+    void ReturnAfterFade(clAudioTransport &Source);
+    // The place the device played, from the marks alone: safe in the
+    // source's turn (GetHeardPlace takes the engine lock first).
+    clHeardPlace HeardFromMarks();
+    // A stream's Pause that could not go back to the frame heard (dHeard
+    // seconds) keeps why for the resume, in the source's turn; the resume
+    // tells it (once, unless another move came between).
+    void NoteResume(double dHeard);
+    void TellResumeNote();
+    // Play's move of a stream to where it is to be heard from, made by the
+    // playback thread (a server slow to serve the part holds no window):
+    // false when the turn goes no further (the move was cut).
+    bool TakeStartPlace();
+    // Where Play's playback is on its way back to, in seconds of its track
+    // (0: it is where it plays): the move still to be made, or the place a
+    // stream is read anew up to.
+    double WayBackPlace() const
+    {
+        const double dAt = dStartPlace.load();
+        return dAt > 0.0 ? dAt : dDropUntil.load();
+    }
+    // The position record of a playback on its way back to dAt seconds of
+    // its track, in the source's turn: the track and that place.
+    void WayBackRecord(double dAt, _position_t &pos, clString &strText);
+    // The playback thread's report while it is on its way back.
+    void ReportWayBack(int iReportState, double dAt);
+    // Before the playback thread takes the source's turn for a read: a move
+    // or a stop that waits for it has it first. The reads give their waits
+    // up for such a thread and would take the turn straight back, over and
+    // over, while it waits (iTurnWanted counts those threads).
+    void GiveWayToMove();
+    std::atomic<int> iTurnWanted{0};
     // Why track uTrack cannot be opened now, in words naming it and its
     // file ("track 2 (/music/a.wav): the file is gone"); empty when it
     // opens, or is no local file. The current track is not touched.
@@ -1164,6 +1216,22 @@ protected:
     uint64_t uMoveEnded = 0;
     std::string strMoveFailure;
     uint64_t uMovePending = 0;
+    // The fade a stream's move waiting on its server made (see
+    // FadeWhileMoving): the move it is for, whether it faded, whether the
+    // move has ended; its own lock, taken after everything else.
+    std::mutex mtxMoveFade;
+    uint64_t uMoveFadeFor = 0;
+    bool bMoveFaded = false;
+    bool bMoveSettled = true;
+    // A stream's Pause that went on from where it was read: what the resume
+    // tells, and the moves counted then (another move makes it void).
+    std::string strResumeNote;
+    unsigned long uResumeNoteMoves = 0;
+    // Where Play put a stream's track to be heard from, for the playback
+    // thread to move it there (0: nowhere); the playback is on its way back
+    // to a place heard (told as playing).
+    std::atomic<double> dStartPlace{0.0};
+    std::atomic<bool> bWayBack{false};
     // Builds of the chain (Init) for a source of another format: a
     // read-ahead belongs to the format it was read for.
     unsigned long uChainBuilds = 0;

@@ -104,6 +104,7 @@ void clAudioTransport::Reset()
     eCoverType = PICTURE_NONE;
     uCoverSize = 0;
     ClearStreamFailure();
+    KeepReads(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -137,6 +138,7 @@ void clAudioTransport::SetStreamTrack(const clString &strName, const _track_info
     URI.Clear();
     uPosition = 0;
     uTrack = 0;
+    KeepReadsOf(strName);
 }
 
 bool clAudioTransport::IsContent(const clString &, const clString &)
@@ -354,6 +356,83 @@ void clAudioTransport::NoteStreamFailure(const std::exception &x)
 {
     strStreamFailure = x.what();
     bStreamCut = dynamic_cast<const clXReadCut *>(&x) != nullptr;
+}
+
+void clAudioTransport::KeepReadsOf(const clString &strPath)
+{
+    KeepReads(clStreamReader::LowerScheme(strPath).StartsWith("http:"));
+}
+
+void clAudioTransport::KeepReads(bool bKeep)
+{
+    bKeepReads = bKeep;
+    Kept.Forget();
+}
+
+void clAudioTransport::KeptGrain(size_t &sizeGrain, uint64_t &uPerGrain)
+{
+    // DSD is read in whole blocks of every channel; PCM in frames.
+    const unsigned uChannels = GetChannels();
+    if (IsSDM())
+    {
+        sizeGrain = GetBlockSize();
+        uPerGrain = uChannels != 0 ? static_cast<uint64_t>(sizeGrain / uChannels) * 8 : 0;
+    }
+    else
+    {
+        sizeGrain = static_cast<size_t>(GetSampleSize()) * uChannels;
+        uPerGrain = 1;
+    }
+}
+
+bool clAudioTransport::ReturnToKept(double dSeconds)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    const unsigned uRate = GetSampleRate();
+    if (!bKeepReads || uRate == 0)
+        return false;
+    // The nearest frame: a place given back as seconds finds its frame again.
+    return ReplayKept(dSeconds > 0.0 ? static_cast<uint64_t>(std::llround(dSeconds * uRate)) : 0);
+}
+
+bool clAudioTransport::ReplayKept(uint64_t uAt)
+{
+    if (!bKeepReads)
+        return false;
+    size_t sizeGrain = 0;
+    uint64_t uPerGrain = 0;
+    KeptGrain(sizeGrain, uPerGrain);
+    uint64_t uLanded = 0;
+    if (!Kept.ReturnTo(uAt, sizeGrain, uPerGrain, uLanded))
+        return false;
+    uPosition = uLanded;
+    return true;
+}
+
+size_t clAudioTransport::PeekKept(void *pBuffer, size_t sizeSamples)
+{
+    const size_t sizeSample = GetSampleSize();
+    if (!bKeepReads || sizeSample == 0)
+        return 0;
+    return Kept.Peek(static_cast<unsigned char *>(pBuffer), sizeSamples * sizeSample) / sizeSample;
+}
+
+void clAudioTransport::TakeKept(size_t sizeSamples)
+{
+    if (sizeSamples != 0)
+        uPosition += Kept.Take(sizeSamples * GetSampleSize());
+}
+
+void clAudioTransport::KeepRead(const void *pData, size_t sizeSamples)
+{
+    if (!bKeepReads)
+        return;
+    size_t sizeGrain = 0;
+    uint64_t uPerGrain = 0;
+    KeptGrain(sizeGrain, uPerGrain);
+    Kept.Keep(static_cast<const unsigned char *>(pData), sizeSamples * GetSampleSize(), uPosition, sizeGrain,
+              uPerGrain, GetSampleRate());
 }
 
 void clAudioTransport::ClearStreamFailure()

@@ -15,6 +15,7 @@
 #include "base/Exception.h"
 #include "base/Mutex.h"
 #include "base/String.h"
+#include "transports/KeptReads.h"
 
 class clDirEntry;
 class clID3tag;
@@ -167,6 +168,12 @@ public:
     // To a frame, not a whole second: where the music stood is found again.
     // A source that cannot goes to the whole second.
     virtual void SeekToTime(double dSeconds);
+    // A stream goes back to a place it delivered a moment ago (dSeconds into
+    // its current track) from what it kept of its reads, asking no server:
+    // true when it stands there now (DSD: at the start of the block that
+    // holds it); false, with nothing moved, where that place is no longer
+    // kept, or the source keeps nothing (a file, which seeks at once).
+    virtual bool ReturnToKept(double dSeconds);
 
     // Seconds as whole minutes and the whole seconds beyond them, both
     // truncated toward zero (-30.5 s gives 0 and -30).
@@ -241,6 +248,24 @@ protected:
     // Orders the tracks by tag track number, then by name.
     void SortTracks();
 
+    // The reads of a track read from strPath are kept for a way back (see
+    // ReturnToKept) when it is a stream; what was kept before goes.
+    void KeepReadsOf(const clString &strPath);
+    void KeepReads(bool bKeep);
+    // With Mutex held: the reads go back to place uAt (samples per channel,
+    // as uPosition counts) when it is kept, and uPosition with them.
+    bool ReplayKept(uint64_t uAt);
+    // The front of a read after such a way back: up to sizeSamples samples
+    // (whole frames) copied to pBuffer; they count as delivered, and move
+    // uPosition on, only with TakeKept, once the read went through.
+    size_t PeekKept(void *pBuffer, size_t sizeSamples);
+    void TakeKept(size_t sizeSamples);
+    // What a read delivered from the live stream (sizeSamples samples at
+    // pData, uPosition already past them) is kept.
+    void KeepRead(const void *pData, size_t sizeSamples);
+    // The stream moved to another place: nothing kept leads back.
+    void ForgetKept() { Kept.Forget(); }
+
     // The tag record of track uiTrack (from 1); throws "<method>(): invalid
     // track" when it is not in the list. Only called with a non-empty list.
     const clTrack &TrackAt(unsigned uiTrack, const char *cpMethod) const;
@@ -262,4 +287,10 @@ protected:
     bool bStreamCut = false;
     // See RefusalText; set by the readers' OpenURI.
     std::string strRefusal;
+
+private:
+    // The grain the reads are kept in: bytes, and places they stand for.
+    void KeptGrain(size_t &sizeGrain, uint64_t &uPerGrain);
+    bool bKeepReads = false;
+    clKeptReads Kept;
 };

@@ -223,23 +223,36 @@ size_t clReadDSD::Read(void *pBuffer, size_t uBlocks)
     std::memset(pucBuffer, clSourceDSD::kSilence, n);
     const unsigned uChannels = GetChannels();
     const bool b51 = uChannels > 2;
+    // After a way back into what a stream's reads kept, that comes first
+    // (whole blocks, as the containers read).
+    const uint64_t uKept = PeekKept(pucBuffer, n);
+    if (uKept == n)
+    {
+        TakeKept(uKept);
+        return uKept;
+    }
     // A stream that broke off ends the track here, as a short file does;
     // EarlyEndText tells where and why.
     if (StreamHasEnded())
-        return 0;
+    {
+        TakeKept(uKept);
+        return uKept;
+    }
+    pucBuffer += uKept;
     uint64_t uGot = 0;
     try
     {
-        uGot = b51 ? pSource->Read_5_1(pucBuffer, n) : pSource->Read(pucBuffer, n);
+        uGot = b51 ? pSource->Read_5_1(pucBuffer, n - uKept) : pSource->Read(pucBuffer, n - uKept);
     }
     catch (const clXStreamReader &x)
     {
         EndOnStreamFailure(x);
-        return 0;
+        TakeKept(uKept);
+        return uKept;
     }
     // A stream that broke off inside the read delivered the whole frames
     // that came before the break, and the track ends after them.
-    if (uGot < n)
+    if (uGot < n - uKept)
     {
         try
         {
@@ -267,9 +280,11 @@ size_t clReadDSD::Read(void *pBuffer, size_t uBlocks)
             std::memset(pucBuffer + (uGot - k), clSourceDSD::kSilence, k);
         }
     }
+    TakeKept(uKept);
     if (uChannels != 0)
         uPosition += (uGot / uChannels) * 8;
-    return uGot;
+    KeepRead(pucBuffer, uGot);
+    return uKept + uGot;
 }
 
 bool clReadDSD::SetTrack(unsigned uiTrack)
@@ -287,11 +302,15 @@ bool clReadDSD::SetTrack(unsigned uiTrack)
     pSource->Open(clStreamReader::Create(strPath.c_str()));
     uPosition = 0;
     strNotice = clString(TagDamageText(CurrentName()).c_str());
+    KeepReadsOf(strPath);
     return true;
 }
 
 void clReadDSD::SeekGrid(uint64_t uTarget)
 {
+    // A place a stream's reads kept needs no server.
+    if (ReplayKept(uTarget))
+        return;
     // A grid of whole blocks of every channel: the sources seek only there.
     const uint64_t uGrid = 8 * static_cast<uint64_t>(GetBlockSize());
     if (uGrid == 0)
@@ -299,6 +318,7 @@ void clReadDSD::SeekGrid(uint64_t uTarget)
     uTarget -= uTarget % uGrid;
     pSource->SeekFrame(uTarget);
     uPosition = uTarget;
+    ForgetKept();
     // The stream is asked anew from there: a break before is behind it.
     ClearStreamFailure();
     // A jump: the music no longer runs on from what played before.

@@ -429,6 +429,7 @@ bool clReadFLAC::OpenURI(clStreamReader *pReader, bool)
         DecodeFirstFrame();
         CheckInfo(Tracks[0].Info);
         strNotice = OpenNotice();
+        KeepReadsOf(pStream->URI);
         return true;
     }
     catch (const std::exception &x)
@@ -709,6 +710,7 @@ bool clReadFLAC::SetTrack(unsigned uiTrack)
     bFormatChanged = false;
     uPosition = 0;
     uDecoded = 0;
+    KeepReadsOf(URI + Tracks[uTrack].Name);
     ClearStreamFailure();
     ResetDamage();
     const auto itNotice = mapHeaderNotices.find(Tracks[uTrack].Name);
@@ -726,10 +728,19 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
         return 0;
     if (FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_UNINITIALIZED)
         throw clXReadFLAC("clReadFLAC::Read(): FLAC__STREAM_DECODER_UNINITIALIZED");
+    // After a way back into what a stream's reads kept, that comes first;
+    // the decoder goes on where the live stream stands.
+    const long lKept = static_cast<long>(PeekKept(pBuffer, static_cast<size_t>(lWanted)));
+    if (lKept == lWanted)
+    {
+        TakeKept(static_cast<size_t>(lKept));
+        return static_cast<size_t>(lKept);
+    }
+    const long lLive = lWanted - lKept;
     StreamHasEnded();
     if (bReadCut && FLAC__stream_decoder_get_state(pDecoder) == FLAC__STREAM_DECODER_ABORTED)
         ResumeFromHeard();
-    while (SampleBuffer.GetCount() < lWanted && !bFormatChanged)
+    while (SampleBuffer.GetCount() < lLive && !bFormatChanged)
     {
         const bool bDecoded = DecodeStep();
         const FLAC__StreamDecoderState eState = FLAC__stream_decoder_get_state(pDecoder);
@@ -758,13 +769,16 @@ size_t clReadFLAC::Read(void *pBuffer, size_t uBlocks)
     }
     // Whole frames only: a ring that somehow holds a partial frame keeps it.
     const long lChannels = static_cast<long>(GetChannels());
-    long lCopy = std::min(lWanted, SampleBuffer.GetCount());
+    long lCopy = std::min(lLive, SampleBuffer.GetCount());
     lCopy -= lCopy % lChannels;
-    SampleBuffer.Get(static_cast<int *>(pBuffer), lCopy);
+    int *piLive = static_cast<int *>(pBuffer) + lKept;
+    SampleBuffer.Get(piLive, lCopy);
+    TakeKept(static_cast<size_t>(lKept));
     uPosition += static_cast<uint64_t>(lCopy / lChannels);
+    KeepRead(piLive, static_cast<size_t>(lCopy));
     // The rest of a short block is silence.
-    std::memset(static_cast<int *>(pBuffer) + lCopy, 0, static_cast<size_t>(lWanted - lCopy) * sizeof(int));
-    return static_cast<size_t>(lCopy);
+    std::memset(piLive + lCopy, 0, static_cast<size_t>(lLive - lCopy) * sizeof(int));
+    return static_cast<size_t>(lKept + lCopy);
 }
 
 void clReadFLAC::FailDecoding(FLAC__StreamDecoderState eState)
@@ -807,7 +821,9 @@ void clReadFLAC::SeekFrame(uint64_t uTarget)
         return;
     if (pStream->IsStream())
     {
-        SeekInStream(uTarget);
+        // A place the reads kept needs no server.
+        if (!ReplayKept(uTarget))
+            SeekInStream(uTarget);
         return;
     }
     // A source without a seek callback cannot move: the position stays
@@ -908,6 +924,7 @@ void clReadFLAC::SeekInStream(uint64_t uTarget)
     {
         pStream->DropHeldPlace();
         ForgetHeard();
+        ForgetKept();
         bReadCut = false;
         // The ring holds the rest of the frame the decoder landed in.
         const uint64_t uChannels = GetChannels();

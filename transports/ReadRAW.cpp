@@ -1,5 +1,6 @@
 #include "transports/ReadRAW.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -103,6 +104,7 @@ bool clReadRAW::OpenURI(clStreamReader *pReader, bool)
         uSampleRate = uRate;
         uChannels = uChans;
         pHTTP->SetBlockSize(GetBlockSize());
+        KeepReads(true);
         return true;
     }
     catch (const std::exception &x)
@@ -123,6 +125,7 @@ void clReadRAW::Close()
     pHTTP = nullptr;
     uPosition = 0;
     ClearStreamFailure();
+    KeepReads(false);
 }
 
 const char *clReadRAW::GetURI()
@@ -195,21 +198,26 @@ size_t clReadRAW::Read(void *pBuffer, size_t uBlocks)
     const unsigned char ucIdle = IsSDM() ? 0xAA : 0;
     std::memset(pBuffer, ucIdle, uBlocks * sizeBlock);
     unsigned char *pOut = static_cast<unsigned char *>(pBuffer);
-    size_t sizeTotal = 0;
-    StreamHasEnded();
-    for (size_t u = 0; u < uBlocks && strStreamFailure.empty(); ++u)
+    const size_t sizeWanted = uBlocks * sizeBlock;
+    // After a way back into what the reads kept, that comes first.
+    const size_t sizeKept = PeekKept(pBuffer, sizeWanted / GetSampleSize()) * GetSampleSize();
+    size_t sizeTotal = sizeKept;
+    if (sizeTotal < sizeWanted)
+        StreamHasEnded();
+    while (sizeTotal < sizeWanted && strStreamFailure.empty())
     {
         // A block that came short is the end of the body. The HTTP reader
         // hands over what came before a break and tells the break at the
         // next read, which answers at once: it is asked now, as the engine
         // reads no more after a short block, so that the break is told.
+        const size_t sizeAsk = std::min(sizeBlock, sizeWanted - sizeTotal);
         size_t sizeGot = 0;
         for (;;)
         {
             size_t sizeStep = 0;
             try
             {
-                sizeStep = ReadStream(pOut + sizeTotal + sizeGot, sizeBlock - sizeGot);
+                sizeStep = ReadStream(pOut + sizeTotal + sizeGot, sizeAsk - sizeGot);
             }
             catch (const clXReadCut &)
             {
@@ -220,24 +228,26 @@ size_t clReadRAW::Read(void *pBuffer, size_t uBlocks)
                     throw;
             }
             sizeGot += sizeStep;
-            if (sizeStep == 0 || sizeGot == sizeBlock || !strStreamFailure.empty())
+            if (sizeStep == 0 || sizeGot == sizeAsk || !strStreamFailure.empty())
                 break;
         }
         sizeTotal += sizeGot;
-        if (sizeGot < sizeBlock)
+        if (sizeGot < sizeAsk)
             break;
     }
+    TakeKept(sizeKept / GetSampleSize());
     // Only whole frames play: the bytes of a frame the stream ended inside
     // are silence, as the rest of the buffer is.
     const size_t sizeFrame = static_cast<size_t>(GetSampleSize()) * uChannels;
     const size_t sizeWhole = sizeTotal - sizeTotal % sizeFrame;
     std::memset(pOut + sizeWhole, ucIdle, sizeTotal - sizeWhole);
-    const size_t sizeSamples = sizeWhole / GetSampleSize();
+    const size_t sizeSamples = (sizeWhole - sizeKept) / GetSampleSize();
     if (IsSDM())
         uPosition += (sizeSamples / uChannels) * 8;
     else
         uPosition += sizeSamples / uChannels;
-    return sizeSamples;
+    KeepRead(pOut + sizeKept, sizeSamples);
+    return sizeWhole / GetSampleSize();
 }
 
 size_t clReadRAW::ReadStream(unsigned char *pucOut, size_t sizeBytes)

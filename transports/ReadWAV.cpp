@@ -224,30 +224,35 @@ size_t clReadWAV::Read(void *pBuffer, size_t uBlocks)
     const size_t sizeCount = uBlocks * (sizeBlock / 4);
     if (sizeCount == 0)
         return 0;
-    if (StreamHasEnded())
-        return 0;
-    size_t sizeRead = 0;
-    try
+    // After a way back into what a stream's reads kept, that comes first.
+    const size_t sizeKept = PeekKept(pBuffer, sizeCount);
+    size_t sizeRead = sizeKept;
+    if (sizeRead < sizeCount && !StreamHasEnded())
     {
-        // A read that comes short is made again: the samples of a stream
-        // that broke off or fell silent are delivered, and why no more came
-        // is learnt with them (the end of a file answers 0).
-        const bool bFloat = IsFloat();
-        for (;;)
+        try
         {
-            const size_t sizeGot =
-                bFloat ? Wave.Read(static_cast<float *>(pBuffer) + sizeRead, sizeCount - sizeRead)
-                       : Wave.Read(static_cast<int *>(pBuffer) + sizeRead, sizeCount - sizeRead);
-            sizeRead += sizeGot;
-            if (sizeGot == 0 || sizeRead >= sizeCount)
-                break;
+            // A read that comes short is made again: the samples of a stream
+            // that broke off or fell silent are delivered, and why no more
+            // came is learnt with them (the end of a file answers 0).
+            const bool bFloat = IsFloat();
+            for (;;)
+            {
+                const size_t sizeGot =
+                    bFloat ? Wave.Read(static_cast<float *>(pBuffer) + sizeRead, sizeCount - sizeRead)
+                           : Wave.Read(static_cast<int *>(pBuffer) + sizeRead, sizeCount - sizeRead);
+                sizeRead += sizeGot;
+                if (sizeGot == 0 || sizeRead >= sizeCount)
+                    break;
+            }
+        }
+        catch (const clXStreamReader &x)
+        {
+            EndOnStreamFailure(x);
         }
     }
-    catch (const clXStreamReader &x)
-    {
-        EndOnStreamFailure(x);
-    }
-    uPosition += sizeRead / GetChannels();
+    TakeKept(sizeKept);
+    uPosition += (sizeRead - sizeKept) / GetChannels();
+    KeepRead(static_cast<int *>(pBuffer) + sizeKept, sizeRead - sizeKept);
     return sizeRead;
 }
 
@@ -277,13 +282,18 @@ bool clReadWAV::SetTrack(unsigned uiTrack)
     Wave.Open(clStreamReader::Create(strPath.c_str()));
     uPosition = 0;
     strNotice = clString(TagDamageText(CurrentName()).c_str());
+    KeepReadsOf(strPath);
     return true;
 }
 
 void clReadWAV::SeekFrame(uint64_t uTarget)
 {
+    // A place a stream's reads kept needs no server.
+    if (ReplayKept(uTarget))
+        return;
     Wave.SeekFrame(uTarget);
     uPosition = uTarget;
+    ForgetKept();
     // The stream is asked anew from there: a break before is behind it.
     ClearStreamFailure();
 }

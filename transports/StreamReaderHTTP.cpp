@@ -688,7 +688,9 @@ void clStreamReaderHTTP::Seek(uint64_t uSeekOffset)
         }
         return;
     }
-    HoldPlace(0);
+    // A seek of its own is a move too: the server serves the part asked
+    // within the bound of every move, or the seek fails saying so.
+    HoldPlace(kMoveLimitMs);
     try
     {
         MakeRequest(uSeekOffset);

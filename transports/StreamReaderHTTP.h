@@ -61,7 +61,9 @@ public:
     // trickle measured over kTrickleBytes.
     size_t ReadSome(void *pBuffer, size_t sizeBytes) override;
     // A server that cannot serve the part asked for leaves the body being
-    // read as it was; within a hold the holder goes back to it.
+    // read as it was; within a hold the holder goes back to it. Outside a
+    // hold the seek holds the place itself, its waits ending within
+    // kMoveLimitMs.
     void Seek(uint64_t uSeekOffset) override;
     void HoldPlace(unsigned uLimitMs) override;
     void ReturnToHeldPlace() override;

@@ -1,17 +1,28 @@
-// Moves (seek, forward, next, previous) asked of the started player while it
-// plays a stream whose server trickles or pauses: answered at once, and a
-// seek the server refuses leaves the stream playing where it stood.
+// Moves (seek, forward, next, previous, pause) asked of the started player
+// while it plays a stream whose server trickles, pauses or serves parts late:
+// answered at once, heard as fades, and a seek the server refuses leaves the
+// stream playing where it stood.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
 #include "PlayerControl.h"
 #include "PlayerProcess.h"
+#include "support/DSDFiles.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
 
@@ -225,4 +236,455 @@ TEST(SlowStreamMoves, ASeekOnASlowServerHoldsNoOne)
         ASSERT_TRUE(Player.Terminate());
         EXPECT_FALSE(Player.Crashed());
     }
+}
+
+namespace
+{
+
+constexpr double kRate = 44100.0;
+// The sweep every stream below plays: 500 Hz rising by 50 Hz a second, its
+// level between 0.2 and 0.8 of full scale, so that the music never comes
+// near silence and a cut of it, wherever it falls, is a step of 0.2 at least.
+constexpr double kSweepFrom = 500.0;
+constexpr double kSweepRise = 50.0;
+// The fade, in frames (4 ms), and the stretch a place is read from (20 ms).
+constexpr size_t kFade = 176;
+constexpr size_t kWindow = 882;
+
+std::string Sweep(const std::string &strPath, int iSeconds)
+{
+    vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strPath) + " synth " +
+                      std::to_string(iSeconds) + " sine 500:" + std::to_string(500 + 50 * iSeconds) +
+                      " vol 0.3 dcshift 0.5");
+    return vlt_test::ReadFile(strPath);
+}
+
+// The player on the simulated device at 44.1 kHz, 32-bit stereo, at its
+// real pace, catching what it plays in strCapture.
+void CaptureWhatIsPlayed(clPlayerProcess &Player, const std::string &strCapture)
+{
+    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
+    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
+                        "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
+                        "\t\t<defaults dither=\"5\" filter=\"6\" modulator=\"6\" oversampling=\"6\" "
+                        "samplerate=\"44100\"/>\n"
+                        "\t\t<transport/>\n\t</engine>\n\t<log enabled=\"0\"/>\n</xml>\n");
+    const std::string strDevices = Player.Home() + "/devices.ini";
+    vlt_test::WriteFile(strDevices, "[device 2]\nname = Test DAC\nrates = 44100, 88200, 176400\nstreams = out 2\n"
+                                    "virtual = *:s32:2\nphysical = *:s32:2\nperiod = 512\npace = realtime\n" +
+                                    (strCapture.empty() ? std::string() : "capture = " + strCapture + "\n"));
+    Player.SetEnv("VLT_COREAUDIO_CONFIG", QString::fromStdString(strDevices));
+}
+
+// Frames caught so far.
+size_t CapturedFrames(const std::string &strCapture)
+{
+    struct stat St {};
+    return ::stat(strCapture.c_str(), &St) == 0 ? static_cast<size_t>(St.st_size) / 8 : 0;
+}
+
+// Channel 0 of what the device played, as fractions of full scale.
+std::vector<double> Captured(const std::string &strCapture)
+{
+    const std::string strBytes = vlt_test::ReadFile(strCapture);
+    std::vector<double> vecX;
+    for (size_t i = 0; i + 8 <= strBytes.size(); i += 8)
+    {
+        int32_t i32;
+        std::memcpy(&i32, strBytes.data() + i, sizeof(i32));
+        vecX.push_back(i32 / 2147483648.0);
+    }
+    return vecX;
+}
+
+// Seconds into the sweep at the middle of the window from sizeFrom on; -1
+// where the window holds no clean stretch of it (silence, a fade, a cut).
+double SweepTime(const std::vector<double> &vecX, size_t sizeFrom, double dLevel)
+{
+    if (sizeFrom + kWindow > vecX.size())
+        return -1.0;
+    double dMean = 0.0, dLow = 1.0;
+    for (size_t i = sizeFrom; i < sizeFrom + kWindow; i++)
+    {
+        dMean += vecX[i];
+        dLow = std::min(dLow, vecX[i]);
+    }
+    dMean /= static_cast<double>(kWindow);
+    if (dLow < 0.25 * dLevel)
+        return -1.0;
+    std::vector<double> vecCross;
+    for (size_t i = sizeFrom + 1; i < sizeFrom + kWindow; i++)
+        if (vecX[i - 1] < dMean && vecX[i] >= dMean)
+            vecCross.push_back(static_cast<double>(i - 1) + (dMean - vecX[i - 1]) / (vecX[i] - vecX[i - 1]));
+    if (vecCross.size() < 6)
+        return -1.0;
+    const double dPeriod = (vecCross.back() - vecCross.front()) / static_cast<double>(vecCross.size() - 1);
+    for (size_t k = 1; k < vecCross.size(); k++)
+        if (std::fabs(vecCross[k] - vecCross[k - 1] - dPeriod) > 0.05 * dPeriod)
+            return -1.0;
+    return (kRate / dPeriod - kSweepFrom) / kSweepRise;
+}
+
+// What a move left in the capture after its request (frame sizeAsked).
+struct stJoin
+{
+    bool bFound = false;
+    // Seconds from the request to the end of the old place's fade.
+    double dFadedAfter = 0.0;
+    // The largest steps into the silence and out of it, as fractions of the
+    // music's mean level (a cut: 0.4 at least).
+    double dStepOut = 0.0, dStepIn = 0.0;
+    // Seconds of silence between.
+    double dSilence = 0.0;
+    // Where in the sweep the old place stood at the fade's end, and the new
+    // one begins (-1: not found).
+    double dOldAt = -1.0, dNewAt = -1.0;
+    // The frame where the new place begins.
+    size_t sizeNew = 0;
+};
+
+stJoin JoinAfter(const std::vector<double> &vecX, size_t sizeAsked)
+{
+    stJoin J;
+    if (sizeAsked < kRate || sizeAsked >= vecX.size())
+        return J;
+    // The music's mean level, from the half second before the request.
+    double dLevel = 0.0;
+    for (size_t i = sizeAsked - static_cast<size_t>(kRate / 2); i < sizeAsked; i++)
+        dLevel += vecX[i];
+    dLevel /= kRate / 2;
+    const double dQuiet = 0.004 * dLevel;
+    size_t i = sizeAsked;
+    while (i < vecX.size() && !(std::fabs(vecX[i]) < dQuiet && std::fabs(vecX[i - 1]) < 20 * dQuiet))
+        i++;
+    if (i == vecX.size())
+        return J;
+    const size_t sizeBottom = i;
+    while (i < vecX.size() && std::fabs(vecX[i]) < dQuiet)
+        i++;
+    const size_t sizeNew = i;
+    if (sizeNew + 4 * kFade + kWindow > vecX.size())
+        return J;
+    J.bFound = true;
+    J.sizeNew = sizeNew;
+    J.dFadedAfter = static_cast<double>(sizeBottom - sizeAsked) / kRate;
+    J.dSilence = static_cast<double>(sizeNew - sizeBottom) / kRate;
+    // Deep in a fade the level is half at most: a step there is the fade's.
+    for (size_t k = sizeBottom - kFade / 2; k <= sizeBottom; k++)
+        J.dStepOut = std::max(J.dStepOut, std::fabs(vecX[k] - vecX[k - 1]) / dLevel);
+    for (size_t k = sizeNew; k <= sizeNew + kFade / 2; k++)
+        J.dStepIn = std::max(J.dStepIn, std::fabs(vecX[k] - vecX[k - 1]) / dLevel);
+    // The places, from stretches clear of the fades, carried to the join.
+    const size_t sizeOldFrom = sizeBottom - 2 * kFade - kWindow;
+    const double dOld = SweepTime(vecX, sizeOldFrom, dLevel);
+    if (dOld >= 0.0)
+        J.dOldAt = dOld + static_cast<double>(sizeBottom - (sizeOldFrom + kWindow / 2)) / kRate;
+    const size_t sizeNewFrom = sizeNew + 2 * kFade;
+    const double dNew = SweepTime(vecX, sizeNewFrom, dLevel);
+    if (dNew >= 0.0)
+        J.dNewAt = dNew - static_cast<double>(sizeNewFrom + kWindow / 2 - sizeNew) / kRate;
+    return J;
+}
+
+std::string JoinText(const stJoin &J)
+{
+    std::ostringstream Text;
+    Text << "fade " << J.dFadedAfter << " s after the request, steps " << J.dStepOut << " / " << J.dStepIn
+         << ", silence " << J.dSilence << " s, from " << J.dOldAt << " s to " << J.dNewAt << " s";
+    return Text.str();
+}
+
+// One request written as vlt-control writes it, on a connection of its own,
+// without the time a client program takes to start on a loaded machine: the
+// capture's length just before it was sent tells where it came.
+class clRawRequest
+{
+public:
+    clRawRequest(quint16 uPort, const std::string &strElement, const std::string &strCapture)
+    {
+        Socket.connectToHost(QHostAddress::LocalHost, uPort);
+        if (!Socket.waitForConnected(5000))
+            return;
+        sizeAsked = CapturedFrames(strCapture);
+        Socket.write(("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + strElement + "\n").c_str());
+        Socket.waitForBytesWritten(5000);
+    }
+    // The answer's document, once it came whole (empty when none did).
+    std::string Answer(const std::string &strName, std::chrono::milliseconds msLimit)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + msLimit;
+        while (std::chrono::steady_clock::now() < tEnd &&
+               strAnswer.find("result=\"OK\"") == std::string::npos &&
+               strAnswer.find("</" + strName + ">") == std::string::npos)
+        {
+            if (Socket.state() != QAbstractSocket::ConnectedState && Socket.bytesAvailable() == 0)
+                break;
+            Socket.waitForReadyRead(50);
+            strAnswer += Socket.readAll().toStdString();
+        }
+        return strAnswer;
+    }
+    size_t sizeAsked = 0;
+
+private:
+    QTcpSocket Socket;
+    std::string strAnswer;
+};
+
+// The player started on the simulated device, volume at 0 dB, playing the
+// sweep the server serves at strPath; back once 2 s of it were played.
+void StartSweep(clPlayerProcess &Player, vlt_test::clHttpTestServer &Server, quint16 uPort,
+                const std::string &strCapture, const std::string &strPath)
+{
+    CaptureWhatIsPlayed(Player, strCapture);
+    Player.Start({"--nostate"});
+    clReply Reply;
+    ASSERT_TRUE(Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, {"--get-status"});
+            return Reply.iExitCode == 0;
+        },
+        60s))
+        << Reply.strErr << Player.Errors();
+    Reply = Control(uPort, {"--volume", "0", QString::fromStdString(Server.URL(strPath)), "--play"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+    ASSERT_TRUE(Player.WaitFor([&] { return PlayingSeconds(uPort) >= 2; }, 30s))
+        << Control(uPort, {"--get-status"}).strErr << Player.Errors();
+}
+
+}  // namespace
+
+// A seek on a stream whose server answers the request for the part late: the
+// old place fades out at once and the device is silent while the seek waits
+// (its queue would otherwise run out under it, at full level); the new place
+// comes in faded. One the server never serves in time comes back where it
+// was heard, faded in, FLAC as WAV.
+TEST(SlowStreamMoves, ASeekThatWaitsOnItsServerFadesOutAndIn)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    const struct
+    {
+        const char *cpType;
+        int iRangeStallMs;
+        bool bMoves;
+    } aCases[] = {{"wav", 1500, true}, {"wav", 30000, false}, {"flac", 30000, false}};
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(std::string(Case.cpType) + ", the part served " + std::to_string(Case.iRangeStallMs) +
+                     " ms late");
+        clPlayerProcess Player;
+        vlt_test::clHttpTestServer Server;
+        vlt_test::stHttpRoute Route;
+        Route.iRangeStallMs = Case.iRangeStallMs;
+        Route.vecHeaders = {std::string("Content-Type: audio/") + Case.cpType};
+        Route.strBody = Sweep(Player.Home() + "/sweep." + Case.cpType, 20);
+        Server.Route("/sweep", Route);
+        const std::string strCapture = Player.Home() + "/played.raw";
+        ASSERT_NO_FATAL_FAILURE(StartSweep(Player, Server, uPort, strCapture, "/sweep"));
+        clRawRequest Seek(uPort, "<Seek position=\"12\"/>", strCapture);
+        const size_t sizeAsked = Seek.sizeAsked;
+        const std::string strAnswer = Seek.Answer("Seek", 15000ms);
+        if (Case.bMoves)
+            EXPECT_NE(strAnswer.find("result=\"OK\""), std::string::npos) << strAnswer << Player.Errors();
+        else
+            EXPECT_NE(strAnswer.find("did not serve the place asked within 5 s"), std::string::npos) << strAnswer;
+        // A second of music after the answer.
+        const size_t sizeAnswered = CapturedFrames(strCapture);
+        ASSERT_TRUE(Player.WaitFor([&] { return CapturedFrames(strCapture) > sizeAnswered + kRate; }, 20s));
+        const stJoin J = JoinAfter(Captured(strCapture), sizeAsked);
+        ASSERT_TRUE(J.bFound) << "no silence after the request";
+        RecordProperty(std::string(Case.cpType) + "_" + std::to_string(Case.iRangeStallMs), JoinText(J));
+        // Heard within a fifth of a second of the request (here with room
+        // for a loaded machine and vlt-control's own start).
+        EXPECT_LT(J.dFadedAfter, 0.6) << JoinText(J);
+        EXPECT_LT(J.dStepOut, 0.15) << "the old place was cut, not faded: " << JoinText(J);
+        EXPECT_LT(J.dStepIn, 0.15) << "the music came in at full level: " << JoinText(J);
+        if (Case.bMoves)
+            EXPECT_NEAR(J.dNewAt, 12.0, 0.15) << JoinText(J);
+        else
+        {
+            // The old place again, where it was heard: nothing skipped.
+            EXPECT_GE(J.dOldAt, 0.5) << JoinText(J);
+            EXPECT_NEAR(J.dNewAt, J.dOldAt, 0.15) << JoinText(J);
+        }
+        ASSERT_TRUE(Player.Terminate());
+        EXPECT_FALSE(Player.Crashed());
+    }
+}
+
+// Pause and resume on a stream whose server answers a request for a part
+// late, or cannot send one: the Pause is answered and told at once, the
+// status says paused for as long as it lasts, and the resume plays at once
+// from the frame heard (what the stream read a moment ago is at hand: no
+// server is asked), FLAC as WAV.
+TEST(SlowStreamMoves, PauseAndResumeNeedNoServer)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    const struct
+    {
+        const char *cpType;
+        bool bRanges;
+    } aCases[] = {{"wav", true}, {"wav", false}, {"flac", true}, {"flac", false}};
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(std::string(Case.cpType) + (Case.bRanges ? ", parts served 30 s late" : ", no parts served"));
+        clPlayerProcess Player;
+        vlt_test::clHttpTestServer Server;
+        vlt_test::stHttpRoute Route;
+        Route.bRanges = Case.bRanges;
+        Route.iRangeStallMs = 30000;
+        Route.vecHeaders = {std::string("Content-Type: audio/") + Case.cpType};
+        Route.strBody = Sweep(Player.Home() + "/sweep." + Case.cpType, 20);
+        Server.Route("/sweep", Route);
+        const std::string strCapture = Player.Home() + "/played.raw";
+        ASSERT_NO_FATAL_FAILURE(StartSweep(Player, Server, uPort, strCapture, "/sweep"));
+        size_t sizePaused = 0;
+        {
+            const auto tAsked = std::chrono::steady_clock::now();
+            clRawRequest Pause(uPort, "<Pause/>", strCapture);
+            sizePaused = Pause.sizeAsked;
+            EXPECT_NE(Pause.Answer("Pause", 10000ms).find("result=\"OK\""), std::string::npos);
+            RecordProperty(std::string(Case.cpType) + (Case.bRanges ? "_late" : "_none") + "_pause_ms",
+                           static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - tAsked)
+                                                .count()));
+        }
+        // Paused, and told so, for the whole pause.
+        for (int i = 0; i < 4; i++)
+        {
+            const std::string strStatus = Control(uPort, {"--get-status"}).strErr;
+            EXPECT_EQ(strStatus.rfind("status: 1 ", 0), 0u) << strStatus;
+            const std::string strState = Control(uPort, {"--state"}).strErr;
+            EXPECT_EQ(strState.rfind("state: 1 ", 0), 0u) << strState;
+            std::this_thread::sleep_for(300ms);
+        }
+        size_t sizeResumed = 0;
+        {
+            clRawRequest Resume(uPort, "<Pause/>", strCapture);
+            sizeResumed = Resume.sizeAsked;
+            // Nothing to tell: the frame heard was at hand.
+            const std::string strAnswer = Resume.Answer("Pause", 10000ms);
+            EXPECT_NE(strAnswer.find("result=\"OK\""), std::string::npos) << strAnswer;
+            EXPECT_EQ(strAnswer.find("warning"), std::string::npos) << strAnswer;
+        }
+        // The music back, and a second of it.
+        stJoin J;
+        EXPECT_TRUE(Player.WaitFor(
+            [&] {
+                J = JoinAfter(Captured(strCapture), sizePaused);
+                return J.bFound;
+            },
+            30s))
+            << "no pause heard, or no music after it";
+        RecordProperty(std::string(Case.cpType) + (Case.bRanges ? "_late" : "_none"), JoinText(J));
+        EXPECT_LT(J.dFadedAfter, 0.6) << JoinText(J);
+        EXPECT_LT(J.dStepOut, 0.15) << JoinText(J);
+        EXPECT_LT(J.dStepIn, 0.15) << JoinText(J);
+        // The resume heard at once (here with room for a loaded machine),
+        // from the frame heard at the pause.
+        EXPECT_LT((static_cast<double>(J.sizeNew) - static_cast<double>(sizeResumed)) / kRate, 0.6) << JoinText(J);
+        EXPECT_GE(J.dOldAt, 0.5) << JoinText(J);
+        EXPECT_NEAR(J.dNewAt, J.dOldAt, 0.15) << JoinText(J);
+        ASSERT_TRUE(Player.Terminate());
+        EXPECT_FALSE(Player.Crashed());
+    }
+}
+
+// Every kind of stream keeps one bound and one wording for a seek whose part
+// its server answers late: refused once 5 s are over, saying why in words
+// ("the server did not serve the place asked within 5 s"), never after the
+// reader's own 10 s with bare words; a raw stream, which never seeks, is
+// refused at once.
+TEST(SlowStreamMoves, EveryKindOfStreamKeepsTheBoundOfASeek)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    vlt_test::clHttpTestServer Server;
+    const std::string strHome = Player.Home();
+    Sweep(strHome + "/sweep.wav", 10);
+    vlt_test::RunTool("sox -q " + vlt_test::Quote(strHome + "/sweep.wav") + " " + vlt_test::Quote(strHome + "/sweep.aiff"));
+    vlt_test::RunTool("sox -q " + vlt_test::Quote(strHome + "/sweep.wav") + " " + vlt_test::Quote(strHome + "/sweep.flac"));
+    vlt_test::RunTool("flac -s --ogg -o " + vlt_test::Quote(strHome + "/sweep.oga") + " " +
+                      vlt_test::Quote(strHome + "/sweep.wav"));
+    vlt_test::RunTool("sox -q " + vlt_test::Quote(strHome + "/sweep.wav") + " -t raw -e signed -b 16 -L " +
+                      vlt_test::Quote(strHome + "/sweep.raw"));
+    vlt_test::DsfSpec Dsd;
+    Dsd.uBlock = 4096;
+    Dsd.vSound = vlt_test::DsdBytes(2 * 4096 * 862, 0x69);
+    const vlt_test::DsdBytes vecDsf = vlt_test::MakeDsf(Dsd);
+    const struct
+    {
+        const char *cpName;
+        std::vector<std::string> vecHeaders;
+        std::string strBody;
+        const char *cpMove;
+        bool bSeeks;
+    } aCases[] = {
+        {"wav", {"Content-Type: audio/wav"}, vlt_test::ReadFile(strHome + "/sweep.wav"), "--seek", true},
+        {"wav", {"Content-Type: audio/wav"}, vlt_test::ReadFile(strHome + "/sweep.wav"), "--forward", true},
+        {"aiff", {"Content-Type: audio/aiff"}, vlt_test::ReadFile(strHome + "/sweep.aiff"), "--seek", true},
+        {"flac", {"Content-Type: audio/flac"}, vlt_test::ReadFile(strHome + "/sweep.flac"), "--seek", true},
+        {"oga", {"Content-Type: audio/ogg"}, vlt_test::ReadFile(strHome + "/sweep.oga"), "--seek", true},
+        {"dsf", {"Content-Type: audio/x-dsf"}, std::string(vecDsf.begin(), vecDsf.end()), "--seek", true},
+        {"raw",
+         {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int16le",
+          "X-Vorlenta-Raw-SampleRate: 44100", "X-Vorlenta-Raw-Channels: 2"},
+         vlt_test::ReadFile(strHome + "/sweep.raw"),
+         "--seek",
+         false},
+    };
+    for (const auto &Case : aCases)
+    {
+        vlt_test::stHttpRoute Route;
+        Route.iRangeStallMs = 30000;
+        Route.vecHeaders = Case.vecHeaders;
+        Route.strBody = Case.strBody;
+        Server.Route(std::string("/sweep.") + Case.cpName, Route);
+    }
+    CaptureWhatIsPlayed(Player, "");
+    Player.Start({"--nostate"});
+    clReply Reply;
+    ASSERT_TRUE(Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, {"--get-status"});
+            return Reply.iExitCode == 0;
+        },
+        60s))
+        << Reply.strErr << Player.Errors();
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(std::string(Case.cpName) + " " + Case.cpMove);
+        Reply = Control(uPort, {"--stop", "--playlist-clear",
+                                QString::fromStdString(Server.URL(std::string("/sweep.") + Case.cpName)), "--play"});
+        ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+        ASSERT_TRUE(Player.WaitFor([&] { return PlayingSeconds(uPort) >= 1; }, 30s))
+            << Control(uPort, {"--get-status"}).strErr << Player.Errors();
+        const std::chrono::milliseconds msMove =
+            Timed(uPort, std::string(Case.cpMove) == "--seek" ? QStringList{"--seek", "6"} : QStringList{Case.cpMove},
+                  Reply);
+        RecordProperty(std::string(Case.cpName) + Case.cpMove + "_ms", static_cast<int>(msMove.count()));
+        EXPECT_NE(Reply.iExitCode, 0) << msMove.count() << " ms: " << Reply.strErr;
+        if (Case.bSeeks)
+        {
+            EXPECT_NE(Reply.strErr.find("did not serve the place asked within 5 s"), std::string::npos)
+                << Reply.strErr;
+            EXPECT_GT(msMove, 4000ms);
+            EXPECT_LT(msMove, 8000ms);
+        }
+        else
+        {
+            EXPECT_NE(Reply.strErr.find("cannot seek"), std::string::npos) << Reply.strErr;
+            EXPECT_LT(msMove, 2000ms);
+        }
+        // The stream plays on where it stood.
+        const int iAt = PlayingSeconds(uPort);
+        EXPECT_GE(iAt, 1) << Control(uPort, {"--get-status"}).strErr << Player.Errors();
+        EXPECT_LT(iAt, 6) << Control(uPort, {"--get-status"}).strErr;
+    }
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
 }

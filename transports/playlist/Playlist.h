@@ -137,6 +137,7 @@ public:
     void SeekForward(int iSeconds) override;
     void SeekTo(int iSeconds) override;
     void SeekToTime(double dSeconds) override;
+    bool ReturnToKept(double dSeconds) override;
 
     // --- the playlist's own operations ----------------------------------
     // The list is copied under the lock and written without it, so a slow

@@ -223,6 +223,13 @@ void clPlaylist::SeekToTime(double dSeconds)
     SeekReader([&](clAudioTransport &Reader) { Reader.SeekToTime(dSeconds); });
 }
 
+bool clPlaylist::ReturnToKept(double dSeconds)
+{
+    bool bBack = false;
+    SeekReader([&](clAudioTransport &Reader) { bBack = Reader.ReturnToKept(dSeconds); });
+    return bBack;
+}
+
 unsigned clPlaylist::GetLastTrack()
 {
     clSafeMutex Lock(Mutex);

@@ -1,0 +1,316 @@
+// A dialog that makes the engine anew while a stream plays: the way back to
+// the frame heard (a part asked of the server, or the stream read anew up to
+// there) runs apart from the window, which answers at once, and the player
+// is told as playing at that place all the while. The source is a linear
+// sweep, so that each stretch the device was given tells where in the track
+// it came from.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <QElapsedTimer>
+
+#include "AppEnvironment.h"
+#include "DialogSupport.h"
+#include "app/DialogSettings.h"
+#include "app/Engine.h"
+#include "base/LogFile.h"
+#include "platform/coreaudio/SimAudio.h"
+#include "support/HttpTestServer.h"
+#include "support/MediaFiles.h"
+#include "support/QtTestSupport.h"
+
+#ifdef VLT_HAVE_ENGINE
+
+namespace
+{
+// The sweep: 500 Hz rising by 50 Hz a second.
+constexpr double SWEEP_START = 500.0;
+constexpr double SWEEP_RISE = 50.0;
+constexpr double WINDOW_S = 0.02;
+constexpr AudioObjectID DEVICE = 2;
+
+class StreamWayBack : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        pWindow = MakeWindow({"--nostate"});
+        ::mkdir(gstrDataPath.c_str(), 0755);
+        std::ofstream(gstrConfigFile.c_str()) << dlgtest::clConfigFile::Expect(R"(<xml>
+  <engine channels="2" type="coreaudio" volume_limit="0" volume_min="-60">
+    <defaults dither="5" filter="6" modulator="6" oversampling="6" samplerate="96000"/>
+    <transport/>
+  </engine>
+  <log enabled="1"/>
+</xml>
+)");
+        pWindow->bHeadless = true;
+        pWindow->initialize();
+        pWindow->setup();
+        pWindow->splashDone();
+        ASSERT_NE(gpEngine, nullptr);
+    }
+    void TearDown() override
+    {
+        pWindow->stopTriggered(false);
+        clSimAudio::CaptureToMemory(DEVICE, false);
+        pWindow->uninitialize();
+        pWindow.reset();
+        gLogFile.Close();
+    }
+    // The sweep of iSeconds, made by sox as strName says (".raw": 16-bit
+    // little-endian samples alone); its bytes.
+    std::string Sweep(const std::string &strName, int iSeconds)
+    {
+        const std::string strFile = dir.File(strName);
+        const bool bRaw = strName.size() > 4 && strName.substr(strName.size() - 4) == ".raw";
+        vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + std::string(bRaw ? "-e signed -L -t raw " : "") +
+                          vlt_test::Quote(strFile) + " synth " + std::to_string(iSeconds) + " sine " +
+                          std::to_string(SWEEP_START) + ":" + std::to_string(SWEEP_START + iSeconds * SWEEP_RISE) +
+                          " vol 0.5");
+        std::ifstream file(strFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    void AddLink(const std::string &strURL)
+    {
+        const unsigned uBefore = gpEngine->GetPlaylist()->GetLastTrack();
+        pWindow->playlistAdd(QString::fromStdString(strURL));
+        ASSERT_TRUE(vlt_test::RunUntil([&] { return gpEngine->GetPlaylist()->GetLastTrack() == uBefore + 1; }, 10000));
+    }
+    static clVorlentaEngine::_position_t Position()
+    {
+        clVorlentaEngine::_position_t sPos;
+        gpEngine->GetPosition(&sPos);
+        return sPos;
+    }
+    static int Heard()
+    {
+        const clVorlentaEngine::_position_t sPos = Position();
+        return sPos.iPosMinutes * 60 + sPos.iPosSeconds;
+    }
+    // Channel 0 of what the device was given, as fractions of full scale.
+    static std::vector<double> Given(double &dRate)
+    {
+        const AudioStreamBasicDescription f = clSimAudio::CaptureFormat(DEVICE);
+        dRate = f.mSampleRate;
+        const std::vector<unsigned char> vecBytes = clSimAudio::Capture(DEVICE);
+        const size_t sizeWidth = f.mChannelsPerFrame ? f.mBytesPerFrame / f.mChannelsPerFrame : 0;
+        std::vector<double> vecX;
+        if (sizeWidth == 0)
+            return vecX;
+        for (size_t i = 0; i + f.mBytesPerFrame <= vecBytes.size(); i += f.mBytesPerFrame)
+        {
+            if (f.mFormatFlags & kAudioFormatFlagIsFloat)
+            {
+                float fl;
+                std::memcpy(&fl, vecBytes.data() + i, 4);
+                vecX.push_back(sizeWidth == 4 ? fl : 0.0);
+                continue;
+            }
+            uint32_t u = 0;
+            for (size_t k = 0; k < sizeWidth; k++)
+                u |= static_cast<uint32_t>(vecBytes[i + k]) << (8 * (k + 4 - sizeWidth));
+            vecX.push_back(static_cast<int32_t>(u) / 2147483648.0);
+        }
+        return vecX;
+    }
+    // How far from the frame last heard the music went on, at each place
+    // where it broke off (positive: a stretch skipped, negative: heard
+    // twice).
+    static std::vector<double> Resumes()
+    {
+        double dRate = 0.0;
+        const std::vector<double> vecX = Given(dRate);
+        const size_t sizeWindow = static_cast<size_t>(WINDOW_S * dRate);
+        std::vector<double> vecT;
+        for (size_t w = 0; sizeWindow > 0 && (w + 1) * sizeWindow <= vecX.size(); w++)
+        {
+            std::vector<double> vecCross;
+            double dPeak = 0.0;
+            for (size_t i = w * sizeWindow + 1; i < (w + 1) * sizeWindow; i++)
+            {
+                dPeak = std::max(dPeak, std::fabs(vecX[i]));
+                if (vecX[i - 1] < 0.0 && vecX[i] >= 0.0)
+                    vecCross.push_back(static_cast<double>(i - 1) + vecX[i - 1] / (vecX[i - 1] - vecX[i]));
+            }
+            double dTime = -1.0;
+            if (dPeak > 1e-5 && vecCross.size() >= 6)
+            {
+                const double dMean = (vecCross.back() - vecCross.front()) / static_cast<double>(vecCross.size() - 1);
+                double dWorst = 0.0;
+                for (size_t k = 1; k < vecCross.size(); k++)
+                    dWorst = std::max(dWorst, std::fabs(vecCross[k] - vecCross[k - 1] - dMean));
+                const double dFrequency = dRate / dMean;
+                if (dWorst < 0.05 * dMean && dFrequency > SWEEP_START - 20.0)
+                    dTime = (dFrequency - SWEEP_START) / SWEEP_RISE;
+            }
+            vecT.push_back(dTime);
+        }
+        std::vector<double> vecJumps;
+        long lLast = -1;
+        for (size_t w = 0; w < vecT.size(); w++)
+        {
+            if (vecT[w] < 0.0)
+                continue;
+            if (lLast >= 0)
+            {
+                const double dStep = vecT[w] - vecT[lLast];
+                if (w > static_cast<size_t>(lLast) + 1 || std::fabs(dStep - WINDOW_S) > 0.05)
+                    vecJumps.push_back(dStep - WINDOW_S);
+            }
+            lLast = static_cast<long>(w);
+        }
+        return vecJumps;
+    }
+
+    vlt_test::clTempDir dir;
+    std::unique_ptr<clMainWindow> pWindow;
+};
+}   // namespace
+
+// Settings cancelled while a stream plays whose server serves a part late
+// (4 s, in time for a seek, or 6 s, too late), or none at all (a raw stream, which
+// never seeks): the window is free again at once, while the player is told
+// as playing at the place heard until the music plays on from there; a
+// remote Play meanwhile is answered at once.
+TEST_F(StreamWayBack, TheWayBackRunsApartAndIsToldAsPlaying)
+{
+    const struct
+    {
+        const char *cpName;
+        int iRangeStallMs;
+    } aCases[] = {{"sweep.wav", 4000}, {"sweep.flac", 6000}, {"sweep.raw", 0}};
+    vlt_test::clHttpTestServer Server;
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpName);
+        vlt_test::stHttpRoute Route;
+        Route.iRangeStallMs = Case.iRangeStallMs;
+        Route.strBody = Sweep(Case.cpName, 20);
+        const std::string strName = Case.cpName;
+        if (strName.find(".raw") != std::string::npos)
+            Route.vecHeaders = {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int16le",
+                                "X-Vorlenta-Raw-SampleRate: 44100", "X-Vorlenta-Raw-Channels: 2"};
+        else
+            Route.vecHeaders = {"Content-Type: audio/" + strName.substr(strName.find('.') + 1)};
+        // The stream from its start stops for 2 s after its first second:
+        // reading it anew up to the place heard takes that long at least.
+        Route.sizePauseAt = Route.strBody.size() / 20;
+        Route.iPauseMs = 2000;
+        Server.Route("/" + strName, Route);
+
+        pWindow->stopTriggered(false);
+        pWindow->playlistClear();
+        ASSERT_NO_FATAL_FAILURE(AddLink(Server.URL("/" + strName)));
+        clSimAudio::CaptureToMemory(DEVICE, true);
+        clSimAudio::ClearCapture(DEVICE);
+        pWindow->trackActivated(0);
+        ASSERT_TRUE(vlt_test::RunUntil([] { return Heard() >= 4; }, 30000));
+        const int iHeard = Heard();
+
+        QElapsedTimer timer;
+        timer.start();
+        dlgtest::clDialogAnswer<clDialogSettings> answer(
+            [](clDialogSettings *p) { dlgtest::Click(p->buttonBox, QDialogButtonBox::Cancel); });
+        pWindow->ui.actionSettings->trigger();
+        ASSERT_TRUE(answer.bDone);
+        const qint64 llHeld = timer.elapsed();
+        RecordProperty(strName + "_window_held_ms", static_cast<int>(llHeld));
+        // The engine made anew takes its moment; the server's 4 s or 6 s
+        // are not waited for.
+        EXPECT_LT(llHeld, 2500) << "the window waited on the server";
+
+        // Told as playing at the place heard, track 1, until the music
+        // plays on past it; a Play is answered at once.
+        bool bToldWrong = false;
+        ASSERT_TRUE(vlt_test::RunUntil(
+            [&] {
+                const clVorlentaEngine::_position_t sPos = Position();
+                const int iAt = sPos.iPosMinutes * 60 + sPos.iPosSeconds;
+                if (iAt >= iHeard + 2)
+                    return true;
+                clString strFailure;
+                // The window has had its moment to show the report.
+                const bool bShownWrong =
+                    timer.elapsed() > llHeld + 300 && pWindow->ui.labelAlbum->text().indexOf("00/00") >= 0;
+                if (!bToldWrong && (gpEngine->GetToldState() != clVorlentaEngine::ENGINE_PLAYING || sPos.iState != 2 ||
+                                    sPos.uiTrack != 1 || iAt < iHeard - 1 || bShownWrong ||
+                                    gpEngine->WaitPlayOutcome(0, strFailure) != clVorlentaEngine::PLAY_STARTED))
+                {
+                    bToldWrong = true;
+                    ADD_FAILURE() << "told " << gpEngine->GetToldState() << ", status " << sPos.iState << " "
+                                  << sPos.uiTrack << " " << iAt << " s, the window "
+                                  << pWindow->ui.labelAlbum->text().toStdString() << ", " << timer.elapsed()
+                                  << " ms after the dialog; heard at " << iHeard << " s";
+                }
+                return false;
+            },
+            30000))
+            << Heard();
+        // The music went on from the frame heard.
+        const std::vector<double> vecJumps = Resumes();
+        ASSERT_GE(vecJumps.size(), 1u);
+        std::string strJumps;
+        for (const double d : vecJumps)
+        {
+            strJumps += std::to_string(static_cast<int>(d * 1000)) + " ";
+            EXPECT_LT(std::fabs(d), 0.3) << "the music went on " << d << " s from where it was heard";
+        }
+        RecordProperty(strName + "_resumed_ms", strJumps);
+    }
+}
+
+// A Pause clicked at once after the dialog, while a raw stream is read anew
+// up to the place heard: the player is paused and told so at that place;
+// the resume goes on reading up to it, and the music plays on from there.
+TEST_F(StreamWayBack, APauseDuringTheWayBackKeepsThePlaceHeard)
+{
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.strBody = Sweep("sweep.raw", 20);
+    Route.vecHeaders = {"Content-Type: application/x-vorlenta-raw", "X-Vorlenta-Raw-Format: int16le",
+                        "X-Vorlenta-Raw-SampleRate: 44100", "X-Vorlenta-Raw-Channels: 2"};
+    Route.sizePauseAt = Route.strBody.size() / 20;
+    Route.iPauseMs = 2000;
+    Server.Route("/sweep.raw", Route);
+    ASSERT_NO_FATAL_FAILURE(AddLink(Server.URL("/sweep.raw")));
+    clSimAudio::CaptureToMemory(DEVICE, true);
+    clSimAudio::ClearCapture(DEVICE);
+    pWindow->trackActivated(0);
+    ASSERT_TRUE(vlt_test::RunUntil([] { return Heard() >= 4; }, 30000));
+    const int iHeard = Heard();
+
+    dlgtest::clDialogAnswer<clDialogSettings> answer(
+        [](clDialogSettings *p) { dlgtest::Click(p->buttonBox, QDialogButtonBox::Cancel); });
+    pWindow->ui.actionSettings->trigger();
+    ASSERT_TRUE(answer.bDone);
+    vlt_test::RunUntil([] { return false; }, 50);
+    pWindow->pauseActivated();
+    vlt_test::RunUntil([] { return false; }, 1500);
+    const clVorlentaEngine::_position_t sPaused = Position();
+    EXPECT_EQ(gpEngine->GetToldState(), clVorlentaEngine::ENGINE_PAUSED);
+    EXPECT_EQ(sPaused.iState, 1);
+    EXPECT_EQ(sPaused.uiTrack, 1u);
+    EXPECT_GE(sPaused.iPosMinutes * 60 + sPaused.iPosSeconds, iHeard - 1);
+    EXPECT_LE(sPaused.iPosMinutes * 60 + sPaused.iPosSeconds, iHeard);
+
+    pWindow->pauseActivated();
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return Heard() >= iHeard + 2; }, 30000)) << Heard();
+    const std::vector<double> vecJumps = Resumes();
+    ASSERT_GE(vecJumps.size(), 1u);
+    for (const double d : vecJumps)
+        EXPECT_LT(std::fabs(d), 0.3) << "the music went on " << d << " s from where it was heard";
+}
+
+#else
+TEST(StreamWayBack, NeedsTheEngine)
+{
+    GTEST_SKIP() << "built without the engine";
+}
+#endif
