@@ -293,13 +293,12 @@ clVorlentaEngine::clOpenedOutput OpenOutputAside(clXmlElement *pXEEngine, const 
         // Told when the opening is over.
         std::mutex mtxOpened;
         std::condition_variable cvOpened;
-        // Only the window's thread touches it.
-        QEventLoop *pLoop = nullptr;
     };
     auto pOpening = std::make_shared<clOpening>();
     QEventLoop loop;
-    pOpening->pLoop = &loop;
-    std::thread threadOpen([pOpening, pXEEngine, strType] {
+    // The loop is told only while this call waits for the thread: it is
+    // joined before the loop goes.
+    std::thread threadOpen([pOpening, pXEEngine, strType, pLoop = &loop] {
         pthread_setname_np(pthread_self(), "vlt-open-output");
         try
         {
@@ -323,13 +322,7 @@ clVorlentaEngine::clOpenedOutput OpenOutputAside(clXmlElement *pXEEngine, const 
             const std::lock_guard<std::mutex> lock(pOpening->mtxOpened);
             pOpening->cvOpened.notify_all();
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [pOpening] {
-                if (pOpening->pLoop)
-                    pOpening->pLoop->quit();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(pLoop, "quit", Qt::QueuedConnection);
     });
     // Only a quit of the program ends the loop early.
     if (pOpening->iState.load() == OPENING)
@@ -338,7 +331,6 @@ clVorlentaEngine::clOpenedOutput OpenOutputAside(clXmlElement *pXEEngine, const 
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         QApplication::restoreOverrideCursor();
     }
-    pOpening->pLoop = nullptr;
     if (clProgramEnd::Asked())
     {
         // An opening about to end is given a moment, so that the listener's

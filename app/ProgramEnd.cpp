@@ -1,5 +1,6 @@
 #include "app/ProgramEnd.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -7,42 +8,57 @@
 #include <mutex>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
 std::atomic<bool> clProgramEnd::bAsked{false};
 std::atomic<int> clProgramEnd::iDetached{0};
 
 namespace
 {
-// The signal handler only writes a byte here (1: SIGTERM; 0: the watch
-// ends); the watching thread reads it.
-int aiTermPipe[2] = {-1, -1};
+// The signal handler only writes a byte to each (a pipe is what a handler
+// may write to): one for the watching thread, one for the event loop. A 0
+// ends the thread's watch.
+int aiAskPipe[2] = {-1, -1};
+int aiQuitPipe[2] = {-1, -1};
 std::thread threadWatch;
 
 void OnTerm(int)
 {
     const char c = 1;
-    const ssize_t r = ::write(aiTermPipe[1], &c, 1);
+    ssize_t r = ::write(aiAskPipe[1], &c, 1);
+    r = ::write(aiQuitPipe[1], &c, 1);
     (void)r;
 }
 }
 
-void clProgramEnd::WatchTerm(std::function<void()> fnQuit)
+void clProgramEnd::WatchTerm()
 {
-    if (aiTermPipe[0] >= 0 || ::pipe(aiTermPipe) != 0)
+    if (aiAskPipe[0] >= 0 || ::pipe2(aiAskPipe, O_CLOEXEC) != 0)
         return;
-    threadWatch = std::thread([fnQuit = std::move(fnQuit)] {
+    if (::pipe2(aiQuitPipe, O_CLOEXEC) != 0)
+        return;
+    threadWatch = std::thread([] {
         pthread_setname_np(pthread_self(), "vlt-term");
         for (;;)
         {
             char c = 0;
-            const ssize_t r = ::read(aiTermPipe[0], &c, 1);
+            const ssize_t r = ::read(aiAskPipe[0], &c, 1);
             if (r < 0)
                 continue;
             if (r == 0 || c == 0)
                 return;
             Ask();
-            fnQuit();
-            return;
         }
+    });
+    auto *pNotifier = new QSocketNotifier(aiQuitPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(pNotifier, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
+        char c = 0;
+        const ssize_t r = ::read(aiQuitPipe[0], &c, 1);
+        (void)r;
+        // Whichever of the two comes first asks.
+        Ask();
+        QCoreApplication::quit();
     });
     struct sigaction sa = {};
     sa.sa_handler = OnTerm;
@@ -56,7 +72,7 @@ void clProgramEnd::StopWatching()
     if (!threadWatch.joinable())
         return;
     const char c = 0;
-    const ssize_t r = ::write(aiTermPipe[1], &c, 1);
+    const ssize_t r = ::write(aiAskPipe[1], &c, 1);
     (void)r;
     threadWatch.join();
 }

@@ -7,18 +7,18 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 
 #include "transports/ReadCut.h"
 
 class clProgramEnd
 {
 public:
-    // SIGTERM asks for the end: a thread of its own answers the signal at
-    // once (the window's thread may be in a wait then) and has the event loop
-    // quit. fnQuit runs on that thread and must only post the quit.
-    static void WatchTerm(std::function<void()> fnQuit);
-    // Ends the watch (before the application object goes).
+    // SIGTERM asks for the end: a thread of its own asks at once (the
+    // window's thread may be in a wait then), and the application's event
+    // loop quits when it comes to it, as the Exit action has it quit, after
+    // what it has queued already. Call it once the application object stands.
+    static void WatchTerm();
+    // Ends the watching thread (before the application object goes).
     static void StopWatching();
 
     // The end is asked for, for good: the waits under Cut() end now and none

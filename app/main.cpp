@@ -140,14 +140,8 @@ int main(int argc, char *argv[])
         // Qt 5 sets up X11 for threads itself (the old attribute is void).
         gpApplication = new QApplication(argc, argv);
         // SIGTERM (a service manager, a logout, a kill) ends the player the
-        // way its Exit action does, so that the state is saved. The quit
-        // comes after what the event loop has queued already: a start under
-        // way restores the listener's state first, which is saved again.
-        clProgramEnd::WatchTerm([] {
-            QObject *pApp = QCoreApplication::instance();
-            QMetaObject::invokeMethod(
-                pApp, [pApp] { QTimer::singleShot(0, pApp, &QCoreApplication::quit); }, Qt::QueuedConnection);
-        });
+        // way its Exit action does, so that the state is saved.
+        clProgramEnd::WatchTerm();
         // Whatever ends the program ends the waits of the window's own work,
         // and no music starts from then on.
         QObject::connect(gpApplication, &QCoreApplication::aboutToQuit, [] { clProgramEnd::Ask(); });
@@ -207,9 +201,11 @@ int main(int argc, char *argv[])
     {
         // Work let go at the end (an output that does not open) still uses
         // the window's settings and the log: the state is saved already, and
-        // the process ends without taking them down under it.
-        gLogFile.Add('*', "Exit");
-        std::fflush(nullptr);
+        // the process ends without taking them down under it, "Exit" the
+        // log's last line all the same.
+        gLogFile.AddLast('*', "Exit");
+        std::fflush(stdout);
+        std::fflush(stderr);
         _exit(iResult);
     }
     delete gpMainWindow;

@@ -103,7 +103,8 @@ public:
     // for the end-of-stream word and the stop that follow.
     void SetPushRefused(bool bRefused) override;
     // From now on the frame on its way and the stop wait on the endpoint
-    // LET_GO_MS at most; then the connection is reset without a word.
+    // LET_GO_MS at most; then the connection is reset without a word. A
+    // start still making its connection gives up at once.
     void Abandon() override;
     // Watches the connection for at most STALL_WATCH_MS: nothing when the
     // endpoint takes audio, or when it has nothing to take; why not when

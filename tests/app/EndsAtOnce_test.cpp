@@ -278,7 +278,8 @@ TEST(PlayerEndsAtOnce, WhileAPlayWaitsOnTheEndpointInNamespace)
         ASSERT_TRUE(Player.WaitFor([&] { return Count(Player.Errors(), "play()") > sizePlays; }, 5s))
             << Player.Errors();
         std::this_thread::sleep_for(300ms);
-        EXPECT_LT(TimedTerminate(Player), END_BOUND) << Player.Errors();
+        EXPECT_LT(TimedTerminate(Player), END_BOUND)
+            << Player.Errors() << vlt_test::ReadFile(Player.DataFile("Vorlenta.log"));
         EXPECT_FALSE(Player.Crashed());
         EXPECT_EQ(Player.ExitCode(), 0) << Player.Errors();
         Playing.waitForFinished(20000);
@@ -368,7 +369,8 @@ TEST(PlayerEndsAtOnce, WhileTheOutputOpensAtStart)
     Player.Start({"--nostate"});
     ASSERT_TRUE(Player.WaitFor([&] { return Device.Taken() > 0; }, 60s)) << Player.Errors();
     std::this_thread::sleep_for(200ms);
-    EXPECT_LT(TimedTerminate(Player), END_BOUND) << Player.Errors();
+    EXPECT_LT(TimedTerminate(Player), END_BOUND)
+        << Player.Errors() << vlt_test::ReadFile(Player.DataFile("Vorlenta.log"));
     EXPECT_FALSE(Player.Crashed());
     EXPECT_EQ(Player.ExitCode(), 0) << Player.Errors();
 }
@@ -399,7 +401,8 @@ TEST(PlayerEndsAtOnce, WhileTheEndpointIsReachedAtStartInNamespace)
         60s))
         << Player.Errors();
     std::this_thread::sleep_for(200ms);
-    EXPECT_LT(TimedTerminate(Player), END_BOUND) << Player.Errors();
+    EXPECT_LT(TimedTerminate(Player), END_BOUND)
+        << Player.Errors() << vlt_test::ReadFile(Player.DataFile("Vorlenta.log"));
     EXPECT_FALSE(Player.Crashed());
     EXPECT_EQ(Player.ExitCode(), 0) << Player.Errors();
 }

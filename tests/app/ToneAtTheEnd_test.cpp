@@ -88,8 +88,7 @@ bool IsMusic(const std::vector<double> &vecX, size_t sizeFrom, size_t sizeCount,
 TEST(WindowEndsAtOnce, WhileTheTestToneSounds)
 {
     // SIGTERM answered as the program answers it.
-    clProgramEnd::WatchTerm(
-        [] { QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection); });
+    clProgramEnd::WatchTerm();
     vlt_test::clTempDir dir;
     std::unique_ptr<clMainWindow> pWindow = MakeWindow({"--nostate"});
     ::mkdir(gstrDataPath.c_str(), 0755);
