@@ -14,6 +14,7 @@ clLinkProbes::clLinkProbes(QObject *pParent) : QObject(pParent)
 
 clLinkProbes::~clLinkProbes()
 {
+    const clReadCut::clCutting Cutting(cutProbes);
     for (clRunning &Running : vecRunning)
         Running.Thread.join();
 }
@@ -26,6 +27,7 @@ void clLinkProbes::start(const clString &strURI, bool bQueued, Done fnDone)
     {
         Thread = std::thread([this, uId, strURI, bQueued] {
             auto pProbe = std::make_shared<clPlaylistProbe>();
+            const clReadCut::clReading Reading(cutProbes);
             try
             {
                 *pProbe = clPlaylist::ProbeURI(strURI.c_str(), bQueued);

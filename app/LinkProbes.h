@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include "base/String.h"
+#include "transports/ReadCut.h"
 
 struct clPlaylistProbe;
 
@@ -25,8 +26,8 @@ public:
     using Done = std::function<void(std::shared_ptr<clPlaylistProbe>)>;
 
     explicit clLinkProbes(QObject *pParent = nullptr);
-    // Waits for the probes still running, each of which ends within the
-    // probe's own time limit; their findings are dropped.
+    // Cuts the probes still running short and waits for them (a moment,
+    // whatever their servers do); their findings are dropped.
     ~clLinkProbes() override;
 
     // Probes strURI as clPlaylist::ProbeURI does; fnDone gets what it found
@@ -47,6 +48,8 @@ private:
     };
     std::vector<clRunning> vecRunning;
     quint64 uLastId = 0;
+    // The probes' waits on their servers, which the end of this object cuts.
+    clReadCut cutProbes;
     // What ended probes found, not yet delivered: filled by their threads.
     // Handed over under the lock (not inside the posted call), so that the
     // order of the probe's writes and the reads here is one a race detector

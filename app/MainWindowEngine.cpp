@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include <QApplication>
@@ -22,6 +25,7 @@
 #include "app/FailureText.h"
 #include "app/Guard.h"
 #include "app/MainWindow.h"
+#include "app/ProgramEnd.h"
 #include "base/DirEntry.h"
 #include "base/XmlElement.h"
 
@@ -78,6 +82,10 @@ void clMainWindow::splashDone()
     }
     if (QObject *pServer = ServerObject(pControlServer))
         pServer->blockSignals(false);
+    // Ended while it started (an output that would not open, a list whose
+    // links did not answer): nothing more is shown, told or played.
+    if (clProgramEnd::Asked())
+        return;
     updateTransports(QString());
 
     delete gpSplashDialog;
@@ -167,7 +175,8 @@ void clMainWindow::headlessGiveUp(const QString &strWhy)
 {
     // Without a display nobody can mend what went wrong: a run that was
     // started to play given files ends, with the reason on the error stream.
-    if (!bHeadless || glistPlayFiles.empty())
+    // A run ended meanwhile failed at nothing.
+    if (!bHeadless || glistPlayFiles.empty() || clProgramEnd::Asked())
         return;
     qWarning("Cannot play: %s", qUtf8Printable(PersonText(strWhy)));
     QApplication::exit(-1);
@@ -257,42 +266,94 @@ void clMainWindow::discardEngine()
 #ifdef VLT_HAVE_ENGINE
 namespace
 {
+// How long the end of the program waits for an output still opening.
+constexpr int kOpeningGraceMs = 200;
+
 // Opens the configured output on a thread of its own: discovering and
 // connecting a network endpoint, or a device that does not answer at once,
 // takes seconds, and meanwhile this thread keeps the window painted and
 // remote control answered (busy, as the engine is being made). Clicks and
-// keys wait until the output is open.
+// keys wait until the output is open. The end of the program does not wait
+// for it: the opening is let go (a device may hang in its open for as long
+// as it likes), and the process ends around it.
 clVorlentaEngine::clOpenedOutput OpenOutputAside(clXmlElement *pXEEngine, const clString &strType)
 {
-    clVorlentaEngine::clOpenedOutput Opened;
-    std::exception_ptr pFailure;
-    std::atomic<bool> bDone{false};
+    enum : int
+    {
+        OPENING,
+        OPENED,
+        LET_GO
+    };
+    // Shared with the opening thread, which outlives this call once let go.
+    struct clOpening
+    {
+        clVorlentaEngine::clOpenedOutput Opened;
+        std::exception_ptr pFailure;
+        std::atomic<int> iState{OPENING};
+        // Told when the opening is over.
+        std::mutex mtxOpened;
+        std::condition_variable cvOpened;
+    };
+    auto pOpening = std::make_shared<clOpening>();
     QEventLoop loop;
-    std::thread threadOpen([&] {
+    // The loop is told only while this call waits for the thread: it is
+    // joined before the loop goes.
+    std::thread threadOpen([pOpening, pXEEngine, strType, pLoop = &loop] {
         pthread_setname_np(pthread_self(), "vlt-open-output");
         try
         {
-            Opened = clVorlentaEngine::OpenOutput(pXEEngine, strType);
+            pOpening->Opened = clVorlentaEngine::OpenOutput(pXEEngine, strType);
         }
         catch (...)
         {
-            pFailure = std::current_exception();
+            pOpening->pFailure = std::current_exception();
         }
-        bDone.store(true);
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        int iOpening = OPENING;
+        if (!pOpening->iState.compare_exchange_strong(iOpening, OPENED))
+        {
+            // Nobody waits for it any more: what it opened closes here,
+            // before the process may end around it.
+            pOpening->Opened = clVorlentaEngine::clOpenedOutput();
+            pOpening->pFailure = nullptr;
+            clProgramEnd::DetachedEnds();
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(pOpening->mtxOpened);
+            pOpening->cvOpened.notify_all();
+        }
+        QMetaObject::invokeMethod(pLoop, "quit", Qt::QueuedConnection);
     });
-    // A quit of the program ends the loop early: the opening is bounded by
-    // its own time limits, and is waited for.
-    if (!bDone.load())
+    // Only a quit of the program ends the loop early.
+    if (pOpening->iState.load() == OPENING)
     {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         QApplication::restoreOverrideCursor();
     }
+    if (clProgramEnd::Asked())
+    {
+        // An opening about to end is given a moment, so that the listener's
+        // state restored after it is saved at the end.
+        {
+            std::unique_lock<std::mutex> lock(pOpening->mtxOpened);
+            pOpening->cvOpened.wait_for(lock, std::chrono::milliseconds(kOpeningGraceMs),
+                                        [&] { return pOpening->iState.load() != OPENING; });
+        }
+        clProgramEnd::DetachedBegins();
+        int iOpening = OPENING;
+        if (pOpening->iState.compare_exchange_strong(iOpening, LET_GO))
+        {
+            threadOpen.detach();
+            throw clException("the output was still opening when the player ended");
+        }
+        clProgramEnd::DetachedEnds();
+    }
+    // Otherwise the opening is bounded by its own time limits.
     threadOpen.join();
-    if (pFailure)
-        std::rethrow_exception(pFailure);
-    return Opened;
+    if (pOpening->pFailure)
+        std::rethrow_exception(pOpening->pFailure);
+    return std::move(pOpening->Opened);
 }
 }
 #endif
@@ -415,8 +476,9 @@ void clMainWindow::keepHeardPlace(clPlace &place) const
 void clMainWindow::playOnFrom(const clPlace &place)
 {
 #ifdef VLT_HAVE_ENGINE
-    // An output that did not open is told as such already.
-    if (!place.bPlaying || !gpEngine || !bOutputOpen)
+    // An output that did not open is told as such already; nothing plays
+    // on once the player ends.
+    if (!place.bPlaying || !gpEngine || !bOutputOpen || clProgramEnd::Asked())
         return;
     try
     {

@@ -17,6 +17,7 @@
 #include "app/Engine.h"
 #include "app/Guard.h"
 #include "app/MainWindow.h"
+#include "app/ProgramEnd.h"
 #include "base/XmlElement.h"
 #include "dsp/core/DSPOp.h"
 
@@ -54,7 +55,8 @@ void clMainWindow::startPlay()
 #ifdef VLT_HAVE_ENGINE
     if (!gpEngine)
         return;
-    if (ui.comboBoxRate->count() == 0)
+    // Nothing starts once the player ends.
+    if (ui.comboBoxRate->count() == 0 || clProgramEnd::Asked())
     {
         pActionPlay->setChecked(false);
         return;

@@ -18,6 +18,7 @@
 #include "app/Guard.h"
 #include "app/LinkProbes.h"
 #include "app/MainWindow.h"
+#include "app/ProgramEnd.h"
 #include "app/SaveFile.h"
 #include "base/DirEntry.h"
 #include "transports/StreamReader.h"
@@ -319,7 +320,8 @@ void clMainWindow::runAdds()
 {
     // An end step may ask for another add: it joins the queue, which the
     // outer call goes on with.
-    if (bRunningAdds || bOpeningOutput)
+    // The adds still waiting are dropped when the player ends.
+    if (bRunningAdds || bOpeningOutput || clProgramEnd::Asked())
         return;
     bRunningAdds = true;
     while (!dequeAdds.empty())
@@ -545,7 +547,7 @@ void clMainWindow::trackSelected()
 {
 #ifdef VLT_HAVE_ENGINE
     const int iRow = ui.tableTracks->currentRow();
-    if (iRow < 0 || !gpEngine || ui.comboBoxRate->count() == 0)
+    if (iRow < 0 || !gpEngine || ui.comboBoxRate->count() == 0 || clProgramEnd::Asked())
         return;
     try
     {

@@ -23,6 +23,7 @@
 #include "app/Guard.h"
 #include "app/LinkProbes.h"
 #include "app/MainWindow.h"
+#include "app/ProgramEnd.h"
 #include "base/LogFile.h"
 #include "base/XmlElement.h"
 #include "dsp/core/DSPOp.h"
@@ -336,7 +337,10 @@ void clMainWindow::replacePlaylist(clPlaylistProbe &&Entries, bool bAsSource)
 
 void clMainWindow::restoreUIState()
 {
-    WindowGuarded('#', "restoreUIState", [this] {
+    // The last source not restored because the player ends meanwhile (its
+    // links' waits were cut short): what the listener left is saved as it was.
+    bool bCutShort = false;
+    WindowGuarded('#', "restoreUIState", [this, &bCutShort] {
         int iSaved = pSettings->value("volume", ui.dialVolume->minimum()).toInt();
         if (iSaved > ui.dialVolume->maximum())
             iSaved = ui.dialVolume->maximum();
@@ -368,6 +372,7 @@ void clMainWindow::restoreUIState()
                 }
                 catch (const std::exception &x)
                 {
+                    bCutShort = clProgramEnd::Asked();
                     gLogFile.Add(clLogFile::LOG_FAILURE,
                                  XMessage("clMainWindow", "restoreUIState", x.what()).c_str());
                     reportNotice(tr("The last source was not restored: %1")
@@ -385,6 +390,8 @@ void clMainWindow::restoreUIState()
         }
 #endif
     });
+    if (bCutShort)
+        return;
     bStateRestored = true;
     if (pStateTimer)
         pStateTimer->stop();

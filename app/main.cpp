@@ -14,7 +14,6 @@
 #include <QLocale>
 #include <QQmlEngine>
 #include <QQuickWidget>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
@@ -23,6 +22,7 @@
 #include "app/Engine.h"
 #include "app/Globals.h"
 #include "app/MainWindow.h"
+#include "app/ProgramEnd.h"
 #include "base/Alloc.h"
 #include "base/LogFile.h"
 
@@ -69,40 +69,6 @@ void loadQtTranslation()
     }
     else
         delete pTranslator;
-}
-
-// SIGTERM (a service manager, a logout, a kill) ends the player the way its
-// Exit menu does, so that the state is saved: the handler only writes a byte
-// that the event loop reads.
-int aiTermPipe[2] = {-1, -1};
-// A request that arrived while start-up was still processing events, before
-// the event loop ran (when quitting would be lost).
-bool bTermRequested = false;
-
-void onTerm(int)
-{
-    char c = 1;
-    ssize_t r = ::write(aiTermPipe[1], &c, 1);
-    (void)r;
-}
-
-void watchTerm(QApplication *pApp)
-{
-    if (::pipe(aiTermPipe) != 0)
-        return;
-    auto *pNotifier = new QSocketNotifier(aiTermPipe[0], QSocketNotifier::Read, pApp);
-    QObject::connect(pNotifier, &QSocketNotifier::activated, pApp, [] {
-        char c;
-        ssize_t r = ::read(aiTermPipe[0], &c, 1);
-        (void)r;
-        bTermRequested = true;
-        QCoreApplication::quit();
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = onTerm;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
 }
 
 // libgomp reads OMP_WAIT_POLICY once, when it is loaded, before main runs.
@@ -173,7 +139,15 @@ int main(int argc, char *argv[])
 
         // Qt 5 sets up X11 for threads itself (the old attribute is void).
         gpApplication = new QApplication(argc, argv);
-        watchTerm(gpApplication);
+        // SIGTERM (a service manager, a logout, a kill) ends the player the
+        // way its Exit action does, so that the state is saved.
+        clProgramEnd::WatchTerm();
+        // Whatever ends the program ends the waits of the window's own work,
+        // and no music starts from then on.
+        QObject::connect(gpApplication, &QCoreApplication::aboutToQuit, [] { clProgramEnd::Ask(); });
+        // A wait of the window's thread on a peer (the links of a list read
+        // at start) gives up at once when the end is asked for.
+        const clReadCut::clReading ReadingUntilTheEnd(clProgramEnd::Cut());
         QApplication::setStyle("fusion");
         QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + "/imageformats");
 #ifdef VLT_HAVE_TOUCH
@@ -204,7 +178,9 @@ int main(int argc, char *argv[])
         // Nobody sees a splash without a display: playback starts at once.
         QTimer::singleShot(bHeadless ? 0 : VLT_SPLASH_MS, gpMainWindow, SLOT(splashDone()));
 
-        if (bTermRequested)
+        // A request that arrived while start-up was still processing events,
+        // before the event loop ran, would be lost otherwise.
+        if (clProgramEnd::Asked())
             QTimer::singleShot(0, gpApplication, &QCoreApplication::quit);
         iResult = QApplication::exec();
     }
@@ -219,6 +195,19 @@ int main(int argc, char *argv[])
         iResult = -1;
     }
 
+    clProgramEnd::Ask();
+    clProgramEnd::StopWatching();
+    if (clProgramEnd::DetachedRunning())
+    {
+        // Work let go at the end (an output that does not open) still uses
+        // the window's settings and the log: the state is saved already, and
+        // the process ends without taking them down under it, "Exit" the
+        // log's last line all the same.
+        gLogFile.AddLast('*', "Exit");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(iResult);
+    }
     delete gpMainWindow;
     gpMainWindow = nullptr;
     delete gpApplication;

@@ -146,6 +146,15 @@ bool clLogFile::Add(char cLevel, const char *cpText)
     return WriteLine(cLevel, nullptr, cpText);
 }
 
+bool clLogFile::AddLast(char cLevel, const char *cpText)
+{
+    if (pStream == nullptr)
+        return false;
+    // Taken again by the line's own lock (the lock counts): it is never let go.
+    flockfile(pStream);
+    return WriteLine(cLevel, nullptr, cpText);
+}
+
 bool clLogFile::Add(char cLevel, const char *cpPlace, int iErrnum)
 {
     // "(errno) text" after the place; strerror_r keeps it thread-safe.

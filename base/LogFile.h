@@ -41,6 +41,9 @@ public:
     virtual bool Add(char cLevel, const char *cpText);
     virtual bool Add(char cLevel, const char *cpPlace, int iErrnum);
     virtual bool Add(char cLevel, const char *cpPlace, const char *cpText);
+    // The line, and no line after it from any thread: the log stays locked,
+    // for a process that ends while threads of its own still run.
+    bool AddLast(char cLevel, const char *cpText);
 
     // Writes the local time as "%Y/%m/%d %H:%M:%S" (19 characters and a
     // NUL) into cpBuffer of at least 20 bytes; returns the characters written.

@@ -113,6 +113,40 @@ void clNetMiniEngine::Abandon()
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(LET_GO_MS);
     long long llNone = 0;
     llLetGoEnd.compare_exchange_strong(llNone, std::max<long long>(1, tEnd.time_since_epoch().count()));
+    // A start still making its connection has nothing on its way: it ends now.
+    const std::lock_guard<std::mutex> lock(mtxPreparing);
+    bAbandoned = true;
+    if (iPreparingFd >= 0)
+        ::shutdown(iPreparingFd, SHUT_RDWR);
+}
+
+bool clNetMiniEngine::Preparing(bool bNow)
+{
+    const std::lock_guard<std::mutex> lock(mtxPreparing);
+    bPreparing = bNow;
+    iPreparingFd = bNow ? Socket.GetHandle() : -1;
+    return !bAbandoned;
+}
+
+void clNetMiniEngine::WatchPreparing()
+{
+    const std::lock_guard<std::mutex> lock(mtxPreparing);
+    if (bAbandoned)
+        throw clXNetMiniEngine(LET_GO_WORDS);
+    if (bPreparing)
+        iPreparingFd = Socket.GetHandle();
+}
+
+void clNetMiniEngine::UnwatchPreparing()
+{
+    const std::lock_guard<std::mutex> lock(mtxPreparing);
+    iPreparingFd = -1;
+}
+
+bool clNetMiniEngine::IsAbandoned()
+{
+    const std::lock_guard<std::mutex> lock(mtxPreparing);
+    return bAbandoned;
 }
 
 std::chrono::steady_clock::time_point clNetMiniEngine::LetGoEnd() const
@@ -318,6 +352,9 @@ void clNetMiniEngine::Connect(clLearnt &Learnt, std::chrono::steady_clock::time_
     {
         // Half set up, the connection is of no use to a later start.
         GiveUpConnection();
+        // Cut short by the player, not by the endpoint.
+        if (IsAbandoned())
+            throw EndpointFailure("Initialize", clXNetMiniEngine(LET_GO_WORDS), ' ');
         throw EndpointFailure("Initialize", x);
     }
 }
@@ -362,6 +399,7 @@ void clNetMiniEngine::ReadFormats(clLearnt &Learnt, unsigned uTimeoutMs)
 
 void clNetMiniEngine::GiveUpConnection()
 {
+    UnwatchPreparing();
     MarkStartPending(false);
     if (Socket.GetHandle() >= 0)
     {
@@ -421,8 +459,10 @@ clXNetMiniEngine clNetMiniEngine::EndpointFailure(const char *cpMethod, const st
 bool clNetMiniEngine::ConnectSocket()
 {
     Log('+', clString("Connect to ") + EndpointAddr.AsStringP());
+    UnwatchPreparing();
     Socket.Close();
     Socket.Create(AF_INET, SOCK_STREAM, 0);
+    WatchPreparing();
     return Socket.Connect(EndpointAddr, CONNECT_TIMEOUT_MS);
 }
 
@@ -439,6 +479,8 @@ void clNetMiniEngine::ConnectEndpoint(const clString &strName)
         // A refusal is what an endpoint that restarted on another port
         // gives at its old one: it is looked for again, once.
         if (x.GetErrno() != ECONNREFUSED)
+            throw;
+        if (IsAbandoned())
             throw;
         const clSocketAddrIPv4 addrOld(EndpointAddr);
         Log('#', clString("Connection to ") + addrOld.AsStringP() +

@@ -103,7 +103,8 @@ public:
     // for the end-of-stream word and the stop that follow.
     void SetPushRefused(bool bRefused) override;
     // From now on the frame on its way and the stop wait on the endpoint
-    // LET_GO_MS at most; then the connection is reset without a word.
+    // LET_GO_MS at most; then the connection is reset without a word. A
+    // start still making its connection gives up at once.
     void Abandon() override;
     // Watches the connection for at most STALL_WATCH_MS: nothing when the
     // endpoint takes audio, or when it has nothing to take; why not when
@@ -223,6 +224,24 @@ private:
     // When (as llSendWaitSince) the waits on the endpoint end since the
     // output was let go; 0 while it is not.
     std::atomic<long long> llLetGoEnd{0};
+    // A start's connection under way (PrepareStart) waits on the endpoint's
+    // connect, challenge and answers: its socket is kept here, and Abandon
+    // shuts it down so that the wait ends at once (-1 while none is kept).
+    // Once abandoned, no connection begins.
+    std::mutex mtxPreparing;
+    bool bPreparing = false;
+    bool bAbandoned = false;
+    int iPreparingFd = -1;
+    // A start prepares (or no longer does): Socket is kept for Abandon
+    // meanwhile. False once abandoned.
+    bool Preparing(bool bNow);
+    static constexpr const char *LET_GO_WORDS = "the output was let go while it connected";
+    // Keeps Socket for Abandon while a start prepares; throws once abandoned.
+    void WatchPreparing();
+    // Before Socket closes: Abandon must never shut a descriptor down that
+    // is no longer the connection's.
+    void UnwatchPreparing();
+    bool IsAbandoned();
     std::chrono::steady_clock::time_point LetGoEnd() const;
     // Waits until the connection is ready for sEvents (poll's), a slice at
     // a time so that the output let go meanwhile ends the wait too; false

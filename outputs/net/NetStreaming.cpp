@@ -77,6 +77,15 @@ void clNetMiniEngine::PrepareStart()
         const std::lock_guard<std::mutex> lock(mtxStall);
         strStartWords = EndpointText() + NOT_STARTED_WORDS;
     }
+    // Every wait on the endpoint from here on ends once the output is let go.
+    struct stWatchEnds
+    {
+        clNetMiniEngine &Net;
+        ~stWatchEnds() { Net.Preparing(false); }
+    } WatchEnds {*this};
+    if (!Preparing(true))
+        throw clXNetMiniEngine(std::string("clNetMiniEngine::Start(): ") + EndpointText().c_str() + ": " +
+            LET_GO_WORDS);
     // What is asked of the music meanwhile (another track, another rate)
     // learns that the endpoint keeps the start waiting.
     struct stPrepareEnds

@@ -1,6 +1,8 @@
 #include "base/LogFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -187,6 +189,30 @@ TEST(LogFile, LinesFromManyThreadsStayWhole)
         ASSERT_TRUE(std::regex_match(vLines[i], m, reLine)) << vLines[i];
         EXPECT_EQ('a' + (m[1].str()[0] - '0'), m[2].str()[0]);
     }
+}
+
+// The last line of a process that ends around threads still running: a line
+// another thread adds after it never reaches the file.
+TEST(LogFile, NoLineFollowsTheLastOne)
+{
+    vlt_test::clTempDir dir;
+    const std::string strPath = dir.File("Vorlenta.log");
+    // Left open for good, as the process's log is: the thread below waits on
+    // it until the process ends.
+    static auto *pLog = new clLogFile;
+    ASSERT_TRUE(pLog->Open(strPath.c_str()));
+    ASSERT_TRUE(pLog->Add(' ', "Shutting down..."));
+    ASSERT_TRUE(pLog->AddLast('*', "Exit"));
+    static std::atomic<bool> bAdded{false};
+    std::thread([] {
+        pLog->Add('-', "Network engine stopping...");
+        bAdded.store(true);
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(bAdded.load());
+    const std::vector<std::string> vLines = Lines(ReadAll(strPath));
+    ASSERT_FALSE(vLines.empty());
+    EXPECT_TRUE(std::regex_match(vLines.back(), std::regex(std::string("\\* ") + kTime + " Exit"))) << vLines.back();
 }
 
 }  // namespace
