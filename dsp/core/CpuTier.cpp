@@ -108,6 +108,15 @@ bool dsp_tier_executable(eDSPTier eTier)
     return (dsp_feature_word() & kTierExec[i]) == kTierExec[i];
 }
 
+void dsp_limit_tier_for_tests(eDSPTier eTier)
+{
+    const int i = static_cast<int>(eTier);
+    if (i < 0 || i >= static_cast<int>(eDSPTier::Count))
+        return;
+    g_uFeatures.store((dsp_feature_word() & kTierNeed[i]) | DSP_FEAT_VALID, std::memory_order_relaxed);
+    g_iActiveTier.store(-1, std::memory_order_relaxed);
+}
+
 const char *dsp_tier_name(eDSPTier eTier)
 {
     static const char *const apszNames[] = {"baseline", "sse41", "sse42", "avx", "avx2", "avx512"};

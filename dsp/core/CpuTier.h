@@ -66,3 +66,8 @@ eDSPTier dsp_active_tier();
 bool dsp_tier_executable(eDSPTier eTier);
 
 const char *dsp_tier_name(eDSPTier eTier);
+
+// For tests: from now on the feature word keeps only what eTier needs, as on a
+// processor that has nothing beyond it; dispatch and dsp_tier_executable
+// follow. Called before any DSP work of the process; the player never calls it.
+void dsp_limit_tier_for_tests(eDSPTier eTier);

@@ -5,6 +5,9 @@
 // refused in words, as they are the moment an endpoint freezes.
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -81,9 +84,56 @@ struct stEndpointEnd
     }
 };
 
+// Waits for a line of the test endpoint's standard output (ten seconds at
+// most); false when it does not come.
+bool EndpointSays(QProcess &Endpoint, const char *cpLine)
+{
+    const auto tEnd = Clock::now() + 10s;
+    while (Clock::now() < tEnd)
+    {
+        while (Endpoint.canReadLine())
+            if (Endpoint.readLine().trimmed() == cpLine)
+                return true;
+        Endpoint.waitForReadyRead(100);
+    }
+    return false;
+}
+
 bool StatusIs(quint16 uPort, const char *cpState)
 {
     return Control(uPort, {"--get-status"}).strErr.rfind(std::string("status: ") + cpState + " ", 0) == 0;
+}
+
+// Half a second of the stream as the endpoint writes it: 32-bit words, two
+// channels at 44.1 kHz.
+constexpr long long HALF_SECOND_BYTES = 44100 * 2 * 4 / 2;
+
+long long FileSize(const std::string &strPath)
+{
+    struct stat st {};
+    return ::stat(strPath.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Whether a connection to the port waits on a shut window: the system probes
+// it (timer 4 of /proc/net/tcp), as it does once the peer's buffers are full
+// and it reads nothing.
+bool WindowShut(unsigned short usPort)
+{
+    std::ifstream in("/proc/net/tcp");
+    char acRemote[8];
+    std::snprintf(acRemote, sizeof(acRemote), ":%04X", usPort);
+    std::string strLine;
+    std::getline(in, strLine);
+    while (std::getline(in, strLine))
+    {
+        std::istringstream Fields(strLine);
+        std::string strSlot, strLocal, strRemote, strState, strQueues, strTimer;
+        Fields >> strSlot >> strLocal >> strRemote >> strState >> strQueues >> strTimer;
+        if (strRemote.size() > 5 && strRemote.compare(strRemote.size() - 5, 5, acRemote) == 0 && strState == "01" &&
+            strTimer.rfind("04:", 0) == 0)
+            return true;
+    }
+    return false;
 }
 
 size_t Count(const std::string &strText, const std::string &strWhat)
@@ -138,7 +188,10 @@ TEST(PlayerNetworkStart, EndpointThatMissedItsHandshakeInNamespace)
         EXPECT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "0"); }, 10s));
     }
 
+    // The next Play's connection is served without the fault only once the
+    // endpoint has taken the mend in.
     ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGUSR1), 0);
+    ASSERT_TRUE(EndpointSays(Endpoint, "mended"));
     const clReply Reply = Control(uPort, {"--play"});
     EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
     EXPECT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "2"); }, 10s)) << Player.Errors();
@@ -246,16 +299,29 @@ TEST(PlayerNetworkStart, EndpointThatFreezesInNamespace)
     ASSERT_FALSE(strEndpointPort.empty());
     ASSERT_TRUE(StartPlayer(Player, uPort)) << Player.Errors();
     const std::string strEndpoint = "Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort + "): ";
+    const std::string strAudio = Player.Home() + "/audio.raw";
+    const auto usEndpointPort = static_cast<unsigned short>(std::stoul(strEndpointPort));
 
     const QStringList aRequests[] = {{"--next"}, {"--set-rate", "0"}};
     for (const QStringList &listRequest : aRequests)
     {
         SCOPED_TRACE(listRequest.join(' ').toStdString());
         const size_t sizeGivenUp = Count(Player.Errors(), strEndpoint + "took no audio for 2500 ms");
+        const long long llHeard = FileSize(strAudio);
         ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
         ASSERT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "2"); }, 30s)) << Player.Errors();
-        std::this_thread::sleep_for(500ms);
+        // The music plays: half a second of it has reached the endpoint, which
+        // reads at its pace.
+        ASSERT_TRUE(Player.WaitFor([&] { return FileSize(strAudio) >= llHeard + HALF_SECOND_BYTES; }, 30s))
+            << Player.Errors();
         ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGSTOP), 0);
+        // Asked the moment the freeze reaches the connection: what the
+        // endpoint's buffers still took would tell the player it is alive.
+        const auto tFrozen = Clock::now();
+        ASSERT_TRUE(Player.WaitFor([&] { return WindowShut(usEndpointPort); }, 10s)) << Player.Errors();
+        std::printf("The endpoint's window shut %ld ms after it froze\n",
+                    static_cast<long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tFrozen).count()));
         const clReply Reply = Control(uPort, listRequest);
         EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
         EXPECT_NE(Reply.strErr.find(strEndpoint + "takes no audio"), std::string::npos) << Reply.strErr;

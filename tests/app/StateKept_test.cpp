@@ -108,6 +108,15 @@ bool MakeTones(const vlt_test::clTempDir &dir, std::initializer_list<const char 
     return true;
 }
 
+// The list and the volume are in the player's files on disk.
+bool Written(const clPlayerProcess &Player, const std::vector<std::string> &vecList, int iVolume)
+{
+    std::string strBroken;
+    return SavedList(Player.DataFile("current.m3u8"), strBroken) == vecList && strBroken.empty() &&
+           vlt_test::ReadFile(Player.SettingsFile()).find("\nvolume=" + std::to_string(iVolume) + "\n") !=
+               std::string::npos;
+}
+
 std::string Joined(const std::vector<std::string> &vecList)
 {
     std::string strText;
@@ -222,9 +231,13 @@ TEST(StateKept, KilledPlayerRestartsWithWhatWasSet)
             vecPassed.push_back({vecList, iVolume});
         }
         // Every other run is killed at a random moment, the others once the
-        // changes have had their time to reach the disk.
+        // changes have reached the disk, which they do within a little more
+        // than the player's promise of about two seconds.
         bSettled = iRun % 2 == 0;
-        std::this_thread::sleep_for(bSettled ? 3500ms : std::chrono::milliseconds(pick(0, 1500)));
+        if (bSettled)
+            Player.WaitFor([&] { return Written(Player, vecList, iVolume); }, 3500ms);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 1500)));
         Player.SendSignal(SIGKILL);
         ASSERT_TRUE(Player.WaitExit(10s));
     }

@@ -92,6 +92,14 @@ protected:
             [&](const std::string &strLine) { return strLine.find(strWhat) != std::string::npos; });
     }
 
+    // Lines of the log that hold the text.
+    size_t LoggedTimes(const std::string &strWhat)
+    {
+        const std::vector<std::string> vecLines = Log.Lines();
+        return static_cast<size_t>(std::count_if(vecLines.begin(), vecLines.end(),
+            [&](const std::string &strLine) { return strLine.find(strWhat) != std::string::npos; }));
+    }
+
     std::string EndpointWords(const std::string &strWhat)
     {
         return "Network endpoint \"Test endpoint\" (127.0.0.1:" + std::to_string(pEndpoint->Port()) + "): " + strWhat;
@@ -290,10 +298,15 @@ TEST_F(EngineNetworkStart, StopIntoAnEndpointThatTakesNothingIsToldInOneWording)
             ASSERT_TRUE(WaitFor([&] { return Units() >= sizeBefore + 5; }, 30.0));
             pEndpoint->bFrozen = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(iMs));
+            const size_t sizeEnded = LoggedTimes("Playback engine stopped");
+            const auto tStop = Clock::now();
             EXPECT_NO_THROW(Engine->Stop());
-            // The output gives up within the stop's 2.5 s; the next Play
-            // connects anew.
-            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+            // The output gives up within the stop's 2.5 s, the endpoint still
+            // frozen, and the playback thread ends; the next Play connects
+            // anew.
+            EXPECT_TRUE(WaitFor([&] { return LoggedTimes("Playback engine stopped") > sizeEnded; }, 10.0));
+            std::printf("The playback ended %ld ms after the stop\n",
+                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tStop).count()));
             pEndpoint->bFrozen = false;
             // Nothing of the stop left, or the stop left and was not answered.
             for (clString strTold = Engine->TakeFailure(); !strTold.IsEmpty(); strTold = Engine->TakeFailure())

@@ -7,6 +7,7 @@
 
 #include "outputs/MiniEngine.h"
 #include "outputs/SampleKernels.h"
+#include "support/TierLimit.h"
 
 namespace
 {

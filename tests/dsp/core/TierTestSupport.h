@@ -14,6 +14,7 @@
 
 #include "dsp/core/DSPOp.h"
 #include "support/TestSupport.h"
+#include "support/TierLimit.h"
 
 namespace vlt_test
 {
@@ -34,7 +35,9 @@ inline std::string TierParamName(const ::testing::TestParamInfo<eDSPTier> &Info)
 inline bool IsFusedTier(eDSPTier eTier) { return eTier == eDSPTier::AVX2 || eTier == eDSPTier::AVX512; }
 
 // One object per test running the copies of the tier under test; tiers this
-// processor cannot execute are skipped. MXCSR is restored afterwards.
+// processor cannot execute are skipped, here for every tier test (each
+// instantiation named "Tiers" is run as on a lesser processor by the folder's
+// tests). MXCSR is restored afterwards.
 class clTierTest : public ::testing::TestWithParam<eDSPTier>
 {
 protected:

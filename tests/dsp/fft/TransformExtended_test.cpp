@@ -13,6 +13,7 @@
 
 #include "dsp/fft/TransformExtended.h"
 #include "tests/dsp/fft/TransformOracle.h"
+#include "support/TierLimit.h"
 
 namespace
 {

@@ -14,6 +14,7 @@
 #include "dsp/fft/Transform.h"
 #include "tests/dsp/fft/TransformOracle.h"
 #include "tests/support/TestSupport.h"
+#include "support/TierLimit.h"
 
 using namespace vlt_fft_test;
 

@@ -9,6 +9,7 @@
 
 #include "dsp/noise/FastPRNG.h"
 #include "support/TestSupport.h"
+#include "support/TierLimit.h"
 
 namespace
 {

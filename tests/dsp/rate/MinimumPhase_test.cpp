@@ -12,6 +12,7 @@
 #include "dsp/rate/MinimumPhase.h"
 #include "dsp/fft/Transform.h"
 #include "dsp/fft/TransformExtended.h"
+#include "support/TierLimit.h"
 
 namespace
 {

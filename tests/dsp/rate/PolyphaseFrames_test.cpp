@@ -90,7 +90,7 @@ struct stFrameCase
 
 }  // namespace
 
-class PolyphaseFramesTierTest : public ::testing::TestWithParam<eDSPTier>
+class PolyphaseFramesTierTest : public vlt_test::clTierTest
 {
 };
 
@@ -100,7 +100,6 @@ class PolyphaseFramesTierTest : public ::testing::TestWithParam<eDSPTier>
 // and the float form the double result rounded.
 TEST_P(PolyphaseFramesTierTest, DirectSumOneFrameLaterInAnyBlocks)
 {
-    vlt_test::clMxcsrGuard Mxcsr;
     const stFrameCase aCases[] = {{2, 37, 64}, {4, 60, 256}, {8, 117, 512}, {16, 117, 1024}, {3, 20, 32}, {1, 9, 16}};
     const std::vector<double> vX = vlt_test::Noise(3000, 11);
     for (const stFrameCase &C : aCases)

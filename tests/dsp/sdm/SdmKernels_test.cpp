@@ -9,6 +9,7 @@
 #include "SdmTestSupport.h"
 #include "dsp/noise/FastPRNG.h"
 #include "dsp/sdm/SdmKernels.h"
+#include "support/TierLimit.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "dsp/core/CpuTier.h"
 #include "formats/dsd/DSDBits.h"
+#include "support/TierLimit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp/core/CpuTier.h"
+#include "support/TierLimit.h"
 
 namespace
 {

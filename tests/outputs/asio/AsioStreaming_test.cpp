@@ -82,6 +82,14 @@ protected:
         EXPECT_EQ(engine->iLastPull, 1);
         engine->Stop();
     }
+    // Runs the driver until the output holds nothing: a stop then has no
+    // whole period to wait for (2.5 s on a driver that is not run).
+    void RunDry()
+    {
+        for (int i = 0; i < 64 && engine->GetQueuedSeconds() > 0.0; i++)
+            fake.Run(0, 1);
+        ASSERT_EQ(engine->GetQueuedSeconds(), 0.0);
+    }
     std::unique_ptr<clASIOMiniEngine> engine;
 };
 
@@ -319,6 +327,7 @@ TEST_F(AsioStream, StartFailuresAreUndone)
     engine->SetBufferTime(0.02);
     engine->Start();
     EXPECT_EQ(fake.Run(0, 1), 1);
+    RunDry();
     engine->Stop();
     // Stop of a stopped output touches nothing.
     const long lStops = fake.Calls(0, FAKE_STOP);
@@ -353,6 +362,7 @@ TEST_F(AsioStream, LateCallbacksFindNoOutput)
     Open(2);
     engine->Start();
     fake.Run(0, 1);
+    RunDry();
     engine->Stop();
     EXPECT_EQ(gASIOMiniEngine.load(), nullptr);
     fake.LateSwitch(0);
@@ -407,6 +417,7 @@ TEST_F(AsioStream, RefusedRateChangeEndsOnlyThatPeriod)
     // Periods 0 and 2 went through; the one that failed returned nothing.
     EXPECT_EQ(fake.TimeOuts(0, nullptr, 0), 2u);
     EXPECT_EQ(engine->GetSampleRate(), 12345u);   // recorded, though the driver refused it
+    RunDry();
     engine->Stop();
 }
 

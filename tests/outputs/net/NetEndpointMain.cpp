@@ -8,7 +8,8 @@
 //       [--read-delay MS] [--paced 1] [--rcvbuf BYTES] [--reply-delay MS]
 //
 // SIGUSR1 ends the fault: the connections accepted from then on are served
-// as a sound endpoint serves them.
+// as a sound endpoint serves them. The line "mended" on the standard output
+// tells that it has ended.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -132,10 +133,16 @@ int main(int argc, char **argv)
         std::signal(SIGINT, OnSignal);
         std::signal(SIGTERM, OnSignal);
         std::signal(SIGUSR1, OnMend);
+        bool bMendTold = false;
         while (!g_bStop)
         {
-            if (g_bMended)
+            if (g_bMended && !bMendTold)
+            {
                 endpoint.eFault = Endpoint::Fault::NONE;
+                std::printf("mended\n");
+                std::fflush(stdout);
+                bMendTold = true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }

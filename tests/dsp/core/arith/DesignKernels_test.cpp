@@ -7,6 +7,7 @@
 #include "dsp/core/DSPOp.h"
 #include "dsp/core/ScalarTiers.h"
 #include "support/TestSupport.h"
+#include "support/TierLimit.h"
 
 namespace
 {

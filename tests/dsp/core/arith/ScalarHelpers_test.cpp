@@ -9,6 +9,7 @@
 
 #include "dsp/core/DSPOp.h"
 #include "dsp/core/ScalarTiers.h"
+#include "support/TierLimit.h"
 
 namespace
 {
