@@ -1,0 +1,156 @@
+// A WAV whose stated size cannot be trusted, opened as the player opens a
+// file: the chunks after its sound are looked for only as the reading gets
+// near them, a piece at a time, each byte once, whatever the bytes hold.
+// The bytes the reader is asked for show it (the search's time is raced in
+// bench/wav_read_bench).
+#include "formats/riff/WaveIO.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/MemoryStream.h"
+
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+void Put32(Bytes &v, size_t sizeAt, uint32_t u)
+{
+    for (int i = 0; i < 4; i++)
+        v.at(sizeAt + size_t(i)) = uint8_t(u >> (8 * i));
+}
+
+// 16-bit stereo noise at 1/iDown of full scale.
+Bytes Noise(size_t sizeBytes, uint32_t uSeed, int iDown = 2)
+{
+    Bytes v(sizeBytes);
+    for (size_t i = 0; i < sizeBytes; i += 2)
+    {
+        uSeed = uSeed * 1664525u + 1013904223u;
+        const int16_t i16 = int16_t((int32_t(uSeed >> 16) - 32768) / iDown);
+        v[i] = uint8_t(i16);
+        v[i + 1] = uint8_t(uint16_t(i16) >> 8);
+    }
+    return v;
+}
+
+Bytes operator+(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes Chunk(const char *cpID, const Bytes &vBody)
+{
+    Bytes v(cpID, cpID + 4);
+    v.resize(8);
+    Put32(v, 4, uint32_t(vBody.size()));
+    v.insert(v.end(), vBody.begin(), vBody.end());
+    if (vBody.size() & 1)
+        v.push_back(0);
+    return v;
+}
+
+// A 44.1 kHz 16-bit stereo WAV of vSound, its data size uSize, vAfter after it.
+Bytes Wav(const Bytes &vSound, uint32_t uSize, const Bytes &vAfter)
+{
+    const uint8_t aFmt[16] = {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};
+    Bytes v = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    const Bytes vFmt = Chunk("fmt ", Bytes(aFmt, aFmt + 16));
+    v.insert(v.end(), vFmt.begin(), vFmt.end());
+    const uint8_t aData[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
+    v.insert(v.end(), aData, aData + 8);
+    Put32(v, v.size() - 4, uSize);
+    v.insert(v.end(), vSound.begin(), vSound.end());
+    v.insert(v.end(), vAfter.begin(), vAfter.end());
+    Put32(v, 4, uint32_t(v.size() - 8));
+    return v;
+}
+
+struct stRead
+{
+    size_t sizeAtOpen = 0;        // bytes the reader gave to open the file
+    size_t sizeAtFirst = 0;       // ... and to read its first block
+    size_t sizeInAll = 0;         // ... and to read it to its end
+    Bytes vSound;                 // the samples' bytes, as read
+    bool bEndsAtChunk = false;
+};
+
+// Opens the file as a local one and reads it to its end in 1/75 s blocks.
+stRead ReadThrough(const Bytes &vFile)
+{
+    stRead Read;
+    auto *pStream = new vlt_test::clMemoryStream(vFile, false);
+    clWaveIO Wave;
+    Wave.Open(pStream);
+    Read.sizeAtOpen = pStream->uBytesRead;
+    std::vector<int> vBlock(588 * 2);
+    for (bool bFirst = true;; bFirst = false)
+    {
+        const size_t sizeGot = Wave.Read(vBlock.data(), vBlock.size());
+        if (bFirst)
+            Read.sizeAtFirst = pStream->uBytesRead - Read.sizeAtOpen;
+        for (size_t i = 0; i < sizeGot; i++)
+        {
+            Read.vSound.push_back(uint8_t(vBlock[i]));
+            Read.vSound.push_back(uint8_t(uint32_t(vBlock[i]) >> 8));
+        }
+        if (sizeGot < vBlock.size())
+            break;
+    }
+    Read.sizeInAll = pStream->uBytesRead;
+    Read.bEndsAtChunk = Wave.GetDataChunk()->EndsAtChunk();
+    return Read;
+}
+
+}  // namespace
+
+// 24 MB of sound whose size runs past the end, a chunk of 300 KB and one
+// after it: the open reads the headers alone and the first block about
+// itself; the search reads the tail once, as the reading gets there (before,
+// the open read the whole tail, up to 64 MB, into memory, at every open).
+TEST(WaveTail, TheTailIsLookedAtAsTheReadingGetsThere)
+{
+    const Bytes vSound = Noise(24u << 20, 5);
+    const Bytes vAfter = Chunk("LIST", Noise(300001, 9)) + Chunk("JUNK", Bytes(26, 'x'));
+    const uint32_t uPast = uint32_t(vSound.size() + vAfter.size() + 1000);
+    for (const uint32_t uSize : {0xFFFFFFFFu, uPast})
+    {
+        SCOPED_TRACE(uSize);
+        const Bytes vFile = Wav(vSound, uSize, vAfter);
+        const stRead Read = ReadThrough(vFile);
+        EXPECT_LT(Read.sizeAtOpen, 100u);
+        EXPECT_LT(Read.sizeAtFirst, 4 * 588 * 4 + 8u);
+        EXPECT_LT(Read.sizeInAll, 2 * vFile.size() + (64u << 10));
+        EXPECT_TRUE(Read.bEndsAtChunk);
+        EXPECT_EQ(Read.vSound.size(), vSound.size());
+        EXPECT_TRUE(Read.vSound == vSound);
+    }
+}
+
+// The sound's last 8 MB made of empty chunk headers, as an attack would
+// have it: they run to the end as whole chunks, so the sound ends at the
+// first of them, found by one pass over them (before, each place was
+// followed anew, 64 links deep: seconds for a tail of 64 MB, and the sound
+// ended at the last 64 headers, all the others played). The music before
+// them is at -18 dBFS, where no four bytes of it can look like an id.
+TEST(WaveTail, EmptyChunkHeadersCostOnePass)
+{
+    const Bytes vMusic = Noise(4u << 20, 3, 8);
+    Bytes vJunk;
+    for (size_t i = 0; i < (8u << 20) / 8; i++)
+        vJunk.insert(vJunk.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
+    Bytes vSound = vMusic;
+    vSound.insert(vSound.end(), vJunk.begin(), vJunk.end());
+    const Bytes vFile = Wav(vSound, 0xFFFFFFFF, {});
+    const stRead Read = ReadThrough(vFile);
+    EXPECT_LT(Read.sizeAtOpen, 100u);
+    EXPECT_LT(Read.sizeInAll, 2 * vFile.size() + (64u << 10));
+    EXPECT_TRUE(Read.bEndsAtChunk);
+    EXPECT_EQ(Read.vSound.size(), vMusic.size());
+    EXPECT_TRUE(Read.vSound == vMusic);
+}
