@@ -62,7 +62,7 @@ uint64_t clChunkChain::SoundEnd() const
 {
     if (bDecided)
         return uDecidedEnd;
-    uint64_t uSure = std::min(uLooked, Bounds.uBelow);
+    uint64_t uSure = std::min({uLooked, Bounds.uBelow, uFirstWhole});
     if (!mapOrigins.empty())
         uSure = std::min(uSure, mapOrigins.begin()->first);
     return uSure;
@@ -94,7 +94,6 @@ void clChunkChain::Decide(uint64_t uEndsAt, bool bOnChain)
     // What the search held is let go at once.
     qChains = {};
     vZeroTails = {};
-    vWhole = {};
     mapOrigins = {};
     vCarry = {};
 }
@@ -134,10 +133,7 @@ void clChunkChain::Visit(uint64_t uAt, const unsigned char *puc, size_t sizeHave
         {
             const uint64_t uNext = uAt + 8 + uBody;
             if (uNext == Bounds.uEnd || ((uBody & 1) != 0 && uNext + 1 == Bounds.uEnd))
-            {
-                vWhole.push_back(uOrigin);
-                Hold(uOrigin);
-            }
+                uFirstWhole = std::min(uFirstWhole, uOrigin);
             else if (uNext < Bounds.uEnd)
             {
                 // The next header follows the pad byte of an odd size, or,
@@ -151,14 +147,12 @@ void clChunkChain::Visit(uint64_t uAt, const unsigned char *puc, size_t sizeHave
     for (const uint64_t uJoined : vJoined)
         Release(uJoined);
     if (qChains.size() + vZeroTails.size() > kMaxChains)
-        Decide(mapOrigins.begin()->first, true);
+        Decide(std::min(uFirstWhole, mapOrigins.begin()->first), true);
 }
 
 void clChunkChain::Conclude()
 {
-    uint64_t uFirst = uNone;
-    for (const uint64_t uOrigin : vWhole)
-        uFirst = std::min(uFirst, uOrigin);
+    uint64_t uFirst = uFirstWhole;
     for (const auto &[uHead, uOrigin] : vZeroTails)
         if (uHead >= uZerosFrom)
             uFirst = std::min(uFirst, uOrigin);

@@ -90,8 +90,9 @@ private:
     // Chains whose last chunk ends within kMaxZeroTail of the end: whole if
     // only zero bytes follow it.
     std::vector<tChain> vZeroTails;
-    // Chains whose last chunk ends at the end (with or without its pad).
-    std::vector<uint64_t> vWhole;
+    // The earliest place a chain whose last chunk ends at the end (with or
+    // without its pad) came from: whole once the end has come.
+    uint64_t uFirstWhole = UINT64_MAX;
     // How many followed chains reach back to each origin.
     std::map<uint64_t, size_t> mapOrigins;
 };

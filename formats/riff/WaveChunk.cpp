@@ -390,6 +390,7 @@ void clWaveDataChunk::TakeDecision()
     if (pChain->FoundChain())
     {
         bStatedInside = uEnd <= uResourceEnd && !IsSizeUnknown();
+        uEndShown = uEnd;
         EndAt(WholeFrames(pChain->SoundEnd()));
         bEndsAtChunk = true;
     }
@@ -580,9 +581,11 @@ void clWaveDataChunk::SettleEnd()
 
 void clWaveDataChunk::Seek(uint64_t sizeNewPos)
 {
-    if (sizeNewPos >= GetDataSize())
+    // A place the length shown before the chunks were found still holds
+    // (a seek to the last seconds of it) is the end of the sound.
+    if (sizeNewPos >= std::max(uEnd, uEndShown) - uStart)
         throw clXWave("clWaveDataChunk::Seek(): sizeNewPos >= sizeChunk");
-    const uint64_t uNew = uStart + sizeNewPos;
+    const uint64_t uNew = std::min(uStart + sizeNewPos, uEnd);
     pReader->Seek(uNew);
     uCurrent = uNew;
     DropHeld();

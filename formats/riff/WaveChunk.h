@@ -186,6 +186,8 @@ private:
     bool bStream = false;
     bool bEndsAtChunk = false;
     bool bStatedInside = false;
+    // The end as known before the chunks were found after the sound.
+    uint64_t uEndShown = 0;
     // The size as the header gives it (EndAt and the search change sizeChunk).
     uint64_t uStatedChunk = 0;
     // Bytes read from a stream and not yet delivered, from uCurrent: those

@@ -78,6 +78,7 @@ struct stRead
     size_t sizeInAll = 0;         // ... and to read it to its end
     Bytes vSound;                 // the samples' bytes, as read
     bool bEndsAtChunk = false;
+    uint64_t uFramesShown = 0;    // the length known at the open
 };
 
 // Opens the file as a local one and reads it to its end in 1/75 s blocks.
@@ -88,6 +89,7 @@ stRead ReadThrough(const Bytes &vFile)
     clWaveIO Wave;
     Wave.Open(pStream);
     Read.sizeAtOpen = pStream->uBytesRead;
+    Read.uFramesShown = Wave.GetFrameCountSoFar();
     std::vector<int> vBlock(588 * 2);
     for (bool bFirst = true;; bFirst = false)
     {
@@ -104,6 +106,10 @@ stRead ReadThrough(const Bytes &vFile)
     }
     Read.sizeInAll = pStream->uBytesRead;
     Read.bEndsAtChunk = Wave.GetDataChunk()->EndsAtChunk();
+    // A seek to the last frame of the length shown at the open, past where
+    // the sound was found to end, ends the track.
+    Wave.SeekFrame(Read.uFramesShown - 1);
+    EXPECT_EQ(Wave.Read(vBlock.data(), vBlock.size()), 0u);
     return Read;
 }
 
