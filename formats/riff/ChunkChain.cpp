@@ -95,7 +95,7 @@ void clChunkChain::Decide(uint64_t uEndsAt, bool bOnChain)
     qChains = {};
     vZeroTails = {};
     mapOrigins = {};
-    vCarry = {};
+    sizeCarry = 0;
 }
 
 void clChunkChain::Visit(uint64_t uAt, const unsigned char *puc, size_t sizeHave)
@@ -216,12 +216,11 @@ void clChunkChain::Feed(const unsigned char *pucBytes, size_t sizeBytes)
     // end has come.
     const uint64_t uLimit = uFed == Bounds.uEnd ? uFed : std::max(uLooked, uFed - std::min<uint64_t>(uFed, 7));
     // The places whose headers straddle the carried bytes and this piece.
-    if (!vCarry.empty())
+    if (sizeCarry > 0)
     {
         unsigned char ucJoin[14];
-        const size_t sizeCarry = vCarry.size();
         const size_t sizeFrom = std::min<size_t>(sizeBytes, 7);
-        std::copy(vCarry.begin(), vCarry.end(), ucJoin);
+        std::copy(ucCarry, ucCarry + sizeCarry, ucJoin);
         std::copy(pucBytes, pucBytes + sizeFrom, ucJoin + sizeCarry);
         Look(ucJoin, uPiece - sizeCarry, uPiece + sizeFrom, std::min(uPiece, uLimit));
         if (bDecided)
@@ -230,11 +229,14 @@ void clChunkChain::Feed(const unsigned char *pucBytes, size_t sizeBytes)
     Look(pucBytes, uPiece, uFed, uLimit);
     if (bDecided)
         return;
-    // The bytes not yet looked at go on with the next piece.
-    std::vector<unsigned char> vNext;
+    // The bytes not yet looked at (fewer than a header) go on with the
+    // next piece.
+    unsigned char ucNext[sizeof(ucCarry)];
+    size_t sizeNext = 0;
     for (uint64_t uAt = uLooked; uAt < uFed; uAt++)
-        vNext.push_back(uAt >= uPiece ? pucBytes[uAt - uPiece] : vCarry[size_t(uAt - (uPiece - vCarry.size()))]);
-    vCarry.swap(vNext);
+        ucNext[sizeNext++] = uAt >= uPiece ? pucBytes[uAt - uPiece] : ucCarry[uAt - (uPiece - sizeCarry)];
+    std::copy(ucNext, ucNext + sizeNext, ucCarry);
+    sizeCarry = sizeNext;
     if (uLooked == Bounds.uEnd)
         Conclude();
 }

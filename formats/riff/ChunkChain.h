@@ -54,6 +54,9 @@ public:
     // Every byte below this is sound, whatever the bytes still to come
     // hold; once decided, where the sound ends.
     uint64_t SoundEnd() const;
+    // Undecided, with a chain followed that may yet run to the end: the
+    // bytes from where it began are held back.
+    bool IsFollowing() const { return !bDecided && (!mapOrigins.empty() || uFirstWhole != UINT64_MAX); }
     // Decided on a chain: the sound ends where it begins.
     bool FoundChain() const { return bDecided && bChain; }
 
@@ -83,7 +86,8 @@ private:
     bool bChain = false;
     uint64_t uDecidedEnd = 0;
     // Up to 7 bytes not yet looked at, carried to the next piece.
-    std::vector<unsigned char> vCarry;
+    unsigned char ucCarry[7] = {};
+    size_t sizeCarry = 0;
     std::vector<uint64_t> vJoined;
     // Chains by the header they reach next, nearest first.
     std::priority_queue<tChain, std::vector<tChain>, std::greater<tChain>> qChains;

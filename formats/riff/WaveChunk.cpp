@@ -254,13 +254,17 @@ int clWaveMainChunk::GetType() const
 // clWaveDataChunk
 
 const uint64_t clWaveDataChunk::kTailBytes = clPlayable::kMaxTagBytes + (1u << 16);
+const uint64_t clWaveDataChunk::kStreamTailBytes = 8u << 20;
 
 namespace
 {
 
-// What the search is fed of a file at a time, and read ahead of a stream
-// while it holds bytes back.
+// What the search is fed of a file at a time, and read of a stream at a
+// time while bytes wait for it.
 constexpr size_t sizePieceBytes = 1u << 16;
+// At most what is taken of a stream's bytes at hand with each read while
+// the search holds bytes back.
+constexpr size_t sizeAheadBytes = 1u << 20;
 
 }  // namespace
 
@@ -345,10 +349,16 @@ uint64_t clWaveDataChunk::SureEnd() const
     return pChain ? std::min(uRead, WholeFrames(pChain->SoundEnd())) : uRead;
 }
 
+uint64_t clWaveDataChunk::TailFrom() const
+{
+    const uint64_t uTail = bStream ? kStreamTailBytes : kTailBytes;
+    return std::max(uStart, uResourceEnd > uTail ? uResourceEnd - uTail : 0);
+}
+
 void clWaveDataChunk::WatchTail(uint64_t uResourceEndP)
 {
     uResourceEnd = uResourceEndP;
-    const uint64_t uFrom = std::max(uStart, uResourceEnd > kTailBytes ? uResourceEnd - kTailBytes : 0);
+    const uint64_t uFrom = TailFrom();
     const bool bBigEndian = strID == "SSND";
     if (IsSizeUnknown())
     {
@@ -372,7 +382,7 @@ void clWaveDataChunk::DoubtStatedEnd()
 {
     if (uResourceEnd == 0 || pChain || bEndsAtChunk)
         return;
-    const uint64_t uFrom = std::max(uStart, uResourceEnd > kTailBytes ? uResourceEnd - kTailBytes : 0);
+    const uint64_t uFrom = TailFrom();
     StartChain({uFrom, uEnd, uResourceEnd, UINT64_MAX, strID == "SSND"});
 }
 
@@ -443,7 +453,7 @@ size_t clWaveDataChunk::ReadFileWatched(void *pBuffer, size_t sizeWant)
     return sizeOut > 0 ? ReadFile(pBuffer, sizeOut) : 0;
 }
 
-void clWaveDataChunk::Hold(uint64_t uTo)
+void clWaveDataChunk::Hold(uint64_t uTo, bool bSome)
 {
     const uint64_t uHeld = uCurrent + Held();
     // The search needs the bytes up to the end of the stream, the reads
@@ -455,27 +465,36 @@ void clWaveDataChunk::Hold(uint64_t uTo)
     // moved at most once on average, however much is held.
     if (sizeAheadFrom > 0 && sizeAheadFrom >= Held())
     {
-        vAhead.erase(vAhead.begin(), vAhead.begin() + static_cast<long>(sizeAheadFrom));
+        std::memmove(vAhead.data(), vAhead.data() + sizeAheadFrom, Held());
+        sizeAheadTo -= sizeAheadFrom;
         sizeAheadFrom = 0;
     }
-    const size_t sizeHave = vAhead.size();
-    vAhead.resize(sizeHave + static_cast<size_t>(uTo - uHeld));
+    // Room grows only when it must (a read of a few bytes does not clear a
+    // whole piece); the search may hold all that is left of the stream, and
+    // gets room for it at once, not twice that in a doubling.
+    const size_t sizeWant = static_cast<size_t>(uTo - uHeld);
+    if (sizeAheadTo + sizeWant > vAhead.size())
+    {
+        const uint64_t uMost = pChain ? uResourceEnd - uHeld : 0;
+        vAhead.reserve(std::max<size_t>(sizeAheadTo + sizeWant, sizeAheadTo + static_cast<size_t>(uMost)));
+        vAhead.resize(sizeAheadTo + sizeWant);
+    }
+    const size_t sizeHave = sizeAheadTo;
     size_t sizeGot = 0;
     try
     {
-        sizeGot = pReader->Read(vAhead.data() + sizeHave, vAhead.size() - sizeHave);
+        unsigned char *puc = vAhead.data() + sizeHave;
+        sizeGot = bSome ? pReader->ReadSome(puc, sizeWant) : pReader->Read(puc, sizeWant);
     }
     catch (const clXReadCut &)
     {
         // A cut read gave nothing: what is held waits for the next.
-        vAhead.resize(sizeHave);
         throw;
     }
     catch (const clXStreamReader &)
     {
         // The stream broke off: what is held plays first, as the same bytes
         // from disk would (no chunk can run to an end that never came).
-        vAhead.resize(sizeHave);
         if (pChain)
             pChain->Break();
         TakeDecision();
@@ -484,7 +503,7 @@ void clWaveDataChunk::Hold(uint64_t uTo)
         pFailLater = std::current_exception();
         return;
     }
-    vAhead.resize(sizeHave + sizeGot);
+    sizeAheadTo += sizeGot;
     if (pChain)
     {
         // The search sees each byte once, as it arrives.
@@ -500,8 +519,11 @@ void clWaveDataChunk::Hold(uint64_t uTo)
 
 void clWaveDataChunk::DropHeld()
 {
-    vAhead.clear();
     sizeAheadFrom = 0;
+    sizeAheadTo = 0;
+    // Room for more than a few reads is let go with what it held.
+    if (vAhead.size() > 4 * sizePieceBytes)
+        vAhead = {};
 }
 
 size_t clWaveDataChunk::ReadStream(void *pBuffer, size_t sizeWant)
@@ -534,6 +556,15 @@ size_t clWaveDataChunk::ReadStream(void *pBuffer, size_t sizeWant)
         if (uCurrent + Held() == uHeld)
             break;
     }
+    // From as far before the tail as it is long, and while bytes are held
+    // back, what has come of the stream is taken too: the search settles
+    // them as fast as the server sends, rather than the music waiting for
+    // it when it gets there.
+    // (A stated end inside the stream most often stands: it is not read
+    // ahead for.)
+    const bool bEarly = ChainBounds.uStatedNext == UINT64_MAX && uCurrent + kStreamTailBytes >= ChainBounds.uFrom;
+    if (pChain && !pFailLater && (pChain->IsFollowing() || bEarly))
+        Hold(uCurrent + Held() + sizeAheadBytes, true);
     uint64_t uTo = std::min<uint64_t>(uCurrent + std::min(sizeWant, Held()), SureEnd());
     // Short of what was asked: the stream ended or broke off, and a last
     // partial frame is not played.
@@ -544,7 +575,7 @@ size_t clWaveDataChunk::ReadStream(void *pBuffer, size_t sizeWant)
         return ReadStream(pBuffer, sizeWant);
     std::memcpy(pBuffer, vAhead.data() + sizeAheadFrom, sizeOut);
     sizeAheadFrom += sizeOut;
-    if (sizeAheadFrom == vAhead.size())
+    if (sizeAheadFrom == sizeAheadTo)
         DropHeld();
     uCurrent += sizeOut;
     return sizeOut;

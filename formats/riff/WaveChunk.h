@@ -135,8 +135,9 @@ public:
     // Where the stated end cannot be trusted (past uResourceEnd, the end of
     // the file or stream; a stand-in; on a stream, inside it), the sound
     // ends where whole chunks that run to uResourceEnd begin, if any do. The
-    // last part of the file (kTailBytes) is looked at as the reading gets
-    // there, never at the open: the sound before it plays at once.
+    // last part of the file (kTailBytes) or stream (kStreamTailBytes) is
+    // looked at as the reading gets there, never at the open: the sound
+    // before it plays at once.
     void WatchTail(uint64_t uResourceEnd);
     // The header after a stated end inside the file is no whole chunk: the
     // end may fall inside the chunks after the sound, and is looked at as
@@ -150,12 +151,18 @@ public:
     // ... and the end the header gives lies inside the file, not past it.
     bool StatedEndInside() const { return bStatedInside; }
 
-    // How far before the end of a file or stream chunks after the sound are
-    // looked for: the largest tag the player reads, and a little more.
+    // How far before the end of a file chunks after the sound are looked
+    // for: the largest tag the player reads, and a little more.
     static const uint64_t kTailBytes;
+    // ... and before the end of a stream, whose bytes are held back until
+    // told apart (it is read ahead from twice as far before its end): room
+    // for the pictures tags carry, at a cost in memory a player can bear.
+    static const uint64_t kStreamTailBytes;
 
 private:
     uint64_t WholeFrames(uint64_t uAt) const;
+    // Where the chunks after the sound are looked for from.
+    uint64_t TailFrom() const;
     // Where the reads end as far as known, whole frames.
     uint64_t ReadEnd() const;
     // Bytes below this are sound whatever the search still finds.
@@ -171,9 +178,10 @@ private:
     // until the rest comes, and where the end is watched, those the search
     // cannot yet tell from a chunk's.
     size_t ReadStream(void *pBuffer, size_t sizeWant);
-    // Reads ahead until the bytes held reach uTo (or the stream's end).
-    void Hold(uint64_t uTo);
-    size_t Held() const { return vAhead.size() - sizeAheadFrom; }
+    // Reads ahead until the bytes held reach uTo (or the stream's end);
+    // bSome: only what has come, at least a byte.
+    void Hold(uint64_t uTo, bool bSome = false);
+    size_t Held() const { return sizeAheadTo - sizeAheadFrom; }
     void DropHeld();
 
     unsigned uFrame = 1;
@@ -191,9 +199,10 @@ private:
     // The size as the header gives it (EndAt and the search change sizeChunk).
     uint64_t uStatedChunk = 0;
     // Bytes read from a stream and not yet delivered, from uCurrent: those
-    // of vAhead from sizeAheadFrom on.
+    // of vAhead from sizeAheadFrom to sizeAheadTo.
     std::vector<unsigned char> vAhead;
     size_t sizeAheadFrom = 0;
+    size_t sizeAheadTo = 0;
     // A piece of a file's tail on its way to the search.
     std::vector<unsigned char> vPiece;
     // The break of a watched stream, told once what was held has played.

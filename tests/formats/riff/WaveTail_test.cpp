@@ -5,6 +5,7 @@
 // bench/wav_read_bench).
 #include "formats/riff/WaveIO.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,6 +71,20 @@ Bytes Wav(const Bytes &vSound, uint32_t uSize, const Bytes &vAfter)
     Put32(v, 4, uint32_t(v.size() - 8));
     return v;
 }
+
+// A live stream of known length that keeps the furthest byte it gave.
+class clCountedStream : public vlt_test::clMemoryStream
+{
+public:
+    explicit clCountedStream(Bytes vBytes) : clMemoryStream(std::move(vBytes), true) {}
+    size_t Read(void *pBuffer, size_t sizeBytes) override
+    {
+        const size_t sizeGot = clMemoryStream::Read(pBuffer, sizeBytes);
+        sizeGiven = sizePos;
+        return sizeGot;
+    }
+    size_t sizeGiven = 0;
+};
 
 struct stRead
 {
@@ -159,4 +174,38 @@ TEST(WaveTail, EmptyChunkHeadersCostOnePass)
     EXPECT_TRUE(Read.bEndsAtChunk);
     EXPECT_EQ(Read.vSound.size(), vMusic.size());
     EXPECT_TRUE(Read.vSound == vMusic);
+}
+
+// The same 24 MB over a stream of known length (loud noise, where many
+// places look like headers for a while): the bytes read and not yet
+// played, held until they are told from a chunk's, stay within twice the
+// stream's tail of 8 MB (its read-ahead and the search), and every sample
+// plays, none of the chunks (before, the 300 KB chunk played as noise).
+TEST(WaveTail, AStreamHoldsBackAtMostItsTail)
+{
+    const Bytes vSound = Noise(24u << 20, 5);
+    const Bytes vAfter = Chunk("LIST", Noise(300001, 9)) + Chunk("JUNK", Bytes(26, 'x'));
+    auto *pStream = new clCountedStream(Wav(vSound, 0xFFFFFFFF, vAfter));
+    clWaveIO Wave;
+    Wave.Open(pStream);
+    const size_t sizeStart = Wave.GetDataChunk()->GetStart();
+    std::vector<int> vBlock(588 * 2);
+    Bytes vRead;
+    size_t sizeMostHeld = 0;
+    for (;;)
+    {
+        const size_t sizeGot = Wave.Read(vBlock.data(), vBlock.size());
+        for (size_t i = 0; i < sizeGot; i++)
+        {
+            vRead.push_back(uint8_t(vBlock[i]));
+            vRead.push_back(uint8_t(uint32_t(vBlock[i]) >> 8));
+        }
+        sizeMostHeld = std::max(sizeMostHeld, pStream->sizeGiven - sizeStart - vRead.size());
+        if (sizeGot < vBlock.size())
+            break;
+    }
+    EXPECT_LE(sizeMostHeld, 2 * clWaveDataChunk::kStreamTailBytes + (1u << 20));
+    EXPECT_TRUE(Wave.GetDataChunk()->EndsAtChunk());
+    EXPECT_EQ(vRead.size(), vSound.size());
+    EXPECT_TRUE(vRead == vSound);
 }
