@@ -51,7 +51,9 @@ void clReadWAV::ReadTrackInfo(_track_info &Info)
     Info.uSampleRate = pFormat->GetSampleRate();
     Info.uChannels = pFormat->GetChannels();
     Info.uBits = pFormat->GetBits();
-    Info.uLength = Wave.GetFrameCount();
+    // Where the size cannot be trusted, the search for chunks after the
+    // sound waits for the reading to get near them: nothing is read ahead.
+    Info.uLength = Wave.GetFrameCountSoFar();
     if (const clID3tag *pTag = Wave.GetTag())
         Info.SetID3(*pTag);
 }
@@ -84,13 +86,19 @@ clString clReadWAV::EarlyEndText()
             // A size beyond the end, with a chunk after the sound: the sound
             // ended where that chunk begins, and the header was wrong.
             const clTrack *pTrack = CurrentTrack();
-            if (strStreamFailure.empty() && Wave.GetDataChunk()->EndsAtChunk() && pTrack != nullptr)
+            const clWaveDataChunk *pData = Wave.GetDataChunk();
+            if (strStreamFailure.empty() && pData->EndsAtChunk() && pTrack != nullptr)
             {
                 const std::string strName = CurrentName();
-                const std::string strText =
-                    strName + ": the size its header gives the sound runs past the end of the " +
-                    (strName.rfind("http", 0) == 0 ? "stream" : "file") + "; the sound ends at " +
-                    ClockText(uPosition, pTrack->Info.uSampleRate) + ", where the chunk after it begins";
+                const std::string strWhere =
+                    pData->StatedEndInside()
+                        ? "runs into the chunks after it"
+                        : std::string("runs past the end of the ") +
+                              (strName.rfind("http", 0) == 0 ? "stream" : "file");
+                const std::string strText = strName + ": the size its header gives the sound " + strWhere +
+                                            "; the sound ends at " +
+                                            ClockText(uPosition, pTrack->Info.uSampleRate) +
+                                            ", where the chunk after it begins";
                 return clString(strText.c_str());
             }
             if (strStreamFailure.empty() && Wave.GetDataChunk()->IsSizeUnknown())

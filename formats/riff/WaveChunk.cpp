@@ -48,49 +48,6 @@ bool IsChunkId(const unsigned char *puc)
 
 const char *const cpMainClass = "clWaveMainChunk";
 
-// An id as writers make them: letters, digits, blanks and the few signs
-// real ones hold ("(c) ", "_PMX"). Stricter than IsChunkId, as sound bytes
-// are looked at for one.
-bool IsWrittenChunkId(const unsigned char *puc)
-{
-    const auto IsIdChar = [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-               c == '(' || c == ')' || c == '_' || c == '-';
-    };
-    return puc[0] != ' ' && puc[0] != '-' && std::all_of(puc, puc + 4, IsIdChar);
-}
-
-// Whether whole chunks follow one another from uAt up to exactly uEnd, as
-// the bytes in hand show them (pucBytes holds the bytes from uBase on). A
-// last chunk may lack its pad byte. A header beyond the bytes in hand is no
-// chain: puNeed, when given, learns where the bytes would have to reach.
-bool ChunksRunTo(const unsigned char *pucBytes, size_t sizeBytes, uint64_t uBase, uint64_t uAt, uint64_t uEnd,
-                 bool bBigEndian, uint64_t *puNeed = nullptr)
-{
-    for (size_t sizeLinks = 0; sizeLinks < 64; sizeLinks++)
-    {
-        if (uAt < uBase)
-            return false;
-        if (uAt - uBase + 8 > sizeBytes)
-        {
-            if (puNeed != nullptr)
-                *puNeed = uAt + 8;
-            return false;
-        }
-        const unsigned char *puc = pucBytes + (uAt - uBase);
-        if (!IsWrittenChunkId(puc))
-            return false;
-        const uint64_t uBody = Bytes32(puc + 4, bBigEndian);
-        const uint64_t uNext = uAt + 8 + uBody;
-        if (uNext == uEnd || uNext + (uBody & 1) == uEnd)
-            return true;
-        if (uNext > uEnd)
-            return false;
-        uAt = uNext + (uBody & 1);
-    }
-    return false;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -171,17 +128,30 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
     }
 
     uint64_t uWalked = sizeType;
-    if (uWalked >= sizeChunk)
+    // ffmpeg writing into a pipe leaves the form's size 0: its chunks run
+    // as far as the file or stream goes.
+    const uint64_t uFormSize = sizeChunk == 0 ? UINT64_MAX : sizeChunk;
+    if (uWalked >= uFormSize)
         XThrow<clXWave>(cpMainClass, cpMainClass, "mandatory chunks missing");
     int iMandatory = 0;
     bool bFormatSeen = false;
     clWaveDataChunk *pFirstData = nullptr;
+    // The samples just passed: the header after them tells whether the end
+    // their header states lies where a chunk begins.
+    clWaveDataChunk *pJustData = nullptr;
     bool bCut = false;
     do
     {
         unsigned char ucSub[8];
-        if (ReadFully(pReader, ucSub, 8) < 8)
+        const size_t sizeHeader = ReadFully(pReader, ucSub, 8);
+        if (sizeHeader < 8)
+        {
+            // A few bytes after the samples, too few for a header: the
+            // stated end may have fallen inside the last chunk.
+            if (pJustData != nullptr && sizeHeader > 0)
+                pJustData->DoubtStatedEnd();
             break;
+        }
         if (vSubChunks.size() >= sizeMaxChunks)
             XThrow<clXWave>(cpMainClass, cpMainClass, "too many chunks");
         // Once the format and the samples are known, bytes that are no whole
@@ -192,8 +162,13 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
             const uint64_t uBody = Bytes32(ucSub + 4, bBigEndian);
             const uint64_t uTell = pReader->Tell(), uSize = pReader->Size();
             if (!IsChunkId(ucSub) || uTell > uSize || uBody + (uBody & 1) > uSize - uTell)
+            {
+                if (pJustData != nullptr)
+                    pJustData->DoubtStatedEnd();
                 break;
+            }
         }
+        pJustData = nullptr;
         uint64_t uSub;
         std::memcpy(&uSub, ucSub, 8);
         const char *cpSub = reinterpret_cast<const char *>(ucSub);
@@ -221,23 +196,23 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
             if (const auto *pFormat = dynamic_cast<const clWaveFormatChunk *>(
                     GetSubChunkById(bBigEndian ? "COMM" : "fmt ")))
                 uFrameBytes = std::max(1u, unsigned(pFormat->GetChannels()) * pFormat->GetSampleSize());
-            // A size that runs past the end of the file or stream: the sound
-            // ends where chunks found after it begin (a tag is not sound);
-            // otherwise a file cut inside its samples keeps them up to the
-            // cut, and the reads tell the early end, and one written into a
-            // pipe simply runs to the end of the file.
+            pData->SetFrameBytes(uFrameBytes);
+            // A size that runs past the end of the file or stream, or a
+            // stand-in for one: the sound ends where chunks found after it
+            // begin (a tag is not sound); otherwise a file cut inside its
+            // samples keeps them up to the cut, and the reads tell the early
+            // end, and one written into a pipe simply runs to the end.
             const uint64_t uResourceEnd = pReader->Size();
-            if (uResourceEnd != 0 && pData->GetStart() + pData->GetDataSize() > uResourceEnd)
-                pData->FindChunksAfter(uResourceEnd, uFrameBytes);
+            if (uResourceEnd != 0)
+                pData->WatchTail(uResourceEnd);
             if (!bStream && pReader->Tell() + pData->GetDataSize() > pReader->Size())
-            {
-                // Either way nothing follows the samples.
-                if (pData->IsSizeUnknown())
-                    pData->EndAt(pReader->Size());
-                bCut = true;
-            }
+                bCut = true;   // nothing follows the samples
             else if (!bStream)
+            {
                 pData->SeekNext();
+                if (pFirstData == nullptr)
+                    pJustData = pData.get();
+            }
             if (pFirstData == nullptr)
                 pFirstData = pData.get();
             pChunk = std::move(pData);
@@ -255,7 +230,7 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
         if (bCut)
             break;
         uWalked += 8 + sizeSub + (sizeSub & 1);
-    } while (uWalked < sizeChunk);
+    } while (uWalked < uFormSize);
 
     if (iMandatory < 2)
         XThrow<clXWave>(cpMainClass, cpMainClass, "mandatory chunks missing");
@@ -278,10 +253,27 @@ int clWaveMainChunk::GetType() const
 // ---------------------------------------------------------------------------
 // clWaveDataChunk
 
+const uint64_t clWaveDataChunk::kTailBytes = clPlayable::kMaxTagBytes + (1u << 16);
+const uint64_t clWaveDataChunk::kStreamTailBytes = 8u << 20;
+
+namespace
+{
+
+// What the search is fed of a file at a time, and read of a stream at a
+// time while bytes wait for it.
+constexpr size_t sizePieceBytes = 1u << 16;
+// At most what is taken of a stream's bytes at hand with each read while
+// the search holds bytes back.
+constexpr size_t sizeAheadBytes = 1u << 20;
+
+}  // namespace
+
 clWaveDataChunk::clWaveDataChunk(const uint64_t &uHeader, clStreamReader *pReaderP, bool bBigEndian)
     : ucSSND{0, 0, 0, 0, 0, 0, 0, 0}, uStart(0), uCurrent(0), uEnd(0), pReader(pReaderP)
 {
     SetHeader(uHeader, bBigEndian);
+    uStatedChunk = sizeChunk;
+    bStream = pReader->IsStream();
     if (strID == "data")
     {
         uStart = pReader->Tell();
@@ -289,20 +281,22 @@ clWaveDataChunk::clWaveDataChunk(const uint64_t &uHeader, clStreamReader *pReade
     }
     else if (strID == "SSND")
     {
+        // ffmpeg writing into a pipe leaves the size 0, the sound following.
+        const bool bPiped = sizeChunk == 0;
         // The offset and block size are part of the size: a smaller chunk
         // would give a data region that ends before it starts.
-        if (sizeChunk < 8 || ReadFully(pReader, ucSSND, 8) < 8)
+        if ((sizeChunk < 8 && !bPiped) || ReadFully(pReader, ucSSND, 8) < 8)
             throw clXWave("clWaveDataChunk::clWaveDataChunk(): data size error");
         // The offset counts bytes of padding in front of the first sample
         // (writers use it to align the samples); the block size only tells
         // what the alignment was for.
         const uint64_t uOffset = Bytes32(ucSSND, true);
-        if (uOffset > sizeChunk - 8)
+        if (!bPiped && uOffset > sizeChunk - 8)
             throw clXWave("clWaveDataChunk::clWaveDataChunk(): data size error");
         if (uOffset > 0)
             pReader->Skip(uOffset);
         uStart = pReader->Tell();
-        uEnd = uStart + (sizeChunk - 8 - uOffset);
+        uEnd = uStart + (bPiped ? 0xFFFFFFFFull : sizeChunk - 8 - uOffset);
     }
     else
         throw clXWave("clWaveDataChunk::clWaveDataChunk(): unrecognized chunk");
@@ -311,9 +305,24 @@ clWaveDataChunk::clWaveDataChunk(const uint64_t &uHeader, clStreamReader *pReade
 
 clWaveDataChunk::~clWaveDataChunk() = default;
 
+void clWaveDataChunk::SetFrameBytes(unsigned uBytes)
+{
+    uFrame = std::max(1u, uBytes);
+}
+
 bool clWaveDataChunk::IsSizeUnknown() const
 {
-    return sizeChunk == 0xFFFFFFFFull || sizeChunk == 0x7FFFFFFFull || sizeChunk == 0x7FFFF000ull;
+    if (uStatedChunk == 0xFFFFFFFFull || uStatedChunk == 0x7FFFFFFFull || uStatedChunk == 0x7FFFF000ull)
+        return true;
+    const bool bSSND = strID == "SSND";
+    if (bSSND && uStatedChunk == 0)
+        return true;
+    // sox states as many whole frames as fit below its limit.
+    const uint64_t uAhead = bSSND ? 8 + uint64_t(Bytes32(ucSSND, true)) : 0;
+    if (uStatedChunk < uAhead)
+        return false;
+    const uint64_t uSound = uStatedChunk - uAhead;
+    return uSound == 0x7FFFF000ull / uFrame * uFrame || uSound == 0x7F000000ull / uFrame * uFrame;
 }
 
 void clWaveDataChunk::EndAt(uint64_t uFileSize)
@@ -322,159 +331,311 @@ void clWaveDataChunk::EndAt(uint64_t uFileSize)
     sizeChunk = uEnd - uStart + (strID == "SSND" ? 8 + Bytes32(ucSSND, true) : 0);
 }
 
-bool clWaveDataChunk::IsFrameEdge(uint64_t uAt) const
+uint64_t clWaveDataChunk::WholeFrames(uint64_t uAt) const
 {
-    const uint64_t uSound = uAt - uStart;
-    return uSound % uFrame == 0 || (uSound > 0 && (uSound - 1) % uFrame == 0 && ((uSound - 1) & 1) != 0);
+    if (uAt <= uStart)
+        return uStart;
+    return uStart + (uAt - uStart) / uFrame * uFrame;
 }
 
-void clWaveDataChunk::FindChunksAfter(uint64_t uResourceEnd, unsigned uFrameBytes)
+uint64_t clWaveDataChunk::ReadEnd() const
 {
-    uFrame = std::max(1u, uFrameBytes);
+    return WholeFrames(uResourceEnd != 0 ? std::min(uEnd, uResourceEnd) : uEnd);
+}
+
+uint64_t clWaveDataChunk::SureEnd() const
+{
+    const uint64_t uRead = ReadEnd();
+    return pChain ? std::min(uRead, WholeFrames(pChain->SoundEnd())) : uRead;
+}
+
+uint64_t clWaveDataChunk::TailFrom() const
+{
+    const uint64_t uTail = bStream ? kStreamTailBytes : kTailBytes;
+    return std::max(uStart, uResourceEnd > uTail ? uResourceEnd - uTail : 0);
+}
+
+void clWaveDataChunk::WatchTail(uint64_t uResourceEndP)
+{
+    uResourceEnd = uResourceEndP;
+    const uint64_t uFrom = TailFrom();
     const bool bBigEndian = strID == "SSND";
-    if (pReader->IsStream())
+    if (IsSizeUnknown())
     {
-        uWatchEnd = uResourceEnd;
-        return;
+        // As long as it goes: to the end of the file or stream.
+        EndAt(uResourceEnd);
+        StartChain({uFrom, uResourceEnd, uResourceEnd, UINT64_MAX, bBigEndian});
     }
-    // The chunks after the sound are looked for in the file's tail, as far
-    // back as the largest tag the player reads.
-    const uint64_t uTail = clPlayable::kMaxTagBytes + (1u << 16);
-    const uint64_t uBase = std::max(uStart, uResourceEnd > uTail ? uResourceEnd - uTail : 0);
-    if (uResourceEnd < uBase + 8)
-        return;
-    std::vector<unsigned char> vTail(static_cast<size_t>(uResourceEnd - uBase));
-    const uint64_t uWas = pReader->Tell();
-    pReader->Seek(uBase);
-    const size_t sizeGot = ReadFully(pReader, vTail.data(), vTail.size());
-    pReader->Seek(uWas);
-    if (sizeGot < vTail.size())
-        return;
-    // The sound ends on a whole frame, or one byte after it (the pad byte of
-    // an odd size).
-    for (uint64_t uFrames = (uBase - uStart + uFrame - 1) / uFrame;; uFrames++)
+    else if (uEnd > uResourceEnd)
+        StartChain({uFrom, uEnd, uResourceEnd, UINT64_MAX, bBigEndian});
+    else if (bStream)
     {
-        const uint64_t uEdge = uStart + uFrames * uFrame;
-        if (uEdge + 8 > uResourceEnd)
-            return;
-        // One byte more: the pad byte after a sound of an odd size.
-        const bool bPad = (uFrame & 1) != 0 && (uFrames & 1) != 0;
-        for (const uint64_t uAt : {uEdge, uEdge + 1})
-        {
-            if ((uAt == uEdge || bPad) && ChunksRunTo(vTail.data(), vTail.size(), uBase, uAt, uResourceEnd, bBigEndian))
-            {
-                EndAt(uAt);
-                bEndsAtChunk = true;
-                return;
-            }
-        }
+        // A stream cannot look at the header after the stated end before it
+        // gets there: the search looks at it on the way.
+        const uint64_t uNext = uEnd + (uEnd & 1);
+        if (uNext < uResourceEnd)
+            StartChain({uFrom, uEnd, uResourceEnd, uNext, bBigEndian});
     }
 }
 
-void clWaveDataChunk::Hold(uint64_t uTo)
+void clWaveDataChunk::DoubtStatedEnd()
 {
-    const size_t sizeHave = vAhead.size();
-    const uint64_t uHeld = uCurrent + sizeHave;
-    uTo = std::min(uTo, uEnd);
+    if (uResourceEnd == 0 || pChain || bEndsAtChunk)
+        return;
+    const uint64_t uFrom = TailFrom();
+    StartChain({uFrom, uEnd, uResourceEnd, UINT64_MAX, strID == "SSND"});
+}
+
+void clWaveDataChunk::StartChain(const clChunkChain::stBounds &Bounds)
+{
+    ChainBounds = Bounds;
+    pChain = std::make_unique<clChunkChain>(Bounds);
+    TakeDecision();
+}
+
+void clWaveDataChunk::TakeDecision()
+{
+    if (!pChain || !pChain->IsDecided())
+        return;
+    if (pChain->FoundChain())
+    {
+        bStatedInside = uEnd <= uResourceEnd && !IsSizeUnknown();
+        uEndShown = uEnd;
+        EndAt(WholeFrames(pChain->SoundEnd()));
+        bEndsAtChunk = true;
+    }
+    pChain.reset();
+}
+
+void clWaveDataChunk::FeedFile(uint64_t uTo)
+{
+    uTo = std::min(uTo, uResourceEnd);
+    bool bMoved = false;
+    while (pChain && !pChain->IsDecided() && pChain->Fed() < uTo)
+    {
+        const uint64_t uAt = pChain->Fed();
+        // A file cut short while it plays ends the search where it ends.
+        if (uAt >= pReader->Size())
+        {
+            pChain->Break();
+            break;
+        }
+        vPiece.resize(sizePieceBytes);
+        pReader->Seek(uAt);
+        bMoved = true;
+        const size_t sizeGot =
+            ReadFully(pReader, vPiece.data(), static_cast<size_t>(std::min<uint64_t>(vPiece.size(), uTo - uAt)));
+        if (sizeGot == 0)
+        {
+            pChain->Break();
+            break;
+        }
+        pChain->Feed(vPiece.data(), sizeGot);
+    }
+    if (bMoved)
+        pReader->Seek(std::min(uCurrent, pReader->Size()));
+    TakeDecision();
+    if (!pChain)
+        vPiece = {};
+}
+
+size_t clWaveDataChunk::ReadFileWatched(void *pBuffer, size_t sizeWant)
+{
+    // The search keeps ahead of the reading by as much again as is read, so
+    // that it has mostly settled the end by the time the reading gets there.
+    FeedFile(std::max(uCurrent + sizeWant + 8, pChain->Fed() + 2 * uint64_t(sizeWant)));
+    // Bytes it cannot yet tell from a chunk's: on until it can.
+    while (pChain && SureEnd() < uCurrent + sizeWant)
+        FeedFile(pChain->Fed() + sizePieceBytes);
+    const uint64_t uSure = SureEnd();
+    const size_t sizeOut =
+        uSure > uCurrent ? static_cast<size_t>(std::min<uint64_t>(sizeWant, uSure - uCurrent)) : 0;
+    return sizeOut > 0 ? ReadFile(pBuffer, sizeOut) : 0;
+}
+
+void clWaveDataChunk::Hold(uint64_t uTo, bool bSome)
+{
+    const uint64_t uHeld = uCurrent + Held();
+    // The search needs the bytes up to the end of the stream, the reads
+    // only those of the sound.
+    uTo = std::min(uTo, pChain ? uResourceEnd : ReadEnd());
     if (uTo <= uHeld || pFailLater)
         return;
-    vAhead.resize(sizeHave + static_cast<size_t>(uTo - uHeld));
+    // What was delivered goes once it is the larger part: each byte is
+    // moved at most once on average, however much is held.
+    if (sizeAheadFrom > 0 && sizeAheadFrom >= Held())
+    {
+        std::memmove(vAhead.data(), vAhead.data() + sizeAheadFrom, Held());
+        sizeAheadTo -= sizeAheadFrom;
+        sizeAheadFrom = 0;
+    }
+    // Room grows only when it must (a read of a few bytes does not clear a
+    // whole piece); the search may hold all that is left of the stream, and
+    // gets room for it at once, not twice that in a doubling.
+    const size_t sizeWant = static_cast<size_t>(uTo - uHeld);
+    if (sizeAheadTo + sizeWant > vAhead.size())
+    {
+        const uint64_t uMost = pChain ? uResourceEnd - uHeld : 0;
+        vAhead.reserve(std::max<size_t>(sizeAheadTo + sizeWant, sizeAheadTo + static_cast<size_t>(uMost)));
+        vAhead.resize(sizeAheadTo + sizeWant);
+    }
+    const size_t sizeHave = sizeAheadTo;
     size_t sizeGot = 0;
     try
     {
-        sizeGot = pReader->Read(vAhead.data() + sizeHave, vAhead.size() - sizeHave);
+        unsigned char *puc = vAhead.data() + sizeHave;
+        sizeGot = bSome ? pReader->ReadSome(puc, sizeWant) : pReader->Read(puc, sizeWant);
     }
     catch (const clXReadCut &)
     {
         // A cut read gave nothing: what is held waits for the next.
-        vAhead.resize(sizeHave);
         throw;
     }
     catch (const clXStreamReader &)
     {
         // The stream broke off: what is held plays first, as the same bytes
         // from disk would (no chunk can run to an end that never came).
-        vAhead.resize(sizeHave);
-        if (sizeHave == 0)
+        if (pChain)
+            pChain->Break();
+        TakeDecision();
+        if (Held() == 0)
             throw;
         pFailLater = std::current_exception();
         return;
     }
-    vAhead.resize(sizeHave + sizeGot);
+    sizeAheadTo += sizeGot;
+    if (pChain)
+    {
+        // The search sees each byte once, as it arrives.
+        const uint64_t uFed = pChain->Fed();
+        if (uFed >= uHeld && uFed < uHeld + sizeGot)
+            pChain->Feed(vAhead.data() + sizeHave + (uFed - uHeld), static_cast<size_t>(uHeld + sizeGot - uFed));
+        // A stream that ends before the length its server gave.
+        if (sizeGot == 0)
+            pChain->Break();
+        TakeDecision();
+    }
 }
 
-size_t clWaveDataChunk::ReadWatched(void *pBuffer, size_t sizeBytes)
+void clWaveDataChunk::DropHeld()
 {
-    if (pFailLater && vAhead.empty())
+    sizeAheadFrom = 0;
+    sizeAheadTo = 0;
+    // Room for more than a few reads is let go with what it held.
+    if (vAhead.size() > 4 * sizePieceBytes)
+        vAhead = {};
+}
+
+size_t clWaveDataChunk::ReadStream(void *pBuffer, size_t sizeWant)
+{
+    // The bytes of a partial frame before a break are not sound: the break
+    // is told at once.
+    if (pFailLater && WholeFrames(uCurrent + Held()) <= uCurrent)
     {
         const std::exception_ptr pFailure = pFailLater;
         pFailLater = nullptr;
+        DropHeld();
         std::rethrow_exception(pFailure);
     }
-    // The bytes asked for and a header's worth beyond them.
-    Hold(uCurrent + sizeBytes + 8);
-    const size_t sizeDeliver = std::min(sizeBytes, vAhead.size());
-    const bool bBigEndian = strID == "SSND";
-    // A chain whose next header lies a little ahead is read up to it: sound
-    // bytes rarely look like a header of a small chunk.
-    constexpr uint64_t uMostAhead = 1u << 16;
-    for (uint64_t uAt = uCurrent; uAt < uCurrent + sizeDeliver && !bEndsAtChunk; uAt++)
+    // What was asked for, whole: a stream may give it in parts.
+    for (;;)
     {
-        if (!IsFrameEdge(uAt))
-            continue;
-        for (;;)
-        {
-            uint64_t uNeed = 0;
-            if (ChunksRunTo(vAhead.data(), vAhead.size(), uCurrent, uAt, uWatchEnd, bBigEndian, &uNeed))
-            {
-                uEnd = uAt;
-                bEndsAtChunk = true;
-                break;
-            }
-            const uint64_t uHeld = uCurrent + vAhead.size();
-            if (uNeed <= uHeld || uNeed > uHeld + uMostAhead || uNeed > uEnd || pFailLater)
-                break;
-            Hold(uNeed);
-            if (uCurrent + vAhead.size() < uNeed)
-                break;
-        }
+        const uint64_t uHeld = uCurrent + Held();
+        if (uHeld >= uCurrent + sizeWant || pFailLater)
+            break;
+        Hold(uCurrent + sizeWant);
+        if (uCurrent + Held() == uHeld)
+            break;
     }
-    const size_t sizeOut = static_cast<size_t>(std::min<uint64_t>(sizeDeliver, uEnd - uCurrent));
-    std::memcpy(pBuffer, vAhead.data(), sizeOut);
-    vAhead.erase(vAhead.begin(), vAhead.begin() + static_cast<long>(sizeOut));
+    // Bytes the search cannot yet tell from a chunk's are held back, and
+    // more is read until it can: at most what lies before the stream's end.
+    while (pChain && !pFailLater && SureEnd() < uCurrent + sizeWant)
+    {
+        const uint64_t uHeld = uCurrent + Held();
+        Hold(uHeld + sizePieceBytes);
+        if (uCurrent + Held() == uHeld)
+            break;
+    }
+    // From as far before the tail as it is long, and while bytes are held
+    // back, what has come of the stream is taken too: the search settles
+    // them as fast as the server sends, rather than the music waiting for
+    // it when it gets there.
+    // (A stated end inside the stream most often stands: it is not read
+    // ahead for.)
+    const bool bEarly = ChainBounds.uStatedNext == UINT64_MAX && uCurrent + kStreamTailBytes >= ChainBounds.uFrom;
+    if (pChain && !pFailLater && (pChain->IsFollowing() || bEarly))
+        Hold(uCurrent + Held() + sizeAheadBytes, true);
+    uint64_t uTo = std::min<uint64_t>(uCurrent + std::min(sizeWant, Held()), SureEnd());
+    // Short of what was asked: the stream ended or broke off, and a last
+    // partial frame is not played.
+    if (uTo < uCurrent + sizeWant)
+        uTo = std::max(uCurrent, WholeFrames(uTo));
+    const size_t sizeOut = static_cast<size_t>(uTo - uCurrent);
+    if (sizeOut == 0 && pFailLater)
+        return ReadStream(pBuffer, sizeWant);
+    std::memcpy(pBuffer, vAhead.data() + sizeAheadFrom, sizeOut);
+    sizeAheadFrom += sizeOut;
+    if (sizeAheadFrom == sizeAheadTo)
+        DropHeld();
     uCurrent += sizeOut;
     return sizeOut;
 }
 
 size_t clWaveDataChunk::Read(void *pBuffer, size_t sizeBytes)
 {
-    if (uCurrent >= uEnd)
+    const uint64_t uLimit = ReadEnd();
+    if (uCurrent >= uLimit)
         return 0;
-    if (uWatchEnd != 0)
-        return ReadWatched(pBuffer, sizeBytes);
-    const uint64_t uLeft = uEnd - uCurrent;
-    const size_t sizeWant = sizeBytes > uLeft ? static_cast<size_t>(uLeft) : sizeBytes;
-    // One read: a stream that breaks off delivers what came and tells the
-    // break at the next read, which a second read here would throw away.
-    const size_t sizeRead = pReader->Read(pBuffer, sizeWant);
+    const size_t sizeWant = static_cast<size_t>(std::min<uint64_t>(sizeBytes, uLimit - uCurrent));
+    if (bStream)
+        return ReadStream(pBuffer, sizeWant);
+    if (pChain && uCurrent + sizeWant > pChain->GetFrom())
+        return ReadFileWatched(pBuffer, sizeWant);
+    return ReadFile(pBuffer, sizeWant);
+}
+
+size_t clWaveDataChunk::ReadFile(void *pBuffer, size_t sizeWant)
+{
+    size_t sizeRead = pReader->Read(pBuffer, sizeWant);
+    // A file cut short while it plays: its last partial frame is not played.
+    if (sizeRead < sizeWant)
+        sizeRead = static_cast<size_t>(std::max(uCurrent, WholeFrames(uCurrent + sizeRead)) - uCurrent);
     uCurrent += sizeRead;
     return sizeRead;
 }
 
+void clWaveDataChunk::SettleEnd()
+{
+    if (pChain && !bStream)
+        FeedFile(uResourceEnd);
+}
+
 void clWaveDataChunk::Seek(uint64_t sizeNewPos)
 {
-    if (sizeNewPos >= sizeChunk)
+    // A place the length shown before the chunks were found still holds
+    // (a seek to the last seconds of it) is the end of the sound.
+    if (sizeNewPos >= std::max(uEnd, uEndShown) - uStart)
         throw clXWave("clWaveDataChunk::Seek(): sizeNewPos >= sizeChunk");
-    const uint64_t uNew = uStart + sizeNewPos;
+    const uint64_t uNew = std::min(uStart + sizeNewPos, uEnd);
     pReader->Seek(uNew);
     uCurrent = uNew;
-    vAhead.clear();
+    DropHeld();
     pFailLater = nullptr;
+    // A stream is not read again before the place it goes on from: the
+    // search starts anew there. A file's goes on as it was.
+    if (pChain && bStream)
+    {
+        clChunkChain::stBounds Bounds = ChainBounds;
+        Bounds.uFrom = std::max(Bounds.uFrom, uNew);
+        StartChain(Bounds);
+    }
 }
 
 void clWaveDataChunk::SeekNext()
 {
-    pReader->Seek(uEnd + (uEnd & 1));
+    // A file whose last chunk lacks its pad byte ends before the pad.
+    const uint64_t uNext = uEnd + (uEnd & 1);
+    pReader->Seek(bStream ? uNext : std::min(uNext, pReader->Size()));
 }
 
 // ---------------------------------------------------------------------------

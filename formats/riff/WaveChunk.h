@@ -13,6 +13,7 @@
 #include "base/Exception.h"
 #include "base/String.h"
 #include "formats/id3/ID3tag.h"
+#include "formats/riff/ChunkChain.h"
 
 class clStreamReader;
 
@@ -110,10 +111,10 @@ public:
     clWaveDataChunk(const uint64_t &uHeader, clStreamReader *pReader, bool bBigEndian);
     ~clWaveDataChunk() override;
 
-    // At most the bytes left before the end of the samples; the reader is
-    // assumed to stand at the current position.
+    // At most the bytes left before the end of the samples, whole frames
+    // up to the end; the reader is assumed to stand at the current position.
     size_t Read(void *pBuffer, size_t sizeBytes);
-    // Byte offset into the samples; must lie below the chunk's size.
+    // Byte offset into the samples; must lie below their size.
     void Seek(uint64_t sizeNewPos);
     // To the header of the next chunk.
     void SeekNext();
@@ -121,39 +122,90 @@ public:
     uint64_t GetStart() const { return uStart; }
     uint64_t GetEnd() const { return uEnd; }
     uint64_t GetCurrent() const { return uCurrent; }
-    // Bytes of sample data.
+    // Bytes of sample data, as far as known (see SettleEnd).
     uint64_t GetDataSize() const { return uEnd - uStart; }
+    // The size of one frame: the sound ends on a whole one.
+    void SetFrameBytes(unsigned uBytes);
     // Writers into a pipe cannot go back to fill in the size and leave a
-    // stand-in for "as long as it goes" (0xFFFFFFFF, 0x7FFFFFFF, 0x7FFFF000).
+    // stand-in for "as long as it goes": 0xFFFFFFFF, 0x7FFFFFFF, 0x7FFFF000,
+    // sox's whole frames below 0x7FFFF000 (WAV) or 0x7F000000 (AIFF), and
+    // ffmpeg's empty SSND.
     bool IsSizeUnknown() const;
     // The samples of an unknown size run to the end of the file.
     void EndAt(uint64_t uFileSize);
-    // The stated size runs past uResourceEnd, the end of the file or of the
-    // stream: where whole chunks follow the sound up to that end, the sound
-    // ends where the first of them begins. A file's tail is looked at now;
-    // a stream's as it is read. uFrameBytes: the size of one frame (a chunk
-    // after the sound starts on a whole frame, or the pad byte after it).
-    void FindChunksAfter(uint64_t uResourceEnd, unsigned uFrameBytes);
+    // Where the stated end cannot be trusted (past uResourceEnd, the end of
+    // the file or stream; a stand-in; on a stream, inside it), the sound
+    // ends where whole chunks that run to uResourceEnd begin, if any do. The
+    // last part of the file (kTailBytes) or stream (kStreamTailBytes) is
+    // looked at as the reading gets there, never at the open: the sound
+    // before it plays at once.
+    void WatchTail(uint64_t uResourceEnd);
+    // The header after a stated end inside the file is no whole chunk: the
+    // end may fall inside the chunks after the sound, and is looked at as
+    // one past the end is.
+    void DoubtStatedEnd();
+    // Decides where the sound ends now, for a caller that sizes a buffer
+    // by it (a file's tail is read at once; a stream is left as it is).
+    void SettleEnd();
     // A chunk was found after the sound, inside the size the header gives it.
     bool EndsAtChunk() const { return bEndsAtChunk; }
+    // ... and the end the header gives lies inside the file, not past it.
+    bool StatedEndInside() const { return bStatedInside; }
+
+    // How far before the end of a file chunks after the sound are looked
+    // for: the largest tag the player reads, and a little more.
+    static const uint64_t kTailBytes;
+    // ... and before the end of a stream, whose bytes are held back until
+    // told apart (it is read ahead from twice as far before its end): room
+    // for the pictures tags carry, at a cost in memory a player can bear.
+    static const uint64_t kStreamTailBytes;
 
 private:
-    // Whether the sound can end at uAt: a whole frame (or one more, the pad
-    // byte of an odd size) from its start.
-    bool IsFrameEdge(uint64_t uAt) const;
-    // Read of a stream whose end is watched: up to sizeBytes, a header's
-    // worth held ahead, so that a chunk's start is seen before its bytes
-    // are delivered.
-    size_t ReadWatched(void *pBuffer, size_t sizeBytes);
-    // Reads ahead until the bytes held reach uTo (or the stream's end).
-    void Hold(uint64_t uTo);
+    uint64_t WholeFrames(uint64_t uAt) const;
+    // Where the chunks after the sound are looked for from.
+    uint64_t TailFrom() const;
+    // Where the reads end as far as known, whole frames.
+    uint64_t ReadEnd() const;
+    // Bytes below this are sound whatever the search still finds.
+    uint64_t SureEnd() const;
+    void StartChain(const clChunkChain::stBounds &Bounds);
+    // Takes the search's decision once it is made.
+    void TakeDecision();
+    // Feeds the search the file's bytes up to uTo, a piece at a time.
+    void FeedFile(uint64_t uTo);
+    size_t ReadFile(void *pBuffer, size_t sizeWant);
+    size_t ReadFileWatched(void *pBuffer, size_t sizeWant);
+    // Read of a stream through the bytes held: those of a partial frame
+    // until the rest comes, and where the end is watched, those the search
+    // cannot yet tell from a chunk's.
+    size_t ReadStream(void *pBuffer, size_t sizeWant);
+    // Reads ahead until the bytes held reach uTo (or the stream's end);
+    // bSome: only what has come, at least a byte.
+    void Hold(uint64_t uTo, bool bSome = false);
+    size_t Held() const { return sizeAheadTo - sizeAheadFrom; }
+    void DropHeld();
 
-    // See FindChunksAfter: the end of the stream being watched (0: none).
-    uint64_t uWatchEnd = 0;
     unsigned uFrame = 1;
+    // The end of the file or stream the search runs to (0: unknown).
+    uint64_t uResourceEnd = 0;
+    // The search while it has not decided, and what it was started with: a
+    // stream's seek starts it again from there.
+    std::unique_ptr<clChunkChain> pChain;
+    clChunkChain::stBounds ChainBounds;
+    bool bStream = false;
     bool bEndsAtChunk = false;
-    // Bytes read from a watched stream and not yet delivered, from uCurrent.
+    bool bStatedInside = false;
+    // The end as known before the chunks were found after the sound.
+    uint64_t uEndShown = 0;
+    // The size as the header gives it (EndAt and the search change sizeChunk).
+    uint64_t uStatedChunk = 0;
+    // Bytes read from a stream and not yet delivered, from uCurrent: those
+    // of vAhead from sizeAheadFrom to sizeAheadTo.
     std::vector<unsigned char> vAhead;
+    size_t sizeAheadFrom = 0;
+    size_t sizeAheadTo = 0;
+    // A piece of a file's tail on its way to the search.
+    std::vector<unsigned char> vPiece;
     // The break of a watched stream, told once what was held has played.
     std::exception_ptr pFailLater;
     unsigned char ucSSND[8];   // AIFF offset and block size, kept as read

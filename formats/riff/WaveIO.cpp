@@ -105,6 +105,9 @@ void clWaveIO::Open(clStreamReader *pReaderP)
         pData = GetDataChunk();
         pTagChunk = GetTagChunk();
         CheckFormat();
+        // The sound ends on a whole frame (the walk may have met the samples
+        // before the format).
+        pData->SetFrameBytes(unsigned(pFormat->GetChannels()) * pFormat->GetSampleSize());
     }
     catch (const clException &x)
     {
@@ -204,10 +207,17 @@ clID3tag *clWaveIO::GetTag() const
 
 uint64_t clWaveIO::GetSampleCount() const
 {
+    GetDataChunk()->SettleEnd();
     return GetDataChunk()->GetDataSize() / GetFormatChunk()->GetSampleSize();
 }
 
 uint64_t clWaveIO::GetFrameCount() const
+{
+    GetDataChunk()->SettleEnd();
+    return GetFrameCountSoFar();
+}
+
+uint64_t clWaveIO::GetFrameCountSoFar() const
 {
     const clWaveFormatChunk *pFmt = GetFormatChunk();
     return GetDataChunk()->GetDataSize() / pFmt->GetSampleSize() / pFmt->GetChannels();

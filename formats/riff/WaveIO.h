@@ -36,8 +36,14 @@ public:
     clWaveTagChunk *GetTagChunk() const;
     clID3tag *GetTag() const;
 
+    // Where the size the header gives cannot be trusted, these settle where
+    // the sound ends first (a file's tail is read at once).
     uint64_t GetSampleCount() const;
     uint64_t GetFrameCount() const;
+    // The frames as far as known without reading ahead: what the header
+    // gives, or up to the end of the file where that cannot be trusted;
+    // the reads may end sooner, where chunks are found after the sound.
+    uint64_t GetFrameCountSoFar() const;
     void SeekSample(uint64_t uSample);
     void SeekFrame(uint64_t uFrame);
 

@@ -338,7 +338,8 @@ TEST(WaveChunk, RefusedForms)
     ASSERT_NE(pData, nullptr);
     EXPECT_EQ(pData->GetDataSize(), 100u);
     uint8_t ucBuf[100];
-    EXPECT_EQ(pData->Read(ucBuf, sizeof(ucBuf)), 10u);
+    // Whole frames only (two of the format's four bytes are a partial one).
+    EXPECT_EQ(pData->Read(ucBuf, sizeof(ucBuf)), 8u);
     EXPECT_EQ(pData->Read(ucBuf, sizeof(ucBuf)), 0u);
 }
 

@@ -1,0 +1,102 @@
+// Where the sound of a RIFF/WAVE or AIFF file ends when the size its header
+// gives cannot be trusted (past the end of the file, a writer's stand-in, or
+// an end that falls inside the chunks after the sound): at the first place
+// from which whole chunks run, one after another, to the end of the file.
+// The bytes are taken in order, a piece at a time, so that a file or a
+// stream is read once and the sound before any such place plays at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <queue>
+#include <utility>
+#include <vector>
+
+class clChunkChain
+{
+public:
+    struct stBounds
+    {
+        // The first byte a chain may begin at (the sound's start, or the
+        // start of the tail the chunks are looked for in).
+        uint64_t uFrom = 0;
+        // A chain must begin below this: the end the header states.
+        uint64_t uBelow = 0;
+        // The end of the file or stream the chain must run to.
+        uint64_t uEnd = 0;
+        // Where the header after the stated end lies, when the stated end
+        // falls inside the file and that header is yet to be seen: a whole
+        // chunk there means the stated end stands. UINT64_MAX: none.
+        uint64_t uStatedNext = UINT64_MAX;
+        bool bBigEndian = false;
+    };
+
+    // What a writer may leave after the last chunk: a few zero bytes, at
+    // most this many (each byte more is a place a sound's bytes could end a
+    // chain at), or a lone pad byte.
+    static constexpr uint64_t kMaxZeroTail = 32;
+    // Chains followed at once: more only come from bytes made to look like
+    // chunk headers, and the sound then ends at the first of them.
+    static constexpr size_t kMaxChains = 1u << 16;
+
+    explicit clChunkChain(const stBounds &Bounds);
+
+    // The next bytes, from Fed() on.
+    void Feed(const unsigned char *pucBytes, size_t sizeBytes);
+    // The bytes stop short of the end (a stream broke off): no chain can
+    // run to an end that never came, so whatever came is sound.
+    void Break();
+
+    uint64_t Fed() const { return uFed; }
+    uint64_t GetFrom() const { return Bounds.uFrom; }
+    bool IsDecided() const { return bDecided; }
+    // Every byte below this is sound, whatever the bytes still to come
+    // hold; once decided, where the sound ends.
+    uint64_t SoundEnd() const;
+    // Undecided, with a chain followed that may yet run to the end: the
+    // bytes from where it began are held back.
+    bool IsFollowing() const { return !bDecided && (!mapOrigins.empty() || uFirstWhole != UINT64_MAX); }
+    // Decided on a chain: the sound ends where it begins.
+    bool FoundChain() const { return bDecided && bChain; }
+
+private:
+    // One chain followed: the header it reaches next, and the earliest
+    // place it was reached from (where the sound would end).
+    using tChain = std::pair<uint64_t, uint64_t>;
+
+    // Looks at the places from uLooked to uLimit, the bytes from uBase on
+    // at pucBase, up to uAvail.
+    void Look(const unsigned char *pucBase, uint64_t uBase, uint64_t uAvail, uint64_t uLimit);
+    // Looks at the bytes at uAt (sizeHave of them, up to 8).
+    void Visit(uint64_t uAt, const unsigned char *puc, size_t sizeHave);
+    void Follow(uint64_t uHead, uint64_t uOrigin);
+    void Hold(uint64_t uOrigin);
+    void Release(uint64_t uOrigin);
+    void Decide(uint64_t uEndsAt, bool bOnChain);
+    void Conclude();
+
+    stBounds Bounds;
+    uint64_t uFed;
+    // Positions below this have been looked at.
+    uint64_t uLooked;
+    // Where the zero bytes that run to the end begin, as far as fed.
+    uint64_t uZerosFrom;
+    bool bDecided = false;
+    bool bChain = false;
+    uint64_t uDecidedEnd = 0;
+    // Up to 7 bytes not yet looked at, carried to the next piece.
+    unsigned char ucCarry[7] = {};
+    size_t sizeCarry = 0;
+    std::vector<uint64_t> vJoined;
+    // Chains by the header they reach next, nearest first.
+    std::priority_queue<tChain, std::vector<tChain>, std::greater<tChain>> qChains;
+    // Chains whose last chunk ends within kMaxZeroTail of the end: whole if
+    // only zero bytes follow it.
+    std::vector<tChain> vZeroTails;
+    // The earliest place a chain whose last chunk ends at the end (with or
+    // without its pad) came from: whole once the end has come.
+    uint64_t uFirstWhole = UINT64_MAX;
+    // How many followed chains reach back to each origin.
+    std::map<uint64_t, size_t> mapOrigins;
+};
