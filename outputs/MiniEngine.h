@@ -110,11 +110,15 @@ public:
     // the fade needs, and the device then plays silence without taking from
     // the queue; what the playback thread still writes of the old place is
     // refused meanwhile. False, with nothing changed, where the output cannot
-    // (its queue plays out as before). Any thread; waits on nothing.
+    // (its queue plays out as before). Any thread; waits on nothing. A move
+    // while the output stops and starts anew between tracks of two rates
+    // holds for the start; a move before the last one's new place is heard
+    // keeps that place unheard.
     virtual bool FadeForMove() { return false; }
     // The writer's side of that move, before it writes the new place: once
     // the fade has been heard, what the queue holds is dropped and writes are
-    // taken again (the engine brings the new place in faded).
+    // taken again (the engine brings the new place in faded), unless another
+    // move came meanwhile (its own drop follows).
     virtual void DropForMove() {}
     // Whether a move refuses the writes now (FadeForMove until DropForMove).
     bool IsRefusedForMove();

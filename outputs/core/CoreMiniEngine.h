@@ -116,6 +116,13 @@ public:
         HALT_WAIT
     };
     std::atomic<int> iHaltStage{HALT_NONE};
+    // Moves asked (FadeForMove) and the last of them the writer has dropped
+    // the queue for (DropForMove), kept across a stop and start between
+    // tracks of two rates: until the drop of the last, the device stays
+    // silent and the writes are refused. Guarded by mtxMove.
+    std::mutex mtxMove;
+    unsigned long ulMovesAsked = 0;
+    unsigned long ulMovesDropped = 0;
 
 protected:
     bool FindDeviceByName(AudioObjectID &uId, const clString &strName);

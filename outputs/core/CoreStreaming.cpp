@@ -179,8 +179,16 @@ void clCoreMiniEngine::Start()
         // A stop that follows at once still waits for the device to take
         // what the queue holds.
         iPullStatus = 0;
-        iHaltStage = HALT_NONE;
         lFadeAt = LONG_MAX;
+        {
+            // A move asked while the output stood stopped (between two
+            // tracks of different rates) keeps the device silent, and the
+            // writes refused, until the writer has dropped for it.
+            const std::lock_guard<std::mutex> lockMove(mtxMove);
+            const bool bPending = ulMovesAsked != ulMovesDropped;
+            iHaltStage = bPending ? HALT_CUT : HALT_NONE;
+            RefuseForMove(bPending);
+        }
         AudioDeviceIOProcID newId = nullptr;
         Check(AudioDeviceCreateIOProcID(uDeviceId, AudioProcessCB, this, &newId),
             "clCoreMiniEngine::Start(): AudioDeviceCreateIOProcID()");
@@ -216,12 +224,16 @@ void clCoreMiniEngine::Stop()
     clMiniEngine::Stop();
     // The device plays on until it has taken what the queue holds. Only a
     // pull after the stop reports the end (2): an underrun reported just
-    // before it (1) says nothing about what was written since.
+    // before it (1) says nothing about what was written since. A move
+    // meanwhile (the listener's, in a track's last moments before a track at
+    // another rate) ends it once its fade has been heard: the rest is the
+    // place left.
     if (bRunning && bDeviceStarted && !bHalting)
     {
         unsigned long ulPullsSeen = ulPulls.load();
         unsigned int uIdle = 0;
-        for (unsigned int uPoll = 0; uPoll < kDrainPollsInAll && uIdle < kDrainPolls && iPullStatus.load() != 2;
+        for (unsigned int uPoll = 0; uPoll < kDrainPollsInAll && uIdle < kDrainPolls && iPullStatus.load() != 2 &&
+                                     iHaltStage.load() != HALT_CUT;
              uPoll++)
         {
             uSleep(kDrainPollUs);
@@ -265,18 +277,38 @@ void clCoreMiniEngine::Halt()
 
 bool clCoreMiniEngine::FadeForMove()
 {
-    // A device that plays nothing has nothing to fade, and a stopped output
-    // nothing to drop.
-    if (!IsRunning() || bDeviceLost.load())
+    // A device that went away has nothing to fade. A stopped output (a stop
+    // and start between tracks of two rates) keeps the move for its start,
+    // and one that stops fades out of what it still plays.
+    if (bDeviceLost.load())
         return false;
+    const std::lock_guard<std::mutex> lockMove(mtxMove);
+    ulMovesAsked++;
     RefuseForMove(true);
-    int iStage = HALT_NONE;
-    iHaltStage.compare_exchange_strong(iStage, HALT_FADE);
+    // What plays fades out. A new place still awaiting its lead is never
+    // heard: the device stays silent until this move's own drop.
+    int iStage = iHaltStage.load();
+    for (;;)
+    {
+        const int iNext = iStage == HALT_NONE ? HALT_FADE : iStage == HALT_WAIT ? HALT_CUT : iStage;
+        if (iNext == iStage || iHaltStage.compare_exchange_weak(iStage, iNext))
+            break;
+    }
     return true;
 }
 
 void clCoreMiniEngine::DropForMove()
 {
+    unsigned long ulServed;
+    {
+        const std::lock_guard<std::mutex> lockMove(mtxMove);
+        ulServed = ulMovesAsked;
+        // A queue that is heard is never dropped at its level: it fades
+        // first.
+        int iStage = HALT_NONE;
+        if (IsRunning())
+            iHaltStage.compare_exchange_strong(iStage, HALT_FADE);
+    }
     // The fade is taken from the queue: it is heard whole before the rest
     // goes.
     for (unsigned int uPoll = 0;
@@ -284,6 +316,13 @@ void clCoreMiniEngine::DropForMove()
         uSleep(kMovePollUs);
     PCMQueue.Drop();
     SDMQueue.Drop();
+    const std::lock_guard<std::mutex> lockMove(mtxMove);
+    ulMovesDropped = ulServed;
+    // A move asked since this drop began keeps the device silent and the
+    // writes refused: what the writer has of it yet is of the place before,
+    // and the drop for it follows.
+    if (ulMovesAsked != ulServed)
+        return;
     // The engine brings the new place in faded, once there is a lead of it.
     iHaltStage = HALT_WAIT;
     RefuseForMove(false);
