@@ -123,6 +123,9 @@ public:
     std::mutex mtxMove;
     unsigned long ulMovesAsked = 0;
     unsigned long ulMovesDropped = 0;
+    // A move's new place has not been heard yet: a start at another rate
+    // (the place is in a track at that rate) waits for its lead too.
+    std::atomic<bool> bLeadAwaited{false};
 
 protected:
     bool FindDeviceByName(AudioObjectID &uId, const clString &strName);

@@ -183,10 +183,11 @@ void clCoreMiniEngine::Start()
         {
             // A move asked while the output stood stopped (between two
             // tracks of different rates) keeps the device silent, and the
-            // writes refused, until the writer has dropped for it.
+            // writes refused, until the writer has dropped for it; a new
+            // place written after the drop waits for its lead.
             const std::lock_guard<std::mutex> lockMove(mtxMove);
             const bool bPending = ulMovesAsked != ulMovesDropped;
-            iHaltStage = bPending ? HALT_CUT : HALT_NONE;
+            iHaltStage = bPending ? HALT_CUT : bLeadAwaited.load() ? HALT_WAIT : HALT_NONE;
             RefuseForMove(bPending);
         }
         AudioDeviceIOProcID newId = nullptr;
@@ -271,6 +272,8 @@ void clCoreMiniEngine::Halt()
             Output.iHaltStage = HALT_NONE;
         }
     } Halting(*this);
+    // What a move began ends here: the next start plays at once.
+    bLeadAwaited = false;
     Stop();
 }
 
@@ -325,6 +328,7 @@ void clCoreMiniEngine::DropForMove()
         return;
     // The engine brings the new place in faded, once there is a lead of it.
     iHaltStage = HALT_WAIT;
+    bLeadAwaited = true;
     RefuseForMove(false);
 }
 
@@ -451,7 +455,14 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
     // move's, the new place once the queue holds a lead of it.
     int iHalt = iHaltStage.load();
     if (iHalt == HALT_WAIT && HoldsLead() && iHaltStage.compare_exchange_strong(iHalt, HALT_NONE))
+    {
         iHalt = HALT_NONE;
+        // Played from a queue that runs: the new place is heard. (One that
+        // stops plays out what it holds, and the place goes on at another
+        // rate.)
+        if (IsRunning())
+            bLeadAwaited = false;
+    }
     int iStatus = 1;
     unsigned int j = 0;
     for (unsigned int i = 0; i < pOutput->mNumberBuffers; i++)

@@ -242,3 +242,45 @@ TEST_F(CoreMoves, AMoveWhileTheOutputStopsForAnotherRateIsHeardAtOnceAndHoldsFor
         EXPECT_EQ(48000.0, clSimAudio::NominalRate(kDev));
     }
 }
+
+// After a move's drop, the writer is slow to bring the new place: its first
+// part is written, then nothing for a while. The device waits for a lead of
+// it before it plays any, also where the new place is at another rate and
+// the output starts anew for it, so that the first moments do not run dry.
+TEST_F(CoreMoves, TheNewPlaceWaitsForItsLeadAlsoAtAnotherRate)
+{
+    for (const unsigned uNewRate : {44100u, 48000u})
+    {
+        SCOPED_TRACE("new place at " + std::to_string(uNewRate));
+        TearDown();
+        SetUp();
+        StartAt(44100);
+        ASSERT_TRUE(Write(0.5, 0.5, true));
+        Run(20);
+        ASSERT_TRUE(pOut->FadeForMove());
+        Run(4);
+        pOut->DropForMove();
+        if (uNewRate != 44100)
+        {
+            // As the engine stops the output for the new place's rate: the
+            // drop left nothing to play out.
+            std::thread Stopper([&] { pOut->Stop(); });
+            for (int i = 0; i < 5000 && clSimAudio::IsRunning(kDev); i++)
+            {
+                Run(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            Stopper.join();
+            StartAt(uNewRate);
+        }
+        // A tenth of a second of the new place, then the device runs on for
+        // twice that before the rest comes.
+        ASSERT_TRUE(Write(-0.4, 0.1, true));
+        Run(2 * uNewRate / 10 / 128);
+        ASSERT_TRUE(Write(-0.4, 0.4, false, true));
+        Run(250);
+        const std::vector<double> vX = Played();
+        EXPECT_LT(LargestStep(vX), kStepMax) << "the new place ran dry";
+        EXPECT_GT(FramesAt(vX, -0.4), 10000u) << "the new place is not heard";
+    }
+}
