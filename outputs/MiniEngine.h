@@ -301,7 +301,8 @@ protected:
     // At a start, before the device runs: a move asked meanwhile holds.
     void StageForStart();
     // A halt: fades out what plays and waits (250 ms at most) for the fade
-    // to be taken; EndHalt once the device has stopped.
+    // to be taken; EndHalt once the device has stopped (a move's new place
+    // is then no longer awaited).
     void FadeForHalt();
     void EndHalt();
     // Device side, at the start of a period: its stage.

@@ -97,13 +97,13 @@ void clMiniEngine::FadeForHalt()
     iHaltStage.compare_exchange_strong(iStage, HALT_FADE);
     for (unsigned int uPoll = 0; uPoll < kHaltPolls && iHaltStage.load() == HALT_FADE; uPoll++)
         uSleep(kHaltPollUs);
-    // What a move began ends here: the next start plays at once.
-    bLeadAwaited = false;
 }
 
 void clMiniEngine::EndHalt()
 {
     iHaltStage = HALT_NONE;
+    // What a move began ends here: the next start plays at once.
+    bLeadAwaited = false;
 }
 
 bool clMiniEngine::HoldsLead()

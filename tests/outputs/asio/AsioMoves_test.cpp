@@ -3,7 +3,6 @@
 // and a move's new place comes in once the writer has dropped the old one.
 // Each place written is a level of its own, so what the driver was given
 // tells which place was heard and where it cut.
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -119,32 +118,21 @@ TEST_F(AsioMoves, AMoveFadesOutAtOnceAndTheNewPlaceComesInAfterTheDrop)
     engine->Halt();
 }
 
-// A listener's stop fades out what plays and drops the rest of the queue.
+// A listener's stop fades out what plays and drops the rest of the queue;
+// the driver runs at its own pace.
 TEST_F(AsioMoves, AStopFadesOutAtOnce)
 {
+    Config().pace = FAKE_PACE_REALTIME;
     Open();
     ASSERT_TRUE(Write(0.5, 0.8, true));
-    Run(40);
-    std::atomic<bool> bHalting{false}, bStopped{false};
-    // The driver runs on once the stop is asked.
-    std::thread Device([&] {
-        while (!bStopped)
-        {
-            if (bHalting)
-                Run(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const size_t sizeAsked = Played().size();
-    bHalting = true;
     engine->Halt();
-    bStopped = true;
-    Device.join();
     const std::vector<double> vX = Played();
     const size_t sizeHeard = HeardUntil(vX, sizeAsked);
     RecordProperty("frames_after_stop", static_cast<int>(sizeHeard - sizeAsked));
-    // The fade's period, and those run before the halt looked (the queue
-    // held 0.6 s more).
+    // The fade's period, and those the driver ran before the halt looked
+    // (the queue held 0.7 s more).
     EXPECT_LT(sizeHeard - sizeAsked, 0.25 * 48000) << "the queue played out after the stop";
     EXPECT_LT(LargestStep(vX), kStepMax) << "a cut";
 }
