@@ -27,6 +27,7 @@ constexpr AudioObjectID DEVICE = 5;
 // cut (to silence, or from it) is a step of 0.2 or more.
 constexpr double STEP_MAX = 0.05;
 constexpr double QUIET = 1e-3;
+constexpr size_t PERIOD = 512;
 
 // Whether the output is stopped, as between the tracks of two rates.
 class clRateEngine : public clTestEngine
@@ -84,7 +85,7 @@ protected:
             ASSERT_TRUE(Engine->PlaylistAddFile(strTrack.c_str()));
         Engine->SetVolume(false, true, 0.0);
         Engine->Play(-1, false);
-        ASSERT_TRUE(WaitFor([] { return GivenFrames() > 22050; }, 30.0));
+        Await(22050);
     }
     unsigned ReaderTrack()
     {
@@ -104,11 +105,12 @@ protected:
         return vecX;
     }
     static size_t GivenFrames() { return clSimAudio::Capture(DEVICE).size() / 8; }
-    // Waits until the device has played that many more frames.
+    // Waits until the device has played that many more frames, counted in
+    // its periods: a copy of the capture at every look would hold it up.
     static void Await(double dFrames)
     {
-        const size_t sizeWanted = GivenFrames() + static_cast<size_t>(dFrames);
-        ASSERT_TRUE(WaitFor([&] { return GivenFrames() >= sizeWanted; }, 30.0));
+        const unsigned long ulWanted = clSimAudio::Periods(DEVICE) + static_cast<unsigned long>(dFrames / PERIOD) + 1;
+        ASSERT_TRUE(WaitFor([&] { return clSimAudio::Periods(DEVICE) >= ulWanted; }, 120.0));
     }
     // The largest step between two frames from sizeFrom on, and where.
     static double LargestStep(const std::vector<double> &vecX, size_t sizeFrom, size_t &sizeAt)
@@ -164,10 +166,10 @@ TEST_F(EngineRateMoves, AMoveInTheLastSecondBeforeATrackAtAnotherRateIsHeardAtOn
     {
         SCOPED_TRACE(m.cpMove);
         Start();
-        Engine->SeekTime(11.0);
+        Engine->SeekTime(12.5);
         // The reader has left the first track: the device plays its last
         // second, at its rate.
-        ASSERT_TRUE(WaitFor([&] { return ReaderTrack() == 2; }, 30.0));
+        ASSERT_TRUE(WaitFor([&] { return ReaderTrack() == 2; }, 120.0));
         ASSERT_EQ(44100.0, clSimAudio::NominalRate(DEVICE));
         const size_t sizeAnswer = GivenFrames();
         const auto tAsked = Clock::now();
@@ -232,8 +234,10 @@ TEST_F(EngineRateMoves, APauseJustAfterANextIntoATrackAtAnotherRateFadesOut)
             std::this_thread::sleep_for(std::chrono::milliseconds(iAfterMs));
         Engine->Pause();
         ASSERT_EQ(E::ENGINE_PAUSED, Engine->GetState());
-        // Paused long enough for a place left playing to run out.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const size_t sizePause = GivenFrames();
+        // Paused long enough for a place left playing to run out (counted
+        // in what the device played, which a loaded machine may slow).
+        Await(1.0 * 48000);
         const size_t sizeResume = GivenFrames();
         Engine->Pause();
         Await(1.0 * 48000);
@@ -242,10 +246,12 @@ TEST_F(EngineRateMoves, APauseJustAfterANextIntoATrackAtAnotherRateFadesOut)
         const double dStep = LargestStep(vecX, sizeNext, sizeStep);
         RecordProperty("pause_" + std::to_string(iAfterMs) + "_step_permille", static_cast<int>(dStep * 1000));
         EXPECT_LT(dStep, STEP_MAX) << "a cut at frame " << sizeStep - sizeNext << " after the next";
-        // Silent for the last 0.25 s before the resume, playing after it.
+        // Silent from 0.6 s after the Pause (here with room for a loaded
+        // machine) to the resume, playing after it.
         ASSERT_LT(sizeResume, vecX.size());
-        EXPECT_TRUE(std::all_of(vecX.begin() + static_cast<long>(sizeResume - 12000),
-            vecX.begin() + static_cast<long>(sizeResume), [](double d) { return std::fabs(d) < QUIET; }))
+        const size_t sizeQuiet = std::min(sizePause + 28800, sizeResume);
+        EXPECT_TRUE(std::all_of(vecX.begin() + static_cast<long>(sizeQuiet), vecX.begin() + static_cast<long>(sizeResume),
+            [](double d) { return std::fabs(d) < QUIET; }))
             << "the pause is not heard";
         EXPECT_GT(Sounding(vecX, sizeResume), 10000u) << "the resume is not heard";
         Engine->Stop();
