@@ -93,9 +93,11 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
         bool bRun = true;
         while (bRun)
         {
-            const int iTurn = iState.load();
-            if (iTurn != ENGINE_STOPPED)
+            // The move first, then the turn's state: a Pause's move makes
+            // a paused turn, never one that plays the place paused at.
+            if (iState.load() != ENGINE_STOPPED)
                 TakeMove();
+            const int iTurn = iState.load();
             if (!ArmChosenSwitch(iTurn))
                 ApplyWantedRate();
             switch (iTurn)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -110,11 +111,15 @@ public:
     // the fade needs, and the device then plays silence without taking from
     // the queue; what the playback thread still writes of the old place is
     // refused meanwhile. False, with nothing changed, where the output cannot
-    // (its queue plays out as before). Any thread; waits on nothing.
+    // (its queue plays out as before). Any thread; waits on nothing. A move
+    // while the output stops and starts anew between tracks of two rates
+    // holds for the start; a move before the last one's new place is heard
+    // keeps that place unheard.
     virtual bool FadeForMove() { return false; }
     // The writer's side of that move, before it writes the new place: once
     // the fade has been heard, what the queue holds is dropped and writes are
-    // taken again (the engine brings the new place in faded).
+    // taken again (the engine brings the new place in faded), unless another
+    // move came meanwhile (its own drop follows).
     virtual void DropForMove() {}
     // Whether a move refuses the writes now (FadeForMove until DropForMove).
     bool IsRefusedForMove();
@@ -271,6 +276,45 @@ protected:
     // A move's refusal of the writes, apart from a stop's (SetPushRefused):
     // either keeps them refused.
     void RefuseForMove(bool bRefused);
+
+    // --- a listener's stop or move, for an output whose device side pulls
+    // the queue a period at a time (MoveFade.cpp) ---------------------------
+    // A halt or a move: the device side fades out what it pulls next, over
+    // as many periods as the fade takes (HALT_FADE), then serves silence
+    // without pulling (HALT_CUT) until the device stops or, after a move,
+    // the queue has been dropped; then, still without pulling, until the
+    // queue holds a lead of the new place (HALT_WAIT), so that its first
+    // moments do not run dry while the playback thread fills the queue anew.
+    enum
+    {
+        HALT_NONE,
+        HALT_FADE,
+        HALT_CUT,
+        HALT_WAIT
+    };
+    std::atomic<int> iHaltStage{HALT_NONE};
+    // FadeForMove of such an output whose device can play.
+    bool AskFadeForMove();
+    // DropForMove of such an output; fnDeviceTakes: whether the device still
+    // takes periods (a fade is waited for only then).
+    void DropQueuesForMove(const std::function<bool()> &fnDeviceTakes);
+    // At a start, before the device runs: a move asked meanwhile holds.
+    void StageForStart();
+    // A halt: fades out what plays and waits (250 ms at most) for the fade
+    // to be taken; EndHalt once the device has stopped (a move's new place
+    // is then no longer awaited).
+    void FadeForHalt();
+    void EndHalt();
+    // Device side, at the start of a period: its stage.
+    int PeriodStage();
+    // One period of ulFrames PCM frames into piWords (sizeWords: their
+    // room), through the stage; the pull's result, bMarked: as
+    // PullPeriodMarked (else as PullPeriod).
+    int PullStaged(int *piWords, size_t sizeWords, unsigned long ulFrames, int iHalt, bool bMarked);
+    // A period of DSD silence served for the stage (DSD has no fade).
+    void SilentForHalt(int iHalt);
+    // Device side, at the end of a period.
+    void EndPeriod(int iHalt);
     bool PushPCMQueued(unsigned long ulFrames, const FrameWriter &fnFrames, int *piScratch);
     // Sizes the queue of the current mode (and frees the other); bFillAll:
     // every slot holds silence and the queue is full.
@@ -278,6 +322,25 @@ protected:
 
 private:
     void ApplyRefusal();
+    // Moves asked (FadeForMove) and the last of them the writer has dropped
+    // the queue for (DropForMove), kept across a stop and start between
+    // tracks of two rates: until the drop of the last, the device stays
+    // silent and the writes are refused. Guarded by mtxMove.
+    std::mutex mtxMove;
+    unsigned long ulMovesAsked = 0;
+    unsigned long ulMovesDropped = 0;
+    // A move's new place has not been heard yet: a start at another rate
+    // (the place is in a track at that rate) waits for its lead too.
+    std::atomic<bool> bLeadAwaited{false};
+    // Frames of the fade still to go (from the full level down to
+    // silence): the device thread's alone.
+    long lFadeAt = 0;
+    long FadeFrames() const;
+    // Whether the queue holds the lead a move waits for.
+    bool HoldsLead();
+    // The pulled PCM words of one period of a fade: a raised cosine on from
+    // where the fade stands, silence after its end.
+    void FadeOut(int *piWords, unsigned long ulFrames);
     std::mutex mtxRefusal;
     bool bRefusedStop = false;
     bool bRefusedMove = false;

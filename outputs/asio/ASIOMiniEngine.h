@@ -45,6 +45,10 @@ public:
     void SetSampleRate(unsigned int uRateP) override;
     void Start() override;
     void Stop() override;
+    // A listener's stop or move fades out, as on a local device.
+    void Halt() override;
+    bool FadeForMove() override { return AskFadeForMove(); }
+    void DropForMove() override;
     // Its device side pulls from the queue: the words are made there.
     bool PushPCMFrames(unsigned long ulFrames, const FrameWriter &fnFrames, int *piScratch) override
     {
@@ -116,6 +120,8 @@ private:
     void ReadOutputChannels(const char *cpError, const char *cpLogPrefix, bool bLogType);
     // The active queue holds at least one whole period for the driver.
     bool QueuedWholePeriods();
+    // Set while Halt stops: the queue is not waited for.
+    bool bHalting = false;
 
     // This output holds one reference on the loaded driver library.
     bool bLibHeld;

@@ -138,6 +138,7 @@ long ASIOME_message(long lSelector, long lValue, void *, double *)
 void clASIOMiniEngine::Start()
 {
     clMiniEngine::Start();
+    StageForStart();
     try
     {
         StartAudioClient();
@@ -317,8 +318,9 @@ void clASIOMiniEngine::Stop()
         clMiniEngine::Stop();
         // The driver takes the whole periods still queued; the first short
         // pull ends the wait. A shortfall from before the stop says nothing
-        // about data pushed since: only a period after the stop counts.
-        if (bStarted && QueuedWholePeriods())
+        // about data pushed since: only a period after the stop counts. A
+        // move's fade ends it too (its silence pulls nothing).
+        if (bStarted && !bHalting && QueuedWholePeriods())
         {
             iLastPull = 0;
             for (int i = 0; i < 25 && iLastPull == 0; i++)
@@ -329,6 +331,28 @@ void clASIOMiniEngine::Stop()
     if (bWasStarted)
         Log('-', "ASIO engine stopped");
     iLastPull = 2;
+}
+
+void clASIOMiniEngine::Halt()
+{
+    if (clMiniEngine::IsRunning() && bStarted)
+        FadeForHalt();
+    struct stHalting
+    {
+        clASIOMiniEngine &Output;
+        explicit stHalting(clASIOMiniEngine &OutputP) : Output(OutputP) { Output.bHalting = true; }
+        ~stHalting()
+        {
+            Output.bHalting = false;
+            Output.EndHalt();
+        }
+    } Halting(*this);
+    Stop();
+}
+
+void clASIOMiniEngine::DropForMove()
+{
+    DropQueuesForMove([this] { return bStarted && !bResetPending.load(); });
 }
 
 bool clASIOMiniEngine::QueuedWholePeriods()
@@ -376,24 +400,38 @@ ASIOTime *clASIOMiniEngine::BufferSwitch(ASIOTime *pParams, long lIndex, ASIOBoo
     const bool bNative = IsNativeSDM();
     unsigned long m = static_cast<unsigned long>(lBufferSize);
     long lType0 = (lOutputChannels > 0 && pChannelInfos) ? pChannelInfos[0].type : ASIOSTInt32LSB;
+    // A halt or a move fades PCM out over as many periods as it takes; DSD
+    // has no fade and goes over to its silence at once.
+    const int iHalt = PeriodStage();
     if (bNative)
     {
         // One byte per sample expands eight times for NER8: the byte count
         // per channel is what keeps the expansion within a buffer half.
         m = (lType0 == ASIOSTDSDInt8NER8) ? m / 8 : m / static_cast<unsigned long>(iPdmDiv);
         auto *pPull = static_cast<unsigned char *>(PullBuffer.GetData());
-        r = PullPeriod(SDMQueue, pPull, m * N, SDM_UNDERRUN);
-        if (r != 0)
-            std::memset(pPull, SDM_UNDERRUN, m * N);
+        if (iHalt != HALT_NONE)
+        {
+            std::memset(pPull, SDM_SILENCE, m * N);
+            r = 1;
+            SilentForHalt(iHalt);
+        }
+        else
+        {
+            r = PullPeriod(SDMQueue, pPull, m * N, SDM_UNDERRUN);
+            if (r != 0)
+                std::memset(pPull, SDM_UNDERRUN, m * N);
+        }
+    }
+    else if (bSDM && iHalt != HALT_NONE)
+    {
+        SilentDoP(static_cast<int *>(PullBuffer.GetData()), m);
+        r = 1;
+        SilentForHalt(iHalt);
     }
     else if (bSDM)
         r = PullDoP(static_cast<int *>(PullBuffer.GetData()), m);
     else
-    {
-        r = PullPeriod(PCMQueue, static_cast<int *>(PullBuffer.GetData()), m * N, PCM_SILENCE);
-        if (r != 0)
-            std::memset(PullBuffer.GetData(), 0, m * N * sizeof(int));
-    }
+        r = PullStaged(static_cast<int *>(PullBuffer.GetData()), m * N, m, iHalt, false);
     auto route = [&](long k, int iEngineChannel) {
         const ASIOBufferInfo &bi = pBufferInfos[k];
         if (bi.isInput || !bi.buffers[lHalf])
@@ -442,6 +480,7 @@ ASIOTime *clASIOMiniEngine::BufferSwitch(ASIOTime *pParams, long lIndex, ASIOBoo
     TimeInfoOut.timeInfo.flags = kSystemTimeValid | kSamplePositionValid;
     uSamplePosition += static_cast<uint64_t>(lBufferSize);
     iLastPull = r;
+    EndPeriod(iHalt);
     return &TimeInfoOut;
 }
 

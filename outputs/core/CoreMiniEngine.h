@@ -102,21 +102,6 @@ public:
     clAlignedAlloc ConvertBuffer;
     // Set on the device's thread when the device went away while it played.
     std::atomic<bool> bDeviceLost;
-    // A halt or a move: the IOProc fades out what it pulls next, over as
-    // many periods as the fade takes (HALT_FADE), then serves silence
-    // without pulling (HALT_CUT) until the device stops or, after a move,
-    // the queue has been dropped; then, still without pulling, until the
-    // queue holds a lead of the new place (HALT_WAIT), so that its first
-    // moments do not run dry while the playback thread fills the queue anew.
-    enum
-    {
-        HALT_NONE,
-        HALT_FADE,
-        HALT_CUT,
-        HALT_WAIT
-    };
-    std::atomic<int> iHaltStage{HALT_NONE};
-
 protected:
     bool FindDeviceByName(AudioObjectID &uId, const clString &strName);
     // The device whose layer identifier (an ALSA PCM name) is strUID; one
@@ -136,18 +121,6 @@ private:
     bool bDeviceStarted;
     // Set while Halt stops: the queue is not waited for.
     bool bHalting = false;
-    // Frames of the fade still to go (from the full level down to
-    // silence): the device thread's alone.
-    long lFadeAt = 0;
-    long FadeFrames() const;
-    // Whether the queue holds the lead a move waits for.
-    bool HoldsLead();
-    // The pulled PCM words of one period of a fade: a raised cosine on from
-    // where the fade stands, silence after its end.
-    void FadeOut(int *piWords, unsigned long ulFrames);
-    // One period of PCM words pulled into piWords (sizeWords: their room)
-    // through the stage iHalt; the pull's result.
-    int PullStaged(int *piWords, size_t sizeWords, int iHalt);
 
     // Discovery steps of Initialize.
     void ReadNominalRates();

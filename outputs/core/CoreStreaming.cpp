@@ -2,8 +2,6 @@
 // formats, the IOProc that pulls one period from the queue and places every
 // channel in the device's buffers, and the stop that lets the device drain.
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <cstring>
 
 #include "base/LogFile.h"
@@ -62,19 +60,6 @@ static_assert(clMiniEngine::PULL_PADDING == kAudioDeviceIOProcPadding, "the devi
 // Short polls: a queue that a move left empty is drained at once.
 constexpr unsigned int kDrainPolls = 250;
 constexpr unsigned int kDrainPollsInAll = 3000;
-// A halt waits for the device to take its faded period: 5 ms polls, 250 ms
-// at most, for a device that takes nothing any more.
-constexpr unsigned int kHaltPolls = 50;
-constexpr long kHaltPollUs = 5000;
-// The fade of a halt or a move: long enough not to click, short enough to be
-// the stop.
-constexpr double kHaltFadeSeconds = 0.004;
-// A move waits for the device to play its fade out before it drops the
-// queue: 1 ms polls, 250 ms at most.
-constexpr unsigned int kMovePolls = 250;
-constexpr long kMovePollUs = 1000;
-// What the queue holds of the new place before a move plays it.
-constexpr double kMoveLeadSeconds = 0.25;
 constexpr const char *kMethodEnd = "(): ";
 constexpr long kDrainPollUs = 10000;
 
@@ -179,8 +164,7 @@ void clCoreMiniEngine::Start()
         // A stop that follows at once still waits for the device to take
         // what the queue holds.
         iPullStatus = 0;
-        iHaltStage = HALT_NONE;
-        lFadeAt = LONG_MAX;
+        StageForStart();
         AudioDeviceIOProcID newId = nullptr;
         Check(AudioDeviceCreateIOProcID(uDeviceId, AudioProcessCB, this, &newId),
             "clCoreMiniEngine::Start(): AudioDeviceCreateIOProcID()");
@@ -216,12 +200,16 @@ void clCoreMiniEngine::Stop()
     clMiniEngine::Stop();
     // The device plays on until it has taken what the queue holds. Only a
     // pull after the stop reports the end (2): an underrun reported just
-    // before it (1) says nothing about what was written since.
+    // before it (1) says nothing about what was written since. A move
+    // meanwhile (the listener's, in a track's last moments before a track at
+    // another rate) ends it once its fade has been heard: the rest is the
+    // place left.
     if (bRunning && bDeviceStarted && !bHalting)
     {
         unsigned long ulPullsSeen = ulPulls.load();
         unsigned int uIdle = 0;
-        for (unsigned int uPoll = 0; uPoll < kDrainPollsInAll && uIdle < kDrainPolls && iPullStatus.load() != 2;
+        for (unsigned int uPoll = 0; uPoll < kDrainPollsInAll && uIdle < kDrainPolls && iPullStatus.load() != 2 &&
+                                     iHaltStage.load() != HALT_CUT;
              uPoll++)
         {
             uSleep(kDrainPollUs);
@@ -242,13 +230,7 @@ void clCoreMiniEngine::Halt()
 {
     const std::lock_guard<std::recursive_mutex> lockDevice(mutexDevice);
     if (IsRunning() && bDeviceStarted && !bDeviceLost.load())
-    {
-        // What a move cut already stays cut.
-        int iStage = HALT_NONE;
-        iHaltStage.compare_exchange_strong(iStage, HALT_FADE);
-        for (unsigned int uPoll = 0; uPoll < kHaltPolls && iHaltStage.load() == HALT_FADE; uPoll++)
-            uSleep(kHaltPollUs);
-    }
+        FadeForHalt();
     struct stHalting
     {
         clCoreMiniEngine &Output;
@@ -256,7 +238,7 @@ void clCoreMiniEngine::Halt()
         ~stHalting()
         {
             Output.bHalting = false;
-            Output.iHaltStage = HALT_NONE;
+            Output.EndHalt();
         }
     } Halting(*this);
     Stop();
@@ -265,88 +247,15 @@ void clCoreMiniEngine::Halt()
 
 bool clCoreMiniEngine::FadeForMove()
 {
-    // A device that plays nothing has nothing to fade, and a stopped output
-    // nothing to drop.
-    if (!IsRunning() || bDeviceLost.load())
-        return false;
-    RefuseForMove(true);
-    int iStage = HALT_NONE;
-    iHaltStage.compare_exchange_strong(iStage, HALT_FADE);
-    return true;
+    // A device that went away has nothing to fade. A stopped output (a stop
+    // and start between tracks of two rates) keeps the move for its start,
+    // and one that stops fades out of what it still plays.
+    return !bDeviceLost.load() && AskFadeForMove();
 }
 
 void clCoreMiniEngine::DropForMove()
 {
-    // The fade is taken from the queue: it is heard whole before the rest
-    // goes.
-    for (unsigned int uPoll = 0;
-         uPoll < kMovePolls && iHaltStage.load() == HALT_FADE && IsRunning() && !bDeviceLost.load(); uPoll++)
-        uSleep(kMovePollUs);
-    PCMQueue.Drop();
-    SDMQueue.Drop();
-    // The engine brings the new place in faded, once there is a lead of it.
-    iHaltStage = HALT_WAIT;
-    RefuseForMove(false);
-}
-
-bool clCoreMiniEngine::HoldsLead()
-{
-    // A stopped queue waits for nothing: what it holds plays out.
-    if (!IsRunning())
-        return true;
-    const double dPerSecond = bSDM ? uChannels * (uRate / 8.0) : static_cast<double>(uChannels) * uRate;
-    const auto ulLead = static_cast<unsigned long>(kMoveLeadSeconds * dPerSecond);
-    if (bSDM)
-        return SDMQueue.GetUsedSync() >= std::min(ulLead, SDMQueue.GetSize() / 2);
-    return PCMQueue.GetUsedSync() >= std::min(ulLead, PCMQueue.GetSize() / 2);
-}
-
-long clCoreMiniEngine::FadeFrames() const
-{
-    return std::max(1L, static_cast<long>(kHaltFadeSeconds * static_cast<double>(std::max(1u, uRate))));
-}
-
-void clCoreMiniEngine::FadeOut(int *piWords, unsigned long ulFrames)
-{
-    const long lFade = FadeFrames();
-    long lAt = std::min(lFadeAt, lFade);
-    unsigned long f = 0;
-    // The first frame keeps the level the fade starts from.
-    for (; f < ulFrames && lAt > 0; f++, lAt--)
-    {
-        const double dGain = 0.5 * (1.0 - std::cos(M_PI * static_cast<double>(lAt) / static_cast<double>(lFade)));
-        int *piFrame = piWords + f * uChannels;
-        for (unsigned int c = 0; c < uChannels; c++)
-            piFrame[c] = static_cast<int>(std::lrint(piFrame[c] * dGain));
-    }
-    if (f < ulFrames)
-        std::memset(piWords + f * uChannels, 0, (ulFrames - f) * uChannels * sizeof(int));
-    lFadeAt = lAt;
-}
-
-int clCoreMiniEngine::PullStaged(int *piWords, size_t sizeWords, int iHalt)
-{
-    // Cut: no data, as in an underrun (a device writes silence only where
-    // it would run dry, and waits meanwhile).
-    int iStatus = 1;
-    if (iHalt == HALT_NONE || iHalt == HALT_FADE)
-        iStatus = PullPeriodMarked(PCMQueue, piWords, static_cast<unsigned long>(uChannels) * sizeFrames, PCM_SILENCE,
-            PCM_SILENCE);
-    if (iHalt == HALT_CUT || iHalt == HALT_WAIT || (iStatus != 0 && iStatus != PULL_PADDING))
-    {
-        std::memset(piWords, 0, sizeWords * sizeof(int));
-        // Nothing left to fade: the fade is over.
-        if (iHalt == HALT_FADE)
-            lFadeAt = 0;
-    }
-    else if (iHalt == HALT_FADE)
-        FadeOut(piWords, sizeFrames);
-    // Waiting for the new place (or paused) the device plays its silence on,
-    // so that it keeps running and a device that goes away meanwhile is
-    // found.
-    if (iHalt == HALT_WAIT)
-        iStatus = 0;
-    return iStatus;
+    DropQueuesForMove([this] { return !bDeviceLost.load(); });
 }
 
 clString clCoreMiniEngine::GetLoss()
@@ -408,11 +317,7 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
     if (ulWidth == 0)
         return 1;
     const unsigned int uFlags = pFormat->mFormatFlags;
-    // After a halt's fade nothing more of the queue is heard; after a
-    // move's, the new place once the queue holds a lead of it.
-    int iHalt = iHaltStage.load();
-    if (iHalt == HALT_WAIT && HoldsLead() && iHaltStage.compare_exchange_strong(iHalt, HALT_NONE))
-        iHalt = HALT_NONE;
+    const int iHalt = PeriodStage();
     int iStatus = 1;
     unsigned int j = 0;
     for (unsigned int i = 0; i < pOutput->mNumberBuffers; i++)
@@ -442,7 +347,7 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             // The period's frames are the device's frames word for word:
             // pulled straight into its buffer, no per-channel round.
             auto *piDevice = static_cast<int *>(buf.mData);
-            iStatus = PullStaged(piDevice, static_cast<size_t>(uChannels) * sizeFrames, iHalt);
+            iStatus = PullStaged(piDevice, static_cast<size_t>(uChannels) * sizeFrames, sizeFrames, iHalt, true);
             j += buf.mNumberChannels;
             continue;
         }
@@ -459,13 +364,14 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
                 {
                     SilentDoP(piPull, sizeFrames);
                     iStatus = 1;
-                    lFadeAt = 0;
+                    SilentForHalt(iHalt);
                 }
                 else
                     iStatus = bDualWire ? PullDoPDualWire(piPull, sizeFrames) : PullDoP(piPull, sizeFrames);
             }
             else if (piPull)
-                iStatus = PullStaged(piPull, static_cast<size_t>(PullBuffer.GetSize()) / sizeof(int), iHalt);
+                iStatus = PullStaged(piPull, static_cast<size_t>(PullBuffer.GetSize()) / sizeof(int), sizeFrames, iHalt,
+                    true);
         }
         for (unsigned int k = 0; k < buf.mNumberChannels; k++, j++)
         {
@@ -476,12 +382,7 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
     }
     iPullStatus = iStatus;
     ulPulls.fetch_add(1);
-    // The fade goes on over as many periods as it takes.
-    int iStage = iHalt;
-    if (iHalt == HALT_NONE)
-        lFadeAt = FadeFrames();
-    else if (iHalt == HALT_FADE && lFadeAt == 0)
-        iHaltStage.compare_exchange_strong(iStage, HALT_CUT);
+    EndPeriod(iHalt);
     // A period without music says so (an underrun, or silence of the
     // output's or engine's own): a device ignores the result and plays the
     // silence; the simulated device at its fast pace waits for data, and an
