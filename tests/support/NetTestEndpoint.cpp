@@ -140,6 +140,29 @@ size_t clNetTestEndpoint::AudioReadSince(std::chrono::steady_clock::time_point t
     return sizeBytes;
 }
 
+std::chrono::steady_clock::time_point clNetTestEndpoint::ReadTimeOf(size_t sizeOffset)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t sizeRead = 0;
+    for (const auto &Read : vecAudioReads)
+    {
+        sizeRead += Read.second;
+        if (sizeRead > sizeOffset)
+            return Read.first;
+    }
+    return std::chrono::steady_clock::time_point::max();
+}
+
+size_t clNetTestEndpoint::AudioReadBefore(std::chrono::steady_clock::time_point t)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t sizeBytes = 0;
+    for (const auto &Read : vecAudioReads)
+        if (Read.first < t)
+            sizeBytes += Read.second;
+    return sizeBytes;
+}
+
 std::vector<uint8_t> clNetTestEndpoint::Audio()
 {
     // What the file holds: the endpoint's own record of the stream.

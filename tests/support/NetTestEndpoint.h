@@ -101,6 +101,12 @@ public:
     std::vector<uint8_t> Audio();
     // Bytes of audio read since t.
     size_t AudioReadSince(std::chrono::steady_clock::time_point t);
+    // When the audio's byte at sizeOffset was read (the time point's
+    // maximum while it has not been): for a paced endpoint, when it was
+    // heard.
+    std::chrono::steady_clock::time_point ReadTimeOf(size_t sizeOffset);
+    // Bytes of audio read before t.
+    size_t AudioReadBefore(std::chrono::steady_clock::time_point t);
     int AuthPassed() const { return iAuthPassed; }
     int AuthFailed() const { return iAuthFailed; }
     int EndWords() const { return iEndWords; }
