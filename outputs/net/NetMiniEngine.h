@@ -226,8 +226,8 @@ public:
     std::multimap<clString, clSocketAddrIPv4> Endpoints;
     // The engine's items pushed and not yet sent, from sizePendingAt (bytes)
     // on: the rest of a block on its way, and between pushes the last
-    // FADE_US of the music (or engine frames short of a whole device or DoP
-    // frame), which lead the next push.
+    // FADE_US of the music and what falls short of a whole frame of the
+    // stream beyond it, which lead the next push.
     std::vector<unsigned char> Pending;
     size_t sizePendingAt = 0;
     // What is pending is not the whole of what was pushed: a push refused

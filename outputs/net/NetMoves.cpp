@@ -262,8 +262,11 @@ bool clNetMiniEngine::FadeForMove()
         return false;
     // Refused first: a push that meets the move is not the output's failure.
     RefuseForMove(true);
+    // Music plays: it fades out. The stream waits for a new place still: it
+    // has nothing to fade, and waits for the next one instead.
     int iNow = iMove.load();
-    while ((iNow == MOVE_NONE || iNow == MOVE_WAITING) && !iMove.compare_exchange_weak(iNow, MOVE_ASKED))
+    while ((iNow == MOVE_NONE || iNow == MOVE_WAITING) &&
+           !iMove.compare_exchange_weak(iNow, iNow == MOVE_NONE ? MOVE_ASKED : MOVE_FADED))
     {
     }
     return true;

@@ -349,8 +349,8 @@ void clNetMiniEngine::StopStream()
     // once the output is let go.
     using Clock = std::chrono::steady_clock;
     const auto tNow = Clock::now();
-    const auto tEnd = std::min(tNow + std::chrono::milliseconds(CONTROL_TIMEOUT_MS) + std::max(tPlayAt - tNow, Clock::duration::zero()),
-        LetGoEnd());
+    const auto tQueued = std::max(tPlayAt - tNow, Clock::duration::zero());
+    const auto tEnd = std::min(tNow + std::chrono::milliseconds(CONTROL_TIMEOUT_MS) + tQueued, LetGoEnd());
     const char *cpNoAnswer = "clNetMiniEngine::RecvResponse(): clSocket::WaitRead()";
     try
     {
@@ -501,8 +501,8 @@ bool clNetMiniEngine::PushSDM(const unsigned char *ucpBytes, unsigned long ulFra
                           : "clNetMiniEngine::PushSDM(): output is in PCM mode");
             return false;
         }
-        // Frames short of a whole DoP frame wait for the next push, and
-        // wait for nothing.
+        // Frames short of a whole DoP frame, pushed before the stream runs,
+        // wait for the next push, not for the stream.
         if (!IsRunning() && (Pending.size() - sizePendingAt) / FrameBytes() + ulFrames < UnitFrames())
         {
             Pending.insert(Pending.end(), ucpBytes, ucpBytes + ulFrames * FrameBytes());

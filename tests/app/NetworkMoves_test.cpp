@@ -360,9 +360,6 @@ TEST_F(NetworkMovesInner, EveryMoveInNamespace)
     EXPECT_EQ(Player.Errors().find("did not answer in time"), std::string::npos) << Player.Errors();
     ASSERT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "0"); }, 10s));
     const stHeard Heard(pEndpoint->Audio());
-    if (std::getenv("VLT_DEBUG_FRAMES"))
-        for (size_t f = 44100; f < 44110; f++)
-            std::printf("frame %zu: %08x %08x\n", f, Heard.vecL[f], Heard.vecR[f]);
 
     for (size_t i = 0; i < vecAsked.size(); i++)
     {
@@ -379,9 +376,6 @@ TEST_F(NetworkMovesInner, EveryMoveInNamespace)
             ADD_FAILURE() << "the endpoint never heard it";
             continue;
         }
-        if (std::getenv("VLT_DEBUG_FRAMES"))
-            for (size_t f = fJoin - 3; f < fJoin + 400 && f < Heard.Size(); f += (f < fJoin + 5 ? 1 : 40))
-                std::printf("frame %zu: %08x %08x\n", f, Heard.vecL[f], Heard.vecR[f]);
         const long lHeardMs = Ms(pEndpoint->ReadTimeOf(fJoin * FRAME_BYTES) - vecAsked[i].tSent);
         const double dStep = Heard.LargestStep(fJoin > 100 ? fJoin - 100 : 0, fNext);
         std::printf("%s: heard %ld ms after the request (%.0f ms of the old place), largest step %.4f\n",
