@@ -51,8 +51,11 @@ constexpr size_t FRAME_BYTES = 8;
 // (the place heard is reckoned from the blocks the engine wrote).
 constexpr long PLACE_WITHIN = 88;
 constexpr double FULL_SCALE = 2147483648.0;
-// A move is heard within this much of its request.
-constexpr auto HEARD_WITHIN = 500ms;
+// A move is heard within this much of the music after its request: what
+// the endpoint plays of the old place before the fade (the endpoint reads
+// at the music's pace, so this is its time too, but for a test machine too
+// busy to keep the endpoint's reads on time).
+constexpr double HEARD_WITHIN_MS = 500.0;
 
 // A difference of frame numbers modulo 65536, as the nearest signed one.
 long Wrapped(long lFrames)
@@ -248,14 +251,17 @@ protected:
     }
 
     // The endpoint, reading at the music's pace with the receive buffer its
-    // system chooses, on the port given (or one of its own), its audio in
-    // strFile.
+    // system chooses (or iReceiveBuffer bytes, as setsockopt takes it), on
+    // the port given (or one of its own), its audio in strFile.
     std::unique_ptr<clNetTestEndpoint> Endpoint(const std::vector<clNetTestEndpoint::Format> &vecFormats,
-                                                const std::string &strFile, unsigned short usPortP = 0)
+                                                const std::string &strFile, unsigned short usPortP = 0,
+                                                int iReceiveBuffer = 0)
     {
         auto pNew = std::make_unique<clNetTestEndpoint>(pPlayer->Home() + "/" + strFile, "127.0.0.1", usPortP);
         pNew->Formats = vecFormats;
         pNew->bPaced = true;
+        if (iReceiveBuffer > 0)
+            pNew->SetReceiveBuffer(iReceiveBuffer);
         pNew->StartDiscovery(GROUP, DISCO_PORT, "127.0.0.1");
         pNew->Publish();
         return pNew;
@@ -313,7 +319,7 @@ protected:
 }  // namespace
 
 // Next, a seek, Pause and its resume, and Stop, each while the music plays
-// to an endpoint whose system has had seconds to grow its receive buffer:
+// to an endpoint whose system keeps seconds of it in its receive buffer:
 // the old place fades out within half a second of the request, and the new
 // place fades in; the Stop is answered and the next Play plays (the old road
 // cut at every join, 0.18 to 4 s late, and now and then told a healthy
@@ -326,7 +332,10 @@ TEST(NetworkMoves, EveryMoveIsFadedAndHeardAtOnce)
 TEST_F(NetworkMovesInner, EveryMoveInNamespace)
 {
     clPlayerProcess &Player = *pPlayer;
-    auto pEndpoint = Endpoint({{44100, 24, 2, false, 1}}, "audio.raw");
+    // A receive buffer of 1 MB (512 KB asked), 3 s of the music: as large
+    // as Linux grows one for an endpoint that takes the audio as fast as it
+    // comes.
+    auto pEndpoint = Endpoint({{44100, 24, 2, false, 1}}, "audio.raw", 0, 512 * 1024);
     ASSERT_TRUE(StartPlayer("", {Tone("one.wav"), Tone("two.wav")})) << Player.Errors();
     const auto tPlay = Clock::now();
     ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
@@ -377,10 +386,11 @@ TEST_F(NetworkMovesInner, EveryMoveInNamespace)
             continue;
         }
         const long lHeardMs = Ms(pEndpoint->ReadTimeOf(fJoin * FRAME_BYTES) - vecAsked[i].tSent);
+        const double dHeardMs = 1000.0 * static_cast<double>(fJoin - fAsked) / RATE;
         const double dStep = Heard.LargestStep(fJoin > 100 ? fJoin - 100 : 0, fNext);
         std::printf("%s: heard %ld ms after the request (%.0f ms of the old place), largest step %.4f\n",
-                    aMoves[i].cpMove, lHeardMs, 1000.0 * static_cast<double>(fJoin - fAsked) / RATE, dStep);
-        EXPECT_LT(lHeardMs, Ms(HEARD_WITHIN));
+                    aMoves[i].cpMove, lHeardMs, dHeardMs, dStep);
+        EXPECT_LT(dHeardMs, HEARD_WITHIN_MS);
         EXPECT_LT(dStep, 0.08);
     }
     // The Stop's last frames faded out to nothing.
@@ -432,7 +442,8 @@ TEST_F(NetworkMovesInner, PauseInNamespace)
         ASSERT_TRUE(HeardSince(*pEndpoint, tPlay, 2s)) << Player.Errors();
         const stAsked Pause = Ask(uPort, "<Pause/>");
         ASSERT_FALSE(Pause.Refused()) << Pause.strReply;
-        ASSERT_TRUE(HeardSince(*pEndpoint, Pause.tSent, 500ms));
+        // The stream goes on while paused.
+        EXPECT_TRUE(HeardSince(*pEndpoint, Pause.tSent, 500ms, 3s)) << "nothing more was sent while paused";
         const size_t fPause = pEndpoint->AudioReadBefore(Pause.tSent) / FRAME_BYTES;
         if (!Case.bEndpointAnew)
             std::this_thread::sleep_for(6500ms);

@@ -20,6 +20,10 @@ namespace
 {
 
 constexpr unsigned RATE = 44100;
+// The fade of a move (4 ms), and the lead the audio may have over what the
+// endpoint played (0.15 s).
+constexpr long FADE_FRAMES = 176;
+constexpr double LEAD_MS = 150.0;
 constexpr double FULL_SCALE = 2147483648.0;
 // Bytes of a stereo frame of 32-bit words.
 constexpr size_t FRAME_BYTES = 8;
@@ -120,7 +124,7 @@ TEST_F(NetFixture, MoveFadesOutWhatFollowsAndSilenceKeepsTheStream)
     std::sort(vecAheadMs.begin(), vecAheadMs.end());
     std::printf("sent %.0f ms ahead of what the endpoint played (%.0f to %.0f)\n", vecAheadMs[2], vecAheadMs[0],
         vecAheadMs[4]);
-    EXPECT_LT(vecAheadMs[2], 2.0 * clNetMiniEngine::LEAD_MS);
+    EXPECT_LT(vecAheadMs[2], 2.0 * LEAD_MS);
 
     const auto tMove = std::chrono::steady_clock::now();
     ASSERT_TRUE(out->FadeForMove());
@@ -146,12 +150,11 @@ TEST_F(NetFixture, MoveFadesOutWhatFollowsAndSilenceKeepsTheStream)
         f++;
     // The fade: from the level down along a cosine, every step small.
     const size_t fFade = f;
-    const long lFade = static_cast<long>(clNetMiniEngine::FADE_US / 1e6 * RATE);
     double dLargest = 0.0;
     for (; f < vecLeft.size() && vecLeft[f] != 0; f++)
         dLargest = std::max(dLargest, std::fabs(static_cast<double>(vecLeft[f]) - vecLeft[f - 1]) / FULL_SCALE);
     std::printf("fade of %zu frames, largest step %.4f\n", f - fFade, dLargest);
-    EXPECT_NEAR(static_cast<double>(f - fFade), static_cast<double>(lFade), 2.0);
+    EXPECT_NEAR(static_cast<double>(f - fFade), static_cast<double>(FADE_FRAMES), 2.0);
     EXPECT_LT(dLargest, 0.02);
     // Then silence until the new level, which nothing of the old follows.
     const size_t fSilence = f;
