@@ -19,8 +19,10 @@ using Clock = std::chrono::steady_clock;
 
 // A wait for the pace looks this often whether a stop or a move came.
 constexpr int PACE_SLICE_MS = 5;
-// The silence of a waiting stream is looked after this often.
+// The silence of a waiting stream is looked after this often, and one look
+// sends no more pieces of it than this.
 constexpr auto HOLD_SLICE = std::chrono::milliseconds(5);
+constexpr int HOLD_PIECES_MAX = 8;
 
 void Log(char cLevel, const std::string &strText)
 {
@@ -402,12 +404,17 @@ void clNetMiniEngine::HoldTurn()
         pollfd pfd {Socket.GetHandle(), POLLRDHUP, 0};
         if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
             throw clXNetMiniEngine("connection closed");
-        const auto tNow = Clock::now();
-        if (tPlayAt < tNow)
-            tPlayAt = tNow;
-        if (tPlayAt - tNow >= std::chrono::milliseconds(HOLD_AHEAD_MS))
-            return;
-        SendSilence(ulPieceFrames != 0 ? ulPieceFrames : UnitFrames());
+        // As much as keeps the endpoint from running dry until the next
+        // turn, however late this one came.
+        for (int iPiece = 0; iPiece < HOLD_PIECES_MAX; iPiece++)
+        {
+            const auto tNow = Clock::now();
+            if (tPlayAt < tNow)
+                tPlayAt = tNow;
+            if (tPlayAt - tNow >= std::chrono::milliseconds(HOLD_AHEAD_MS))
+                return;
+            SendSilence(ulPieceFrames != 0 ? ulPieceFrames : UnitFrames());
+        }
     }
     catch (const std::exception &x)
     {

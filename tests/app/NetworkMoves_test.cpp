@@ -222,6 +222,14 @@ stAsked Ask(quint16 uPort, const std::string &strRequest)
     return Asked;
 }
 
+// A request answered OK; its answer where it was not.
+::testing::AssertionResult Played(const clReply &Reply)
+{
+    if (Reply.iExitCode == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "exit code " << Reply.iExitCode << ": " << Reply.strErr;
+}
+
 bool StatusIs(quint16 uPort, const char *cpState)
 {
     return Control(uPort, {"--get-status"}).strErr.rfind(std::string("status: ") + cpState + " ", 0) == 0;
@@ -307,6 +315,28 @@ protected:
         return strPath;
     }
 
+    // What the endpoint got on its connection, for a failure's message.
+    static std::string WireText(clNetTestEndpoint &Ep)
+    {
+        std::string strText = "\nthe endpoint got:";
+        size_t sizeFrames = 0;
+        for (const std::string &strEvent : Ep.Wire())
+        {
+            if (strEvent == "frame")
+            {
+                sizeFrames++;
+                continue;
+            }
+            if (sizeFrames > 0)
+                strText += " " + std::to_string(sizeFrames) + " frames,";
+            sizeFrames = 0;
+            strText += " " + strEvent + ",";
+        }
+        if (sizeFrames > 0)
+            strText += " " + std::to_string(sizeFrames) + " frames";
+        return strText + " " + Ep.ProtocolError();
+    }
+
     std::string Named(const clNetTestEndpoint &Ep) const
     {
         return "Network endpoint \"Test endpoint\" (127.0.0.1:" + std::to_string(Ep.Port()) + ")";
@@ -338,7 +368,7 @@ TEST_F(NetworkMovesInner, EveryMoveInNamespace)
     auto pEndpoint = Endpoint({{44100, 24, 2, false, 1}}, "audio.raw", 0, 512 * 1024);
     ASSERT_TRUE(StartPlayer("", {Tone("one.wav"), Tone("two.wav")})) << Player.Errors();
     const auto tPlay = Clock::now();
-    ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
+    ASSERT_TRUE(Played(Control(uPort, {"--play"}))) << Player.Errors();
     ASSERT_TRUE(HeardSince(*pEndpoint, tPlay, 3s)) << Player.Errors();
 
     const struct
@@ -437,9 +467,9 @@ TEST_F(NetworkMovesInner, PauseInNamespace)
         const auto tPlay = Clock::now();
         if (iRound == 0)
         {
-            ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
+            ASSERT_TRUE(Played(Control(uPort, {"--play"}))) << Player.Errors();
         }
-        ASSERT_TRUE(HeardSince(*pEndpoint, tPlay, 2s)) << Player.Errors();
+        ASSERT_TRUE(HeardSince(*pEndpoint, tPlay, 2s)) << Player.Errors() << WireText(*pEndpoint);
         const stAsked Pause = Ask(uPort, "<Pause/>");
         ASSERT_FALSE(Pause.Refused()) << Pause.strReply;
         // The stream goes on while paused.
@@ -557,7 +587,7 @@ TEST_F(NetworkMovesInner, DSDInNamespace)
         const clReply Mode = Control(uPort, {"--set-mode", "2"});
         ASSERT_EQ(Mode.iExitCode, 0) << Mode.strErr;
         ASSERT_EQ(Control(uPort, {QString::fromStdString(strFile)}).iExitCode, 0) << Player.Errors();
-        ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
+        ASSERT_TRUE(Played(Control(uPort, {"--play"}))) << Player.Errors();
         // Played to its end, and the stream ended.
         ASSERT_TRUE(WaitUntil(
             [&] {
@@ -617,7 +647,7 @@ TEST_F(NetworkMovesInner, DSDModeInNamespace)
     auto pEndpoint = Endpoint({{44100, 24, 2, false, 1}, {2822400, 1, 2, true}}, "audio.raw");
     ASSERT_TRUE(StartPlayer("", {Tone("one.wav")})) << Player.Errors();
     const auto tPlay = Clock::now();
-    ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
+    ASSERT_TRUE(Played(Control(uPort, {"--play"}))) << Player.Errors();
     ASSERT_TRUE(HeardSince(*pEndpoint, tPlay, 1s)) << Player.Errors();
 
     const clReply Refused = Control(uPort, {"--set-mode", "2"});
