@@ -268,6 +268,7 @@ protected:
         auto pNew = std::make_unique<clNetTestEndpoint>(pPlayer->Home() + "/" + strFile, "127.0.0.1", usPortP);
         pNew->Formats = vecFormats;
         pNew->bPaced = true;
+        pNew->bKeepsTime = true;
         if (iReceiveBuffer > 0)
             pNew->SetReceiveBuffer(iReceiveBuffer);
         pNew->StartDiscovery(GROUP, DISCO_PORT, "127.0.0.1");

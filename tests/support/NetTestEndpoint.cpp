@@ -254,11 +254,11 @@ bool clNetTestEndpoint::ReadAudio(int iFd, size_t sizeBytes)
             sizeChunk = std::min(sizeBytes, std::max<size_t>(4, static_cast<size_t>(dPaceBytes / 200)));
             const auto tDue = tPace + duration_cast<steady_clock::duration>(duration<double>(dPaced / dPaceBytes));
             const auto tNow = steady_clock::now();
-            // What the sender was late with is not made up for; the
-            // endpoint's own lateness (the audio was there, this thread was
-            // not, on a busy machine) is, as a device's clock does not slip.
+            // What the sender was late with is not made up for; keeping
+            // time, the endpoint's own lateness (the audio was there) is.
             pollfd pfd {iFd, POLLIN, 0};
-            if (tNow > tDue + milliseconds(50) && strPending.size() < sizeChunk && poll(&pfd, 1, 0) <= 0)
+            const bool bWaiting = bKeepsTime && (strPending.size() >= sizeChunk || poll(&pfd, 1, 0) > 0);
+            if (tNow > tDue + milliseconds(50) && !bWaiting)
                 tPace += tNow - tDue;
             else
                 std::this_thread::sleep_until(tDue);

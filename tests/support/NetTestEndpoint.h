@@ -83,6 +83,10 @@ public:
     // A reader at the pace of the stream, as a device plays it (what it
     // missed while the sender was slow is not caught up).
     std::atomic<bool> bPaced {false};
+    // Paced, it also makes up its own lateness where the audio was already
+    // there (this thread late on a busy machine), as a device's clock does
+    // not slip.
+    std::atomic<bool> bKeepsTime {false};
     // The pause of a LATE_REPLY.
     std::atomic<int> iReplyDelayMs {0};
     // Frozen as a stopped process is: nothing is read, answered or accepted,

@@ -102,6 +102,7 @@ TEST_F(NetFixture, MoveFadesOutWhatFollowsAndSilenceKeepsTheStream)
 {
     pEndpoint->Formats = {{RATE, 24, 2, false, 1}};
     pEndpoint->bPaced = true;
+    pEndpoint->bKeepsTime = true;
     auto out = MakeOutput();
     out->Initialize("", 2, 0);
     out->Configure({false, RATE, 32, 2}, 1.0);
@@ -175,6 +176,7 @@ TEST_F(NetFixture, EndpointLostWhileTheMusicWaitsIsToldAtOnce)
 {
     pEndpoint->Formats = {{RATE, 24, 2, false, 1}};
     pEndpoint->bPaced = true;
+    pEndpoint->bKeepsTime = true;
     auto out = MakeOutput();
     out->Initialize("", 2, 0);
     out->Configure({false, RATE, 32, 2}, 1.0);
