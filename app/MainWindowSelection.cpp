@@ -402,8 +402,19 @@ void clMainWindow::selectRate(int iIndex)
 
 void clMainWindow::selectMode(int iIndex)
 {
-    if (WindowGuarded('#', "selectMode", [] { refuseWhileOutputStalls(); }))
-        selectPosition("selectMode", ui.comboBoxMode, "mode", iIndex);
+    if (!WindowGuarded('#', "selectMode", [this, iIndex] {
+            refuseWhileOutputStalls();
+#ifdef VLT_HAVE_ENGINE
+            // The mode the list leaves out because the output cannot be sent
+            // it (an endpoint that lists DSD it cannot take) is refused in
+            // the output's words.
+            if (iIndex >= ui.comboBoxMode->count() && gpEngine && gpEngine->AEngine)
+                if (const clString strWhy = gpEngine->AEngine->GetSDMRefusal(); !strWhy.IsEmpty())
+                    throw clException(strWhy.c_str());
+#endif
+        }))
+        return;
+    selectPosition("selectMode", ui.comboBoxMode, "mode", iIndex);
 }
 
 void clMainWindow::resamplersGet()

@@ -123,6 +123,11 @@ bool clVorlentaEngine::SetSDM(bool bSDM)
     if (!AEngine)
         Fail("SetSDM", "AEngine == NULL");
     return Guarded("SetSDM", [&] {
+        // An output whose device lists DSD that cannot be sent to it says
+        // why, and the music goes on as it was.
+        if (bSDM && !AEngine->CanSDM())
+            if (const clString strWhy = AEngine->GetSDMRefusal(); !strWhy.IsEmpty())
+                throw clXVorlentaEngine(strWhy.c_str());
         if (iState.load() == ENGINE_STOPPED)
             JoinFinishedThread();
         clSafeMutex guard(mutexEngine);

@@ -331,6 +331,9 @@ void clVorlentaEngine::Initialize(clOpenedOutput &&Opened)
             throw clXVorlentaEngine("no output");
         AEngine = std::move(Opened.pOutput);
         strOutputFailure = Opened.strFailure;
+        // An output that frames DSD in silence of its own gets the music's
+        // first and last blocks too.
+        trPlaylist.SetSilentDSDEdges(!AEngine->FramesDSDInSilence());
 
         clXmlElement *pDefaults = nullptr;
         if (pConfig->GetElement(&pDefaults, "defaults"))

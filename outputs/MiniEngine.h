@@ -65,6 +65,14 @@ public:
     virtual clString GetNotice();
     virtual bool CanPCM();
     virtual bool CanSDM();
+    // Why the output cannot play DSD although its device lists DSD formats
+    // (a network endpoint that offers no way to carry them), in words for
+    // the person; empty where it can, or where it lists none.
+    virtual clString GetSDMRefusal() { return clString(); }
+    // Whether the output gives every DSD stream silence of its own before
+    // its first bytes and after its last, for the device's change into and
+    // out of DSD: the music's own first and last blocks then need none.
+    virtual bool FramesDSDInSilence() { return false; }
     virtual bool SetSDM(bool bSDMP);
     virtual bool GetSDM();
     // Stream rates, as RateList holds them (in dual-wire mode too).
@@ -139,8 +147,8 @@ public:
     // Where in a queue's stream (the DSD one, or the PCM one) the writer and
     // the device stand: items written and items the device took since the
     // queue was last sized or filled (an output that feeds no queue of its
-    // own moves neither). Any thread.
-    void GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t &ullTaken);
+    // own counts what it took and what it handed on). Any thread.
+    virtual void GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t &ullTaken);
     // While set, every push fails at once, and one that waits for room in
     // the queue or for the peer gives up, without a word to the device or
     // the peer: the stream stays open for the Stop that follows. The one

@@ -91,6 +91,7 @@ clNetMiniEngine::~clNetMiniEngine()
     {
         Log('!', clString("clNetMiniEngine::~clNetMiniEngine(): ") + x.what());
     }
+    EndHolding();
     if (iWakeFd >= 0)
         close(iWakeFd);
 }
@@ -517,6 +518,8 @@ void clNetMiniEngine::Reinitialize()
     if (IsRunning())
         clMiniEngine::Stop();
     GiveUpConnection();
+    DropPending();
+    iMove.store(MOVE_NONE);
     pLearntAhead.reset();
     Log('+', "Network output: the connection is made anew before the next start");
 }
@@ -548,7 +551,15 @@ bool clNetMiniEngine::CanPCM()
 bool clNetMiniEngine::CanSDM()
 {
     return iPackSDM == 1 ||
-        std::any_of(FormatList.begin(), FormatList.end(), [](const _format_t &f) { return f.dsd; });
+        (bStreamSDM && std::any_of(FormatList.begin(), FormatList.end(), [](const _format_t &f) { return f.dsd; }));
+}
+
+clString clNetMiniEngine::GetSDMRefusal()
+{
+    if (CanSDM() || std::none_of(FormatList.begin(), FormatList.end(), [](const _format_t &f) { return f.dsd; }))
+        return clString();
+    return EndpointText() + " cannot be sent DSD: it lists DSD formats but no framed DSD stream, and DSD goes "
+        "to an endpoint only framed, or as DoP (pack_sdm=\"1\" in the network settings)";
 }
 
 clXmlElement *clNetMiniEngine::NewRequest(clXmlElement &document, const char *cpType)

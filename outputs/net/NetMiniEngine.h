@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/Socket.h"
@@ -42,6 +44,17 @@ public:
     // Audio the connection's queue holds at most beyond what is on its way:
     // what a stop, or an endpoint that froze, still finds there.
     static constexpr unsigned QUEUE_MS = 25;
+    // The audio leaves at the music's pace, at most this far ahead of the
+    // moment the endpoint plays it: what a move, a pause or a stop still
+    // finds at the endpoint, whatever buffers its system grows.
+    static constexpr unsigned LEAD_MS = 150;
+    // The fade of a move, a pause or a stop, as on a local device. The last
+    // of every push is kept unsent for it: the music faded out is always the
+    // music that follows what the endpoint got.
+    static constexpr unsigned FADE_US = 4000;
+    // While the music waits (a move's new place, a pause) silence keeps the
+    // stream going, this far ahead of the moment the endpoint plays it.
+    static constexpr unsigned HOLD_AHEAD_MS = 50;
     // Sends that have moved nothing for this long are told (GetStall). An
     // endpoint that reads steadily at a third of the music's pace still
     // lets a send wait 0.8 s now and then (a quarter: 1.3 s): its system
@@ -82,7 +95,12 @@ public:
     // That the endpoint's name is shared by another one, when it is.
     clString GetNotice() override;
     bool CanPCM() override;
+    // DSD goes framed, or as DoP: an endpoint that lists DSD formats but
+    // announces no framed DSD stream cannot be sent DSD without DoP.
     bool CanSDM() override;
+    clString GetSDMRefusal() override;
+    // Every DSD stream starts and ends with a block of DSD silence.
+    bool FramesDSDInSilence() override { return true; }
     bool SetSDM(bool bSDMP) override;
     // Makes sure of the connection before a start: an idle one is asked for
     // the endpoint's formats, a lost one made anew (with a discovery when
@@ -102,6 +120,19 @@ public:
     // completed (within the control time limit), so the stream stays in step
     // for the end-of-stream word and the stop that follow.
     void SetPushRefused(bool bRefused) override;
+    // A move: what the endpoint gets next is the music that follows what it
+    // got, faded out, and then silence until the new place comes (a pause:
+    // until the resume), so that the stream goes on.
+    bool FadeForMove() override;
+    void DropForMove() override;
+    // A listener's stop: faded out like a move, and the stream ended.
+    void Halt() override;
+    // The endpoint lost while the music waited (paused, or a move's new
+    // place to come): found by the silence that keeps the stream going.
+    clString GetLoss() override;
+    // Items (PCM words, DSD bytes) the pushes gave and those sent of them:
+    // what the endpoint got is what it plays.
+    void GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t &ullTaken) override;
     // From now on the frame on its way and the stop wait on the endpoint
     // LET_GO_MS at most; then the connection is reset without a word. A
     // start still making its connection gives up at once.
@@ -175,10 +206,9 @@ public:
     // first push, or the stop).
     bool bStartPending = false;
     std::chrono::steady_clock::time_point tStartSent;
-    // The running stream's frame or data line, at most, and the items (words
-    // or DSD bytes) of one of its frames; the bytes one send hands over.
-    unsigned long ulPieceItems = 0;
-    unsigned long ulFrameItems = 1;
+    // The running stream's frame or data line, at most, in engine frames;
+    // the bytes one send hands over.
+    unsigned long ulPieceFrames = 0;
     size_t sizeSendChunk = 0;
     clSocketAddrIPv4 EndpointAddr;
     // The name the current endpoint was chosen by (empty before Initialize)
@@ -195,10 +225,15 @@ public:
     clString strDataLine;
     unsigned long ulDataLineWords = 0;
     std::multimap<clString, clSocketAddrIPv4> Endpoints;
-    // Engine frames a push could not send yet (an odd frame in dual wire,
-    // DSD frames short of a whole DoP frame); they lead the next push.
-    std::vector<int> PCMCarry;
-    std::vector<unsigned char> SDMCarry;
+    // The engine's items pushed and not yet sent, from sizePendingAt (bytes)
+    // on: the rest of a block on its way, and between pushes the last
+    // FADE_US of the music and what falls short of a whole frame of the
+    // stream beyond it, which lead the next push.
+    std::vector<unsigned char> Pending;
+    size_t sizePendingAt = 0;
+    // What is pending is not the whole of what was pushed: a push refused
+    // half way left the rest of its block, which a stop does not play.
+    bool bPendingCut = false;
     // The engine's stop may come from the window's thread while the playback
     // thread pushes: a block and the stop word take turns on the connection.
     // Recursive, as a start first stops.
@@ -206,6 +241,87 @@ public:
 
 private:
     struct clDeviceQuery;
+    // Where a move stands: none; asked (the fade is still to go); faded (the
+    // old place is over, its pushes refused); waiting for the new place
+    // (pushes taken again). While faded or waiting, silence keeps the stream
+    // going.
+    enum Move_e
+    {
+        MOVE_NONE,
+        MOVE_ASKED,
+        MOVE_FADED,
+        MOVE_WAITING
+    };
+    std::atomic<int> iMove{MOVE_NONE};
+    // When the endpoint plays the next item sent, as the music's time runs
+    // since the stream started (the endpoint plays what it gets at once).
+    std::chrono::steady_clock::time_point tPlayAt;
+    std::atomic<uint64_t> ullItemsPushed{0};
+    std::atomic<uint64_t> ullItemsSent{0};
+    // The endpoint lost while the music waited: the words told, and the
+    // failure as the connection gave it.
+    clString strLoss;
+    std::string strLossDetail;
+    std::vector<unsigned char> HoldSilence;
+    // A DSD stream's first bytes are a block of DSD silence, sent ahead of
+    // its first music.
+    bool bLeadInDue = false;
+    // A stream started anew where the last one was lost (the resume after
+    // the endpoint went while paused) comes in faded: frames of its fade-in
+    // still to come; 0 for none.
+    unsigned long ulFadeInLeft = 0;
+    void FadeIn(unsigned char *ucpItems, unsigned long ulFrames);
+    // Silence of the stream's kind for ulFrames engine frames, sent.
+    void SendSilence(unsigned long ulFrames);
+    // Sends the silence while the music waits; made with the first stream.
+    std::thread threadHold;
+    std::mutex mtxHold;
+    std::condition_variable cvHold;
+    bool bHoldEnds = false;
+    void HoldStream();
+    // One turn of it, with the stream's lock held.
+    void HoldTurn();
+    void StartHolding();
+    void NotifyHolding();
+    void EndHolding();
+    // Why a push cannot go on a connection given up.
+    std::string LostDetail();
+    // Bytes of one engine frame as pushed, engine frames a second, the
+    // frames of the fade, and the frames that go only together (a device
+    // frame in dual wire, a DoP frame).
+    size_t FrameBytes() const;
+    double FramesPerSecond() const;
+    unsigned long FadeFrames() const;
+    unsigned long UnitFrames() const;
+    // The push's common road: the block pending after what was, sent at the
+    // music's pace but for the tail kept for a fade.
+    bool PushItems(const void *pItems, unsigned long ulFrames);
+    enum Pace_e
+    {
+        PACE_GO,
+        PACE_REFUSED,
+        PACE_MOVE
+    };
+    // Waits until the next item may leave (LEAD_MS before it plays); a stop
+    // or a move ends the wait.
+    Pace_e AwaitPace();
+    // Sends what is pending, in pieces, but for ulKeep frames; bPaced: at
+    // the music's pace, and whole pieces only. False when refused or moved
+    // before it was all sent.
+    bool SendPending(unsigned long ulKeep, bool bPaced);
+    // Frames of the engine's items at pItems as the stream carries them.
+    bool SendFrames(const unsigned char *pItems, unsigned long ulFrames);
+    // The pace after ulFrames went out.
+    void NoteSent(unsigned long ulFrames);
+    // The first ulFrames of what is pending sent, and counted as sent.
+    bool SendMusic(unsigned long ulFrames);
+    // Ends the running stream: what is pending played out, or faded out.
+    void EndStream(bool bPlayOut);
+    // The first FADE_US of what is pending faded out and sent, the rest
+    // dropped (DSD has no fade: dropped at once).
+    void FadeOutPending();
+    void DropPending();
+
     // What a connection learnt of the endpoint's formats.
     struct clLearnt
     {
@@ -305,10 +421,4 @@ private:
         unsigned uTimeoutMs = 0);
     bool SendFrame(const void *pPayload, size_t sizeBytes, unsigned long ulCount, const char *cpMethod);
     bool SendData(const void *pWords, unsigned long ulWords);
-    // A block in pieces of at most ulPieceItems items of sizeItem bytes:
-    // stream frames, or data lines; false when pushes were refused before a
-    // piece began (the pieces already sent stand).
-    bool SendPieces(const void *pItems, unsigned long ulItems, size_t sizeItem, const char *cpMethod);
-    bool PushPCMBlock(const int *piSamples, unsigned long ulFrames);
-    bool PushSDMBlock(const unsigned char *ucpBytes, unsigned long ulFrames);
 };

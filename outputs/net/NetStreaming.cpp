@@ -27,20 +27,6 @@ constexpr const char *NOT_STARTED_WORDS = ": does not answer; playback has not s
 constexpr unsigned char DOP_MARKERS[4] = {0x05, 0xFA, 0x06, 0xF9};
 constexpr unsigned long SEND_ALIGN = 64;
 
-// The unsent tail of the previous push leads this one.
-template <typename T>
-const T *Merge(std::vector<T> &carry, std::vector<T> &merged, const T *pItems, unsigned long &ulFrames,
-    unsigned int uChannels)
-{
-    if (carry.empty())
-        return pItems;
-    merged.assign(carry.begin(), carry.end());
-    merged.insert(merged.end(), pItems, pItems + ulFrames * uChannels);
-    ulFrames += carry.size() / uChannels;
-    carry.clear();
-    return merged.data();
-}
-
 }   // namespace
 
 bool clNetMiniEngine::SetSDM(bool bSDMP)
@@ -229,14 +215,15 @@ void clNetMiniEngine::Start()
         const int iRecv = 65536;
         Socket.SetOption(SOL_SOCKET, SO_SNDBUF, &iBytes, sizeof(iBytes));
         Socket.SetOption(SOL_SOCKET, SO_RCVBUF, &iRecv, sizeof(iRecv));
-        // Items (32-bit words, or DSD bytes as pushed) a second, and of one
-        // frame of the stream.
+        // Items (32-bit words, or DSD bytes as pushed) a second, and the
+        // engine frames of one frame of the stream.
         const bool bRawSDM = bSDM && bFramedNew;
         const unsigned long ulItemsPerSecond = bRawSDM ? static_cast<unsigned long>(uRate / 8) * uChannels
                                                        : static_cast<unsigned long>(format.rate) * uDevChannels;
-        ulFrameItems = bRawSDM ? uChannels : uDevChannels;
-        const unsigned long ulFramesPerPiece = std::max(1UL, ulItemsPerSecond / ulFrameItems * FRAME_MS / 1000);
-        ulPieceItems = ulFramesPerPiece * ulFrameItems;
+        bFramed = bFramedNew;
+        const unsigned long ulUnit = UnitFrames();
+        ulPieceFrames = static_cast<unsigned long>(FramesPerSecond() * FRAME_MS / 1000.0);
+        ulPieceFrames = std::max(ulUnit, ulPieceFrames - ulPieceFrames % ulUnit);
         sizeSendChunk = std::max<size_t>(4096, ulItemsPerSecond * (bRawSDM ? 1 : 4) * QUEUE_MS / 1000);
         const int iUnsent = static_cast<int>(sizeSendChunk);
         Socket.SetOption(IPPROTO_TCP, TCP_NOTSENT_LOWAT, &iUnsent, sizeof(iUnsent));
@@ -248,9 +235,20 @@ void clNetMiniEngine::Start()
         SendRequest(Socket, doc, START_SEND_MS);
         tStartSent = std::chrono::steady_clock::now();
         MarkStartPending(true);
-        bFramed = bFramedNew;
-        PCMCarry.clear();
-        SDMCarry.clear();
+        // The endpoint plays the stream from its first item on.
+        tPlayAt = tStartSent;
+        bLeadInDue = bSDM;
+        DropPending();
+        iMove.store(MOVE_NONE);
+        {
+            // The music that waited where the endpoint was lost comes back
+            // faded in, as after a pause.
+            const std::lock_guard<std::mutex> lock(mtxStall);
+            ulFadeInLeft = strLoss.IsEmpty() ? 0 : FadeFrames();
+            strLoss.Clear();
+            strLossDetail.clear();
+        }
+        StartHolding();
         clMiniEngine::Start();
         Log('+', clString("Network engine started at: ") + clString(GetSampleRate()));
     }
@@ -304,7 +302,7 @@ void clNetMiniEngine::Stop()
         return;
     try
     {
-        StopStream();
+        EndStream(true);
     }
     catch (const std::exception &x)
     {
@@ -312,12 +310,39 @@ void clNetMiniEngine::Stop()
     }
 }
 
+void clNetMiniEngine::EndStream(bool bPlayOut)
+{
+    // The stream ends whatever its last music does: a send that fails here
+    // is told once the stream is over.
+    std::string strFailed;
+    try
+    {
+        if (!bBroken && bPlayOut && !bPendingCut)
+            SendPending(0, false);
+        else if (!bBroken && !bPlayOut)
+            FadeOutPending();
+        // DSD ends in a block of its silence, for the device's change out
+        // of DSD (a stream that never got its music has none).
+        if (!bBroken && bSDM && !bLeadInDue)
+            SendSilence(PRIME_BYTES_SDM);
+    }
+    catch (const std::exception &x)
+    {
+        strFailed = x.what();
+    }
+    StopStream();
+    if (!strFailed.empty())
+        throw EndpointFailure("StopStream", clXNetMiniEngine(strFailed.c_str()));
+}
+
 void clNetMiniEngine::StopStream()
 {
     clMiniEngine::Stop();
-    // A remainder shorter than one device frame cannot be sent on its own.
-    PCMCarry.clear();
-    SDMCarry.clear();
+    // A remainder shorter than one device frame cannot be sent on its own;
+    // a move's wait ends with the stream.
+    DropPending();
+    iMove.store(MOVE_NONE);
+    NotifyHolding();
     if (bBroken)
     {
         // Half a frame went out: the endpoint can no longer find the stop
@@ -328,10 +353,13 @@ void clNetMiniEngine::StopStream()
         Log('#', "Network connection given up after a failed send");
         return;
     }
-    // One limit for the whole stop: the end word, the request and its reply;
-    // shorter once the output is let go.
+    // One limit for the whole stop: the end word, the request and its reply,
+    // and what the endpoint still has to play before it answers; shorter
+    // once the output is let go.
     using Clock = std::chrono::steady_clock;
-    const auto tEnd = std::min(Clock::now() + std::chrono::milliseconds(CONTROL_TIMEOUT_MS), LetGoEnd());
+    const auto tNow = Clock::now();
+    const auto tQueued = std::max(tPlayAt - tNow, Clock::duration::zero());
+    const auto tEnd = std::min(tNow + std::chrono::milliseconds(CONTROL_TIMEOUT_MS) + tQueued, LetGoEnd());
     const char *cpNoAnswer = "clNetMiniEngine::RecvResponse(): clSocket::WaitRead()";
     try
     {
@@ -441,50 +469,6 @@ bool clNetMiniEngine::SendData(const void *pWords, unsigned long ulWords)
     return true;
 }
 
-bool clNetMiniEngine::SendPieces(const void *pItems, unsigned long ulItems, size_t sizeItem, const char *cpMethod)
-{
-    const auto *ucp = static_cast<const unsigned char *>(pItems);
-    const unsigned long ulPiece = ulPieceItems != 0 ? ulPieceItems : ulItems;
-    for (unsigned long ulDone = 0; ulDone < ulItems;)
-    {
-        const unsigned long ulNow = std::min(ulPiece, ulItems - ulDone);
-        const unsigned char *ucpNow = ucp + ulDone * sizeItem;
-        if (!(bFramed ? SendFrame(ucpNow, ulNow * sizeItem, ulNow, cpMethod) : SendData(ucpNow, ulNow)))
-            return false;
-        ulDone += ulNow;
-    }
-    return true;
-}
-
-bool clNetMiniEngine::PushPCMBlock(const int *piSamples, unsigned long ulFrames)
-{
-    const unsigned long ulFramesOut = bDualWire ? ulFrames / 2 : ulFrames;
-    const unsigned long ulWords = ulFramesOut * uDevChannels;
-    if (ulWords == 0)
-        return true;
-    // A single wire's frames are the stream's as they are: sent from the
-    // engine's block.
-    if (!bDualWire)
-        return SendPieces(piSamples, ulWords, 4, "SendStreamPCM");
-    const unsigned long ulBytes = ulWords * 4;
-    if (static_cast<unsigned long>(SendBuffer.GetSize()) != ulBytes)
-        SendBuffer.SetSize(ulBytes, SEND_ALIGN);
-    int *piDst = static_cast<int *>(SendBuffer.GetData());
-    const unsigned int uCh = uChannels;
-    for (unsigned long f = 0; f < ulFramesOut; f++)
-    {
-        const int *piA = piSamples + 2 * f * uCh;
-        const int *piB = piA + uCh;
-        int *pi = piDst + f * uDevChannels;
-        for (unsigned int c = 0; c < uCh; c++)
-        {
-            pi[2 * c] = piA[c];
-            pi[2 * c + 1] = piB[c];
-        }
-    }
-    return SendPieces(piDst, ulWords, 4, "SendStreamPCM");
-}
-
 bool clNetMiniEngine::PushPCM(const int *piSamples, unsigned long ulFrames)
 {
     // A stop is taking the writer out: nothing more goes to the endpoint.
@@ -496,20 +480,12 @@ bool clNetMiniEngine::PushPCM(const int *piSamples, unsigned long ulFrames)
         if (!AwaitRunning(lockStream))
             return false;
         if (bBroken)
-            throw clXNetMiniEngine("connection lost in mid-stream");
+            throw clXNetMiniEngine(LostDetail().c_str());
         if (bStartPending && !AwaitStartReply())
             return false;
         if (bSDM)
             throw clXNetMiniEngine("output is in SDM mode");
-        if (!bDualWire)
-            return PushPCMBlock(piSamples, ulFrames);
-        // Dual wire sends engine frames in pairs; an odd one waits.
-        std::vector<int> merged;
-        const int *pi = Merge(PCMCarry, merged, piSamples, ulFrames, uChannels);
-        const unsigned long ulWhole = ulFrames & ~1UL;
-        const bool bSent = PushPCMBlock(pi, ulWhole);
-        PCMCarry.assign(pi + ulWhole * uChannels, pi + ulFrames * uChannels);
-        return bSent;
+        return PushItems(piSamples, ulFrames);
     }
     catch (const clException &x)
     {
@@ -534,24 +510,28 @@ bool clNetMiniEngine::PushSDM(const unsigned char *ucpBytes, unsigned long ulFra
                           : "clNetMiniEngine::PushSDM(): output is in PCM mode");
             return false;
         }
-        const unsigned long ulUnit = bDualWire ? 4 : 2;
-        if (SDMCarry.size() / uChannels + ulFrames < ulUnit)
+        // Frames short of a whole DoP frame, pushed before the stream runs,
+        // wait for the next push, not for the stream.
+        if (!IsRunning() && (Pending.size() - sizePendingAt) / FrameBytes() + ulFrames < UnitFrames())
         {
-            SDMCarry.insert(SDMCarry.end(), ucpBytes, ucpBytes + ulFrames * uChannels);
+            Pending.insert(Pending.end(), ucpBytes, ucpBytes + ulFrames * FrameBytes());
+            ullItemsPushed.fetch_add(ulFrames * uChannels);
             return true;
         }
         if (!AwaitRunning(lockStream))
             return false;
         if (bBroken)
-            throw clXNetMiniEngine("connection lost in mid-stream");
+            throw clXNetMiniEngine(LostDetail().c_str());
         if (bStartPending && !AwaitStartReply())
             return false;
-        std::vector<unsigned char> merged;
-        const unsigned char *ucp = Merge(SDMCarry, merged, ucpBytes, ulFrames, uChannels);
-        const unsigned long ulWhole = ulFrames - ulFrames % ulUnit;
-        const bool bSent = PushSDMBlock(ucp, ulWhole);
-        SDMCarry.assign(ucp + ulWhole * uChannels, ucp + ulFrames * uChannels);
-        return bSent;
+        // DSD starts with a block of its silence, for the device's change
+        // into DSD: the music's own first block is heard whole.
+        if (bLeadInDue)
+        {
+            bLeadInDue = false;
+            SendSilence(PRIME_BYTES_SDM);
+        }
+        return PushItems(ucpBytes, ulFrames);
     }
     catch (const clException &x)
     {
@@ -563,12 +543,51 @@ bool clNetMiniEngine::PushSDM(const unsigned char *ucpBytes, unsigned long ulFra
     }
 }
 
-bool clNetMiniEngine::PushSDMBlock(const unsigned char *ucpBytes, unsigned long ulFrames)
+bool clNetMiniEngine::SendFrames(const unsigned char *ucpItems, unsigned long ulFrames)
 {
-    if (bFramed)
-        return SendPieces(ucpBytes, ulFrames * uChannels, 1, "SendStreamSDM");
-    const unsigned long ulWords = bDualWire ? PackDoPDualWire(ucpBytes, ulFrames) : PackDoP(ucpBytes, ulFrames);
-    return ulWords == 0 || SendPieces(SendBuffer.GetData(), ulWords, 4, "SendData");
+    if (ulFrames == 0)
+        return true;
+    if (bSDM && bFramed)
+        return SendFrame(ucpItems, ulFrames * uChannels, ulFrames * uChannels, "SendStreamSDM");
+    if (bSDM)
+    {
+        // The words of a DoP frame not sent do not count in the markers' turn.
+        const unsigned int uPhase = uDoPPhase;
+        const unsigned long ulWords =
+            bDualWire ? PackDoPDualWire(ucpItems, ulFrames) : PackDoP(ucpItems, ulFrames);
+        if (ulWords == 0 || SendData(SendBuffer.GetData(), ulWords))
+            return true;
+        uDoPPhase = uPhase;
+        return false;
+    }
+    const int *piWords = reinterpret_cast<const int *>(ucpItems);
+    unsigned long ulWords = ulFrames * uChannels;
+    if (bDualWire)
+    {
+        // Engine frames in pairs: channel c of the earlier goes to device
+        // channel 2c, of the later to 2c + 1.
+        const unsigned long ulFramesOut = ulFrames / 2;
+        ulWords = ulFramesOut * uDevChannels;
+        if (static_cast<unsigned long>(SendBuffer.GetSize()) != ulWords * 4)
+            SendBuffer.SetSize(ulWords * 4, SEND_ALIGN);
+        int *piDst = static_cast<int *>(SendBuffer.GetData());
+        const unsigned int uCh = uChannels;
+        for (unsigned long f = 0; f < ulFramesOut; f++)
+        {
+            const int *piA = piWords + 2 * f * uCh;
+            const int *piB = piA + uCh;
+            int *pi = piDst + f * uDevChannels;
+            for (unsigned int c = 0; c < uCh; c++)
+            {
+                pi[2 * c] = piA[c];
+                pi[2 * c + 1] = piB[c];
+            }
+        }
+        piWords = piDst;
+    }
+    if (ulWords == 0)
+        return true;
+    return bFramed ? SendFrame(piWords, ulWords * 4, ulWords, "SendStreamPCM") : SendData(piWords, ulWords);
 }
 
 unsigned long clNetMiniEngine::PackDoP(const unsigned char *ucpBytes, unsigned long ulFrames)

@@ -140,6 +140,29 @@ size_t clNetTestEndpoint::AudioReadSince(std::chrono::steady_clock::time_point t
     return sizeBytes;
 }
 
+std::chrono::steady_clock::time_point clNetTestEndpoint::ReadTimeOf(size_t sizeOffset)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t sizeRead = 0;
+    for (const auto &Read : vecAudioReads)
+    {
+        sizeRead += Read.second;
+        if (sizeRead > sizeOffset)
+            return Read.first;
+    }
+    return std::chrono::steady_clock::time_point::max();
+}
+
+size_t clNetTestEndpoint::AudioReadBefore(std::chrono::steady_clock::time_point t)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t sizeBytes = 0;
+    for (const auto &Read : vecAudioReads)
+        if (Read.first < t)
+            sizeBytes += Read.second;
+    return sizeBytes;
+}
+
 std::vector<uint8_t> clNetTestEndpoint::Audio()
 {
     // What the file holds: the endpoint's own record of the stream.
@@ -231,8 +254,11 @@ bool clNetTestEndpoint::ReadAudio(int iFd, size_t sizeBytes)
             sizeChunk = std::min(sizeBytes, std::max<size_t>(4, static_cast<size_t>(dPaceBytes / 200)));
             const auto tDue = tPace + duration_cast<steady_clock::duration>(duration<double>(dPaced / dPaceBytes));
             const auto tNow = steady_clock::now();
-            // What the sender was late with is not made up for.
-            if (tNow > tDue + milliseconds(50))
+            // What the sender was late with is not made up for; keeping
+            // time, the endpoint's own lateness (the audio was there) is.
+            pollfd pfd {iFd, POLLIN, 0};
+            const bool bWaiting = bKeepsTime && (strPending.size() >= sizeChunk || poll(&pfd, 1, 0) > 0);
+            if (tNow > tDue + milliseconds(50) && !bWaiting)
                 tPace += tNow - tDue;
             else
                 std::this_thread::sleep_until(tDue);

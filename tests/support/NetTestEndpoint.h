@@ -83,6 +83,10 @@ public:
     // A reader at the pace of the stream, as a device plays it (what it
     // missed while the sender was slow is not caught up).
     std::atomic<bool> bPaced {false};
+    // Paced, it also makes up its own lateness where the audio was already
+    // there (this thread late on a busy machine), as a device's clock does
+    // not slip.
+    std::atomic<bool> bKeepsTime {false};
     // The pause of a LATE_REPLY.
     std::atomic<int> iReplyDelayMs {0};
     // Frozen as a stopped process is: nothing is read, answered or accepted,
@@ -101,6 +105,12 @@ public:
     std::vector<uint8_t> Audio();
     // Bytes of audio read since t.
     size_t AudioReadSince(std::chrono::steady_clock::time_point t);
+    // When the audio's byte at sizeOffset was read (the time point's
+    // maximum while it has not been): for a paced endpoint, when it was
+    // heard.
+    std::chrono::steady_clock::time_point ReadTimeOf(size_t sizeOffset);
+    // Bytes of audio read before t.
+    size_t AudioReadBefore(std::chrono::steady_clock::time_point t);
     int AuthPassed() const { return iAuthPassed; }
     int AuthFailed() const { return iAuthFailed; }
     int EndWords() const { return iEndWords; }

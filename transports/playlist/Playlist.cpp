@@ -286,7 +286,7 @@ bool clPlaylist::SetTrack(unsigned uiTrack, bool bQueued)
         pOld->Close();
     if (pReader == nullptr)
         throw clXTransport("clPlaylist::SetTrack(): unsupported format");
-    playlist_prepare_reader(eFormat, *pReader);
+    playlist_prepare_reader(eFormat, *pReader, bSilentDSDEdges.load());
     if (!pReader->OpenURI(clStreamReader::Create(strURI.c_str()), bQueued))
         throw clXTransport("clPlaylist::SetTrack(): " +
                            WhyNotRead(*pReader, eFormat, strURI.StartsWith("http") ? "stream" : "file"));

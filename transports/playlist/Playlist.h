@@ -221,8 +221,13 @@ public:
     // Called after each such change, on the thread that made it, with the
     // list's lock held: it may only take note.
     void SetChangeNotice(std::function<void()> fnNotice);
+    // Whether DSD entries open with their first and last block silenced
+    // (the default), or whole, for an output that frames each DSD stream in
+    // silence of its own. Read when an entry opens.
+    void SetSilentDSDEdges(bool bSilent) { bSilentDSDEdges.store(bSilent); }
 
 private:
+    std::atomic<bool> bSilentDSDEdges{true};
     struct _collect_only
     {
     };
@@ -354,8 +359,8 @@ private:
 // reader answers null.
 std::unique_ptr<clAudioTransport> playlist_new_reader(clPlaylistEntry::Format_e eFormat);
 // Done to a reader before it opens an entry of its format (DSD entries play
-// with silence filled in at the edges).
-void playlist_prepare_reader(clPlaylistEntry::Format_e eFormat, clAudioTransport &Reader);
+// with silence filled in at the edges, unless bSilentEdges is false).
+void playlist_prepare_reader(clPlaylistEntry::Format_e eFormat, clAudioTransport &Reader, bool bSilentEdges = true);
 // Lets the start (bHead) or the end of the open entry join the music of the
 // entry before or after it, where the reader fills its edges with silence
 // (DSD); other readers are left as they are.

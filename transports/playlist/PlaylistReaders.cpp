@@ -22,13 +22,13 @@ std::unique_ptr<clAudioTransport> playlist_new_reader(clPlaylistEntry::Format_e 
     }
 }
 
-void playlist_prepare_reader(clPlaylistEntry::Format_e eFormat, clAudioTransport &Reader)
+void playlist_prepare_reader(clPlaylistEntry::Format_e eFormat, clAudioTransport &Reader, bool bSilentEdges)
 {
     // A playlist plays its DSD entries with silent edges, so the joins
     // between entries never click.
     if (eFormat == clPlaylistEntry::FORMAT_DSD)
         if (auto *pDSD = dynamic_cast<clReadDSD *>(&Reader))
-            pDSD->SetFillSilence(true);
+            pDSD->SetFillSilence(bSilentEdges);
 }
 
 void playlist_join_edge(clAudioTransport &Reader, bool bHead, bool bJoin)

@@ -171,20 +171,33 @@ TEST_F(NetFixture, StalledEndpointFailsThePushInsteadOfHanging)
     EXPECT_EQ(pEndpoint->AuthPassed(), 2);
 }
 
+// DSD formats without SDM framing and without DoP packing: DSD has no way
+// to such an endpoint, and the output says so instead of taking the mode
+// and sending nothing.
 TEST_F(NetFixture, PushSDMRefusesWhatItCannotSend)
 {
-    // DSD formats without SDM framing and without DoP packing.
-    pEndpoint->Formats = {{2822400, 1, 2, true}};
+    pEndpoint->Formats = {{44100, 24, 2, false, 1}, {2822400, 1, 2, true}};
     auto out = MakeOutput();
     out->Initialize("", 2, 0);
-    ASSERT_TRUE(out->SetSDM(true));
+    EXPECT_FALSE(out->CanSDM());
+    EXPECT_FALSE(out->SetSDM(true));
+    EXPECT_EQ(std::string(out->GetSDMRefusal().c_str()),
+        "Network endpoint \"Test endpoint\" (127.0.0.1:" + std::to_string(pEndpoint->Port()) +
+            ") cannot be sent DSD: it lists DSD formats but no framed DSD stream, and DSD goes to an endpoint "
+            "only framed, or as DoP (pack_sdm=\"1\" in the network settings)");
     out->SetChannels(2);
-    out->SetSampleRate(2822400);
+    out->SetSampleRate(44100);
     out->Start();
     const std::vector<unsigned char> bytes(64, 0x69);
     EXPECT_FALSE(out->PushSDM(bytes.data(), 32));
-    EXPECT_TRUE(log.Contains("! clNetMiniEngine::PushSDM(): the endpoint takes DSD neither framed nor as DoP"));
-    out->Stop();
+    EXPECT_TRUE(log.Contains("! clNetMiniEngine::PushSDM(): output is in PCM mode"));
+    out.reset();
+    // With DoP packing it can.
+    settings.SetAttribute("pack_sdm", "1");
+    auto outDoP = MakeOutput();
+    outDoP->Initialize("", 2, 0);
+    EXPECT_TRUE(outDoP->CanSDM());
+    EXPECT_TRUE(outDoP->GetSDMRefusal().IsEmpty());
 }
 
 TEST_F(NetFixture, SetNameSendsTheNameAsAValueOnly)

@@ -14,7 +14,7 @@ const char *DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 TEST_F(NetFixture, InitializeAuthenticatesAndReadsFormats)
 {
     pEndpoint->Formats = {{96000, 24, 2, false}, {44100, 16, 2, false, 1}, {44100, 24, 2, false},
-        {2822400, 1, 2, true, -1, 0}, {192000, 32, 2, false}};
+        {2822400, 1, 2, true, -1, 1}, {192000, 32, 2, false}};
     auto out = MakeOutput();
     EXPECT_FALSE(out->CanPCM());
     EXPECT_FALSE(out->CanSDM());
@@ -29,7 +29,7 @@ TEST_F(NetFixture, InitializeAuthenticatesAndReadsFormats)
     // Ascending without repeats, PCM rates only in PCM mode.
     EXPECT_EQ(out->RateList, (std::vector<int> {44100, 96000, 192000}));
     EXPECT_TRUE(out->bStreamPCM);
-    EXPECT_FALSE(out->bStreamSDM);
+    EXPECT_TRUE(out->bStreamSDM);
     EXPECT_EQ(out->uDevBits, 32u);
     EXPECT_TRUE(out->CanPCM());
     EXPECT_TRUE(out->CanSDM());
@@ -286,6 +286,17 @@ std::vector<uint8_t> ReadAll(const std::string &strPath)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
+// DSD bytes of uFrames frames of uCh channels as a stream carries them: a
+// block of DSD silence (the byte 0x96, 4096 bytes a channel) before the
+// music and after it.
+std::vector<unsigned char> InSilence(const std::vector<unsigned char> &dsd, unsigned uCh, size_t sizeFrames)
+{
+    const size_t sizeEdge = clMiniEngine::PRIME_BYTES_SDM * uCh;
+    std::vector<unsigned char> out(2 * sizeEdge + sizeFrames * uCh, clMiniEngine::SDM_SILENCE);
+    std::copy(dsd.begin(), dsd.begin() + static_cast<long>(sizeFrames * uCh), out.begin() + static_cast<long>(sizeEdge));
+    return out;
+}
+
 }   // namespace
 
 TEST_F(NetFixture, DoPAtDSD64BitForBitWithCarriedFrames)
@@ -318,7 +329,10 @@ TEST_F(NetFixture, DoPAtDSD64BitForBitWithCarriedFrames)
     EXPECT_EQ(req[2], std::string(DECL) +
             "<xml><operation bits=\"24\" channels=\"2\" netbuftime=\"1.0\" rate=\"176400\" type=\"start\"/></xml>");
     pEndpoint.reset();
-    EXPECT_TRUE(ReadAll(dir.File("audio.raw")) == DoPExpected(dsd, 2, dsd.size() / 2));
+    // The music whole, between a block of DSD silence at each end; the last
+    // frame, short of a DoP frame, stays behind.
+    const std::vector<unsigned char> framed = InSilence(dsd, 2, dsd.size() / 2 - 1);
+    EXPECT_TRUE(ReadAll(dir.File("audio.raw")) == DoPExpected(framed, 2, framed.size() / 2));
 }
 
 TEST_F(NetFixture, FramedSDMSendsTheBytesAsPushed)
@@ -337,9 +351,10 @@ TEST_F(NetFixture, FramedSDMSendsTheBytesAsPushed)
     ASSERT_GE(req.size(), 3u);
     EXPECT_NE(req[2].find("stream=\"dsd\""), std::string::npos);
     pEndpoint.reset();
-    // All but the last odd frame, which the stop leaves behind.
-    const std::vector<uint8_t> expected(dsd.begin(), dsd.end() - 2);
-    EXPECT_TRUE(ReadAll(dir.File("audio.raw")) == expected);
+    // All but the last odd frame, which the stop leaves behind, between a
+    // block of DSD silence at each end.
+    const std::vector<unsigned char> framed = InSilence(dsd, 2, dsd.size() / 2 - 1);
+    EXPECT_TRUE(ReadAll(dir.File("audio.raw")) == std::vector<uint8_t>(framed.begin(), framed.end()));
 }
 
 TEST_F(NetFixture, DoPPackersKeepThePhaseAcrossBlocksAndWires)
