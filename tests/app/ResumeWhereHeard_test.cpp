@@ -388,11 +388,6 @@ TEST_F(EngineMadeAnew, LinksWhoseServersAreGoneOrStalledStayInTheListAndOnDisk)
     Route.pHeld->store(false);
 }
 
-#else
-TEST(ResumeWhereHeard, NeedsTheEngine)
-{
-    GTEST_SKIP() << "built without the engine";
-}
 // The place kept is the frame the device played, whatever the reader did
 // meanwhile: it read on into the next track (the last second of a track), or
 // a seek moved it while the device still played the music before it.
@@ -419,15 +414,16 @@ TEST_F(ResumeWhereHeard, ThePlaceKeptIsTheOneTheDeviceLastPlayed)
             ASSERT_NO_FATAL_FAILURE(Play(30));
         dlgtest::clDialogAnswer<clDialogSpeakerSetup> answer([&](clDialogSpeakerSetup *p) {
             if (eAt == READER_IN_NEXT_TRACK)
-                // The next track is read and reported; the device still
-                // plays the queue's last of the sweep.
-                vlt_test::RunUntil(
+                // The next track is read; the device still plays the
+                // queue's last of the sweep (and the position told names
+                // the sweep).
+                EXPECT_TRUE(vlt_test::RunUntil(
                     [] {
                         clVorlentaEngine::_position_t sPos;
                         gpEngine->GetPosition(&sPos);
-                        return sPos.uiTrack == 2;
+                        return gpEngine->GetTransport()->GetTrack() == 2 && sPos.uiTrack == 1;
                     },
-                    5000);
+                    5000));
             else
             {
                 pWindow->positionValueChanged(20);
@@ -453,6 +449,12 @@ TEST_F(ResumeWhereHeard, ThePlaceKeptIsTheOneTheDeviceLastPlayed)
                        std::to_string(static_cast<int>(vecJumps.back() * 1000)));
         EXPECT_LT(std::fabs(vecJumps.back()), 0.3) << "the music went on " << vecJumps.back() << " s from where it was heard";
     }
+}
+
+#else
+TEST(ResumeWhereHeard, NeedsTheEngine)
+{
+    GTEST_SKIP() << "built without the engine";
 }
 
 #endif
