@@ -841,6 +841,8 @@ bool clVorlentaEngine::Next()
         {
             clSafeMutex guard(mutexEngine);
             guard.Wait();
+            if (!HasTrackHeard())
+                return false;
             Log(clLogFile::LOG_USER, "Next");
             return MoveToTrack(uAfter);
         }

@@ -17,7 +17,8 @@
 // position (EngineThread.cpp), chain set-up and stage selection
 // (EngineChain.cpp), block processing and channel jobs (EngineBlocks.cpp),
 // the music's continuity where the chain or the device changes
-// (EngineEdges.cpp).
+// (EngineEdges.cpp); the place the listener hears, which every move and
+// position starts from, has an owner of its own (PlaceHeard.h).
 #pragma once
 
 #include <atomic>
@@ -1254,7 +1255,7 @@ protected:
     // playback thread knows its own (uThreadPlayback, set before it starts),
     // so a stop request it makes while being stopped is recognisably stale.
     std::atomic<unsigned> uPlayback{0};
-    std::atomic<unsigned> uThreadPlayback{0};
+    unsigned uThreadPlayback = 0;
     int iRepeat;
     std::atomic<long> lIdleCountdown;
     bool bEmphasis;
