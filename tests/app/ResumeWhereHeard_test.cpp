@@ -451,6 +451,28 @@ TEST_F(ResumeWhereHeard, ThePlaceKeptIsTheOneTheDeviceLastPlayed)
     }
 }
 
+// In a track's last second the source reads the next track while the device
+// plays the end of this one: the window names the track heard (its track
+// line, the row marked, the length of the position slider), and the next
+// one once that is heard.
+TEST_F(ResumeWhereHeard, TheWindowNamesTheTrackHeard)
+{
+    const std::string strLow = dir.File("low.flac");
+    vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strLow) + " synth 10 sine 200 vol 0.5");
+    ASSERT_NO_FATAL_FAILURE(Play(4, {strLow}));
+    ASSERT_TRUE(vlt_test::RunUntil([] { return gpEngine->GetTransport()->GetTrack() == 2; }, 5000));
+    PlayOn(150);
+    const auto Shows = [this](const char *cpTrack) {
+        return pWindow->ui.labelAlbum->text().contains(QString("Track: </b>") + cpTrack);
+    };
+    EXPECT_TRUE(Shows("1 / 2")) << pWindow->ui.labelAlbum->text().toStdString();
+    EXPECT_EQ(pWindow->ui.tableTracks->currentRow(), 0);
+    EXPECT_EQ(pWindow->ui.horizontalSliderTime->maximum(), 4);
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return Shows("2 / 2"); }, 5000));
+    EXPECT_EQ(pWindow->ui.tableTracks->currentRow(), 1);
+    EXPECT_EQ(pWindow->ui.horizontalSliderTime->maximum(), 10);
+}
+
 #else
 TEST(ResumeWhereHeard, NeedsTheEngine)
 {
