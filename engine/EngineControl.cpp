@@ -687,10 +687,13 @@ void clVorlentaEngine::Stop()
         // A read that waits on a server is abandoned, not awaited: the
         // playback thread leaves at once, whatever the server does.
         const clReadCut::clCutting Cutting(cutRead);
-        // Music that plays stops at once; the tail of a drain, or of a
-        // playback that ended by itself, is still heard to its end.
+        // Music that plays stops at once, the list's last moments too; the
+        // tail of a drain, or of a playback that ended by itself, is still
+        // heard to its end.
+        const bool bEndHeard = ListEndHeard();
         const int iWas = iState.exchange(ENGINE_STOPPED);
-        const bool bHalt = iWas == ENGINE_PLAYING || iWas == ENGINE_PAUSED || iWas == ENGINE_IDLE;
+        const bool bHalt = iWas == ENGINE_PLAYING || iWas == ENGINE_PAUSED || iWas == ENGINE_IDLE ||
+                           (iWas == ENGINE_DRAINING && bEndHeard);
         uPlayback.fetch_add(1);
         // A writer waiting for room in the output's queue, or for a network
         // endpoint, gives up without a word to the device or the peer; the

@@ -489,7 +489,7 @@ TEST_F(EngineMoves, AMoveInATracksLastSecondActsOnTheTrackHeard)
 // while the device still plays the last track. Until the device falls
 // silent the music is playing, no stop is asked for, and the moves act on
 // the track heard: Pause pauses it, a seek seeks in it, Previous goes back;
-// Next is refused, and the music plays on to its end.
+// Next is refused, and the music plays on to its end; Stop fades it out.
 TEST_F(EngineMoves, InTheListsLastSecondTheMusicPlaysAndMovesActOnIt)
 {
     const struct
@@ -541,6 +541,16 @@ TEST_F(EngineMoves, InTheListsLastSecondTheMusicPlaysAndMovesActOnIt)
     const double dEarly = static_cast<double>(sizeEnd) - static_cast<double>(sizeRequest);
     RecordProperty("request_before_end_ms", static_cast<int>(dEarly / RATE * 1000));
     EXPECT_LT(dEarly / RATE, 0.05) << "the stop was asked for while the music played";
+    // A listener's Stop there fades the music out at once, as anywhere.
+    ASSERT_NO_FATAL_FAILURE(ToLastSecondOf(2));
+    const size_t sizeStop = GivenFrames();
+    Engine->Stop();
+    const stJoin J = Join(Given(), sizeStop);
+    ASSERT_TRUE(J.bFaded);
+    RecordProperty("stop_heard_ms", static_cast<int>(J.dHeardAfter * 1000));
+    RecordProperty("stop_step_permille", static_cast<int>(J.dStep * 1000));
+    EXPECT_LT(J.dHeardAfter, 0.6) << "the music played on after the Stop";
+    EXPECT_LT(J.dStep, STEP_MAX) << "a click at the Stop";
 }
 
 // Moves close together, as requests in one write or from two clients come:
