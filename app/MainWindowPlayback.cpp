@@ -147,8 +147,8 @@ void clMainWindow::pauseTriggered(bool)
 void clMainWindow::refuseUnlessPlaying(const std::string &strAsked)
 {
 #ifdef VLT_HAVE_ENGINE
-    const int iState = gpEngine->GetState();
-    if (iState != clVorlentaEngine::ENGINE_PLAYING && iState != clVorlentaEngine::ENGINE_PAUSED)
+    // The list's last moments play too, until the device falls silent.
+    if (!gpEngine->HasTrackHeard())
         throw clException(strAsked + ": nothing is playing");
 #else
     (void)strAsked;
@@ -158,7 +158,15 @@ void clMainWindow::refuseUnlessPlaying(const std::string &strAsked)
 #ifdef VLT_HAVE_ENGINE
 namespace
 {
-// Why the current track has no next (bNext) or previous one to move to.
+// The track heard, which every move starts from (the source reads ahead of
+// it, into the next track in a track's last moments).
+unsigned HeardTrack(clAudioTransport *pTransport)
+{
+    const clVorlentaEngine::clHeardPlace Heard = gpEngine->GetHeardPlace();
+    return Heard.bKnown && Heard.uTrack != 0 && !gpEngine->IsTestTone() ? Heard.uTrack : pTransport->GetTrack();
+}
+
+// Why the track heard has no next (bNext) or previous one to move to.
 std::string NoOtherTrack(bool bNext)
 {
     clAudioTransport *pTransport = gpEngine->GetTransport();
@@ -166,9 +174,9 @@ std::string NoOtherTrack(bool bNext)
         return "nothing is playing";
     if (bNext && gpEngine->GetRandom() && gpEngine->GetRepeat() != clVorlentaEngine::REPEAT_ONE)
         return "every track has played in random order";
-    if (!bNext && pTransport->IsQueued())
+    const unsigned uTrack = HeardTrack(pTransport);
+    if (!bNext && uTrack == pTransport->GetTrack() && pTransport->IsQueued())
         return "a queued entry plays, which has none before it";
-    const unsigned uTrack = pTransport->GetTrack();
     if (bNext ? uTrack >= pTransport->GetLastTrack() : uTrack <= pTransport->GetFirstTrack())
         return "track " + std::to_string(uTrack) + (bNext ? " is the last" : " is the first");
     return bNext ? "no track after it can be played" : "the track before it cannot be played";
@@ -408,11 +416,12 @@ void clMainWindow::positionValueChanged(int iSeconds)
                 throw clException("Cannot seek to " + std::to_string(iSeconds) + " s: positions start at 0");
             refuseWhileToneHolds("Cannot seek to " + std::to_string(iSeconds) + " s");
             refuseUnlessPlaying("Cannot seek to " + std::to_string(iSeconds) + " s");
-            // A stream has no length to check against (0).
+            // A stream has no length to check against (0). The seek is in
+            // the track heard.
             clAudioTransport *pTransport = gpEngine->GetTransport();
             if (pTransport)
             {
-                const double dLength = pTransport->GetTrackLength(pTransport->GetTrack());
+                const double dLength = pTransport->GetTrackLength(HeardTrack(pTransport));
                 if (dLength > 0.0 && iSeconds > static_cast<int>(dLength))
                     throw clException("Cannot seek to " + std::to_string(iSeconds) + " s: the track is " +
                                       std::to_string(static_cast<int>(dLength)) + " s long");
@@ -499,7 +508,10 @@ void clMainWindow::playActivated()
     // plays goes on, a paused one resumes, any other starts. The key and the
     // touch view's button toggle the pause.
     bRemote = gpEngine && pControlServer && pControlServer->inRequest();
-    const int iState = bRemote ? gpEngine->GetState() : clVorlentaEngine::ENGINE_STOPPED;
+    int iState = bRemote ? gpEngine->GetState() : clVorlentaEngine::ENGINE_STOPPED;
+    // The list's last moments still play.
+    if (iState == clVorlentaEngine::ENGINE_DRAINING && gpEngine->HasTrackHeard())
+        iState = clVorlentaEngine::ENGINE_PLAYING;
     if (bRemote && iState == clVorlentaEngine::ENGINE_PAUSED)
     {
         pActionPause->setChecked(true);

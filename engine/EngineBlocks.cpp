@@ -395,7 +395,10 @@ void clVorlentaEngine::ProcessBlockPCM()
     MarkPush(static_cast<unsigned long>(lFramesOut) * uOutChannels, false);
     if (!AEngine->PushPCMFrames(static_cast<unsigned long>(lFramesOut), fnFrames,
             static_cast<int32_t *>(bufInterleave.GetData())))
+    {
+        MarkRefused();
         OutputRefused();
+    }
 }
 
 void clVorlentaEngine::ProcessBlockSDM()
@@ -489,7 +492,10 @@ void clVorlentaEngine::ProcessBlockSDM()
     guard.Release();
     MarkPush(static_cast<unsigned long>(lFrames) * uOutChannels, true);
     if (!AEngine->PushSDM(ucpOut, static_cast<unsigned long>(lFrames)))
+    {
+        MarkRefused();
         OutputRefused();
+    }
 }
 
 void clVorlentaEngine::OutputRefused()

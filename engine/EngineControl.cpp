@@ -438,10 +438,12 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
             const bool bWayBackNow = dAt > 0.0 && ReadsAStream();
             dStartPlace.store(bWayBackNow ? dAt : 0.0);
             bWayBack.store(bWayBackNow);
-            if (dAt > 0.0 && !bWayBackNow)
             {
                 const clTransportTurn Turn(*this, TURN_CUT);
-                bAtStart = MoveToStart(dAt);
+                if (dAt > 0.0 && !bWayBackNow)
+                    bAtStart = MoveToStart(dAt);
+                // Heard from there, whatever the source reads first.
+                NoteMovedPlace(dAt > 0.0 ? dAt : -1.0);
             }
             uSequence.fetch_add(1);
             uDropMoves.store(uTransportMoves.fetch_add(1) + 1);
@@ -517,7 +519,8 @@ void clVorlentaEngine::Pause()
 {
     Log(clLogFile::LOG_USER, "Pause");
     int iEntry = ENGINE_PLAYING;
-    if (iState.compare_exchange_strong(iEntry, ENGINE_PAUSED))
+    // In the list's last moments too, the track heard pauses.
+    if (iState.compare_exchange_strong(iEntry, ENGINE_PAUSED) || ReviveAtListEnd(ENGINE_PAUSED))
     {
         PauseHeard();
         return;
@@ -535,9 +538,96 @@ void clVorlentaEngine::Pause()
 
 bool clVorlentaEngine::MoveHeard()
 {
+    NoteMovedPlace();
+    if (iState.load() == ENGINE_DRAINING)
+        ReviveAtListEnd(ENGINE_PLAYING);
     if (iState.load() != ENGINE_PLAYING || !IsJoinable() || !AEngine->FadeForMove())
         return false;
     uMovesHeard.fetch_add(1);
+    return true;
+}
+
+void clVorlentaEngine::NoteMovedPlace(double dSeconds)
+{
+    // The test tone's signal is never a place to go back to.
+    if (!Transport || IsTestTone())
+        return;
+    PlaceHeard.Moved(Transport->GetTrack(), dSeconds >= 0.0 ? dSeconds : std::max(0.0, SourceSeconds()));
+}
+
+bool clVorlentaEngine::PlaceSource(clAudioTransport &Source, unsigned uTrack, double dSeconds)
+{
+    // The reader may hold another track (the next, read ahead; the last at
+    // the list's end): the track is opened anew, and counts as a track
+    // started. Negative seconds: from its first frame, opened anew even
+    // where the reader is in it.
+    bool bResult = true;
+    bool bOpened = false;
+    if (dSeconds < 0.0 || Source.GetTrack() != uTrack)
+    {
+        bResult = Source.SetTrack(uTrack);
+        uSequence.fetch_add(1);
+        bOpened = true;
+    }
+    if (dSeconds > 0.0 || (dSeconds == 0.0 && !bOpened))
+        Source.SeekToTime(dSeconds);
+    return bResult;
+}
+
+bool clVorlentaEngine::MoveToTrack(unsigned uTrack)
+{
+    // A read under way belongs to the place that is left: it is cut, so
+    // the move is made at once even while a server keeps the read waiting.
+    const clTransportTurn Turn(*this, TURN_CUT);
+    const bool bResult = PlaceSource(*Transport, uTrack, -1.0);
+    uTransportMoves.fetch_add(1);
+    if (bResult)
+        MoveHeard();
+    return bResult;
+}
+
+clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardForMove()
+{
+    if (!Transport || IsTestTone())
+        return {};
+    clHeardPlace Heard = GetHeardPlace();
+    // A place of another list (edited since) is none.
+    if (Heard.uTrack < Transport->GetFirstTrack() || Heard.uTrack > Transport->GetLastTrack())
+        Heard.bKnown = false;
+    return Heard;
+}
+
+unsigned clVorlentaEngine::TrackAfterHeard()
+{
+    if (!HasTrackHeard() || !Transport)
+        return 0;
+    const clHeardPlace Heard = HeardForMove();
+    const unsigned uReader = Transport->GetTrack();
+    if (!Heard.bKnown || Heard.uTrack == uReader)
+        return 0;
+    // The track that followed in the queue, or the one read now (random
+    // order picked it, a list that repeats went round to it).
+    const unsigned uAfter = PlaceHeard.TrackAfterHeard(AEngine.get());
+    return uAfter != 0 ? uAfter : uReader;
+}
+
+bool clVorlentaEngine::HasTrackHeard()
+{
+    return HasCurrentTrack(iState.load()) || ListEndHeard();
+}
+
+bool clVorlentaEngine::ReviveAtListEnd(int iNewState)
+{
+    if (!ListEndHeard() || !bEndOwed.exchange(false))
+        return false;
+    int iEntry = ENGINE_DRAINING;
+    if (!iState.compare_exchange_strong(iEntry, iNewState))
+    {
+        bEndOwed.store(true);
+        return false;
+    }
+    // No stop was asked for: the drain's silence is owed no more.
+    lSilencePending.store(0);
     return true;
 }
 
@@ -546,8 +636,7 @@ void clVorlentaEngine::PauseHeard()
     if (!AEngine || !IsJoinable())
         return;
     // Taken before the source's turn, which comes after the engine's lock.
-    const clHeardPlace Heard = GetHeardPlace();
-    double dHeard = Heard.dSeconds;
+    const clHeardPlace Heard = HeardForMove();
     // A source that cannot go back goes on from where it was read, and the
     // listener is told (the resume skips what was read ahead).
     const char *cpFailed = "Pause: the music goes on from where it was read: ";
@@ -558,33 +647,58 @@ void clVorlentaEngine::PauseHeard()
         if (!Transport || !AEngine->FadeForMove())
             return;
         uMovesHeard.fetch_add(1);
-        // The reader already in the next track (the last moments of one
-        // were heard): the music goes on at that track's first frame.
-        if (Heard.bKnown && Heard.uTrack != Transport->GetTrack())
-            dHeard = 0.0;
+        // Nothing heard yet: the music starts where the source stands.
+        if (!Heard.bKnown)
+        {
+            NoteMovedPlace();
+            return;
+        }
         if (!ReadsAStream())
         {
+            // Back to the track heard where the reader has left it.
             try
             {
-                Transport->SeekToTime(dHeard);
+                PlaceSource(*Transport, Heard.uTrack, Heard.dSeconds);
                 uTransportMoves.fetch_add(1);
             }
             catch (const std::exception &x)
             {
                 NoticeCB(clString(cpFailed) + x.what());
             }
+            NoteMovedPlace();
             return;
         }
         // Play's way back to where the music was heard goes on after the
         // resume.
         if (WayBackPlace() > 0.0)
             return;
-        // A stream goes back from what it kept of its reads: no server is
-        // asked, so the Pause is answered at once whatever the server does.
-        if (Transport->ReturnToKept(dHeard))
-            uTransportMoves.fetch_add(1);
-        else
-            NoteResume(dHeard);
+        // A stream still in the track heard goes back from what it kept of
+        // its reads: no server is asked, so the Pause is answered at once
+        // whatever the server does.
+        if (Heard.uTrack == Transport->GetTrack())
+        {
+            const bool bBack = Transport->ReturnToKept(Heard.dSeconds);
+            if (bBack)
+                uTransportMoves.fetch_add(1);
+            else
+                NoteResume(Heard.dSeconds);
+            NoteMovedPlace(bBack ? Heard.dSeconds : -1.0);
+            return;
+        }
+    }
+    // The reader has left the track heard: its server may be slow to serve
+    // it again, so the way back runs apart, as a listener's seek does, and
+    // the Pause is answered at once.
+    try
+    {
+        MoveSource("Pause", "Pause", nullptr, [this, Heard](clAudioTransport &Source, double) {
+            PlaceSource(Source, Heard.uTrack, Heard.dSeconds);
+            return Heard.dSeconds;
+        });
+    }
+    catch (const std::exception &x)
+    {
+        NoticeCB(clString(cpFailed) + x.what());
     }
 }
 
@@ -621,10 +735,13 @@ void clVorlentaEngine::Stop()
         // A read that waits on a server is abandoned, not awaited: the
         // playback thread leaves at once, whatever the server does.
         const clReadCut::clCutting Cutting(cutRead);
-        // Music that plays stops at once; the tail of a drain, or of a
-        // playback that ended by itself, is still heard to its end.
+        // Music that plays stops at once, the list's last moments too; the
+        // tail of a drain, or of a playback that ended by itself, is still
+        // heard to its end.
+        const bool bEndHeard = ListEndHeard();
         const int iWas = iState.exchange(ENGINE_STOPPED);
-        const bool bHalt = iWas == ENGINE_PLAYING || iWas == ENGINE_PAUSED || iWas == ENGINE_IDLE;
+        const bool bHalt = iWas == ENGINE_PLAYING || iWas == ENGINE_PAUSED || iWas == ENGINE_IDLE ||
+                           (iWas == ENGINE_DRAINING && bEndHeard);
         uPlayback.fetch_add(1);
         // A writer waiting for room in the output's queue, or for a network
         // endpoint, gives up without a word to the device or the peer; the
@@ -768,21 +885,27 @@ void clVorlentaEngine::Idle()
 bool clVorlentaEngine::Next()
 {
     return Guarded("Next", [&] {
+        // The reader already past the track heard (its last moments are
+        // still in the queue): the next track is the one the music went on
+        // to, from its first frame.
+        if (const unsigned uAfter = TrackAfterHeard(); uAfter != 0)
+        {
+            clSafeMutex guard(mutexEngine);
+            guard.Wait();
+            if (!HasTrackHeard())
+                return false;
+            Log(clLogFile::LOG_USER, "Next");
+            return MoveToTrack(uAfter);
+        }
         const unsigned uTarget = PlayableNext();
         clSafeMutex guard(mutexEngine);
         guard.Wait();
         if (uTarget == 0)
             return NextLocked();
-        if (!HasCurrentTrack(iState.load()))
+        if (!HasTrackHeard())
             return false;
         Log(clLogFile::LOG_USER, "Next");
-        const clTransportTurn Turn(*this, TURN_CUT);
-        const bool bResult = Transport->SetTrack(uTarget);
-        uSequence.fetch_add(1);
-        uTransportMoves.fetch_add(1);
-        if (bResult)
-            MoveHeard();
-        return bResult;
+        return MoveToTrack(uTarget);
     });
 }
 
@@ -792,8 +915,7 @@ unsigned clVorlentaEngine::PlayableNext()
     // current track is left: those that cannot be opened are passed over
     // (and told), and when none can, Next is refused while the music plays
     // on. Other orders move as the playback thread moves at a track's end.
-    if (!HasCurrentTrack(iState.load()) || !IsPlaylist() || bRandom || iRepeat == REPEAT_ONE ||
-        Transport->IsQueued())
+    if (!HasTrackHeard() || !IsPlaylist() || bRandom || iRepeat == REPEAT_ONE || Transport->IsQueued())
         return 0;
     const unsigned uFirst = Transport->GetFirstTrack(), uLast = Transport->GetLastTrack();
     const unsigned uCurrent = Transport->GetTrack();
@@ -871,7 +993,7 @@ bool clVorlentaEngine::PickNextLocked(unsigned &uPick)
 bool clVorlentaEngine::NextLocked()
 {
     // Paused, the next track is made current and stays paused.
-    if (!HasCurrentTrack(iState.load()) || !Transport)
+    if (!HasTrackHeard() || !Transport)
         return false;
     Log(clLogFile::LOG_USER, "Next");
     // At the end of the list nothing moves: the read under way is not
@@ -928,8 +1050,11 @@ bool clVorlentaEngine::NextLocked()
     return bResult;
 }
 
-bool clVorlentaEngine::AdvanceFromThread(bool bAtEnd)
+bool clVorlentaEngine::AdvanceFromThread(bool bAtEnd, unsigned long ulReadMoves)
 {
+    // A listener's move since the read that found the end (a seek, a pause
+    // going back to the place heard) put the source where it stands.
+    const auto MovedSince = [&] { return ulReadMoves != ULONG_MAX && uTransportMoves.load() != ulReadMoves; };
     bool bSkipped = false;
     for (unsigned uTry = 0;; uTry++)
     {
@@ -943,6 +1068,8 @@ bool clVorlentaEngine::AdvanceFromThread(bool bAtEnd)
             guard.Wait();
             if (!HasCurrentTrack(iState.load()) || !Transport)
                 return false;
+            if (MovedSince())
+                return true;
             if (uTry == 0)
                 Log(clLogFile::LOG_USER, "Next");
             bNone = !PickNextLocked(uPick);
@@ -963,7 +1090,7 @@ bool clVorlentaEngine::AdvanceFromThread(bool bAtEnd)
             const clReadCut::clReading Reading(cutRead);
             // A Stop, a track chosen or an entry removed meanwhile: the
             // source is where that put it.
-            if (cutRead.Generation() != uCuts)
+            if (cutRead.Generation() != uCuts || MovedSince())
                 return true;
             const stRunGoesOn Run(bAtEnd && Transport == &trPlaylist ? &trPlaylist : nullptr);
             const bool bResult = uPick != 0 ? Transport->SetTrack(uPick) : Transport->Next();
@@ -1037,30 +1164,27 @@ clString clVorlentaEngine::BrokenEntryText(const char *cpWhy)
 bool clVorlentaEngine::Prev()
 {
     return Guarded("Prev", [&] {
-        if (!HasCurrentTrack(iState.load()) || !Transport)
+        if (!HasTrackHeard() || !Transport)
             return false;
         Log(clLogFile::LOG_USER, "Prev");
+        // The track before the one heard, wherever the reader is.
+        const clHeardPlace Heard = HeardForMove();
+        const unsigned uReader = Transport->GetTrack();
+        const unsigned uHeard = Heard.bKnown ? Heard.uTrack : uReader;
+        // A queued entry has none before it.
+        const bool bQueued = uHeard == uReader && Transport->IsQueued();
         // The entry before, when it cannot be opened, is refused with its
         // file and why while the current one plays on.
-        if (IsPlaylist() && !Transport->IsQueued() && Transport->GetTrack() > Transport->GetFirstTrack())
-            if (const std::string strWhy = WhyUnplayable(Transport->GetTrack() - 1); !strWhy.empty())
+        if (IsPlaylist() && !bQueued && uHeard > Transport->GetFirstTrack())
+            if (const std::string strWhy = WhyUnplayable(uHeard - 1); !strWhy.empty())
                 throw clXVorlentaEngine("Cannot go to the previous track: " + strWhy);
-        // Cut for a move only (see NextLocked).
-        const bool bMoves =
-            Transport->GetTrack() > Transport->GetFirstTrack() && !(IsPlaylist() && trPlaylist.IsQueued());
         // At the start of the list nothing moves (see NextLocked).
-        if (!bMoves)
+        if (uHeard <= Transport->GetFirstTrack() || (IsPlaylist() && bQueued))
         {
             uSequence.fetch_add(1);
             return false;
         }
-        const clTransportTurn Turn(*this, TURN_CUT);
-        const bool bResult = Transport->Previous();
-        uSequence.fetch_add(1);
-        uTransportMoves.fetch_add(1);
-        if (bResult)
-            MoveHeard();
-        return bResult;
+        return MoveToTrack(uHeard - 1);
     });
 }
 
@@ -1100,7 +1224,7 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
             Play(static_cast<int>(uTrack), false);
             return;
         }
-        if (iState.load() != ENGINE_PLAYING && iState.load() != ENGINE_PAUSED)
+        if (!HasTrackHeard())
         {
             Play(static_cast<int>(uTrack), false);
             return;
@@ -1109,8 +1233,7 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
             return;
         {
             const clTransportTurn Turn(*this, TURN_CUT);
-            Transport->SetTrack(uTrack);
-            uSequence.fetch_add(1);
+            PlaceSource(*Transport, uTrack, -1.0);
             uTransportMoves.fetch_add(1);
             MoveHeard();
         }
@@ -1229,7 +1352,10 @@ void clVorlentaEngine::CarryOutMove(clAudioTransport &Source, uint64_t uCuts, co
     const bool bFaded = SettleMoveFade(uMove);
     uTransportMoves.fetch_add(1);
     if (bFaded)
+    {
+        NoteMovedPlace();
         uMovesHeard.fetch_add(1);
+    }
     else
         MoveHeard();
 }
@@ -1302,21 +1428,20 @@ void clVorlentaEngine::EndMoveThread()
 void clVorlentaEngine::Forw()
 {
     Guarded("Forw", [&] {
-        if (!HasCurrentTrack(iState.load()) || !Transport)
+        if (!HasTrackHeard() || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Forw");
-        // Ten seconds on from what is heard, not from the read ahead of it,
-        // which the move drops.
-        const double dHeard = iState.load() == ENGINE_PLAYING ? GetHeardPosition() : -1.0;
+        // Ten seconds on from what is heard, in the track heard, not from
+        // the read ahead of it, which the move drops. At the track's end the
+        // music goes on with the track after it.
+        const clHeardPlace Heard = HeardForMove();
         MoveSource("Forw", "Cannot seek 10 s forward", "the track is at its end",
-                   [dHeard](clAudioTransport &Source, double dBefore) {
-                       const double dLength = Source.GetTrackLength(Source.GetTrack());
-                       const double dFrom = dHeard >= 0.0 ? dHeard : dBefore;
+                   [this, Heard](clAudioTransport &Source, double dBefore) {
+                       const unsigned uTrack = Heard.bKnown ? Heard.uTrack : Source.GetTrack();
+                       const double dFrom = Heard.bKnown ? Heard.dSeconds : dBefore;
+                       const double dLength = Source.GetTrackLength(uTrack);
                        const double dTarget = dLength > 0.0 ? std::min(dFrom + 10.0, dLength) : dFrom + 10.0;
-                       if (dHeard >= 0.0)
-                           Source.SeekToTime(dTarget);
-                       else
-                           Source.SeekForward(10);
+                       PlaceSource(Source, uTrack, dTarget);
                        return dTarget;
                    });
     });
@@ -1325,17 +1450,15 @@ void clVorlentaEngine::Forw()
 void clVorlentaEngine::Back()
 {
     Guarded("Back", [&] {
-        if (!HasCurrentTrack(iState.load()) || !Transport)
+        if (!HasTrackHeard() || !Transport)
             return;
         Log(clLogFile::LOG_USER, "Back");
-        const double dHeard = iState.load() == ENGINE_PLAYING ? GetHeardPosition() : -1.0;
+        const clHeardPlace Heard = HeardForMove();
         MoveSource("Back", "Cannot seek 10 s back", "the track is at its start",
-                   [dHeard](clAudioTransport &Source, double dBefore) {
-                       const double dTarget = std::max((dHeard >= 0.0 ? dHeard : dBefore) - 10.0, 0.0);
-                       if (dHeard >= 0.0)
-                           Source.SeekToTime(dTarget);
-                       else
-                           Source.SeekBackward(10);
+                   [this, Heard](clAudioTransport &Source, double dBefore) {
+                       const unsigned uTrack = Heard.bKnown ? Heard.uTrack : Source.GetTrack();
+                       const double dTarget = std::max((Heard.bKnown ? Heard.dSeconds : dBefore) - 10.0, 0.0);
+                       PlaceSource(Source, uTrack, dTarget);
                        return dTarget;
                    });
     });
@@ -1344,13 +1467,15 @@ void clVorlentaEngine::Back()
 void clVorlentaEngine::SeekTime(double dSeconds)
 {
     Guarded("SeekTime", [&] {
-        if (!HasCurrentTrack(iState.load()) || !Transport)
+        if (!HasTrackHeard() || !Transport)
             return;
         const clString strAt = clString::FromFloat(dSeconds);
         Log(clLogFile::LOG_USER, clString("Seek to: ") + strAt);
+        // In the track heard.
+        const clHeardPlace Heard = HeardForMove();
         MoveSource("SeekTime", std::string("Cannot seek to ") + strAt.c_str() + " s", nullptr,
-                   [dSeconds](clAudioTransport &Source, double) {
-                       Source.SeekToTime(dSeconds);
+                   [this, Heard, dSeconds](clAudioTransport &Source, double) {
+                       PlaceSource(Source, Heard.bKnown ? Heard.uTrack : Source.GetTrack(), std::max(0.0, dSeconds));
                        return dSeconds;
                    });
     });
@@ -1359,13 +1484,16 @@ void clVorlentaEngine::SeekTime(double dSeconds)
 void clVorlentaEngine::Seek(int iSeconds)
 {
     Guarded("Seek", [&] {
-        if (!HasCurrentTrack(iState.load()) || !Transport)
+        if (!HasTrackHeard() || !Transport)
             return;
         Log(clLogFile::LOG_USER, clString("Seek to: ") + clString(iSeconds));
+        const clHeardPlace Heard = HeardForMove();
         MoveSource("Seek", "Cannot seek to " + std::to_string(iSeconds) + " s", nullptr,
-                   [iSeconds](clAudioTransport &Source, double) {
-                       Source.SeekTo(iSeconds);
-                       return static_cast<double>(iSeconds);
+                   [this, Heard, iSeconds](clAudioTransport &Source, double) {
+                       // The whole second as a time: the distance is its magnitude.
+                       const double dSeconds = std::fabs(static_cast<double>(iSeconds));
+                       PlaceSource(Source, Heard.bKnown ? Heard.uTrack : Source.GetTrack(), dSeconds);
+                       return dSeconds;
                    });
     });
 }

@@ -47,9 +47,7 @@ clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardFromMarks()
 {
     if (!AEngine)
         return clHeardPlace{};
-    const std::lock_guard<std::mutex> Lock(mtxPlayed);
-    const clHeardPlace Heard = HeardLocked();
-    return Heard.bKnown ? Heard : HeardBefore;
+    return PlaceHeard.Heard(AEngine.get());
 }
 
 void clVorlentaEngine::ReturnAfterFade(clAudioTransport &Source)
@@ -60,7 +58,10 @@ void clVorlentaEngine::ReturnAfterFade(clAudioTransport &Source)
     try
     {
         if (Heard.bKnown && Heard.uTrack == Source.GetTrack() && Source.ReturnToKept(Heard.dSeconds))
+        {
             uTransportMoves.fetch_add(1);
+            NoteMovedPlace(Heard.dSeconds);
+        }
     }
     catch (const std::exception &x)
     {
@@ -145,7 +146,8 @@ bool clVorlentaEngine::TakeStartPlace()
 
 void clVorlentaEngine::WayBackRecord(double dAt, _position_t &pos, clString &strText)
 {
-    TakePosition(pos, strText);
+    // The reader's track: the place itself is told below.
+    TakePosition(pos, strText, clHeardPlace{});
     const unsigned uTrack = Transport->GetTrack();
     // The times of the place itself, not of the reader on its way there.
     const double dLength = Transport->GetTrackLength(uTrack);

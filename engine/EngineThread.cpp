@@ -28,6 +28,10 @@ constexpr long READ_BLOCKS = 8;
 constexpr long IDLE_STEP = 100000;
 constexpr long IDLE_SILENCE_AT = -100000;
 constexpr long IDLE_STOP_BELOW = -60000000;
+// The waits for the device to play the music's last moments once the
+// drain's silence is written (microseconds each): at most three seconds.
+constexpr long END_WAIT_STEP = 10000;
+constexpr long END_WAITS_MAX = 300;
 // How long a stream read anew to the place it was heard at may take before
 // it plays on from where the reading got.
 constexpr auto DROP_LIMIT = std::chrono::seconds(10);
@@ -70,7 +74,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     uPlayedSequence = uSequence.load();
     bDropping = false;
     DropReadAhead();
-    bPositionAhead = false;
+    bEndOwed.store(false);
     bDamageInBlock = bDamageTold = false;
     // The lost device last told while paused (told once).
     clString strLossTold;
@@ -131,6 +135,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     clString strEarlyEnd;
                     bool bReadFailed = false;
                     uint32_t uSequenceRead = 0;
+                    unsigned long ulReadMoves = 0;
                     bool bGivenUp = false;
                     GiveWayToMove();
                     {
@@ -201,12 +206,14 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // The track the block belongs to (a move takes the
                         // source's turn too).
                         uSequenceRead = uSequence.load();
+                        ulReadMoves = uTransportMoves.load();
                         // Where it came from, for the frame the device plays
                         // to be found in it.
                         bBlockPlace = !bReadFailed && lSamplesRead > 0;
-                        uBlockTrack = IsTestTone() ? 0 : Transport->GetTrack();
-                        dBlockTo = SourceSeconds();
-                        dBlockFrom = dFrom >= 0.0 ? dFrom : dBlockTo;
+                        BlockStretch.uTrack = IsTestTone() ? 0 : Transport->GetTrack();
+                        BlockStretch.dTo = SourceSeconds();
+                        BlockStretch.dFrom = dFrom >= 0.0 ? dFrom : BlockStretch.dTo;
+                        BlockStretch.uMove = PlaceHeard.Moves();
                     }
                     if (lSamplesRead > 0)
                     {
@@ -232,7 +239,9 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     }
                     if (bSwitchArmed)
                         SwitchChosen();
-                    ReportPosition(ENGINE_PLAYING);
+                    // A Pause meanwhile is told by the paused turn.
+                    if (iState.load() == ENGINE_PLAYING)
+                        ReportPosition(ENGINE_PLAYING);
                     // A track whose format changes inside plays on: the next
                     // turn builds the chain for the new format.
                     if (lSamplesRead < lAsked && TakeFormatChange())
@@ -246,12 +255,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // Entries that all fail before a sound (a list
                         // played round) end the playback once each failed.
                         const bool bAllFailed = bReadFailed && ++uRefusedInRow > Transport->GetLastTrack();
-                        if (bAllFailed || !AdvanceFromThread(true))
-                        {
-                            clSafeMutex guard(mutexEngine);
-                            guard.Wait();
-                            StopReq();
-                        }
+                        if (bAllFailed || !AdvanceFromThread(true, ulReadMoves))
+                            EndOfMusic();
                     }
                     break;
                 }
@@ -286,6 +291,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     // The music has ended here: a block read ahead of it is
                     // not played.
                     DropReadAhead();
+                    if (iTurn == ENGINE_DRAINING)
+                        SendOwedEnd(false);
                     if (lSilencePending.load() > 0 && bSynced)
                     {
                         PushSilence();
@@ -293,9 +300,19 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     }
                     if (iTurn == ENGINE_DRAINING)
                     {
+                        // The drain's silence is in the queue behind the
+                        // music's last moments: the playback ends once the
+                        // device has played them (or has taken nothing for
+                        // as long as the queue lasts).
+                        if (bEndOwed.load() && ++lEndWaits < END_WAITS_MAX)
+                        {
+                            uSleep(END_WAIT_STEP);
+                            break;
+                        }
+                        SendOwedEnd(true);
+                        // A move in the music's last moments plays on.
                         int iEntry = ENGINE_DRAINING;
-                        iState.compare_exchange_strong(iEntry, ENGINE_STOPPED);
-                        bRun = false;
+                        bRun = !iState.compare_exchange_strong(iEntry, ENGINE_STOPPED);
                         break;
                     }
                     ReportPosition(ENGINE_IDLE);
@@ -322,6 +339,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
         }
         ThreadPoolDestroy();
         DropReadAhead();
+        SendOwedEnd(true);
         ReportPosition(iState.load());
         EndThread();
         Log(clLogFile::LOG_STOP, "Playback engine stopped");
@@ -343,6 +361,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     try
     {
         iState.store(ENGINE_STOPPED);
+        bEndOwed.store(false);
         StopReq();
         ReportPosition(ENGINE_STOPPED);
     }
@@ -365,7 +384,6 @@ void clVorlentaEngine::TakeMove()
     KeepHeardAtDrop();
     AEngine->DropForMove();
     DropReadAhead();
-    bPositionAhead = false;
     // The chain is built afresh: nothing of the old place rings on into the
     // new one, which fades in.
     sizeBlock.store(0);
@@ -901,30 +919,23 @@ void clVorlentaEngine::ReportPosition(int iReportState)
         PositionCB(&posZero, nullptr);
         // The first report after a stop or idle always goes out.
         iLastReportState = -1;
-        bPositionAhead = false;
         return;
     }
     if (!Transport)
         return;
+    // The place heard, not the one read ahead of it.
+    const clHeardPlace Heard = GetHeardPlace();
     _position_t pos{};
     clString strText;
-    if (iReportState == ENGINE_PLAYING && bPositionAhead)
-    {
-        // The source is a read further on: the turn reports where it stood.
-        pos = posAhead;
-        strText = strPositionAhead;
-    }
-    else
     {
         const clTransportTurn Turn(*this, TURN_PLAIN);
-        TakePosition(pos, strText);
+        TakePosition(pos, strText, Heard);
     }
-    bPositionAhead = false;
     // A track change while paused (Next, Previous) keeps state and second
     // alike, and must still reach the window.
     const uint32_t uSequenceNow = uSequence.load();
     if (iReportState == iLastReportState && pos.iSeconds == iLastReportSeconds &&
-        uSequenceNow == uLastReportSequence)
+        uSequenceNow == uLastReportSequence && pos.uiTrack == uLastReportTrack)
         return;
     pos.iState = iReportState;
     pos.uiSequence = uSequenceNow;
@@ -932,42 +943,67 @@ void clVorlentaEngine::ReportPosition(int iReportState)
     iLastReportState = iReportState;
     iLastReportSeconds = pos.iSeconds;
     uLastReportSequence = uSequenceNow;
+    uLastReportTrack = pos.uiTrack;
     PositionCB(&pos, strText.c_str());
 }
 
-void clVorlentaEngine::TakePosition(_position_t &pos, clString &strText)
+void clVorlentaEngine::TakePosition(_position_t &pos, clString &strText, const clHeardPlace &Heard)
 {
-    int iMinutes = 0, iSeconds = 0;
+    const unsigned uReader = Transport->GetTrack();
+    const bool bTone = IsTestTone();
+    // The test tone has no place heard; nor has a source before its first
+    // move: the reader's place stands in.
+    const bool bHeard = Heard.bKnown && !bTone && Heard.uTrack != 0;
+    const unsigned uTrack = bHeard ? Heard.uTrack : uReader;
+    const double dRead = SourceSeconds();
+    const double dAt = bHeard ? Heard.dSeconds : std::max(0.0, dRead);
+    const double dLength = Transport->GetTrackLength(uTrack);
+    double dShown = 0.0;
     switch (iTimeMode)
     {
         case TIME_ELAPSED:
-            Transport->GetPositionMS(iMinutes, iSeconds);
+            dShown = dAt;
             break;
         case TIME_TRACK_LEFT:
-            Transport->GetPositionLeftMS(iMinutes, iSeconds);
+            dShown = dLength - dAt;
             break;
         case TIME_TOTAL_LEFT:
-            Transport->GetTotalLeftMS(iMinutes, iSeconds);
+        {
+            // What is left from the reader on, and the stretch between the
+            // place heard and the reader.
+            const double dAhead = uTrack == uReader ? dRead - dAt : dLength - dAt + std::max(0.0, dRead);
+            dShown = Transport->GetTotalLeft() + std::max(0.0, dAhead);
             break;
+        }
         default:
             break;
     }
-    const unsigned uTrack = Transport->GetTrack();
-    const bool bTone = IsTestTone();
     pos.uiTrack = bTone ? 0 : uTrack;
     pos.uiLastTrack = bTone ? 0 : Transport->GetLastTrack();
-    pos.bQueued = Transport->IsQueued() ? 1 : 0;
-    pos.iMinutes = iMinutes;
-    pos.iSeconds = iSeconds;
-    Transport->GetPositionMS(pos.iPosMinutes, pos.iPosSeconds);
+    bool bQueued = Transport->IsQueued();
+    if (uTrack != uReader && IsPlaylist())
+    {
+        try
+        {
+            bQueued = trPlaylist.GetEntry(uTrack).bQueued;
+        }
+        catch (const std::exception &)
+        {
+            bQueued = false;
+        }
+    }
+    pos.bQueued = bQueued ? 1 : 0;
+    clAudioTransport::SecondsToMS(dShown, pos.iMinutes, pos.iSeconds);
+    clAudioTransport::SecondsToMS(dAt, pos.iPosMinutes, pos.iPosSeconds);
     Transport->GetTrackLengthMS(uTrack, pos.iLengthMinutes, pos.iLengthSeconds);
     strText = "";
-    const char *cpArtist = Transport->GetArtistName();
+    // The open track's own tags, or the list's of the track heard.
+    const char *cpArtist = uTrack == uReader ? Transport->GetArtistName() : Transport->GetTrackArtist(uTrack);
     if (cpArtist && *cpArtist)
     {
         strText += cpArtist;
         strText += " - ";
-        const char *cpAlbum = Transport->GetAlbumName();
+        const char *cpAlbum = uTrack == uReader ? Transport->GetAlbumName() : Transport->GetTrackAlbum(uTrack);
         if (cpAlbum && *cpAlbum)
         {
             strText += cpAlbum;
@@ -988,9 +1024,7 @@ void clVorlentaEngine::ReadAhead()
     if (!Transport || Transport->GetBlockSize() != sizeBlock.load() || Transport->GetSampleSize() != uSampleSize ||
         uMovesHeard.load() != uMovesTaken)
         return;
-    TakePosition(posAhead, strPositionAhead);
     dPositionAhead = Transport->GetPosition();
-    bPositionAhead = true;
     uAheadMoves = uTransportMoves.load();
     uAheadBuild = uChainBuilds;
     pAheadTransport = Transport;
@@ -1057,60 +1091,12 @@ double clVorlentaEngine::SourceSeconds()
 
 void clVorlentaEngine::MarkPush(unsigned long ulItems, bool bSDMQueue)
 {
-    uint64_t ullWritten = 0, ullTaken = 0;
-    AEngine->GetQueueCounts(bSDMQueue, ullWritten, ullTaken);
-    const std::lock_guard<std::mutex> lock(mtxPlayed);
-    // Another queue, or one filled anew: the marks count there no more.
-    if (!vecPlayed.empty() && (bPlayedSDM != bSDMQueue || ullWritten < vecPlayed.back().ullFrom))
-        vecPlayed.clear();
-    bPlayedSDM = bSDMQueue;
-    // A push that left the count where it was went past the queue.
-    if (!vecPlayed.empty() && ullWritten == vecPlayed.back().ullFrom && vecPlayed.back().ullItems > 0)
-        bPlayedQueueless = true;
-    // Those the device has taken whole are needed no more, but the last of
-    // them that was music (the place until more music is taken).
-    size_t sizeGone = 0;
-    for (size_t i = 0; i < vecPlayed.size() && vecPlayed[i].ullFrom + vecPlayed[i].ullItems <= ullTaken; i++)
-        if (vecPlayed[i].uTrack != 0)
-            sizeGone = i;
-    // Far more marks than a queue holds blocks: the device stopped taking.
-    sizeGone = std::max(sizeGone, vecPlayed.size() >= 256 ? vecPlayed.size() - 255 : size_t(0));
-    vecPlayed.erase(vecPlayed.begin(), vecPlayed.begin() + static_cast<long>(sizeGone));
-    stPlayedMark Mark{ullWritten, ulItems, 0, 0.0, 0.0};
-    if (bBlockPlace)
-    {
-        Mark.uTrack = uBlockTrack;
-        Mark.dFrom = dBlockFrom;
-        Mark.dTo = dBlockTo;
-    }
-    vecPlayed.push_back(Mark);
+    PlaceHeard.Mark(*AEngine, bSDMQueue, ulItems, bBlockPlace ? &BlockStretch : nullptr);
 }
 
-clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardLocked()
+void clVorlentaEngine::MarkRefused()
 {
-    clHeardPlace Place;
-    uint64_t ullWritten = 0, ullTaken = 0;
-    AEngine->GetQueueCounts(bPlayedSDM, ullWritten, ullTaken);
-    // The music played last, at the end of a mark or inside it.
-    for (const stPlayedMark &Mark : vecPlayed)
-    {
-        const bool bReached = bPlayedQueueless || ullTaken > Mark.ullFrom;
-        if (!bReached)
-        {
-            // Nothing of the music given yet was played: it starts here.
-            if (!Place.bKnown && Mark.uTrack != 0)
-                Place = {true, Mark.uTrack, Mark.dFrom};
-            break;
-        }
-        if (Mark.uTrack == 0)
-            continue;
-        const uint64_t ullIn = bPlayedQueueless ? Mark.ullItems : std::min(ullTaken - Mark.ullFrom, Mark.ullItems);
-        const double dAt = Mark.ullItems == 0 ? Mark.dTo
-                                              : Mark.dFrom + (Mark.dTo - Mark.dFrom) * static_cast<double>(ullIn) /
-                                                                 static_cast<double>(Mark.ullItems);
-        Place = {true, Mark.uTrack, std::max(0.0, dAt)};
-    }
-    return Place;
+    PlaceHeard.TrimLast(*AEngine);
 }
 
 void clVorlentaEngine::ForgetPlayed()
@@ -1122,41 +1108,69 @@ void clVorlentaEngine::ForgetPlayed()
 
 void clVorlentaEngine::KeepHeardAtDrop()
 {
-    if (!AEngine)
-        return;
-    const std::lock_guard<std::mutex> lock(mtxPlayed);
-    const clHeardPlace Place = HeardLocked();
-    if (Place.bKnown)
-        HeardBefore = Place;
-    vecPlayed.clear();
-    bPlayedQueueless = false;
+    if (AEngine)
+        PlaceHeard.KeepAtDrop(AEngine.get());
 }
 
 clVorlentaEngine::clHeardPlace clVorlentaEngine::GetHeardPlace()
 {
-    return Guarded("GetHeardPlace", [&] {
-        clHeardPlace Place;
-        {
-            // The last report stands in (the source's own turn may wait on
-            // a server).
-            clSafeMutex guard(mutexEngine);
-            guard.Wait();
-            Place.uTrack = posStored.uiTrack;
-            Place.dSeconds = 60.0 * posStored.iPosMinutes + posStored.iPosSeconds;
-        }
-        if (!AEngine)
-            return Place;
-        const std::lock_guard<std::mutex> lock(mtxPlayed);
-        const clHeardPlace Heard = HeardLocked();
-        if (Heard.bKnown)
-            return Heard;
-        return HeardBefore.bKnown ? HeardBefore : Place;
-    });
+    return Guarded("GetHeardPlace", [&] { return PlaceHeard.Heard(AEngine.get()); });
 }
 
 double clVorlentaEngine::GetHeardPosition()
 {
     return GetHeardPlace().dSeconds;
+}
+
+bool clVorlentaEngine::ListEndHeard()
+{
+    return iState.load() == ENGINE_DRAINING && bEndOwed.load() && PlaceHeard.MusicAhead(AEngine.get());
+}
+
+int clVorlentaEngine::GetToldState()
+{
+    const int iNow = iState.load();
+    if (iNow == ENGINE_PLAYING && iPlayOutcome.load() == OUTCOME_PENDING && !bWayBack.load())
+        return ENGINE_STOPPED;
+    if (iNow == ENGINE_DRAINING && ListEndHeard())
+        return ENGINE_PLAYING;
+    return iNow;
+}
+
+void clVorlentaEngine::EndOfMusic()
+{
+    clSafeMutex guard(mutexEngine);
+    guard.Wait();
+    const int iWas = iState.load();
+    if (iWas != ENGINE_PLAYING && iWas != ENGINE_PAUSED)
+    {
+        StopReq();
+        return;
+    }
+    // Drains as a stop request does, untold while the music plays.
+    clVorlentaEngine::StopReq();
+    lEndWaits = 0;
+    bEndOwed.store(iState.load() == ENGINE_DRAINING);
+}
+
+void clVorlentaEngine::SendOwedEnd(bool bAtEnd)
+{
+    if (!bEndOwed.load())
+        return;
+    if (!bAtEnd && PlaceHeard.MusicAhead(AEngine.get()))
+    {
+        // Told as playing, where it is heard.
+        ReportPosition(ENGINE_PLAYING);
+        return;
+    }
+    // A move may have taken the music up again meanwhile.
+    if (!bEndOwed.exchange(false))
+        return;
+    if (!bAtEnd)
+        ReportPosition(ENGINE_DRAINING);
+    clSafeMutex guard(mutexEngine);
+    guard.Wait();
+    StopReq();
 }
 
 void clVorlentaEngine::GetPosition(_position_t *pPosition)
@@ -1167,10 +1181,10 @@ void clVorlentaEngine::GetPosition(_position_t *pPosition)
         *pPosition = posStored;
         // A start still waiting on its output has no position yet, and
         // the last playback's is no longer true.
-        if (const int iTold = GetToldState(); iTold != iState.load())
+        if (iState.load() == ENGINE_PLAYING && iPlayOutcome.load() == OUTCOME_PENDING)
         {
             *pPosition = _position_t{};
-            pPosition->iState = iTold;
+            pPosition->iState = ENGINE_STOPPED;
         }
     });
 }

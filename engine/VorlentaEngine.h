@@ -17,7 +17,8 @@
 // position (EngineThread.cpp), chain set-up and stage selection
 // (EngineChain.cpp), block processing and channel jobs (EngineBlocks.cpp),
 // the music's continuity where the chain or the device changes
-// (EngineEdges.cpp).
+// (EngineEdges.cpp); the place the listener hears, which every move and
+// position starts from, has an owner of its own (PlaceHeard.h).
 #pragma once
 
 #include <atomic>
@@ -51,6 +52,7 @@
 #include "engine/DelayLine.h"
 #include "dsp/level/Limiter.h"
 #include "engine/LimiterRamp.h"
+#include "engine/PlaceHeard.h"
 #include "outputs/MiniEngine.h"
 #include "transports/AudioTransport.h"
 #include "transports/NoiseTransport.h"
@@ -286,25 +288,19 @@ public:
     virtual void Eject();
     virtual bool Conv(bool bOn);
     virtual void GetPosition(_position_t *pPosition);
-    // The track and the frame the device last played: the source is read
-    // ahead of it by what the output's queue holds, and may be in another
-    // track already or moved by a seek. bKnown is false before anything was
-    // given to the output since it last started; the reader's place is
-    // then the best there is, and is what uTrack and dSeconds hold.
-    struct clHeardPlace
-    {
-        bool bKnown = false;
-        unsigned uTrack = 0;
-        double dSeconds = 0.0;
-    };
+    // The track and the frame the listener hears: those the device last
+    // played (the source is read ahead of it by what the output's queue
+    // holds, and may be in another track already), or where a move not yet
+    // heard put the source. Every move and every position told is reckoned
+    // from it. bKnown is false before anything was played or moved to.
+    using clHeardPlace = clPlaceHeard::clPlace;
     clHeardPlace GetHeardPlace();
     // The output is about to drop what its queue holds (a halt): the place
     // heard stays the one the device played before it, while what is
     // written afterwards has not been played (the test tone's signal is
     // never such a place).
     void KeepHeardAtDrop();
-    // Seconds into the track of the frame last heard at the device (that of
-    // GetHeardPlace).
+    // Seconds into the track of the place heard (that of GetHeardPlace).
     double GetHeardPosition();
     // The sequence the next position report will carry (uiSequence): it
     // moves with every start of playback and every track chosen.
@@ -394,14 +390,15 @@ public:
     // The state as the person and the remote are told it: a playback whose
     // output has not yet taken its first block (a network endpoint still to
     // answer its start) is not playing yet. GetPosition tells the same.
-    int GetToldState() const
-    {
-        const int iNow = iState.load();
-        // A stream read back to the place it was heard at plays, though
-        // silent until it is there.
-        return iNow == ENGINE_PLAYING && iPlayOutcome.load() == OUTCOME_PENDING && !bWayBack.load() ? ENGINE_STOPPED
-                                                                                                     : iNow;
-    }
+    // In the list's last moments (the source read to its end, the engine
+    // draining while the device still plays the music the queue holds) the
+    // music is still playing, and the moves act on the track heard. A
+    // stream read back to the place it was heard at plays, though silent
+    // until it is there.
+    int GetToldState();
+    // A track is heard, or waits paused, and can be moved in: playing,
+    // paused, or the list's last moments.
+    bool HasTrackHeard();
     bool IsReady() const { return Transport != nullptr && AEngine != nullptr; }
     clAudioTransport *GetTransport() const { return Transport; }
     // The source is Speaker setup's test signal: no track of a list plays,
@@ -829,8 +826,9 @@ protected:
     // of it lay before the place (the next turn reads on).
     bool DropBeforePlace(long &lAsked);
     void DropReadAhead() { bAheadPending = false; }
-    // The transport's side of a position report, under mutexTransport.
-    void TakePosition(_position_t &pos, clString &strText);
+    // The record and text of a position report at the place heard; under
+    // mutexTransport.
+    void TakePosition(_position_t &pos, clString &strText, const clHeardPlace &Heard);
     // The polling of WaitPlayOutcome and WaitSounding: fnNow tells how
     // things stand (PLAY_PENDING: undecided); a failure's reason is taken.
     template <class F>
@@ -849,7 +847,9 @@ protected:
     // server) is made in the source's turn alone, so the window and remote
     // control are answered meanwhile. False when nothing follows; true also
     // when another thread moved the source meanwhile.
-    bool AdvanceFromThread(bool bAtEnd);
+    // ulReadMoves: uTransportMoves at the read that found the end; a move
+    // of the listener since then stands (true).
+    bool AdvanceFromThread(bool bAtEnd, unsigned long ulReadMoves = ULONG_MAX);
     // Whether a Next from the window moves the source (the engine lock is
     // held): only then is a read under way cut for it.
     bool NextMoves();
@@ -960,13 +960,52 @@ protected:
     // The output took no block: told as a failure unless a Stop or a move
     // caused it.
     void OutputRefused();
-    // Every move of the listener while the music plays is heard one way:
-    // called in the source's turn once the source has moved, it has the
-    // output fade out what the device takes next and refuse what is still
-    // written of the old place; the playback thread then drops the queue and
-    // builds the chain afresh (TakeMove), and the new place fades in. False
-    // where nothing plays or the output cannot (it plays its queue out).
+    // Every move of the listener is made one way: called in the source's
+    // turn once the source has moved, it keeps where the source now stands
+    // as the place heard until the device plays from there, takes up the
+    // music again in the list's last moments, and, while the music plays,
+    // has the output fade out what the device takes next and refuse what is
+    // still written of the old place; the playback thread then drops the
+    // queue and builds the chain afresh (TakeMove), and the new place fades
+    // in. False where nothing plays or the output cannot fade (it plays its
+    // queue out).
     bool MoveHeard();
+    // Keeps the source's place (dSeconds into its track; negative: where
+    // it stands) as the one a move went to; in the source's turn.
+    void NoteMovedPlace(double dSeconds = -1.0);
+    // The one way a move puts the source at track uTrack, dSeconds into it,
+    // whatever the reader holds (the next track read ahead, the list's
+    // end): the track is opened where the reader is in another (a track
+    // started), then sought; negative seconds: opened anew at its first
+    // frame. In the source's turn; the result of the track's opening.
+    bool PlaceSource(clAudioTransport &Source, unsigned uTrack, double dSeconds);
+    // A move to the first frame of track uTrack (Next, Previous, a track
+    // chosen); true when the track opened.
+    bool MoveToTrack(unsigned uTrack);
+    // The place heard in the current source, for a move (bKnown false:
+    // none, such as while the test tone plays; the source's own place then
+    // serves).
+    clHeardPlace HeardForMove();
+    // The track the music went on to after the track heard, where the
+    // reader has already left the latter (0: it has not).
+    unsigned TrackAfterHeard();
+    // The source was read to the list's end and the engine drains, while
+    // the device still plays music the queue holds.
+    bool ListEndHeard();
+    // A listener's move in the list's last moments: the engine plays
+    // (iNewState: or waits paused) again instead of draining; false when
+    // the music has ended meanwhile.
+    bool ReviveAtListEnd(int iNewState);
+    // The playback thread found nothing more to play: the engine drains,
+    // and the stop request goes out once the device has played the music
+    // (bEndOwed), so that the music stays playing, and movable, to its end.
+    void EndOfMusic();
+    // The playback thread's side: the stop request owed once the music is
+    // no longer ahead (bAtEnd: the thread ends, it goes out now).
+    void SendOwedEnd(bool bAtEnd);
+    std::atomic<bool> bEndOwed{false};
+    // The drain's waits for the device since its silence was written.
+    long lEndWaits = 0;
     // Pause's form of it: the music fades out where it is heard, and the
     // source goes back to that frame, where a resume fades in.
     void PauseHeard();
@@ -1250,11 +1289,7 @@ protected:
     unsigned long uAheadMoves = 0;
     unsigned long uAheadBuild = 0;
     clAudioTransport *pAheadTransport = nullptr;
-    // The position as it stood before the read-ahead, for the report of the
-    // turn that made it.
-    bool bPositionAhead = false;
-    _position_t posAhead{};
-    clString strPositionAhead;
+    // Where the source stood before the read-ahead: where its block starts.
     double dPositionAhead = 0.0;
     std::atomic<double> dStartAt{0.0};
     // Where the track Play started is to be heard from when its source
@@ -1266,39 +1301,17 @@ protected:
     std::atomic<unsigned long> uDropMoves{0};
     bool bDropping = false;
     std::chrono::steady_clock::time_point tDropFrom{};
-    // Where each stretch the output was given came from, a mark a push:
-    // the queue's count of items written before it and its items, the track
-    // and the seconds of its first and last frame (track 0: no music of a
-    // track, such as silence of the engine's own or the test tone). The
-    // device's count of items taken finds the frame last played among them.
-    // Written by the playback thread; under mtxPlayed.
-    struct stPlayedMark
-    {
-        uint64_t ullFrom;
-        uint64_t ullItems;
-        unsigned uTrack;
-        double dFrom;
-        double dTo;
-    };
-    std::mutex mtxPlayed;
-    std::vector<stPlayedMark> vecPlayed;
-    // The marks count in the DSD queue (or the PCM one).
-    bool bPlayedSDM = false;
-    // What the output is given leaves no count behind (it feeds no queue of
-    // its own): the last mark's end is what was played.
-    bool bPlayedQueueless = false;
-    // The music heard before the queue was last dropped.
-    clHeardPlace HeardBefore;
-    // The place among the marks (bKnown false: none of them is music).
-    clHeardPlace HeardLocked();
+    // The one owner of the place heard: the marks of each push, the place
+    // kept at a drop, the place a move went to.
+    clPlaceHeard PlaceHeard;
     // The block this turn pushes came from there (set after its read,
     // cleared after its push); playback thread only.
     bool bBlockPlace = false;
-    unsigned uBlockTrack = 0;
-    double dBlockFrom = 0.0;
-    double dBlockTo = 0.0;
-    // Notes where the push of ullItems items about to be made came from.
+    clPlaceHeard::clStretch BlockStretch;
+    // Notes where the push of ullItems items about to be made came from;
+    // after a push that was refused, what reached the queue.
     void MarkPush(unsigned long ulItems, bool bSDMQueue);
+    void MarkRefused();
     // The output starts anew with an empty queue (before it is filled):
     // the marks count no more.
     void ForgetPlayed();
@@ -1354,6 +1367,7 @@ protected:
     int iLastReportState;
     int iLastReportSeconds;
     uint32_t uLastReportSequence = 0;
+    uint32_t uLastReportTrack = 0;
 
     // --- buffers ------------------------------------------------------------
     clDSPAlloc bufRead;

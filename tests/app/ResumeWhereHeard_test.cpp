@@ -388,11 +388,6 @@ TEST_F(EngineMadeAnew, LinksWhoseServersAreGoneOrStalledStayInTheListAndOnDisk)
     Route.pHeld->store(false);
 }
 
-#else
-TEST(ResumeWhereHeard, NeedsTheEngine)
-{
-    GTEST_SKIP() << "built without the engine";
-}
 // The place kept is the frame the device played, whatever the reader did
 // meanwhile: it read on into the next track (the last second of a track), or
 // a seek moved it while the device still played the music before it.
@@ -419,15 +414,16 @@ TEST_F(ResumeWhereHeard, ThePlaceKeptIsTheOneTheDeviceLastPlayed)
             ASSERT_NO_FATAL_FAILURE(Play(30));
         dlgtest::clDialogAnswer<clDialogSpeakerSetup> answer([&](clDialogSpeakerSetup *p) {
             if (eAt == READER_IN_NEXT_TRACK)
-                // The next track is read and reported; the device still
-                // plays the queue's last of the sweep.
-                vlt_test::RunUntil(
+                // The next track is read; the device still plays the
+                // queue's last of the sweep (and the position told names
+                // the sweep).
+                EXPECT_TRUE(vlt_test::RunUntil(
                     [] {
                         clVorlentaEngine::_position_t sPos;
                         gpEngine->GetPosition(&sPos);
-                        return sPos.uiTrack == 2;
+                        return gpEngine->GetTransport()->GetTrack() == 2 && sPos.uiTrack == 1;
                     },
-                    5000);
+                    5000));
             else
             {
                 pWindow->positionValueChanged(20);
@@ -453,6 +449,34 @@ TEST_F(ResumeWhereHeard, ThePlaceKeptIsTheOneTheDeviceLastPlayed)
                        std::to_string(static_cast<int>(vecJumps.back() * 1000)));
         EXPECT_LT(std::fabs(vecJumps.back()), 0.3) << "the music went on " << vecJumps.back() << " s from where it was heard";
     }
+}
+
+// In a track's last second the source reads the next track while the device
+// plays the end of this one: the window names the track heard (its track
+// line, the row marked, the length of the position slider), and the next
+// one once that is heard.
+TEST_F(ResumeWhereHeard, TheWindowNamesTheTrackHeard)
+{
+    const std::string strLow = dir.File("low.flac");
+    vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strLow) + " synth 10 sine 200 vol 0.5");
+    ASSERT_NO_FATAL_FAILURE(Play(4, {strLow}));
+    ASSERT_TRUE(vlt_test::RunUntil([] { return gpEngine->GetTransport()->GetTrack() == 2; }, 5000));
+    PlayOn(150);
+    const auto Shows = [this](const char *cpTrack) {
+        return pWindow->ui.labelAlbum->text().contains(QString("Track: </b>") + cpTrack);
+    };
+    EXPECT_TRUE(Shows("1 / 2")) << pWindow->ui.labelAlbum->text().toStdString();
+    EXPECT_EQ(pWindow->ui.tableTracks->currentRow(), 0);
+    EXPECT_EQ(pWindow->ui.horizontalSliderTime->maximum(), 4);
+    ASSERT_TRUE(vlt_test::RunUntil([&] { return Shows("2 / 2"); }, 5000));
+    EXPECT_EQ(pWindow->ui.tableTracks->currentRow(), 1);
+    EXPECT_EQ(pWindow->ui.horizontalSliderTime->maximum(), 10);
+}
+
+#else
+TEST(ResumeWhereHeard, NeedsTheEngine)
+{
+    GTEST_SKIP() << "built without the engine";
 }
 
 #endif

@@ -113,6 +113,13 @@ protected:
         vecUp = Channel0(Dir.File("up.wav"));
         vecDown = Channel0(Dir.File("down.wav"));
     }
+    // A third track, falling where the first rises: the list up, down, fall.
+    void MakeFall()
+    {
+        strFall = Dir.File("fall.wav");
+        RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strFall) + " synth 30 sine 500-50 vol 0.3 dcshift 0.5");
+        vecFall = Channel0(strFall);
+    }
     void TearDown() override
     {
         Engine.reset();
@@ -169,12 +176,117 @@ protected:
     }
     const std::vector<double> &TrackOf(bool bUp) const { return bUp ? vecUp : vecDown; }
 
+    // A place in the list: its track (from 1; 0 none) and frame.
+    struct stPlace
+    {
+        unsigned uTrack = 0;
+        long lFrame = -1;
+        double Seconds() const { return static_cast<double>(lFrame) / RATE; }
+    };
+    // The track and frame capture frame sizeAt plays as it is.
+    stPlace PlaceAt(const std::vector<double> &vecX, size_t sizeAt) const
+    {
+        const std::vector<const std::vector<double> *> vecTracks = {&vecUp, &vecDown, &vecFall};
+        for (unsigned t = 0; t < vecTracks.size(); t++)
+        {
+            if (vecTracks[t]->empty())
+                continue;
+            const long lFound = FindInTrack(vecX, sizeAt, *vecTracks[t], 0, static_cast<long>(vecTracks[t]->size()));
+            if (lFound >= 0)
+                return {t + 1, lFound};
+        }
+        return {};
+    }
+    // Where the music stood at capture frame sizeAt: found a little before
+    // it (a loaded machine may have let the device run dry just there).
+    stPlace HeardAt(const std::vector<double> &vecX, size_t sizeAt) const
+    {
+        for (size_t sizeBack = MATCH; sizeBack < sizeAt / 2 && sizeBack < 20 * MATCH; sizeBack += MATCH)
+        {
+            stPlace Place = PlaceAt(vecX, sizeAt - sizeBack);
+            if (Place.uTrack != 0)
+            {
+                Place.lFrame += static_cast<long>(sizeBack);
+                return Place;
+            }
+        }
+        return {};
+    }
+    // The reader's track (the playback thread may be reading it).
+    unsigned ReaderTrack()
+    {
+        return Engine->WithTransport([&] { return Engine->GetTransport()->GetTrack(); });
+    }
+    // The music heard in the last second of track uTrack, the reader already
+    // in the track after it, or at the end of the list.
+    void ToLastSecondOf(unsigned uTrack)
+    {
+        Engine->GoTo(uTrack);
+        Engine->SeekTime(29.2);
+        ASSERT_TRUE(WaitFor([&] { return ReaderTrack() != uTrack || Engine->GetState() == E::ENGINE_DRAINING; }, 10.0));
+        // The device plays the place sought.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const stPlace Heard = HeardAt(Given(), GivenFrames());
+                return Heard.uTrack == uTrack && Heard.Seconds() > 29.2;
+            },
+            10.0));
+    }
+    // What a move did: where the music landed after the fade (track and
+    // seconds), how long after the answer it was heard, the largest step.
+    struct stLanding
+    {
+        stPlace Place;
+        stJoin J;
+    };
+    stLanding LandingAfter(size_t sizeAnswer)
+    {
+        Await(1.0);
+        const std::vector<double> vecX = Given();
+        stLanding L;
+        L.J = Join(vecX, sizeAnswer);
+        if (L.J.bFaded)
+        {
+            L.Place = PlaceAt(vecX, L.J.sizeNew + FADE);
+            if (L.Place.uTrack != 0)
+                L.Place.lFrame -= FADE;
+        }
+        return L;
+    }
+    // Where a move landed, recorded and checked: heard within 0.2 s of its
+    // answer (with room for a loaded machine), without a click, at track
+    // uTrack, dSeconds into it.
+    void ExpectLanding(const std::string &strMove, const stLanding &L, unsigned uTrack, double dSeconds)
+    {
+        std::string strKey = strMove;
+        std::replace(strKey.begin(), strKey.end(), ' ', '_');
+        RecordProperty(strKey + "_heard_ms", static_cast<int>(L.J.dHeardAfter * 1000));
+        RecordProperty(strKey + "_step_permille", static_cast<int>(L.J.dStep * 1000));
+        RecordProperty(strKey + "_landed", std::to_string(L.Place.uTrack) + "@" + std::to_string(L.Place.Seconds()));
+        EXPECT_LT(L.J.dHeardAfter, 0.6);
+        EXPECT_LT(L.J.dStep, STEP_MAX) << "a click at the change";
+        EXPECT_EQ(L.Place.uTrack, uTrack) << "landed at " << L.Place.Seconds() << " s of track " << L.Place.uTrack;
+        EXPECT_NEAR(L.Place.Seconds(), dSeconds, 0.1);
+    }
+    // A move that paused: half a second later the device is silent and the
+    // position told says so, in track uTrack; then the music resumes.
+    void ResumeIfPaused(unsigned uTrack)
+    {
+        if (Engine->GetState() != E::ENGINE_PAUSED)
+            return;
+        Await(0.5);
+        EXPECT_EQ(Engine->Position().iState, E::ENGINE_PAUSED);
+        EXPECT_EQ(Engine->Position().uiTrack, uTrack);
+        Engine->Pause();
+    }
+
     clMxcsrGuard Mxcsr;
     clTempDir Dir;
     clLogCapture Log;
     clXmlElement Config{"engine"};
     std::unique_ptr<clTestEngine> Engine;
-    std::vector<double> vecUp, vecDown;
+    std::vector<double> vecUp, vecDown, vecFall;
+    std::string strFall;
 };
 }   // namespace
 
@@ -324,5 +436,151 @@ TEST_F(EngineMoves, ATrackThatOpensTheDeviceAnewIsHeardAtOnce)
     const stJoin J = Join(Given(), sizeAt);
     ASSERT_TRUE(J.bFaded);
     EXPECT_LT(J.dStep, STEP_MAX) << "a click at the change";
+    Engine->Stop();
+}
+
+// Every move in a track's last second, the device playing its end while the
+// reader is already in the next track: each acts on the track heard. Next
+// goes to the track after it, Previous to the one before, Forward, Backward
+// and a seek stay in it, and the resume after a Pause goes on at its frame
+// heard; the position told names it.
+TEST_F(EngineMoves, AMoveInATracksLastSecondActsOnTheTrackHeard)
+{
+    MakeFall();
+    const struct
+    {
+        const char *cpMove;
+        unsigned uHeard;
+        std::function<bool(E &)> fnMove;
+        unsigned uLands;
+        std::function<double(double)> fnSeconds;
+    } aMoves[] = {
+        {"next", 1, [](E &e) { return e.Next(); }, 2, [](double) { return 0.0; }},
+        {"forward", 1, [](E &e) { e.Forw(); return true; }, 2, [](double) { return 0.0; }},
+        {"backward", 1, [](E &e) { e.Back(); return true; }, 1, [](double d) { return d - 10.0; }},
+        {"seek", 1, [](E &e) { e.Seek(10); return true; }, 1, [](double) { return 10.0; }},
+        {"previous", 2, [](E &e) { return e.Prev(); }, 1, [](double) { return 0.0; }},
+        {"next before the last", 2, [](E &e) { return e.Next(); }, 3, [](double) { return 0.0; }},
+        {"pause", 1, [](E &e) { e.Pause(); return e.GetState() == E::ENGINE_PAUSED; }, 1, [](double d) { return d; }},
+    };
+    Start(512, "44100", {strFall});
+    for (const auto &m : aMoves)
+    {
+        SCOPED_TRACE(m.cpMove);
+        ASSERT_NO_FATAL_FAILURE(ToLastSecondOf(m.uHeard));
+        ASSERT_EQ(ReaderTrack(), m.uHeard + 1);
+        // What the position tells is the track heard, not the one read.
+        ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack != 0; }, 2.0));
+        EXPECT_EQ(Engine->Position().uiTrack, m.uHeard);
+        const size_t sizeAnswer = GivenFrames();
+        const stPlace Heard = HeardAt(Given(), sizeAnswer);
+        ASSERT_EQ(Heard.uTrack, m.uHeard);
+        EXPECT_TRUE(m.fnMove(*Engine)) << "refused";
+        ResumeIfPaused(m.uHeard);
+        const stLanding L = LandingAfter(sizeAnswer);
+        ASSERT_TRUE(L.J.bFaded) << "the old place plays on";
+        // The place heard at the answer, on to where the fade began.
+        ExpectLanding(m.cpMove, L, m.uLands, m.fnSeconds(Heard.Seconds() + L.J.dHeardAfter));
+    }
+    Engine->Stop();
+}
+
+// The list's last second: the source read to its end, the engine drains
+// while the device still plays the last track. Until the device falls
+// silent the music is playing, no stop is asked for, and the moves act on
+// the track heard: Pause pauses it, a seek seeks in it, Previous goes back;
+// Next is refused, and the music plays on to its end; Stop fades it out.
+TEST_F(EngineMoves, InTheListsLastSecondTheMusicPlaysAndMovesActOnIt)
+{
+    const struct
+    {
+        const char *cpMove;
+        std::function<bool(E &)> fnMove;
+        unsigned uLands;
+        std::function<double(double)> fnSeconds;
+    } aMoves[] = {
+        {"pause", [](E &e) { e.Pause(); return e.GetState() == E::ENGINE_PAUSED; }, 2, [](double d) { return d; }},
+        {"seek", [](E &e) { e.Seek(1); return e.GetToldState() == E::ENGINE_PLAYING; }, 2, [](double) { return 1.0; }},
+        {"previous", [](E &e) { return e.Prev(); }, 1, [](double) { return 0.0; }},
+    };
+    Start(512);
+    for (const auto &m : aMoves)
+    {
+        SCOPED_TRACE(m.cpMove);
+        Engine->stopRequests = 0;
+        ASSERT_NO_FATAL_FAILURE(ToLastSecondOf(2));
+        ASSERT_EQ(Engine->GetState(), E::ENGINE_DRAINING);
+        EXPECT_EQ(Engine->GetToldState(), E::ENGINE_PLAYING);
+        EXPECT_EQ(Engine->stopRequests.load(), 0) << "a stop asked for while the music plays";
+        const size_t sizeAnswer = GivenFrames();
+        const stPlace Heard = HeardAt(Given(), sizeAnswer);
+        ASSERT_EQ(Heard.uTrack, 2u);
+        EXPECT_TRUE(m.fnMove(*Engine)) << "refused";
+        ResumeIfPaused(2);
+        const stLanding L = LandingAfter(sizeAnswer);
+        ASSERT_TRUE(L.J.bFaded) << "the old place plays on";
+        ExpectLanding(m.cpMove, L, m.uLands, m.fnSeconds(Heard.Seconds() + L.J.dHeardAfter));
+    }
+    // Next at the last track is refused, and the music plays to its end
+    // untouched; the stop is asked for once it has been heard.
+    Engine->stopRequests = 0;
+    ASSERT_NO_FATAL_FAILURE(ToLastSecondOf(2));
+    const size_t sizeAnswer = GivenFrames();
+    EXPECT_FALSE(Engine->Next());
+    ASSERT_TRUE(WaitFor([&] { return Engine->stopRequests.load() > 0; }, 10.0));
+    const size_t sizeRequest = GivenFrames();
+    ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 10.0));
+    Await(0.5);
+    const std::vector<double> vecX = Given();
+    size_t sizeEnd = vecX.size();
+    while (sizeEnd > sizeAnswer && std::fabs(vecX[sizeEnd - 1]) < QUIET)
+        sizeEnd--;
+    const stPlace Last = PlaceAt(vecX, sizeEnd - MATCH);
+    EXPECT_EQ(Last.uTrack, 2u);
+    EXPECT_NEAR(static_cast<double>(Last.lFrame + MATCH) / RATE, 30.0, 0.01) << "the music was cut before its end";
+    const double dEarly = static_cast<double>(sizeEnd) - static_cast<double>(sizeRequest);
+    RecordProperty("request_before_end_ms", static_cast<int>(dEarly / RATE * 1000));
+    EXPECT_LT(dEarly / RATE, 0.05) << "the stop was asked for while the music played";
+    // A listener's Stop there fades the music out at once, as anywhere.
+    ASSERT_NO_FATAL_FAILURE(ToLastSecondOf(2));
+    const size_t sizeStop = GivenFrames();
+    Engine->Stop();
+    const stJoin J = Join(Given(), sizeStop);
+    ASSERT_TRUE(J.bFaded);
+    RecordProperty("stop_heard_ms", static_cast<int>(J.dHeardAfter * 1000));
+    RecordProperty("stop_step_permille", static_cast<int>(J.dStep * 1000));
+    EXPECT_LT(J.dHeardAfter, 0.6) << "the music played on after the Stop";
+    EXPECT_LT(J.dStep, STEP_MAX) << "a click at the Stop";
+}
+
+// Moves close together, as requests in one write or from two clients come:
+// each acts in turn, from where the one before left the music, though
+// nothing of the first was heard yet.
+TEST_F(EngineMoves, MovesCloseTogetherActInOrderEachFromWhereTheOneBeforeLeftTheMusic)
+{
+    const struct
+    {
+        const char *cpMoves;
+        std::function<void(E &)> fnMoves;
+        unsigned uLands;
+        double dSeconds;
+    } aMoves[] = {
+        {"seek then pause", [](E &e) { e.Seek(20); e.Pause(); }, 1, 20.0},
+        {"next then forward", [](E &e) { e.Next(); e.Forw(); }, 2, 10.0},
+        {"seek then backward", [](E &e) { e.Seek(20); e.Back(); }, 1, 10.0},
+    };
+    Start(512);
+    for (const auto &m : aMoves)
+    {
+        SCOPED_TRACE(m.cpMoves);
+        Engine->GoTo(1);
+        Await(0.8);
+        const size_t sizeAnswer = GivenFrames();
+        m.fnMoves(*Engine);
+        ResumeIfPaused(m.uLands);
+        const stLanding L = LandingAfter(sizeAnswer);
+        ASSERT_TRUE(L.J.bFaded) << "the old place plays on";
+        ExpectLanding(m.cpMoves, L, m.uLands, m.dSeconds);
+    }
     Engine->Stop();
 }

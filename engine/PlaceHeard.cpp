@@ -1,0 +1,156 @@
+#include "engine/PlaceHeard.h"
+
+#include <algorithm>
+
+#include "outputs/MiniEngine.h"
+
+uint64_t clPlaceHeard::Moves()
+{
+    const std::lock_guard<std::mutex> lock(mtx);
+    return uMoves;
+}
+
+void clPlaceHeard::Moved(unsigned uTrack, double dSeconds)
+{
+    const std::lock_guard<std::mutex> lock(mtx);
+    MovedTo = {true, uTrack, std::max(0.0, dSeconds)};
+    ++uMoves;
+}
+
+void clPlaceHeard::Counts(clMiniEngine *pOutput, uint64_t &ullWritten, uint64_t &ullTaken) const
+{
+    ullWritten = ullTaken = 0;
+    if (pOutput)
+        pOutput->GetQueueCounts(bSDM, ullWritten, ullTaken);
+}
+
+void clPlaceHeard::Mark(clMiniEngine &Output, bool bSDMQueue, uint64_t ullItems, const clStretch *pMusic)
+{
+    uint64_t ullWritten = 0, ullTaken = 0;
+    Output.GetQueueCounts(bSDMQueue, ullWritten, ullTaken);
+    const std::lock_guard<std::mutex> lock(mtx);
+    // Another queue, or one filled anew: the marks count there no more.
+    if (!vecMarks.empty() && (bSDM != bSDMQueue || ullWritten < vecMarks.back().ullFrom))
+        vecMarks.clear();
+    bSDM = bSDMQueue;
+    // A push that left the count where it was went past the queue.
+    if (!vecMarks.empty() && ullWritten == vecMarks.back().ullFrom && vecMarks.back().ullItems > 0)
+        bQueueless = true;
+    // Those the device has taken whole are needed no more, but the last of
+    // them that was music (the place until more music is taken).
+    size_t sizeGone = 0;
+    for (size_t i = 0; i < vecMarks.size() && vecMarks[i].ullFrom + vecMarks[i].ullItems <= ullTaken; i++)
+        if (vecMarks[i].Music.uTrack != 0)
+            sizeGone = i;
+    // Far more marks than a queue holds blocks: the device stopped taking.
+    sizeGone = std::max(sizeGone, vecMarks.size() >= 256 ? vecMarks.size() - 255 : size_t(0));
+    vecMarks.erase(vecMarks.begin(), vecMarks.begin() + static_cast<long>(sizeGone));
+    vecMarks.push_back({ullWritten, ullItems, pMusic ? *pMusic : clStretch{}});
+}
+
+void clPlaceHeard::TrimLast(clMiniEngine &Output)
+{
+    const std::lock_guard<std::mutex> lock(mtx);
+    if (vecMarks.empty() || bQueueless)
+        return;
+    uint64_t ullWritten = 0, ullTaken = 0;
+    Output.GetQueueCounts(bSDM, ullWritten, ullTaken);
+    stMark &Last = vecMarks.back();
+    Last.ullItems = ullWritten > Last.ullFrom ? std::min(Last.ullItems, ullWritten - Last.ullFrom) : 0;
+}
+
+clPlaceHeard::clPlace clPlaceHeard::FromMarks(uint64_t ullTaken, size_t &sizeMark) const
+{
+    clPlace Place;
+    // The music played last, at the end of a mark or inside it.
+    for (size_t i = 0; i < vecMarks.size(); i++)
+    {
+        const stMark &Mark = vecMarks[i];
+        const bool bReached = bQueueless || ullTaken > Mark.ullFrom;
+        if (!bReached)
+        {
+            // Nothing of the music given yet was played: it starts here.
+            if (!Place.bKnown && Mark.Music.uTrack != 0)
+            {
+                Place = {true, Mark.Music.uTrack, Mark.Music.dFrom};
+                sizeMark = i;
+            }
+            break;
+        }
+        if (Mark.Music.uTrack == 0)
+            continue;
+        const uint64_t ullIn = bQueueless ? Mark.ullItems : std::min(ullTaken - Mark.ullFrom, Mark.ullItems);
+        const double dAt = Mark.ullItems == 0
+                               ? Mark.Music.dTo
+                               : Mark.Music.dFrom + (Mark.Music.dTo - Mark.Music.dFrom) * static_cast<double>(ullIn) /
+                                                        static_cast<double>(Mark.ullItems);
+        Place = {true, Mark.Music.uTrack, std::max(0.0, dAt)};
+        sizeMark = i;
+    }
+    return Place;
+}
+
+clPlaceHeard::clPlace clPlaceHeard::HeardLocked(clMiniEngine *pOutput) const
+{
+    if (pOutput && !vecMarks.empty())
+    {
+        uint64_t ullWritten = 0, ullTaken = 0;
+        Counts(pOutput, ullWritten, ullTaken);
+        size_t sizeMark = 0;
+        const clPlace Place = FromMarks(ullTaken, sizeMark);
+        // Music read before the last move is what that move left.
+        if (Place.bKnown)
+            return vecMarks[sizeMark].Music.uMove >= uMoves ? Place : MovedTo;
+    }
+    if (Kept.bKnown && uKeptMove >= uMoves)
+        return Kept;
+    return uMoves > 0 ? MovedTo : Kept;
+}
+
+clPlaceHeard::clPlace clPlaceHeard::Heard(clMiniEngine *pOutput)
+{
+    const std::lock_guard<std::mutex> lock(mtx);
+    return HeardLocked(pOutput);
+}
+
+unsigned clPlaceHeard::TrackAfterHeard(clMiniEngine *pOutput)
+{
+    const std::lock_guard<std::mutex> lock(mtx);
+    if (!pOutput || vecMarks.empty())
+        return 0;
+    uint64_t ullWritten = 0, ullTaken = 0;
+    Counts(pOutput, ullWritten, ullTaken);
+    size_t sizeMark = 0;
+    const clPlace Place = FromMarks(ullTaken, sizeMark);
+    if (!Place.bKnown || vecMarks[sizeMark].Music.uMove < uMoves)
+        return 0;
+    for (size_t i = sizeMark + 1; i < vecMarks.size(); i++)
+        if (vecMarks[i].Music.uTrack != 0 && vecMarks[i].Music.uTrack != Place.uTrack)
+            return vecMarks[i].Music.uTrack;
+    return 0;
+}
+
+bool clPlaceHeard::MusicAhead(clMiniEngine *pOutput)
+{
+    const std::lock_guard<std::mutex> lock(mtx);
+    if (!pOutput || bQueueless)
+        return false;
+    uint64_t ullWritten = 0, ullTaken = 0;
+    Counts(pOutput, ullWritten, ullTaken);
+    return std::any_of(vecMarks.begin(), vecMarks.end(), [&](const stMark &Mark) {
+        return Mark.Music.uTrack != 0 && Mark.ullFrom + Mark.ullItems > ullTaken;
+    });
+}
+
+void clPlaceHeard::KeepAtDrop(clMiniEngine *pOutput)
+{
+    const std::lock_guard<std::mutex> lock(mtx);
+    const clPlace Place = HeardLocked(pOutput);
+    if (Place.bKnown)
+    {
+        Kept = Place;
+        uKeptMove = uMoves;
+    }
+    vecMarks.clear();
+    bQueueless = false;
+}
