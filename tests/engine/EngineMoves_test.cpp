@@ -171,8 +171,15 @@ protected:
     static size_t GivenFrames() { return clSimAudio::Capture(DEVICE).size() / 8; }
     static void Await(double dSeconds)
     {
+        // Looked at every 20 ms: each look copies the whole capture, which
+        // the device appends to meanwhile.
         const size_t sizeWanted = GivenFrames() + static_cast<size_t>(dSeconds * RATE);
-        ASSERT_TRUE(WaitFor([&] { return GivenFrames() >= sizeWanted; }, 30.0));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(18));
+                return GivenFrames() >= sizeWanted;
+            },
+            30.0));
     }
     const std::vector<double> &TrackOf(bool bUp) const { return bUp ? vecUp : vecDown; }
 
@@ -221,14 +228,20 @@ protected:
     // in the track after it, or at the end of the list.
     void ToLastSecondOf(unsigned uTrack)
     {
+        // A list that has just played out is let end first: a track chosen
+        // while the drain's silence ends is no news to the engine.
+        ASSERT_TRUE(WaitFor(
+            [&] { return Engine->GetState() != E::ENGINE_DRAINING || Engine->HasTrackHeard(); }, 10.0));
         Engine->GoTo(uTrack);
         Engine->SeekTime(29.2);
         ASSERT_TRUE(WaitFor([&] { return ReaderTrack() != uTrack || Engine->GetState() == E::ENGINE_DRAINING; }, 10.0));
-        // The device plays the place sought.
+        // The device plays the place sought, as the engine counts it (the
+        // second is short: the capture, which tells it, is looked at once
+        // the move is made).
         ASSERT_TRUE(WaitFor(
             [&] {
-                const stPlace Heard = HeardAt(Given(), GivenFrames());
-                return Heard.uTrack == uTrack && Heard.Seconds() > 29.2;
+                const E::clHeardPlace Heard = Engine->GetHeardPlace();
+                return Heard.uTrack == uTrack && Heard.dSeconds > 29.25;
             },
             10.0));
     }
@@ -473,10 +486,10 @@ TEST_F(EngineMoves, AMoveInATracksLastSecondActsOnTheTrackHeard)
         ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack != 0; }, 2.0));
         EXPECT_EQ(Engine->Position().uiTrack, m.uHeard);
         const size_t sizeAnswer = GivenFrames();
-        const stPlace Heard = HeardAt(Given(), sizeAnswer);
-        ASSERT_EQ(Heard.uTrack, m.uHeard);
         EXPECT_TRUE(m.fnMove(*Engine)) << "refused";
         ResumeIfPaused(m.uHeard);
+        const stPlace Heard = HeardAt(Given(), sizeAnswer);
+        ASSERT_EQ(Heard.uTrack, m.uHeard) << "the move came after the track's last second";
         const stLanding L = LandingAfter(sizeAnswer);
         ASSERT_TRUE(L.J.bFaded) << "the old place plays on";
         // The place heard at the answer, on to where the fade began.
@@ -513,10 +526,10 @@ TEST_F(EngineMoves, InTheListsLastSecondTheMusicPlaysAndMovesActOnIt)
         EXPECT_EQ(Engine->GetToldState(), E::ENGINE_PLAYING);
         EXPECT_EQ(Engine->stopRequests.load(), 0) << "a stop asked for while the music plays";
         const size_t sizeAnswer = GivenFrames();
-        const stPlace Heard = HeardAt(Given(), sizeAnswer);
-        ASSERT_EQ(Heard.uTrack, 2u);
         EXPECT_TRUE(m.fnMove(*Engine)) << "refused";
         ResumeIfPaused(2);
+        const stPlace Heard = HeardAt(Given(), sizeAnswer);
+        ASSERT_EQ(Heard.uTrack, 2u) << "the move came after the list's last second";
         const stLanding L = LandingAfter(sizeAnswer);
         ASSERT_TRUE(L.J.bFaded) << "the old place plays on";
         ExpectLanding(m.cpMove, L, m.uLands, m.fnSeconds(Heard.Seconds() + L.J.dHeardAfter));
