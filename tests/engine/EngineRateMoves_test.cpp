@@ -3,7 +3,8 @@
 // and the output plays out its queue to open the device anew at that
 // track's rate. A move then (Next, Backward, Pause) is heard at once as a
 // fade, and wherever it lands, at whatever rate, the music comes in faded;
-// so does a Pause just after a Next into a track at another rate.
+// so does a Pause just after a Next into a track at another rate. The resume
+// after a Pause there goes back to the frame heard, in the old track.
 #include "EngineTestSupport.h"
 
 #include <algorithm>
@@ -112,11 +113,12 @@ protected:
         const unsigned long ulWanted = clSimAudio::Periods(DEVICE) + static_cast<unsigned long>(dFrames / PERIOD) + 1;
         ASSERT_TRUE(WaitFor([&] { return clSimAudio::Periods(DEVICE) >= ulWanted; }, 120.0));
     }
-    // The largest step between two frames from sizeFrom on, and where.
-    static double LargestStep(const std::vector<double> &vecX, size_t sizeFrom, size_t &sizeAt)
+    // The largest step between two frames from sizeFrom to sizeTo, and
+    // where.
+    static double LargestStep(const std::vector<double> &vecX, size_t sizeFrom, size_t sizeTo, size_t &sizeAt)
     {
         double dStep = 0.0;
-        for (size_t i = std::max<size_t>(sizeFrom, 1); i < vecX.size(); i++)
+        for (size_t i = std::max<size_t>(sizeFrom, 1); i < std::min(sizeTo, vecX.size()); i++)
             if (std::fabs(vecX[i] - vecX[i - 1]) > dStep)
             {
                 dStep = std::fabs(vecX[i] - vecX[i - 1]);
@@ -131,6 +133,47 @@ protected:
         while (i < vecX.size() && !(std::fabs(vecX[i]) < QUIET && std::fabs(vecX[i - 1]) < 20 * QUIET))
             i++;
         return i;
+    }
+    // Where the device was given the last frames of a track (channel 0 of
+    // its file), from sizeFrom on: the frame after them, or the capture's
+    // end.
+    size_t TrackEnd(const std::vector<double> &vecX, size_t sizeFrom, size_t sizeTrack) const
+    {
+        const std::vector<double> vecLast = Frames(sizeTrack, false);
+        for (size_t i = sizeFrom; i + vecLast.size() <= vecX.size(); i++)
+            if (Matches(vecX, i, vecLast))
+                return i + vecLast.size();
+        return vecX.size();
+    }
+    // Whether the first frame sounding from sizeFrom on starts a track at its
+    // own first frame.
+    bool TrackStart(const std::vector<double> &vecX, size_t sizeFrom, size_t sizeTrack) const
+    {
+        size_t i = sizeFrom;
+        while (i < vecX.size() && std::fabs(vecX[i]) < QUIET)
+            i++;
+        return Matches(vecX, i, Frames(sizeTrack, true));
+    }
+    // Channel 0 of a track's first or last 16 frames, as the device is
+    // given them.
+    std::vector<double> Frames(size_t sizeTrack, bool bFirst) const
+    {
+        constexpr size_t COUNT = 16;
+        const std::vector<int32_t> vecSamples = WavSamples(vecTracks[sizeTrack], 2);
+        const size_t sizeFrames = vecSamples.size() / 2;
+        std::vector<double> vecFrames;
+        for (size_t i = bFirst ? 0 : sizeFrames - COUNT; vecFrames.size() < COUNT; i++)
+            vecFrames.push_back(vecSamples[2 * i] / 32768.0);
+        return vecFrames;
+    }
+    static bool Matches(const std::vector<double> &vecX, size_t sizeAt, const std::vector<double> &vecFrames)
+    {
+        if (sizeAt + vecFrames.size() > vecX.size())
+            return false;
+        for (size_t k = 0; k < vecFrames.size(); k++)
+            if (std::fabs(vecX[sizeAt + k] - vecFrames[k]) > 1e-4)
+                return false;
+        return true;
     }
     static size_t Sounding(const std::vector<double> &vecX, size_t sizeFrom)
     {
@@ -183,9 +226,11 @@ TEST_F(EngineRateMoves, AMoveInTheLastSecondBeforeATrackAtAnotherRateIsHeardAtOn
         }
         RecordProperty(std::string(m.cpMove) + "_answer_ms",
             static_cast<int>(std::chrono::duration<double>(Clock::now() - tAsked).count() * 1000));
+        size_t sizeResume = 0;
         if (m.bPauses)
         {
             Await(0.6 * 44100);
+            sizeResume = GivenFrames();
             Engine->Pause();
         }
         Await(1.5 * 44100);
@@ -198,8 +243,19 @@ TEST_F(EngineRateMoves, AMoveInTheLastSecondBeforeATrackAtAnotherRateIsHeardAtOn
         // Heard within 0.2 s (here with room for a loaded machine); the
         // track had 0.0 to 1.0 s left to play.
         EXPECT_LT(dHeard, 0.6);
+        // The resume goes back to the frame heard in the first track, which
+        // then plays to its last frame while the device opens anew for the
+        // second: these sweeps end and start at full level, and that end and
+        // start are the music's own, not the move's.
+        size_t sizeEnd = vecX.size();
+        if (m.bPauses)
+        {
+            sizeEnd = TrackEnd(vecX, sizeResume, 0);
+            ASSERT_LT(sizeEnd, vecX.size()) << "the resume did not play the track heard to its end";
+            EXPECT_TRUE(TrackStart(vecX, sizeEnd, 1)) << "the second track does not follow from its first frame";
+        }
         size_t sizeStep = 0;
-        const double dStep = LargestStep(vecX, sizeAnswer, sizeStep);
+        const double dStep = LargestStep(vecX, sizeAnswer, sizeEnd, sizeStep);
         RecordProperty(std::string(m.cpMove) + "_step_permille", static_cast<int>(dStep * 1000));
         EXPECT_LT(dStep, STEP_MAX) << "a cut " << static_cast<double>(sizeStep - sizeAnswer) / 44100.0
                                    << " s after the answer";
@@ -243,7 +299,7 @@ TEST_F(EngineRateMoves, APauseJustAfterANextIntoATrackAtAnotherRateFadesOut)
         Await(1.0 * 48000);
         const std::vector<double> vecX = Given();
         size_t sizeStep = 0;
-        const double dStep = LargestStep(vecX, sizeNext, sizeStep);
+        const double dStep = LargestStep(vecX, sizeNext, vecX.size(), sizeStep);
         RecordProperty("pause_" + std::to_string(iAfterMs) + "_step_permille", static_cast<int>(dStep * 1000));
         EXPECT_LT(dStep, STEP_MAX) << "a cut at frame " << sizeStep - sizeNext << " after the next";
         // Silent from 0.6 s after the Pause (here with room for a loaded
