@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -149,6 +150,21 @@ bool ValidHost(const std::string &strHost, std::string &strName, std::string &st
 }
 
 }  // namespace
+
+namespace
+{
+std::atomic<unsigned> uReadDeadlineMs{clStreamReaderHTTP::kReadDeadlineMs};
+}
+
+unsigned clStreamReaderHTTP::ReadDeadlineMs()
+{
+    return uReadDeadlineMs.load(std::memory_order_relaxed);
+}
+
+void clStreamReaderHTTP::SetReadDeadlineMs(unsigned uMs)
+{
+    uReadDeadlineMs.store(uMs, std::memory_order_relaxed);
+}
 
 clStreamReaderHTTP::clStreamReaderHTTP(const clString &strURI) : clStreamReaderHTTP(strURI, false)
 {
@@ -585,7 +601,7 @@ size_t clStreamReaderHTTP::Receive(void *pBuffer, size_t sizeBytes, bool bAll)
         sizeBytes = static_cast<size_t>(uProbeLeft);
     long long llDeadline;
     if (bAll)
-        llDeadline = Deadline(NowMs() + kReadDeadlineMs);
+        llDeadline = Deadline(NowMs() + ReadDeadlineMs());
     else
     {
         // Reads of what has come are measured over a stretch: the server
@@ -596,7 +612,7 @@ size_t clStreamReaderHTTP::Receive(void *pBuffer, size_t sizeBytes, bool bAll)
             llTrickleStart = NowMs();
             uTrickleBytes = 0;
         }
-        llDeadline = Deadline(llTrickleStart + kReadDeadlineMs);
+        llDeadline = Deadline(llTrickleStart + ReadDeadlineMs());
     }
     try
     {
@@ -849,7 +865,7 @@ std::string HttpFailureWords(const std::string &strFrom, const std::string &strD
             return "the server sent nothing for " + std::to_string(clStreamReaderHTTP::kTimeoutMs / 1000) + " s";
         if (strDetail == "read too slow")
             return "the server sent too slowly: a block took more than " +
-                   std::to_string(clStreamReaderHTTP::kReadDeadlineMs / 1000) + " s";
+                   std::to_string(clStreamReaderHTTP::ReadDeadlineMs() / 1000) + " s";
         return HttpConnectionEnd(strFrom, strDetail);
     }
     if (strFrom != "clStreamReaderHTTP::GetHead" && strFrom != "clStreamReaderHTTP::MakeRequest")
