@@ -706,7 +706,7 @@ void clStreamReaderHTTP::Seek(uint64_t uSeekOffset)
     }
     // A seek of its own is a move too: the server serves the part asked
     // within the bound of every move, or the seek fails saying so.
-    HoldPlace(kMoveLimitMs);
+    HoldPlace(MoveLimitMs());
     try
     {
         MakeRequest(uSeekOffset);
@@ -855,7 +855,7 @@ std::string HttpFailureWords(const std::string &strFrom, const std::string &strD
                " s";
     if (strFrom.rfind("clStreamReaderHTTP::", 0) == 0 && strDetail == "seek time limit")
         return "the server did not serve the place asked within " +
-               std::to_string(clStreamReader::kMoveLimitMs / 1000) + " s";
+               std::to_string(clStreamReader::MoveLimitMs() / 1000) + " s";
     if (strFrom.rfind("clStreamReaderHTTP::", 0) == 0 && strDetail == "probe time limit")
         return "the server did not send the start of the stream within " +
                std::to_string(clStreamReaderHTTP::kProbeLimitMs / 1000) + " s";
