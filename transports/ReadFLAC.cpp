@@ -891,7 +891,7 @@ void clReadFLAC::SeekInStream(uint64_t uTarget)
     bool bLanded = false;
     if (pStream->CanSeek())
     {
-        pStream->HoldPlace(clStreamReader::kMoveLimitMs);
+        pStream->HoldPlace(clStreamReader::MoveLimitMs());
         bool bServed = true;
         if (!bHeardWhole && !bResume)
         {

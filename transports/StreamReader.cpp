@@ -4,6 +4,7 @@
 
 #include "base/DirEntry.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -53,6 +54,21 @@ std::string PercentDecode(const char *cpText)
 }
 
 }  // namespace
+
+namespace
+{
+std::atomic<unsigned> uMoveLimitMs{clStreamReader::kMoveLimitMs};
+}
+
+unsigned clStreamReader::MoveLimitMs()
+{
+    return uMoveLimitMs.load(std::memory_order_relaxed);
+}
+
+void clStreamReader::SetMoveLimitMs(unsigned uMs)
+{
+    uMoveLimitMs.store(uMs, std::memory_order_relaxed);
+}
 
 clStreamReader *clStreamReader::Create(const char *cpURI)
 {

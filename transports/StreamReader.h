@@ -49,6 +49,10 @@ public:
     virtual void DropHeldPlace() {}
     // The bound a seek on a live stream keeps (see HoldPlace).
     static constexpr unsigned kMoveLimitMs = 5000;
+    // The bound in force: kMoveLimitMs unless a test set a shorter one (to
+    // see a seek refused without waiting the whole bound out).
+    static unsigned MoveLimitMs();
+    static void SetMoveLimitMs(unsigned uMs);
     virtual void Skip(uint64_t) { throw clXStreamReader("clStreamReader::Skip(): not supported"); }
     virtual uint64_t Tell() { throw clXStreamReader("clStreamReader::Tell(): invalid call"); }
     virtual uint64_t Size() { return 0; }

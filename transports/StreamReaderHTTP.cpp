@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -149,6 +150,21 @@ bool ValidHost(const std::string &strHost, std::string &strName, std::string &st
 }
 
 }  // namespace
+
+namespace
+{
+std::atomic<unsigned> uReadDeadlineMs{clStreamReaderHTTP::kReadDeadlineMs};
+}
+
+unsigned clStreamReaderHTTP::ReadDeadlineMs()
+{
+    return uReadDeadlineMs.load(std::memory_order_relaxed);
+}
+
+void clStreamReaderHTTP::SetReadDeadlineMs(unsigned uMs)
+{
+    uReadDeadlineMs.store(uMs, std::memory_order_relaxed);
+}
 
 clStreamReaderHTTP::clStreamReaderHTTP(const clString &strURI) : clStreamReaderHTTP(strURI, false)
 {
@@ -585,7 +601,7 @@ size_t clStreamReaderHTTP::Receive(void *pBuffer, size_t sizeBytes, bool bAll)
         sizeBytes = static_cast<size_t>(uProbeLeft);
     long long llDeadline;
     if (bAll)
-        llDeadline = Deadline(NowMs() + kReadDeadlineMs);
+        llDeadline = Deadline(NowMs() + ReadDeadlineMs());
     else
     {
         // Reads of what has come are measured over a stretch: the server
@@ -596,7 +612,7 @@ size_t clStreamReaderHTTP::Receive(void *pBuffer, size_t sizeBytes, bool bAll)
             llTrickleStart = NowMs();
             uTrickleBytes = 0;
         }
-        llDeadline = Deadline(llTrickleStart + kReadDeadlineMs);
+        llDeadline = Deadline(llTrickleStart + ReadDeadlineMs());
     }
     try
     {
@@ -690,7 +706,7 @@ void clStreamReaderHTTP::Seek(uint64_t uSeekOffset)
     }
     // A seek of its own is a move too: the server serves the part asked
     // within the bound of every move, or the seek fails saying so.
-    HoldPlace(kMoveLimitMs);
+    HoldPlace(MoveLimitMs());
     try
     {
         MakeRequest(uSeekOffset);
@@ -839,7 +855,7 @@ std::string HttpFailureWords(const std::string &strFrom, const std::string &strD
                " s";
     if (strFrom.rfind("clStreamReaderHTTP::", 0) == 0 && strDetail == "seek time limit")
         return "the server did not serve the place asked within " +
-               std::to_string(clStreamReader::kMoveLimitMs / 1000) + " s";
+               std::to_string(clStreamReader::MoveLimitMs() / 1000) + " s";
     if (strFrom.rfind("clStreamReaderHTTP::", 0) == 0 && strDetail == "probe time limit")
         return "the server did not send the start of the stream within " +
                std::to_string(clStreamReaderHTTP::kProbeLimitMs / 1000) + " s";
@@ -849,7 +865,7 @@ std::string HttpFailureWords(const std::string &strFrom, const std::string &strD
             return "the server sent nothing for " + std::to_string(clStreamReaderHTTP::kTimeoutMs / 1000) + " s";
         if (strDetail == "read too slow")
             return "the server sent too slowly: a block took more than " +
-                   std::to_string(clStreamReaderHTTP::kReadDeadlineMs / 1000) + " s";
+                   std::to_string(clStreamReaderHTTP::ReadDeadlineMs() / 1000) + " s";
         return HttpConnectionEnd(strFrom, strDetail);
     }
     if (strFrom != "clStreamReaderHTTP::GetHead" && strFrom != "clStreamReaderHTTP::MakeRequest")

@@ -24,6 +24,10 @@ public:
     static constexpr unsigned kHeaderTimeoutMs = 10000;
     // One Read may take this long in all, however the server trickles.
     static constexpr unsigned kReadDeadlineMs = 30000;
+    // The deadline in force: kReadDeadlineMs unless a test set a shorter one
+    // (to see it end a read without waiting half a minute for it).
+    static unsigned ReadDeadlineMs();
+    static void SetReadDeadlineMs(unsigned uMs);
     // ... and so may a stretch of this many bytes read as they come.
     static constexpr uint64_t kTrickleBytes = 4096;
     static constexpr int kMaxRedirects = 8;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@
 namespace
 {
 constexpr int TRACKS = 3;
+// The simulated device the player's output plays into.
+constexpr AudioObjectID DEVICE = 2;
 
 class TestToneShown : public ::testing::Test
 {
@@ -94,6 +97,30 @@ protected:
     static void PlayOn(int iMs)
     {
         vlt_test::RunUntil([] { return false; }, iMs);
+    }
+    // Seconds of sound (frames not all zero) in the device's capture.
+    static double SoundedSeconds(const std::vector<unsigned char> &vecBytes)
+    {
+        const AudioStreamBasicDescription f = clSimAudio::CaptureFormat(DEVICE);
+        if (f.mBytesPerFrame == 0 || f.mSampleRate <= 0)
+            return 0.0;
+        size_t sizeFrames = 0;
+        for (size_t i = 0; i + f.mBytesPerFrame <= vecBytes.size(); i += f.mBytesPerFrame)
+            if (std::any_of(vecBytes.begin() + i, vecBytes.begin() + i + f.mBytesPerFrame,
+                            [](unsigned char c) { return c != 0; }))
+                sizeFrames++;
+        return static_cast<double>(sizeFrames) / f.mSampleRate;
+    }
+    // Lets the window's events run until the device's capture shows what
+    // fnSeen looks for: looked at every 20 ms, as each look copies it whole.
+    static bool RunUntilCaptured(const std::function<bool(const std::vector<unsigned char> &)> &fnSeen, int iMs)
+    {
+        return vlt_test::RunUntil(
+            [&] {
+                PlayOn(20);
+                return fnSeen(clSimAudio::Capture(DEVICE));
+            },
+            iMs);
     }
     QList<int> MarkedRows() const
     {
@@ -220,7 +247,6 @@ TEST_F(TestToneShown, WhatTheListenerAsksWhileTheToneSoundsIsTrue)
         {"<Seek position=\"10\"/>", clVorlentaEngine::ENGINE_PLAYING},
         {"<Backward/>", clVorlentaEngine::ENGINE_PLAYING},
     };
-    constexpr AudioObjectID DEVICE = 2;
     clSimAudio::CaptureToMemory(DEVICE, true);
     for (const stCase &c : aCases)
     {
@@ -229,40 +255,59 @@ TEST_F(TestToneShown, WhatTheListenerAsksWhileTheToneSoundsIsTrue)
         pWindow->stopTriggered(false);
         pWindow->trackActivated(bMove ? 0 : TRACKS - 1);
         ASSERT_TRUE(vlt_test::RunUntil([&] { return Attribute(Status(), "track") == (bMove ? "1" : "3"); }, 20000));
-        PlayOn(bMove ? 3000 : 500);
+        // The track is heard before the tone takes the output.
+        clSimAudio::ClearCapture(DEVICE);
+        ASSERT_TRUE(RunUntilCaptured([](const std::vector<unsigned char> &v) { return SoundedSeconds(v) >= 0.5; }, 20000));
         QByteArray baReply;
         double dSoundAfter = -1.0;
         dlgtest::clDialogAnswer<clDialogSpeakerSetup> answer([&](clDialogSpeakerSetup *p) {
             dlgtest::Tick(p->checkBoxTestTone);
             vlt_test::RunUntil([this] { return Attribute(Status(), "track") == "0"; }, 5000);
-            PlayOn(500);
+            // Asked while the tone sounds.
+            clSimAudio::ClearCapture(DEVICE);
+            EXPECT_TRUE(
+                RunUntilCaptured([](const std::vector<unsigned char> &v) { return SoundedSeconds(v) >= 0.25; }, 10000))
+                << "the tone was not heard";
             clSimAudio::ClearCapture(DEVICE);
             baReply = Ask(c.cpAsk);
             const size_t sizeAsked = clSimAudio::Capture(DEVICE).size();
-            PlayOn(2000);
-            // How long the device still sounded after the answer.
-            const std::vector<unsigned char> vecBytes = clSimAudio::Capture(DEVICE);
-            const AudioStreamBasicDescription f = clSimAudio::CaptureFormat(DEVICE);
-            size_t sizeLast = vecBytes.size();
-            while (sizeLast > sizeAsked && vecBytes[sizeLast - 1] == 0)
-                sizeLast--;
-            if (f.mBytesPerFrame > 0 && f.mSampleRate > 0)
-                dSoundAfter = static_cast<double>(sizeLast - std::min(sizeLast, sizeAsked)) / f.mBytesPerFrame / f.mSampleRate;
+            if (!bMove)
+            {
+                // How long the device still sounded after the answer, read
+                // from a second the device played after it (or two of the
+                // clock where it plays nothing).
+                const AudioStreamBasicDescription f = clSimAudio::CaptureFormat(DEVICE);
+                const size_t sizeSecond = static_cast<size_t>(f.mBytesPerFrame * f.mSampleRate);
+                RunUntilCaptured([&](const std::vector<unsigned char> &v) { return v.size() >= sizeAsked + sizeSecond; },
+                                 2000);
+                const std::vector<unsigned char> vecBytes = clSimAudio::Capture(DEVICE);
+                size_t sizeLast = vecBytes.size();
+                while (sizeLast > sizeAsked && vecBytes[sizeLast - 1] == 0)
+                    sizeLast--;
+                if (f.mBytesPerFrame > 0 && f.mSampleRate > 0)
+                    dSoundAfter =
+                        static_cast<double>(sizeLast - std::min(sizeLast, sizeAsked)) / f.mBytesPerFrame / f.mSampleRate;
+            }
             dlgtest::Click(p->buttonBox, QDialogButtonBox::Cancel);
         });
         pWindow->ui.actionSpeakerSetup->trigger();
         ASSERT_TRUE(answer.bDone);
-        PlayOn(1500);
         RecordProperty(std::string(c.cpAsk).substr(1, 4) + "_reply", baReply.trimmed().toStdString());
         if (bMove)
         {
             EXPECT_EQ(Attribute(baReply, "result"), "Error") << baReply.constData();
             EXPECT_TRUE(baReply.contains("Speaker setup has the output")) << baReply.constData();
-            // Nothing moved: the track that played plays on.
+            // Nothing moved: once the music is back, the track that played
+            // plays on.
+            EXPECT_TRUE(vlt_test::RunUntil(
+                [this] { return Attribute(Status(), "track") != "0" && gpEngine->GetState() == clVorlentaEngine::ENGINE_PLAYING; },
+                10000));
             EXPECT_EQ(Attribute(Status(), "track"), "1");
         }
         else
         {
+            // Stopped or paused, and it stays so once the dialog is closed.
+            PlayOn(1500);
             EXPECT_EQ(Attribute(baReply, "result"), "OK") << baReply.constData();
             EXPECT_LT(dSoundAfter, 0.5) << "the tone sounded on after the answer";
         }

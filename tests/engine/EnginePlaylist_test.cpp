@@ -13,6 +13,7 @@
 #include "dsp/core/DSPOp.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
+#include "transports/StreamReader.h"
 
 using namespace vlt_test;
 
@@ -518,6 +519,13 @@ TEST_F(EnginePlaylist, StartAtAPlaceTheStreamCannotSeekToReadsUpToIt)
 // and a Stop meanwhile is carried out at once and stays.
 TEST_F(EnginePlaylist, ASeekOnASlowServerHoldsNoOne)
 {
+    // The reader's bound for a seek is 2 s here rather than the listener's
+    // 5 s: the same refusal, without waiting the bound out.
+    struct stMoveLimit
+    {
+        stMoveLimit() { clStreamReader::SetMoveLimitMs(2000); }
+        ~stMoveLimit() { clStreamReader::SetMoveLimitMs(clStreamReader::kMoveLimitMs); }
+    } MoveLimit;
     using Clock = std::chrono::steady_clock;
     const std::vector<uint8_t> vFlac = ReadBytes(File("slow.flac", 44100, 30.0));
     clHttpTestServer Server;

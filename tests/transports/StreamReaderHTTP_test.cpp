@@ -410,8 +410,16 @@ TEST(StreamReaderHTTP, StalledStreamEndsItsTrackAndSaysWhy)
 // A server that sends half the stream and then a byte a second keeps every
 // wait short of the time-out: the track ends when a block has taken longer
 // than a block may, and the person reads that the server sent too slowly.
+// The deadline is shortened to 6 s (from half a minute), still longer than
+// the silence a read waits out, so that the trickle alone ends the read.
 TEST(StreamReaderHTTP, TrickleEndsItsTrackAsTooSlow)
 {
+    static_assert(6000 > clStreamReaderHTTP::kTimeoutMs);
+    struct stDeadline
+    {
+        stDeadline() { clStreamReaderHTTP::SetReadDeadlineMs(6000); }
+        ~stDeadline() { clStreamReaderHTTP::SetReadDeadlineMs(clStreamReaderHTTP::kReadDeadlineMs); }
+    } Deadline;
     vlt_test::clTempDir Dir;
     clHttpTestServer Server;
     const auto mapFiles = ServeTones(Dir, Server, "4", [](const std::string &strBody) {
@@ -423,12 +431,12 @@ TEST(StreamReaderHTTP, TrickleEndsItsTrackAsTooSlow)
     const auto tStart = std::chrono::steady_clock::now();
     std::map<std::string, std::string> mapTold = ToldAtTheirEnds(Server, mapFiles);
     EXPECT_LT(std::chrono::steady_clock::now() - tStart,
-              std::chrono::milliseconds(clStreamReaderHTTP::kReadDeadlineMs + 5000));
+              std::chrono::milliseconds(clStreamReaderHTTP::ReadDeadlineMs() + 5000));
     for (const auto &File : mapFiles)
         EXPECT_TRUE(std::regex_match(mapTold[File.first],
                                      std::regex(std::regex_replace(Server.URL(File.first), std::regex("[.]"), "[.]") +
                                                 ": the stream broke off at 0:0[0-2] of 0:04: the server sent too "
-                                                "slowly: a block took more than 30 s[|]0")))
+                                                "slowly: a block took more than 6 s[|]0")))
             << mapTold[File.first];
 }
 

@@ -41,6 +41,13 @@ std::vector<int> MakeFlac(const std::string &strPath)
 
 TEST(StreamSeekPlaysOn, AFailedSeekLeavesTheStreamWhereItStood)
 {
+    // A part answered late is refused after 2 s rather than the listener's
+    // 5 s: the same refusal, without waiting the bound out.
+    struct stMoveLimit
+    {
+        stMoveLimit() { clStreamReader::SetMoveLimitMs(2000); }
+        ~stMoveLimit() { clStreamReader::SetMoveLimitMs(clStreamReader::kMoveLimitMs); }
+    } MoveLimit;
     vlt_test::clTempDir Dir;
     const std::vector<int> vSource = MakeFlac(Dir.File("a.flac"));
     const std::vector<uint8_t> vFile = vlt_test::ReadBytes(Dir.File("a.flac"));
