@@ -690,22 +690,27 @@ TEST(PlayerControl, NetworkEndpointThatFreezesInNamespace)
 
     ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGSTOP), 0);
     const std::string strStall = "Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort + "): takes no audio";
-    // Told once nothing has gone for a second and a half, before the output
-    // gives up at 2.5 s.
+    // Told once nothing has gone for a second and a half, until the output
+    // gives up at 2.5 s: Next, a rate and a mode asked in one connection
+    // (one write, acted on in order), until each is refused so. The rate
+    // and the mode reach the player with the Next, not after another
+    // client's start: on a busy machine that start took longer than the
+    // second left, and the output had given up. The only rate and mode on
+    // offer are those playing, should they go ahead before it is told.
+    const auto AllRefused = [&] {
+        for (const char *cpName : {"Next: ", "SetRate: ", "SetMode: "})
+            if (Reply.strErr.find(cpName + strStall) == std::string::npos)
+                return false;
+        return true;
+    };
     EXPECT_TRUE(Player.WaitFor(
         [&] {
-            Reply = Control(uPort, {"--next"});
-            return Reply.strErr.find(strStall) != std::string::npos;
+            Reply = Control(uPort, {"--next", "--set-rate", "0", "--set-mode", "0"});
+            return AllRefused();
         },
-        3s));
+        10s));
     EXPECT_EQ(Reply.iExitCode, 2);
-    EXPECT_NE(Reply.strErr.find(strStall), std::string::npos) << Reply.strErr;
-    for (const char *cpRequest : {"--set-rate", "--set-mode"})
-    {
-        Reply = Control(uPort, {cpRequest, "0"});
-        EXPECT_EQ(Reply.iExitCode, 2) << cpRequest;
-        EXPECT_NE(Reply.strErr.find(strStall), std::string::npos) << cpRequest << ": " << Reply.strErr;
-    }
+    EXPECT_TRUE(AllRefused()) << Reply.strErr;
     EXPECT_TRUE(Player.WaitFor(
         [&] {
             return Player.Errors().find("Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort +

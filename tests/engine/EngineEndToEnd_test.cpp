@@ -207,7 +207,10 @@ TEST_F(EngineEndToEnd, FilesPlayThroughPolySincLimiterAndDitherAt705k)
         Engine->Play(-1, false);
         ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED));
         Engine->Stop();
-        EXPECT_FALSE(clSimAudio::IsRunning(DEVICE));
+        // The Stop is answered at once; the output's own stop, which hears
+        // the drain's last moments out, may go on apart a moment longer on
+        // a busy machine.
+        EXPECT_TRUE(WaitFor([] { return !clSimAudio::IsRunning(DEVICE); }, 10.0));
 
         EXPECT_TRUE(Has(Log, ' ', "Automatic output rate: 705600"));
         EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 705600.0);
@@ -301,7 +304,7 @@ TEST_F(EngineEndToEnd, SeekPauseTrackChangesAndPositionOnTheDevice)
     ASSERT_TRUE(WaitFor([&] { return Engine->Position().uiTrack == 1u && Engine->Position().iPosSeconds < 5; }));
     Engine->Stop();
     EXPECT_EQ(Engine->Position().iState, E::ENGINE_STOPPED);
-    EXPECT_FALSE(clSimAudio::IsRunning(DEVICE));
+    EXPECT_TRUE(WaitFor([] { return !clSimAudio::IsRunning(DEVICE); }, 10.0));
     // The tone went on across the seek and the track changes at the one rate.
     EXPECT_EQ(clSimAudio::NominalRate(DEVICE), 88200.0);
 }

@@ -226,9 +226,16 @@ void clHttpTestServer::Answer(int iFd)
     SendAll(iFd, strReply);
     if (strMethod == "HEAD" || iStatus >= 300)
         return;
-    if (Route.iStallMs > 0)
-        for (int i = 0; i < Route.iStallMs / 10 && !bStop; ++i)
+    // A stall or a pause lasts its time by the clock, not in counted slices:
+    // on a starved machine each slice's wake-up comes late, and the 150 of a
+    // pause of 1.5 s took more than 10 s, past the client's read time-out.
+    const auto Idle = [this](int iMs) {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
+        while (!bStop && std::chrono::steady_clock::now() < tEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    if (Route.iStallMs > 0)
+        Idle(Route.iStallMs);
     const size_t sizeSend = std::min({strBody.size(), Route.sizeCloseAfter, Route.sizeHoldAfter});
     if (Route.iTrickleMs > 0)
     {
@@ -247,8 +254,7 @@ void clHttpTestServer::Answer(int iFd)
         return;
     if (sizeBeforePause < sizeSend)
     {
-        for (int i = 0; i < Route.iPauseMs / 10 && !bStop; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Idle(Route.iPauseMs);
         if (!SendBody(iFd, strBody.data() + sizeBeforePause, sizeSend - sizeBeforePause, strPath))
             return;
     }

@@ -419,7 +419,7 @@ void clNetTestEndpoint::Reply(int iFd, const std::string &strOp, const std::stri
         strReply = "hello, player\n";
         break;
     case Fault::HUGE_REPLY:
-        strReply = strDecl + "<xml><operation result=\"1\" error=\"" + std::string(20u << 20, 'x') + "\"/></xml>\n";
+        strReply = strDecl + "<xml><operation result=\"1\" error=\"" + std::string(1u << 20, 'x') + "\"/></xml>\n";
         break;
     default:
         break;

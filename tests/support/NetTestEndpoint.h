@@ -32,7 +32,7 @@ public:
         STALL_AUDIO,     // stops reading once the stream has started
         LATE_REPLY,      // answers iReplyDelayMs late
         GARBAGE,         // a line of text that is no XML
-        HUGE_REPLY,      // a reply line of 20 MB
+        HUGE_REPLY,      // a reply line of 1 MB, sixteen times the limit
     };
     enum class DiscoFault
     {
