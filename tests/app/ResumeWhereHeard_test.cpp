@@ -128,14 +128,7 @@ TEST_F(ResumeWhereHeard, AfterTheEngineIsMadeAnewTheMusicGoesOnFromTheFrameHeard
     }
     const std::vector<double> vecJumps = Resumes();
     ASSERT_GE(vecJumps.size(), 2u);
-    std::string strJumps;
-    for (const double d : vecJumps)
-        strJumps += std::to_string(static_cast<int>(d * 1000)) + " ";
-    RecordProperty("resumed_from_heard_ms", strJumps);
-    for (const double d : vecJumps)
-        // Within 0.1 s of what was last heard (here with room for a loaded
-        // machine).
-        EXPECT_LT(std::fabs(d), 0.3) << "the music went on " << d << " s from where it was heard";
+    RecordProperty("resumed_from_heard_ms", ExpectWentOnFromHeard(vecJumps));
 }
 
 TEST_F(ResumeWhereHeard, AfterTheTestToneTheMusicGoesOnFromTheFrameHeard)
@@ -155,13 +148,7 @@ TEST_F(ResumeWhereHeard, AfterTheTestToneTheMusicGoesOnFromTheFrameHeard)
     PlayOn(1300);
     const std::vector<double> vecJumps = Resumes();
     ASSERT_GE(vecJumps.size(), 1u);
-    std::string strJumps;
-    for (const double d : vecJumps)
-    {
-        strJumps += std::to_string(static_cast<int>(d * 1000)) + " ";
-        EXPECT_LT(std::fabs(d), 0.3) << "the music went on " << d << " s from where it was heard";
-    }
-    RecordProperty("resumed_from_heard_ms", strJumps);
+    RecordProperty("resumed_from_heard_ms", ExpectWentOnFromHeard(vecJumps));
 }
 
 TEST_F(EngineMadeAnew, AStreamFromAServerWithoutRangesPlaysOnFromTheFrameHeard)
@@ -193,8 +180,7 @@ TEST_F(EngineMadeAnew, AStreamFromAServerWithoutRangesPlaysOnFromTheFrameHeard)
         EXPECT_EQ(gpEngine->GetState(), clVorlentaEngine::ENGINE_PLAYING);
         const std::vector<double> vecJumps = Resumes();
         ASSERT_GE(vecJumps.size(), 1u);
-        for (const double d : vecJumps)
-            EXPECT_LT(std::fabs(d), 0.3) << "the music went on " << d << " s from where it was heard";
+        ExpectWentOnFromHeard(vecJumps);
     }
 }
 

@@ -132,13 +132,7 @@ TEST_F(StreamWayBack, TheWayBackRunsApartAndIsToldAsPlaying)
         // The music went on from the frame heard.
         const std::vector<double> vecJumps = Resumes();
         ASSERT_GE(vecJumps.size(), 1u);
-        std::string strJumps;
-        for (const double d : vecJumps)
-        {
-            strJumps += std::to_string(static_cast<int>(d * 1000)) + " ";
-            EXPECT_LT(std::fabs(d), 0.3) << "the music went on " << d << " s from where it was heard";
-        }
-        RecordProperty(strName + "_resumed_ms", strJumps);
+        RecordProperty(strName + "_resumed_ms", ExpectWentOnFromHeard(vecJumps));
     }
 }
 
@@ -180,8 +174,7 @@ TEST_F(StreamWayBack, APauseDuringTheWayBackKeepsThePlaceHeard)
     ASSERT_TRUE(vlt_test::RunUntil([&] { return Heard() >= iHeard + 2; }, 30000)) << Heard();
     const std::vector<double> vecJumps = Resumes();
     ASSERT_GE(vecJumps.size(), 1u);
-    for (const double d : vecJumps)
-        EXPECT_LT(std::fabs(d), 0.3) << "the music went on " << d << " s from where it was heard";
+    ExpectWentOnFromHeard(vecJumps);
 }
 
 #else

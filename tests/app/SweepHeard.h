@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/coreaudio/SimAudio.h"
 #include "support/MediaFiles.h"
 #include "support/PlayedSound.h"
@@ -84,5 +86,19 @@ inline std::vector<double> Resumes(AudioObjectID uDevice)
         lLast = static_cast<long>(w);
     }
     return vecJumps;
+}
+
+// Expects the music to have gone on within 0.3 s of the frame heard at each
+// break (a listener tells 0.1 s; the rest is room for a loaded machine); the
+// breaks in milliseconds, for the test's record.
+inline std::string ExpectWentOnFromHeard(const std::vector<double> &vecJumps)
+{
+    std::string strJumps;
+    for (const double d : vecJumps)
+    {
+        strJumps += std::to_string(static_cast<int>(d * 1000)) + " ";
+        EXPECT_LT(std::fabs(d), 0.3) << "the music went on " << d << " s from where it was heard";
+    }
+    return strJumps;
 }
 }  // namespace sweep_heard
