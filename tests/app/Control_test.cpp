@@ -24,6 +24,7 @@
 
 #include "PlayerControl.h"
 #include "PlayerProcess.h"
+#include "SalonEndpoint.h"
 #include "Xvfb.h"
 #include "support/DSDFiles.h"
 #include "support/HttpTestServer.h"
@@ -59,19 +60,6 @@ bool MakeTone(const std::string &strPath, double dSeconds, double dGain = 0)
     return QProcess::execute("sox", {"-n", "-r", "44100", "-b", "16", "-c", "2", QString::fromStdString(strPath),
                                      "synth", QString::number(dSeconds), "sine", "440", "gain",
                                      QString::number(dGain)}) == 0;
-}
-
-// Asks until the player answers the request without a failure, or the time
-// is up; Reply then holds the last answer.
-bool Answered(clPlayerProcess &Player, quint16 uPort, const QStringList &listArgs, clReply &Reply,
-              std::chrono::milliseconds msLimit)
-{
-    return Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, listArgs);
-            return Reply.iExitCode == 0;
-        },
-        msLimit);
 }
 
 // What a plain connection to the control port gets back for what it sent:
@@ -519,19 +507,6 @@ std::string StartOnSalon(clPlayerProcess &Player, QProcess &Endpoint, quint16 uP
         return std::string();
     return strEndpointPort;
 }
-
-// Ends the endpoint, stopped or not, as the test leaves.
-struct stEndpointEnd
-{
-    QProcess &Process;
-    ~stEndpointEnd()
-    {
-        if (Process.processId() > 0)
-            ::kill(static_cast<pid_t>(Process.processId()), SIGCONT);
-        Process.terminate();
-        Process.waitForFinished(5000);
-    }
-};
 
 // A network endpoint that does not answer the stop: the Stop is refused with
 // the endpoint's name and why, yet the player is stopped, and the next Play

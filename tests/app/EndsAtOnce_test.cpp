@@ -22,6 +22,7 @@
 
 #include "PlayerControl.h"
 #include "PlayerProcess.h"
+#include "SalonEndpoint.h"
 #include "support/HttpTestServer.h"
 #include "support/NetNamespace.h"
 
@@ -151,44 +152,11 @@ namespace
 
 constexpr const char *INNER_ENV = "VLT_ENDS_AT_ONCE_INNER";
 
-// The test endpoint "Salon" with the arguments given, and the player's
-// configuration playing to it; its port, or "" when it did not start.
+// "Salon" with the arguments given, and the player's configuration playing
+// to it; its port, or "" when it did not start.
 std::string StartEndpoint(clPlayerProcess &Player, QProcess &Endpoint, const QStringList &listArgs)
 {
-    Endpoint.start(VLT_TEST_ENDPOINT, QStringList{"--audio", QString::fromStdString(Player.Home() + "/audio.raw"),
-                                                  "--name", "Salon", "--group", "239.255.77.82", "--port", "43298",
-                                                  "--if", "127.0.0.1", "--format", "44100/24/2/pcm", "--paced",
-                                                  "1", "--rcvbuf", "4096"} +
-                                          listArgs);
-    if (!Endpoint.waitForReadyRead(5000))
-        return std::string();
-    WriteConfig(Player, "\t<engine channels=\"2\" type=\"network\">\n"
-                        "\t\t<defaults dither=\"0\" filter=\"0\" samplerate=\"44100\"/>\n"
-                        "\t\t<network address=\"Salon\" mcast_group=\"239.255.77.82\" mcast_if=\"127.0.0.1\" "
-                        "port=\"43298\"/>\n"
-                        "\t</engine>\n");
-    return Endpoint.readLine().trimmed().toStdString();
-}
-
-// Ends the endpoint, stopped or not, as the test leaves.
-struct stEndpointEnd
-{
-    QProcess &Process;
-    ~stEndpointEnd()
-    {
-        if (Process.processId() > 0)
-            ::kill(static_cast<pid_t>(Process.processId()), SIGCONT);
-        Process.terminate();
-        Process.waitForFinished(5000);
-    }
-};
-
-size_t Count(const std::string &strText, const std::string &strWhat)
-{
-    size_t sizeCount = 0;
-    for (size_t i = strText.find(strWhat); i != std::string::npos; i = strText.find(strWhat, i + 1))
-        sizeCount++;
-    return sizeCount;
+    return StartSalon(Player, Endpoint, {"239.255.77.82", "43298"}, QStringList{"--rcvbuf", "4096"} + listArgs, true);
 }
 
 off_t FileSize(const std::string &strPath)

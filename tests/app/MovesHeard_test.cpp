@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 
 #include "PlayerControl.h"
 #include "PlayerProcess.h"
+#include "support/PlayedSound.h"
 
 using namespace std::chrono_literals;
 using vlt_test::clPlayerProcess;
@@ -77,13 +77,7 @@ protected:
         }
         Player.Start({"--nostate"});
         clReply Reply;
-        ASSERT_TRUE(Player.WaitFor(
-            [&] {
-                Reply = Control(uPort, {"--get-status"});
-                return Reply.iExitCode == 0;
-            },
-            60s))
-            << Reply.strErr << Player.Errors();
+        ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
         Reply = Control(uPort, listTracks + QStringList{"--volume", "0"});
         ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr;
     }
@@ -96,16 +90,7 @@ protected:
     // Channel 0 of what the device played, as fractions of full scale.
     std::vector<double> Played() const
     {
-        const std::string strBytes = vlt_test::ReadFile(strCapture);
-        std::vector<double> vecX;
-        vecX.reserve(strBytes.size() / 8);
-        for (size_t i = 0; i + 8 <= strBytes.size(); i += 8)
-        {
-            int32_t i32;
-            std::memcpy(&i32, strBytes.data() + i, sizeof(i32));
-            vecX.push_back(i32 / 2147483648.0);
-        }
-        return vecX;
+        return vlt_test::Channel0S32(vlt_test::ReadFile(strCapture));
     }
     size_t PlayedFrames() const { return vlt_test::ReadFile(strCapture).size() / 8; }
 
@@ -114,21 +99,10 @@ protected:
     {
         if (sizeFrom + WINDOW > vecX.size())
             return {};
-        std::vector<double> vecCross;
-        double dPeak = 0.0;
-        for (size_t i = sizeFrom + 1; i < sizeFrom + WINDOW; i++)
-        {
-            dPeak = std::max(dPeak, std::fabs(vecX[i]));
-            if (vecX[i - 1] < 0.0 && vecX[i] >= 0.0)
-                vecCross.push_back(static_cast<double>(i - 1) + vecX[i - 1] / (vecX[i - 1] - vecX[i]));
-        }
-        if (dPeak < 1e-3 || vecCross.size() < 6)
+        const vlt_test::stSteadyTone Tone = vlt_test::SteadyToneIn(vecX, sizeFrom, WINDOW);
+        if (Tone.dPeak < 1e-3 || Tone.sizeCrossings < 6 || Tone.dWorst > 0.05 * Tone.dPeriod)
             return {};
-        const double dMean = (vecCross.back() - vecCross.front()) / static_cast<double>(vecCross.size() - 1);
-        for (size_t k = 1; k < vecCross.size(); k++)
-            if (std::fabs(vecCross[k] - vecCross[k - 1] - dMean) > 0.05 * dMean)
-                return {};
-        const double dFrequency = RATE / dMean;
+        const double dFrequency = RATE / Tone.dPeriod;
         for (int k = 1; k <= 3; k++)
         {
             // The frequency of the stretch's middle.

@@ -19,6 +19,7 @@
 
 #include "PlayerControl.h"
 #include "PlayerProcess.h"
+#include "SalonEndpoint.h"
 #include "support/MediaFiles.h"
 #include "support/NetNamespace.h"
 
@@ -31,26 +32,11 @@ namespace
 
 constexpr const char *INNER_ENV = "VLT_NETSTART_INNER";
 
-// The test endpoint "Salon" with the arguments given, and the player's
-// configuration playing to it; its port, or "" when it did not start.
+// "Salon" with the arguments given, and the player's configuration playing
+// to it; its port, or "" when it did not start.
 std::string StartSalon(clPlayerProcess &Player, QProcess &Endpoint, const QStringList &listArgs)
 {
-    Endpoint.start(VLT_TEST_ENDPOINT, QStringList{"--audio", QString::fromStdString(Player.Home() + "/audio.raw"),
-                                                  "--name", "Salon", "--group", "239.255.77.81", "--port", "43299",
-                                                  "--if", "127.0.0.1", "--format", "44100/24/2/pcm", "--paced",
-                                                  "1"} +
-                                          listArgs);
-    if (!Endpoint.waitForReadyRead(5000))
-        return std::string();
-    ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
-    vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
-                        "\t<engine channels=\"2\" type=\"network\">\n"
-                        "\t\t<defaults dither=\"0\" filter=\"0\" samplerate=\"44100\"/>\n"
-                        "\t\t<network address=\"Salon\" mcast_group=\"239.255.77.81\" mcast_if=\"127.0.0.1\" "
-                        "port=\"43299\"/>\n"
-                        "\t</engine>\n\t<log enabled=\"0\"/>\n</xml>\n");
-    return Endpoint.readLine().trimmed().toStdString();
+    return StartSalon(Player, Endpoint, {"239.255.77.81", "43299"}, listArgs, false);
 }
 
 // The player started on "Salon" with two 20 s tones in its list; false when
@@ -70,19 +56,6 @@ bool StartPlayer(clPlayerProcess &Player, quint16 uPort)
     const bool bAnswers = Player.WaitFor([&] { return Control(uPort, {"--get-status"}).iExitCode == 0; }, 60s);
     return bAnswers && Control(uPort, listTracks).iExitCode == 0;
 }
-
-// Ends the endpoint, stopped or not, as the test leaves.
-struct stEndpointEnd
-{
-    QProcess &Process;
-    ~stEndpointEnd()
-    {
-        if (Process.processId() > 0)
-            ::kill(static_cast<pid_t>(Process.processId()), SIGCONT);
-        Process.terminate();
-        Process.waitForFinished(5000);
-    }
-};
 
 // Waits for a line of the test endpoint's standard output (ten seconds at
 // most); false when it does not come.
@@ -134,14 +107,6 @@ bool WindowShut(unsigned short usPort)
             return true;
     }
     return false;
-}
-
-size_t Count(const std::string &strText, const std::string &strWhat)
-{
-    size_t sizeCount = 0;
-    for (size_t i = strText.find(strWhat); i != std::string::npos; i = strText.find(strWhat, i + 1))
-        sizeCount++;
-    return sizeCount;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // players started next serve on. For test programs built with VLT_CONTROL_EXE.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTcpServer>
+
+#include "PlayerProcess.h"
 
 namespace
 {
@@ -38,6 +41,19 @@ inline clReply Control(quint16 uPort, const QStringList &listArgs, int iLimitMs 
     Reply.iExitCode = Process.exitCode();
     Reply.strErr = Process.readAllStandardError().toStdString();
     return Reply;
+}
+
+// Asks until the player answers the request without a failure, or the time
+// is up; Reply then holds the last answer.
+inline bool Answered(vlt_test::clPlayerProcess &Player, quint16 uPort, const QStringList &listArgs, clReply &Reply,
+                     std::chrono::milliseconds msLimit)
+{
+    return Player.WaitFor(
+        [&] {
+            Reply = Control(uPort, listArgs);
+            return Reply.iExitCode == 0;
+        },
+        msLimit);
 }
 
 // A free loopback port, which the players started next serve on.

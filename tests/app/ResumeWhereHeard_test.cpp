@@ -3,11 +3,9 @@
 // a stretch before it (heard twice) nor after it. The source is a linear
 // sweep, so that each stretch the device was given tells where in the track
 // it came from.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -21,6 +19,8 @@
 
 #include "AppEnvironment.h"
 #include "DialogSupport.h"
+#include "SimDeviceWindow.h"
+#include "SweepHeard.h"
 #include "app/DialogSettings.h"
 #include "app/DialogSpeakerSetup.h"
 #include "app/Engine.h"
@@ -34,49 +34,15 @@
 
 namespace
 {
-// The sweep: 500 Hz rising by 50 Hz a second.
-constexpr double SWEEP_START = 500.0;
-constexpr double SWEEP_RISE = 50.0;
-// Stretches of the device's stream looked at one by one.
-constexpr double WINDOW_S = 0.02;
-constexpr AudioObjectID DEVICE = 2;
+using namespace sweep_heard;
 
-class ResumeWhereHeard : public ::testing::Test
+class ResumeWhereHeard : public clSimDeviceWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        StartWindow();
-    }
-    void StartWindow()
-    {
-        pWindow = MakeWindow({"--nostate"});
-        ::mkdir(gstrDataPath.c_str(), 0755);
-        std::ofstream(gstrConfigFile.c_str()) << dlgtest::clConfigFile::Expect(R"(<xml>
-  <engine channels="2" type="coreaudio" volume_limit="0" volume_min="-60">
-    <defaults dither="5" filter="6" modulator="6" oversampling="6" samplerate="96000"/>
-    <transport/>
-  </engine>
-  <log enabled="1"/>
-</xml>
-)");
-        pWindow->bHeadless = true;
-        pWindow->initialize();
-        pWindow->setup();
-        pWindow->splashDone();
-        ASSERT_NE(gpEngine, nullptr);
-    }
-    // The sweep of iSeconds, made by sox as strName says (".raw": 16-bit
-    // little-endian samples alone).
+    // The sweep of iSeconds, made by sox as strName says; its file.
     std::string Sweep(const std::string &strName, int iSeconds)
     {
-        const std::string strFile = dir.File(strName);
-        const bool bRaw = strName.size() > 4 && strName.substr(strName.size() - 4) == ".raw";
-        vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + std::string(bRaw ? "-e signed -L -t raw " : "") +
-                          vlt_test::Quote(strFile) + " synth " + std::to_string(iSeconds) + " sine " +
-                          std::to_string(SWEEP_START) + ":" + std::to_string(SWEEP_START + iSeconds * SWEEP_RISE) +
-                          " vol 0.5");
-        return strFile;
+        return MakeSweep(dir.File(strName), iSeconds);
     }
     // The sweep of iSeconds, then what follows it in the list (tracks that
     // are no sweep), played from the sweep's start for three seconds.
@@ -96,20 +62,6 @@ protected:
         pWindow->trackActivated(iRow);
         ASSERT_TRUE(vlt_test::RunUntil([] { return Heard() >= 3; }, 20000));
     }
-    void TearDown() override
-    {
-        pWindow->stopTriggered(false);
-        clSimAudio::CaptureToMemory(DEVICE, false);
-        pWindow->uninitialize();
-        pWindow.reset();
-        gLogFile.Close();
-    }
-    static int Heard()
-    {
-        clVorlentaEngine::_position_t sPos;
-        gpEngine->GetPosition(&sPos);
-        return sPos.iPosMinutes * 60 + sPos.iPosSeconds;
-    }
     // Waits until the second playing is nearly over, where a place kept as
     // a whole second would lose most.
     static void LateInASecond()
@@ -127,118 +79,13 @@ protected:
         vlt_test::RunUntil([] { return false; }, iMs);
     }
 
-    // Channel 0 of what the device was given, as fractions of full scale.
-    static std::vector<double> Given(double &dRate)
-    {
-        const AudioStreamBasicDescription f = clSimAudio::CaptureFormat(DEVICE);
-        dRate = f.mSampleRate;
-        const std::vector<unsigned char> vecBytes = clSimAudio::Capture(DEVICE);
-        const size_t sizeWidth = f.mChannelsPerFrame ? f.mBytesPerFrame / f.mChannelsPerFrame : 0;
-        std::vector<double> vecX;
-        if (sizeWidth == 0)
-            return vecX;
-        for (size_t i = 0; i + f.mBytesPerFrame <= vecBytes.size(); i += f.mBytesPerFrame)
-        {
-            if (f.mFormatFlags & kAudioFormatFlagIsFloat)
-            {
-                if (sizeWidth == 4)
-                {
-                    float fl;
-                    std::memcpy(&fl, vecBytes.data() + i, 4);
-                    vecX.push_back(fl);
-                }
-                else
-                {
-                    double d;
-                    std::memcpy(&d, vecBytes.data() + i, 8);
-                    vecX.push_back(d);
-                }
-                continue;
-            }
-            uint32_t u = 0;
-            for (size_t k = 0; k < sizeWidth; k++)
-                u |= static_cast<uint32_t>(vecBytes[i + k]) << (8 * (k + 4 - sizeWidth));
-            vecX.push_back(static_cast<int32_t>(u) / 2147483648.0);
-        }
-        return vecX;
-    }
-
-    // Where in the track each window of the sweep came from (negative for a
-    // window that holds no clean stretch of it: silence, the tone, a cut).
-    static std::vector<double> TrackTimes(const std::vector<double> &vecX, double dRate)
-    {
-        const size_t sizeWindow = static_cast<size_t>(WINDOW_S * dRate);
-        std::vector<double> vecT;
-        for (size_t w = 0; sizeWindow > 0 && (w + 1) * sizeWindow <= vecX.size(); w++)
-        {
-            std::vector<double> vecCross;
-            double dPeak = 0.0;
-            for (size_t i = w * sizeWindow + 1; i < (w + 1) * sizeWindow; i++)
-            {
-                dPeak = std::max(dPeak, std::fabs(vecX[i]));
-                if (vecX[i - 1] < 0.0 && vecX[i] >= 0.0)
-                    vecCross.push_back(static_cast<double>(i - 1) + vecX[i - 1] / (vecX[i - 1] - vecX[i]));
-            }
-            double dTime = -1.0;
-            if (dPeak > 1e-5 && vecCross.size() >= 6)
-            {
-                const double dMean = (vecCross.back() - vecCross.front()) / static_cast<double>(vecCross.size() - 1);
-                double dWorst = 0.0;
-                for (size_t k = 1; k < vecCross.size(); k++)
-                    dWorst = std::max(dWorst, std::fabs(vecCross[k] - vecCross[k - 1] - dMean));
-                const double dFrequency = dRate / dMean;
-                // A sine whose period hardly moves: the sweep, not noise.
-                if (dWorst < 0.05 * dMean && dFrequency > SWEEP_START - 20.0)
-                    dTime = (dFrequency - SWEEP_START) / SWEEP_RISE;
-            }
-            vecT.push_back(dTime);
-        }
-        return vecT;
-    }
-
-    // How far from the frame last heard the music went on, at each place
-    // where it broke off (positive: a stretch skipped, negative: heard
-    // twice). A place where the device ran short of music counts too, as a
-    // break that went on where it stood.
-    static std::vector<double> Resumes()
-    {
-        double dRate = 0.0;
-        const std::vector<double> vecX = Given(dRate);
-        const std::vector<double> vecT = TrackTimes(vecX, dRate);
-        
-        std::vector<double> vecJumps;
-        long lLast = -1;
-        for (size_t w = 0; w < vecT.size(); w++)
-        {
-            if (vecT[w] < 0.0)
-                continue;
-            if (lLast >= 0)
-            {
-                const double dStep = vecT[w] - vecT[lLast];
-                // Uninterrupted music moves a window's time a window.
-                if (w > static_cast<size_t>(lLast) + 1 || std::fabs(dStep - WINDOW_S) > 0.05)
-                    vecJumps.push_back(dStep - WINDOW_S);
-            }
-            lLast = static_cast<long>(w);
-        }
-        return vecJumps;
-    }
-
-    vlt_test::clTempDir dir;
-    std::unique_ptr<clMainWindow> pWindow;
+    static std::vector<double> Resumes() { return sweep_heard::Resumes(DEVICE); }
 };
 
 // The window with nothing playing: each test brings its own source.
 class EngineMadeAnew : public ResumeWhereHeard
 {
 protected:
-    // Adds a link, once its probe brought it into the list.
-    void AddLink(const std::string &strURL)
-    {
-        const unsigned uBefore = gpEngine->GetPlaylist()->GetLastTrack();
-        pWindow->playlistAdd(QString::fromStdString(strURL));
-        ASSERT_TRUE(vlt_test::RunUntil([&] { return gpEngine->GetPlaylist()->GetLastTrack() == uBefore + 1; }, 10000));
-    }
     // Settings opened and cancelled: the engine is made anew all the same.
     void CancelSettings()
     {
@@ -281,14 +128,7 @@ TEST_F(ResumeWhereHeard, AfterTheEngineIsMadeAnewTheMusicGoesOnFromTheFrameHeard
     }
     const std::vector<double> vecJumps = Resumes();
     ASSERT_GE(vecJumps.size(), 2u);
-    std::string strJumps;
-    for (const double d : vecJumps)
-        strJumps += std::to_string(static_cast<int>(d * 1000)) + " ";
-    RecordProperty("resumed_from_heard_ms", strJumps);
-    for (const double d : vecJumps)
-        // Within 0.1 s of what was last heard (here with room for a loaded
-        // machine).
-        EXPECT_LT(std::fabs(d), 0.3) << "the music went on " << d << " s from where it was heard";
+    RecordProperty("resumed_from_heard_ms", ExpectWentOnFromHeard(vecJumps));
 }
 
 TEST_F(ResumeWhereHeard, AfterTheTestToneTheMusicGoesOnFromTheFrameHeard)
@@ -308,13 +148,7 @@ TEST_F(ResumeWhereHeard, AfterTheTestToneTheMusicGoesOnFromTheFrameHeard)
     PlayOn(1300);
     const std::vector<double> vecJumps = Resumes();
     ASSERT_GE(vecJumps.size(), 1u);
-    std::string strJumps;
-    for (const double d : vecJumps)
-    {
-        strJumps += std::to_string(static_cast<int>(d * 1000)) + " ";
-        EXPECT_LT(std::fabs(d), 0.3) << "the music went on " << d << " s from where it was heard";
-    }
-    RecordProperty("resumed_from_heard_ms", strJumps);
+    RecordProperty("resumed_from_heard_ms", ExpectWentOnFromHeard(vecJumps));
 }
 
 TEST_F(EngineMadeAnew, AStreamFromAServerWithoutRangesPlaysOnFromTheFrameHeard)
@@ -346,8 +180,7 @@ TEST_F(EngineMadeAnew, AStreamFromAServerWithoutRangesPlaysOnFromTheFrameHeard)
         EXPECT_EQ(gpEngine->GetState(), clVorlentaEngine::ENGINE_PLAYING);
         const std::vector<double> vecJumps = Resumes();
         ASSERT_GE(vecJumps.size(), 1u);
-        for (const double d : vecJumps)
-            EXPECT_LT(std::fabs(d), 0.3) << "the music went on " << d << " s from where it was heard";
+        ExpectWentOnFromHeard(vecJumps);
     }
 }
 

@@ -25,6 +25,7 @@
 #include "support/DSDFiles.h"
 #include "support/HttpTestServer.h"
 #include "support/MediaFiles.h"
+#include "support/PlayedSound.h"
 
 using namespace std::chrono_literals;
 using vlt_test::clPlayerProcess;
@@ -79,13 +80,7 @@ void PlayServedTone(clPlayerProcess &Player, vlt_test::clHttpTestServer &Server,
     Server.Route("/tone." + strType, Route);
     Player.Start({"--nostate"});
     clReply Reply;
-    ASSERT_TRUE(Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, {"--get-status"});
-            return Reply.iExitCode == 0;
-        },
-        60s))
-        << Reply.strErr << Player.Errors();
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
     Reply = Control(uPort, {QString::fromStdString(Server.URL("/tone." + strType)), "--play"});
     ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
 }
@@ -287,15 +282,7 @@ size_t CapturedFrames(const std::string &strCapture)
 // Channel 0 of what the device played, as fractions of full scale.
 std::vector<double> Captured(const std::string &strCapture)
 {
-    const std::string strBytes = vlt_test::ReadFile(strCapture);
-    std::vector<double> vecX;
-    for (size_t i = 0; i + 8 <= strBytes.size(); i += 8)
-    {
-        int32_t i32;
-        std::memcpy(&i32, strBytes.data() + i, sizeof(i32));
-        vecX.push_back(i32 / 2147483648.0);
-    }
-    return vecX;
+    return vlt_test::Channel0S32(vlt_test::ReadFile(strCapture));
 }
 
 // Seconds into the sweep at the middle of the window from sizeFrom on; -1
@@ -440,13 +427,7 @@ void StartSweep(clPlayerProcess &Player, vlt_test::clHttpTestServer &Server, qui
     CaptureWhatIsPlayed(Player, strCapture);
     Player.Start({"--nostate"});
     clReply Reply;
-    ASSERT_TRUE(Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, {"--get-status"});
-            return Reply.iExitCode == 0;
-        },
-        60s))
-        << Reply.strErr << Player.Errors();
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
     Reply = Control(uPort, {"--volume", "0", QString::fromStdString(Server.URL(strPath)), "--play"});
     ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
     ASSERT_TRUE(Player.WaitFor([&] { return PlayingSeconds(uPort) >= 2; }, 30s))
@@ -648,13 +629,7 @@ TEST(SlowStreamMoves, EveryKindOfStreamKeepsTheBoundOfASeek)
     CaptureWhatIsPlayed(Player, "");
     Player.Start({"--nostate"});
     clReply Reply;
-    ASSERT_TRUE(Player.WaitFor(
-        [&] {
-            Reply = Control(uPort, {"--get-status"});
-            return Reply.iExitCode == 0;
-        },
-        60s))
-        << Reply.strErr << Player.Errors();
+    ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
     for (const auto &Case : aCases)
     {
         SCOPED_TRACE(std::string(Case.cpName) + " " + Case.cpMove);

@@ -18,6 +18,7 @@
 
 #include "AppEnvironment.h"
 #include "DialogSupport.h"
+#include "SimDeviceWindow.h"
 #include "app/DialogSpeakerSetup.h"
 #include "app/Engine.h"
 #include "base/LogFile.h"
@@ -39,20 +40,7 @@ class TestToneShown : public ::testing::Test
 protected:
     void SetUp() override
     {
-        pWindow = MakeWindow({"--nostate"});
-        ::mkdir(gstrDataPath.c_str(), 0755);
-        std::ofstream(gstrConfigFile.c_str()) << dlgtest::clConfigFile::Expect(R"(<xml>
-  <engine channels="2" type="coreaudio" volume_limit="0" volume_min="-60">
-    <defaults dither="5" filter="6" modulator="6" oversampling="6" samplerate="96000"/>
-    <transport/>
-  </engine>
-  <log enabled="1"/>
-</xml>
-)");
-        pWindow->bHeadless = true;
-        pWindow->initialize();
-        pWindow->setup();
-        pWindow->splashDone();
+        pWindow = StartSimDeviceWindow();
         ASSERT_NE(gpEngine, nullptr);
         for (int i = 1; i <= TRACKS; i++)
         {

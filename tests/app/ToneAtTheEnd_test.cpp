@@ -3,12 +3,10 @@
 // player, and the music the tone took over does not come back. The window is
 // built as main builds it, on the simulated device, whose stream is caught.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,12 +16,14 @@
 
 #include "AppEnvironment.h"
 #include "DialogSupport.h"
+#include "SimDeviceWindow.h"
 #include "app/DialogSpeakerSetup.h"
 #include "app/Engine.h"
 #include "app/ProgramEnd.h"
 #include "base/LogFile.h"
 #include "platform/coreaudio/SimAudio.h"
 #include "support/MediaFiles.h"
+#include "support/PlayedSound.h"
 #include "support/QtTestSupport.h"
 
 #ifdef VLT_HAVE_ENGINE
@@ -47,40 +47,16 @@ std::vector<double> Given(const std::vector<unsigned char> &vecBytes, double &dR
 {
     const AudioStreamBasicDescription f = clSimAudio::CaptureFormat(DEVICE);
     dRate = f.mSampleRate;
-    const size_t sizeWidth = f.mChannelsPerFrame ? f.mBytesPerFrame / f.mChannelsPerFrame : 0;
-    std::vector<double> vecX;
-    for (size_t i = 0; sizeWidth > 0 && i + f.mBytesPerFrame <= vecBytes.size(); i += f.mBytesPerFrame)
-    {
-        if (f.mFormatFlags & kAudioFormatFlagIsFloat)
-        {
-            float fl = 0.0f;
-            std::memcpy(&fl, vecBytes.data() + i, sizeof(fl));
-            vecX.push_back(fl);
-            continue;
-        }
-        uint32_t u = 0;
-        for (size_t k = 0; k < sizeWidth; k++)
-            u |= static_cast<uint32_t>(vecBytes[i + k]) << (8 * (k + 4 - sizeWidth));
-        vecX.push_back(static_cast<int32_t>(u) / 2147483648.0);
-    }
-    return vecX;
+    return vlt_test::Channel0(vecBytes.data(), vecBytes.size(), f.mBytesPerFrame, f.mChannelsPerFrame,
+                              (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0);
 }
 
 // Whether the window of samples holds the music: a sine whose period hardly
 // moves, at the music's frequency (the tone is noise).
 bool IsMusic(const std::vector<double> &vecX, size_t sizeFrom, size_t sizeCount, double dRate)
 {
-    std::vector<double> vecCross;
-    for (size_t i = sizeFrom + 1; i < sizeFrom + sizeCount; i++)
-        if (vecX[i - 1] < 0.0 && vecX[i] >= 0.0)
-            vecCross.push_back(static_cast<double>(i - 1) + vecX[i - 1] / (vecX[i - 1] - vecX[i]));
-    if (vecCross.size() < 4)
-        return false;
-    const double dMean = (vecCross.back() - vecCross.front()) / static_cast<double>(vecCross.size() - 1);
-    double dWorst = 0.0;
-    for (size_t k = 1; k < vecCross.size(); k++)
-        dWorst = std::max(dWorst, std::fabs(vecCross[k] - vecCross[k - 1] - dMean));
-    return dWorst < 0.05 * dMean && std::fabs(dRate / dMean - MUSIC_HZ) < 10.0;
+    const vlt_test::stSteadyTone Tone = vlt_test::SteadyToneIn(vecX, sizeFrom, sizeCount);
+    return Tone.Steady(4) && std::fabs(dRate / Tone.dPeriod - MUSIC_HZ) < 10.0;
 }
 
 }  // namespace
@@ -90,21 +66,7 @@ TEST(WindowEndsAtOnce, WhileTheTestToneSounds)
     // SIGTERM answered as the program answers it.
     clProgramEnd::WatchTerm();
     vlt_test::clTempDir dir;
-    std::unique_ptr<clMainWindow> pWindow = MakeWindow({"--nostate"});
-    ::mkdir(gstrDataPath.c_str(), 0755);
-    std::ofstream(gstrConfigFile.c_str()) << R"(<?xml version="1.0" encoding="UTF-8"?>
-<xml>
-  <engine channels="2" type="coreaudio" volume_limit="0" volume_min="-60">
-    <defaults dither="5" filter="6" modulator="6" oversampling="6" samplerate="96000"/>
-    <transport/>
-  </engine>
-  <log enabled="1"/>
-</xml>
-)";
-    pWindow->bHeadless = true;
-    pWindow->initialize();
-    pWindow->setup();
-    pWindow->splashDone();
+    std::unique_ptr<clMainWindow> pWindow = StartSimDeviceWindow();
     ASSERT_NE(gpEngine, nullptr);
     const std::string strMusic = dir.File("music.flac");
     vlt_test::RunTool("sox -q -n -r 44100 -b 16 -c 2 " + vlt_test::Quote(strMusic) + " synth 30 sine " +

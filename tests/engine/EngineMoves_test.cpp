@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 
 #include "dsp/core/DSPOp.h"
 #include "platform/coreaudio/SimAudio.h"
 #include "support/MediaFiles.h"
+#include "support/PlayedSound.h"
 
 using namespace vlt_test;
 
@@ -158,15 +158,7 @@ protected:
     // Channel 0 of what the device was given, as fractions of full scale.
     static std::vector<double> Given()
     {
-        const std::vector<unsigned char> vecBytes = clSimAudio::Capture(DEVICE);
-        std::vector<double> vecX;
-        for (size_t i = 0; i + 8 <= vecBytes.size(); i += 8)
-        {
-            int32_t i32;
-            std::memcpy(&i32, vecBytes.data() + i, sizeof(i32));
-            vecX.push_back(i32 / 2147483648.0);
-        }
-        return vecX;
+        return Channel0S32(clSimAudio::Capture(DEVICE));
     }
     static size_t GivenFrames() { return clSimAudio::Capture(DEVICE).size() / 8; }
     static void Await(double dSeconds)

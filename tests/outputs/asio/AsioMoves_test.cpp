@@ -4,12 +4,14 @@
 // Each place written is a level of its own, so what the driver was given
 // tells which place was heard and where it cut.
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "AsioFixture.h"
+#include "support/PlayedSound.h"
 
 using namespace asio_test;
+using vlt_test::FramesAt;
+using vlt_test::LargestStep;
 
 namespace
 {
@@ -62,26 +64,7 @@ protected:
     std::vector<double> Played()
     {
         const std::vector<uint8_t> v = fake.Bytes(0, 0);
-        std::vector<double> vX;
-        for (size_t i = 0; i + 4 <= v.size(); i += 4)
-        {
-            int32_t i32;
-            std::memcpy(&i32, v.data() + i, 4);
-            vX.push_back(i32 / 2147483648.0);
-        }
-        return vX;
-    }
-    static double LargestStep(const std::vector<double> &vX)
-    {
-        double dStep = 0.0;
-        for (size_t i = 1; i < vX.size(); i++)
-            dStep = std::max(dStep, std::fabs(vX[i] - vX[i - 1]));
-        return dStep;
-    }
-    static size_t FramesAt(const std::vector<double> &vX, double dLevel)
-    {
-        return static_cast<size_t>(
-            std::count_if(vX.begin(), vX.end(), [&](double d) { return std::fabs(d - dLevel) < 1e-6; }));
+        return vlt_test::Channel0(v.data(), v.size(), 4, 1);
     }
     // The last frame of the old place heard after sizeFrom.
     static size_t HeardUntil(const std::vector<double> &vX, size_t sizeFrom)

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,6 +19,10 @@
 #include "outputs/core/CoreMiniEngine.h"
 #include "platform/coreaudio/SimAudio.h"
 #include "support/LogCapture.h"
+#include "support/PlayedSound.h"
+
+using vlt_test::FramesAt;
+using vlt_test::LargestStep;
 
 namespace
 {
@@ -84,31 +87,7 @@ protected:
     }
     static void Run(unsigned long ulPeriods) { clSimAudio::RunPeriods(kDev, ulPeriods); }
     // Channel 0 of all the device played.
-    static std::vector<double> Played()
-    {
-        const std::vector<unsigned char> vBytes = clSimAudio::Capture(kDev);
-        std::vector<double> vX;
-        for (size_t i = 0; i + 8 <= vBytes.size(); i += 8)
-        {
-            int32_t i32;
-            std::memcpy(&i32, vBytes.data() + i, sizeof(i32));
-            vX.push_back(i32 / 2147483648.0);
-        }
-        return vX;
-    }
-    static double LargestStep(const std::vector<double> &vX)
-    {
-        double dStep = 0.0;
-        for (size_t i = 1; i < vX.size(); i++)
-            dStep = std::max(dStep, std::fabs(vX[i] - vX[i - 1]));
-        return dStep;
-    }
-    // Frames played at that level (a place's own, past its fade-in).
-    static size_t FramesAt(const std::vector<double> &vX, double dLevel)
-    {
-        return static_cast<size_t>(
-            std::count_if(vX.begin(), vX.end(), [&](double d) { return std::fabs(d - dLevel) < 1e-6; }));
-    }
+    static std::vector<double> Played() { return vlt_test::Channel0S32(clSimAudio::Capture(kDev)); }
 
     vlt_test::clLogCapture Log;
     clXmlElement Settings{"coreaudio"};
