@@ -110,6 +110,13 @@ bool clHttpTestServer::SendBody(int iFd, const char *cpData, size_t sizeData, co
     return true;
 }
 
+void clHttpTestServer::SleepUntil(std::chrono::steady_clock::time_point tEnd)
+{
+    while (!bStop && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(10), tEnd - std::chrono::steady_clock::now()));
+}
+
 void clHttpTestServer::Serve()
 {
     while (!bStop)
@@ -227,8 +234,7 @@ void clHttpTestServer::Answer(int iFd)
     if (strMethod == "HEAD" || iStatus >= 300)
         return;
     if (Route.iStallMs > 0)
-        for (int i = 0; i < Route.iStallMs / 10 && !bStop; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(Route.iStallMs));
     const size_t sizeSend = std::min({strBody.size(), Route.sizeCloseAfter, Route.sizeHoldAfter});
     if (Route.iTrickleMs > 0)
     {
@@ -247,8 +253,7 @@ void clHttpTestServer::Answer(int iFd)
         return;
     if (sizeBeforePause < sizeSend)
     {
-        for (int i = 0; i < Route.iPauseMs / 10 && !bStop; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(Route.iPauseMs));
         if (!SendBody(iFd, strBody.data() + sizeBeforePause, sizeSend - sizeBeforePause, strPath))
             return;
     }
