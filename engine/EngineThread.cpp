@@ -1180,8 +1180,9 @@ void clVorlentaEngine::GetPosition(_position_t *pPosition)
         guard.Wait();
         *pPosition = posStored;
         // A start still waiting on its output has no position yet, and
-        // the last playback's is no longer true.
-        if (iState.load() == ENGINE_PLAYING && iPlayOutcome.load() == OUTCOME_PENDING)
+        // the last playback's is no longer true; a stream read back to the
+        // place it was heard at is told playing there.
+        if (iState.load() == ENGINE_PLAYING && GetToldState() == ENGINE_STOPPED)
         {
             *pPosition = _position_t{};
             pPosition->iState = ENGINE_STOPPED;

@@ -1191,7 +1191,9 @@ protected:
 
     // --- flags --------------------------------------------------------------
     bool bInitialized;
-    bool bMatrix;
+    // Set by the chain's making on the playback thread; the window reads it
+    // to tell how the channels are routed.
+    std::atomic<bool> bMatrix;
     bool bVolumeControl;
     bool bInvert;
     bool bSpeakers;

@@ -110,6 +110,13 @@ bool clHttpTestServer::SendBody(int iFd, const char *cpData, size_t sizeData, co
     return true;
 }
 
+void clHttpTestServer::SleepUntil(std::chrono::steady_clock::time_point tEnd)
+{
+    while (!bStop && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(10), tEnd - std::chrono::steady_clock::now()));
+}
+
 void clHttpTestServer::Serve()
 {
     while (!bStop)
@@ -226,16 +233,8 @@ void clHttpTestServer::Answer(int iFd)
     SendAll(iFd, strReply);
     if (strMethod == "HEAD" || iStatus >= 300)
         return;
-    // A stall or a pause lasts its time by the clock, not in counted slices:
-    // on a starved machine each slice's wake-up comes late, and the 150 of a
-    // pause of 1.5 s took more than 10 s, past the client's read time-out.
-    const auto Idle = [this](int iMs) {
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
-        while (!bStop && std::chrono::steady_clock::now() < tEnd)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    };
     if (Route.iStallMs > 0)
-        Idle(Route.iStallMs);
+        SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(Route.iStallMs));
     const size_t sizeSend = std::min({strBody.size(), Route.sizeCloseAfter, Route.sizeHoldAfter});
     if (Route.iTrickleMs > 0)
     {
@@ -254,7 +253,7 @@ void clHttpTestServer::Answer(int iFd)
         return;
     if (sizeBeforePause < sizeSend)
     {
-        Idle(Route.iPauseMs);
+        SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(Route.iPauseMs));
         if (!SendBody(iFd, strBody.data() + sizeBeforePause, sizeSend - sizeBeforePause, strPath))
             return;
     }

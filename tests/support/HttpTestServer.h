@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,6 +64,9 @@ private:
     // Sends while the client takes them; false once it is gone or the
     // server stops.
     bool SendBody(int iFd, const char *cpData, size_t sizeData, const std::string &strPath);
+    // Sends nothing until tEnd (or the server stops): a time on the clock,
+    // not a count of short sleeps, which a loaded machine stretches.
+    void SleepUntil(std::chrono::steady_clock::time_point tEnd);
 
     int iListenFd;
     int iPort;
