@@ -34,7 +34,9 @@ Bytes Noise(size_t sizeBytes, uint32_t uSeed, int iDown = 2)
         uSeed = uSeed * 1664525u + 1013904223u;
         const int16_t i16 = int16_t((int32_t(uSeed >> 16) - 32768) / iDown);
         v[i] = uint8_t(i16);
-        v[i + 1] = uint8_t(uint16_t(i16) >> 8);
+        // An odd size (a chunk without its pad byte) ends on a half sample.
+        if (i + 1 < sizeBytes)
+            v[i + 1] = uint8_t(uint16_t(i16) >> 8);
     }
     return v;
 }
