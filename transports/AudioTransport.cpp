@@ -349,7 +349,16 @@ std::string clAudioTransport::CurrentTrackName()
 
 clString clAudioTransport::TakeNotice()
 {
-    return clString();
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    clString strTaken;
+    std::swap(strTaken, strTrackNotice);
+    return strTaken;
+}
+
+std::string clAudioTransport::TagPassedOver(const std::string &strName, const std::string &strDamage)
+{
+    return strDamage.empty() ? std::string() : strName + ": a damaged tag was passed over";
 }
 
 void clAudioTransport::NoteStreamFailure(const std::exception &x)

@@ -125,7 +125,8 @@ public:
     // The name a person knows the current track by: its path or its URL.
     virtual std::string CurrentTrackName();
     // Once: what the person should know about how the current track plays
-    // (a header that its audio contradicts); empty when there is nothing.
+    // (a header that its audio contradicts, a tag passed over); empty when
+    // there is nothing.
     virtual clString TakeNotice();
     // Asked after a read came short: true when the track does not end there
     // but changes its format (rate, channels or width); the reader then
@@ -271,6 +272,14 @@ protected:
     const clTrack &TrackAt(unsigned uiTrack, const char *cpMethod) const;
     // The current track's record, null when uTrack is not a valid index.
     const clTrack *CurrentTrack() const;
+
+    // What TakeNotice tells of the current track: set as a track opens,
+    // cleared as the reader closes; with Mutex held.
+    clString strTrackNotice;
+    // The words for a damaged tag of the track named strName that was
+    // passed over (strDamage says how it was damaged); empty where the tag
+    // was whole.
+    static std::string TagPassedOver(const std::string &strName, const std::string &strDamage);
 
     clMutex Mutex;
     uint32_t uTrack;      // index of the current track in Tracks, from 0

@@ -64,20 +64,9 @@ void clReadDSD::ChooseSource(Container_e eKind)
                                      : static_cast<clSourceDSD *>(&SourceDSDIFF);
 }
 
-std::string clReadDSD::TagDamageText(const std::string &strName) const
+std::string clReadDSD::TagDamage() const
 {
-    if (pSource == nullptr || pSource->GetTagDamage().empty())
-        return std::string();
-    return strName + ": a damaged tag was passed over";
-}
-
-clString clReadDSD::TakeNotice()
-{
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    clString strTaken;
-    std::swap(strTaken, strNotice);
-    return strTaken;
+    return pSource == nullptr ? std::string() : pSource->GetTagDamage();
 }
 
 void clReadDSD::ReadTrackInfo(_track_info &Info)
@@ -107,8 +96,8 @@ bool clReadDSD::Open(const char *cpURI)
                 if (pSource->IsCompressed())
                     throw clXReadDSD("compressed file");
                 ReadTrackInfo(Info);
-                if (const std::string strDamage = TagDamageText(strPath.c_str()); !strDamage.empty())
-                    LogFailure(strDamage + " (" + pSource->GetTagDamage() + ")");
+                if (const std::string strDamage = TagDamage(); !strDamage.empty())
+                    LogFailure(TagPassedOver(strPath.c_str(), strDamage) + " (" + strDamage + ")");
                 pSource->Close();
             },
             [this] { pSource->Close(); });
@@ -155,9 +144,9 @@ bool clReadDSD::OpenURI(clStreamReader *pReader, bool)
         _track_info Info;
         ReadTrackInfo(Info);
         SetStreamTrack(strURI, Info);
-        strNotice = clString(TagDamageText(CurrentName()).c_str());
-        if (!strNotice.IsEmpty())
-            LogFailure(std::string(strNotice.c_str()) + " (" + pSource->GetTagDamage() + ")");
+        strTrackNotice = clString(TagPassedOver(CurrentName(), TagDamage()).c_str());
+        if (!strTrackNotice.IsEmpty())
+            LogFailure(std::string(strTrackNotice.c_str()) + " (" + TagDamage() + ")");
         return true;
     }
     catch (const std::exception &x)
@@ -179,7 +168,7 @@ void clReadDSD::Close()
     }
     Reset();
     uPosition = 0;
-    strNotice = clString();
+    strTrackNotice = clString();
 }
 
 size_t clReadDSD::GetBlockSize()
@@ -298,10 +287,10 @@ bool clReadDSD::SetTrack(unsigned uiTrack)
     uTrack = uiTrack - 1;
     const clString strPath = URI + Tracks[uTrack].Name;
     bJoinedHead = bJoinedTail = false;
-    strNotice = clString();
+    strTrackNotice = clString();
     pSource->Open(clStreamReader::Create(strPath.c_str()));
     uPosition = 0;
-    strNotice = clString(TagDamageText(CurrentName()).c_str());
+    strTrackNotice = clString(TagPassedOver(CurrentName(), TagDamage()).c_str());
     KeepReadsOf(strPath);
     return true;
 }

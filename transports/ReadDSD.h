@@ -42,7 +42,6 @@ public:
     void SeekForward(int iSeconds) override;
     void SeekTo(int iSeconds) override;
     void SeekToTime(double dSeconds) override;
-    clString TakeNotice() override;
 
     // The first and the last block of every track read as DSD silence (the
     // playlist's edges). Kept across Close and Open.
@@ -62,9 +61,8 @@ private:
     // Moves to frame uTarget lowered to the block grid, under the lock.
     void SeekGrid(uint64_t uTarget);
     void ChooseSource(Container_e eKind);
-    // What the person is told of the open file's tag, in the words of
-    // strName's track: empty unless it was damaged and passed over.
-    std::string TagDamageText(const std::string &strName) const;
+    // How the open file's tag was damaged; empty where it was whole.
+    std::string TagDamage() const;
 
     bool bFillSilence;
     bool bJoinedHead;
@@ -73,6 +71,4 @@ private:
     clSourceDSD *pSource;
     clDSF SourceDSF;
     clDSDIFF SourceDSDIFF;
-    // Told once a start of the track (see TakeNotice).
-    clString strNotice;
 };

@@ -58,21 +58,10 @@ void clReadWAV::ReadTrackInfo(_track_info &Info)
         Info.SetID3(*pTag);
 }
 
-std::string clReadWAV::TagDamageText(const std::string &strName) const
+std::string clReadWAV::TagDamage() const
 {
     const clWaveTagChunk *pChunk = Wave.GetTagChunk();
-    if (pChunk == nullptr || pChunk->GetDamage().empty())
-        return std::string();
-    return strName + ": a damaged tag was passed over";
-}
-
-clString clReadWAV::TakeNotice()
-{
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    clString strTaken;
-    std::swap(strTaken, strNotice);
-    return strTaken;
+    return pChunk == nullptr ? std::string() : pChunk->GetDamage();
 }
 
 clString clReadWAV::EarlyEndText()
@@ -123,8 +112,8 @@ bool clReadWAV::Open(const char *cpURI)
             [this](const clString &strPath, _track_info &Info) {
                 Wave.Open(clStreamReader::Create(strPath.c_str()));
                 ReadTrackInfo(Info);
-                if (const std::string strDamage = TagDamageText(strPath.c_str()); !strDamage.empty())
-                    LogFailure(strDamage + " (" + Wave.GetTagChunk()->GetDamage() + ")");
+                if (const std::string strDamage = TagDamage(); !strDamage.empty())
+                    LogFailure(TagPassedOver(strPath.c_str(), strDamage) + " (" + strDamage + ")");
                 Wave.Close();
             },
             [this] { Wave.Close(); });
@@ -156,9 +145,9 @@ bool clReadWAV::OpenURI(clStreamReader *pReader, bool)
         if (!Wave.GetDataChunk()->IsSizeUnknown())
             clPlayable::CheckMusic(Info.uLength);
         SetStreamTrack(strName, Info);
-        strNotice = clString(TagDamageText(CurrentName()).c_str());
-        if (!strNotice.IsEmpty())
-            LogFailure(std::string(strNotice.c_str()) + " (" + Wave.GetTagChunk()->GetDamage() + ")");
+        strTrackNotice = clString(TagPassedOver(CurrentName(), TagDamage()).c_str());
+        if (!strTrackNotice.IsEmpty())
+            LogFailure(std::string(strTrackNotice.c_str()) + " (" + TagDamage() + ")");
         return true;
     }
     catch (const std::exception &x)
@@ -183,7 +172,7 @@ void clReadWAV::Close()
     Wave.Close();
     Reset();
     uPosition = 0;
-    strNotice = clString();
+    strTrackNotice = clString();
 }
 
 size_t clReadWAV::GetBlockSize()
@@ -286,10 +275,10 @@ bool clReadWAV::SetTrack(unsigned uiTrack)
     Wave.Close();
     const clString strPath = URI + Tracks[uTrack].Name;
     ClearStreamFailure();
-    strNotice = clString();
+    strTrackNotice = clString();
     Wave.Open(clStreamReader::Create(strPath.c_str()));
     uPosition = 0;
-    strNotice = clString(TagDamageText(CurrentName()).c_str());
+    strTrackNotice = clString(TagPassedOver(CurrentName(), TagDamage()).c_str());
     KeepReadsOf(strPath);
     return true;
 }

@@ -33,21 +33,17 @@ public:
     void SeekTo(int iSeconds) override;
     void SeekToTime(double dSeconds) override;
     clString EarlyEndText() override;
-    clString TakeNotice() override;
 
 protected:
     // Format, length and tags of the stream the clWaveIO has open.
     void ReadTrackInfo(_track_info &Info);
 
 private:
-    // What the person is told of the open stream's tag, in the words of
-    // strName's track: empty unless the tag was damaged and passed over.
-    std::string TagDamageText(const std::string &strName) const;
+    // How the open stream's tag was damaged; empty where it was whole.
+    std::string TagDamage() const;
 
     // Moves to frame uTarget of the current track, under the lock.
     void SeekFrame(uint64_t uTarget);
 
     clWaveIO Wave;
-    // Told once a start of the track (see TakeNotice).
-    clString strNotice;
 };
