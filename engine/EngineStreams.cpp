@@ -4,22 +4,10 @@
 // heard at, made by the playback thread rather than by the caller.
 #include "engine/VorlentaEngine.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <string>
 
 #include "base/LogFile.h"
-
-namespace
-{
-// Seconds as "M:SS".
-std::string Clock(double dSeconds)
-{
-    const long lSeconds = static_cast<long>(dSeconds > 0.0 ? dSeconds : 0.0);
-    char acText[32];
-    std::snprintf(acText, sizeof(acText), "%ld:%02ld", lSeconds / 60, lSeconds % 60);
-    return acText;
-}
-}   // namespace
 
 void clVorlentaEngine::FadeWhileMoving(uint64_t uMove)
 {
@@ -90,8 +78,11 @@ void clVorlentaEngine::NoteResume(double dHeard)
         // Between tracks: the resume has nothing to tell of a place.
         return;
     }
-    const std::string strNote = strName + ": the music goes on from " + Clock(dRead) +
-                                ", where the stream had been read to; " + Clock(dHeard) +
+    const auto fnClock = [](double dSeconds) {
+        return clAudioTransport::ClockText(static_cast<uint64_t>(std::max(0.0, dSeconds) * 1000.0), 1000);
+    };
+    const std::string strNote = strName + ": the music goes on from " + fnClock(dRead) +
+                                ", where the stream had been read to; " + fnClock(dHeard) +
                                 ", where it was paused, is no longer at hand";
     const std::lock_guard<std::mutex> Lock(mtxMoveFade);
     strResumeNote = strNote;

@@ -124,6 +124,8 @@ public:
     virtual clString EarlyEndText();
     // The name a person knows the current track by: its path or its URL.
     virtual std::string CurrentTrackName();
+    // uSamples at uRate as minutes and seconds, "M:SS".
+    static std::string ClockText(uint64_t uSamples, uint32_t uRate);
     // Once: what the person should know about how the current track plays
     // (a header that its audio contradicts, a tag passed over); empty when
     // there is nothing.
@@ -236,8 +238,6 @@ protected:
     // The name a person knows the current track by: its path (without
     // "file://") or its URL.
     std::string CurrentName() const;
-    // uSamples at uRate as minutes and seconds, "M:SS".
-    static std::string ClockText(uint64_t uSamples, uint32_t uRate);
     // Where uAt stands in a track of uLength samples, "M:SS of M:SS"; "M:SS"
     // alone when the length is not known (a live stream).
     static std::string PlaceText(uint64_t uAt, uint64_t uLength, uint32_t uRate);
