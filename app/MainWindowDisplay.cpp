@@ -215,6 +215,8 @@ void clMainWindow::resetTrackTable()
     pTable->setHorizontalHeaderItem(4, new QTableWidgetItem(tr("Song")));
     pTable->resizeColumnToContents(0);
     pTable->resizeColumnToContents(1);
+    // No row is marked now: the next report marks the one playing.
+    iShownTrack = -1;
 }
 
 #ifdef VLT_HAVE_ENGINE

@@ -457,6 +457,9 @@ void clMainWindow::editPlaylistRow(const char *cpMethod, int iRow,
         const bool bDone = (gpEngine->*pfnEdit)(uFirst + static_cast<unsigned>(iRow));
         resetTrackTable();
         updateTrackList();
+        // The row of the entry playing is marked at once, by the number the
+        // edit gave it.
+        refreshDisplay();
         if (!bDone && cpEdge)
             throw clException("Entry " + std::to_string(llNumber) + " is already the " + cpEdge +
                               " in the playlist");

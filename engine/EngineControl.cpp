@@ -453,6 +453,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                 // Told as playing there from now on.
                 const clTransportTurn Turn(*this, TURN_PLAIN);
                 WayBackRecord(dAt, posStored, strPosition);
+                uToldEntry = ReaderEntry();
                 posStored.iState = bPaused ? ENGINE_PAUSED : ENGINE_PLAYING;
             }
             if (iEntry == ENGINE_IDLE)
@@ -552,7 +553,26 @@ void clVorlentaEngine::NoteMovedPlace(double dSeconds)
     // The test tone's signal is never a place to go back to.
     if (!Transport || IsTestTone())
         return;
-    PlaceHeard.Moved(Transport->GetTrack(), dSeconds >= 0.0 ? dSeconds : std::max(0.0, SourceSeconds()));
+    PlaceHeard.Moved(Transport->GetTrack(), dSeconds >= 0.0 ? dSeconds : std::max(0.0, SourceSeconds()),
+                     ReaderEntry());
+}
+
+uint64_t clVorlentaEngine::ReaderEntry()
+{
+    return IsPlaylist() ? trPlaylist.CurrentEntry() : 0;
+}
+
+clVorlentaEngine::clHeardPlace clVorlentaEngine::NamedNow(clHeardPlace Place)
+{
+    if (!Place.bKnown)
+        return Place;
+    if (!IsPlaylist())
+        return Place.uEntry == 0 ? Place : clHeardPlace{};
+    const unsigned uNow = trPlaylist.TrackOf(Place.uEntry, Place.uTrack);
+    if (uNow == 0)
+        return clHeardPlace{};
+    Place.uTrack = uNow;
+    return Place;
 }
 
 bool clVorlentaEngine::PlaceSource(clAudioTransport &Source, unsigned uTrack, double dSeconds)
@@ -603,12 +623,12 @@ unsigned clVorlentaEngine::TrackAfterHeard()
         return 0;
     const clHeardPlace Heard = HeardForMove();
     const unsigned uReader = Transport->GetTrack();
-    if (!Heard.bKnown || Heard.uTrack == uReader)
+    if (!Heard.bKnown || (Heard.uEntry != 0 ? Heard.uEntry == ReaderEntry() : Heard.uTrack == uReader))
         return 0;
     // The track that followed in the queue, or the one read now (random
     // order picked it, a list that repeats went round to it).
-    const unsigned uAfter = PlaceHeard.TrackAfterHeard(AEngine.get());
-    return uAfter != 0 ? uAfter : uReader;
+    const clHeardPlace After = NamedNow(PlaceHeard.TrackAfterHeard(AEngine.get()));
+    return After.bKnown ? After.uTrack : uReader;
 }
 
 bool clVorlentaEngine::HasTrackHeard()
@@ -795,6 +815,7 @@ void clVorlentaEngine::Stop()
             clSafeMutex guard(mutexEngine);
             guard.Wait();
             posStored = _position_t{};
+            uToldEntry = 0;
             if (!bKeepPlace)
                 PopQueuedLocked();
         }
@@ -878,6 +899,7 @@ void clVorlentaEngine::Idle()
         iState.store(ENGINE_IDLE);
         uClips.exchange(0);
         posStored = _position_t{};
+        uToldEntry = 0;
         PopQueuedLocked();
     });
 }

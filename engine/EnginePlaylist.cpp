@@ -79,13 +79,20 @@ bool clVorlentaEngine::PlaylistLoad(const clString &strPath)
 {
     Log(clLogFile::LOG_USER, clString("Playlist load: ") + strPath);
     return PlaylistGuarded("PlaylistLoad", [&] {
+        const clBeforeEdit Before = BeforeEdit();
         const bool bResult = trPlaylist.Open(strPath.c_str());
-        // The load replaced every entry: the pool is rebuilt from them.
+        // The load replaced every entry: the pool is rebuilt from them, but
+        // for the one the music goes on with, which has been heard.
         if (RandomPoolInUse())
         {
             vecRandom.clear();
             AppendToRandomPool(1);
+            if (Before.bPlays && iRepeat == REPEAT_OFF && !vecRandom.empty())
+                vecRandom.erase(vecRandom.begin());
         }
+        // The list opened its first entry: the music heard fades out and
+        // that entry comes in from its start.
+        AfterEdit(Before, trPlaylist.GetFirstTrack(), false);
         return bResult;
     });
 }
@@ -153,7 +160,10 @@ bool clVorlentaEngine::PlaylistAddProbed(clPlaylistProbe &&Probe)
 bool clVorlentaEngine::PlaylistRemove(unsigned uTrack)
 {
     Log(clLogFile::LOG_USER, clString("Playlist remove: ") + clString(uTrack));
-    return PlaylistGuarded("PlaylistRemove", [&] {
+    clBeforeEdit Before;
+    bool bBack = false;
+    const bool bRemoved = PlaylistGuarded("PlaylistRemove", [&] {
+        Before = BeforeEdit();
         const bool bResult = trPlaylist.Remove(uTrack);
         // The entries behind the removed one moved up by one: so do their
         // numbers in the pool.
@@ -166,8 +176,15 @@ bool clVorlentaEngine::PlaylistRemove(unsigned uTrack)
                 if (u > uTrack)
                     u--;
         }
+        // The entry heard removed: the music goes on with the one that
+        // took its place, or as random order picks.
+        if (bResult)
+            bBack = AfterEdit(Before, uTrack, true);
         return bResult;
     });
+    if (bBack)
+        BackToHeard(Before);
+    return bRemoved;
 }
 
 void clVorlentaEngine::SwapInRandomPool(unsigned uA, unsigned uB)
@@ -182,43 +199,177 @@ void clVorlentaEngine::SwapInRandomPool(unsigned uA, unsigned uB)
 bool clVorlentaEngine::PlaylistMoveUp(unsigned uTrack)
 {
     Log(clLogFile::LOG_USER, clString("Playlist move up: ") + clString(uTrack));
-    return PlaylistGuarded("PlaylistMoveUp", [&] {
+    clBeforeEdit Before;
+    bool bBack = false;
+    const bool bMoved = PlaylistGuarded("PlaylistMoveUp", [&] {
+        Before = BeforeEdit();
         const bool bResult = trPlaylist.MoveUp(uTrack);
         if (RandomPoolInUse() && bResult)
             SwapInRandomPool(uTrack, uTrack - 1);
+        bBack = bResult && AfterEdit(Before, 0, false);
         return bResult;
     });
+    if (bBack)
+        BackToHeard(Before);
+    return bMoved;
 }
 
 bool clVorlentaEngine::PlaylistMoveDown(unsigned uTrack)
 {
     Log(clLogFile::LOG_USER, clString("Playlist move down: ") + clString(uTrack));
-    return PlaylistGuarded("PlaylistMoveDown", [&] {
+    clBeforeEdit Before;
+    bool bBack = false;
+    const bool bMoved = PlaylistGuarded("PlaylistMoveDown", [&] {
+        Before = BeforeEdit();
         const bool bResult = trPlaylist.MoveDown(uTrack);
         if (RandomPoolInUse() && bResult)
             SwapInRandomPool(uTrack, uTrack + 1);
+        bBack = bResult && AfterEdit(Before, 0, false);
         return bResult;
     });
+    if (bBack)
+        BackToHeard(Before);
+    return bMoved;
 }
 
 void clVorlentaEngine::PlaylistClear()
 {
     Log(clLogFile::LOG_USER, "Playlist clear");
+    clBeforeEdit Before;
+    bool bBack = false;
     PlaylistGuarded("PlaylistClear", [&] {
+        Before = BeforeEdit();
         const int iNow = iState.load();
         if (iNow == ENGINE_IDLE)
             trPlaylist.Clear();
         else if (iNow != ENGINE_STOPPED && IsPlaylist())
-            trPlaylist.ClearExceptCurrent();
+        {
+            // The entry heard stays, though the reader may be in the next
+            // one already (its last moments still play).
+            trPlaylist.ClearExcept(Before.Heard.bKnown ? Before.Heard.uEntry : trPlaylist.CurrentEntry());
+            bBack = AfterEdit(Before, 0, false);
+        }
         else
         {
             trPlaylist.Clear();
             ResetFormat();
         }
-        // None of the numbers left in the pool names the same entry any more.
+        // None of the numbers left in the pool names the same entry any
+        // more; the entry left plays, and comes again only in a list that
+        // repeats.
         if (RandomPoolInUse())
+        {
             vecRandom.clear();
+            if (iRepeat == REPEAT_ALL)
+                AppendToRandomPool(1);
+        }
     });
+    if (bBack)
+        BackToHeard(Before);
+}
+
+// ---------------------------------------------------------------------------
+// What an edit does to the music that plays
+
+clVorlentaEngine::clBeforeEdit clVorlentaEngine::BeforeEdit()
+{
+    clBeforeEdit Before;
+    if (!IsPlaylist() || !HasTrackHeard())
+        return Before;
+    Before.bPlays = true;
+    Before.Heard = HeardForMove();
+    Before.uReader = ReaderEntry();
+    if (Before.Heard.bKnown)
+        Before.uAfter = EntryAfterInList(Before.Heard.uTrack);
+    return Before;
+}
+
+uint64_t clVorlentaEngine::EntryAfterInList(unsigned uTrack)
+{
+    if (iRepeat == REPEAT_ONE)
+        return trPlaylist.EntryOf(uTrack);
+    if (uTrack < trPlaylist.GetLastTrack())
+        return trPlaylist.EntryOf(uTrack + 1);
+    return iRepeat == REPEAT_ALL ? trPlaylist.EntryOf(trPlaylist.GetFirstTrack()) : 0;
+}
+
+bool clVorlentaEngine::AfterEdit(const clBeforeEdit &Before, unsigned uInPlace, bool bPick)
+{
+    if (!Before.bPlays || !IsPlaylist())
+        return false;
+    const unsigned uHeard =
+        Before.Heard.bKnown ? trPlaylist.TrackOf(Before.Heard.uEntry, Before.Heard.uTrack) : 0;
+    if (uHeard == 0)
+    {
+        // Nothing heard that is in the list now: a list without a current
+        // entry ends, one whose reader still plays its entry plays on.
+        if (!Before.Heard.bKnown)
+        {
+            if (ListAwaitsEntry())
+                EndHeard();
+            return false;
+        }
+        // The entry heard has left: the music goes on as Next from it
+        // would, from the entry that took its place, faded as every move.
+        const bool bRandomOrder = bPick && bRandom && iRepeat != REPEAT_ONE;
+        unsigned uTo = 0;
+        if (bRandomOrder)
+        {
+            if (!PickNextLocked(uTo))
+                uTo = 0;
+        }
+        else if (uInPlace != 0 && uInPlace <= trPlaylist.GetLastTrack())
+            uTo = uInPlace;
+        else if (iRepeat == REPEAT_ALL && trPlaylist.GetLastTrack() > 0)
+            uTo = trPlaylist.GetFirstTrack();
+        if (uTo == 0 || uTo > trPlaylist.GetLastTrack())
+            EndHeard();
+        else
+            MoveToTrack(uTo);
+        return false;
+    }
+    // The reader had left the entry heard (its last moments still play):
+    // what it reads must still be what follows that entry as the list now
+    // stands.
+    if (Before.uReader == 0 || Before.uReader == Before.Heard.uEntry)
+        return false;
+    if (ReaderEntry() != Before.uReader)
+        return true;
+    return !(bRandom && iRepeat != REPEAT_ONE) && EntryAfterInList(uHeard) != Before.uAfter;
+}
+
+void clVorlentaEngine::BackToHeard(const clBeforeEdit &Before)
+{
+    // The place heard now, in the entry heard before the edit: the device
+    // has played on meanwhile.
+    const clHeardPlace Heard = HeardForMove();
+    if (!Heard.bKnown || Heard.uEntry != Before.Heard.uEntry)
+        return;
+    const uint64_t uEntry = Heard.uEntry;
+    const double dSeconds = Heard.dSeconds;
+    try
+    {
+        MoveSource("PlaylistEdit", "Cannot play on in the track heard", nullptr,
+                   [this, uEntry, dSeconds](clAudioTransport &Source, double) {
+                       const unsigned uTrack = trPlaylist.TrackOf(uEntry);
+                       if (uTrack == 0)
+                           throw clXVorlentaEngine("the track heard has left the playlist");
+                       PlaceSource(Source, uTrack, dSeconds);
+                       return dSeconds;
+                   });
+    }
+    catch (const std::exception &x)
+    {
+        // The edit itself was made: the person learns why the music went on
+        // elsewhere.
+        NoticeCB(x.what());
+    }
+}
+
+void clVorlentaEngine::EndHeard()
+{
+    MoveHeard();
+    StopReq();
 }
 
 bool clVorlentaEngine::PlaylistIsEmpty()
@@ -244,7 +395,15 @@ bool clVorlentaEngine::PlaylistSave(const clString &strPath, int *piErrno)
 bool clVorlentaEngine::PlayNextURI(const clString &strURIP)
 {
     Log(clLogFile::LOG_USER, clString("Play next URI: ") + strURIP);
-    PlaylistGuarded("PlayNextURI", [&] { trPlaylist.PopQueued(); });
+    clBeforeEdit Before;
+    const bool bBack = PlaylistGuarded("PlayNextURI", [&] {
+        Before = BeforeEdit();
+        // A queued entry heard leaves: what took its place plays.
+        trPlaylist.PopQueued();
+        return AfterEdit(Before, Before.Heard.uTrack, false);
+    });
+    if (bBack)
+        BackToHeard(Before);
     // Probed without the engine's locks, as PlaylistAddURI does.
     const bool bResult = AddURIUnlocked("PlayNextURI", strURIP, true);
     const int iEntry = iState.load();

@@ -35,7 +35,7 @@ clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardFromMarks()
 {
     if (!AEngine)
         return clHeardPlace{};
-    return PlaceHeard.Heard(AEngine.get());
+    return NamedNow(PlaceHeard.Heard(AEngine.get()));
 }
 
 void clVorlentaEngine::ReturnAfterFade(clAudioTransport &Source)
@@ -158,10 +158,14 @@ void clVorlentaEngine::ReportWayBack(int iReportState, double dAt)
 {
     _position_t pos{};
     clString strText;
-    {
-        const clTransportTurn Turn(*this, TURN_PLAIN);
-        WayBackRecord(dAt, pos, strText);
-    }
+    if (!UnderSteadyList("ReportWayBack", [&] {
+            const clTransportTurn Turn(*this, TURN_PLAIN);
+            pos = _position_t{};
+            strText = "";
+            WayBackRecord(dAt, pos, strText);
+            uReportEntry = ReaderEntry();
+        }))
+        return;
     pos.iState = iReportState;
     if (iReportState == iLastReportState && pos.iSeconds == iLastReportSeconds &&
         pos.uiSequence == uLastReportSequence)

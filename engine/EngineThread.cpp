@@ -32,6 +32,9 @@ constexpr long IDLE_STOP_BELOW = -60000000;
 // drain's silence is written (microseconds each): at most three seconds.
 constexpr long END_WAIT_STEP = 10000;
 constexpr long END_WAITS_MAX = 300;
+// The look again at a list an edit left without a current entry (its own
+// engine lock ends it within moments), in microseconds.
+constexpr long EDIT_WAIT_US = 5000;
 // How long a stream read anew to the place it was heard at may take before
 // it plays on from where the reading got.
 constexpr auto DROP_LIMIT = std::chrono::seconds(10);
@@ -111,10 +114,20 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                     // What was asked before this turn is in the block it plays.
                     const uint64_t uAskSeen = uSoundAsked.load();
                     FollowChosenRate();
+                    // The edit that left the list so ends the music or
+                    // opens another entry; the queue plays on meanwhile.
+                    if (ListAwaitsEntry())
+                    {
+                        uSleep(EDIT_WAIT_US);
+                        break;
+                    }
                     std::string strWhy;
                     bSynced = SyncOrRefuse(strWhy);
                     if (!bSynced)
                     {
+                        // An edit came between: no entry failed.
+                        if (ListAwaitsEntry())
+                            break;
                         if (!SkipRefused(strWhy))
                         {
                             clSafeMutex guard(mutexEngine);
@@ -150,7 +163,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // built for it (the next turn rebuilds).
                         // Nor for a new place before the old one's queue has
                         // gone (the next turn drops it).
-                        if (Transport->GetBlockSize() != sizeBlock.load() ||
+                        if (ListAwaitsEntry() || Transport->GetBlockSize() != sizeBlock.load() ||
                             Transport->GetSampleSize() != uSampleSize || uMovesHeard.load() != uMovesTaken)
                             break;
                         // A stream is read a block at a time: what its server
@@ -211,6 +224,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         // to be found in it.
                         bBlockPlace = !bReadFailed && lSamplesRead > 0;
                         BlockStretch.uTrack = IsTestTone() ? 0 : Transport->GetTrack();
+                        BlockStretch.uEntry = ReaderEntry();
                         BlockStretch.dTo = SourceSeconds();
                         BlockStretch.dFrom = dFrom >= 0.0 ? dFrom : BlockStretch.dTo;
                         BlockStretch.uMove = PlaceHeard.Moves();
@@ -916,6 +930,7 @@ void clVorlentaEngine::ReportPosition(int iReportState)
     {
         _position_t posZero{};
         posZero.iState = iReportState;
+        uReportEntry = 0;
         PositionCB(&posZero, nullptr);
         // The first report after a stop or idle always goes out.
         iLastReportState = -1;
@@ -923,14 +938,18 @@ void clVorlentaEngine::ReportPosition(int iReportState)
     }
     if (!Transport)
         return;
-    // The place heard, not the one read ahead of it.
-    const clHeardPlace Heard = GetHeardPlace();
     _position_t pos{};
     clString strText;
-    {
-        const clTransportTurn Turn(*this, TURN_PLAIN);
-        TakePosition(pos, strText, Heard);
-    }
+    if (!UnderSteadyList("ReportPosition", [&] {
+            // The place heard, not the one read ahead of it.
+            const clHeardPlace Heard = GetHeardPlace();
+            const clTransportTurn Turn(*this, TURN_PLAIN);
+            pos = _position_t{};
+            strText = "";
+            TakePosition(pos, strText, Heard);
+            uReportEntry = IsPlaylist() ? trPlaylist.EntryOf(pos.uiTrack) : 0;
+        }))
+        return;
     // A track change while paused (Next, Previous) keeps state and second
     // alike, and must still reach the window.
     const uint32_t uSequenceNow = uSequence.load();
@@ -1073,7 +1092,40 @@ void clVorlentaEngine::PositionCB(const _position_t *pPosition, const char *cpTe
     clSafeMutex guard(mutexEngine);
     guard.Wait();
     posStored = *pPosition;
+    uToldEntry = uReportEntry;
     strPosition = cpText ? cpText : "";
+}
+
+bool clVorlentaEngine::UnderSteadyList(const char *cpMethod, const std::function<void()> &fnTake)
+{
+    // Edits come one at a time from a person or a client: a few tries
+    // see one come between at most.
+    constexpr int TRIES = 4;
+    for (int iTry = 0; iTry < TRIES; iTry++)
+    {
+        const uint64_t uRevision = trPlaylist.GetRevision();
+        try
+        {
+            fnTake();
+        }
+        catch (const std::exception &x)
+        {
+            if (trPlaylist.GetRevision() != uRevision)
+                continue;
+            // Told in the log; the music plays on, and the next report is
+            // made anew.
+            Log(clLogFile::LOG_FAILURE, XMessage("clVorlentaEngine", cpMethod, x.what()).c_str());
+            return false;
+        }
+        if (trPlaylist.GetRevision() == uRevision)
+            return true;
+    }
+    return false;
+}
+
+bool clVorlentaEngine::ListAwaitsEntry()
+{
+    return IsPlaylist() && trPlaylist.CurrentEntry() == 0;
 }
 
 double clVorlentaEngine::SourceSeconds()
@@ -1114,7 +1166,7 @@ void clVorlentaEngine::KeepHeardAtDrop()
 
 clVorlentaEngine::clHeardPlace clVorlentaEngine::GetHeardPlace()
 {
-    return Guarded("GetHeardPlace", [&] { return PlaceHeard.Heard(AEngine.get()); });
+    return Guarded("GetHeardPlace", [&] { return NamedNow(PlaceHeard.Heard(AEngine.get())); });
 }
 
 double clVorlentaEngine::GetHeardPosition()
@@ -1179,6 +1231,14 @@ void clVorlentaEngine::GetPosition(_position_t *pPosition)
         clSafeMutex guard(mutexEngine);
         guard.Wait();
         *pPosition = posStored;
+        // The entry told keeps its place in the list, whatever number the
+        // edits since have given it.
+        if (uToldEntry != 0 && pPosition->uiTrack != 0 && IsPlaylist())
+        {
+            if (const unsigned uNow = trPlaylist.TrackOf(uToldEntry, pPosition->uiTrack); uNow != 0)
+                pPosition->uiTrack = uNow;
+            pPosition->uiLastTrack = trPlaylist.GetLastTrack();
+        }
         // A start still waiting on its output has no position yet, and
         // the last playback's is no longer true; a stream read back to the
         // place it was heard at is told playing there.

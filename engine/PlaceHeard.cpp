@@ -10,10 +10,10 @@ uint64_t clPlaceHeard::Moves()
     return uMoves;
 }
 
-void clPlaceHeard::Moved(unsigned uTrack, double dSeconds)
+void clPlaceHeard::Moved(unsigned uTrack, double dSeconds, uint64_t uEntry)
 {
     const std::lock_guard<std::mutex> lock(mtx);
-    MovedTo = {true, uTrack, std::max(0.0, dSeconds)};
+    MovedTo = {true, uTrack, std::max(0.0, dSeconds), uEntry};
     ++uMoves;
 }
 
@@ -72,7 +72,7 @@ clPlaceHeard::clPlace clPlaceHeard::FromMarks(uint64_t ullTaken, size_t &sizeMar
             // Nothing of the music given yet was played: it starts here.
             if (!Place.bKnown && Mark.Music.uTrack != 0)
             {
-                Place = {true, Mark.Music.uTrack, Mark.Music.dFrom};
+                Place = {true, Mark.Music.uTrack, Mark.Music.dFrom, Mark.Music.uEntry};
                 sizeMark = i;
             }
             break;
@@ -84,7 +84,7 @@ clPlaceHeard::clPlace clPlaceHeard::FromMarks(uint64_t ullTaken, size_t &sizeMar
                                ? Mark.Music.dTo
                                : Mark.Music.dFrom + (Mark.Music.dTo - Mark.Music.dFrom) * static_cast<double>(ullIn) /
                                                         static_cast<double>(Mark.ullItems);
-        Place = {true, Mark.Music.uTrack, std::max(0.0, dAt)};
+        Place = {true, Mark.Music.uTrack, std::max(0.0, dAt), Mark.Music.uEntry};
         sizeMark = i;
     }
     return Place;
@@ -113,21 +113,28 @@ clPlaceHeard::clPlace clPlaceHeard::Heard(clMiniEngine *pOutput)
     return HeardLocked(pOutput);
 }
 
-unsigned clPlaceHeard::TrackAfterHeard(clMiniEngine *pOutput)
+clPlaceHeard::clPlace clPlaceHeard::TrackAfterHeard(clMiniEngine *pOutput)
 {
     const std::lock_guard<std::mutex> lock(mtx);
     if (!pOutput || vecMarks.empty())
-        return 0;
+        return {};
     uint64_t ullWritten = 0, ullTaken = 0;
     Counts(pOutput, ullWritten, ullTaken);
     size_t sizeMark = 0;
     const clPlace Place = FromMarks(ullTaken, sizeMark);
     if (!Place.bKnown || vecMarks[sizeMark].Music.uMove < uMoves)
-        return 0;
+        return {};
+    // Another entry of a list (whatever numbers edits gave it meanwhile),
+    // or another track of a source without one.
     for (size_t i = sizeMark + 1; i < vecMarks.size(); i++)
-        if (vecMarks[i].Music.uTrack != 0 && vecMarks[i].Music.uTrack != Place.uTrack)
-            return vecMarks[i].Music.uTrack;
-    return 0;
+    {
+        const clStretch &Music = vecMarks[i].Music;
+        const bool bOther = Music.uEntry != 0 || Place.uEntry != 0 ? Music.uEntry != Place.uEntry
+                                                                   : Music.uTrack != Place.uTrack;
+        if (Music.uTrack != 0 && bOther)
+            return {true, Music.uTrack, Music.dFrom, Music.uEntry};
+    }
+    return {};
 }
 
 bool clPlaceHeard::MusicAhead(clMiniEngine *pOutput)

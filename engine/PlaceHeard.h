@@ -25,12 +25,16 @@ class clPlaceHeard
 {
 public:
     // A place in the current source: its track and seconds into it. bKnown
-    // is false before anything was played or moved to.
+    // is false before anything was played or moved to. A list's edits
+    // renumber its entries: uEntry names the entry itself (the list's name
+    // for it; 0 for a source without a list, whose numbers stay), and
+    // uTrack is the number it had then, which its owner brings up to date.
     struct clPlace
     {
         bool bKnown = false;
         unsigned uTrack = 0;
         double dSeconds = 0.0;
+        uint64_t uEntry = 0;
     };
     // Where a stretch of music came from, and the number of the last move
     // made before it was read (Moves()).
@@ -40,14 +44,15 @@ public:
         double dFrom = 0.0;
         double dTo = 0.0;
         uint64_t uMove = 0;
+        uint64_t uEntry = 0;
     };
 
     // The number of the last move; read in the source's turn with the read
     // whose stretch it marks.
     uint64_t Moves();
-    // A move put the source at uTrack, dSeconds into it; in the source's
-    // turn, before anything is read there.
-    void Moved(unsigned uTrack, double dSeconds);
+    // A move put the source at uTrack (the list's entry uEntry), dSeconds
+    // into it; in the source's turn, before anything is read there.
+    void Moved(unsigned uTrack, double dSeconds, uint64_t uEntry = 0);
 
     // A push of ullItems items into the output's queue (bSDMQueue: the DSD
     // one) is about to be made: of pMusic, or (null) of no track's music,
@@ -59,9 +64,9 @@ public:
     // The place heard: the frame the device took last, or where a move not
     // yet heard went. pOutput null: no output, only what was kept and moved.
     clPlace Heard(clMiniEngine *pOutput);
-    // The track the music went on to after the track heard, as the queue
-    // holds it (0: none there yet, or the place heard is a move's).
-    unsigned TrackAfterHeard(clMiniEngine *pOutput);
+    // Where the music went on after the track heard, as the queue holds it
+    // (bKnown false: none there yet, or the place heard is a move's).
+    clPlace TrackAfterHeard(clMiniEngine *pOutput);
     // Music given to the output that the device has yet to take.
     bool MusicAhead(clMiniEngine *pOutput);
     // The output's queue is about to be dropped (a halt, a move) or filled

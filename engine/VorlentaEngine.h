@@ -989,6 +989,47 @@ protected:
     // The track the music went on to after the track heard, where the
     // reader has already left the latter (0: it has not).
     unsigned TrackAfterHeard();
+    // The list's name for the entry the reader is in (which no edit of the
+    // list changes); 0 for a source without a list.
+    uint64_t ReaderEntry();
+    // Place numbered as the list now stands: a place names its entry, and
+    // the list renumbers its entries at every edit. bKnown is false where
+    // the entry has left the list, or the place is of another source.
+    clHeardPlace NamedNow(clHeardPlace Place);
+    // Runs fnTake, which reads numbers of the list and uses them (a report
+    // of the position), until no edit of the list came between: an edit
+    // renumbers the entries, and may shorten the list under a number just
+    // read. False when it did not come out whole.
+    bool UnderSteadyList(const char *cpMethod, const std::function<void()> &fnTake);
+    // The list an edit left without a current entry (a load under way, the
+    // entry played removed): nothing is read from it, the edit either opens
+    // another entry or ends the music.
+    bool ListAwaitsEntry();
+    // What an edit of the list may have to mend in the music it plays: the
+    // place heard and its entry, the reader's entry and the entry that
+    // followed the one heard in the list's order (bPlays false: the list
+    // does not play).
+    struct clBeforeEdit
+    {
+        bool bPlays = false;
+        clHeardPlace Heard;
+        uint64_t uReader = 0;
+        uint64_t uAfter = 0;
+    };
+    clBeforeEdit BeforeEdit();
+    // The entry that follows track uTrack in the list's order as the
+    // repeat mode has it (0: none).
+    uint64_t EntryAfterInList(unsigned uTrack);
+    // After an edit, under the engine lock: the entry heard removed, the
+    // music goes on as Next from it would go (uInPlace: the entry that took
+    // its place; bPick: random order picks), faded, or ends faded where
+    // nothing follows. True when the reader has left the entry heard for an
+    // entry that no longer follows it as the list now stands: the music
+    // then goes back to the place heard (BackToHeard, without the lock).
+    bool AfterEdit(const clBeforeEdit &Before, unsigned uInPlace, bool bPick);
+    void BackToHeard(const clBeforeEdit &Before);
+    // The music ends faded, as at the list's end.
+    void EndHeard();
     // The source was read to the list's end and the engine drains, while
     // the device still plays music the queue holds.
     bool ListEndHeard();
@@ -1130,6 +1171,11 @@ protected:
     std::atomic<int> iModulatorSetting;
     int iIntegrator;
     _position_t posStored;
+    // The list's entry the stored position names (0: none, or a source
+    // without a list), told by the number it has when asked; under the
+    // engine lock. The playback thread's report sets uReportEntry first.
+    uint64_t uToldEntry = 0;
+    uint64_t uReportEntry = 0;
     clString strPosition;
     clXmlElement *pConfig;
     clString strCDDrive;

@@ -29,13 +29,14 @@ if [ "$preset" = tsan ]; then
     # The endless Ogg packet grows inside libogg page by page, and TSan's
     # allocator copies the whole packet at every growth: minutes of one core
     # for a test of a memory bound, not of threads.
-    # The moves and the pause measured on the simulated device at its real
-    # pace read clicks and places from the samples it played: TSan slows the
-    # engine so far that the device runs dry, which they would read as
-    # clicks, and the last second of a track is over before a move is made
-    # in it (the threads of a move are checked by the other cases there).
+    # The moves, the pause and the list's edits measured on the simulated
+    # device at its real pace read clicks and places from the samples it
+    # played: TSan slows the engine so far that the device runs dry, which
+    # they would read as clicks, and the last second of a track is over
+    # before a move is made in it (the threads of a move are checked by the
+    # other cases there, those of an edit by the playlist's).
     # All are run in the plain and ASan suites.
-    tsan_skip='^engine\.EngineMoves\.(EveryMove|Pause|AMoveInATracksLastSecond|InTheListsLastSecond|MovesCloseTogether)|^transports\.OversizedHeaders\.OggPacketThatNeverEnds(IsGivenUp|PlaysTheWholePagesBefore)$|^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
+    tsan_skip='^engine\.EngineMoves\.(EveryMove|Pause|AMoveInATracksLastSecond|InTheListsLastSecond|MovesCloseTogether|AnEdit)|^transports\.OversizedHeaders\.OggPacketThatNeverEnds(IsGivenUp|PlaysTheWholePagesBefore)$|^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
     skip="${skip:+$skip|}$tsan_skip"
 fi
 exclude=()

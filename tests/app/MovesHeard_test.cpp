@@ -244,3 +244,37 @@ TEST_F(MovesHeard, StatusAndMovesFollowTheTrackHeard)
     EXPECT_NEAR(L.At.dSeconds, 3.0, 0.1);
     EXPECT_LT(L.dHeardAfter, 0.6);
 }
+
+// The list edited while it plays, as a script or a listener edits it: the
+// track heard plays on where it was, the status names it by the number the
+// list gives it now, and Next counts from it in the list as it stands; a
+// clear keeps it playing as the list's only entry.
+TEST_F(MovesHeard, AnEditOfTheListKeepsTheTrackHeardPlayingUnderItsNewNumber)
+{
+    clReply Reply = Control(uPort, {"--select-track", "2"});
+    ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+    ASSERT_NO_FATAL_FAILURE(HeardPast(2, 0.5));
+
+    // The track before removed: the one heard is the first now, and plays on.
+    Reply = Control(uPort, {"--playlist-remove", "1", "--get-status"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    EXPECT_EQ(Reply.strErr.rfind("status: 2 1 0:", 0), 0u) << Reply.strErr;
+    ASSERT_NO_FATAL_FAILURE(HeardPast(2, 1.2));
+    stMove M = Ask({"--next"});
+    EXPECT_EQ(M.Reply.iExitCode, 0) << M.Reply.strErr;
+    stLanding L = LandingAfter(M);
+    Record("next_after_remove", L);
+    EXPECT_EQ(L.At.iTrack, 3);
+    EXPECT_NEAR(L.At.dSeconds, 0.0, 0.1);
+
+    // A clear while the second entry plays keeps it, playing, as the only
+    // entry; the player stays.
+    ASSERT_NO_FATAL_FAILURE(HeardPast(3, 0.5));
+    Reply = Control(uPort, {"--playlist-clear", "--get-status"});
+    EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+    EXPECT_EQ(Reply.strErr.rfind("status: 2 1 0:", 0), 0u) << Reply.strErr;
+    ASSERT_NO_FATAL_FAILURE(HeardPast(3, 1.5));
+    Reply = Control(uPort, {"--get-status"});
+    EXPECT_EQ(Reply.strErr.rfind("status: 2 1 0:", 0), 0u) << Reply.strErr;
+    EXPECT_TRUE(Player.Running());
+}

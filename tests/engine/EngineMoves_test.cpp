@@ -1,6 +1,6 @@
 // Every move of the listener while the music plays, against a simulated
 // device at its real pace: a seek, Next, Previous, Forward, Backward, a track
-// chosen, Pause and its resume. Each is heard within a fifth of a second as a
+// chosen, Pause and its resume; and the edits of the list meanwhile. Each is heard within a fifth of a second as a
 // fade of the old place, nothing of the queue it leaves is heard, and the new
 // place comes in faded from where it was asked, nothing else skipped; on a
 // device of short periods as on one of long ones.
@@ -283,6 +283,15 @@ protected:
         EXPECT_EQ(Engine->Position().iState, E::ENGINE_PAUSED);
         EXPECT_EQ(Engine->Position().uiTrack, uTrack);
         Engine->Pause();
+    }
+
+    // The engine stopped and its list made anew: up, down, fall.
+    void Relist()
+    {
+        Engine->Stop();
+        Engine->PlaylistClear();
+        for (const std::string &strTrack : {Dir.File("up.wav"), Dir.File("down.wav"), strFall})
+            ASSERT_TRUE(Engine->PlaylistAddFile(strTrack.c_str()));
     }
 
     clMxcsrGuard Mxcsr;
@@ -588,4 +597,156 @@ TEST_F(EngineMoves, MovesCloseTogetherActInOrderEachFromWhereTheOneBeforeLeftThe
         ExpectLanding(m.cpMoves, L, m.uLands, m.dSeconds);
     }
     Engine->Stop();
+}
+
+namespace
+{
+// An edit of the list while the second track (the sweep down) plays, and
+// what it leaves heard: whether it moves the music on, the number the list
+// gives the track heard then and its count, and the move a listener makes
+// next, with the sweep it lands in (1 up, 2 down, 3 fall; 0: refused).
+struct stEdit
+{
+    const char *cpEdit;
+    std::function<void(E &, const std::string &)> fnEdit;
+    bool bMovesOn;
+    unsigned uNumber;
+    unsigned uLast;
+    std::function<bool(E &)> fnMove;
+    unsigned uLands;
+};
+bool NextOf(E &e) { return e.Next(); }
+bool PrevOf(E &e) { return e.Prev(); }
+}   // namespace
+
+// Every edit of the list while a track plays keeps that track playing at
+// its place, unbroken; the status names it by the number the list gives it
+// now, and Next and Previous count from it in the list as it now stands.
+// Removing the track heard, or a load, moves the music on as Next does:
+// faded, to the entry that took its place from its start.
+TEST_F(EngineMoves, AnEditOfTheListKeepsTheTrackHeardPlayingAndCountsFromItAfterwards)
+{
+    MakeFall();
+    const std::string strList = Dir.File("fall-up.m3u8");
+    const std::string strText = strFall + "\n" + Dir.File("up.wav") + "\n";
+    WriteBytes(strList, std::vector<uint8_t>(strText.begin(), strText.end()));
+    using S = const std::string &;
+    const stEdit aEdits[] = {
+        {"remove the track before", [](E &e, S) { e.PlaylistRemove(1); }, false, 1, 2, NextOf, 3},
+        {"move the track heard up", [](E &e, S) { e.PlaylistMoveUp(2); }, false, 1, 3, NextOf, 1},
+        {"move the track before down", [](E &e, S) { e.PlaylistMoveDown(1); }, false, 1, 3, NextOf, 1},
+        {"move the track heard down", [](E &e, S) { e.PlaylistMoveDown(2); }, false, 3, 3, PrevOf, 3},
+        {"clear", [](E &e, S) { e.PlaylistClear(); }, false, 1, 1, NextOf, 0},
+        {"remove the track heard", [](E &e, S) { e.PlaylistRemove(2); }, true, 2, 2, nullptr, 3},
+        {"load a list", [](E &e, S s) { e.PlaylistLoad(s.c_str()); }, true, 1, 2, nullptr, 3},
+    };
+    Start(512, "44100", {strFall});
+    for (const stEdit &Edit : aEdits)
+    {
+        SCOPED_TRACE(Edit.cpEdit);
+        ASSERT_NO_FATAL_FAILURE(Relist());
+        Engine->SetStartAt(10.0);
+        Engine->Play(2, false);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const E::clHeardPlace Heard = Engine->GetHeardPlace();
+                return Heard.uTrack == 2 && Heard.dSeconds > 10.3;
+            },
+            10.0));
+        const size_t sizeAnswer = GivenFrames();
+        Edit.fnEdit(*Engine, strList);
+        EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
+        if (Edit.bMovesOn)
+        {
+            // Moved on, faded, to the entry in the place of the one heard.
+            ExpectLanding(Edit.cpEdit, LandingAfter(sizeAnswer), Edit.uLands, 0.0);
+            EXPECT_EQ(Engine->Position().uiTrack, Edit.uNumber);
+            EXPECT_EQ(Engine->Position().uiLastTrack, Edit.uLast);
+            Engine->Stop();
+            continue;
+        }
+        // Told at once by its new number.
+        EXPECT_EQ(Engine->Position().uiTrack, Edit.uNumber);
+        EXPECT_EQ(Engine->Position().uiLastTrack, Edit.uLast);
+        EXPECT_EQ(Engine->GetHeardPlace().uTrack, Edit.uNumber);
+        // Heard on, unbroken, where it was.
+        const stPlace Heard = HeardAt(Given(), sizeAnswer);
+        ASSERT_EQ(Heard.uTrack, 2u);
+        Await(0.5);
+        const std::vector<double> vecX = Given();
+        const stJoin J = Join(vecX, sizeAnswer);
+        EXPECT_FALSE(J.bFaded && J.sizeBottom + MATCH < vecX.size()) << "the music broke off at the edit";
+        const stPlace After = HeardAt(vecX, vecX.size());
+        EXPECT_EQ(After.uTrack, 2u);
+        EXPECT_NEAR(After.Seconds() - Heard.Seconds(), static_cast<double>(vecX.size() - sizeAnswer) / RATE, 0.1);
+        EXPECT_EQ(Engine->Position().uiTrack, Edit.uNumber);
+        // The next move counts from it in the list as it stands.
+        const size_t sizeMove = GivenFrames();
+        EXPECT_EQ(Edit.fnMove(*Engine), Edit.uLands != 0);
+        if (Edit.uLands != 0)
+            ExpectLanding(Edit.cpEdit, LandingAfter(sizeMove), Edit.uLands, 0.0);
+        Engine->Stop();
+    }
+}
+
+// An edit in a track's last second, the reader already in the track after
+// it: the track heard plays to its end and what follows it in the list as
+// it now stands comes next from its start; nothing of an entry removed, or
+// no longer next, is heard. The track heard removed moves on faded to the
+// one after it, from its start.
+TEST_F(EngineMoves, AnEditInATracksLastSecondActsOnTheTrackHeard)
+{
+    MakeFall();
+    const struct
+    {
+        const char *cpEdit;
+        std::function<void(E &)> fnEdit;
+        // The sweep heard next (0: the music ends after the track heard),
+        // and one never heard after the edit.
+        unsigned uNext;
+        unsigned uNever;
+    } aEdits[] = {
+        {"remove the track read ahead", [](E &e) { e.PlaylistRemove(2); }, 3, 2},
+        {"move the track read ahead down", [](E &e) { e.PlaylistMoveDown(2); }, 3, 2},
+        {"clear", [](E &e) { e.PlaylistClear(); }, 0, 2},
+        {"remove the track heard", [](E &e) { e.PlaylistRemove(1); }, 2, 3},
+    };
+    Start(512, "44100", {strFall});
+    for (const auto &Edit : aEdits)
+    {
+        SCOPED_TRACE(Edit.cpEdit);
+        ASSERT_NO_FATAL_FAILURE(Relist());
+        ASSERT_NO_FATAL_FAILURE(ToLastSecondOf(1));
+        ASSERT_EQ(ReaderTrack(), 2u);
+        const size_t sizeAnswer = GivenFrames();
+        Edit.fnEdit(*Engine);
+        const stPlace Heard = HeardAt(Given(), sizeAnswer);
+        ASSERT_EQ(Heard.uTrack, 1u) << "the edit came after the track's last second";
+        if (Edit.uNext == 0)
+            EXPECT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 10.0));
+        else
+            Await(1.5);
+        // What was heard from the edit on, every 50 ms.
+        const std::vector<double> vecX = Given();
+        std::vector<stPlace> vecPlaces;
+        for (size_t i = sizeAnswer; i + MATCH < vecX.size(); i += 2205)
+            if (const stPlace P = PlaceAt(vecX, i); P.uTrack != 0)
+                vecPlaces.push_back(P);
+        std::string strHeard;
+        for (const stPlace &P : vecPlaces)
+            strHeard += std::to_string(P.uTrack) + "@" + std::to_string(P.Seconds()).substr(0, 4) + " ";
+        RecordProperty(std::string(Edit.cpEdit) + "_heard", strHeard);
+        for (const stPlace &P : vecPlaces)
+            EXPECT_NE(P.uTrack, Edit.uNever) << strHeard;
+        const auto itNext = std::find_if(vecPlaces.begin(), vecPlaces.end(), [](const stPlace &P) { return P.uTrack != 1; });
+        if (Edit.uNext == 0)
+        {
+            EXPECT_TRUE(itNext == vecPlaces.end()) << strHeard;
+            continue;
+        }
+        ASSERT_TRUE(itNext != vecPlaces.end()) << strHeard;
+        EXPECT_EQ(itNext->uTrack, Edit.uNext) << strHeard;
+        EXPECT_LT(itNext->Seconds(), 0.1) << "not from its start: " << strHeard;
+        Engine->Stop();
+    }
 }

@@ -791,3 +791,132 @@ TEST_F(EnginePlaylist, StopGivesUpAReadThatWaitsOnItsServer)
         EXPECT_EQ(Engine->GetState(), E::ENGINE_STOPPED);
     }
 }
+
+namespace
+{
+// The list's entry heard, by its file (empty: none).
+std::string HeardFile(E &Engine)
+{
+    const E::clHeardPlace Heard = Engine.GetHeardPlace();
+    if (!Heard.bKnown || Heard.uTrack == 0 || Heard.uTrack > Engine.GetPlaylist()->GetLastTrack())
+        return std::string();
+    return Engine.GetPlaylist()->GetTrackURI(Heard.uTrack);
+}
+}   // namespace
+
+// Random order without repeat plays each entry once, counted from the entry
+// heard in the list as the edits leave it: after entries are moved and
+// removed around the one playing, and after a list loaded while it plays
+// (whose first entry plays on), Next takes each of the others once and is
+// then refused.
+TEST_F(EnginePlaylist, RandomOrderPlaysEachEntryOnceAcrossEditsWhileItPlays)
+{
+    Engine->SetFilter(E::FILTER_NONE);
+    std::vector<std::string> vecFiles;
+    for (const char *cpName : {"a", "b", "c", "d", "e", "f", "g"})
+        vecFiles.push_back(File(cpName, 44100, 20.0));
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    for (size_t i = 0; i < 4; i++)
+        ASSERT_TRUE(Engine->PlaylistAddFile(vecFiles[i].c_str()));
+    Engine->SetRandom(true);
+    Engine->Play(-1, false);
+    ASSERT_TRUE(WaitFor([&] { return pOut->CapturedWords() > 0; }));
+    // At the device's pace from here on.
+    pOut->dPaceUs = 1e6 / std::max(1u, Engine->GetSampleRate());
+    // Each Next until refused: the entries it went to.
+    const auto Nexts = [&] {
+        std::vector<std::string> vecHeard = {HeardFile(*Engine)};
+        for (int i = 0; i < 8 && Engine->Next(); i++)
+            vecHeard.push_back(HeardFile(*Engine));
+        return vecHeard;
+    };
+    const auto ExpectEachOnce = [](const std::vector<std::string> &vecHeard, size_t sizeEntries) {
+        std::string strHeard;
+        for (const std::string &s : vecHeard)
+            strHeard += s.substr(s.rfind('/') + 1) + " ";
+        EXPECT_EQ(vecHeard.size(), sizeEntries) << strHeard;
+        std::vector<std::string> vecSorted = vecHeard;
+        std::sort(vecSorted.begin(), vecSorted.end());
+        EXPECT_TRUE(std::adjacent_find(vecSorted.begin(), vecSorted.end()) == vecSorted.end()) << strHeard;
+    };
+    // The entry playing made the second, then the first removed.
+    ASSERT_TRUE(WaitFor([&] { return !HeardFile(*Engine).empty(); }));
+    const std::string strPlaying = HeardFile(*Engine);
+    for (unsigned uAt = Engine->GetHeardPlace().uTrack; uAt > 2; uAt--)
+        ASSERT_TRUE(Engine->PlaylistMoveUp(uAt));
+    if (Engine->GetHeardPlace().uTrack == 1)
+        ASSERT_TRUE(Engine->PlaylistMoveDown(1));
+    ASSERT_EQ(Engine->GetHeardPlace().uTrack, 2u);
+    ASSERT_TRUE(Engine->PlaylistRemove(1));
+    EXPECT_EQ(Engine->GetHeardPlace().uTrack, 1u);
+    EXPECT_EQ(HeardFile(*Engine), strPlaying);
+    ExpectEachOnce(Nexts(), 3);
+
+    // A list of three loaded while it plays: its first entry plays.
+    const std::string strList = Dir.File("three.m3u8");
+    const std::string strText = vecFiles[4] + "\n" + vecFiles[5] + "\n" + vecFiles[6] + "\n";
+    WriteBytes(strList, std::vector<uint8_t>(strText.begin(), strText.end()));
+    ASSERT_TRUE(Engine->PlaylistLoad(strList.c_str()));
+    EXPECT_EQ(HeardFile(*Engine), vecFiles[4]);
+    ExpectEachOnce(Nexts(), 3);
+    EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
+    Engine->Stop();
+}
+
+// Edits while the list plays, one after another as a person or a client
+// makes them, never stop the music nor lose the entry heard: every status
+// names it by the number the list gives it at that moment, whatever the
+// playback thread reports meanwhile; a clear keeps it as the only entry, and
+// its removal then ends the music as the list's end does.
+TEST_F(EnginePlaylist, EditsWhileTheListPlaysKeepTheEntryHeardAndItsNumber)
+{
+    Engine->SetFilter(E::FILTER_NONE);
+    const std::string strA = File("a", 44100, 20.0), strB = File("b", 44100, 20.0), strC = File("c", 44100, 20.0);
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+    for (const std::string &s : {strA, strB, strC})
+        ASSERT_TRUE(Engine->PlaylistAddFile(s.c_str()));
+    Engine->Play(2, false);
+    ASSERT_TRUE(WaitFor([&] { return pOut->CapturedWords() > 0 && Engine->Position().uiTrack == 2; }));
+    pOut->dPaceUs = 1e6 / std::max(1u, Engine->GetSampleRate());
+    clPlaylist &List = *Engine->GetPlaylist();
+    // The number the list gives the entry playing (b) now.
+    const auto NumberOfB = [&] {
+        for (unsigned u = 1; u <= List.GetLastTrack(); u++)
+            if (std::string(List.GetTrackURI(u)) == "file://" + strB)
+                return u;
+        return 0u;
+    };
+    for (int i = 0; i < 40; i++)
+    {
+        SCOPED_TRACE("round " + std::to_string(i));
+        // An entry added before it, the two moved past each other, then it
+        // removed again.
+        ASSERT_TRUE(Engine->PlaylistAddFile(strC.c_str()));
+        const unsigned uLast = List.GetLastTrack();
+        ASSERT_TRUE(Engine->PlaylistMoveUp(uLast));
+        ASSERT_TRUE(Engine->PlaylistMoveUp(uLast - 1));
+        EXPECT_EQ(Engine->Position().uiTrack, NumberOfB());
+        EXPECT_EQ(Engine->Position().uiLastTrack, uLast);
+        EXPECT_EQ(Engine->GetHeardPlace().uTrack, NumberOfB());
+        ASSERT_TRUE(Engine->PlaylistRemove(NumberOfB() - 1));
+        EXPECT_EQ(Engine->Position().uiTrack, NumberOfB());
+        ASSERT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
+    }
+    Engine->PlaylistClear();
+    EXPECT_EQ(List.GetLastTrack(), 1u);
+    EXPECT_EQ(NumberOfB(), 1u);
+    EXPECT_EQ(Engine->Position().uiTrack, 1u);
+    EXPECT_EQ(Engine->Position().uiLastTrack, 1u);
+    // It plays on: its place heard keeps moving.
+    const double dAt = Engine->GetHeardPlace().dSeconds;
+    EXPECT_TRUE(WaitFor([&] { return Engine->GetHeardPlace().dSeconds > dAt + 0.2; }, 10.0));
+    EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
+    EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+    // Removed, with nothing after it: the music ends as at the list's end,
+    // and no failure is told.
+    EXPECT_TRUE(Engine->PlaylistRemove(1));
+    EXPECT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 10.0));
+    EXPECT_GT(Engine->stopRequests.load(), 0);
+    EXPECT_TRUE(Engine->TakeFailure().IsEmpty());
+    Engine->Stop();
+}

@@ -475,6 +475,7 @@ void clPlaylist::Changed()
 
 void clPlaylist::Append(clPlaylistEntry &&Entry)
 {
+    Entry.uId = ++uEntriesNamed;
     dequeEntries.push_back(std::move(Entry));
     Changed();
 }
@@ -530,7 +531,11 @@ bool clPlaylist::AddProbed(clPlaylistProbe &&Probe)
         Edit([&] {
             const bool bWasEmpty = dequeEntries.empty();
             for (clPlaylistEntry &Entry : Probe.vecEntries)
+            {
+                // The collecting list's names are its own.
+                Entry.uId = ++uEntriesNamed;
                 dequeEntries.push_back(std::move(Entry));
+            }
             Changed();
             // Taken only by a list with no entry open: no read of the list
             // is under way, and the reader swapped out is not in use.
@@ -989,18 +994,54 @@ void clPlaylist::ClearEntries()
 
 void clPlaylist::ClearExceptCurrent()
 {
-    clSafeMutex Lock(Mutex);
-    Lock.Wait();
-    unsigned uCurrent = AtomicIdx(uTrack).load();
-    while (uCurrent > 0 && !dequeEntries.empty())
-    {
-        dequeEntries.pop_front();
-        --uCurrent;
-    }
-    AtomicIdx(uTrack).store(0);
-    while (dequeEntries.size() > 1)
-        dequeEntries.pop_back();
-    Changed();
+    ClearExcept(CurrentEntry());
+}
+
+void clPlaylist::ClearExcept(uint64_t uEntry)
+{
+    // Only an entry kept in place of the open one waits for its owner's
+    // turn, which closes the one and opens the other.
+    const auto fnClear = [&](bool bInTurn, bool &bReader) {
+        clAudioTransport *pOld = nullptr;
+        {
+            clSafeMutex Lock(Mutex);
+            Lock.Wait();
+            size_t sizeKept = 0;
+            while (sizeKept < dequeEntries.size() && dequeEntries[sizeKept].uId != uEntry)
+                sizeKept++;
+            const bool bKept = uEntry != 0 && sizeKept < dequeEntries.size();
+            const bool bOther = bKept && SubTr != nullptr && sizeKept != AtomicIdx(uTrack).load();
+            if (bOther && !bInTurn)
+            {
+                bReader = true;
+                return;
+            }
+            if (bKept)
+            {
+                dequeEntries.erase(dequeEntries.begin() + static_cast<long>(sizeKept) + 1, dequeEntries.end());
+                dequeEntries.erase(dequeEntries.begin(), dequeEntries.begin() + static_cast<long>(sizeKept));
+            }
+            else
+                dequeEntries.clear();
+            AtomicIdx(uTrack).store(bKept ? 0 : static_cast<uint32_t>(dequeEntries.size()));
+            Changed();
+            if (bOther)
+            {
+                pOld = SubTr;
+                SubTr = nullptr;
+                Format = _format();
+            }
+        }
+        if (pOld != nullptr)
+        {
+            pOld->Close();
+            SetTrack(1, false);
+        }
+    };
+    bool bReader = false;
+    fnClear(false, bReader);
+    if (bReader)
+        InReaderTurn(true, [&] { fnClear(true, bReader); });
 }
 
 bool clPlaylist::IsEmpty()

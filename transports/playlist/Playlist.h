@@ -57,6 +57,9 @@ public:
     // Immutable once made, so copies of an entry may share it.
     std::shared_ptr<const unsigned char[]> pPicture;
     bool bQueued;
+    // Names the entry for as long as it is in its list, whatever number
+    // the list's edits give it (0: not in a list yet); never used twice.
+    uint64_t uId = 0;
 };
 
 // What the probe of an added link found, made apart from any playlist (see
@@ -173,6 +176,10 @@ public:
     // Empties the list; the caller holds the lock.
     virtual void ClearEntries();
     virtual void ClearExceptCurrent();
+    // Keeps entry uEntry (a uId) as the list's only entry, or none when it
+    // is not there; one that is not the open entry opens, from its start,
+    // in place of it.
+    void ClearExcept(uint64_t uEntry);
     virtual bool IsEmpty();
     virtual bool PopQueued();
 
@@ -184,6 +191,12 @@ public:
 
     // A copy of entry uiTrack, taken under the lock.
     clPlaylistEntry GetEntry(unsigned uiTrack);
+    // The name (uId) of entry uiTrack, and of the current entry; 0 for none.
+    uint64_t EntryOf(unsigned uiTrack);
+    uint64_t CurrentEntry();
+    // The number entry uEntry has now (0: it has left the list); uHint, the
+    // number it had, is looked at first.
+    unsigned TrackOf(uint64_t uEntry, unsigned uHint = 0);
     // Why entry uiTrack cannot be opened now, in a person's words (empty:
     // it opens, or it is a stream). It is opened by a reader of its own,
     // without the lock, so the entry being played plays on meanwhile.
@@ -349,6 +362,8 @@ private:
     std::function<void(bool, const std::function<void()> &)> fnReaderGuard;
     _format Format;
     std::atomic<uint64_t> uRevision{0};
+    // The names given to entries so far.
+    uint64_t uEntriesNamed = 0;
     std::function<void()> fnChangeNotice;
     std::mutex mutexSkipped;
     std::vector<clString> vecSkipped;

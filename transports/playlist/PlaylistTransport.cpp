@@ -265,6 +265,38 @@ clPlaylistEntry clPlaylist::GetEntry(unsigned uiTrack)
     return EntryAt(uiTrack, "GetEntry");
 }
 
+uint64_t clPlaylist::EntryOf(unsigned uiTrack)
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    return uiTrack != 0 && uiTrack <= dequeEntries.size() ? dequeEntries[uiTrack - 1].uId : 0;
+}
+
+uint64_t clPlaylist::CurrentEntry()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    return uTrack < dequeEntries.size() ? dequeEntries[uTrack].uId : 0;
+}
+
+unsigned clPlaylist::TrackOf(uint64_t uEntry, unsigned uHint)
+{
+    if (uEntry == 0)
+        return 0;
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    // An edit moves an entry by one place at most, but for a removal
+    // before it: the place it had and its neighbours are looked at first.
+    const size_t sizeCount = dequeEntries.size();
+    for (const size_t sizeAt : {size_t(uHint), size_t(uHint) - 1, size_t(uHint) + 1})
+        if (sizeAt >= 1 && sizeAt <= sizeCount && dequeEntries[sizeAt - 1].uId == uEntry)
+            return static_cast<unsigned>(sizeAt);
+    for (size_t i = 0; i < sizeCount; i++)
+        if (dequeEntries[i].uId == uEntry)
+            return static_cast<unsigned>(i + 1);
+    return 0;
+}
+
 // Copies one field of entry uiTrack under the lock into the caller's slot.
 #define VLT_ENTRY_FIELD(Method, Slot, Field)              \
     {                                                     \

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -298,6 +299,60 @@ TEST_F(PlaylistTest, EditsKeepTheCurrentEntry)
 
     EXPECT_TRUE(p->RemoveURI(vPaths[2].c_str()));   // matched without "file://"
     EXPECT_TRUE(p->IsEmpty());
+}
+
+// Each entry keeps its name through every edit while its number follows the
+// list; a name is never given twice, entries probed apart included. A clear
+// may keep another entry than the open one, which then opens in its place.
+TEST_F(PlaylistTest, EntriesKeepTheirNamesWhateverNumberTheEditsGiveThem)
+{
+    std::vector<std::string> vPaths;
+    for (int i = 1; i <= 4; ++i)
+        vPaths.push_back(Wav(std::to_string(i) + ".wav"));
+    clPlaylist List;
+    for (const auto &strPath : vPaths)
+        ASSERT_TRUE(List.AddFile(strPath.c_str()));
+    // A list holding one entry, probed apart, joins with a name of its own.
+    const std::string strM3U = Dir.File("one.m3u");
+    WriteText(strM3U, vPaths[0] + "\n");
+    ASSERT_TRUE(List.AddProbed(clPlaylist::ProbeURI(strM3U.c_str(), false)));
+    ASSERT_EQ(List.GetLastTrack(), 5u);
+    std::vector<uint64_t> vNames;
+    for (unsigned u = 1; u <= 5; u++)
+        vNames.push_back(List.EntryOf(u));
+    std::vector<uint64_t> vSorted = vNames;
+    std::sort(vSorted.begin(), vSorted.end());
+    EXPECT_TRUE(std::adjacent_find(vSorted.begin(), vSorted.end()) == vSorted.end());
+    EXPECT_EQ(std::count(vNames.begin(), vNames.end(), 0u), 0);
+    EXPECT_EQ(List.EntryOf(0), 0u);
+    EXPECT_EQ(List.EntryOf(6), 0u);
+
+    ASSERT_TRUE(List.SetTrack(3));
+    EXPECT_EQ(List.CurrentEntry(), vNames[2]);
+    ASSERT_TRUE(List.Remove(1));
+    ASSERT_TRUE(List.MoveDown(2));
+    ASSERT_TRUE(List.MoveUp(4));
+    // 2 4 5 3: the third entry is the fourth now, and still the current one.
+    EXPECT_EQ(List.TrackOf(vNames[2]), 4u);
+    EXPECT_EQ(List.TrackOf(vNames[2], 2), 4u);
+    EXPECT_EQ(List.CurrentEntry(), vNames[2]);
+    EXPECT_EQ(List.TrackOf(vNames[4], 9), 3u);
+    EXPECT_EQ(List.TrackOf(vNames[0]), 0u);
+    EXPECT_EQ(List.TrackOf(0), 0u);
+
+    // The entry kept in place of the open one opens, from its start.
+    List.ClearExcept(vNames[1]);
+    EXPECT_EQ(List.GetLastTrack(), 1u);
+    EXPECT_EQ(List.CurrentEntry(), vNames[1]);
+    EXPECT_EQ(std::string(List.GetTrackURI(1)), "file://" + vPaths[1]);
+    // All of it, from its first frame, as when it opens anew.
+    const size_t sizeRead = Samples(List).size();
+    ASSERT_TRUE(List.SetTrack(1));
+    EXPECT_GT(sizeRead, 0u);
+    EXPECT_EQ(Samples(List).size(), sizeRead);
+    // A name not in the list keeps nothing.
+    List.ClearExcept(vNames[0]);
+    EXPECT_TRUE(List.IsEmpty());
 }
 
 TEST_F(PlaylistTest, GettersAnswerFromCopiesThatOutliveTheEntry)
