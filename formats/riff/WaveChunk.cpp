@@ -616,19 +616,57 @@ void clWaveDataChunk::Seek(uint64_t sizeNewPos)
     // (a seek to the last seconds of it) is the end of the sound.
     if (sizeNewPos >= std::max(uEnd, uEndShown) - uStart)
         throw clXWave("clWaveDataChunk::Seek(): sizeNewPos >= sizeChunk");
-    const uint64_t uNew = std::min(uStart + sizeNewPos, uEnd);
-    pReader->Seek(uNew);
+    // So is a place past the end of the file or stream that a size running
+    // past it shows: the reads end there.
+    uint64_t uNew = std::min(uStart + sizeNewPos, ReadEnd());
+    // The search has to see every byte before a stream's place, as it does
+    // a file's: the header of the chunk a place past the sound lies in is
+    // behind that place.
+    if (pChain && bStream && uNew > pChain->Fed())
+        uNew = SeekWatchedStream(uNew);
+    else
+        pReader->Seek(uNew);
     uCurrent = uNew;
     DropHeld();
     pFailLater = nullptr;
-    // A stream is not read again before the place it goes on from: the
-    // search starts anew there. A file's goes on as it was.
-    if (pChain && bStream)
+}
+
+uint64_t clWaveDataChunk::SeekWatchedStream(uint64_t uTarget)
+{
+    // The part from where the search stands is asked of the server, and the
+    // place the stream stood at is kept until the new one is reached: a
+    // server that fails or is slow leaves the music where it was, and what
+    // the search has seen meanwhile holds either way.
+    pReader->HoldPlace(clStreamReader::MoveLimitMs());
+    try
     {
-        clChunkChain::stBounds Bounds = ChainBounds;
-        Bounds.uFrom = std::max(Bounds.uFrom, uNew);
-        StartChain(Bounds);
+        pReader->Seek(pChain->Fed());
+        while (pChain && !pChain->IsDecided() && pChain->Fed() < uTarget)
+        {
+            vPiece.resize(sizePieceBytes);
+            const size_t sizeWant = static_cast<size_t>(std::min<uint64_t>(vPiece.size(), uTarget - pChain->Fed()));
+            const size_t sizeGot = ReadFully(pReader, vPiece.data(), sizeWant);
+            pChain->Feed(vPiece.data(), sizeGot);
+            if (sizeGot < sizeWant)
+                throw clXStreamReader("clWaveDataChunk::Seek(): the stream ended before the place asked");
+        }
+        TakeDecision();
+        vPiece = {};
+        // Past where the sound was found to end, the sound has ended;
+        // before it (the end the header states stands), the place is asked
+        // for itself.
+        uTarget = std::min(uTarget, ReadEnd());
+        if (uTarget < ReadEnd() && pReader->Tell() != uTarget)
+            pReader->Seek(uTarget);
     }
+    catch (...)
+    {
+        vPiece = {};
+        pReader->ReturnToHeldPlace();
+        throw;
+    }
+    pReader->DropHeldPlace();
+    return uTarget;
 }
 
 void clWaveDataChunk::SeekNext()

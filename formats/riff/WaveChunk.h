@@ -169,6 +169,10 @@ private:
     // Bytes below this are sound whatever the search still finds.
     uint64_t SureEnd() const;
     void StartChain(const clChunkChain::stBounds &Bounds);
+    // A stream's seek to uTarget past the bytes the search has seen: it
+    // reads them first; the place the seek lands at (the sound's end where
+    // that comes first).
+    uint64_t SeekWatchedStream(uint64_t uTarget);
     // Takes the search's decision once it is made.
     void TakeDecision();
     // Feeds the search the file's bytes up to uTo, a piece at a time.
@@ -188,8 +192,7 @@ private:
     unsigned uFrame = 1;
     // The end of the file or stream the search runs to (0: unknown).
     uint64_t uResourceEnd = 0;
-    // The search while it has not decided, and what it was started with: a
-    // stream's seek starts it again from there.
+    // The search while it has not decided, and what it was started with.
     std::unique_ptr<clChunkChain> pChain;
     clChunkChain::stBounds ChainBounds;
     bool bStream = false;

@@ -130,7 +130,22 @@ struct stPlayed
     std::string strTold;
 };
 
-// Everything the track gives, a block at a time, and what its end tells.
+// The rest of the track, a block at a time.
+std::vector<int> ReadToEnd(clReadWAV &Source)
+{
+    std::vector<int> vSamples;
+    std::vector<int> vBlock(Source.GetBlockSize() / 4);
+    for (int i = 0; i < 100000; i++)
+    {
+        const size_t sizeRead = Source.Read(vBlock.data(), 1);
+        vSamples.insert(vSamples.end(), vBlock.begin(), vBlock.begin() + long(sizeRead));
+        if (sizeRead < vBlock.size())
+            break;
+    }
+    return vSamples;
+}
+
+// Everything the track gives, and what its end tells.
 stPlayed Play(clStreamReader *pReader)
 {
     stPlayed Played;
@@ -140,14 +155,7 @@ stPlayed Play(clStreamReader *pReader)
         Played.strTold = "(not opened)";
         return Played;
     }
-    std::vector<int> vBlock(Source.GetBlockSize() / 4);
-    for (int i = 0; i < 100000; i++)
-    {
-        const size_t sizeRead = Source.Read(vBlock.data(), 1);
-        Played.vSamples.insert(Played.vSamples.end(), vBlock.begin(), vBlock.begin() + long(sizeRead));
-        if (sizeRead < vBlock.size())
-            break;
-    }
+    Played.vSamples = ReadToEnd(Source);
     Played.strTold = Source.EarlyEndText().c_str();
     return Played;
 }
@@ -397,5 +405,208 @@ TEST(WavSizes, WhatWritersIntoAPipeLeavePlaysToTheEndUntold)
                 EXPECT_TRUE(Played.vSamples == vSound);
                 EXPECT_EQ(Played.strTold, "");
             }
+    }
+}
+
+namespace
+{
+
+// A track played after a move made iBefore blocks in: what the move
+// answered (empty when it was made), where the track then stands, and every
+// sample it gives from there to its end.
+struct stMoved
+{
+    std::string strAnswer;
+    double dPlace = 0.0;
+    std::vector<int> vSamples;
+};
+
+stMoved PlayMoved(clStreamReader *pReader, int iBefore, const std::function<void(clReadWAV &)> &Move)
+{
+    stMoved Moved;
+    clReadWAV Source;
+    if (!Source.OpenURI(pReader, false))
+    {
+        Moved.strAnswer = "(not opened)";
+        return Moved;
+    }
+    std::vector<int> vBlock(Source.GetBlockSize() / 4);
+    for (int i = 0; i < iBefore; i++)
+        Source.Read(vBlock.data(), 1);
+    try
+    {
+        Move(Source);
+    }
+    catch (const std::exception &x)
+    {
+        Moved.strAnswer = x.what();
+    }
+    Moved.dPlace = Source.GetPosition();
+    Moved.vSamples = ReadToEnd(Source);
+    return Moved;
+}
+
+// The chunk a file holds with this id, header and pad byte included.
+Bytes ChunkOf(const Bytes &v, const char *cpID, bool bBig)
+{
+    const size_t sizeAt = ChunkAt(v, cpID, bBig);
+    EXPECT_NE(sizeAt, 0u) << cpID;
+    const uint32_t uSize = sizeAt != 0 ? Get32(v, sizeAt + 4, bBig) : 0;
+    return sizeAt != 0 ? Bytes(v.begin() + long(sizeAt), v.begin() + long(sizeAt + 8 + uSize + (uSize & 1))) : Bytes();
+}
+
+// The seconds of sound in the tagged files: long enough that three blocks
+// read do not reach the chunks after it, however fast a server sends.
+constexpr double dTaggedSound = 24.0;
+
+struct stTagged
+{
+    const char *cpCase;
+    const char *cpName;
+    Bytes vFile;
+};
+
+// A sine of dTaggedSound seconds with a tag after it (an ID3 chunk with a
+// picture of some 220 KB of noise, as a photo's bytes look, and the
+// writer's own LIST or NAME chunk), its sizes as ffmpeg leaves them when it
+// writes into a pipe, or the sound's size running past the end.
+std::vector<stTagged> MakeTagged(const vlt_test::clTempDir &Dir)
+{
+    const std::string strSine = "ffmpeg -v error -f lavfi -i sine=f=1000:d=24:r=44100 ";
+    const std::string strOut = " -ac 2 -metadata title=Sine ";
+    const std::string strPicture = Dir.File("picture.png");
+    RunTool("ffmpeg -v error -f lavfi -i \"nullsrc=s=400x400,geq=lum='random(1)*255':cb=128:cr=128\" "
+            "-frames:v 1 " + Quote(strPicture));
+    // The ID3 chunk as ffmpeg writes it after an AIFF's sound, and as a WAV
+    // writer heads it.
+    const std::string strTagged = Dir.File("tagged.aiff");
+    RunTool(strSine + "-i " + Quote(strPicture) + strOut +
+            "-map 0 -map 1 -c:v copy -disposition:v attached_pic -write_id3v2 1 " + Quote(strTagged));
+    const Bytes vId3 = ChunkOf(vlt_test::ReadBytes(strTagged), "ID3 ", true);
+    EXPECT_GT(vId3.size(), 200000u);
+    Bytes vId3Wav = vId3;
+    std::copy_n("id3 ", 4, vId3Wav.begin());
+    Put32(vId3Wav, 4, Get32(vId3, 4, true), false);
+    const std::string strPipedWav = Dir.File("piped.wav");
+    const std::string strFileWav = Dir.File("file.wav");
+    const std::string strPipedAiff = Dir.File("piped.aiff");
+    RunTool(strSine + strOut + "-f wav pipe:1 | cat > " + Quote(strPipedWav));
+    RunTool(strSine + strOut + Quote(strFileWav));
+    RunTool(strSine + strOut + "-f aiff pipe:1 | cat > " + Quote(strPipedAiff));
+    const Bytes vPipedWav = vlt_test::ReadBytes(strPipedWav);
+    const Bytes vPipedAiff = vlt_test::ReadBytes(strPipedAiff);
+    EXPECT_EQ(Get32(vPipedWav, ChunkAt(vPipedWav, "data", false) + 4, false), 0xFFFFFFFFu);
+    EXPECT_EQ(Get32(vPipedAiff, ChunkAt(vPipedAiff, "SSND", true) + 4, true), 0u);
+    const Bytes vWavTail = vId3Wav + ChunkOf(vPipedWav, "LIST", false);
+    const Bytes vAiffTail = vId3 + ChunkOf(vPipedAiff, "NAME", true);
+    Bytes vPast = vlt_test::ReadBytes(strFileWav) + vWavTail;
+    Put32(vPast, 4, vPast.size() - 8, false);
+    const size_t sizeData = ChunkAt(vPast, "data", false);
+    Put32(vPast, sizeData + 4, vPast.size() - sizeData - 8 + 4096, false);
+    return {
+        {"WAV written into a pipe (sizes 0xFFFFFFFF)", "piped.wav", vPipedWav + vWavTail},
+        {"WAV whose data size runs past the end", "past.wav", vPast},
+        {"AIFF written into a pipe (SSND size 0)", "piped.aiff", vPipedAiff + vAiffTail},
+    };
+}
+
+// Serves vFile at a new path of the server, as Route has it otherwise.
+std::string Serve(clSources &Sources, const Bytes &vFile, const char *cpName, stHttpRoute Route = {})
+{
+    Route.vecHeaders = {"Content-Type: audio/x-wav"};
+    Route.strBody.assign(vFile.begin(), vFile.end());
+    const std::string strPath = "/" + std::to_string(Sources.iServed++) + "/" + cpName;
+    Sources.Server.Route(strPath, Route);
+    return Sources.Server.URL(strPath);
+}
+
+void ExpectSame(const stMoved &Played, const stMoved &Expected)
+{
+    EXPECT_EQ(Played.dPlace, Expected.dPlace);
+    EXPECT_EQ(Played.vSamples.size(), Expected.vSamples.size());
+    EXPECT_TRUE(Played.vSamples == Expected.vSamples);
+}
+
+}  // namespace
+
+// Tagged WAV and AIFF whose sizes are stand-ins or run past the end, served
+// by a loopback server: a seek or Forward past the sound, before the search
+// for the chunks has got there, ends the track as from disk, and a seek into
+// the sound just before them plays its rest and no byte of them, as from
+// disk; a server without ranges refuses the move and the music plays on
+// from where it was (before, the search began again at the place sought,
+// could not see the header of the chunk it lay in, and 0.76 s of the tag's
+// picture played as noise; Forward on the size past the end was refused
+// from disk and from the server alike).
+TEST(WavSizes, AMovePastTheSoundOfAStreamEndsTheTrackAsFromDisk)
+{
+    clSources Sources;
+    const struct
+    {
+        const char *cpMove;
+        std::function<void(clReadWAV &)> Move;
+    } aMoves[] = {
+        {"a seek past the sound", [](clReadWAV &S) { S.SeekToTime(dTaggedSound + 0.5); }},
+        {"Forward from 5 s before its end",
+         [](clReadWAV &S) {
+             S.SeekToTime(dTaggedSound - 5);
+             S.SeekForward(10);
+         }},
+        {"a seek 50 ms before its end", [](clReadWAV &S) { S.SeekToTime(dTaggedSound - 0.05); }},
+    };
+    for (const stTagged &File : MakeTagged(Sources.Dir))
+    {
+        const std::string strDisk = Sources.Dir.File(File.cpName);
+        vlt_test::WriteBytes(strDisk, File.vFile);
+        const std::string strRanges = Serve(Sources, File.vFile, File.cpName);
+        stHttpRoute Whole;
+        Whole.bRanges = false;
+        const std::string strWhole = Serve(Sources, File.vFile, File.cpName, Whole);
+        for (const int iBefore : {0, 3})
+        {
+            // What plays where the move is refused.
+            const stMoved Stayed = PlayMoved(clStreamReader::Create(strDisk.c_str()), iBefore, [](clReadWAV &) {});
+            for (const auto &Move : aMoves)
+            {
+                SCOPED_TRACE(std::string(File.cpCase) + ", " + Move.cpMove + " after " + std::to_string(iBefore) +
+                             " blocks");
+                const stMoved Disk = PlayMoved(clStreamReader::Create(strDisk.c_str()), iBefore, Move.Move);
+                EXPECT_EQ(Disk.strAnswer, "");
+                const stMoved Served = PlayMoved(clStreamReader::Create(strRanges.c_str()), iBefore, Move.Move);
+                EXPECT_EQ(Served.strAnswer, Disk.strAnswer);
+                ExpectSame(Served, Disk);
+                const stMoved Refused = PlayMoved(clStreamReader::Create(strWhole.c_str()), iBefore, Move.Move);
+                EXPECT_NE(Refused.strAnswer.find("for range request"), std::string::npos) << Refused.strAnswer;
+                ExpectSame(Refused, Stayed);
+            }
+        }
+    }
+}
+
+// The part the search needs before the place is answered too late: the
+// seek past the sound is refused within the bound of a move, and the music
+// plays on from where it was, every sample as from disk and none of the tag.
+TEST(WavSizes, AMoveTheServerDoesNotServeLeavesTheMusicWhereItWas)
+{
+    struct stMoveLimit
+    {
+        stMoveLimit() { clStreamReader::SetMoveLimitMs(1000); }
+        ~stMoveLimit() { clStreamReader::SetMoveLimitMs(clStreamReader::kMoveLimitMs); }
+    } MoveLimit;
+    clSources Sources;
+    const stTagged File = MakeTagged(Sources.Dir).front();
+    const std::string strDisk = Sources.Dir.File(File.cpName);
+    vlt_test::WriteBytes(strDisk, File.vFile);
+    stHttpRoute Late;
+    Late.iRangeStallMs = 20000;
+    const std::string strLate = Serve(Sources, File.vFile, File.cpName, Late);
+    for (const int iBefore : {0, 3})
+    {
+        SCOPED_TRACE(iBefore);
+        const stMoved Stayed = PlayMoved(clStreamReader::Create(strDisk.c_str()), iBefore, [](clReadWAV &) {});
+        const stMoved Refused = PlayMoved(clStreamReader::Create(strLate.c_str()), iBefore,
+                                          [](clReadWAV &S) { S.SeekToTime(dTaggedSound + 0.5); });
+        EXPECT_NE(Refused.strAnswer.find("seek time limit"), std::string::npos) << Refused.strAnswer;
+        ExpectSame(Refused, Stayed);
     }
 }

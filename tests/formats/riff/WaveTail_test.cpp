@@ -211,3 +211,63 @@ TEST(WaveTail, AStreamHoldsBackAtMostItsTail)
     EXPECT_EQ(vRead.size(), vSound.size());
     EXPECT_TRUE(vRead == vSound);
 }
+
+namespace
+{
+
+// A stream of known length whose server serves byte ranges.
+class clRangedStream : public vlt_test::clMemoryStream
+{
+public:
+    explicit clRangedStream(Bytes vBytes) : clMemoryStream(std::move(vBytes), true) {}
+    void Seek(uint64_t uOffset) override
+    {
+        if (uOffset > vBytes.size())
+            throw clXStreamReader("clRangedStream::Seek(): beyond the end");
+        sizePos = uOffset;
+    }
+    bool CanSeek() override { return true; }
+};
+
+}  // namespace
+
+// The same 24 MB over a stream that seeks, sought before anything is read:
+// to 10 ms past the sound, the track ends, and to 0.1 s before its end, the
+// rest of the sound plays and nothing after it; the search reads the bytes
+// before the place from the stream's last 8 MB, and no more (before, it
+// began at the place sought, and the 300 KB chunk played as noise from
+// there).
+TEST(WaveTail, AStreamsSeekReadsAtMostItsTail)
+{
+    const Bytes vSound = Noise(24u << 20, 5);
+    const Bytes vAfter = Chunk("LIST", Noise(300001, 9)) + Chunk("JUNK", Bytes(26, 'x'));
+    const size_t sizeFrame = 4;
+    const uint64_t uFrames = vSound.size() / sizeFrame;
+    for (const uint64_t uFrame : {uFrames + 441, uFrames - 4410})
+    {
+        SCOPED_TRACE(uFrame);
+        auto *pStream = new clRangedStream(Wav(vSound, 0xFFFFFFFF, vAfter));
+        clWaveIO Wave;
+        Wave.Open(pStream);
+        const size_t sizeAtOpen = pStream->uBytesRead;
+        Wave.SeekFrame(uFrame);
+        std::vector<int> vBlock(588 * 2);
+        Bytes vRead;
+        for (;;)
+        {
+            const size_t sizeGot = Wave.Read(vBlock.data(), vBlock.size());
+            for (size_t i = 0; i < sizeGot; i++)
+            {
+                vRead.push_back(uint8_t(vBlock[i]));
+                vRead.push_back(uint8_t(uint32_t(vBlock[i]) >> 8));
+            }
+            if (sizeGot < vBlock.size())
+                break;
+        }
+        EXPECT_TRUE(Wave.GetDataChunk()->EndsAtChunk());
+        const size_t sizeRest = uFrame < uFrames ? size_t(uFrames - uFrame) * sizeFrame : 0;
+        EXPECT_EQ(vRead.size(), sizeRest);
+        EXPECT_TRUE(std::equal(vRead.begin(), vRead.end(), vSound.end() - long(sizeRest)));
+        EXPECT_LE(pStream->uBytesRead - sizeAtOpen, clWaveDataChunk::kStreamTailBytes + (1u << 16));
+    }
+}
