@@ -203,7 +203,7 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
             // samples keeps them up to the cut, and the reads tell the early
             // end, and one written into a pipe simply runs to the end.
             const uint64_t uResourceEnd = pReader->Size();
-            if (uResourceEnd != 0)
+            if (uResourceEnd != 0 || bStream)
                 pData->WatchTail(uResourceEnd);
             if (!bStream && pReader->Tell() + pData->GetDataSize() > pReader->Size())
                 bCut = true;   // nothing follows the samples
@@ -360,6 +360,15 @@ void clWaveDataChunk::WatchTail(uint64_t uResourceEndP)
     uResourceEnd = uResourceEndP;
     const uint64_t uFrom = TailFrom();
     const bool bBigEndian = strID == "SSND";
+    if (uResourceEnd == 0)
+    {
+        // A stream of no given length, its size a stand-in: the chunks are
+        // looked for all along it, each chain followed at most as far as a
+        // stream's tail reaches.
+        if (bStream && IsSizeUnknown())
+            StartChain({uStart, uEnd, clChunkChain::kUnknownEnd, UINT64_MAX, bBigEndian, kStreamTailBytes});
+        return;
+    }
     if (IsSizeUnknown())
     {
         // As long as it goes: to the end of the file or stream.
@@ -458,7 +467,7 @@ void clWaveDataChunk::Hold(uint64_t uTo, bool bSome)
     const uint64_t uHeld = uCurrent + Held();
     // The search needs the bytes up to the end of the stream, the reads
     // only those of the sound.
-    uTo = std::min(uTo, pChain ? uResourceEnd : ReadEnd());
+    uTo = std::min(uTo, pChain && uResourceEnd != 0 ? uResourceEnd : ReadEnd());
     if (uTo <= uHeld || pFailLater)
         return;
     // What was delivered goes once it is the larger part: each byte is
@@ -475,7 +484,7 @@ void clWaveDataChunk::Hold(uint64_t uTo, bool bSome)
     const size_t sizeWant = static_cast<size_t>(uTo - uHeld);
     if (sizeAheadTo + sizeWant > vAhead.size())
     {
-        const uint64_t uMost = pChain ? uResourceEnd - uHeld : 0;
+        const uint64_t uMost = pChain && uResourceEnd != 0 ? uResourceEnd - uHeld : 0;
         vAhead.reserve(std::max<size_t>(sizeAheadTo + sizeWant, sizeAheadTo + static_cast<size_t>(uMost)));
         vAhead.resize(sizeAheadTo + sizeWant);
     }
@@ -510,9 +519,15 @@ void clWaveDataChunk::Hold(uint64_t uTo, bool bSome)
         const uint64_t uFed = pChain->Fed();
         if (uFed >= uHeld && uFed < uHeld + sizeGot)
             pChain->Feed(vAhead.data() + sizeHave + (uFed - uHeld), static_cast<size_t>(uHeld + sizeGot - uFed));
-        // A stream that ends before the length its server gave.
-        if (sizeGot == 0)
+        // A stream that ends before the length its server gave; one of no
+        // given length ends where its body ends.
+        if (sizeGot == 0 && uResourceEnd != 0)
             pChain->Break();
+        else if (sizeGot == 0)
+        {
+            uResourceEnd = pChain->Fed();
+            pChain->End();
+        }
         TakeDecision();
     }
 }
@@ -561,9 +576,11 @@ size_t clWaveDataChunk::ReadStream(void *pBuffer, size_t sizeWant)
     // them as fast as the server sends, rather than the music waiting for
     // it when it gets there.
     // (A stated end inside the stream most often stands: it is not read
-    // ahead for.)
-    const bool bEarly = ChainBounds.uStatedNext == UINT64_MAX && uCurrent + kStreamTailBytes >= ChainBounds.uFrom;
-    if (pChain && !pFailLater && (pChain->IsFollowing() || bEarly))
+    // ahead for. A stream of no given length has no tail to read ahead
+    // from, and holds no more than a chain followed in it can reach.)
+    const bool bEarly = uResourceEnd != 0 && ChainBounds.uStatedNext == UINT64_MAX &&
+                        uCurrent + kStreamTailBytes >= ChainBounds.uFrom;
+    if (pChain && !pFailLater && (pChain->IsFollowing() || bEarly) && Held() < 2 * kStreamTailBytes)
         Hold(uCurrent + Held() + sizeAheadBytes, true);
     uint64_t uTo = std::min<uint64_t>(uCurrent + std::min(sizeWant, Held()), SureEnd());
     // Short of what was asked: the stream ended or broke off, and a last
@@ -633,6 +650,20 @@ void clWaveDataChunk::Seek(uint64_t sizeNewPos)
 
 uint64_t clWaveDataChunk::SeekWatchedStream(uint64_t uTarget)
 {
+    // Where the end is unknown, a chain runs at most kStreamTailBytes (and
+    // a writer's zero bytes) to it: the one a place lies in began no
+    // further before the place, and the search starts there when it stands
+    // further back (kept aside until the move is made).
+    std::unique_ptr<clChunkChain> pBefore;
+    const clChunkChain::stBounds BoundsBefore = ChainBounds;
+    const uint64_t uReach = kStreamTailBytes + 2 * clChunkChain::kMaxZeroTail;
+    if (uResourceEnd == 0 && uTarget - pChain->Fed() > uReach)
+    {
+        pBefore = std::move(pChain);
+        clChunkChain::stBounds Bounds = ChainBounds;
+        Bounds.uFrom = uTarget - uReach;
+        StartChain(Bounds);
+    }
     // The part from where the search stands is asked of the server, and the
     // place the stream stood at is kept until the new one is reached: a
     // server that fails or is slow leaves the music where it was, and what
@@ -647,8 +678,25 @@ uint64_t clWaveDataChunk::SeekWatchedStream(uint64_t uTarget)
             const size_t sizeWant = static_cast<size_t>(std::min<uint64_t>(vPiece.size(), uTarget - pChain->Fed()));
             const size_t sizeGot = ReadFully(pReader, vPiece.data(), sizeWant);
             pChain->Feed(vPiece.data(), sizeGot);
-            if (sizeGot < sizeWant)
+            if (sizeGot == sizeWant)
+                continue;
+            if (uResourceEnd != 0)
                 throw clXStreamReader("clWaveDataChunk::Seek(): the stream ended before the place asked");
+            // A stream of no given length ended before the place: the sound
+            // ends there, or where the chunks before that end begin. Where
+            // the search did not start far enough back for them, their end
+            // is looked for as on a stream of known length.
+            if (pBefore)
+            {
+                uEndShown = std::max(uEndShown, uEnd);
+                WatchTail(pChain->Fed());
+            }
+            else
+            {
+                uResourceEnd = pChain->Fed();
+                pChain->End();
+            }
+            break;
         }
         TakeDecision();
         vPiece = {};
@@ -663,6 +711,11 @@ uint64_t clWaveDataChunk::SeekWatchedStream(uint64_t uTarget)
     {
         vPiece = {};
         pReader->ReturnToHeldPlace();
+        if (pBefore && uResourceEnd == 0)
+        {
+            pChain = std::move(pBefore);
+            ChainBounds = BoundsBefore;
+        }
         throw;
     }
     pReader->DropHeldPlace();

@@ -28,15 +28,22 @@ using vlt_test::Quote;
 using vlt_test::RunTool;
 using vlt_test::stHttpRoute;
 
-// A stream of known length that gives at most three bytes a read.
+// A stream of known length (or, bLength false, of none) that gives at most
+// three bytes a read.
 class clDribble : public vlt_test::clMemoryStream
 {
 public:
-    explicit clDribble(const Bytes &vBytes) : clMemoryStream(vBytes, true, "memory:dribble") {}
+    clDribble(const Bytes &vBytes, bool bLengthP) : clMemoryStream(vBytes, true, "memory:dribble"), bLength(bLengthP)
+    {
+    }
     size_t Read(void *pBuffer, size_t sizeBytes) override
     {
         return clMemoryStream::Read(pBuffer, std::min<size_t>(sizeBytes, 3));
     }
+    uint64_t Size() override { return bLength ? vBytes.size() : 0; }
+
+private:
+    bool bLength;
 };
 
 void Put32(Bytes &v, size_t sizeAt, uint64_t u, bool bBig)
@@ -167,12 +174,20 @@ enum eSource
     SERVER,
     SERVER_WITHOUT_RANGES,
     DRIBBLE,
+    // Of no given length: only a stand-in size tells that the sound may
+    // end before the stream.
+    SERVER_WITHOUT_LENGTH,
+    DRIBBLE_WITHOUT_LENGTH,
 };
 
 const char *SourceName(eSource e)
 {
-    static const char *const acp[] = {"from disk", "from a server", "from a server without ranges",
-                                      "from a stream three bytes a read"};
+    static const char *const acp[] = {"from disk",
+                                      "from a server",
+                                      "from a server without ranges",
+                                      "from a stream three bytes a read",
+                                      "from a server that gives no length",
+                                      "from a stream of no given length three bytes a read"};
     return acp[e];
 }
 
@@ -191,11 +206,11 @@ struct clSources
             vlt_test::WriteBytes(strPath, vBytes);
             return ::Play(clStreamReader::Create(strPath.c_str()));
         }
-        if (e == DRIBBLE)
-            return ::Play(new clDribble(vBytes));
+        if (e == DRIBBLE || e == DRIBBLE_WITHOUT_LENGTH)
+            return ::Play(new clDribble(vBytes, e == DRIBBLE && bLength));
         stHttpRoute Route;
-        Route.bRanges = e == SERVER;
-        Route.bContentLength = bLength;
+        Route.bRanges = e != SERVER_WITHOUT_RANGES;
+        Route.bContentLength = bLength && e != SERVER_WITHOUT_LENGTH;
         Route.vecHeaders = {"Content-Type: audio/x-wav"};
         Route.strBody.assign(vBytes.begin(), vBytes.end());
         const std::string strPath = "/" + std::to_string(iServed++) + "/" + strName;
@@ -209,8 +224,9 @@ struct clSources
         if (bInside)
             return ": the size its header gives the sound runs into the chunks after it; the sound ends at 0:00, "
                    "where the chunk after it begins";
+        const bool bServed = e == SERVER || e == SERVER_WITHOUT_RANGES || e == SERVER_WITHOUT_LENGTH;
         return std::string(": the size its header gives the sound runs past the end of the ") +
-               (e == SERVER || e == SERVER_WITHOUT_RANGES ? "stream" : "file") +
+               (bServed ? "stream" : "file") +
                "; the sound ends at 0:00, where the chunk after it begins";
     }
 };
@@ -256,8 +272,9 @@ Bytes WithTail(const stSound &Sound, const Bytes &vAfter, uint64_t uSize, const 
 
 // A picture chunk of some 300 KB after the sound and a chunk after it, the
 // size past the end: over HTTP, as from disk, the sound ends where the
-// picture begins and the wrong size is told (before, over HTTP the picture
-// played as noise).
+// picture begins and the wrong size is told, also where the server gives no
+// length and the size is a stand-in (before, over HTTP the picture played
+// as noise; without a length, it still did).
 TEST(WavSizes, ALargeChunkAfterTheSoundIsFoundInAStreamAsOnDisk)
 {
     clSources Sources;
@@ -268,8 +285,10 @@ TEST(WavSizes, ALargeChunkAfterTheSoundIsFoundInAStreamAsOnDisk)
         const Bytes vAfter = Id3Chunk(bAIFF, 300000) + Chunk(bAIFF ? "NAME" : "LIST", 26, bAIFF);
         const uint64_t uPastTheEnd = Sound.vFile.size() - Sound.sizeData - 8 + vAfter.size() + 1000;
         for (const uint64_t uSize : {uint64_t(0xFFFFFFFF), uPastTheEnd})
-            for (const eSource e : {DISK, SERVER, SERVER_WITHOUT_RANGES, DRIBBLE})
+            for (const eSource e : {DISK, SERVER, SERVER_WITHOUT_RANGES, DRIBBLE, SERVER_WITHOUT_LENGTH})
             {
+                if (e == SERVER_WITHOUT_LENGTH && uSize != 0xFFFFFFFF)
+                    continue;
                 SCOPED_TRACE(std::string(bAIFF ? "AIFF" : "WAV") + ", size " + std::to_string(uSize) + ", " +
                              SourceName(e));
                 const stPlayed Played = Sources.Play(WithTail(Sound, vAfter, uSize), bAIFF ? "p.aiff" : "p.wav", e);
@@ -282,8 +301,10 @@ TEST(WavSizes, ALargeChunkAfterTheSoundIsFoundInAStreamAsOnDisk)
 
 // Chains a writer nearly got right, and sizes that end inside the chunks:
 // no byte of a chunk plays, a partial frame before the chunks does not
-// either, and the cut is told (before, 1 to 17 frames of the chunks played
-// as noise, and an end inside them untold).
+// either, and the cut is told, on a stream of no given length too where
+// the size is a stand-in (before, 1 to 17 frames of the chunks played as
+// noise, and an end inside them untold; without a length, all of them
+// played).
 TEST(WavSizes, NoByteOfAChunkPlaysAsSound)
 {
     clSources Sources;
@@ -312,8 +333,11 @@ TEST(WavSizes, NoByteOfAChunkPlaysAsSound)
             {"a stated end in the last header's bytes", WithTail(Sound, vWhole, 0, {}, vWhole.size() - 3), true},
         };
         for (const auto &Case : aCases)
-            for (const eSource e : {DISK, SERVER, DRIBBLE})
+            for (const eSource e : {DISK, SERVER, DRIBBLE, SERVER_WITHOUT_LENGTH, DRIBBLE_WITHOUT_LENGTH})
             {
+                const bool bStandIn = Get32(Case.vFile, Sound.sizeData + 4, bAIFF) == 0xFFFFFFFF;
+                if ((e == SERVER_WITHOUT_LENGTH || e == DRIBBLE_WITHOUT_LENGTH) && !bStandIn)
+                    continue;
                 SCOPED_TRACE(std::string(bAIFF ? "AIFF, " : "WAV, ") + Case.cpCase + ", " + SourceName(e));
                 const stPlayed Played = Sources.Play(Case.vFile, bAIFF ? "n.aiff" : "n.wav", e);
                 EXPECT_EQ(Played.vSamples.size(), Sound.vSamples.size());
@@ -464,6 +488,8 @@ struct stTagged
     const char *cpCase;
     const char *cpName;
     Bytes vFile;
+    // Its sizes are stand-ins: a stream of no given length is searched too.
+    bool bStandIn;
 };
 
 // A sine of dTaggedSound seconds with a tag after it (an ID3 chunk with a
@@ -504,9 +530,9 @@ std::vector<stTagged> MakeTagged(const vlt_test::clTempDir &Dir)
     const size_t sizeData = ChunkAt(vPast, "data", false);
     Put32(vPast, sizeData + 4, vPast.size() - sizeData - 8 + 4096, false);
     return {
-        {"WAV written into a pipe (sizes 0xFFFFFFFF)", "piped.wav", vPipedWav + vWavTail},
-        {"WAV whose data size runs past the end", "past.wav", vPast},
-        {"AIFF written into a pipe (SSND size 0)", "piped.aiff", vPipedAiff + vAiffTail},
+        {"WAV written into a pipe (sizes 0xFFFFFFFF)", "piped.wav", vPipedWav + vWavTail, true},
+        {"WAV whose data size runs past the end", "past.wav", vPast, false},
+        {"AIFF written into a pipe (SSND size 0)", "piped.aiff", vPipedAiff + vAiffTail, true},
     };
 }
 
@@ -533,11 +559,13 @@ void ExpectSame(const stMoved &Played, const stMoved &Expected)
 // by a loopback server: a seek or Forward past the sound, before the search
 // for the chunks has got there, ends the track as from disk, and a seek into
 // the sound just before them plays its rest and no byte of them, as from
-// disk; a server without ranges refuses the move and the music plays on
-// from where it was (before, the search began again at the place sought,
-// could not see the header of the chunk it lay in, and 0.76 s of the tag's
-// picture played as noise; Forward on the size past the end was refused
-// from disk and from the server alike).
+// disk; so on a server that gives no length, where the sizes are stand-ins
+// (the length shown is then the stand-in's, and Forward goes further); a
+// server without ranges refuses the move and the music plays on from where
+// it was (before, the search began again at the place sought, could not see
+// the header of the chunk it lay in, and 0.76 s of the tag's picture played
+// as noise; without a length, all of it played; Forward on the size past
+// the end was refused from disk and from the server alike).
 TEST(WavSizes, AMovePastTheSoundOfAStreamEndsTheTrackAsFromDisk)
 {
     clSources Sources;
@@ -545,14 +573,16 @@ TEST(WavSizes, AMovePastTheSoundOfAStreamEndsTheTrackAsFromDisk)
     {
         const char *cpMove;
         std::function<void(clReadWAV &)> Move;
+        bool bByLength;   // where it lands depends on the length shown
     } aMoves[] = {
-        {"a seek past the sound", [](clReadWAV &S) { S.SeekToTime(dTaggedSound + 0.5); }},
+        {"a seek past the sound", [](clReadWAV &S) { S.SeekToTime(dTaggedSound + 0.5); }, false},
         {"Forward from 5 s before its end",
          [](clReadWAV &S) {
              S.SeekToTime(dTaggedSound - 5);
              S.SeekForward(10);
-         }},
-        {"a seek 50 ms before its end", [](clReadWAV &S) { S.SeekToTime(dTaggedSound - 0.05); }},
+         },
+         true},
+        {"a seek 50 ms before its end", [](clReadWAV &S) { S.SeekToTime(dTaggedSound - 0.05); }, false},
     };
     for (const stTagged &File : MakeTagged(Sources.Dir))
     {
@@ -562,6 +592,9 @@ TEST(WavSizes, AMovePastTheSoundOfAStreamEndsTheTrackAsFromDisk)
         stHttpRoute Whole;
         Whole.bRanges = false;
         const std::string strWhole = Serve(Sources, File.vFile, File.cpName, Whole);
+        stHttpRoute Unknown;
+        Unknown.bContentLength = false;
+        const std::string strUnknown = Serve(Sources, File.vFile, File.cpName, Unknown);
         for (const int iBefore : {0, 3})
         {
             // What plays where the move is refused.
@@ -575,6 +608,17 @@ TEST(WavSizes, AMovePastTheSoundOfAStreamEndsTheTrackAsFromDisk)
                 const stMoved Served = PlayMoved(clStreamReader::Create(strRanges.c_str()), iBefore, Move.Move);
                 EXPECT_EQ(Served.strAnswer, Disk.strAnswer);
                 ExpectSame(Served, Disk);
+                if (File.bStandIn)
+                {
+                    const stMoved Unsized = PlayMoved(clStreamReader::Create(strUnknown.c_str()), iBefore, Move.Move);
+                    EXPECT_EQ(Unsized.strAnswer, Disk.strAnswer);
+                    if (!Move.bByLength)
+                    {
+                        EXPECT_EQ(Unsized.dPlace, Disk.dPlace);
+                    }
+                    EXPECT_EQ(Unsized.vSamples.size(), Disk.vSamples.size());
+                    EXPECT_TRUE(Unsized.vSamples == Disk.vSamples);
+                }
                 const stMoved Refused = PlayMoved(clStreamReader::Create(strWhole.c_str()), iBefore, Move.Move);
                 EXPECT_NE(Refused.strAnswer.find("for range request"), std::string::npos) << Refused.strAnswer;
                 ExpectSame(Refused, Stayed);
