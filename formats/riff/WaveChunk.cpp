@@ -479,13 +479,15 @@ void clWaveDataChunk::Hold(uint64_t uTo, bool bSome)
         sizeAheadFrom = 0;
     }
     // Room grows only when it must (a read of a few bytes does not clear a
-    // whole piece); the search may hold all that is left of the stream, and
-    // gets room for it at once, not twice that in a doubling.
+    // whole piece); the search may hold all that is left of a stream of
+    // known length, and gets room for it at once, not twice that in a
+    // doubling. Where the end is unknown, the room doubles as it must: room
+    // made to the byte would be moved whole for every few bytes read.
     const size_t sizeWant = static_cast<size_t>(uTo - uHeld);
     if (sizeAheadTo + sizeWant > vAhead.size())
     {
-        const uint64_t uMost = pChain && uResourceEnd != 0 ? uResourceEnd - uHeld : 0;
-        vAhead.reserve(std::max<size_t>(sizeAheadTo + sizeWant, sizeAheadTo + static_cast<size_t>(uMost)));
+        if (pChain && uResourceEnd != 0)
+            vAhead.reserve(sizeAheadTo + std::max<size_t>(sizeWant, static_cast<size_t>(uResourceEnd - uHeld)));
         vAhead.resize(sizeAheadTo + sizeWant);
     }
     const size_t sizeHave = sizeAheadTo;

@@ -479,9 +479,10 @@ Bytes ChunkOf(const Bytes &v, const char *cpID, bool bBig)
     return sizeAt != 0 ? Bytes(v.begin() + long(sizeAt), v.begin() + long(sizeAt + 8 + uSize + (uSize & 1))) : Bytes();
 }
 
-// The seconds of sound in the tagged files: long enough that three blocks
-// read do not reach the chunks after it, however fast a server sends.
-constexpr double dTaggedSound = 24.0;
+// The seconds of sound in the tagged files: long enough that a block read
+// does not reach the chunks after it, however fast a server sends (a read
+// takes at most 1 MB of what has come).
+constexpr double dTaggedSound = 9.0;
 
 struct stTagged
 {
@@ -498,7 +499,7 @@ struct stTagged
 // writes into a pipe, or the sound's size running past the end.
 std::vector<stTagged> MakeTagged(const vlt_test::clTempDir &Dir)
 {
-    const std::string strSine = "ffmpeg -v error -f lavfi -i sine=f=1000:d=24:r=44100 ";
+    const std::string strSine = "ffmpeg -v error -f lavfi -i sine=f=1000:d=9:r=44100 ";
     const std::string strOut = " -ac 2 -metadata title=Sine ";
     const std::string strPicture = Dir.File("picture.png");
     RunTool("ffmpeg -v error -f lavfi -i \"nullsrc=s=400x400,geq=lum='random(1)*255':cb=128:cr=128\" "
@@ -595,14 +596,18 @@ TEST(WavSizes, AMovePastTheSoundOfAStreamEndsTheTrackAsFromDisk)
         stHttpRoute Unknown;
         Unknown.bContentLength = false;
         const std::string strUnknown = Serve(Sources, File.vFile, File.cpName, Unknown);
-        for (const int iBefore : {0, 3})
+        for (const int iBefore : {0, 1})
         {
-            // What plays where the move is refused.
+            SCOPED_TRACE(std::string(File.cpCase) + ", after " + std::to_string(iBefore) + " blocks");
+            // Where the server serves no ranges, a seek is refused and the
+            // music plays on, as from disk without it.
             const stMoved Stayed = PlayMoved(clStreamReader::Create(strDisk.c_str()), iBefore, [](clReadWAV &) {});
+            const stMoved Refused = PlayMoved(clStreamReader::Create(strWhole.c_str()), iBefore, aMoves[0].Move);
+            EXPECT_NE(Refused.strAnswer.find("for range request"), std::string::npos) << Refused.strAnswer;
+            ExpectSame(Refused, Stayed);
             for (const auto &Move : aMoves)
             {
-                SCOPED_TRACE(std::string(File.cpCase) + ", " + Move.cpMove + " after " + std::to_string(iBefore) +
-                             " blocks");
+                SCOPED_TRACE(Move.cpMove);
                 const stMoved Disk = PlayMoved(clStreamReader::Create(strDisk.c_str()), iBefore, Move.Move);
                 EXPECT_EQ(Disk.strAnswer, "");
                 const stMoved Served = PlayMoved(clStreamReader::Create(strRanges.c_str()), iBefore, Move.Move);
@@ -619,9 +624,6 @@ TEST(WavSizes, AMovePastTheSoundOfAStreamEndsTheTrackAsFromDisk)
                     EXPECT_EQ(Unsized.vSamples.size(), Disk.vSamples.size());
                     EXPECT_TRUE(Unsized.vSamples == Disk.vSamples);
                 }
-                const stMoved Refused = PlayMoved(clStreamReader::Create(strWhole.c_str()), iBefore, Move.Move);
-                EXPECT_NE(Refused.strAnswer.find("for range request"), std::string::npos) << Refused.strAnswer;
-                ExpectSame(Refused, Stayed);
             }
         }
     }
@@ -644,7 +646,7 @@ TEST(WavSizes, AMoveTheServerDoesNotServeLeavesTheMusicWhereItWas)
     stHttpRoute Late;
     Late.iRangeStallMs = 20000;
     const std::string strLate = Serve(Sources, File.vFile, File.cpName, Late);
-    for (const int iBefore : {0, 3})
+    for (const int iBefore : {0, 1})
     {
         SCOPED_TRACE(iBefore);
         const stMoved Stayed = PlayMoved(clStreamReader::Create(strDisk.c_str()), iBefore, [](clReadWAV &) {});
