@@ -635,6 +635,18 @@ std::vector<int> FromTheMusic(std::vector<int> v)
     return std::vector<int>(it - (it - v.begin()) % 2, v.end());
 }
 
+// What the output took after its first sizeBefore words, from the music's
+// start to its last sound (the drain's silence left out).
+std::vector<int> MusicSince(clCaptureOutput &Out, size_t sizeBefore)
+{
+    std::vector<int> vGot = Out.Take();
+    vGot.erase(vGot.begin(), vGot.begin() + static_cast<long>(sizeBefore));
+    vGot = FromTheMusic(vGot);
+    while (!vGot.empty() && vGot.back() == 0)
+        vGot.pop_back();
+    return vGot;
+}
+
 bool Equal(const std::vector<int> &vGot, size_t sizeAt, const std::vector<int> &vWant, size_t sizeCount)
 {
     return vGot.size() >= sizeAt + sizeCount && sizeCount <= vWant.size() &&
@@ -710,11 +722,7 @@ TEST_F(EnginePlaylist, AMovePastTheSoundOfATaggedStreamGoesOnToTheNextEntry)
             EXPECT_EQ(strAnswer, "");
             Engine->Pause();
             ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 30.0));
-            std::vector<int> vGot = pOut->Take();
-            vGot.erase(vGot.begin(), vGot.begin() + static_cast<long>(sizeBefore));
-            vGot = FromTheMusic(vGot);
-            while (!vGot.empty() && vGot.back() == 0)
-                vGot.pop_back();
+            const std::vector<int> vGot = MusicSince(*pOut, sizeBefore);
             EXPECT_EQ(vGot.size(), vNext.size());
             EXPECT_TRUE(Equal(vGot, 0, vNext, vNext.size()));
         }
@@ -815,11 +823,7 @@ TEST_F(EnginePlaylist, StreamTheServerEndsEarlyIsToldAndTheListGoesOn)
                 << strFailure;
             // The stream's samples up to where it broke off, then the next
             // entry's, then the drain's silence.
-            std::vector<int> vGot = pOut->Take();
-            vGot.erase(vGot.begin(), vGot.begin() + static_cast<long>(sizeBefore));
-            vGot = FromTheMusic(vGot);
-            while (!vGot.empty() && vGot.back() == 0)
-                vGot.pop_back();
+            const std::vector<int> vGot = MusicSince(*pOut, sizeBefore);
             ASSERT_GT(vGot.size(), vNext.size());
             const size_t sizeStream = vGot.size() - vNext.size();
             EXPECT_GT(sizeStream, vStream.size() / 6);
