@@ -35,6 +35,18 @@ bool IsWrittenId(const unsigned char *puc)
     return (IdTable.aFirst[puc[0]] & IdTable.aRest[puc[1]] & IdTable.aRest[puc[2]] & IdTable.aRest[puc[3]]) != 0;
 }
 
+// The ids writers put first after the sound: tags, notes and padding, in
+// WAV and AIFF files alike.
+bool IsTailId(const unsigned char *puc)
+{
+    static constexpr const char *acpTail[] = {
+        "LIST", "id3 ", "ID3 ", "JUNK", "junk", "PAD ", "FLLR", "bext", "iXML", "axml", "_PMX", "levl", "cue ",
+        "smpl", "inst", "acid", "fact", "PEAK", "cart", "DISP", "NAME", "AUTH", "(c) ", "ANNO", "COMT", "MARK",
+        "INST", "APPL", "MIDI", "AESD"};
+    return std::any_of(std::begin(acpTail), std::end(acpTail),
+                       [puc](const char *cpId) { return std::equal(cpId, cpId + 4, puc); });
+}
+
 // The walk's own rule for a chunk id: four printable ASCII characters.
 bool IsPrintableId(const unsigned char *puc)
 {
@@ -134,7 +146,7 @@ void clChunkChain::Visit(uint64_t uAt, const unsigned char *puc, size_t sizeHave
         Decide(Bounds.uBelow, false);
         return;
     }
-    const bool bAtOrigin = bHeader && uAt < Bounds.uBelow;
+    const bool bAtOrigin = bHeader && uAt < Bounds.uBelow && (!Bounds.bTailIds || IsTailId(puc));
     if (bAtOrigin)
         uOrigin = std::min(uOrigin, uAt);
     if (uOrigin != uNone)

@@ -35,6 +35,11 @@ public:
         // is unknown, a chain is followed no further (the bytes held back
         // while it is).
         uint64_t uMostChain = UINT64_MAX;
+        // A chain begins only at an id writers put first after the sound
+        // (a tag, a note, padding): where the end is unknown, as on a live
+        // stream, one followed from a place in loud music would hold the
+        // music back until the bytes its size points at have come.
+        bool bTailIds = false;
     };
 
     static constexpr uint64_t kUnknownEnd = UINT64_MAX;

@@ -363,10 +363,11 @@ void clWaveDataChunk::WatchTail(uint64_t uResourceEndP)
     if (uResourceEnd == 0)
     {
         // A stream of no given length, its size a stand-in: the chunks are
-        // looked for all along it, each chain followed at most as far as a
+        // looked for all along it, each run of them begun by an id a writer
+        // puts first after the sound and followed at most as far as a
         // stream's tail reaches.
         if (bStream && IsSizeUnknown())
-            StartChain({uStart, uEnd, clChunkChain::kUnknownEnd, UINT64_MAX, bBigEndian, kStreamTailBytes});
+            StartChain({uStart, uEnd, clChunkChain::kUnknownEnd, UINT64_MAX, bBigEndian, kStreamTailBytes, true});
         return;
     }
     if (IsSizeUnknown())

@@ -187,9 +187,12 @@ TEST(WaveTail, EmptyChunkHeadersCostOnePass)
 }
 
 // The same 24 MB over a stream of known length (loud noise, where many
-// places look like headers for a while), or of none: the bytes read and not
-// yet played, held until they are told from a chunk's, stay within twice
-// the stream's tail of 8 MB (its read-ahead and the search), and every
+// places look like headers for a while): the bytes read and not yet played,
+// held until they are told from a chunk's, stay within twice the stream's
+// tail of 8 MB (its read-ahead and the search); over a stream of no given
+// length, as a live one would send it, little more than the chunks after
+// the sound are held (a place in the music that looks like a header does
+// not hold it back: the stream may come no faster than it plays). Every
 // sample plays, none of the chunks (before, the 300 KB chunk played as
 // noise; without a length, it still did).
 TEST(WaveTail, AStreamHoldsBackAtMostItsTail)
@@ -218,7 +221,8 @@ TEST(WaveTail, AStreamHoldsBackAtMostItsTail)
             if (sizeGot < vBlock.size())
                 break;
         }
-        EXPECT_LE(sizeMostHeld, 2 * clWaveDataChunk::kStreamTailBytes + (1u << 20));
+        EXPECT_LE(sizeMostHeld, bLength ? 2 * clWaveDataChunk::kStreamTailBytes + (1u << 20)
+                                        : vAfter.size() + (1u << 18));
         EXPECT_TRUE(Wave.GetDataChunk()->EndsAtChunk());
         EXPECT_EQ(vRead.size(), vSound.size());
         EXPECT_TRUE(vRead == vSound);
