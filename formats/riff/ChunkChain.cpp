@@ -35,6 +35,18 @@ bool IsWrittenId(const unsigned char *puc)
     return (IdTable.aFirst[puc[0]] & IdTable.aRest[puc[1]] & IdTable.aRest[puc[2]] & IdTable.aRest[puc[3]]) != 0;
 }
 
+// The ids writers put first after the sound: tags, notes and padding, in
+// WAV and AIFF files alike.
+bool IsTailId(const unsigned char *puc)
+{
+    static constexpr const char *acpTail[] = {
+        "LIST", "id3 ", "ID3 ", "JUNK", "junk", "PAD ", "FLLR", "bext", "iXML", "axml", "_PMX", "levl", "cue ",
+        "smpl", "inst", "acid", "fact", "PEAK", "cart", "DISP", "NAME", "AUTH", "(c) ", "ANNO", "COMT", "MARK",
+        "INST", "APPL", "MIDI", "AESD"};
+    return std::any_of(std::begin(acpTail), std::end(acpTail),
+                       [puc](const char *cpId) { return std::equal(cpId, cpId + 4, puc); });
+}
+
 // The walk's own rule for a chunk id: four printable ASCII characters.
 bool IsPrintableId(const unsigned char *puc)
 {
@@ -86,6 +98,21 @@ void clChunkChain::Follow(uint64_t uHead, uint64_t uOrigin)
     Hold(uOrigin);
 }
 
+uint64_t clChunkChain::OriginFor(uint64_t uNext, uint64_t uOrigin, uint64_t uAt, bool bAtOrigin) const
+{
+    if (uNext - uOrigin <= Bounds.uMostChain)
+        return uOrigin;
+    // Too long from the earliest place: the chain goes on from the earliest
+    // of the others it is short enough from.
+    uint64_t uFrom = uNone;
+    for (const uint64_t uJoined : vJoined)
+        if (uNext - uJoined <= Bounds.uMostChain)
+            uFrom = std::min(uFrom, uJoined);
+    if (bAtOrigin && uNext - uAt <= Bounds.uMostChain)
+        uFrom = std::min(uFrom, uAt);
+    return uFrom;
+}
+
 void clChunkChain::Decide(uint64_t uEndsAt, bool bOnChain)
 {
     bDecided = true;
@@ -119,7 +146,8 @@ void clChunkChain::Visit(uint64_t uAt, const unsigned char *puc, size_t sizeHave
         Decide(Bounds.uBelow, false);
         return;
     }
-    if (bHeader && uAt < Bounds.uBelow)
+    const bool bAtOrigin = bHeader && uAt < Bounds.uBelow && (!Bounds.bTailIds || IsTailId(puc));
+    if (bAtOrigin)
         uOrigin = std::min(uOrigin, uAt);
     if (uOrigin != uNone)
     {
@@ -138,9 +166,9 @@ void clChunkChain::Visit(uint64_t uAt, const unsigned char *puc, size_t sizeHave
             {
                 // The next header follows the pad byte of an odd size, or,
                 // where a writer left the pad out, the body itself.
-                Follow(uNext, uOrigin);
-                if ((uBody & 1) != 0)
-                    Follow(uNext + 1, uOrigin);
+                for (uint64_t uHead = uNext; uHead <= uNext + (uBody & 1); uHead++)
+                    if (const uint64_t uFrom = OriginFor(uHead, uOrigin, uAt, bAtOrigin); uFrom != uNone)
+                        Follow(uHead, uFrom);
             }
         }
     }
@@ -166,6 +194,30 @@ void clChunkChain::Break()
 {
     if (!bDecided)
         Decide(std::min(Bounds.uBelow, Bounds.uEnd), false);
+}
+
+void clChunkChain::End()
+{
+    if (bDecided)
+        return;
+    // Short of a known end, the bytes broke off.
+    if (Bounds.uEnd != kUnknownEnd)
+    {
+        Break();
+        return;
+    }
+    Bounds.uEnd = uFed;
+    // The places held back for it, now that the end is known.
+    Look(ucCarry, uFed - sizeCarry, uFed, uFed);
+    if (bDecided)
+        return;
+    // A chain whose next header would begin at the end ran to it whole.
+    while (!qChains.empty() && qChains.top().first == uFed)
+    {
+        uFirstWhole = std::min(uFirstWhole, qChains.top().second);
+        qChains.pop();
+    }
+    Conclude();
 }
 
 void clChunkChain::Look(const unsigned char *pucBase, uint64_t uBase, uint64_t uAvail, uint64_t uLimit)
@@ -212,13 +264,15 @@ void clChunkChain::Feed(const unsigned char *pucBytes, size_t sizeBytes)
         }
     const uint64_t uPiece = uFed;
     uFed += sizeBytes;
-    // A place is looked at once its header's 8 bytes are at hand, or the
-    // end has come.
-    const uint64_t uLimit = uFed == Bounds.uEnd ? uFed : std::max(uLooked, uFed - std::min<uint64_t>(uFed, 7));
+    // A place is looked at once its header's 8 bytes are at hand (where
+    // the end is unknown, kLookBehind bytes), or the end has come.
+    const uint64_t uBehind = Bounds.uEnd == kUnknownEnd ? kLookBehind : 7;
+    const uint64_t uLimit =
+        uFed == Bounds.uEnd ? uFed : std::max(uLooked, uFed - std::min<uint64_t>(uFed, uBehind));
     // The places whose headers straddle the carried bytes and this piece.
     if (sizeCarry > 0)
     {
-        unsigned char ucJoin[14];
+        unsigned char ucJoin[sizeof(ucCarry) + 7];
         const size_t sizeFrom = std::min<size_t>(sizeBytes, 7);
         std::copy(ucCarry, ucCarry + sizeCarry, ucJoin);
         std::copy(pucBytes, pucBytes + sizeFrom, ucJoin + sizeCarry);

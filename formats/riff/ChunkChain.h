@@ -23,14 +23,26 @@ public:
         uint64_t uFrom = 0;
         // A chain must begin below this: the end the header states.
         uint64_t uBelow = 0;
-        // The end of the file or stream the chain must run to.
+        // The end of the file or stream the chain must run to; kUnknownEnd:
+        // where the bytes end (a stream of no given length, see End).
         uint64_t uEnd = 0;
         // Where the header after the stated end lies, when the stated end
         // falls inside the file and that header is yet to be seen: a whole
         // chunk there means the stated end stands. UINT64_MAX: none.
         uint64_t uStatedNext = UINT64_MAX;
         bool bBigEndian = false;
+        // The most bytes from where a chain begins to the end: where the end
+        // is unknown, a chain is followed no further (the bytes held back
+        // while it is).
+        uint64_t uMostChain = UINT64_MAX;
+        // A chain begins only at an id writers put first after the sound
+        // (a tag, a note, padding): where the end is unknown, as on a live
+        // stream, one followed from a place in loud music would hold the
+        // music back until the bytes its size points at have come.
+        bool bTailIds = false;
     };
+
+    static constexpr uint64_t kUnknownEnd = UINT64_MAX;
 
     // What a writer may leave after the last chunk: a few zero bytes, at
     // most this many (each byte more is a place a sound's bytes could end a
@@ -39,6 +51,10 @@ public:
     // Chains followed at once: more only come from bytes made to look like
     // chunk headers, and the sound then ends at the first of them.
     static constexpr size_t kMaxChains = 1u << 16;
+    // Where the end is unknown, a place is looked at once this many bytes
+    // have come after it: the end, if it comes among them, is known by then
+    // (a place close to it may begin the zero bytes a writer pads with).
+    static constexpr size_t kLookBehind = kMaxZeroTail + 7;
 
     explicit clChunkChain(const stBounds &Bounds);
 
@@ -47,6 +63,9 @@ public:
     // The bytes stop short of the end (a stream broke off): no chain can
     // run to an end that never came, so whatever came is sound.
     void Break();
+    // The bytes of a stream of no given length ended after Fed(): the end
+    // is there.
+    void End();
 
     uint64_t Fed() const { return uFed; }
     uint64_t GetFrom() const { return Bounds.uFrom; }
@@ -71,6 +90,9 @@ private:
     // Looks at the bytes at uAt (sizeHave of them, up to 8).
     void Visit(uint64_t uAt, const unsigned char *puc, size_t sizeHave);
     void Follow(uint64_t uHead, uint64_t uOrigin);
+    // The earliest of the places a chain that reaches uNext came from
+    // (uOrigin the earliest of all) that it may be followed from.
+    uint64_t OriginFor(uint64_t uNext, uint64_t uOrigin, uint64_t uAt, bool bAtOrigin) const;
     void Hold(uint64_t uOrigin);
     void Release(uint64_t uOrigin);
     void Decide(uint64_t uEndsAt, bool bOnChain);
@@ -85,8 +107,9 @@ private:
     bool bDecided = false;
     bool bChain = false;
     uint64_t uDecidedEnd = 0;
-    // Up to 7 bytes not yet looked at, carried to the next piece.
-    unsigned char ucCarry[7] = {};
+    // The bytes not yet looked at (fewer than a header, or kLookBehind
+    // where the end is unknown), carried to the next piece.
+    unsigned char ucCarry[kLookBehind] = {};
     size_t sizeCarry = 0;
     std::vector<uint64_t> vJoined;
     // Chains by the header they reach next, nearest first.

@@ -203,7 +203,7 @@ clWaveMainChunk::clWaveMainChunk(clStreamReader *pReader)
             // samples keeps them up to the cut, and the reads tell the early
             // end, and one written into a pipe simply runs to the end.
             const uint64_t uResourceEnd = pReader->Size();
-            if (uResourceEnd != 0)
+            if (uResourceEnd != 0 || bStream)
                 pData->WatchTail(uResourceEnd);
             if (!bStream && pReader->Tell() + pData->GetDataSize() > pReader->Size())
                 bCut = true;   // nothing follows the samples
@@ -360,6 +360,16 @@ void clWaveDataChunk::WatchTail(uint64_t uResourceEndP)
     uResourceEnd = uResourceEndP;
     const uint64_t uFrom = TailFrom();
     const bool bBigEndian = strID == "SSND";
+    if (uResourceEnd == 0)
+    {
+        // A stream of no given length, its size a stand-in: the chunks are
+        // looked for all along it, each run of them begun by an id a writer
+        // puts first after the sound and followed at most as far as a
+        // stream's tail reaches.
+        if (bStream && IsSizeUnknown())
+            StartChain({uStart, uEnd, clChunkChain::kUnknownEnd, UINT64_MAX, bBigEndian, kStreamTailBytes, true});
+        return;
+    }
     if (IsSizeUnknown())
     {
         // As long as it goes: to the end of the file or stream.
@@ -458,7 +468,7 @@ void clWaveDataChunk::Hold(uint64_t uTo, bool bSome)
     const uint64_t uHeld = uCurrent + Held();
     // The search needs the bytes up to the end of the stream, the reads
     // only those of the sound.
-    uTo = std::min(uTo, pChain ? uResourceEnd : ReadEnd());
+    uTo = std::min(uTo, pChain && uResourceEnd != 0 ? uResourceEnd : ReadEnd());
     if (uTo <= uHeld || pFailLater)
         return;
     // What was delivered goes once it is the larger part: each byte is
@@ -470,13 +480,15 @@ void clWaveDataChunk::Hold(uint64_t uTo, bool bSome)
         sizeAheadFrom = 0;
     }
     // Room grows only when it must (a read of a few bytes does not clear a
-    // whole piece); the search may hold all that is left of the stream, and
-    // gets room for it at once, not twice that in a doubling.
+    // whole piece); the search may hold all that is left of a stream of
+    // known length, and gets room for it at once, not twice that in a
+    // doubling. Where the end is unknown, the room doubles as it must: room
+    // made to the byte would be moved whole for every few bytes read.
     const size_t sizeWant = static_cast<size_t>(uTo - uHeld);
     if (sizeAheadTo + sizeWant > vAhead.size())
     {
-        const uint64_t uMost = pChain ? uResourceEnd - uHeld : 0;
-        vAhead.reserve(std::max<size_t>(sizeAheadTo + sizeWant, sizeAheadTo + static_cast<size_t>(uMost)));
+        if (pChain && uResourceEnd != 0)
+            vAhead.reserve(sizeAheadTo + std::max<size_t>(sizeWant, static_cast<size_t>(uResourceEnd - uHeld)));
         vAhead.resize(sizeAheadTo + sizeWant);
     }
     const size_t sizeHave = sizeAheadTo;
@@ -510,9 +522,15 @@ void clWaveDataChunk::Hold(uint64_t uTo, bool bSome)
         const uint64_t uFed = pChain->Fed();
         if (uFed >= uHeld && uFed < uHeld + sizeGot)
             pChain->Feed(vAhead.data() + sizeHave + (uFed - uHeld), static_cast<size_t>(uHeld + sizeGot - uFed));
-        // A stream that ends before the length its server gave.
-        if (sizeGot == 0)
+        // A stream that ends before the length its server gave; one of no
+        // given length ends where its body ends.
+        if (sizeGot == 0 && uResourceEnd != 0)
             pChain->Break();
+        else if (sizeGot == 0)
+        {
+            uResourceEnd = pChain->Fed();
+            pChain->End();
+        }
         TakeDecision();
     }
 }
@@ -561,9 +579,11 @@ size_t clWaveDataChunk::ReadStream(void *pBuffer, size_t sizeWant)
     // them as fast as the server sends, rather than the music waiting for
     // it when it gets there.
     // (A stated end inside the stream most often stands: it is not read
-    // ahead for.)
-    const bool bEarly = ChainBounds.uStatedNext == UINT64_MAX && uCurrent + kStreamTailBytes >= ChainBounds.uFrom;
-    if (pChain && !pFailLater && (pChain->IsFollowing() || bEarly))
+    // ahead for. A stream of no given length has no tail to read ahead
+    // from, and holds no more than a chain followed in it can reach.)
+    const bool bEarly = uResourceEnd != 0 && ChainBounds.uStatedNext == UINT64_MAX &&
+                        uCurrent + kStreamTailBytes >= ChainBounds.uFrom;
+    if (pChain && !pFailLater && (pChain->IsFollowing() || bEarly) && Held() < 2 * kStreamTailBytes)
         Hold(uCurrent + Held() + sizeAheadBytes, true);
     uint64_t uTo = std::min<uint64_t>(uCurrent + std::min(sizeWant, Held()), SureEnd());
     // Short of what was asked: the stream ended or broke off, and a last
@@ -616,19 +636,93 @@ void clWaveDataChunk::Seek(uint64_t sizeNewPos)
     // (a seek to the last seconds of it) is the end of the sound.
     if (sizeNewPos >= std::max(uEnd, uEndShown) - uStart)
         throw clXWave("clWaveDataChunk::Seek(): sizeNewPos >= sizeChunk");
-    const uint64_t uNew = std::min(uStart + sizeNewPos, uEnd);
-    pReader->Seek(uNew);
+    // So is a place past the end of the file or stream that a size running
+    // past it shows: the reads end there.
+    uint64_t uNew = std::min(uStart + sizeNewPos, ReadEnd());
+    // The search has to see every byte before a stream's place, as it does
+    // a file's: the header of the chunk a place past the sound lies in is
+    // behind that place.
+    if (pChain && bStream && uNew > pChain->Fed())
+        uNew = SeekWatchedStream(uNew);
+    else
+        pReader->Seek(uNew);
     uCurrent = uNew;
     DropHeld();
     pFailLater = nullptr;
-    // A stream is not read again before the place it goes on from: the
-    // search starts anew there. A file's goes on as it was.
-    if (pChain && bStream)
+}
+
+uint64_t clWaveDataChunk::SeekWatchedStream(uint64_t uTarget)
+{
+    // Where the end is unknown, a chain runs at most kStreamTailBytes (and
+    // a writer's zero bytes) to it: the one a place lies in began no
+    // further before the place, and the search starts there when it stands
+    // further back (kept aside until the move is made).
+    std::unique_ptr<clChunkChain> pBefore;
+    const clChunkChain::stBounds BoundsBefore = ChainBounds;
+    const uint64_t uReach = kStreamTailBytes + 2 * clChunkChain::kMaxZeroTail;
+    if (uResourceEnd == 0 && uTarget - pChain->Fed() > uReach)
     {
+        pBefore = std::move(pChain);
         clChunkChain::stBounds Bounds = ChainBounds;
-        Bounds.uFrom = std::max(Bounds.uFrom, uNew);
+        Bounds.uFrom = uTarget - uReach;
         StartChain(Bounds);
     }
+    // The part from where the search stands is asked of the server, and the
+    // place the stream stood at is kept until the new one is reached: a
+    // server that fails or is slow leaves the music where it was, and what
+    // the search has seen meanwhile holds either way.
+    pReader->HoldPlace(clStreamReader::MoveLimitMs());
+    try
+    {
+        pReader->Seek(pChain->Fed());
+        while (pChain && !pChain->IsDecided() && pChain->Fed() < uTarget)
+        {
+            vPiece.resize(sizePieceBytes);
+            const size_t sizeWant = static_cast<size_t>(std::min<uint64_t>(vPiece.size(), uTarget - pChain->Fed()));
+            const size_t sizeGot = ReadFully(pReader, vPiece.data(), sizeWant);
+            pChain->Feed(vPiece.data(), sizeGot);
+            if (sizeGot == sizeWant)
+                continue;
+            if (uResourceEnd != 0)
+                throw clXStreamReader("clWaveDataChunk::Seek(): the stream ended before the place asked");
+            // A stream of no given length ended before the place: the sound
+            // ends there, or where the chunks before that end begin. Where
+            // the search did not start far enough back for them, their end
+            // is looked for as on a stream of known length.
+            if (pBefore)
+            {
+                uEndShown = std::max(uEndShown, uEnd);
+                WatchTail(pChain->Fed());
+            }
+            else
+            {
+                uResourceEnd = pChain->Fed();
+                pChain->End();
+            }
+            break;
+        }
+        TakeDecision();
+        vPiece = {};
+        // Past where the sound was found to end, the sound has ended;
+        // before it (the end the header states stands), the place is asked
+        // for itself.
+        uTarget = std::min(uTarget, ReadEnd());
+        if (uTarget < ReadEnd() && pReader->Tell() != uTarget)
+            pReader->Seek(uTarget);
+    }
+    catch (...)
+    {
+        vPiece = {};
+        pReader->ReturnToHeldPlace();
+        if (pBefore && uResourceEnd == 0)
+        {
+            pChain = std::move(pBefore);
+            ChainBounds = BoundsBefore;
+        }
+        throw;
+    }
+    pReader->DropHeldPlace();
+    return uTarget;
 }
 
 void clWaveDataChunk::SeekNext()

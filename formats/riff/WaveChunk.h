@@ -138,7 +138,8 @@ public:
     // ends where whole chunks that run to uResourceEnd begin, if any do. The
     // last part of the file (kTailBytes) or stream (kStreamTailBytes) is
     // looked at as the reading gets there, never at the open: the sound
-    // before it plays at once.
+    // before it plays at once. On a stream of no given length (0), a
+    // stand-in size has the chunks looked for all along it.
     void WatchTail(uint64_t uResourceEnd);
     // The header after a stated end inside the file is no whole chunk: the
     // end may fall inside the chunks after the sound, and is looked at as
@@ -169,6 +170,10 @@ private:
     // Bytes below this are sound whatever the search still finds.
     uint64_t SureEnd() const;
     void StartChain(const clChunkChain::stBounds &Bounds);
+    // A stream's seek to uTarget past the bytes the search has seen: it
+    // reads them first; the place the seek lands at (the sound's end where
+    // that comes first).
+    uint64_t SeekWatchedStream(uint64_t uTarget);
     // Takes the search's decision once it is made.
     void TakeDecision();
     // Feeds the search the file's bytes up to uTo, a piece at a time.
@@ -186,10 +191,10 @@ private:
     void DropHeld();
 
     unsigned uFrame = 1;
-    // The end of the file or stream the search runs to (0: unknown).
+    // The end of the file or stream the search runs to (0: unknown, until
+    // a stream of no given length ends).
     uint64_t uResourceEnd = 0;
-    // The search while it has not decided, and what it was started with: a
-    // stream's seek starts it again from there.
+    // The search while it has not decided, and what it was started with.
     std::unique_ptr<clChunkChain> pChain;
     clChunkChain::stBounds ChainBounds;
     bool bStream = false;

@@ -635,12 +635,99 @@ std::vector<int> FromTheMusic(std::vector<int> v)
     return std::vector<int>(it - (it - v.begin()) % 2, v.end());
 }
 
+// What the output took after its first sizeBefore words, from the music's
+// start to its last sound (the drain's silence left out).
+std::vector<int> MusicSince(clCaptureOutput &Out, size_t sizeBefore)
+{
+    std::vector<int> vGot = Out.Take();
+    vGot.erase(vGot.begin(), vGot.begin() + static_cast<long>(sizeBefore));
+    vGot = FromTheMusic(vGot);
+    while (!vGot.empty() && vGot.back() == 0)
+        vGot.pop_back();
+    return vGot;
+}
+
 bool Equal(const std::vector<int> &vGot, size_t sizeAt, const std::vector<int> &vWant, size_t sizeCount)
 {
     return vGot.size() >= sizeAt + sizeCount && sizeCount <= vWant.size() &&
            std::equal(vWant.begin(), vWant.begin() + static_cast<long>(sizeCount), vGot.begin() + static_cast<long>(sizeAt));
 }
 }   // namespace
+
+// A WAV whose sizes are stand-ins, as a writer into a pipe leaves them, with
+// a tag of 300 KB after its sound (noise, as a picture's bytes look), from
+// disk and from a loopback server: a seek or Forward past the sound while
+// it waits paused at its start is answered, the track ends there, and the
+// next entry plays whole, nothing of the tag before it (before, from the
+// server, the tag played as 1.7 s of full-scale noise, answered OK).
+TEST_F(EnginePlaylist, AMovePastTheSoundOfATaggedStreamGoesOnToTheNextEntry)
+{
+    Engine->SetFilter(E::FILTER_NONE);
+    Engine->SetDither(0);
+    Engine->SetVolume(false, true, 0.0);
+    const std::string strSound = Dir.File("sound.wav"), strNext = Dir.File("next.wav");
+    RandomWav(strSound, 2.0, 5);
+    const std::vector<int> vNext = Words16(RandomWav(strNext, 0.5, 6));
+    std::vector<uint8_t> vFile = ReadBytes(strSound);
+    const auto Put32 = [&](size_t sizeAt, uint32_t u) {
+        for (size_t i = 0; i < 4; i++)
+            vFile.at(sizeAt + i) = static_cast<uint8_t>(u >> (8 * i));
+    };
+    const auto itData = std::search(vFile.begin(), vFile.end(), std::begin("data"), std::end("data") - 1);
+    ASSERT_NE(itData, vFile.end());
+    Put32(4, 0xFFFFFFFF);
+    Put32(static_cast<size_t>(itData - vFile.begin()) + 4, 0xFFFFFFFF);
+    const size_t sizeTag = 300000;
+    vFile.insert(vFile.end(), {'i', 'd', '3', ' ', 0, 0, 0, 0});
+    Put32(vFile.size() - 4, static_cast<uint32_t>(sizeTag));
+    for (const int32_t i : RandomSamples(static_cast<long>(sizeTag / 2), 16, 7))
+        vFile.insert(vFile.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)});
+    const std::string strTagged = Dir.File("tagged.wav");
+    WriteBytes(strTagged, vFile);
+    clHttpTestServer Server;
+    stHttpRoute Route;
+    Route.strBody.assign(vFile.begin(), vFile.end());
+    Route.vecHeaders = {"Content-Type: audio/wav"};
+    Server.Route("/tagged.wav", Route);
+    const struct
+    {
+        const char *cpMove;
+        std::function<void()> fnMove;
+    } aMoves[] = {
+        {"a seek to 0:03", [&] { Engine->Seek(3); }},
+        {"Forward", [&] { Engine->Forw(); }},
+    };
+    for (const std::string &strEntry : {strTagged, Server.URL("/tagged.wav")})
+        for (const auto &Move : aMoves)
+        {
+            SCOPED_TRACE(strEntry + ", " + Move.cpMove);
+            Engine->Stop();
+            const size_t sizeBefore = pOut->CapturedWords();
+            ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_PLAYLIST, ""));
+            Engine->PlaylistClear();
+            ASSERT_TRUE(strEntry[0] == '/' ? Engine->PlaylistAddFile(strEntry.c_str())
+                                           : Engine->PlaylistAddURI(strEntry.c_str(), false));
+            ASSERT_TRUE(Engine->PlaylistAddFile(strNext.c_str()));
+            Engine->Play(1, true);
+            ASSERT_TRUE(WaitFor([&] { return Engine->Position().iState == E::ENGINE_PAUSED; }));
+            std::string strAnswer;
+            try
+            {
+                Move.fnMove();
+            }
+            catch (const clXVorlentaEngine &x)
+            {
+                strAnswer = x.what();
+            }
+            EXPECT_EQ(strAnswer, "");
+            Engine->Pause();
+            ASSERT_TRUE(Engine->WaitState(E::ENGINE_STOPPED, 30.0));
+            const std::vector<int> vGot = MusicSince(*pOut, sizeBefore);
+            EXPECT_EQ(vGot.size(), vNext.size());
+            EXPECT_TRUE(Equal(vGot, 0, vNext, vNext.size()));
+        }
+    Engine->Stop();
+}
 
 // A stream whose server pauses: every whole block that came plays before the
 // pause, the list, its record and the engine answer meanwhile, and Next
@@ -736,11 +823,7 @@ TEST_F(EnginePlaylist, StreamTheServerEndsEarlyIsToldAndTheListGoesOn)
                 << strFailure;
             // The stream's samples up to where it broke off, then the next
             // entry's, then the drain's silence.
-            std::vector<int> vGot = pOut->Take();
-            vGot.erase(vGot.begin(), vGot.begin() + static_cast<long>(sizeBefore));
-            vGot = FromTheMusic(vGot);
-            while (!vGot.empty() && vGot.back() == 0)
-                vGot.pop_back();
+            const std::vector<int> vGot = MusicSince(*pOut, sizeBefore);
             ASSERT_GT(vGot.size(), vNext.size());
             const size_t sizeStream = vGot.size() - vNext.size();
             EXPECT_GT(sizeStream, vStream.size() / 6);

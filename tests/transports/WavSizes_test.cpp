@@ -28,15 +28,22 @@ using vlt_test::Quote;
 using vlt_test::RunTool;
 using vlt_test::stHttpRoute;
 
-// A stream of known length that gives at most three bytes a read.
+// A stream of known length (or, bLength false, of none) that gives at most
+// three bytes a read.
 class clDribble : public vlt_test::clMemoryStream
 {
 public:
-    explicit clDribble(const Bytes &vBytes) : clMemoryStream(vBytes, true, "memory:dribble") {}
+    clDribble(const Bytes &vBytes, bool bLengthP) : clMemoryStream(vBytes, true, "memory:dribble"), bLength(bLengthP)
+    {
+    }
     size_t Read(void *pBuffer, size_t sizeBytes) override
     {
         return clMemoryStream::Read(pBuffer, std::min<size_t>(sizeBytes, 3));
     }
+    uint64_t Size() override { return bLength ? vBytes.size() : 0; }
+
+private:
+    bool bLength;
 };
 
 void Put32(Bytes &v, size_t sizeAt, uint64_t u, bool bBig)
@@ -130,7 +137,22 @@ struct stPlayed
     std::string strTold;
 };
 
-// Everything the track gives, a block at a time, and what its end tells.
+// The rest of the track, a block at a time.
+std::vector<int> ReadToEnd(clReadWAV &Source)
+{
+    std::vector<int> vSamples;
+    std::vector<int> vBlock(Source.GetBlockSize() / 4);
+    for (int i = 0; i < 100000; i++)
+    {
+        const size_t sizeRead = Source.Read(vBlock.data(), 1);
+        vSamples.insert(vSamples.end(), vBlock.begin(), vBlock.begin() + long(sizeRead));
+        if (sizeRead < vBlock.size())
+            break;
+    }
+    return vSamples;
+}
+
+// Everything the track gives, and what its end tells.
 stPlayed Play(clStreamReader *pReader)
 {
     stPlayed Played;
@@ -140,14 +162,7 @@ stPlayed Play(clStreamReader *pReader)
         Played.strTold = "(not opened)";
         return Played;
     }
-    std::vector<int> vBlock(Source.GetBlockSize() / 4);
-    for (int i = 0; i < 100000; i++)
-    {
-        const size_t sizeRead = Source.Read(vBlock.data(), 1);
-        Played.vSamples.insert(Played.vSamples.end(), vBlock.begin(), vBlock.begin() + long(sizeRead));
-        if (sizeRead < vBlock.size())
-            break;
-    }
+    Played.vSamples = ReadToEnd(Source);
     Played.strTold = Source.EarlyEndText().c_str();
     return Played;
 }
@@ -159,12 +174,20 @@ enum eSource
     SERVER,
     SERVER_WITHOUT_RANGES,
     DRIBBLE,
+    // Of no given length: only a stand-in size tells that the sound may
+    // end before the stream.
+    SERVER_WITHOUT_LENGTH,
+    DRIBBLE_WITHOUT_LENGTH,
 };
 
 const char *SourceName(eSource e)
 {
-    static const char *const acp[] = {"from disk", "from a server", "from a server without ranges",
-                                      "from a stream three bytes a read"};
+    static const char *const acp[] = {"from disk",
+                                      "from a server",
+                                      "from a server without ranges",
+                                      "from a stream three bytes a read",
+                                      "from a server that gives no length",
+                                      "from a stream of no given length three bytes a read"};
     return acp[e];
 }
 
@@ -183,11 +206,11 @@ struct clSources
             vlt_test::WriteBytes(strPath, vBytes);
             return ::Play(clStreamReader::Create(strPath.c_str()));
         }
-        if (e == DRIBBLE)
-            return ::Play(new clDribble(vBytes));
+        if (e == DRIBBLE || e == DRIBBLE_WITHOUT_LENGTH)
+            return ::Play(new clDribble(vBytes, e == DRIBBLE && bLength));
         stHttpRoute Route;
-        Route.bRanges = e == SERVER;
-        Route.bContentLength = bLength;
+        Route.bRanges = e != SERVER_WITHOUT_RANGES;
+        Route.bContentLength = bLength && e != SERVER_WITHOUT_LENGTH;
         Route.vecHeaders = {"Content-Type: audio/x-wav"};
         Route.strBody.assign(vBytes.begin(), vBytes.end());
         const std::string strPath = "/" + std::to_string(iServed++) + "/" + strName;
@@ -201,8 +224,9 @@ struct clSources
         if (bInside)
             return ": the size its header gives the sound runs into the chunks after it; the sound ends at 0:00, "
                    "where the chunk after it begins";
+        const bool bServed = e == SERVER || e == SERVER_WITHOUT_RANGES || e == SERVER_WITHOUT_LENGTH;
         return std::string(": the size its header gives the sound runs past the end of the ") +
-               (e == SERVER || e == SERVER_WITHOUT_RANGES ? "stream" : "file") +
+               (bServed ? "stream" : "file") +
                "; the sound ends at 0:00, where the chunk after it begins";
     }
 };
@@ -248,8 +272,9 @@ Bytes WithTail(const stSound &Sound, const Bytes &vAfter, uint64_t uSize, const 
 
 // A picture chunk of some 300 KB after the sound and a chunk after it, the
 // size past the end: over HTTP, as from disk, the sound ends where the
-// picture begins and the wrong size is told (before, over HTTP the picture
-// played as noise).
+// picture begins and the wrong size is told, also where the server gives no
+// length and the size is a stand-in (before, over HTTP the picture played
+// as noise; without a length, it still did).
 TEST(WavSizes, ALargeChunkAfterTheSoundIsFoundInAStreamAsOnDisk)
 {
     clSources Sources;
@@ -260,8 +285,10 @@ TEST(WavSizes, ALargeChunkAfterTheSoundIsFoundInAStreamAsOnDisk)
         const Bytes vAfter = Id3Chunk(bAIFF, 300000) + Chunk(bAIFF ? "NAME" : "LIST", 26, bAIFF);
         const uint64_t uPastTheEnd = Sound.vFile.size() - Sound.sizeData - 8 + vAfter.size() + 1000;
         for (const uint64_t uSize : {uint64_t(0xFFFFFFFF), uPastTheEnd})
-            for (const eSource e : {DISK, SERVER, SERVER_WITHOUT_RANGES, DRIBBLE})
+            for (const eSource e : {DISK, SERVER, SERVER_WITHOUT_RANGES, DRIBBLE, SERVER_WITHOUT_LENGTH})
             {
+                if (e == SERVER_WITHOUT_LENGTH && uSize != 0xFFFFFFFF)
+                    continue;
                 SCOPED_TRACE(std::string(bAIFF ? "AIFF" : "WAV") + ", size " + std::to_string(uSize) + ", " +
                              SourceName(e));
                 const stPlayed Played = Sources.Play(WithTail(Sound, vAfter, uSize), bAIFF ? "p.aiff" : "p.wav", e);
@@ -274,8 +301,10 @@ TEST(WavSizes, ALargeChunkAfterTheSoundIsFoundInAStreamAsOnDisk)
 
 // Chains a writer nearly got right, and sizes that end inside the chunks:
 // no byte of a chunk plays, a partial frame before the chunks does not
-// either, and the cut is told (before, 1 to 17 frames of the chunks played
-// as noise, and an end inside them untold).
+// either, and the cut is told, on a stream of no given length too where
+// the size is a stand-in (before, 1 to 17 frames of the chunks played as
+// noise, and an end inside them untold; without a length, all of them
+// played).
 TEST(WavSizes, NoByteOfAChunkPlaysAsSound)
 {
     clSources Sources;
@@ -304,8 +333,11 @@ TEST(WavSizes, NoByteOfAChunkPlaysAsSound)
             {"a stated end in the last header's bytes", WithTail(Sound, vWhole, 0, {}, vWhole.size() - 3), true},
         };
         for (const auto &Case : aCases)
-            for (const eSource e : {DISK, SERVER, DRIBBLE})
+            for (const eSource e : {DISK, SERVER, DRIBBLE, SERVER_WITHOUT_LENGTH, DRIBBLE_WITHOUT_LENGTH})
             {
+                const bool bStandIn = Get32(Case.vFile, Sound.sizeData + 4, bAIFF) == 0xFFFFFFFF;
+                if ((e == SERVER_WITHOUT_LENGTH || e == DRIBBLE_WITHOUT_LENGTH) && !bStandIn)
+                    continue;
                 SCOPED_TRACE(std::string(bAIFF ? "AIFF, " : "WAV, ") + Case.cpCase + ", " + SourceName(e));
                 const stPlayed Played = Sources.Play(Case.vFile, bAIFF ? "n.aiff" : "n.wav", e);
                 EXPECT_EQ(Played.vSamples.size(), Sound.vSamples.size());
@@ -397,5 +429,230 @@ TEST(WavSizes, WhatWritersIntoAPipeLeavePlaysToTheEndUntold)
                 EXPECT_TRUE(Played.vSamples == vSound);
                 EXPECT_EQ(Played.strTold, "");
             }
+    }
+}
+
+namespace
+{
+
+// A track played after a move made iBefore blocks in: what the move
+// answered (empty when it was made), where the track then stands, and every
+// sample it gives from there to its end.
+struct stMoved
+{
+    std::string strAnswer;
+    double dPlace = 0.0;
+    std::vector<int> vSamples;
+};
+
+stMoved PlayMoved(clStreamReader *pReader, int iBefore, const std::function<void(clReadWAV &)> &Move)
+{
+    stMoved Moved;
+    clReadWAV Source;
+    if (!Source.OpenURI(pReader, false))
+    {
+        Moved.strAnswer = "(not opened)";
+        return Moved;
+    }
+    std::vector<int> vBlock(Source.GetBlockSize() / 4);
+    for (int i = 0; i < iBefore; i++)
+        Source.Read(vBlock.data(), 1);
+    try
+    {
+        Move(Source);
+    }
+    catch (const std::exception &x)
+    {
+        Moved.strAnswer = x.what();
+    }
+    Moved.dPlace = Source.GetPosition();
+    Moved.vSamples = ReadToEnd(Source);
+    return Moved;
+}
+
+// The chunk a file holds with this id, header and pad byte included.
+Bytes ChunkOf(const Bytes &v, const char *cpID, bool bBig)
+{
+    const size_t sizeAt = ChunkAt(v, cpID, bBig);
+    EXPECT_NE(sizeAt, 0u) << cpID;
+    const uint32_t uSize = sizeAt != 0 ? Get32(v, sizeAt + 4, bBig) : 0;
+    return sizeAt != 0 ? Bytes(v.begin() + long(sizeAt), v.begin() + long(sizeAt + 8 + uSize + (uSize & 1))) : Bytes();
+}
+
+// The seconds of sound in the tagged files: long enough that a block read
+// does not reach the chunks after it, however fast a server sends (a read
+// takes at most 1 MB of what has come).
+constexpr double dTaggedSound = 9.0;
+
+struct stTagged
+{
+    const char *cpCase;
+    const char *cpName;
+    Bytes vFile;
+    // Its sizes are stand-ins: a stream of no given length is searched too.
+    bool bStandIn;
+};
+
+// A sine of dTaggedSound seconds with a tag after it (an ID3 chunk with a
+// picture of some 220 KB of noise, as a photo's bytes look, and the
+// writer's own LIST or NAME chunk), its sizes as ffmpeg leaves them when it
+// writes into a pipe, or the sound's size running past the end.
+std::vector<stTagged> MakeTagged(const vlt_test::clTempDir &Dir)
+{
+    const std::string strSine = "ffmpeg -v error -f lavfi -i sine=f=1000:d=9:r=44100 ";
+    const std::string strOut = " -ac 2 -metadata title=Sine ";
+    const std::string strPicture = Dir.File("picture.png");
+    RunTool("ffmpeg -v error -f lavfi -i \"nullsrc=s=400x400,geq=lum='random(1)*255':cb=128:cr=128\" "
+            "-frames:v 1 " + Quote(strPicture));
+    // The ID3 chunk as ffmpeg writes it after an AIFF's sound, and as a WAV
+    // writer heads it.
+    const std::string strTagged = Dir.File("tagged.aiff");
+    RunTool(strSine + "-i " + Quote(strPicture) + strOut +
+            "-map 0 -map 1 -c:v copy -disposition:v attached_pic -write_id3v2 1 " + Quote(strTagged));
+    const Bytes vId3 = ChunkOf(vlt_test::ReadBytes(strTagged), "ID3 ", true);
+    EXPECT_GT(vId3.size(), 200000u);
+    Bytes vId3Wav = vId3;
+    std::copy_n("id3 ", 4, vId3Wav.begin());
+    Put32(vId3Wav, 4, Get32(vId3, 4, true), false);
+    const std::string strPipedWav = Dir.File("piped.wav");
+    const std::string strFileWav = Dir.File("file.wav");
+    const std::string strPipedAiff = Dir.File("piped.aiff");
+    RunTool(strSine + strOut + "-f wav pipe:1 | cat > " + Quote(strPipedWav));
+    RunTool(strSine + strOut + Quote(strFileWav));
+    RunTool(strSine + strOut + "-f aiff pipe:1 | cat > " + Quote(strPipedAiff));
+    const Bytes vPipedWav = vlt_test::ReadBytes(strPipedWav);
+    const Bytes vPipedAiff = vlt_test::ReadBytes(strPipedAiff);
+    EXPECT_EQ(Get32(vPipedWav, ChunkAt(vPipedWav, "data", false) + 4, false), 0xFFFFFFFFu);
+    EXPECT_EQ(Get32(vPipedAiff, ChunkAt(vPipedAiff, "SSND", true) + 4, true), 0u);
+    const Bytes vWavTail = vId3Wav + ChunkOf(vPipedWav, "LIST", false);
+    const Bytes vAiffTail = vId3 + ChunkOf(vPipedAiff, "NAME", true);
+    Bytes vPast = vlt_test::ReadBytes(strFileWav) + vWavTail;
+    Put32(vPast, 4, vPast.size() - 8, false);
+    const size_t sizeData = ChunkAt(vPast, "data", false);
+    Put32(vPast, sizeData + 4, vPast.size() - sizeData - 8 + 4096, false);
+    return {
+        {"WAV written into a pipe (sizes 0xFFFFFFFF)", "piped.wav", vPipedWav + vWavTail, true},
+        {"WAV whose data size runs past the end", "past.wav", vPast, false},
+        {"AIFF written into a pipe (SSND size 0)", "piped.aiff", vPipedAiff + vAiffTail, true},
+    };
+}
+
+// Serves vFile at a new path of the server, as Route has it otherwise.
+std::string Serve(clSources &Sources, const Bytes &vFile, const char *cpName, stHttpRoute Route = {})
+{
+    Route.vecHeaders = {"Content-Type: audio/x-wav"};
+    Route.strBody.assign(vFile.begin(), vFile.end());
+    const std::string strPath = "/" + std::to_string(Sources.iServed++) + "/" + cpName;
+    Sources.Server.Route(strPath, Route);
+    return Sources.Server.URL(strPath);
+}
+
+void ExpectSame(const stMoved &Played, const stMoved &Expected)
+{
+    EXPECT_EQ(Played.dPlace, Expected.dPlace);
+    EXPECT_EQ(Played.vSamples.size(), Expected.vSamples.size());
+    EXPECT_TRUE(Played.vSamples == Expected.vSamples);
+}
+
+}  // namespace
+
+// Tagged WAV and AIFF whose sizes are stand-ins or run past the end, served
+// by a loopback server: a seek or Forward past the sound, before the search
+// for the chunks has got there, ends the track as from disk, and a seek into
+// the sound just before them plays its rest and no byte of them, as from
+// disk; so on a server that gives no length, where the sizes are stand-ins
+// (the length shown is then the stand-in's, and Forward goes further); a
+// server without ranges refuses the move and the music plays on from where
+// it was (before, the search began again at the place sought, could not see
+// the header of the chunk it lay in, and 0.76 s of the tag's picture played
+// as noise; without a length, all of it played; Forward on the size past
+// the end was refused from disk and from the server alike).
+TEST(WavSizes, AMovePastTheSoundOfAStreamEndsTheTrackAsFromDisk)
+{
+    clSources Sources;
+    const struct
+    {
+        const char *cpMove;
+        std::function<void(clReadWAV &)> Move;
+        bool bByLength;   // where it lands depends on the length shown
+    } aMoves[] = {
+        {"a seek past the sound", [](clReadWAV &S) { S.SeekToTime(dTaggedSound + 0.5); }, false},
+        {"Forward from 5 s before its end",
+         [](clReadWAV &S) {
+             S.SeekToTime(dTaggedSound - 5);
+             S.SeekForward(10);
+         },
+         true},
+        {"a seek 50 ms before its end", [](clReadWAV &S) { S.SeekToTime(dTaggedSound - 0.05); }, false},
+    };
+    for (const stTagged &File : MakeTagged(Sources.Dir))
+    {
+        const std::string strDisk = Sources.Dir.File(File.cpName);
+        vlt_test::WriteBytes(strDisk, File.vFile);
+        const std::string strRanges = Serve(Sources, File.vFile, File.cpName);
+        stHttpRoute Whole;
+        Whole.bRanges = false;
+        const std::string strWhole = Serve(Sources, File.vFile, File.cpName, Whole);
+        stHttpRoute Unknown;
+        Unknown.bContentLength = false;
+        const std::string strUnknown = Serve(Sources, File.vFile, File.cpName, Unknown);
+        for (const int iBefore : {0, 1})
+        {
+            SCOPED_TRACE(std::string(File.cpCase) + ", after " + std::to_string(iBefore) + " blocks");
+            // Where the server serves no ranges, a seek is refused and the
+            // music plays on, as from disk without it.
+            const stMoved Stayed = PlayMoved(clStreamReader::Create(strDisk.c_str()), iBefore, [](clReadWAV &) {});
+            const stMoved Refused = PlayMoved(clStreamReader::Create(strWhole.c_str()), iBefore, aMoves[0].Move);
+            EXPECT_NE(Refused.strAnswer.find("for range request"), std::string::npos) << Refused.strAnswer;
+            ExpectSame(Refused, Stayed);
+            for (const auto &Move : aMoves)
+            {
+                SCOPED_TRACE(Move.cpMove);
+                const stMoved Disk = PlayMoved(clStreamReader::Create(strDisk.c_str()), iBefore, Move.Move);
+                EXPECT_EQ(Disk.strAnswer, "");
+                const stMoved Served = PlayMoved(clStreamReader::Create(strRanges.c_str()), iBefore, Move.Move);
+                EXPECT_EQ(Served.strAnswer, Disk.strAnswer);
+                ExpectSame(Served, Disk);
+                if (File.bStandIn)
+                {
+                    const stMoved Unsized = PlayMoved(clStreamReader::Create(strUnknown.c_str()), iBefore, Move.Move);
+                    EXPECT_EQ(Unsized.strAnswer, Disk.strAnswer);
+                    if (!Move.bByLength)
+                    {
+                        EXPECT_EQ(Unsized.dPlace, Disk.dPlace);
+                    }
+                    EXPECT_EQ(Unsized.vSamples.size(), Disk.vSamples.size());
+                    EXPECT_TRUE(Unsized.vSamples == Disk.vSamples);
+                }
+            }
+        }
+    }
+}
+
+// The part the search needs before the place is answered too late: the
+// seek past the sound is refused within the bound of a move, and the music
+// plays on from where it was, every sample as from disk and none of the tag.
+TEST(WavSizes, AMoveTheServerDoesNotServeLeavesTheMusicWhereItWas)
+{
+    struct stMoveLimit
+    {
+        stMoveLimit() { clStreamReader::SetMoveLimitMs(1000); }
+        ~stMoveLimit() { clStreamReader::SetMoveLimitMs(clStreamReader::kMoveLimitMs); }
+    } MoveLimit;
+    clSources Sources;
+    const stTagged File = MakeTagged(Sources.Dir).front();
+    const std::string strDisk = Sources.Dir.File(File.cpName);
+    vlt_test::WriteBytes(strDisk, File.vFile);
+    stHttpRoute Late;
+    Late.iRangeStallMs = 20000;
+    const std::string strLate = Serve(Sources, File.vFile, File.cpName, Late);
+    for (const int iBefore : {0, 1})
+    {
+        SCOPED_TRACE(iBefore);
+        const stMoved Stayed = PlayMoved(clStreamReader::Create(strDisk.c_str()), iBefore, [](clReadWAV &) {});
+        const stMoved Refused = PlayMoved(clStreamReader::Create(strLate.c_str()), iBefore,
+                                          [](clReadWAV &S) { S.SeekToTime(dTaggedSound + 0.5); });
+        EXPECT_NE(Refused.strAnswer.find("seek time limit"), std::string::npos) << Refused.strAnswer;
+        ExpectSame(Refused, Stayed);
     }
 }

@@ -74,18 +74,26 @@ Bytes Wav(const Bytes &vSound, uint32_t uSize, const Bytes &vAfter)
     return v;
 }
 
-// A live stream of known length that keeps the furthest byte it gave.
+// A live stream of known length (or, bLength false, of none) that keeps the
+// furthest byte it gave.
 class clCountedStream : public vlt_test::clMemoryStream
 {
 public:
-    explicit clCountedStream(Bytes vBytes) : clMemoryStream(std::move(vBytes), true) {}
+    explicit clCountedStream(Bytes vBytes, bool bLengthP = true)
+        : clMemoryStream(std::move(vBytes), true), bLength(bLengthP)
+    {
+    }
     size_t Read(void *pBuffer, size_t sizeBytes) override
     {
         const size_t sizeGot = clMemoryStream::Read(pBuffer, sizeBytes);
         sizeGiven = sizePos;
         return sizeGot;
     }
+    uint64_t Size() override { return bLength ? vBytes.size() : 0; }
     size_t sizeGiven = 0;
+
+private:
+    bool bLength;
 };
 
 struct stRead
@@ -179,21 +187,75 @@ TEST(WaveTail, EmptyChunkHeadersCostOnePass)
 }
 
 // The same 24 MB over a stream of known length (loud noise, where many
-// places look like headers for a while): the bytes read and not yet
-// played, held until they are told from a chunk's, stay within twice the
-// stream's tail of 8 MB (its read-ahead and the search), and every sample
-// plays, none of the chunks (before, the 300 KB chunk played as noise).
+// places look like headers for a while): the bytes read and not yet played,
+// held until they are told from a chunk's, stay within twice the stream's
+// tail of 8 MB (its read-ahead and the search); over a stream of no given
+// length, as a live one would send it, little more than the chunks after
+// the sound are held (a place in the music that looks like a header does
+// not hold it back: the stream may come no faster than it plays). Every
+// sample plays, none of the chunks (before, the 300 KB chunk played as
+// noise; without a length, it still did).
 TEST(WaveTail, AStreamHoldsBackAtMostItsTail)
 {
-    const Bytes vSound = Noise(24u << 20, 5);
-    const Bytes vAfter = Chunk("LIST", Noise(300001, 9)) + Chunk("JUNK", Bytes(26, 'x'));
-    auto *pStream = new clCountedStream(Wav(vSound, 0xFFFFFFFF, vAfter));
-    clWaveIO Wave;
-    Wave.Open(pStream);
-    const size_t sizeStart = Wave.GetDataChunk()->GetStart();
+    for (const bool bLength : {true, false})
+    {
+        SCOPED_TRACE(bLength ? "known length" : "no length");
+        const Bytes vSound = Noise(24u << 20, 5);
+        const Bytes vAfter = Chunk("LIST", Noise(300001, 9)) + Chunk("JUNK", Bytes(26, 'x'));
+        auto *pStream = new clCountedStream(Wav(vSound, 0xFFFFFFFF, vAfter), bLength);
+        clWaveIO Wave;
+        Wave.Open(pStream);
+        const size_t sizeStart = Wave.GetDataChunk()->GetStart();
+        std::vector<int> vBlock(588 * 2);
+        Bytes vRead;
+        size_t sizeMostHeld = 0;
+        for (;;)
+        {
+            const size_t sizeGot = Wave.Read(vBlock.data(), vBlock.size());
+            for (size_t i = 0; i < sizeGot; i++)
+            {
+                vRead.push_back(uint8_t(vBlock[i]));
+                vRead.push_back(uint8_t(uint32_t(vBlock[i]) >> 8));
+            }
+            sizeMostHeld = std::max(sizeMostHeld, pStream->sizeGiven - sizeStart - vRead.size());
+            if (sizeGot < vBlock.size())
+                break;
+        }
+        EXPECT_LE(sizeMostHeld, bLength ? 2 * clWaveDataChunk::kStreamTailBytes + (1u << 20)
+                                        : vAfter.size() + (1u << 18));
+        EXPECT_TRUE(Wave.GetDataChunk()->EndsAtChunk());
+        EXPECT_EQ(vRead.size(), vSound.size());
+        EXPECT_TRUE(vRead == vSound);
+    }
+}
+
+namespace
+{
+
+// A stream whose server serves byte ranges, of known length or (bLength
+// false) of none.
+class clRangedStream : public vlt_test::clMemoryStream
+{
+public:
+    clRangedStream(Bytes vBytes, bool bLengthP) : clMemoryStream(std::move(vBytes), true), bLength(bLengthP) {}
+    void Seek(uint64_t uOffset) override
+    {
+        if (uOffset > vBytes.size())
+            throw clXStreamReader("clRangedStream::Seek(): beyond the end");
+        sizePos = uOffset;
+    }
+    uint64_t Size() override { return bLength ? vBytes.size() : 0; }
+    bool CanSeek() override { return true; }
+
+private:
+    bool bLength;
+};
+
+// The rest of the track from where it stands, as bytes of 16-bit samples.
+Bytes ReadRest(clWaveIO &Wave)
+{
     std::vector<int> vBlock(588 * 2);
     Bytes vRead;
-    size_t sizeMostHeld = 0;
     for (;;)
     {
         const size_t sizeGot = Wave.Read(vBlock.data(), vBlock.size());
@@ -202,12 +264,61 @@ TEST(WaveTail, AStreamHoldsBackAtMostItsTail)
             vRead.push_back(uint8_t(vBlock[i]));
             vRead.push_back(uint8_t(uint32_t(vBlock[i]) >> 8));
         }
-        sizeMostHeld = std::max(sizeMostHeld, pStream->sizeGiven - sizeStart - vRead.size());
         if (sizeGot < vBlock.size())
-            break;
+            return vRead;
     }
-    EXPECT_LE(sizeMostHeld, 2 * clWaveDataChunk::kStreamTailBytes + (1u << 20));
+}
+
+}  // namespace
+
+// The same 24 MB over a stream that seeks, of known length or of none,
+// sought before anything is read: to 10 ms past the sound, the track ends,
+// and to 0.1 s before its end, the rest of the sound plays and nothing after
+// it; the search reads the bytes before the place from the last 8 MB before
+// it, and no more (before, it began at the place sought, and the 300 KB
+// chunk played as noise from there; without a length, the chunks were not
+// looked for at all).
+TEST(WaveTail, AStreamsSeekReadsAtMostItsTail)
+{
+    const Bytes vSound = Noise(24u << 20, 5);
+    const Bytes vAfter = Chunk("LIST", Noise(300001, 9)) + Chunk("JUNK", Bytes(26, 'x'));
+    const size_t sizeFrame = 4;
+    const uint64_t uFrames = vSound.size() / sizeFrame;
+    for (const bool bLength : {true, false})
+        for (const uint64_t uFrame : {uFrames + 441, uFrames - 4410})
+        {
+            SCOPED_TRACE(std::to_string(uFrame) + (bLength ? "" : ", no length"));
+            auto *pStream = new clRangedStream(Wav(vSound, 0xFFFFFFFF, vAfter), bLength);
+            clWaveIO Wave;
+            Wave.Open(pStream);
+            const size_t sizeAtOpen = pStream->uBytesRead;
+            Wave.SeekFrame(uFrame);
+            const Bytes vRead = ReadRest(Wave);
+            EXPECT_TRUE(Wave.GetDataChunk()->EndsAtChunk());
+            const size_t sizeRest = uFrame < uFrames ? size_t(uFrames - uFrame) * sizeFrame : 0;
+            EXPECT_EQ(vRead.size(), sizeRest);
+            EXPECT_TRUE(std::equal(vRead.begin(), vRead.end(), vSound.end() - long(sizeRest)));
+            EXPECT_LE(pStream->uBytesRead - sizeAtOpen, clWaveDataChunk::kStreamTailBytes + (1u << 20));
+        }
+}
+
+// A stream of no given length sought 10 s past its end (its length shown
+// is the stand-in's): the track ends; sought back to 0.1 s before the
+// sound's end, the rest of the sound plays, and nothing of the chunks after
+// it, though the search had started only 8 MB before the first place.
+TEST(WaveTail, AStreamOfNoLengthSoughtPastItsEndAndBack)
+{
+    const Bytes vSound = Noise(24u << 20, 5);
+    const Bytes vAfter = Chunk("LIST", Noise(300001, 9)) + Chunk("JUNK", Bytes(26, 'x'));
+    const uint64_t uFrames = vSound.size() / 4;
+    auto *pStream = new clRangedStream(Wav(vSound, 0xFFFFFFFF, vAfter), false);
+    clWaveIO Wave;
+    Wave.Open(pStream);
+    Wave.SeekFrame(uFrames + 441000);
+    EXPECT_EQ(ReadRest(Wave).size(), 0u);
+    Wave.SeekFrame(uFrames - 4410);
+    const Bytes vRead = ReadRest(Wave);
+    EXPECT_EQ(vRead.size(), 4410u * 4);
+    EXPECT_TRUE(std::equal(vRead.begin(), vRead.end(), vSound.end() - long(vRead.size())));
     EXPECT_TRUE(Wave.GetDataChunk()->EndsAtChunk());
-    EXPECT_EQ(vRead.size(), vSound.size());
-    EXPECT_TRUE(vRead == vSound);
 }
