@@ -137,8 +137,10 @@ bool clVorlentaEngine::TakeStartPlace()
 
 void clVorlentaEngine::WayBackRecord(double dAt, _position_t &pos, clString &strText)
 {
-    // The reader's track: the place itself is told below.
-    TakePosition(pos, strText, clHeardPlace{});
+    // The reader's track: the place itself is told below, and stands until
+    // the music is there.
+    stToldTime Time;
+    TakePosition(pos, strText, clHeardPlace{}, Time);
     const unsigned uTrack = Transport->GetTrack();
     // The times of the place itself, not of the reader on its way there.
     const double dLength = Transport->GetTrackLength(uTrack);
@@ -169,7 +171,7 @@ void clVorlentaEngine::ReportWayBack(int iReportState, double dAt)
     iLastReportState = iReportState;
     iLastReportSeconds = pos.iSeconds;
     uLastReportSequence = pos.uiSequence;
-    PositionCB(&pos, strText.c_str());
+    TellRecord(pos, strText.c_str(), stToldTime{});
 }
 
 void clVorlentaEngine::GiveWayToMove()

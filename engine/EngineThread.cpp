@@ -914,23 +914,27 @@ void clVorlentaEngine::ReportPosition(int iReportState)
 {
     if (iReportState == ENGINE_STOPPED || iReportState == ENGINE_DRAINING || iReportState == ENGINE_IDLE)
     {
-        _position_t posZero{};
-        posZero.iState = iReportState;
-        PositionCB(&posZero, nullptr);
         // The first report after a stop or idle always goes out.
         iLastReportState = -1;
+        // A playback taken up meanwhile (a Play while idle) has told its own
+        // record: a report of the turn before is stale.
+        if (iReportState != iState.load() && HasTrackState(iState.load()))
+            return;
+        _position_t posZero{};
+        posZero.iState = iReportState;
+        TellRecord(posZero, nullptr, stToldTime{});
         return;
     }
     if (!Transport)
         return;
-    // The place heard, not the one read ahead of it.
-    const clHeardPlace Heard = GetHeardPlace();
+    // The place heard, not the one read ahead of it, taken and told in the
+    // source's turn: a move is told after it, never the place before it.
+    const clTransportTurn Turn(*this, TURN_PLAIN);
+    const clHeardPlace Heard = HeardFromMarks();
     _position_t pos{};
     clString strText;
-    {
-        const clTransportTurn Turn(*this, TURN_PLAIN);
-        TakePosition(pos, strText, Heard);
-    }
+    stToldTime Time;
+    TakePosition(pos, strText, Heard, Time);
     // A track change while paused (Next, Previous) keeps state and second
     // alike, and must still reach the window.
     const uint32_t uSequenceNow = uSequence.load();
@@ -944,10 +948,48 @@ void clVorlentaEngine::ReportPosition(int iReportState)
     iLastReportSeconds = pos.iSeconds;
     uLastReportSequence = uSequenceNow;
     uLastReportTrack = pos.uiTrack;
-    PositionCB(&pos, strText.c_str());
+    TellRecord(pos, strText.c_str(), Time);
 }
 
-void clVorlentaEngine::TakePosition(_position_t &pos, clString &strText, const clHeardPlace &Heard)
+void clVorlentaEngine::TellRecord(const _position_t &pos, const char *cpText, const stToldTime &Time, bool bTold)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mtxTold);
+        ToldTime = Time;
+    }
+    if (bTold)
+        PositionCB(&pos, cpText);
+    else
+        clVorlentaEngine::PositionCB(&pos, cpText);
+}
+
+void clVorlentaEngine::TellMovedPlace()
+{
+    if (!Transport || IsTestTone())
+        return;
+    try
+    {
+        _position_t pos{};
+        clString strText;
+        stToldTime Time;
+        TakePosition(pos, strText, HeardFromMarks(), Time);
+        // A record of the track; the state is told as it stands when asked.
+        pos.iState = iState.load() == ENGINE_PAUSED ? ENGINE_PAUSED : ENGINE_PLAYING;
+        pos.uiSequence = uSequence.load();
+        pos.uiClips = uClips.load();
+        // A start is told by its playback thread, once its set-up has said
+        // what it leaves out: only kept here.
+        TellRecord(pos, strText.c_str(), Time, IsJoinable());
+    }
+    catch (const std::exception &x)
+    {
+        // The source between tracks: the playback thread's next report
+        // tells where the music is.
+        Log(clLogFile::LOG_FAILURE, clString("clVorlentaEngine::TellMovedPlace(): ") + x.what());
+    }
+}
+
+void clVorlentaEngine::TakePosition(_position_t &pos, clString &strText, const clHeardPlace &Heard, stToldTime &Time)
 {
     const unsigned uReader = Transport->GetTrack();
     const bool bTone = IsTestTone();
@@ -958,8 +1000,9 @@ void clVorlentaEngine::TakePosition(_position_t &pos, clString &strText, const c
     const double dRead = SourceSeconds();
     const double dAt = bHeard ? Heard.dSeconds : std::max(0.0, dRead);
     const double dLength = Transport->GetTrackLength(uTrack);
+    const int iMode = iTimeMode.load();
     double dShown = 0.0;
-    switch (iTimeMode)
+    switch (iMode)
     {
         case TIME_ELAPSED:
             dShown = dAt;
@@ -978,6 +1021,10 @@ void clVorlentaEngine::TakePosition(_position_t &pos, clString &strText, const c
         default:
             break;
     }
+    // Only a place heard moves on with the device.
+    Time = stToldTime{};
+    if (bHeard && iMode >= TIME_ELAPSED && iMode <= TIME_TOTAL_LEFT)
+        Time = {true, uTrack, iMode, iMode == TIME_ELAPSED ? 0.0 : dShown + dAt};
     pos.uiTrack = bTone ? 0 : uTrack;
     pos.uiLastTrack = bTone ? 0 : Transport->GetLastTrack();
     bool bQueued = Transport->IsQueued();
@@ -1070,8 +1117,7 @@ bool clVorlentaEngine::TakeReadAhead(long lAsked, clString &strEarlyEnd)
 
 void clVorlentaEngine::PositionCB(const _position_t *pPosition, const char *cpText)
 {
-    clSafeMutex guard(mutexEngine);
-    guard.Wait();
+    const std::lock_guard<std::mutex> lock(mtxTold);
     posStored = *pPosition;
     strPosition = cpText ? cpText : "";
 }
@@ -1176,25 +1222,39 @@ void clVorlentaEngine::SendOwedEnd(bool bAtEnd)
 void clVorlentaEngine::GetPosition(_position_t *pPosition)
 {
     Guarded("GetPosition", [&] {
-        clSafeMutex guard(mutexEngine);
-        guard.Wait();
-        *pPosition = posStored;
-        // A start still waiting on its output has no position yet, and
-        // the last playback's is no longer true; a stream read back to the
-        // place it was heard at is told playing there.
-        if (iState.load() == ENGINE_PLAYING && GetToldState() == ENGINE_STOPPED)
+        // The state every answer and --state tell: a start still waiting on
+        // its output has no position yet, and the last playback's is no
+        // longer true; a stream read back to the place it was heard at is
+        // told playing there; the list's last moments play.
+        const int iTold = GetToldState();
+        const bool bTrack = HasTrackState(iTold);
+        const clHeardPlace Heard = bTrack ? HeardFromMarks() : clHeardPlace{};
+        const std::lock_guard<std::mutex> lock(mtxTold);
+        if (!bTrack)
         {
             *pPosition = _position_t{};
-            pPosition->iState = ENGINE_STOPPED;
+            pPosition->iState = iTold;
+            return;
         }
+        *pPosition = posStored;
+        if (!HasTrackState(posStored.iState))
+            return;
+        pPosition->iState = iTold;
+        // The time where the device is now, in the track the record tells:
+        // the music goes on while the playback thread waits.
+        if (!ToldTime.bFollows || ToldTime.uTrack != posStored.uiTrack || ToldTime.iMode != iTimeMode.load() ||
+            !Heard.bKnown || Heard.uTrack != posStored.uiTrack)
+            return;
+        const double dShown = ToldTime.iMode == TIME_ELAPSED ? Heard.dSeconds : ToldTime.dAtStart - Heard.dSeconds;
+        clAudioTransport::SecondsToMS(dShown, pPosition->iMinutes, pPosition->iSeconds);
+        clAudioTransport::SecondsToMS(Heard.dSeconds, pPosition->iPosMinutes, pPosition->iPosSeconds);
     });
 }
 
 clString clVorlentaEngine::GetPositionText()
 {
     return Guarded("GetPositionText", [&] {
-        clSafeMutex guard(mutexEngine);
-        guard.Wait();
+        const std::lock_guard<std::mutex> lock(mtxTold);
         return clString(strPosition.c_str());
     });
 }
