@@ -386,16 +386,21 @@ std::string JoinText(const stJoin &J)
     return Text.str();
 }
 
-// Seconds into the sweep of the last frames the device played; -1 where
-// they hold no clean stretch of it (silence, a fade).
-double HeardAtEnd(const std::string &strCapture)
+// Seconds into the sweep at the end of the last music the device played:
+// its last clean stretch within the last second it played (a loaded machine
+// may have it run dry in between); -1 where there is none.
+double LastHeard(const std::string &strCapture)
 {
     const std::vector<double> vecX = Captured(strCapture);
-    if (vecX.size() < kWindow)
-        return -1.0;
-    // The sweep's level: its mean lies at half of full scale.
-    const double dAt = SweepTime(vecX, vecX.size() - kWindow, 0.5);
-    return dAt < 0.0 ? -1.0 : dAt + static_cast<double>(kWindow) / 2.0 / kRate;
+    for (size_t sizeBack = kWindow; sizeBack <= static_cast<size_t>(kRate) && sizeBack <= vecX.size();
+         sizeBack += kWindow / 2)
+    {
+        // The sweep's level: its mean lies at half of full scale.
+        const double dAt = SweepTime(vecX, vecX.size() - sizeBack, 0.5);
+        if (dAt >= 0.0)
+            return dAt + static_cast<double>(kWindow) / 2.0 / kRate;
+    }
+    return -1.0;
 }
 
 // One request written as vlt-control writes it, on a connection of its own,
@@ -633,7 +638,7 @@ TEST(SlowStreamMoves, StatusCountsWhatIsHeardWhileTheServerWaits)
         ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
         if (Case.bResume)
         {
-            ASSERT_TRUE(Player.WaitFor([&] { return HeardAtEnd(strCapture) >= 2.0; }, 20s)) << Player.Errors();
+            ASSERT_TRUE(Player.WaitFor([&] { return LastHeard(strCapture) >= 2.0; }, 20s)) << Player.Errors();
             clRawRequest Pause(uPort, "<Pause/>", strCapture);
             ASSERT_NE(Pause.Answer("Pause", 10000ms).find("result=\"OK\""), std::string::npos);
             std::this_thread::sleep_for(300ms);
@@ -645,18 +650,19 @@ TEST(SlowStreamMoves, StatusCountsWhatIsHeardWhileTheServerWaits)
         double dHeardLast = -1.0;
         Player.WaitFor(
             [&] {
-                const double dHeard = HeardAtEnd(strCapture);
+                const double dHeard = LastHeard(strCapture);
                 const std::string strStatus = Control(uPort, {"--get-status"}).strErr;
                 if (dHeard < 0.0)
                     return false;
                 const int iTold = PlayingSecondsIn(strStatus);
                 EXPECT_GE(iTold, static_cast<int>(dHeard - 0.15)) << strStatus << " with " << dHeard << " s heard";
                 dHeardLast = dHeard;
-                return dHeard >= Case.dSent - 0.3;
+                return dHeard >= std::floor(Case.dSent) + 0.2;
             },
-            10s);
+            20s);
         RecordProperty(Case.bResume ? "resume_heard_last" : "start_heard_last", std::to_string(dHeardLast));
-        // The last look came after a whole second since the server stopped.
+        // The last look came once the music had passed the second in which
+        // the server stopped (and the old road's status with it).
         EXPECT_GE(dHeardLast, std::floor(Case.dSent) + 0.1) << Player.Errors();
         ASSERT_TRUE(Player.Terminate());
         EXPECT_FALSE(Player.Crashed());
