@@ -1196,6 +1196,12 @@ bool clVorlentaEngine::Prev()
             uSequence.fetch_add(1);
             return false;
         }
+        // Under the engine lock, as Next: a chain being built for the track
+        // (a start just answered) never reads the source while it changes.
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        if (!HasTrackHeard())
+            return false;
         return MoveToTrack(uHeard - 1);
     });
 }
