@@ -597,9 +597,9 @@ TEST(SlowStreamMoves, PauseAndResumeNeedNoServer)
 
 // While a stream's server sends nothing more, the device plays on what was
 // read before: the status counts that music as it is heard, at the start of
-// a stream whose server trickles after 2.5 s of it as after a resume whose
-// server then holds back what follows 3.5 s (the old road stood at the
-// second it told last while up to a second more was played).
+// a stream whose server trickles after 1.5 s of it as after a resume whose
+// server holds back what follows (the old road stood at the second it told
+// last while up to a second more was played).
 TEST(SlowStreamMoves, StatusCountsWhatIsHeardWhileTheServerWaits)
 {
     const quint16 uPort = ControlPort();
@@ -609,7 +609,7 @@ TEST(SlowStreamMoves, StatusCountsWhatIsHeardWhileTheServerWaits)
         const char *cpCase;
         double dSent;   // seconds of the stream sent at once
         bool bResume;   // paused and resumed before the server stalls
-    } aCases[] = {{"a start on a server that trickles", 2.5, false}, {"a resume whose server then stalls", 3.5, true}};
+    } aCases[] = {{"a start on a server that trickles", 1.5, false}, {"a resume whose server then stalls", 1.5, true}};
     for (const auto &Case : aCases)
     {
         SCOPED_TRACE(Case.cpCase);
@@ -638,7 +638,8 @@ TEST(SlowStreamMoves, StatusCountsWhatIsHeardWhileTheServerWaits)
         ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
         if (Case.bResume)
         {
-            ASSERT_TRUE(Player.WaitFor([&] { return LastHeard(strCapture) >= 2.0; }, 20s)) << Player.Errors();
+            // Soon: the reader gives a server up that sends nothing for 5 s.
+            ASSERT_TRUE(Player.WaitFor([&] { return LastHeard(strCapture) >= 0.5; }, 20s)) << Player.Errors();
             clRawRequest Pause(uPort, "<Pause/>", strCapture);
             ASSERT_NE(Pause.Answer("Pause", 10000ms).find("result=\"OK\""), std::string::npos);
             std::this_thread::sleep_for(300ms);
