@@ -108,6 +108,9 @@ public:
     // How long a remote Play waits to learn whether the playback started
     // (below the client's own reply time-out).
     static constexpr long kRemotePlayWaitMs = 10000;
+    // How often the window looks whether the engine's told record moved on
+    // without a report (a second shown late by at most this much).
+    static constexpr int kToldFollowMs = 100;
     // How long the answer to an export or import stays on the status bar
     // (a report on show comes back after it).
     static constexpr int kConfirmMs = 5000;
@@ -504,6 +507,27 @@ private:
     void connectControlServer();
     // Runs the refresh of the position display; both refresh slots share it.
     void refreshDisplay();
+    // The engine's told record moves on between its reports (the music a
+    // stream's device plays while the engine waits on the server): the
+    // window, the touch view and the status pushes follow it.
+    void followTold();
+    // The place the test tone holds paused, which every status tells while
+    // it holds it; null when there is none.
+    const clPlace *heldPause() const;
+    // State, track, displayed second and sequence of the last refresh.
+    struct clToldSeen
+    {
+        int iState = -1;
+        unsigned uTrack = 0;
+        int iSeconds = 0;
+        unsigned uSequence = 0;
+        bool operator==(const clToldSeen &o) const
+        {
+            return iState == o.iState && uTrack == o.uTrack && iSeconds == o.iSeconds && uSequence == o.uSequence;
+        }
+    };
+    clToldSeen toldSeen;
+    QTimer *pToldTimer = nullptr;
     void applyPlayOptions();
     // A click on the position bar beside its handle: the handle jumps there
     // (so that a drag can go on from it) and the playback seeks there.

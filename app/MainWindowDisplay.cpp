@@ -39,6 +39,32 @@ const char *const cpRichPreamble =
 {
     return cpText ? QString::fromUtf8(cpText) : QString();
 }
+
+#ifdef VLT_HAVE_ENGINE
+// The status the engine's record tells, or, while the test tone holds the
+// listener's music paused, that pause: the engine has stopped for the tone's
+// end, while the Pause was answered as done.
+struct stStatus
+{
+    int iState = 0;
+    unsigned uTrack = 0;
+    int iMinutes = 0;
+    int iSeconds = 0;
+    unsigned uClips = 0;
+};
+
+template <class Place>
+stStatus StatusOf(const clVorlentaEngine::_position_t &sPos, const Place *pHeld)
+{
+    if (pHeld == nullptr)
+        return {sPos.iState, sPos.uiTrack, sPos.iMinutes, sPos.iSeconds, sPos.uiClips};
+    stStatus Told;
+    Told.iState = clVorlentaEngine::ENGINE_PAUSED;
+    Told.uTrack = pHeld->uTrack;
+    clAudioTransport::SecondsToMS(pHeld->dSeconds, Told.iMinutes, Told.iSeconds);
+    return Told;
+}
+#endif
 }
 
 void clMainWindow::positionUpdated()
@@ -70,7 +96,9 @@ void clMainWindow::refreshDisplay()
     WindowGuarded('#', "updateDisplay", [this] {
         clVorlentaEngine::_position_t sPos;
         gpEngine->GetPosition(&sPos);
-        emit statusChanged(sPos.iState, sPos.uiTrack, sPos.iMinutes, sPos.iSeconds, sPos.uiClips);
+        toldSeen = {sPos.iState, sPos.uiTrack, sPos.iSeconds, sPos.uiSequence};
+        const stStatus Told = StatusOf(sPos, heldPause());
+        emit statusChanged(Told.iState, Told.uTrack, Told.iMinutes, Told.iSeconds, Told.uClips);
         if (sPos.iState == 0 || sPos.iState == 3)
             return;
         // A new playback plays: why an earlier one could not start is
@@ -133,6 +161,28 @@ void clMainWindow::refreshDisplay()
 #endif
 }
 
+void clMainWindow::followTold()
+{
+#ifdef VLT_HAVE_ENGINE
+    if (!gpEngine)
+        return;
+    clVorlentaEngine::_position_t sPos;
+    if (!WindowGuarded('#', "updateDisplay", [&] { gpEngine->GetPosition(&sPos); }))
+        return;
+    if (clToldSeen{sPos.iState, sPos.uiTrack, sPos.iSeconds, sPos.uiSequence} == toldSeen)
+        return;
+    refreshDisplay();
+#endif
+}
+
+const clMainWindow::clPlace *clMainWindow::heldPause() const
+{
+    if (pToneHold == nullptr || pToneHold->pPlace == nullptr)
+        return nullptr;
+    const clPlace &place = *pToneHold->pPlace;
+    return place.bPlaying && place.bPaused ? &place : nullptr;
+}
+
 void clMainWindow::setTimeMode(int iMode, bool bChecked)
 {
     if (!gpEngine || !bChecked)
@@ -169,7 +219,7 @@ void clMainWindow::stateRequested()
         if (gpEngine)
         {
             // As the Status tells it: stopped until the output has started.
-            iState = gpEngine->GetToldState();
+            iState = heldPause() ? clVorlentaEngine::ENGINE_PAUSED : gpEngine->GetToldState();
             iActiveMode = gpEngine->GetSDM() ? 1 : 0;
             uActiveRate = gpEngine->GetSampleRate();
         }
@@ -192,8 +242,8 @@ void clMainWindow::statusRequested()
     WindowGuarded('#', "statusRequested", [this] {
         clVorlentaEngine::_position_t sPos;
         gpEngine->GetPosition(&sPos);
-        pControlServer->writeStatus(sPos.iState, sPos.uiTrack, sPos.iMinutes, sPos.iSeconds,
-                                    sPos.uiClips);
+        const stStatus Told = StatusOf(sPos, heldPause());
+        pControlServer->writeStatus(Told.iState, Told.uTrack, Told.iMinutes, Told.iSeconds, Told.uClips);
     });
 #endif
 }

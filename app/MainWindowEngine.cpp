@@ -389,7 +389,15 @@ void clMainWindow::buildEngine(clXmlElement *pXEEngine)
                 if (uGeneration == uEngineGeneration)
                     stopRequest(uPlayback);
             });
-    connect(gpPlayerEngine, SIGNAL(positionUpdated()), this, SLOT(positionUpdated()));
+    // Queued also when a request on this thread has its move told: the
+    // refresh reads the engine, whose locks the request may still hold.
+    connect(gpPlayerEngine, SIGNAL(positionUpdated()), this, SLOT(positionUpdated()), Qt::QueuedConnection);
+    if (!pToldTimer)
+    {
+        pToldTimer = new QTimer(this);
+        connect(pToldTimer, &QTimer::timeout, this, &clMainWindow::followTold);
+        pToldTimer->start(kToldFollowMs);
+    }
     connect(gpPlayerEngine, &QPlayerEngine::playlistChanged, this, [this, uGeneration = uEngineGeneration] {
         if (uGeneration != uEngineGeneration || !gpPlayerEngine)
             return;

@@ -438,6 +438,8 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
             const bool bWayBackNow = dAt > 0.0 && ReadsAStream();
             dStartPlace.store(bWayBackNow ? dAt : 0.0);
             bWayBack.store(bWayBackNow);
+            // A track started: its record tells the new sequence.
+            uSequence.fetch_add(1);
             {
                 const clTransportTurn Turn(*this, TURN_CUT);
                 if (dAt > 0.0 && !bWayBackNow)
@@ -445,16 +447,17 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                 // Heard from there, whatever the source reads first.
                 NoteMovedPlace(dAt > 0.0 ? dAt : -1.0);
             }
-            uSequence.fetch_add(1);
             uDropMoves.store(uTransportMoves.fetch_add(1) + 1);
             dDropUntil.store(bAtStart ? 0.0 : dAt);
             if (bWayBackNow)
             {
                 // Told as playing there from now on.
                 const clTransportTurn Turn(*this, TURN_PLAIN);
-                WayBackRecord(dAt, posStored, strPosition);
-                uToldEntry = ReaderEntry();
-                posStored.iState = bPaused ? ENGINE_PAUSED : ENGINE_PLAYING;
+                _position_t pos{};
+                clString strText;
+                WayBackRecord(dAt, pos, strText);
+                pos.iState = bPaused ? ENGINE_PAUSED : ENGINE_PLAYING;
+                TellRecord(pos, strText.c_str(), stToldTime{}, true, ReaderEntry());
             }
             if (iEntry == ENGINE_IDLE)
             {
@@ -555,6 +558,8 @@ void clVorlentaEngine::NoteMovedPlace(double dSeconds)
         return;
     PlaceHeard.Moved(Transport->GetTrack(), dSeconds >= 0.0 ? dSeconds : std::max(0.0, SourceSeconds()),
                      ReaderEntry());
+    // Every status tells the move once it is answered.
+    TellMovedPlace();
 }
 
 uint64_t clVorlentaEngine::ReaderEntry()
@@ -812,12 +817,15 @@ void clVorlentaEngine::Stop()
         RestoreSpeakers();
         uClips.exchange(0);
         {
-            clSafeMutex guard(mutexEngine);
-            guard.Wait();
+            const std::lock_guard<std::mutex> lock(mtxTold);
             posStored = _position_t{};
             uToldEntry = 0;
-            if (!bKeepPlace)
-                PopQueuedLocked();
+        }
+        if (!bKeepPlace)
+        {
+            clSafeMutex guard(mutexEngine);
+            guard.Wait();
+            PopQueuedLocked();
         }
         // A device that does not answer keeps the thread: it is joined by
         // the next Play, and tells what became of the stop itself.
@@ -898,8 +906,11 @@ void clVorlentaEngine::Idle()
         lIdleCountdown.store(900000);
         iState.store(ENGINE_IDLE);
         uClips.exchange(0);
-        posStored = _position_t{};
-        uToldEntry = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mtxTold);
+            posStored = _position_t{};
+            uToldEntry = 0;
+        }
         PopQueuedLocked();
     });
 }
@@ -1206,6 +1217,12 @@ bool clVorlentaEngine::Prev()
             uSequence.fetch_add(1);
             return false;
         }
+        // Under the engine lock, as Next: a chain being built for the track
+        // (a start just answered) never reads the source while it changes.
+        clSafeMutex guard(mutexEngine);
+        guard.Wait();
+        if (!HasTrackHeard())
+            return false;
         return MoveToTrack(uHeard - 1);
     });
 }

@@ -137,8 +137,10 @@ bool clVorlentaEngine::TakeStartPlace()
 
 void clVorlentaEngine::WayBackRecord(double dAt, _position_t &pos, clString &strText)
 {
-    // The reader's track: the place itself is told below.
-    TakePosition(pos, strText, clHeardPlace{});
+    // The reader's track: the place itself is told below, and stands until
+    // the music is there.
+    stToldTime Time;
+    TakePosition(pos, strText, clHeardPlace{}, Time);
     const unsigned uTrack = Transport->GetTrack();
     // The times of the place itself, not of the reader on its way there.
     const double dLength = Transport->GetTrackLength(uTrack);
@@ -158,12 +160,13 @@ void clVorlentaEngine::ReportWayBack(int iReportState, double dAt)
 {
     _position_t pos{};
     clString strText;
+    uint64_t uEntry = 0;
     if (!UnderSteadyList("ReportWayBack", [&] {
             const clTransportTurn Turn(*this, TURN_PLAIN);
             pos = _position_t{};
             strText = "";
             WayBackRecord(dAt, pos, strText);
-            uReportEntry = ReaderEntry();
+            uEntry = ReaderEntry();
         }))
         return;
     pos.iState = iReportState;
@@ -173,7 +176,7 @@ void clVorlentaEngine::ReportWayBack(int iReportState, double dAt)
     iLastReportState = iReportState;
     iLastReportSeconds = pos.iSeconds;
     uLastReportSequence = pos.uiSequence;
-    PositionCB(&pos, strText.c_str());
+    TellRecord(pos, strText.c_str(), stToldTime{}, true, uEntry);
 }
 
 void clVorlentaEngine::GiveWayToMove()

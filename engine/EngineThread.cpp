@@ -928,26 +928,32 @@ void clVorlentaEngine::ReportPosition(int iReportState)
 {
     if (iReportState == ENGINE_STOPPED || iReportState == ENGINE_DRAINING || iReportState == ENGINE_IDLE)
     {
-        _position_t posZero{};
-        posZero.iState = iReportState;
-        uReportEntry = 0;
-        PositionCB(&posZero, nullptr);
         // The first report after a stop or idle always goes out.
         iLastReportState = -1;
+        // A playback taken up meanwhile (a Play while idle) has told its own
+        // record: a report of the turn before is stale.
+        if (iReportState != iState.load() && HasTrackState(iState.load()))
+            return;
+        _position_t posZero{};
+        posZero.iState = iReportState;
+        TellRecord(posZero, nullptr, stToldTime{});
         return;
     }
     if (!Transport)
         return;
+    // The place heard, not the one read ahead of it, taken and told in the
+    // source's turn: a move is told after it, never the place before it.
+    const clTransportTurn Turn(*this, TURN_PLAIN);
     _position_t pos{};
     clString strText;
+    stToldTime Time;
+    uint64_t uEntry = 0;
     if (!UnderSteadyList("ReportPosition", [&] {
-            // The place heard, not the one read ahead of it.
-            const clHeardPlace Heard = GetHeardPlace();
-            const clTransportTurn Turn(*this, TURN_PLAIN);
             pos = _position_t{};
             strText = "";
-            TakePosition(pos, strText, Heard);
-            uReportEntry = IsPlaylist() ? trPlaylist.EntryOf(pos.uiTrack) : 0;
+            Time = stToldTime{};
+            TakePosition(pos, strText, HeardFromMarks(), Time);
+            uEntry = IsPlaylist() ? trPlaylist.EntryOf(pos.uiTrack) : 0;
         }))
         return;
     // A track change while paused (Next, Previous) keeps state and second
@@ -963,10 +969,50 @@ void clVorlentaEngine::ReportPosition(int iReportState)
     iLastReportSeconds = pos.iSeconds;
     uLastReportSequence = uSequenceNow;
     uLastReportTrack = pos.uiTrack;
-    PositionCB(&pos, strText.c_str());
+    TellRecord(pos, strText.c_str(), Time, true, uEntry);
 }
 
-void clVorlentaEngine::TakePosition(_position_t &pos, clString &strText, const clHeardPlace &Heard)
+void clVorlentaEngine::TellRecord(const _position_t &pos, const char *cpText, const stToldTime &Time, bool bTold,
+                                  uint64_t uEntry)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mtxTold);
+        ToldTime = Time;
+        uToldEntry = uEntry;
+    }
+    if (bTold)
+        PositionCB(&pos, cpText);
+    else
+        clVorlentaEngine::PositionCB(&pos, cpText);
+}
+
+void clVorlentaEngine::TellMovedPlace()
+{
+    if (!Transport || IsTestTone())
+        return;
+    try
+    {
+        _position_t pos{};
+        clString strText;
+        stToldTime Time;
+        TakePosition(pos, strText, HeardFromMarks(), Time);
+        // A record of the track; the state is told as it stands when asked.
+        pos.iState = iState.load() == ENGINE_PAUSED ? ENGINE_PAUSED : ENGINE_PLAYING;
+        pos.uiSequence = uSequence.load();
+        pos.uiClips = uClips.load();
+        // A start is told by its playback thread, once its set-up has said
+        // what it leaves out: only kept here.
+        TellRecord(pos, strText.c_str(), Time, IsJoinable(), IsPlaylist() ? trPlaylist.EntryOf(pos.uiTrack) : 0);
+    }
+    catch (const std::exception &x)
+    {
+        // The source between tracks: the playback thread's next report
+        // tells where the music is.
+        Log(clLogFile::LOG_FAILURE, clString("clVorlentaEngine::TellMovedPlace(): ") + x.what());
+    }
+}
+
+void clVorlentaEngine::TakePosition(_position_t &pos, clString &strText, const clHeardPlace &Heard, stToldTime &Time)
 {
     const unsigned uReader = Transport->GetTrack();
     const bool bTone = IsTestTone();
@@ -977,8 +1023,9 @@ void clVorlentaEngine::TakePosition(_position_t &pos, clString &strText, const c
     const double dRead = SourceSeconds();
     const double dAt = bHeard ? Heard.dSeconds : std::max(0.0, dRead);
     const double dLength = Transport->GetTrackLength(uTrack);
+    const int iMode = iTimeMode.load();
     double dShown = 0.0;
-    switch (iTimeMode)
+    switch (iMode)
     {
         case TIME_ELAPSED:
             dShown = dAt;
@@ -997,6 +1044,10 @@ void clVorlentaEngine::TakePosition(_position_t &pos, clString &strText, const c
         default:
             break;
     }
+    // Only a place heard moves on with the device.
+    Time = stToldTime{};
+    if (bHeard && iMode >= TIME_ELAPSED && iMode <= TIME_TOTAL_LEFT)
+        Time = {true, uTrack, iMode, iMode == TIME_ELAPSED ? 0.0 : dShown + dAt};
     pos.uiTrack = bTone ? 0 : uTrack;
     pos.uiLastTrack = bTone ? 0 : Transport->GetLastTrack();
     bool bQueued = Transport->IsQueued();
@@ -1089,10 +1140,8 @@ bool clVorlentaEngine::TakeReadAhead(long lAsked, clString &strEarlyEnd)
 
 void clVorlentaEngine::PositionCB(const _position_t *pPosition, const char *cpText)
 {
-    clSafeMutex guard(mutexEngine);
-    guard.Wait();
+    const std::lock_guard<std::mutex> lock(mtxTold);
     posStored = *pPosition;
-    uToldEntry = uReportEntry;
     strPosition = cpText ? cpText : "";
 }
 
@@ -1228,33 +1277,55 @@ void clVorlentaEngine::SendOwedEnd(bool bAtEnd)
 void clVorlentaEngine::GetPosition(_position_t *pPosition)
 {
     Guarded("GetPosition", [&] {
-        clSafeMutex guard(mutexEngine);
-        guard.Wait();
-        *pPosition = posStored;
+        // The state every answer and --state tell: a start still waiting on
+        // its output has no position yet, and the last playback's is no
+        // longer true; a stream read back to the place it was heard at is
+        // told playing there; the list's last moments play.
+        const int iTold = GetToldState();
+        const bool bTrack = HasTrackState(iTold);
+        const clHeardPlace Heard = bTrack ? HeardFromMarks() : clHeardPlace{};
+        _position_t posTold;
+        stToldTime Time;
+        uint64_t uEntry = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mtxTold);
+            posTold = posStored;
+            Time = ToldTime;
+            uEntry = uToldEntry;
+        }
+        if (!bTrack)
+        {
+            *pPosition = _position_t{};
+            pPosition->iState = iTold;
+            return;
+        }
+        *pPosition = posTold;
+        if (!HasTrackState(posTold.iState))
+            return;
+        pPosition->iState = iTold;
         // The entry told keeps its place in the list, whatever number the
         // edits since have given it.
-        if (uToldEntry != 0 && pPosition->uiTrack != 0 && IsPlaylist())
+        if (uEntry != 0 && posTold.uiTrack != 0 && IsPlaylist())
         {
-            if (const unsigned uNow = trPlaylist.TrackOf(uToldEntry, pPosition->uiTrack); uNow != 0)
+            if (const unsigned uNow = trPlaylist.TrackOf(uEntry, posTold.uiTrack); uNow != 0)
                 pPosition->uiTrack = uNow;
             pPosition->uiLastTrack = trPlaylist.GetLastTrack();
         }
-        // A start still waiting on its output has no position yet, and
-        // the last playback's is no longer true; a stream read back to the
-        // place it was heard at is told playing there.
-        if (iState.load() == ENGINE_PLAYING && GetToldState() == ENGINE_STOPPED)
-        {
-            *pPosition = _position_t{};
-            pPosition->iState = ENGINE_STOPPED;
-        }
+        // The time where the device is now, in the track the record tells:
+        // the music goes on while the playback thread waits.
+        if (!Time.bFollows || Time.uTrack != posTold.uiTrack || Time.iMode != iTimeMode.load() || !Heard.bKnown ||
+            Heard.uTrack != pPosition->uiTrack)
+            return;
+        const double dShown = Time.iMode == TIME_ELAPSED ? Heard.dSeconds : Time.dAtStart - Heard.dSeconds;
+        clAudioTransport::SecondsToMS(dShown, pPosition->iMinutes, pPosition->iSeconds);
+        clAudioTransport::SecondsToMS(Heard.dSeconds, pPosition->iPosMinutes, pPosition->iPosSeconds);
     });
 }
 
 clString clVorlentaEngine::GetPositionText()
 {
     return Guarded("GetPositionText", [&] {
-        clSafeMutex guard(mutexEngine);
-        guard.Wait();
+        const std::lock_guard<std::mutex> lock(mtxTold);
         return clString(strPosition.c_str());
     });
 }

@@ -287,6 +287,11 @@ public:
     void SetStartAt(double dSeconds) { dStartAt.store(dSeconds); }
     virtual void Eject();
     virtual bool Conv(bool bOn);
+    // The told record: the state as GetToldState tells it and, while a
+    // track plays or waits paused, the record of the last report or move at
+    // the place heard now. So a request is told as done once it is
+    // answered, and the music the device plays while the playback thread
+    // waits (on a stream's server) is counted.
     virtual void GetPosition(_position_t *pPosition);
     // The track and the frame the listener hears: those the device last
     // played (the source is read ahead of it by what the output's queue
@@ -336,7 +341,7 @@ public:
     // the engine lock.
     virtual void StopReq();
     virtual void IdleReq();
-    // Stores the record and the text under the engine lock.
+    // Stores the record and the text (under the told record's lock).
     virtual void PositionCB(const _position_t *pPosition, const char *cpText);
     // A reason the playback failed: logged and kept for TakeFailure, after
     // those not yet taken. Any thread, with or without the engine lock.
@@ -826,9 +831,29 @@ protected:
     // of it lay before the place (the next turn reads on).
     bool DropBeforePlace(long &lAsked);
     void DropReadAhead() { bAheadPending = false; }
+    // What a told record needs to follow the place heard between reports:
+    // the track it tells, the time mode it was made in and the displayed
+    // time at the track's start (the modes that show time left count down
+    // from it). bFollows false: the record's time stands as it was made.
+    struct stToldTime
+    {
+        bool bFollows = false;
+        unsigned uTrack = 0;
+        int iMode = 0;
+        double dAtStart = 0.0;
+    };
     // The record and text of a position report at the place heard; under
     // mutexTransport.
-    void TakePosition(_position_t &pos, clString &strText, const clHeardPlace &Heard);
+    void TakePosition(_position_t &pos, clString &strText, const clHeardPlace &Heard, stToldTime &Time);
+    // Stores a record made in the source's turn, as the one every status
+    // tells from now on, and has it told (PositionCB; bTold false: only
+    // stored, as this class's PositionCB does); uEntry is the list's entry
+    // it names.
+    void TellRecord(const _position_t &pos, const char *cpText, const stToldTime &Time, bool bTold = true,
+                    uint64_t uEntry = 0);
+    // A move's place, told before the move is answered: in the source's
+    // turn, right after the move.
+    void TellMovedPlace();
     // The polling of WaitPlayOutcome and WaitSounding: fnNow tells how
     // things stand (PLAY_PENDING: undecided); a failure's reason is taken.
     template <class F>
@@ -1170,13 +1195,17 @@ protected:
     std::atomic<int> iDitherSetting;
     std::atomic<int> iModulatorSetting;
     int iIntegrator;
+    // The told record: the last report, or the place a move went to, with
+    // what follows the place heard from it. Under mtxTold, a lock of its
+    // own taken after every other one (a move stores it in the source's
+    // turn, under the engine lock too).
+    std::mutex mtxTold;
     _position_t posStored;
     // The list's entry the stored position names (0: none, or a source
-    // without a list), told by the number it has when asked; under the
-    // engine lock. The playback thread's report sets uReportEntry first.
+    // without a list), told by the number it has when asked.
     uint64_t uToldEntry = 0;
-    uint64_t uReportEntry = 0;
     clString strPosition;
+    stToldTime ToldTime;
     clXmlElement *pConfig;
     clString strCDDrive;
     clString strURI;

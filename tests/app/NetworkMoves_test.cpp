@@ -672,3 +672,39 @@ TEST_F(NetworkMovesInner, DSDModeInNamespace)
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }
+
+// A Pause and its resume on the endpoint, each asked with the Status and the
+// State in one call: both tell it at once (the old road's status told the
+// state before for up to 60 ms after the answer).
+TEST(NetworkMoves, StatusTellsAPauseAndItsResumeAtOnce)
+{
+    vlt_test::RunInOwnNamespace("vlt-nmoves-told", INNER_ENV, "NetworkMovesInner.StatusToldInNamespace");
+}
+
+TEST_F(NetworkMovesInner, StatusToldInNamespace)
+{
+    clPlayerProcess &Player = *pPlayer;
+    auto pEndpoint = Endpoint({{44100, 24, 2, false, 1}}, "audio.raw");
+    ASSERT_TRUE(StartPlayer("", {Tone("one.wav")})) << Player.Errors();
+    const auto tPlay = Clock::now();
+    ASSERT_TRUE(Played(Control(uPort, {"--play"}))) << Player.Errors();
+    ASSERT_TRUE(HeardSince(*pEndpoint, tPlay, 1s)) << Player.Errors();
+    for (int i = 0; i < 4; i++)
+    {
+        SCOPED_TRACE(i % 2 == 0 ? "pause" : "resume");
+        const char *cpState = i % 2 == 0 ? "1 " : "2 ";
+        const auto tAsked = Clock::now();
+        const clReply Reply = Control(uPort, {"--pause", "--get-status", "--state"});
+        EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+        EXPECT_NE(Reply.strErr.find(std::string("status: ") + cpState + "1 "), std::string::npos) << Reply.strErr;
+        EXPECT_NE(Reply.strErr.find(std::string("state: ") + cpState), std::string::npos) << Reply.strErr;
+        // Heard as asked before the next request.
+        if (i % 2 == 1)
+            EXPECT_TRUE(HeardSince(*pEndpoint, tAsked, 500ms, 5s)) << Player.Errors();
+        else
+            std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}

@@ -48,15 +48,19 @@ std::chrono::milliseconds Timed(quint16 uPort, const QStringList &listArgs, clRe
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart);
 }
 
-// Seconds into the track while playing; -1 otherwise.
-int PlayingSeconds(quint16 uPort)
+// Seconds into the track while playing, as a status tells them; -1 otherwise.
+int PlayingSecondsIn(const std::string &strStatus)
 {
     static const std::regex reStatus(R"(^status: 2 \d+ (\d+):(\d+) )");
-    const std::string strStatus = Control(uPort, {"--get-status"}).strErr;
     std::smatch m;
     if (!std::regex_search(strStatus, m, reStatus))
         return -1;
     return std::stoi(m[1].str()) * 60 + std::stoi(m[2].str());
+}
+
+int PlayingSeconds(quint16 uPort)
+{
+    return PlayingSecondsIn(Control(uPort, {"--get-status"}).strErr);
 }
 
 // A 10 s tone served as WAV (or FLAC) by Route's pace from about
@@ -382,6 +386,23 @@ std::string JoinText(const stJoin &J)
     return Text.str();
 }
 
+// Seconds into the sweep at the end of the last music the device played:
+// its last clean stretch within the last second it played (a loaded machine
+// may have it run dry in between); -1 where there is none.
+double LastHeard(const std::string &strCapture)
+{
+    const std::vector<double> vecX = Captured(strCapture);
+    for (size_t sizeBack = kWindow; sizeBack <= static_cast<size_t>(kRate) && sizeBack <= vecX.size();
+         sizeBack += kWindow / 2)
+    {
+        // The sweep's level: its mean lies at half of full scale.
+        const double dAt = SweepTime(vecX, vecX.size() - sizeBack, 0.5);
+        if (dAt >= 0.0)
+            return dAt + static_cast<double>(kWindow) / 2.0 / kRate;
+    }
+    return -1.0;
+}
+
 // One request written as vlt-control writes it, on a connection of its own,
 // without the time a client program takes to start on a loaded machine: the
 // capture's length just before it was sent tells where it came.
@@ -569,6 +590,81 @@ TEST(SlowStreamMoves, PauseAndResumeNeedNoServer)
         EXPECT_LT((static_cast<double>(J.sizeNew) - static_cast<double>(sizeResumed)) / kRate, 0.6) << JoinText(J);
         EXPECT_GE(J.dOldAt, 0.5) << JoinText(J);
         EXPECT_NEAR(J.dNewAt, J.dOldAt, 0.15) << JoinText(J);
+        ASSERT_TRUE(Player.Terminate());
+        EXPECT_FALSE(Player.Crashed());
+    }
+}
+
+// While a stream's server sends nothing more, the device plays on what was
+// read before: the status counts that music as it is heard, at the start of
+// a stream whose server trickles after 1.5 s of it as after a resume whose
+// server holds back what follows (the old road stood at the second it told
+// last while up to a second more was played).
+TEST(SlowStreamMoves, StatusCountsWhatIsHeardWhileTheServerWaits)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    const struct
+    {
+        const char *cpCase;
+        double dSent;   // seconds of the stream sent at once
+        bool bResume;   // paused and resumed before the server stalls
+    } aCases[] = {{"a start on a server that trickles", 1.5, false}, {"a resume whose server then stalls", 1.5, true}};
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpCase);
+        clPlayerProcess Player;
+        vlt_test::clHttpTestServer Server;
+        vlt_test::stHttpRoute Route;
+        const std::string strSweep = Player.Home() + "/sweep.wav";
+        Route.strBody = Sweep(strSweep, 20);
+        Route.vecHeaders = {"Content-Type: audio/wav"};
+        const size_t sizeSent = Route.strBody.size() - vlt_test::WavData(strSweep).size() +
+                                static_cast<size_t>(Case.dSent * kRate) * 4;
+        if (Case.bResume)
+            Route.sizeHoldAfter = sizeSent;
+        else
+        {
+            Route.iTrickleMs = 100;
+            Route.sizeTrickleFrom = sizeSent;
+        }
+        Server.Route("/sweep", Route);
+        const std::string strCapture = Player.Home() + "/played.raw";
+        CaptureWhatIsPlayed(Player, strCapture);
+        Player.Start({"--nostate"});
+        clReply Reply;
+        ASSERT_TRUE(Answered(Player, uPort, {"--get-status"}, Reply, 60s)) << Reply.strErr << Player.Errors();
+        Reply = Control(uPort, {"--volume", "0", QString::fromStdString(Server.URL("/sweep")), "--play"});
+        ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+        if (Case.bResume)
+        {
+            // Soon: the reader gives a server up that sends nothing for 5 s.
+            ASSERT_TRUE(Player.WaitFor([&] { return LastHeard(strCapture) >= 0.5; }, 20s)) << Player.Errors();
+            clRawRequest Pause(uPort, "<Pause/>", strCapture);
+            ASSERT_NE(Pause.Answer("Pause", 10000ms).find("result=\"OK\""), std::string::npos);
+            std::this_thread::sleep_for(300ms);
+            clRawRequest Resume(uPort, "<Pause/>", strCapture);
+            ASSERT_NE(Resume.Answer("Pause", 10000ms).find("result=\"OK\""), std::string::npos);
+        }
+        // Looked at until the music sent runs out: each status is the
+        // second heard before it was asked, or later.
+        double dHeardLast = -1.0;
+        Player.WaitFor(
+            [&] {
+                const double dHeard = LastHeard(strCapture);
+                const std::string strStatus = Control(uPort, {"--get-status"}).strErr;
+                if (dHeard < 0.0)
+                    return false;
+                const int iTold = PlayingSecondsIn(strStatus);
+                EXPECT_GE(iTold, static_cast<int>(dHeard - 0.15)) << strStatus << " with " << dHeard << " s heard";
+                dHeardLast = dHeard;
+                return dHeard >= std::floor(Case.dSent) + 0.2;
+            },
+            20s);
+        RecordProperty(Case.bResume ? "resume_heard_last" : "start_heard_last", std::to_string(dHeardLast));
+        // The last look came once the music had passed the second in which
+        // the server stopped (and the old road's status with it).
+        EXPECT_GE(dHeardLast, std::floor(Case.dSent) + 0.1) << Player.Errors();
         ASSERT_TRUE(Player.Terminate());
         EXPECT_FALSE(Player.Crashed());
     }

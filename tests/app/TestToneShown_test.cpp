@@ -261,6 +261,17 @@ TEST_F(TestToneShown, WhatTheListenerAsksWhileTheToneSoundsIsTrue)
             const size_t sizeAsked = clSimAudio::Capture(DEVICE).size();
             if (!bMove)
             {
+                // Told as answered at once: the music the tone holds is
+                // paused in its track, or stopped.
+                const QByteArray baStatus = Status();
+                const QByteArray baState = Ask("<State/>");
+                const QByteArray baWanted = QByteArray::number(c.iStateAfter);
+                EXPECT_EQ(Attribute(baStatus, "state"), baWanted) << baStatus.constData();
+                EXPECT_EQ(Attribute(baState, "state"), baWanted) << baState.constData();
+                EXPECT_EQ(Attribute(baStatus, "track"), c.iStateAfter == clVorlentaEngine::ENGINE_PAUSED
+                                                            ? QByteArray::number(TRACKS)
+                                                            : QByteArray("0"))
+                    << baStatus.constData();
                 // How long the device still sounded after the answer, read
                 // from a second the device played after it (or two of the
                 // clock where it plays nothing).
