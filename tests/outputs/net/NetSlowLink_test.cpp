@@ -1,0 +1,205 @@
+// The network output over a link the test slows and restores (delay,
+// jitter, loss, a bandwidth below the stream's), to an endpoint that reads
+// at the music's pace as a device plays it: the music keeps its pace on
+// every link that carries it, a move is heard as soon as the link allows,
+// and a link that cannot carry the stream is told with the endpoint's name.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetFixture.h"
+#include "support/SlowLink.h"
+
+using namespace vlt_test;
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+using Conditions = clSlowLink::clConditions;
+
+constexpr unsigned RATE = 44100;
+// Bytes of a second of the stream: stereo 32-bit words.
+constexpr double BYTES_PER_SECOND = RATE * 8.0;
+constexpr size_t FRAME_BYTES = 8;
+
+class NetSlowLink : public NetFixture
+{
+protected:
+    void SetUp() override
+    {
+        pLink = std::make_unique<clSlowLink>();
+        if (!pLink->Ready())
+            GTEST_SKIP() << pLink->Why();
+        strEndpointAddress = clSlowLink::FAR_ADDRESS;
+        {
+            const clSlowLink::clInside Far(*pLink, clSlowLink::FAR);
+            NetFixture::SetUp();
+        }
+        pEndpoint->Formats = {{RATE, 24, 2, false, 1}};
+        pEndpoint->bPaced = true;
+        pEndpoint->bKeepsTime = true;
+        // The output's connections start on the near side.
+        pNear = std::make_unique<clSlowLink::clInside>(*pLink, clSlowLink::NEAR);
+    }
+    void TearDown() override
+    {
+        pEndpoint.reset();
+        pNear.reset();
+        pLink.reset();
+    }
+
+    // An output streaming to the endpoint (the link as it is set).
+    std::unique_ptr<clNetMiniEngine> Streaming()
+    {
+        auto out = MakeOutput();
+        out->Initialize("", 2, 0);
+        out->Configure({false, RATE, 32, 2}, 1.0);
+        return out;
+    }
+
+    // The share of the music's pace the endpoint played from now on, for
+    // that long.
+    double PaceOver(std::chrono::milliseconds msFor)
+    {
+        const auto tFrom = Clock::now();
+        const size_t sizeBefore = pEndpoint->AudioReadBefore(tFrom);
+        std::this_thread::sleep_for(msFor);
+        const auto tTo = Clock::now();
+        const double dSeconds = std::chrono::duration<double>(tTo - tFrom).count();
+        return static_cast<double>(pEndpoint->AudioReadBefore(tTo) - sizeBefore) / (BYTES_PER_SECOND * dSeconds);
+    }
+
+    std::unique_ptr<clSlowLink> pLink;
+    std::unique_ptr<clSlowLink::clInside> pNear;
+};
+
+}   // namespace
+
+// One stream while the link changes under it: a delay that wanders between
+// 20 and 120 ms each way, 100 ms each way, 300 ms one way, 25 ms each way
+// with a packet in a thousand lost, and plain again. Each carries the
+// stream with room to spare (TCP as a plain sender uses it). After a second
+// to settle (the change of delay is a gap in itself), the endpoint plays the
+// music at its pace, and no shortfall is told. The old road's send buffer
+// held a tenth of a second of the music, all that could ever be on its way:
+// it played a third to a half of the pace at 100 ms each way, a fifth at
+// 300 ms.
+TEST_F(NetSlowLink, MusicKeepsItsPaceOnEveryLinkThatCarriesIt)
+{
+    const struct
+    {
+        const char *cpLink;
+        Conditions ToFar;
+        Conditions ToNear;
+    } aLinks[] = {
+        {"20 to 120 ms each way", {20, 100}, {20, 100}},
+        {"100 ms each way", {100}, {100}},
+        {"300 ms one way", {300}, {}},
+        {"25 ms each way, 0.1 % of packets lost", {25, 0, 0.001}, {25, 0, 0.001}},
+        {"plain again", {}, {}},
+    };
+    // The first link is there before the output connects.
+    pLink->Set(aLinks[0].ToFar, aLinks[0].ToNear);
+    auto out = Streaming();
+    clPusher Pusher(*out, RATE / 100);
+    for (const auto &Link : aLinks)
+    {
+        SCOPED_TRACE(Link.cpLink);
+        pLink->Set(Link.ToFar, Link.ToNear);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const double dPace = PaceOver(std::chrono::milliseconds(2000));
+        std::printf("%s: the endpoint played %.0f %% of the music's pace\n", Link.cpLink, 100.0 * dPace);
+        EXPECT_GT(dPace, 0.85);
+        ASSERT_FALSE(Pusher.bEnded) << Pusher.strFailure;
+    }
+    EXPECT_EQ(std::string(out->TakeShortfall().c_str()), "");
+    Pusher.Join();
+    EXPECT_NO_THROW(out->Stop());
+    EXPECT_EQ(pEndpoint->ProtocolError(), "");
+}
+
+// A move on a link of 100 ms each way: the fade is heard a one-way delay
+// after what was already on its way (at most the lead of 0.15 s and a
+// frame), however large the send buffer the link needs: 275 ms at most.
+TEST_F(NetSlowLink, MoveIsHeardAsSoonAsTheLinkAllows)
+{
+    pLink->Set({100}, {100});
+    auto out = Streaming();
+    clPusher Pusher(*out, RATE / 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_FALSE(Pusher.bEnded) << Pusher.strFailure;
+    const size_t sizeBefore = pEndpoint->AudioReadBefore(Clock::now());
+    const auto tMove = Clock::now();
+    ASSERT_TRUE(out->FadeForMove());
+    // The fade, then the silence that keeps the stream going: where its
+    // first 10 ms of frames at zero begin.
+    const size_t sizeRun = FRAME_BYTES * RATE / 100;
+    size_t sizeAt = 0;
+    const auto SilenceHeard = [&] {
+        const std::vector<uint8_t> vecAudio = pEndpoint->Audio();
+        size_t sizeZeros = 0;
+        for (size_t i = sizeBefore; i < vecAudio.size(); i++)
+        {
+            sizeZeros = vecAudio[i] == 0 ? sizeZeros + 1 : 0;
+            sizeAt = i + 1 - sizeZeros;
+            if (sizeZeros == sizeRun)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(SilenceHeard, 5.0)) << "no silence after the move";
+    const long lHeardMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(pEndpoint->ReadTimeOf(sizeAt) - tMove).count());
+    std::printf("the move was heard %ld ms after it was asked\n", lHeardMs);
+    EXPECT_LT(lHeardMs, 1000);
+    Pusher.Join();
+    EXPECT_NO_THROW(out->Stop());
+    EXPECT_EQ(Pusher.strFailure, "");
+}
+
+// A link that carries 60 % of the stream's bytes: the output says so with
+// the endpoint's name, while the music goes on as it can; once the link is
+// restored the music keeps its pace again (the old road played it in pieces
+// for as long as it lasted and told nothing).
+TEST_F(NetSlowLink, LinkThatCannotCarryTheStreamIsTold)
+{
+    pLink->Set({5, 0, 0.0, 0.6 * BYTES_PER_SECOND}, {5});
+    auto out = Streaming();
+    clPusher Pusher(*out, RATE / 100);
+    const auto tStart = Clock::now();
+    std::string strTold;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            strTold = out->TakeShortfall().c_str();
+            return !strTold.empty() || Pusher.bEnded;
+        },
+        20.0)) << "nothing told in 20 s";
+    std::printf("told after %ld ms: %s\n", MsSince(tStart), strTold.c_str());
+    ASSERT_FALSE(Pusher.bEnded) << Pusher.strFailure;
+    const std::string strWords = Named("takes the audio at only ");
+    ASSERT_EQ(strTold.compare(0, strWords.size(), strWords), 0) << strTold;
+    const int iPercent = std::atoi(strTold.c_str() + strWords.size());
+    EXPECT_GT(iPercent, 30);
+    EXPECT_LT(iPercent, 80);
+    EXPECT_NE(strTold.find(" % of the music's pace (the link or the endpoint is too slow for the stream), so the "
+                           "music plays in pieces"),
+        std::string::npos) << strTold;
+
+    pLink->Restore();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const double dPace = PaceOver(std::chrono::milliseconds(2000));
+    std::printf("restored: the endpoint played %.0f %% of the music's pace\n", 100.0 * dPace);
+    EXPECT_GT(dPace, 0.85);
+    EXPECT_FALSE(Pusher.bEnded) << Pusher.strFailure;
+    EXPECT_EQ(std::string(out->TakeShortfall().c_str()), "");
+    Pusher.Join();
+    EXPECT_NO_THROW(out->Stop());
+    EXPECT_EQ(pEndpoint->ProtocolError(), "");
+}
