@@ -4,6 +4,7 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char *DEVICE_NAME = "vltlink0";
 constexpr size_t PACKET_MAX = 65536;
 constexpr int TAKEN_AT_ONCE = 64;
+constexpr int SCHED_PRIORITY = 10;
 
 int Shell(const std::string &strCommand)
 {
@@ -68,7 +70,12 @@ clSlowLink::clSlowLink()
     const auto tNow = Clock::now();
     for (clDirection &Dir : aDir)
         Dir.tLastDue = Dir.tLineFree = Dir.tNextStep = tNow;
+    Scratch.resize(PACKET_MAX);
     thread = std::thread([this] { Carry(); });
+    // A link is no process that a busy machine slows: its thread runs
+    // before the others where the system lets it.
+    const sched_param Param {SCHED_PRIORITY};
+    pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &Param);
 }
 
 clSlowLink::~clSlowLink()
@@ -136,11 +143,10 @@ void clSlowLink::Set(const clConditions &ToFar, const clConditions &ToNear)
 
 bool clSlowLink::Take(int iFromFd, clDirection &Dir)
 {
-    std::vector<uint8_t> Bytes(PACKET_MAX);
-    const ssize_t iGot = read(iFromFd, Bytes.data(), Bytes.size());
+    const ssize_t iGot = read(iFromFd, Scratch.data(), Scratch.size());
     if (iGot <= 0)
         return false;
-    Bytes.resize(static_cast<size_t>(iGot));
+    std::vector<uint8_t> Bytes(Scratch.begin(), Scratch.begin() + iGot);
     const std::lock_guard<std::mutex> lock(mutex);
     const clConditions &Now = Dir.Now;
     const auto tNow = Clock::now();

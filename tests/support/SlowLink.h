@@ -104,6 +104,8 @@ private:
     std::mutex mutex;
     clDirection aDir[2];   // [0]: near to far, [1]: far to near
     std::mt19937 Rng {20240601};
+    // One packet as read, before it is queued.
+    std::vector<uint8_t> Scratch;
     std::atomic<bool> bEnds {false};
     std::thread thread;
 };

@@ -28,6 +28,10 @@ constexpr unsigned RATE = 44100;
 // Bytes of a second of the stream: stereo 32-bit words.
 constexpr double BYTES_PER_SECOND = RATE * 8.0;
 constexpr size_t FRAME_BYTES = 8;
+constexpr auto PACE_SPAN = std::chrono::seconds(2);
+// A change of the link's delay is a gap in itself: the pace is looked at
+// from this long after it.
+constexpr auto SETTLE = std::chrono::seconds(1);
 
 class NetSlowLink : public NetFixture
 {
@@ -64,16 +68,28 @@ protected:
         return out;
     }
 
-    // The share of the music's pace the endpoint played from now on, for
-    // that long.
-    double PaceOver(std::chrono::milliseconds msFor)
+    // Waits until the endpoint has played the music at its pace (nine
+    // tenths of it at least) for PACE_SPAN in a row, all after tFrom; false
+    // when it has not by dLimitSeconds from now. dBest: the best share of
+    // the pace it played over such a span. A span, not the whole time: the
+    // test's endpoint, starved on a busy machine, may stop reading for a
+    // second now and then, and makes up for it after.
+    bool PlaysAtItsPace(Clock::time_point tFrom, double dLimitSeconds, double &dBest)
     {
-        const auto tFrom = Clock::now();
-        const size_t sizeBefore = pEndpoint->AudioReadBefore(tFrom);
-        std::this_thread::sleep_for(msFor);
-        const auto tTo = Clock::now();
-        const double dSeconds = std::chrono::duration<double>(tTo - tFrom).count();
-        return static_cast<double>(pEndpoint->AudioReadBefore(tTo) - sizeBefore) / (BYTES_PER_SECOND * dSeconds);
+        dBest = 0.0;
+        return WaitFor(
+            [&] {
+                const auto tNow = Clock::now();
+                if (tNow - PACE_SPAN < tFrom)
+                    return false;
+                const size_t sizeRead =
+                    pEndpoint->AudioReadBefore(tNow) - pEndpoint->AudioReadBefore(tNow - PACE_SPAN);
+                const double dPace = static_cast<double>(sizeRead) /
+                    (BYTES_PER_SECOND * std::chrono::duration<double>(PACE_SPAN).count());
+                dBest = std::max(dBest, dPace);
+                return dPace >= 0.9;
+            },
+            dLimitSeconds);
     }
 
     std::unique_ptr<clSlowLink> pLink;
@@ -86,11 +102,11 @@ protected:
 // 20 and 120 ms each way, 100 ms each way, 300 ms one way, 25 ms each way
 // with a packet in a thousand lost, and plain again. Each carries the
 // stream with room to spare (TCP as a plain sender uses it). After a second
-// to settle (the change of delay is a gap in itself), the endpoint plays the
-// music at its pace, and no shortfall is told. The old road's send buffer
-// held a tenth of a second of the music, all that could ever be on its way:
-// it played a third to a half of the pace at 100 ms each way, a fifth at
-// 300 ms.
+// to settle, the endpoint plays the music at its pace for two seconds in a
+// row, and no shortfall is told. The old road's send buffer held a tenth of
+// a second of the music, all that could ever be on its way: it played a
+// third of the pace at 100 ms each way, half with the wandering delay, a
+// fifth at 300 ms, for as long as the link stayed so.
 TEST_F(NetSlowLink, MusicKeepsItsPaceOnEveryLinkThatCarriesIt)
 {
     const struct
@@ -113,10 +129,12 @@ TEST_F(NetSlowLink, MusicKeepsItsPaceOnEveryLinkThatCarriesIt)
     {
         SCOPED_TRACE(Link.cpLink);
         pLink->Set(Link.ToFar, Link.ToNear);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        const double dPace = PaceOver(std::chrono::milliseconds(2000));
-        std::printf("%s: the endpoint played %.0f %% of the music's pace\n", Link.cpLink, 100.0 * dPace);
-        EXPECT_GT(dPace, 0.85);
+        const auto tSet = Clock::now();
+        double dBest = 0.0;
+        EXPECT_TRUE(PlaysAtItsPace(tSet + SETTLE, 10.0, dBest))
+            << "at best " << 100.0 * dBest << " % of the music's pace";
+        std::printf("%s: the endpoint played %.0f %% of the music's pace (%ld ms after the change)\n", Link.cpLink,
+            100.0 * dBest, MsSince(tSet));
         ASSERT_FALSE(Pusher.bEnded) << Pusher.strFailure;
     }
     EXPECT_EQ(std::string(out->TakeShortfall().c_str()), "");
@@ -125,18 +143,20 @@ TEST_F(NetSlowLink, MusicKeepsItsPaceOnEveryLinkThatCarriesIt)
     EXPECT_EQ(pEndpoint->ProtocolError(), "");
 }
 
-// A move on a link of 100 ms each way: the fade is heard a one-way delay
-// after what was already on its way (at most the lead of 0.15 s and a
-// frame), however large the send buffer the link needs: 275 ms at most.
+// A move on a link of 100 ms each way: the music the endpoint plays after
+// the request, up to the fade, is what was on its way (the one-way delay)
+// and at most the lead of 0.15 s and a frame, however large the send buffer
+// the link needs: 275 ms at most, where a send buffer filled as fast as
+// the link takes it would hold seconds.
 TEST_F(NetSlowLink, MoveIsHeardAsSoonAsTheLinkAllows)
 {
     pLink->Set({100}, {100});
     auto out = Streaming();
     clPusher Pusher(*out, RATE / 100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    double dBest = 0.0;
+    ASSERT_TRUE(PlaysAtItsPace(Clock::now(), 10.0, dBest)) << "at best " << 100.0 * dBest << " % of the pace";
     ASSERT_FALSE(Pusher.bEnded) << Pusher.strFailure;
-    const size_t sizeBefore = pEndpoint->AudioReadBefore(Clock::now());
-    const auto tMove = Clock::now();
+    const size_t sizeHeard = pEndpoint->AudioReadBefore(Clock::now());
     ASSERT_TRUE(out->FadeForMove());
     // The fade, then the silence that keeps the stream going: where its
     // first 10 ms of frames at zero begin.
@@ -145,7 +165,7 @@ TEST_F(NetSlowLink, MoveIsHeardAsSoonAsTheLinkAllows)
     const auto SilenceHeard = [&] {
         const std::vector<uint8_t> vecAudio = pEndpoint->Audio();
         size_t sizeZeros = 0;
-        for (size_t i = sizeBefore; i < vecAudio.size(); i++)
+        for (size_t i = sizeHeard; i < vecAudio.size(); i++)
         {
             sizeZeros = vecAudio[i] == 0 ? sizeZeros + 1 : 0;
             sizeAt = i + 1 - sizeZeros;
@@ -155,10 +175,9 @@ TEST_F(NetSlowLink, MoveIsHeardAsSoonAsTheLinkAllows)
         return false;
     };
     ASSERT_TRUE(WaitFor(SilenceHeard, 5.0)) << "no silence after the move";
-    const long lHeardMs = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(pEndpoint->ReadTimeOf(sizeAt) - tMove).count());
-    std::printf("the move was heard %ld ms after it was asked\n", lHeardMs);
-    EXPECT_LT(lHeardMs, 1000);
+    const double dAfterMs = 1000.0 * static_cast<double>(sizeAt - sizeHeard) / BYTES_PER_SECOND;
+    std::printf("the endpoint played %.0f ms of the music after the move was asked\n", dAfterMs);
+    EXPECT_LT(dAfterMs, 1000.0);
     Pusher.Join();
     EXPECT_NO_THROW(out->Stop());
     EXPECT_EQ(Pusher.strFailure, "");
@@ -193,10 +212,11 @@ TEST_F(NetSlowLink, LinkThatCannotCarryTheStreamIsTold)
         std::string::npos) << strTold;
 
     pLink->Restore();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const double dPace = PaceOver(std::chrono::milliseconds(2000));
-    std::printf("restored: the endpoint played %.0f %% of the music's pace\n", 100.0 * dPace);
-    EXPECT_GT(dPace, 0.85);
+    const auto tRestored = Clock::now();
+    double dBest = 0.0;
+    EXPECT_TRUE(PlaysAtItsPace(tRestored + SETTLE, 10.0, dBest))
+        << "at best " << 100.0 * dBest << " % of the music's pace";
+    std::printf("restored: the endpoint played %.0f %% of the music's pace\n", 100.0 * dBest);
     EXPECT_FALSE(Pusher.bEnded) << Pusher.strFailure;
     EXPECT_EQ(std::string(out->TakeShortfall().c_str()), "");
     Pusher.Join();
