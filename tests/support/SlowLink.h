@@ -43,7 +43,7 @@ public:
     static constexpr const char *NEAR_ADDRESS = "10.203.0.1";
     static constexpr const char *FAR_ADDRESS = "10.203.0.2";
     static constexpr auto JITTER_STEP = std::chrono::milliseconds(50);
-    static constexpr int QUEUE_MS = 100;
+    static constexpr int QUEUE_MS = 500;
 
     // Makes the namespaces and the devices; Ready() tells whether it could
     // (root and the tun driver are needed), Why() why not.
