@@ -114,8 +114,12 @@ int clSlowLink::MakeDevice(Side_e eSide, const char *cpAddress, const char *cpPe
             return -1;
         }
     }
+    // The far end's receive buffer starts large, so that an endpoint starved
+    // for a moment on a busy machine does not close its window on the sender.
     const std::string strIp = "ip -n " + strNs + " ";
-    if (Shell(strIp + "link set lo up") != 0 ||
+    if ((eSide == FAR && Shell("ip netns exec " + strNs + " sh -c 'echo 4096 4194304 33554432 > "
+                                   "/proc/sys/net/ipv4/tcp_rmem'") != 0) ||
+        Shell(strIp + "link set lo up") != 0 ||
         Shell(strIp + "addr add " + cpAddress + " peer " + cpPeer + " dev " + DEVICE_NAME) != 0 ||
         Shell(strIp + "link set " + DEVICE_NAME + " up") != 0)
     {
