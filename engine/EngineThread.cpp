@@ -244,6 +244,11 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         bReadAheadWanted = false;
                         bBlockPlace = false;
                         TellDamage();
+                        // An output that takes the music slower than it
+                        // plays (a network link too slow for it) says so
+                        // while the music goes on.
+                        if (const clString strShort = AEngine->TakeShortfall(); !strShort.IsEmpty())
+                            NoticeCB(strShort);
                         int iPending = OUTCOME_PENDING;
                         iPlayOutcome.compare_exchange_strong(iPending, OUTCOME_STARTED);
                         // A block that ends the music before a switch is not

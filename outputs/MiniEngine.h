@@ -141,6 +141,11 @@ public:
     // endpoint that stopped reading), in words for the person; empty while
     // the data flows. Any thread.
     virtual clString GetStall() { return clString(); }
+    // Why the device takes the music slower than it plays, so that it is
+    // heard in pieces (a network link too slow for the stream), in words for
+    // the person: once each time it falls short; empty otherwise. Any
+    // thread; waits on nothing.
+    virtual clString TakeShortfall() { return clString(); }
     // Reads of the device side from either queue so far: while it grows the
     // device takes what was written. Any thread.
     unsigned long GetPulls() const { return PCMQueue.GetPulls() + SDMQueue.GetPulls(); }

@@ -647,7 +647,9 @@ bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cp
         // alone is watched, a slice at a time, to see the output let go.
         pollfd apfd[2] = {{iFd, POLLOUT, 0}, {iWakeFd, POLLIN, 0}};
         const unsigned uWaitMs = bRefused ? std::min(MsLeft(tEnd), WAIT_SLICE_MS) : MsLeft(tEnd);
+        const auto tWait = Clock::now();
         const int iReady = poll(apfd, bRefused ? 1 : 2, static_cast<int>(uWaitMs));
+        durSendWaited += Clock::now() - tWait;
         if (iReady < 0 && errno != EINTR)
         {
             const int iErr = errno;

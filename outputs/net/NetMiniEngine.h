@@ -36,8 +36,6 @@ public:
     // Longest time the endpoint may take no audio at all: about what a
     // local device takes to be told lost.
     static constexpr unsigned STALL_TIMEOUT_MS = 2500;
-    // The period the socket's send buffer is sized on when none is set.
-    static constexpr unsigned BUFFER_PERIOD_MS = 100;
     // Longest stretch of audio in one stream frame or data line: a stop lets
     // the one on its way finish, so this much may follow it.
     static constexpr unsigned FRAME_MS = 25;
@@ -62,6 +60,15 @@ public:
     static constexpr unsigned STALL_NOTICE_MS = 1500;
     // A start that has waited this long on the endpoint is told.
     static constexpr unsigned START_NOTICE_MS = 500;
+    // A stream the endpoint takes slower than the music plays (the link, or
+    // the endpoint, too slow for it) is told (TakeShortfall) once the sends,
+    // waiting on the connection, have let the endpoint run dry for more than
+    // a tenth of the time in SHORTFALL_WINDOWS windows of SHORTFALL_WINDOW_MS
+    // in a row; again only after a window that kept the pace. One hiccup of
+    // the link is not told.
+    static constexpr unsigned SHORTFALL_WINDOW_MS = 3000;
+    static constexpr unsigned SHORTFALL_WINDOWS = 2;
+    static constexpr unsigned PACE_KEPT_PERCENT = 90;
     // Longest time GetStall watches the connection before it answers: an
     // endpoint that froze a moment ago still has room in its buffers, and
     // is found out only once the sends have waited STALL_NOTICE_MS.
@@ -141,6 +148,9 @@ public:
     // endpoint takes audio, or when it has nothing to take; why not when
     // it has taken nothing (or not answered a start) for STALL_NOTICE_MS.
     clString GetStall() override;
+    // "Network endpoint ...: takes the audio at only N % of the music's
+    // pace ...", once each time the stream falls short of it.
+    clString TakeShortfall() override;
 
     // Endpoints that answered discovery and listed their devices.
     virtual unsigned int Disco();
@@ -313,6 +323,24 @@ private:
     bool SendFrames(const unsigned char *pItems, unsigned long ulFrames);
     // The pace after ulFrames went out.
     void NoteSent(unsigned long ulFrames);
+    // The pace the endpoint takes the music at: the time the sends waited on
+    // the connection since the last piece went (SendAll adds to it); the
+    // window under way and the time the endpoint ran dry in it while they
+    // waited; the windows in a row that fell short of the pace, with their
+    // time and the time it ran dry in them. Under mutexStream.
+    std::chrono::steady_clock::duration durSendWaited {};
+    std::chrono::steady_clock::time_point tWindowFrom;
+    std::chrono::steady_clock::duration durWindowDry {};
+    unsigned uShortWindows = 0;
+    std::chrono::steady_clock::duration durShortTime {};
+    std::chrono::steady_clock::duration durShortDry {};
+    // The words of a shortfall not yet taken, under mtxStall.
+    clString strShortfall;
+    // The endpoint ran dry for durDry, by the connection's fault, as a piece
+    // went at tNow; a window that ends is weighed.
+    void NotePace(std::chrono::steady_clock::duration durDry, std::chrono::steady_clock::time_point tNow);
+    // A new stream's pace is weighed from tFrom on, nothing told yet.
+    void StartPace(std::chrono::steady_clock::time_point tFrom);
     // The first ulFrames of what is pending sent, and counted as sent.
     bool SendMusic(unsigned long ulFrames);
     // Ends the running stream: what is pending played out, or faded out.

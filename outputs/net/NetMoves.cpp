@@ -173,11 +173,68 @@ bool clNetMiniEngine::SendMusic(unsigned long ulFrames)
 void clNetMiniEngine::NoteSent(unsigned long ulFrames)
 {
     // An endpoint that ran dry plays on from now, not from where it should
-    // have been.
+    // have been. It ran dry by the connection's fault for as long as the
+    // sends waited on it meanwhile (a push that came late is not the link's).
     const auto tNow = Clock::now();
+    Clock::duration durDry {};
     if (tPlayAt < tNow)
+    {
+        durDry = std::min(tNow - tPlayAt, durSendWaited);
         tPlayAt = tNow;
+    }
+    durSendWaited = Clock::duration::zero();
+    NotePace(durDry, tNow);
     tPlayAt += Seconds(static_cast<double>(ulFrames) / FramesPerSecond());
+}
+
+void clNetMiniEngine::StartPace(Clock::time_point tFrom)
+{
+    durSendWaited = Clock::duration::zero();
+    tWindowFrom = tFrom;
+    durWindowDry = Clock::duration::zero();
+    uShortWindows = 0;
+    const std::lock_guard<std::mutex> lock(mtxStall);
+    strShortfall.Clear();
+}
+
+void clNetMiniEngine::NotePace(Clock::duration durDry, Clock::time_point tNow)
+{
+    durWindowDry += durDry;
+    const Clock::duration durWindow = tNow - tWindowFrom;
+    if (durWindow < std::chrono::milliseconds(SHORTFALL_WINDOW_MS))
+        return;
+    const bool bShort = 100 * durWindowDry > (100 - PACE_KEPT_PERCENT) * durWindow;
+    if (bShort)
+    {
+        if (uShortWindows == 0)
+            durShortTime = durShortDry = Clock::duration::zero();
+        uShortWindows++;
+        durShortTime += durWindow;
+        durShortDry += durWindowDry;
+    }
+    else
+        uShortWindows = 0;
+    tWindowFrom = tNow;
+    durWindowDry = Clock::duration::zero();
+    // Told once, in the words of the windows that fell short, until the
+    // pace is kept again.
+    if (uShortWindows == SHORTFALL_WINDOWS)
+    {
+        const double dPace = 1.0 - std::chrono::duration<double>(durShortDry).count() /
+                                       std::chrono::duration<double>(durShortTime).count();
+        const std::lock_guard<std::mutex> lock(mtxStall);
+        strShortfall = EndpointText() + ": takes the audio at only " + clString(static_cast<int>(100.0 * dPace)) +
+            " % of the music's pace (the link or the endpoint is too slow for the stream), so the music plays "
+            "in pieces";
+    }
+}
+
+clString clNetMiniEngine::TakeShortfall()
+{
+    const std::lock_guard<std::mutex> lock(mtxStall);
+    clString strTaken(strShortfall.c_str());
+    strShortfall.Clear();
+    return strTaken;
 }
 
 void clNetMiniEngine::FadeOutPending()

@@ -201,19 +201,12 @@ void clNetMiniEngine::Start()
             Log(' ', bSDM ? "Network SDM streaming" : "Network PCM streaming");
         }
         pOp->SetAttribute("netbuftime", "1.0");
-        // The socket's send buffer holds about one period of audio, whatever
-        // period the endpoint was set up with (the kernel doubles the size
-        // asked for, so half of it is asked); of it, no more than QUEUE_MS
-        // waits unsent, sent in pieces of that size.
-        const unsigned int uPeriodMs = uPeriodTime >= 1 && uPeriodTime <= 999 ? uPeriodTime : BUFFER_PERIOD_MS;
-        const unsigned int uPerSecond = 1000 / uPeriodMs;
-        int iBytes = format.dsd ? static_cast<int>(((format.rate / 8) / uPerSecond) * format.channels)
-                                : static_cast<int>((format.rate / uPerSecond) * 4 * format.channels);
-        if (bStreamPCM || bStreamSDM)
-            iBytes += 4;
-        iBytes /= 2;
+        // The socket's send buffer is left to the system, which sizes it for
+        // the link: it must hold all the audio on its way, a round trip of
+        // it, and one period would starve a link of some delay. What waits
+        // unsent stays within QUEUE_MS (sent in pieces of that size), and
+        // the pace keeps what goes within LEAD_MS of the music's time.
         const int iRecv = 65536;
-        Socket.SetOption(SOL_SOCKET, SO_SNDBUF, &iBytes, sizeof(iBytes));
         Socket.SetOption(SOL_SOCKET, SO_RCVBUF, &iRecv, sizeof(iRecv));
         // Items (32-bit words, or DSD bytes as pushed) a second, and the
         // engine frames of one frame of the stream.
@@ -237,6 +230,7 @@ void clNetMiniEngine::Start()
         MarkStartPending(true);
         // The endpoint plays the stream from its first item on.
         tPlayAt = tStartSent;
+        StartPace(tStartSent);
         bLeadInDue = bSDM;
         DropPending();
         iMove.store(MOVE_NONE);
@@ -343,6 +337,8 @@ void clNetMiniEngine::StopStream()
     DropPending();
     iMove.store(MOVE_NONE);
     NotifyHolding();
+    // A stream that stopped is short of nothing.
+    StartPace(std::chrono::steady_clock::now());
     if (bBroken)
     {
         // Half a frame went out: the endpoint can no longer find the stop

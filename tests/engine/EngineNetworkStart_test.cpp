@@ -232,7 +232,8 @@ TEST_F(EngineNetworkStart, EndpointThatFreezesIsToldTheMomentItIsAsked)
 // pace: its system opens the window again only now and then, so a send may
 // wait more than half a second, yet audio goes every second. What is asked
 // of the music is not refused as if it took none (the old road told "takes
-// no audio" to most asks).
+// no audio" to most asks); the listener is told, while the music goes on,
+// that it plays in pieces (the old road told nothing).
 TEST_F(EngineNetworkStart, EndpointThatReadsSlowlyIsNotToldAsTakingNoAudio)
 {
     pEndpoint->iReadDelayMs = 75;
@@ -257,6 +258,17 @@ TEST_F(EngineNetworkStart, EndpointThatReadsSlowlyIsNotToldAsTakingNoAudio)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::printf("%d of %d asks told a stall\n", iToldStalled, iAsks);
+    const std::string strSlow = EndpointWords("takes the audio at only ");
+    std::string strTold;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const clString &strNotice : Engine->TakeNotices())
+                if (std::string(strNotice.c_str()).compare(0, strSlow.size(), strSlow) == 0)
+                    strTold = strNotice.c_str();
+            return !strTold.empty();
+        },
+        20.0)) << "the endpoint's slowness was not told";
+    std::printf("told: %s\n", strTold.c_str());
     EXPECT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
     EXPECT_NO_THROW(Engine->Stop());
     EXPECT_TRUE(Engine->TakeFailure().IsEmpty());

@@ -31,7 +31,7 @@ class NetFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        pEndpoint = std::make_unique<Endpoint>(dir.File("audio.raw"));
+        pEndpoint = std::make_unique<Endpoint>(dir.File("audio.raw"), strEndpointAddress);
         settings.SetAttribute("address", "Test endpoint");
     }
 
@@ -39,15 +39,16 @@ protected:
     std::unique_ptr<clNetMiniEngine> MakeOutput()
     {
         auto p = std::make_unique<clNetMiniEngine>(&settings);
-        p->Endpoints.emplace(clString("Test endpoint"), clSocketAddrIPv4("127.0.0.1", pEndpoint->Port()));
+        p->Endpoints.emplace(
+            clString("Test endpoint"), clSocketAddrIPv4(strEndpointAddress.c_str(), pEndpoint->Port()));
         return p;
     }
 
     // How a failure of the connection names the endpoint of the fixture.
     std::string Named(const std::string &strDetail) const
     {
-        return "Network endpoint \"Test endpoint\" (127.0.0.1:" + std::to_string(pEndpoint->Port()) + "): " +
-            strDetail;
+        return "Network endpoint \"Test endpoint\" (" + strEndpointAddress + ":" + std::to_string(pEndpoint->Port()) +
+            "): " + strDetail;
     }
 
     static std::vector<int> Sine(unsigned uFrames, unsigned uChannels, double dFreq, unsigned uRate)
@@ -69,6 +70,8 @@ protected:
         return out;
     }
 
+    // Where the endpoint listens (a fixture may set it before SetUp).
+    std::string strEndpointAddress = "127.0.0.1";
     clTempDir dir;
     clLogCapture log;
     clXmlElement settings {"network"};
