@@ -1064,7 +1064,11 @@ protected:
     // Set while ResumeOnLostOutput stops and starts again: the source stays
     // where it is (no queued entry dropped, no track set anew).
     bool bKeepPlace = false;
-    static constexpr long STOP_ANSWER_MS = 500;
+    // Longest wait of a Stop for the output's own stop while its device
+    // takes nothing (a network endpoint's stop takes no queue): what the
+    // Stop does besides keeps its answer within half a second, while the
+    // output's stop goes on and a failure of it is told when it comes.
+    static constexpr long STOP_ANSWER_MS = 300;
     static constexpr long OUTPUT_FREE_WAIT_MS = 1000;
     static constexpr long PLAYOUT_MAX_MS = 3000;
     std::mutex mtxThreadEnd;

@@ -5,7 +5,8 @@
 // reaches the endpoint whole, and a DSD mode the endpoint cannot take refused
 // in its words while the music plays on. Behind a link the test cuts and
 // restores: an endpoint gone while the music plays or waits keeps the place,
-// and every request is answered at once.
+// and every request is answered at once. A Stop is answered within half a
+// second whatever the endpoint does.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -976,6 +977,55 @@ TEST_F(NetworkMovesInner, EndpointGoneAtTheResumeInNamespace)
         EXPECT_LE(std::labs(lFrom), PLACE_WITHIN);
     }
     EXPECT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// Stop to an endpoint that reads slowly, or in bursts at the music's pace:
+// answered within half a second, as the README says, whatever the endpoint
+// still does with the stop (the old road answered after 0.52 to 0.56 s).
+TEST(NetworkMoves, StopToASlowEndpointIsAnsweredWithinHalfASecond)
+{
+    vlt_test::RunInOwnNamespace("vlt-nmoves-stop", INNER_ENV, "NetworkMovesInner.StopToASlowEndpointInNamespace");
+}
+
+TEST_F(NetworkMovesInner, StopToASlowEndpointInNamespace)
+{
+    clPlayerProcess &Player = *pPlayer;
+    auto pEndpoint = Endpoint({{44100, 24, 2, false, 1}}, "audio.raw");
+    ASSERT_TRUE(StartPlayer("", {Tone("one.wav")})) << Player.Errors();
+    const struct
+    {
+        const char *cpCase;
+        // The endpoint's pause before each frame it reads, and whether it
+        // reads at the music's pace besides.
+        int iReadDelayMs;
+        bool bPaced;
+    } aCases[] = {
+        {"slowly", 40, false},
+        {"in bursts", 120, true},
+    };
+    for (const auto &Case : aCases)
+    {
+        for (int iStop = 0; iStop < 2; iStop++)
+        {
+            SCOPED_TRACE(Case.cpCase);
+            pEndpoint->iReadDelayMs = Case.iReadDelayMs;
+            pEndpoint->bPaced = Case.bPaced;
+            const auto tPlay = Clock::now();
+            ASSERT_TRUE(Played(Control(uPort, {"--play"}))) << Player.Errors();
+            ASSERT_TRUE(HeardSince(*pEndpoint, tPlay, 300ms, 10s)) << Player.Errors();
+            std::this_thread::sleep_for(1s);
+            const stAsked Stop = Ask(uPort, "<Stop/>");
+            std::printf("Reading %s: Stop answered after %ld ms\n", Case.cpCase, Ms(Stop.tAnswered - Stop.tSent));
+            EXPECT_FALSE(Stop.Refused()) << Stop.strReply;
+            EXPECT_LT(Stop.tAnswered - Stop.tSent, 500ms);
+            // The endpoint's stop done, the next Play plays.
+            ASSERT_TRUE(WaitUntil([&] { return !pEndpoint->Wire().empty() && pEndpoint->Wire().back() == "stop"; },
+                                  10s))
+                << WireText(*pEndpoint);
+        }
+    }
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }
