@@ -801,7 +801,6 @@ TEST_F(NetworkMovesInner, LinkCutWhilePlayingInNamespace)
         {"a seek to 0:12", "", "<Seek position=\"12\"/>", false, false, 1, 12.0, PLACE_WITHIN},
         {"a Next", "", "<Next/>", false, false, 2, 0.0, PLACE_WITHIN},
         {"a resume", "<Pause/>", "<Pause/>", false, true, 1, -1.0, PLACE_WITHIN},
-        // From the place asked on, as far as the endpoint played it.
         {"a seek while the endpoint restarts", "", "<Seek position=\"12\"/>", true, false, 1, 12.0, CUT_WITHIN},
     };
     for (const auto &Case : aCases)
@@ -818,12 +817,17 @@ TEST_F(NetworkMovesInner, LinkCutWhilePlayingInNamespace)
         }
         const size_t sizeErrors = Player.Errors().size();
         std::vector<uint8_t> vecOld;
+        size_t fAsked = 0;
         if (Case.bRestart)
         {
             const stAsked Asked = Ask(uPort, Case.cpAfter);
-            vecOld = pEndpoint->Audio();
+            fAsked = pEndpoint->AudioReadBefore(Asked.tSent) / FRAME_BYTES;
             pEndpoint.reset();
-            pEndpoint = Endpoint(vecFormats, "audio.raw", usEndpointPort, 0, &Link);
+            // All that the endpoint that ended played, before its new self
+            // writes a file of its own.
+            const std::string strOld = vlt_test::ReadFile(Player.Home() + "/audio.raw");
+            vecOld.assign(strOld.begin(), strOld.end());
+            pEndpoint = Endpoint(vecFormats, "audio2.raw", usEndpointPort, 0, &Link);
             EXPECT_FALSE(Asked.Refused()) << Asked.strReply;
         }
         else
@@ -865,10 +869,17 @@ TEST_F(NetworkMovesInner, LinkCutWhilePlayingInNamespace)
         const size_t sizeOld = pEndpoint->Audio().size();
         const stHeard Old(vecOld);
         const size_t fLast = fPause != 0 ? Old.Break(fPause) - 1 : Old.Size() - 1;
-        const long lWanted = Case.dAt < 0.0 ? Old.Count(fLast) : std::lround(Case.dAt * RATE) % 65536;
+        long lWanted = Case.dAt < 0.0 ? Old.Count(fLast) : std::lround(Case.dAt * RATE) % 65536;
+        // From the place asked, as far as the endpoint that ended played it.
+        size_t fOn = 0;
+        if (Case.bRestart && Old.CameBackAt(fAsked, fOn) >= 0)
+            lWanted = Old.Count(Old.Break(fOn + 1) - 1);
         if (Case.dAt >= 0.0)
         {
-            EXPECT_EQ(Told.lSeconds, std::lround(Case.dAt));
+            if (Case.bRestart)
+                EXPECT_GE(Told.lSeconds, std::lround(Case.dAt));
+            else
+                EXPECT_EQ(Told.lSeconds, std::lround(Case.dAt));
         }
         const long lBack = ResumedAt(*pEndpoint, sizeOld, {"--play"});
         ASSERT_GE(lBack, 0);

@@ -103,6 +103,8 @@ void clNetRelay::Serve()
                     vecPoll.push_back({Way.iFrom, POLLIN, 0});
                     vecPoll.push_back({Way.iTo, static_cast<short>(Way.vecHeld.empty() ? 0 : POLLOUT), 0});
                 }
+        // The connections polled: one accepted below waits for the next turn.
+        const size_t sizePolled = bCarry ? vecConnections.size() : 0;
         if (poll(vecPoll.data(), vecPoll.size(), POLL_MS) < 0 && errno != EINTR)
             break;
         if ((vecPoll[0].revents & POLLIN) != 0)
@@ -130,11 +132,10 @@ void clNetRelay::Serve()
                 close(iEndpointFd);
             }
         }
-        if (!bCarry)
-            continue;
         size_t sizeAt = 1;
-        for (stConnection &Connection : vecConnections)
+        for (size_t i = 0; i < sizePolled; i++)
         {
+            stConnection &Connection = vecConnections[i];
             for (stWay &Way : Connection.aWays)
             {
                 const short sFrom = vecPoll[sizeAt].revents;
