@@ -75,6 +75,17 @@ void clMainWindow::positionUpdated()
 #ifdef VLT_HAVE_ENGINE
     takeEngineReports(gpEngine && gpEngine->GetState() == clVorlentaEngine::ENGINE_PAUSED ? QStringLiteral("playback")
                                                                                           : QString());
+    // The music waits by itself where an endpoint gone left it: the pause
+    // shows, and the next press of it resumes.
+    if (gpEngine && gpEngine->GetState() == clVorlentaEngine::ENGINE_PAUSED && pActionPlay->isChecked() &&
+        !pActionPause->isChecked())
+    {
+        pActionPause->setChecked(true);
+#ifdef VLT_HAVE_TOUCH
+        if (pModel)
+            pModel->updateState(clVorlentaEngine::ENGINE_PAUSED);
+#endif
+    }
 #else
     takeEngineReports();
 #endif

@@ -503,6 +503,7 @@ void clMainWindow::playActivated()
         stopTriggered(false);
 #endif
     bool bRemote = false;
+    uint64_t uResumeAsk = 0;
 #if defined(VLT_HAVE_ENGINE) && defined(VLT_HAVE_CONTROL)
     // A remote Play asks for music, whatever the buttons show: a player that
     // plays goes on, a paused one resumes, any other starts. The key and the
@@ -516,6 +517,8 @@ void clMainWindow::playActivated()
     {
         pActionPause->setChecked(true);
         pActionPause->activate(QAction::Trigger);
+        // Answered as the resume's music comes, as a remote Pause's is.
+        uResumeAsk = gpEngine->LastSoundingAsk();
     }
     else if (bRemote && iState != clVorlentaEngine::ENGINE_PLAYING)
     {
@@ -540,7 +543,9 @@ void clMainWindow::playActivated()
     // reached the output; a failure after the wait still reaches the status
     // bar with the next stop request or position report.
     if (bRemote && pActionPlay->isChecked())
-        answerOnceSounding(0);
+        answerOnceSounding(uResumeAsk);
+#else
+    (void)uResumeAsk;
 #endif
 }
 

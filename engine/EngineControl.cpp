@@ -380,7 +380,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                     return;
                 if (iState.compare_exchange_strong(iEntry, ENGINE_PLAYING))
                 {
-                    TellResumeNote();
+                    Resumed();
                     return;
                 }
                 continue;
@@ -534,10 +534,20 @@ void clVorlentaEngine::Pause()
         return;
     if (iState.compare_exchange_strong(iEntry, ENGINE_PLAYING))
     {
-        TellResumeNote();
+        Resumed();
         return;
     }
     Play(-1, true);
+}
+
+void clVorlentaEngine::Resumed()
+{
+    // An endpoint may have gone while the music waited, before the output
+    // could know: the resume is answered once the music goes on, or with
+    // why it cannot (the music then waits where it stood).
+    if (AEngine->KeepsPlaceWhenLost())
+        AskSounding();
+    TellResumeNote();
 }
 
 bool clVorlentaEngine::MoveHeard()
@@ -656,7 +666,7 @@ bool clVorlentaEngine::ReviveAtListEnd(int iNewState)
     return true;
 }
 
-void clVorlentaEngine::PauseHeard()
+void clVorlentaEngine::PauseHeard(bool bOutputGone)
 {
     if (!AEngine || !IsJoinable())
         return;
@@ -669,7 +679,7 @@ void clVorlentaEngine::PauseHeard()
         // A read waiting on a server gives its wait up and keeps what it
         // had, as for a seek.
         const clTransportTurn Turn(*this, TURN_PATIENT);
-        if (!Transport || !AEngine->FadeForMove())
+        if (!Transport || !(bOutputGone || AEngine->FadeForMove()))
             return;
         uMovesHeard.fetch_add(1);
         // Nothing heard yet: the music starts where the source stands.
@@ -731,7 +741,9 @@ bool clVorlentaEngine::ResumeOnLostOutput()
 {
     // The device went away while the music waited: the output opens it
     // again and the music goes on where it stood, or it says why it cannot.
-    if (AEngine->GetLoss().IsEmpty() || !Transport)
+    // An output that keeps the place is started anew by the playback thread
+    // itself, which stays: a resume that fails leaves the music waiting.
+    if (AEngine->KeepsPlaceWhenLost() || AEngine->GetLoss().IsEmpty() || !Transport)
         return false;
     struct stKeep
     {
@@ -1255,7 +1267,8 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
         if (const std::string strWhy = WhyUnplayable(uTrack); !strWhy.empty())
             throw clXVorlentaEngine("Cannot play " + strWhy);
         const bool bInRange = uTrack >= Transport->GetFirstTrack() && uTrack <= Transport->GetLastTrack();
-        if (iState.load() == ENGINE_PAUSED && bInRange && AEngine && !AEngine->GetLoss().IsEmpty())
+        if (iState.load() == ENGINE_PAUSED && bInRange && AEngine && !AEngine->KeepsPlaceWhenLost() &&
+            !AEngine->GetLoss().IsEmpty())
         {
             // The device went away while the music waited: it is opened anew
             // for the track chosen.

@@ -79,6 +79,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     DropReadAhead();
     bEndOwed.store(false);
     bDamageInBlock = bDamageTold = false;
+    bLostWait = false;
     // The lost device last told while paused (told once).
     clString strLossTold;
     // The source stays for the thread's life (a new one stops it first): a
@@ -113,18 +114,33 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                 {
                     // What was asked before this turn is in the block it plays.
                     const uint64_t uAskSeen = uSoundAsked.load();
-                    FollowChosenRate();
-                    // The edit that left the list so ends the music or
-                    // opens another entry; the queue plays on meanwhile.
-                    if (ListAwaitsEntry())
+                    // An output lost while the music waited is started anew.
+                    SetAsideLostOutput();
+                    std::string strWhy;
+                    try
                     {
-                        uSleep(EDIT_WAIT_US);
+                        FollowChosenRate();
+                        // The edit that left the list so ends the music or
+                        // opens another entry; the queue plays on meanwhile.
+                        if (ListAwaitsEntry())
+                        {
+                            uSleep(EDIT_WAIT_US);
+                            break;
+                        }
+                        bSynced = SyncOrRefuse(strWhy);
+                    }
+                    catch (const clXMiniEngine &x)
+                    {
+                        if (!WaitAtLoss(x.what()))
+                            throw;
                         break;
                     }
-                    std::string strWhy;
-                    bSynced = SyncOrRefuse(strWhy);
                     if (!bSynced)
                     {
+                        // The output lost came back unable to play the
+                        // music: it waits still, whatever the list holds.
+                        if (bLostWait && WaitAtLoss(strWhy.c_str()))
+                            break;
                         // An edit came between: no entry failed.
                         if (ListAwaitsEntry())
                             break;
@@ -237,10 +253,21 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         bReadAheadWanted = bReadAheadSource && lSamplesRead == lAsked;
                         AEngine->SetPadding(false);
                         NoteTrack(uSequenceRead);
-                        if (bChainSDM)
-                            ProcessBlockSDM();
-                        else
-                            ProcessBlockPCM();
+                        try
+                        {
+                            if (bChainSDM)
+                                ProcessBlockSDM();
+                            else
+                                ProcessBlockPCM();
+                        }
+                        catch (const clXMiniEngine &x)
+                        {
+                            bReadAheadWanted = false;
+                            bBlockPlace = false;
+                            if (!WaitAtLoss(x.what()))
+                                throw;
+                            break;
+                        }
                         bReadAheadWanted = false;
                         bBlockPlace = false;
                         TellDamage();
@@ -293,6 +320,7 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
                         strLossTold = strLoss;
                         iLastReportState = -1;
                     }
+                    SetAsideLostOutput();
                     if (!TakeStartPlace())
                         break;
                     if (const double dBack = WayBackPlace(); dBack > 0.0)
@@ -390,6 +418,52 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     EndThread();
     Log(clLogFile::LOG_STOP, "Playback engine stopped");
     return nullptr;
+}
+
+bool clVorlentaEngine::WaitAtLoss(const clString &strWhy)
+{
+    // A playback that never reached the output fails as a start does.
+    if (!AEngine->KeepsPlaceWhenLost() || (iPlayOutcome.load() != OUTCOME_STARTED && !bLostWait))
+        return false;
+    // Told first: the resume's answer carries it.
+    FailureCB(strWhy);
+    uSoundLost.store(uSoundAsked.load());
+    int iEntry = ENGINE_PLAYING;
+    const bool bPausedHere = iState.compare_exchange_strong(iEntry, ENGINE_PAUSED);
+    bLostWait = true;
+    StopLostOutput();
+    // The source goes back to where the music was heard, or to where a move
+    // meanwhile asked it to go; a Pause meanwhile took it there already.
+    if (bPausedHere)
+        PauseHeard(true);
+    iLastReportState = -1;
+    return true;
+}
+
+void clVorlentaEngine::SetAsideLostOutput()
+{
+    if (!AEngine->KeepsPlaceWhenLost() || !AEngine->IsRunning() || AEngine->GetLoss().IsEmpty())
+        return;
+    bLostWait = true;
+    StopLostOutput();
+}
+
+void clVorlentaEngine::StopLostOutput()
+{
+    // What the output played stays the place heard; the chain is built
+    // afresh for the resume, which starts the output anew.
+    KeepHeardAtDrop();
+    try
+    {
+        AEngine->Stop();
+    }
+    catch (const std::exception &x)
+    {
+        Log(clLogFile::LOG_FAILURE, clString("clVorlentaEngine::StopLostOutput(): ") + x.what());
+    }
+    DropReadAhead();
+    sizeBlock.store(0);
+    sizeFrame.store(0);
 }
 
 void clVorlentaEngine::TakeMove()
@@ -832,6 +906,7 @@ void clVorlentaEngine::StartOutput()
         1.0, AEngine->GetSDM() ? clMiniEngine::PRIME_BYTES_SDM : clMiniEngine::PRIME_FRAMES_PCM);
     AEngine->Start();
     bOutputReached.store(true);
+    bLostWait = false;
     uStartedRate = AEngine->GetSampleRate();
     // Such as that the device is a stand-in nobody hears: told once a play,
     // each line a notice of its own.
@@ -1428,7 +1503,12 @@ clVorlentaEngine::_play_outcome clVorlentaEngine::WaitSounding(uint64_t uAsk, lo
 {
     return AwaitOutcome(lTimeoutMs, strFailure, [&] {
         const int iNow = iState.load();
-        if (uSoundAnswered.load() >= uAsk || iNow == ENGINE_PAUSED)
+        if (uSoundAnswered.load() >= uAsk)
+            return PLAY_STARTED;
+        // The output was lost before the music was heard: it waits paused.
+        if (uSoundLost.load() >= uAsk)
+            return PLAY_FAILED;
+        if (iNow == ENGINE_PAUSED)
             return PLAY_STARTED;
         return iNow == ENGINE_PLAYING ? PLAY_PENDING : PLAY_FAILED;
     });

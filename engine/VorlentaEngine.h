@@ -1073,8 +1073,10 @@ protected:
     // The drain's waits for the device since its silence was written.
     long lEndWaits = 0;
     // Pause's form of it: the music fades out where it is heard, and the
-    // source goes back to that frame, where a resume fades in.
-    void PauseHeard();
+    // source goes back to that frame, where a resume fades in. With
+    // bOutputGone the output has nothing left to fade (it lost its device),
+    // and the source goes back all the same.
+    void PauseHeard(bool bOutputGone = false);
     // The playback thread's side of a move, at the start of its turn.
     void TakeMove();
     // Moves made heard, and those the playback thread has taken (its own);
@@ -1108,12 +1110,31 @@ protected:
     // output to be free.
     void FinishStop();
     // Paused on an output whose device went away: stops and plays on from
-    // where the music stood (true), so that the device is opened anew.
+    // where the music stood (true), so that the device is opened anew. An
+    // output that keeps the place when lost is left to the playback thread.
     bool ResumeOnLostOutput();
+    // A paused playback goes on (the state is playing again).
+    void Resumed();
+    // The playback thread's side of an output that keeps the place when
+    // its device is lost. WaitAtLoss: an output failure (strWhy) while the
+    // music played or came back: the music waits paused where it was heard,
+    // or where it was asked to go, the failure is told, and the resume
+    // starts the output anew; false where the playback ends instead.
+    // SetAsideLostOutput: the device found lost (while the music waited):
+    // the output is stopped, to be started anew at the resume.
+    bool WaitAtLoss(const clString &strWhy);
+    void SetAsideLostOutput();
+    void StopLostOutput();
+    // The music waits for the output lost (the playback thread's).
+    bool bLostWait = false;
     // Set while ResumeOnLostOutput stops and starts again: the source stays
     // where it is (no queued entry dropped, no track set anew).
     bool bKeepPlace = false;
-    static constexpr long STOP_ANSWER_MS = 500;
+    // Longest wait of a Stop for the output's own stop while its device
+    // takes nothing (a network endpoint's stop takes no queue): what the
+    // Stop does besides keeps its answer within half a second, while the
+    // output's stop goes on and a failure of it is told when it comes.
+    static constexpr long STOP_ANSWER_MS = 300;
     static constexpr long OUTPUT_FREE_WAIT_MS = 1000;
     static constexpr long PLAYOUT_MAX_MS = 3000;
     std::mutex mtxThreadEnd;
@@ -1503,6 +1524,8 @@ protected:
     // played (the playback thread's).
     std::atomic<uint64_t> uSoundAsked{0};
     std::atomic<uint64_t> uSoundAnswered{0};
+    // The latest ask that the output lost before its music was played.
+    std::atomic<uint64_t> uSoundLost{0};
     // The failures not yet taken, oldest first (bounded, as the notices
     // are); their own lock, as failures are told from under the engine lock
     // and from outside it.

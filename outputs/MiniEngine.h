@@ -137,6 +137,11 @@ public:
     // Why the output can no longer play (its device went away), in words
     // for the person; empty while it can. Any thread.
     virtual clString GetLoss() { return clString(); }
+    // Whether the music waits paused where it was heard when the output
+    // loses its device while it plays, and goes on from there at the resume
+    // once the device answers again (a network endpoint gone for a while);
+    // else the playback ends.
+    virtual bool KeepsPlaceWhenLost() { return false; }
     // Why the output takes no data just now although it plays (a network
     // endpoint that stopped reading), in words for the person; empty while
     // the data flows. Any thread.

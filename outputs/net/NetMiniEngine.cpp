@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "base/LogFile.h"
 #include "base/XmlElement.h"
@@ -177,41 +176,21 @@ bool clNetMiniEngine::AwaitSocket(short sEvents, std::chrono::steady_clock::time
 
 clString clNetMiniEngine::GetStall()
 {
-    // Asked the moment the endpoint froze, the connection may still take
-    // what its buffers hold: it is watched until it moves (the endpoint is
-    // alive) or has waited long enough to tell.
+    // Told from what the connection has shown so far, without a wait on the
+    // endpoint. A start still waiting on it has not begun the playback. An
+    // endpoint that froze a moment ago still has room in its buffers, and
+    // is told only once the sends have waited long enough: what is asked
+    // before then goes ahead, and holds (the engine keeps it should the
+    // endpoint be lost).
     using Clock = std::chrono::steady_clock;
-    const auto Waited = [](long long llSince, Clock::time_point tNow, unsigned uMs) {
-        return llSince != 0 && tNow - Clock::time_point(Clock::duration(llSince)) >= std::chrono::milliseconds(uMs);
-    };
-    const auto tEnd = Clock::now() + std::chrono::milliseconds(STALL_WATCH_MS);
-    const unsigned long ulSentBefore = ulBytesSent.load();
-    for (;;)
-    {
-        const auto tNow = Clock::now();
-        const long long llStart = std::max(llPrepareSince.load(), llStartSince.load());
-        if (llStart != 0)
-        {
-            if (Waited(llStart, tNow, START_NOTICE_MS))
-            {
-                const std::lock_guard<std::mutex> lock(mtxStall);
-                return clString(strStartWords.c_str());
-            }
-        }
-        else
-        {
-            if (ulBytesSent.load() != ulSentBefore)
-                return clString();
-            if (Waited(llSendWaitSince.load(), tNow, STALL_NOTICE_MS))
-            {
-                const std::lock_guard<std::mutex> lock(mtxStall);
-                return clString(strStallWords.c_str());
-            }
-        }
-        if (tNow >= tEnd)
-            return clString();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::lock_guard<std::mutex> lock(mtxStall);
+    if (std::max(llPrepareSince.load(), llStartSince.load()) != 0)
+        return clString(strStartWords.c_str());
+    const long long llSince = llSendWaitSince.load();
+    if (llSince != 0 &&
+        Clock::now() - Clock::time_point(Clock::duration(llSince)) >= std::chrono::milliseconds(STALL_NOTICE_MS))
+        return clString(strStallWords.c_str());
+    return clString();
 }
 
 void clNetMiniEngine::MarkStartPending(bool bPending)
@@ -404,6 +383,8 @@ void clNetMiniEngine::GiveUpConnection()
     MarkStartPending(false);
     if (Socket.GetHandle() >= 0)
     {
+        KeepHeard();
+        Ledger.clear();
         const linger lingerReset {1, 0};
         setsockopt(Socket.GetHandle(), SOL_SOCKET, SO_LINGER, &lingerReset, sizeof(lingerReset));
     }
@@ -645,7 +626,7 @@ bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cp
         // Until pushes are refused the wake descriptor tells when they
         // become so; from then on it stays readable, and the connection
         // alone is watched, a slice at a time, to see the output let go.
-        pollfd apfd[2] = {{iFd, POLLOUT, 0}, {iWakeFd, POLLIN, 0}};
+        pollfd apfd[2] = {{iFd, POLLOUT | POLLRDHUP, 0}, {iWakeFd, POLLIN, 0}};
         const unsigned uWaitMs = bRefused ? std::min(MsLeft(tEnd), WAIT_SLICE_MS) : MsLeft(tEnd);
         const auto tWait = Clock::now();
         const int iReady = poll(apfd, bRefused ? 1 : 2, static_cast<int>(uWaitMs));
@@ -655,6 +636,10 @@ bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cp
             const int iErr = errno;
             throw GiveUp(std::string("clNetMiniEngine::") + cpMethod + "(): connection broke: " + std::strerror(iErr));
         }
+        // An endpoint that went (ended, restarted) is found at once: what is
+        // sent after it would only count as heard.
+        if (iReady > 0 && (apfd[0].revents & POLLRDHUP) != 0)
+            throw GiveUp(std::string("clNetMiniEngine::") + cpMethod + "(): connection closed");
         if (iReady <= 0 || apfd[0].revents == 0)
             continue;
         // In pieces no larger than the queue may hold: one send could
@@ -672,7 +657,8 @@ bool clNetMiniEngine::SendAll(const void *pData, size_t sizeData, const char *cp
         {
             tMoved = Clock::now();
             llSendWaitSince.store(0);
-            ulBytesSent.fetch_add(static_cast<unsigned long>(iSent));
+            tHoldStuck = Clock::time_point();
+            ullBytesOut += static_cast<uint64_t>(iSent);
         }
         bBegun = bBegun || iSent > 0;
         ucp += iSent;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,8 +59,6 @@ public:
     // lets a send wait 0.8 s now and then (a quarter: 1.3 s): its system
     // opens the window again only once a good part of its buffer is free.
     static constexpr unsigned STALL_NOTICE_MS = 1500;
-    // A start that has waited this long on the endpoint is told.
-    static constexpr unsigned START_NOTICE_MS = 500;
     // A stream the endpoint takes slower than the music plays (the link, or
     // the endpoint, too slow for it) is told (TakeShortfall) once the sends,
     // waiting on the connection, have let the endpoint run dry for more than
@@ -69,10 +68,6 @@ public:
     static constexpr unsigned SHORTFALL_WINDOW_MS = 3000;
     static constexpr unsigned SHORTFALL_WINDOWS = 2;
     static constexpr unsigned PACE_KEPT_PERCENT = 90;
-    // Longest time GetStall watches the connection before it answers: an
-    // endpoint that froze a moment ago still has room in its buffers, and
-    // is found out only once the sends have waited STALL_NOTICE_MS.
-    static constexpr unsigned STALL_WATCH_MS = 2000;
     // Longest time the output still waits on the endpoint once the engine
     // has let it go (the player ends): the frame on its way and the stop.
     static constexpr unsigned LET_GO_MS = 200;
@@ -137,6 +132,9 @@ public:
     // The endpoint lost while the music waited (paused, or a move's new
     // place to come): found by the silence that keeps the stream going.
     clString GetLoss() override;
+    // An endpoint gone comes back: the engine waits for it where the music
+    // was heard.
+    bool KeepsPlaceWhenLost() override { return true; }
     // Items (PCM words, DSD bytes) the pushes gave and those sent of them:
     // what the endpoint got is what it plays.
     void GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t &ullTaken) override;
@@ -144,9 +142,9 @@ public:
     // LET_GO_MS at most; then the connection is reset without a word. A
     // start still making its connection gives up at once.
     void Abandon() override;
-    // Watches the connection for at most STALL_WATCH_MS: nothing when the
-    // endpoint takes audio, or when it has nothing to take; why not when
-    // it has taken nothing (or not answered a start) for STALL_NOTICE_MS.
+    // At once, from what the connection has shown: that the playback has
+    // not begun while a start waits on the endpoint; why the endpoint takes
+    // no audio once it has taken nothing for STALL_NOTICE_MS; else nothing.
     clString GetStall() override;
     // "Network endpoint ...: takes the audio at only N % of the music's
     // pace ...", once each time the stream falls short of it.
@@ -268,6 +266,19 @@ private:
     std::chrono::steady_clock::time_point tPlayAt;
     std::atomic<uint64_t> ullItemsPushed{0};
     std::atomic<uint64_t> ullItemsSent{0};
+    // The stream's bytes that left on the connection, and where each piece
+    // of it (music or silence) ended, in those bytes and in items sent: a
+    // connection given up keeps as sent only what the endpoint acknowledged
+    // and played (KeepHeard).
+    struct stLedgerEntry
+    {
+        uint64_t ullBytes;
+        uint64_t ullItems;
+    };
+    std::deque<stLedgerEntry> Ledger;
+    uint64_t ullBytesOut = 0;
+    void NoteLedger(bool bFresh = false);
+    void KeepHeard();
     // The endpoint lost while the music waited: the words told, and the
     // failure as the connection gave it.
     clString strLoss;
@@ -291,6 +302,9 @@ private:
     void HoldStream();
     // One turn of it, with the stream's lock held.
     void HoldTurn();
+    // Since when that silence has found no room on the connection; the
+    // clock's epoch once anything has moved since.
+    std::chrono::steady_clock::time_point tHoldStuck {};
     void StartHolding();
     void NotifyHolding();
     void EndHolding();
@@ -394,8 +408,6 @@ private:
     // Since when (steady clock, in its ticks) a send has moved nothing; 0
     // while none waits. The words that tell it are made at the start.
     std::atomic<long long> llSendWaitSince{0};
-    // Bytes sent since construction: a connection that moves is alive.
-    std::atomic<unsigned long> ulBytesSent{0};
     // Since when (as llSendWaitSince) a start has waited on the endpoint:
     // its connection made ahead, and the answer to the start line; 0 while
     // none waits.

@@ -2,7 +2,9 @@
 // pace, a little ahead of the moment the endpoint plays it; a move, a pause
 // or a stop fades out the music that follows what the endpoint got, and
 // silence keeps the stream going while the music waits.
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -167,7 +169,64 @@ bool clNetMiniEngine::SendMusic(unsigned long ulFrames)
     }
     sizePendingAt += ulFrames * FrameBytes();
     NoteSent(ulFrames);
+    NoteLedger();
     return true;
+}
+
+void clNetMiniEngine::NoteLedger(bool bFresh)
+{
+    // Pieces of 25 ms: seconds of them, more than any send buffer holds.
+    constexpr size_t LEDGER_MAX = 512;
+    if (bFresh)
+        Ledger.clear();
+    Ledger.push_back({ullBytesOut, ullItemsSent.load()});
+    if (Ledger.size() > LEDGER_MAX)
+        Ledger.pop_front();
+}
+
+void clNetMiniEngine::KeepHeard()
+{
+    // The endpoint plays what it gets at once, at the music's pace: what it
+    // was sent but had not played yet when the connection was given up (an
+    // endpoint gone all at once) was not heard, and nothing more is due.
+    const auto tNow = Clock::now();
+    if (tPlayAt > tNow)
+    {
+        const auto ullNotDue = static_cast<uint64_t>(std::chrono::duration<double>(tPlayAt - tNow).count() *
+                                                     FramesPerSecond() * uChannels);
+        ullItemsSent.store(ullItemsSent.load() - std::min(ullItemsSent.load(), ullNotDue));
+        tPlayAt = tNow;
+    }
+    // Nor did what the endpoint never acknowledged reach it (a link cut, an
+    // endpoint frozen).
+    int iUnacked = 0;
+    if (Ledger.empty() || ioctl(Socket.GetHandle(), SIOCOUTQ, &iUnacked) != 0 || iUnacked <= 0)
+        return;
+    const uint64_t ullAcked = ullBytesOut - std::min<uint64_t>(ullBytesOut, static_cast<uint64_t>(iUnacked));
+    const auto itAfter = std::upper_bound(Ledger.begin(), Ledger.end(), ullAcked,
+        [](uint64_t ullBytes, const stLedgerEntry &Entry) { return ullBytes < Entry.ullBytes; });
+    if (itAfter == Ledger.begin())
+    {
+        ullItemsSent.store(std::min(ullItemsSent.load(), Ledger.front().ullItems));
+        return;
+    }
+    const stLedgerEntry &Before = *std::prev(itAfter);
+    const uint64_t ullSent = ullItemsSent.load();
+    // The piece the acknowledged bytes end in: the next one noted, or the
+    // one on its way when the connection was given up (its items counted as
+    // sent once it began to leave, its bytes reckoned from them: a PCM word,
+    // a framed DSD byte, a DoP word of two).
+    stLedgerEntry After {Before.ullBytes, ullSent};
+    if (itAfter != Ledger.end())
+        After = *itAfter;
+    else
+        After.ullBytes += (ullSent - std::min(ullSent, Before.ullItems)) * (bSDM ? (bFramed ? 1 : 2) : 4);
+    uint64_t ullItems = Before.ullItems;
+    if (After.ullBytes > Before.ullBytes && After.ullItems > Before.ullItems)
+        ullItems += static_cast<uint64_t>(static_cast<double>(After.ullItems - Before.ullItems) *
+            std::min(1.0, static_cast<double>(ullAcked - Before.ullBytes) /
+                static_cast<double>(After.ullBytes - Before.ullBytes)));
+    ullItemsSent.store(std::min(ullSent, ullItems));
 }
 
 void clNetMiniEngine::NoteSent(unsigned long ulFrames)
@@ -278,7 +337,10 @@ void clNetMiniEngine::SendSilence(unsigned long ulFrames)
     if (HoldSilence.size() != sizeBytes || (sizeBytes > 0 && HoldSilence[0] != ucSilence))
         HoldSilence.assign(sizeBytes, ucSilence);
     if (SendFrames(HoldSilence.data(), ulFrames))
+    {
         NoteSent(ulFrames);
+        NoteLedger();
+    }
 }
 
 void clNetMiniEngine::FadeIn(unsigned char *ucpItems, unsigned long ulFrames)
@@ -352,6 +414,7 @@ void clNetMiniEngine::DropForMove()
         // What was pushed of the old place is past: the place heard was kept
         // before the drop.
         ullItemsSent.store(ullItemsPushed.load());
+        NoteLedger(true);
         int iNow = iMove.load();
         if (iNow == MOVE_ASKED || iNow == MOVE_FADED)
             iMove.compare_exchange_strong(iNow, MOVE_WAITING);
@@ -470,6 +533,20 @@ void clNetMiniEngine::HoldTurn()
                 tPlayAt = tNow;
             if (tPlayAt - tNow >= std::chrono::milliseconds(HOLD_AHEAD_MS))
                 return;
+            // Sent only where the connection has room: the stream is never
+            // held waiting on an endpoint that takes nothing (a resume or a
+            // stop must not wait behind it), and one that has taken nothing
+            // for as long as a push would wait is gone.
+            pfd = {Socket.GetHandle(), POLLOUT, 0};
+            if (poll(&pfd, 1, 0) == 0)
+            {
+                if (tHoldStuck == Clock::time_point())
+                    tHoldStuck = tNow;
+                if (tNow - tHoldStuck >= std::chrono::milliseconds(uSendTimeoutMs))
+                    throw clXNetMiniEngine("clNetMiniEngine::HoldStream(): send time-out");
+                return;
+            }
+            tHoldStuck = Clock::time_point();
             SendSilence(ulPieceFrames != 0 ? ulPieceFrames : UnitFrames());
         }
     }

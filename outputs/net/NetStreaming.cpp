@@ -234,6 +234,11 @@ void clNetMiniEngine::Start()
         bLeadInDue = bSDM;
         DropPending();
         iMove.store(MOVE_NONE);
+        tHoldStuck = std::chrono::steady_clock::time_point();
+        // What the last stream left unsent was dropped with it: the new one
+        // counts from all that was pushed before it.
+        ullItemsSent.store(ullItemsPushed.load());
+        NoteLedger(true);
         {
             // The music that waited where the endpoint was lost comes back
             // faded in, as after a pause.
@@ -333,8 +338,9 @@ void clNetMiniEngine::StopStream()
 {
     clMiniEngine::Stop();
     // A remainder shorter than one device frame cannot be sent on its own;
-    // a move's wait ends with the stream.
+    // a move's wait ends with the stream, and so does its ledger.
     DropPending();
+    Ledger.clear();
     iMove.store(MOVE_NONE);
     NotifyHolding();
     // A stream that stopped is short of nothing.

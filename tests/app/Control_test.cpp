@@ -629,7 +629,8 @@ TEST(PlayerControl, NetworkPlayWaitingOnTheEndpointInNamespace)
 // The endpoint freezes while the music plays: a Stop before that is answered
 // at once; while it takes no audio, Next, a rate and a mode are refused with
 // its name and why, not answered "OK"; the output then gives up and says so,
-// and the endpoint, continued, is played to again.
+// the music waits paused where it was, and the endpoint, continued, is
+// played to again.
 TEST(PlayerControl, NetworkEndpointThatFreezesWhilePlaying)
 {
     vlt_test::RunInOwnNamespace("vlt-net-freeze", "VLT_CONTROL_NET_INNER",
@@ -693,10 +694,10 @@ TEST(PlayerControl, NetworkEndpointThatFreezesInNamespace)
         },
         10s))
         << Player.Errors();
-    EXPECT_TRUE(Player.WaitFor([&] { return StatusIs("0"); }, 10s));
+    EXPECT_TRUE(Player.WaitFor([&] { return StatusIs("1"); }, 10s));
 
     // The connection was reset when the output gave up: the endpoint,
-    // continued, takes the next one.
+    // continued, takes the next one, and the music goes on.
     ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGCONT), 0);
     Reply = Control(uPort, {"--play"});
     EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();

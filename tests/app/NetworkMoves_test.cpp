@@ -3,7 +3,10 @@
 // out and in as on a local device, a pause that keeps the frame heard however
 // long it lasts and whatever becomes of the endpoint meanwhile, DSD that
 // reaches the endpoint whole, and a DSD mode the endpoint cannot take refused
-// in its words while the music plays on.
+// in its words while the music plays on. Behind a link the test cuts and
+// restores: an endpoint gone while the music plays or waits keeps the place,
+// and every request is answered at once. A Stop is answered within half a
+// second whatever the endpoint does.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +34,7 @@
 #include "PlayerProcess.h"
 #include "support/DSDFiles.h"
 #include "support/NetNamespace.h"
+#include "support/NetRelay.h"
 #include "support/NetTestEndpoint.h"
 
 using namespace std::chrono_literals;
@@ -180,6 +184,7 @@ struct stHeard
 struct stAsked
 {
     Clock::time_point tSent;
+    Clock::time_point tAnswered;
     std::string strReply;
     bool Refused() const { return strReply.empty() || strReply.find("result=\"Error\"") != std::string::npos; }
 };
@@ -218,6 +223,7 @@ stAsked Ask(quint16 uPort, const std::string &strRequest)
             break;
         Asked.strReply.append(acBuf, static_cast<size_t>(iGot));
     }
+    Asked.tAnswered = Clock::now();
     close(iFd);
     return Asked;
 }
@@ -260,10 +266,11 @@ protected:
 
     // The endpoint, reading at the music's pace with the receive buffer its
     // system chooses (or iReceiveBuffer bytes, as setsockopt takes it), on
-    // the port given (or one of its own), its audio in strFile.
+    // the port given (or one of its own), its audio in strFile; reached
+    // through pLink when one is given.
     std::unique_ptr<clNetTestEndpoint> Endpoint(const std::vector<clNetTestEndpoint::Format> &vecFormats,
                                                 const std::string &strFile, unsigned short usPortP = 0,
-                                                int iReceiveBuffer = 0)
+                                                int iReceiveBuffer = 0, vlt_test::clNetRelay *pLink = nullptr)
     {
         auto pNew = std::make_unique<clNetTestEndpoint>(pPlayer->Home() + "/" + strFile, "127.0.0.1", usPortP);
         pNew->Formats = vecFormats;
@@ -271,7 +278,9 @@ protected:
         pNew->bKeepsTime = true;
         if (iReceiveBuffer > 0)
             pNew->SetReceiveBuffer(iReceiveBuffer);
-        pNew->StartDiscovery(GROUP, DISCO_PORT, "127.0.0.1");
+        if (pLink != nullptr)
+            pLink->LeadTo(pNew->Port());
+        pNew->StartDiscovery(GROUP, DISCO_PORT, "127.0.0.1", pLink != nullptr ? pLink->Port() : 0);
         pNew->Publish();
         return pNew;
     }
@@ -338,9 +347,46 @@ protected:
         return strText + " " + Ep.ProtocolError();
     }
 
-    std::string Named(const clNetTestEndpoint &Ep) const
+    std::string Named(const clNetTestEndpoint &Ep) const { return Named(Ep.Port()); }
+    // The endpoint as the player names it where it reaches it at usAt.
+    static std::string Named(unsigned short usAt)
     {
-        return "Network endpoint \"Test endpoint\" (127.0.0.1:" + std::to_string(Ep.Port()) + ")";
+        return "Network endpoint \"Test endpoint\" (127.0.0.1:" + std::to_string(usAt) + ")";
+    }
+
+    // The first track played from its start until the endpoint has heard
+    // 1.5 s of it.
+    ::testing::AssertionResult PlayedFromTheStart(clNetTestEndpoint &Ep)
+    {
+        if (Control(uPort, {"--stop"}).iExitCode != 0)
+            return ::testing::AssertionFailure() << "Stop refused";
+        const auto tPlay = Clock::now();
+        const clReply Play = Control(uPort, {"--play"});
+        if (Play.iExitCode != 0)
+            return ::testing::AssertionFailure() << Play.strErr << pPlayer->Errors();
+        if (!HeardSince(Ep, tPlay, 1500ms))
+            return ::testing::AssertionFailure() << pPlayer->Errors() << WireText(Ep);
+        return ::testing::AssertionSuccess();
+    }
+
+    // The music resumed with listResume (answered OK): where it came back
+    // in what the endpoint got from sizeFrom (bytes) on, as the track's
+    // frame number modulo 65536; -1 when it did not.
+    long ResumedAt(clNetTestEndpoint &Ep, size_t sizeFrom, const QStringList &listResume)
+    {
+        const auto tResume = Clock::now();
+        const clReply Resume = Control(uPort, listResume);
+        EXPECT_EQ(Resume.iExitCode, 0) << Resume.strErr << pPlayer->Errors();
+        if (!HeardSince(Ep, tResume, 1s, 10s))
+        {
+            ADD_FAILURE() << "nothing played on" << pPlayer->Errors() << WireText(Ep);
+            return -1;
+        }
+        const std::vector<uint8_t> vecAll = Ep.Audio();
+        const stHeard New(
+            std::vector<uint8_t>(vecAll.begin() + static_cast<long>(std::min(sizeFrom, vecAll.size())), vecAll.end()));
+        size_t fOn = 0;
+        return New.CameBackAt(0, fOn);
     }
 
     quint16 uPort = 0;
@@ -669,6 +715,328 @@ TEST_F(NetworkMovesInner, DSDModeInNamespace)
     const stHeard Heard(pEndpoint->Audio());
     EXPECT_LT(Heard.LargestStep(0, Heard.Size()), 0.08);
     EXPECT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+namespace
+{
+// Of the music the player counts as heard, what may not have reached the
+// endpoint, or not been played by it, when it was lost: the player's own
+// send buffer (a tenth of a second), which a Pause asked while the link is
+// down cannot yet know was never taken, the relay's buffers, and what an
+// endpoint that ended had in hand. The music comes back within it.
+constexpr long CUT_WITHIN = RATE * 15 / 100;
+// A request answered at once, and another client's after it: no request
+// waits on an endpoint that takes nothing (a busy machine's pause in it).
+constexpr auto ANSWERED_WITHIN = 300ms;
+
+// The status the player tells: state, track and the place in seconds; a
+// state of -1 when it did not answer.
+struct stStatus
+{
+    int iState = -1;
+    unsigned uTrack = 0;
+    long lSeconds = -1;
+};
+
+stStatus Status(quint16 uPort)
+{
+    stStatus Told;
+    const std::string strErr = Control(uPort, {"--get-status"}).strErr;
+    int iMin = 0, iSec = 0;
+    if (std::sscanf(strErr.c_str(), "status: %d %u %d:%d", &Told.iState, &Told.uTrack, &iMin, &iSec) == 4)
+        Told.lSeconds = 60L * iMin + iSec;
+    else
+        Told.iState = -1;
+    return Told;
+}
+}  // namespace
+
+// The link to the endpoint cut while the music plays (or the endpoint
+// restarted), and a request sent a second later, before the player can
+// know: the request is answered at once, and so is another client's after
+// it; once the player finds the endpoint gone it says so and waits paused at
+// the place heard, or the place asked, and Play plays from there once the
+// link is back. A resume asked while the link is down is refused once the
+// player finds it so, and the music still waits where it was paused. The
+// old road ended the playback "took no audio for 2500 ms" and the next Play
+// started the first track at 0:00; the requests were answered OK and lost
+// with it, a Next held the next request 0.5 s, and a seek during which the
+// endpoint restarted stopped the player.
+TEST(NetworkMoves, LinkCutWhilePlayingKeepsThePlace)
+{
+    vlt_test::RunInOwnNamespace("vlt-nmoves-cut", INNER_ENV, "NetworkMovesInner.LinkCutWhilePlayingInNamespace");
+}
+
+TEST_F(NetworkMovesInner, LinkCutWhilePlayingInNamespace)
+{
+    clPlayerProcess &Player = *pPlayer;
+    const std::vector<clNetTestEndpoint::Format> vecFormats {{44100, 24, 2, false, 1}};
+    vlt_test::clNetRelay Link;
+    auto pEndpoint = Endpoint(vecFormats, "audio.raw", 0, 0, &Link);
+    const unsigned short usEndpointPort = pEndpoint->Port();
+    ASSERT_TRUE(StartPlayer("", {Tone("one.wav"), Tone("two.wav")})) << Player.Errors();
+    const std::string strNamed = Named(Link.Port());
+    const struct
+    {
+        const char *cpCase;
+        // Asked before the break (the music then waits paused) and after it
+        // ("" for nothing); the break: the link cut a second before the
+        // request, or (bRestart) the endpoint ended and started anew the
+        // moment it was sent.
+        const char *cpBefore;
+        const char *cpAfter;
+        bool bRestart;
+        // The request after the break is refused, in the endpoint's words.
+        bool bRefused;
+        // Where the music comes back: the track and second asked, or (a
+        // negative second) the frame heard, within lWithin frames.
+        unsigned uTrack;
+        double dAt;
+        long lWithin;
+    } aCases[] = {
+        {"nothing asked", "", "", false, false, 1, -1.0, CUT_WITHIN},
+        {"a Pause", "", "<Pause/>", false, false, 1, -1.0, CUT_WITHIN},
+        {"a seek to 0:12", "", "<Seek position=\"12\"/>", false, false, 1, 12.0, PLACE_WITHIN},
+        {"a Next", "", "<Next/>", false, false, 2, 0.0, PLACE_WITHIN},
+        {"a resume", "<Pause/>", "<Pause/>", false, true, 1, -1.0, PLACE_WITHIN},
+        {"a seek while the endpoint restarts", "", "<Seek position=\"12\"/>", true, false, 1, 12.0, CUT_WITHIN},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpCase);
+        ASSERT_TRUE(PlayedFromTheStart(*pEndpoint));
+        size_t fPause = 0;
+        if (*Case.cpBefore != '\0')
+        {
+            const stAsked Pause = Ask(uPort, Case.cpBefore);
+            ASSERT_FALSE(Pause.Refused()) << Pause.strReply;
+            EXPECT_TRUE(HeardSince(*pEndpoint, Pause.tSent, 300ms, 3s));
+            fPause = pEndpoint->AudioReadBefore(Pause.tSent) / FRAME_BYTES;
+        }
+        const size_t sizeErrors = Player.Errors().size();
+        std::vector<uint8_t> vecOld;
+        size_t fAsked = 0;
+        if (Case.bRestart)
+        {
+            const stAsked Asked = Ask(uPort, Case.cpAfter);
+            fAsked = pEndpoint->AudioReadBefore(Asked.tSent) / FRAME_BYTES;
+            pEndpoint.reset();
+            // All that the endpoint that ended played, before its new self
+            // writes a file of its own.
+            const std::string strOld = vlt_test::ReadFile(Player.Home() + "/audio.raw");
+            vecOld.assign(strOld.begin(), strOld.end());
+            pEndpoint = Endpoint(vecFormats, "audio2.raw", usEndpointPort, 0, &Link);
+            EXPECT_FALSE(Asked.Refused()) << Asked.strReply;
+        }
+        else
+        {
+            Link.Cut();
+            const auto tCut = Clock::now();
+            if (*Case.cpAfter != '\0')
+            {
+                std::this_thread::sleep_until(tCut + 1s);
+                const stAsked Asked = Ask(uPort, Case.cpAfter);
+                const stAsked Other = Ask(uPort, "<State/>");
+                std::printf("%s: answered after %ld ms, another client's request after %ld ms: %s\n", Case.cpCase,
+                            Ms(Asked.tAnswered - Asked.tSent), Ms(Other.tAnswered - Other.tSent),
+                            Asked.strReply.c_str());
+                EXPECT_EQ(Asked.Refused(), Case.bRefused) << Asked.strReply;
+                if (Case.bRefused)
+                    EXPECT_NE(Asked.strReply.find("Network endpoint"), std::string::npos) << Asked.strReply;
+                else
+                    EXPECT_LT(Asked.tAnswered - Asked.tSent, ANSWERED_WITHIN);
+                EXPECT_LT(Other.tAnswered - Other.tSent, ANSWERED_WITHIN) << Other.strReply;
+            }
+        }
+        // Told in the endpoint's name, and paused.
+        ASSERT_TRUE(Player.WaitFor(
+            [&] { return Player.Errors().find(strNamed, sizeErrors) != std::string::npos; }, 10s))
+            << Player.Errors();
+        ASSERT_TRUE(Player.WaitFor([&] { return Status(uPort).iState == 1; }, 5s)) << Player.Errors();
+        const stStatus Told = Status(uPort);
+        EXPECT_EQ(Told.uTrack, Case.uTrack);
+        if (!Case.bRestart)
+        {
+            // The endpoint has played what reached it; what the link still
+            // held reaches it before the resume.
+            std::this_thread::sleep_for(500ms);
+            vecOld = pEndpoint->Audio();
+            Link.Restore();
+            std::this_thread::sleep_for(300ms);
+        }
+        const size_t sizeOld = pEndpoint->Audio().size();
+        const stHeard Old(vecOld);
+        const size_t fLast = fPause != 0 ? Old.Break(fPause) - 1 : Old.Size() - 1;
+        long lWanted = Case.dAt < 0.0 ? Old.Count(fLast) : std::lround(Case.dAt * RATE) % 65536;
+        // From the place asked, as far as the endpoint that ended played it.
+        size_t fOn = 0;
+        if (Case.bRestart && Old.CameBackAt(fAsked, fOn) >= 0)
+            lWanted = Old.Count(Old.Break(fOn + 1) - 1);
+        if (Case.dAt >= 0.0)
+        {
+            if (Case.bRestart)
+                EXPECT_GE(Told.lSeconds, std::lround(Case.dAt));
+            else
+                EXPECT_EQ(Told.lSeconds, std::lround(Case.dAt));
+        }
+        const long lBack = ResumedAt(*pEndpoint, sizeOld, {"--play"});
+        ASSERT_GE(lBack, 0);
+        const long lFrom = Wrapped(lBack - lWanted);
+        std::printf("%s: the music came back %ld frames after the place\n", Case.cpCase, lFrom);
+        EXPECT_LE(std::labs(lFrom), Case.lWithin);
+    }
+    EXPECT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// The endpoint lost while the music waits paused, and not back at the
+// resume: the link cut, the endpoint ended, or back offering only another
+// format. The resume (Pause or Play) is refused in words that name the
+// endpoint, the music still waits paused where it was heard, and once the
+// endpoint is back the next resume plays from there (the old road stopped
+// the player at the refused resume: the next Pause answered "nothing is
+// playing", and Play started the first track at 0:00).
+TEST(NetworkMoves, EndpointGoneAtTheResumeKeepsThePlace)
+{
+    vlt_test::RunInOwnNamespace("vlt-nmoves-gone", INNER_ENV, "NetworkMovesInner.EndpointGoneAtTheResumeInNamespace");
+}
+
+TEST_F(NetworkMovesInner, EndpointGoneAtTheResumeInNamespace)
+{
+    clPlayerProcess &Player = *pPlayer;
+    const std::vector<clNetTestEndpoint::Format> vecFormats {{44100, 24, 2, false, 1}};
+    vlt_test::clNetRelay Link;
+    auto pEndpoint = Endpoint(vecFormats, "audio.raw", 0, 0, &Link);
+    const unsigned short usEndpointPort = pEndpoint->Port();
+    ASSERT_TRUE(StartPlayer("", {Tone("one.wav")})) << Player.Errors();
+    const std::string strNamed = Named(Link.Port());
+    enum class Gone
+    {
+        LINK_CUT,
+        ENDED,
+        OTHER_FORMAT
+    };
+    const struct
+    {
+        const char *cpCase;
+        Gone eGone;
+        // The words of the refused resume, after the endpoint's name.
+        const char *cpRefused;
+    } aCases[] = {
+        {"the link cut", Gone::LINK_CUT, ": did not answer in time"},
+        {"the endpoint ended", Gone::ENDED, ": closed the connection"},
+        {"the endpoint back with another format", Gone::OTHER_FORMAT,
+         ": Requested format not available! PCM 44100 Hz, 2 channels was asked for; the endpoint offers PCM 96000 Hz"},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpCase);
+        ASSERT_TRUE(PlayedFromTheStart(*pEndpoint));
+        const stAsked Pause = Ask(uPort, "<Pause/>");
+        ASSERT_FALSE(Pause.Refused()) << Pause.strReply;
+        EXPECT_TRUE(HeardSince(*pEndpoint, Pause.tSent, 300ms, 3s));
+        const size_t fPause = pEndpoint->AudioReadBefore(Pause.tSent) / FRAME_BYTES;
+        const size_t sizeErrors = Player.Errors().size();
+        std::vector<uint8_t> vecOld;
+        if (Case.eGone == Gone::LINK_CUT)
+            Link.Cut();
+        else
+        {
+            vecOld = pEndpoint->Audio();
+            pEndpoint.reset();
+            if (Case.eGone == Gone::OTHER_FORMAT)
+                pEndpoint = Endpoint({{96000, 24, 2, false, 1}}, "audio2.raw", usEndpointPort, 0, &Link);
+        }
+        // The loss is told while the music waits.
+        ASSERT_TRUE(Player.WaitFor(
+            [&] { return Player.Errors().find(strNamed, sizeErrors) != std::string::npos; }, 10s))
+            << Player.Errors();
+        for (const QStringList &listResume : {QStringList{"--pause"}, QStringList{"--play"}})
+        {
+            SCOPED_TRACE(listResume.join(' ').toStdString());
+            const clReply Refused = Control(uPort, listResume);
+            std::printf("%s, %s: %s", Case.cpCase, listResume.join(' ').toStdString().c_str(),
+                        Refused.strErr.c_str());
+            EXPECT_EQ(Refused.iExitCode, 2);
+            EXPECT_NE(Refused.strErr.find(strNamed + Case.cpRefused), std::string::npos) << Refused.strErr;
+            const stStatus Told = Status(uPort);
+            EXPECT_EQ(Told.iState, 1) << Player.Errors();
+            EXPECT_EQ(Told.uTrack, 1u);
+        }
+        // Back as it was.
+        if (Case.eGone == Gone::LINK_CUT)
+        {
+            vecOld = pEndpoint->Audio();
+            Link.Restore();
+        }
+        else
+        {
+            pEndpoint.reset();
+            pEndpoint = Endpoint(vecFormats, "audio.raw", usEndpointPort, 0, &Link);
+        }
+        std::this_thread::sleep_for(300ms);
+        const size_t sizeOld = pEndpoint->Audio().size();
+        const stHeard Old(vecOld);
+        const size_t fLast = Old.Break(fPause) - 1;
+        const long lBack = ResumedAt(*pEndpoint, sizeOld, {"--pause"});
+        ASSERT_GE(lBack, 0);
+        const long lFrom = Wrapped(lBack - Old.Count(fLast));
+        std::printf("%s: the resume plays from %ld frames after the frame heard\n", Case.cpCase, lFrom);
+        EXPECT_LE(std::labs(lFrom), PLACE_WITHIN);
+    }
+    EXPECT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// Stop to an endpoint that reads slowly, or in bursts at the music's pace:
+// answered within half a second, as the README says, whatever the endpoint
+// still does with the stop (the old road answered after 0.52 to 0.56 s).
+TEST(NetworkMoves, StopToASlowEndpointIsAnsweredWithinHalfASecond)
+{
+    vlt_test::RunInOwnNamespace("vlt-nmoves-stop", INNER_ENV, "NetworkMovesInner.StopToASlowEndpointInNamespace");
+}
+
+TEST_F(NetworkMovesInner, StopToASlowEndpointInNamespace)
+{
+    clPlayerProcess &Player = *pPlayer;
+    auto pEndpoint = Endpoint({{44100, 24, 2, false, 1}}, "audio.raw");
+    ASSERT_TRUE(StartPlayer("", {Tone("one.wav")})) << Player.Errors();
+    const struct
+    {
+        const char *cpCase;
+        // The endpoint's pause before each frame it reads, and whether it
+        // reads at the music's pace besides.
+        int iReadDelayMs;
+        bool bPaced;
+    } aCases[] = {
+        {"slowly", 40, false},
+        {"in bursts", 120, true},
+    };
+    for (const auto &Case : aCases)
+    {
+        for (int iStop = 0; iStop < 2; iStop++)
+        {
+            SCOPED_TRACE(Case.cpCase);
+            pEndpoint->iReadDelayMs = Case.iReadDelayMs;
+            pEndpoint->bPaced = Case.bPaced;
+            const auto tPlay = Clock::now();
+            ASSERT_TRUE(Played(Control(uPort, {"--play"}))) << Player.Errors();
+            ASSERT_TRUE(HeardSince(*pEndpoint, tPlay, 300ms, 10s)) << Player.Errors();
+            std::this_thread::sleep_for(1s);
+            const stAsked Stop = Ask(uPort, "<Stop/>");
+            std::printf("Reading %s: Stop answered after %ld ms\n", Case.cpCase, Ms(Stop.tAnswered - Stop.tSent));
+            EXPECT_FALSE(Stop.Refused()) << Stop.strReply;
+            EXPECT_LT(Stop.tAnswered - Stop.tSent, 500ms);
+            // The endpoint's stop done, the next Play plays.
+            ASSERT_TRUE(WaitUntil([&] { return !pEndpoint->Wire().empty() && pEndpoint->Wire().back() == "stop"; },
+                                  10s))
+                << WireText(*pEndpoint);
+        }
+    }
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }

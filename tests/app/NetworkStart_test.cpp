@@ -242,10 +242,14 @@ TEST(PlayerNetworkStart, PlayWaitingOnTheEndpointInNamespace)
 }
 
 // The endpoint freezes while the music plays, and Next or a rate is asked
-// for at that very moment: refused with the endpoint's name and why, as it
-// is half a second later (the old road answered "OK", and the playback
-// ended 2.5 s later with nothing played).
-TEST(PlayerNetworkStart, EndpointThatFreezesIsToldTheMomentItIsAsked)
+// for at that very moment: answered at once, and the request holds. Once the
+// output gives up ("took no audio for 2500 ms") the player waits paused,
+// at the next track or where the music was heard, and with the endpoint
+// continued Play plays from there. The old road watched the connection for
+// up to 2 s and refused, holding every other request meanwhile; the one
+// before it answered "OK", and the playback ended 2.5 s later with nothing
+// played.
+TEST(PlayerNetworkStart, EndpointThatFreezesIsAnsweredAtOnce)
 {
     vlt_test::RunInOwnNamespace("vlt-nstart-frz", INNER_ENV,
                                 "PlayerNetworkStart.EndpointThatFreezesInNamespace");
@@ -254,7 +258,7 @@ TEST(PlayerNetworkStart, EndpointThatFreezesIsToldTheMomentItIsAsked)
 TEST(PlayerNetworkStart, EndpointThatFreezesInNamespace)
 {
     if (std::getenv(INNER_ENV) == nullptr)
-        GTEST_SKIP() << "runs inside the namespace made by PlayerNetworkStart.EndpointThatFreezesIsToldTheMomentItIsAsked";
+        GTEST_SKIP() << "runs inside the namespace made by PlayerNetworkStart.EndpointThatFreezesIsAnsweredAtOnce";
     const quint16 uPort = ControlPort();
     ASSERT_NE(uPort, 0);
     clPlayerProcess Player;
@@ -266,12 +270,24 @@ TEST(PlayerNetworkStart, EndpointThatFreezesInNamespace)
     const std::string strEndpoint = "Network endpoint \"Salon\" (127.0.0.1:" + strEndpointPort + "): ";
     const std::string strAudio = Player.Home() + "/audio.raw";
     const auto usEndpointPort = static_cast<unsigned short>(std::stoul(strEndpointPort));
+    const auto Status = [&](unsigned &uTrack) {
+        int iState = -1;
+        if (std::sscanf(Control(uPort, {"--get-status"}).strErr.c_str(), "status: %d %u", &iState, &uTrack) != 2)
+            return -1;
+        return iState;
+    };
 
-    const QStringList aRequests[] = {{"--next"}, {"--set-rate", "0"}};
-    for (const QStringList &listRequest : aRequests)
+    const struct
     {
-        SCOPED_TRACE(listRequest.join(' ').toStdString());
+        QStringList listRequest;
+        // The track the music waits at once the endpoint is given up.
+        unsigned uTrack;
+    } aCases[] = {{{"--next"}, 2}, {{"--set-rate", "0"}, 1}};
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.listRequest.join(' ').toStdString());
         const size_t sizeGivenUp = Count(Player.Errors(), strEndpoint + "took no audio for 2500 ms");
+        ASSERT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
         const long long llHeard = FileSize(strAudio);
         ASSERT_EQ(Control(uPort, {"--play"}).iExitCode, 0) << Player.Errors();
         ASSERT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "2"); }, 30s)) << Player.Errors();
@@ -287,14 +303,24 @@ TEST(PlayerNetworkStart, EndpointThatFreezesInNamespace)
         std::printf("The endpoint's window shut %ld ms after it froze\n",
                     static_cast<long>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tFrozen).count()));
-        const clReply Reply = Control(uPort, listRequest);
-        EXPECT_EQ(Reply.iExitCode, 2) << Reply.strErr;
-        EXPECT_NE(Reply.strErr.find(strEndpoint + "takes no audio"), std::string::npos) << Reply.strErr;
+        const auto tAsked = Clock::now();
+        const clReply Reply = Control(uPort, Case.listRequest);
+        const auto msAnswered = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tAsked);
+        std::printf("Answered after %ld ms: %s", static_cast<long>(msAnswered.count()), Reply.strErr.c_str());
+        EXPECT_EQ(Reply.iExitCode, 0) << Reply.strErr;
+        // A client's own start and end take part of it.
+        EXPECT_LT(msAnswered, 1000ms);
         EXPECT_TRUE(Player.WaitFor(
             [&] { return Count(Player.Errors(), strEndpoint + "took no audio for 2500 ms") > sizeGivenUp; }, 10s))
             << Player.Errors();
-        EXPECT_TRUE(Player.WaitFor([&] { return StatusIs(uPort, "0"); }, 10s));
+        unsigned uTrack = 0;
+        EXPECT_TRUE(Player.WaitFor([&] { return Status(uTrack) == 1; }, 10s)) << Player.Errors();
+        EXPECT_EQ(uTrack, Case.uTrack);
         ASSERT_EQ(::kill(static_cast<pid_t>(Endpoint.processId()), SIGCONT), 0);
+        const clReply Resumed = Control(uPort, {"--play"});
+        EXPECT_EQ(Resumed.iExitCode, 0) << Resumed.strErr << Player.Errors();
+        EXPECT_TRUE(Player.WaitFor([&] { return Status(uTrack) == 2; }, 10s)) << Player.Errors();
+        EXPECT_EQ(uTrack, Case.uTrack);
     }
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());

@@ -161,8 +161,9 @@ TEST_F(EngineNetworkStart, EndpointThatMissedItsHandshakeIsTriedAtEveryPlay)
 
 // While a Play waits on an endpoint that froze while its connection stood
 // idle, the engine tells it stopped, in its state and in its position, and
-// what is asked of the music (the window's Next or rate) learns that the
-// endpoint does not answer; once the Play has failed, all say stopped.
+// what is asked of the music (the window's Next or rate) learns at once
+// that the endpoint does not answer; once the Play has failed, all say
+// stopped.
 TEST_F(EngineNetworkStart, PlayWaitingOnTheEndpointIsToldAsNotStarted)
 {
     pEndpoint->Publish();
@@ -175,7 +176,18 @@ TEST_F(EngineNetworkStart, PlayWaitingOnTheEndpointIsToldAsNotStarted)
     ASSERT_EQ(Engine->GetState(), E::ENGINE_PLAYING);
     EXPECT_EQ(Engine->GetToldState(), E::ENGINE_STOPPED);
     EXPECT_EQ(Engine->Position().iState, E::ENGINE_STOPPED);
-    const std::string strStall = Engine->GetOutputStall().c_str();
+    // Asked once the playback thread waits on the endpoint (a moment after
+    // the Play), each ask answered without a wait.
+    std::string strStall;
+    Clock::duration dLongest {};
+    while (strStall.empty() && Clock::now() - tPlay < std::chrono::milliseconds(2000))
+    {
+        const auto tAsk = Clock::now();
+        strStall = Engine->GetOutputStall().c_str();
+        dLongest = std::max(dLongest, Clock::now() - tAsk);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LT(dLongest, std::chrono::milliseconds(100));
     // The start waits up to 3 s; the answer came while it still waited.
     const bool bWhileWaiting = Clock::now() - tPlay < std::chrono::milliseconds(2500);
     if (bWhileWaiting)
@@ -195,11 +207,13 @@ TEST_F(EngineNetworkStart, PlayWaitingOnTheEndpointIsToldAsNotStarted)
 }
 
 // The endpoint freezes while the music plays, and another track or rate is
-// asked for at that moment: the output's buffers still take audio for a
-// while, yet the engine tells that the endpoint takes none (the old road
-// said nothing until half a second had passed, and the request went ahead
-// to a playback that was lost). A live endpoint is told nothing, at once.
-TEST_F(EngineNetworkStart, EndpointThatFreezesIsToldTheMomentItIsAsked)
+// asked for: each ask is answered at once, without a wait on the endpoint
+// (the old road watched the connection for up to 2 s, and held every other
+// request meanwhile); while the endpoint's buffers still take audio the ask
+// goes ahead, and once nothing has gone for 1.5 s it learns that the
+// endpoint takes none, before the output gives up. A live endpoint is told
+// nothing.
+TEST_F(EngineNetworkStart, EndpointThatFreezesIsToldWithoutAWait)
 {
     pEndpoint->bPaced = true;
     pEndpoint->SetReceiveBuffer(4096);
@@ -211,18 +225,27 @@ TEST_F(EngineNetworkStart, EndpointThatFreezesIsToldTheMomentItIsAsked)
     clString strFailure;
     ASSERT_EQ(Engine->WaitPlayOutcome(20000, strFailure), E::PLAY_STARTED) << strFailure.c_str();
     ASSERT_TRUE(WaitFor([&] { return FramesRead() >= 10; }, 30.0));
-
-    const auto tLive = Clock::now();
     EXPECT_EQ(std::string(Engine->GetOutputStall().c_str()), "");
-    const auto msLive = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tLive);
-    std::printf("A live endpoint is told after %ld ms\n", static_cast<long>(msLive.count()));
 
     pEndpoint->bFrozen = true;
     const auto tFrozen = Clock::now();
-    EXPECT_EQ(std::string(Engine->GetOutputStall().c_str()), EndpointWords("takes no audio"));
-    const auto msFrozen = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tFrozen);
-    std::printf("A frozen endpoint is told after %ld ms\n", static_cast<long>(msFrozen.count()));
-    EXPECT_LT(msFrozen, std::chrono::milliseconds(3 * clNetMiniEngine::STALL_WATCH_MS));
+    Clock::duration dLongest {};
+    std::string strStall;
+    while (strStall.empty() && Clock::now() - tFrozen < std::chrono::seconds(10))
+    {
+        const auto tAsk = Clock::now();
+        strStall = Engine->GetOutputStall().c_str();
+        dLongest = std::max(dLongest, Clock::now() - tAsk);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto msTold = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tFrozen);
+    std::printf("A frozen endpoint is told after %ld ms; the longest ask took %ld us\n",
+        static_cast<long>(msTold.count()),
+        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(dLongest).count()));
+    EXPECT_EQ(strStall, EndpointWords("takes no audio"));
+    EXPECT_LT(dLongest, std::chrono::milliseconds(100));
+    // Told before the output gives up, 2.5 s after the last audio went.
+    EXPECT_LT(msTold, std::chrono::milliseconds(clNetMiniEngine::STALL_TIMEOUT_MS));
     pEndpoint->bFrozen = false;
     EXPECT_NO_THROW(Engine->Stop());
     Engine.reset();

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -235,6 +236,8 @@ void clNetTestEndpoint::StartPace(const std::string &strStream, unsigned long ul
         dPaceBytes = ulRate / 8.0 * ulChannels;
     else
         dPaceBytes = 4.0 * ulRate * ulChannels;
+    const bool bBytes = strStream == "sdm" || strStream == "sdm2" || strStream == "dsd";
+    sizeFrameBytes = std::max<size_t>(1, bBytes ? ulChannels : 4 * ulChannels);
     dPaced = 0;
     tPace = std::chrono::steady_clock::now();
 }
@@ -246,12 +249,15 @@ bool clNetTestEndpoint::ReadAudio(int iFd, size_t sizeBytes)
     std::vector<uint8_t> v;
     while (sizeBytes > 0)
     {
-        // About 5 ms of audio a read when paced.
+        // About 5 ms of audio a read when paced, in whole sample frames: a
+        // connection cut in mid-stream leaves whole frames behind, as a
+        // device plays them.
         size_t sizeChunk = sizeBytes;
         if (bPaced && dPaceBytes > 0)
         {
             using namespace std::chrono;
-            sizeChunk = std::min(sizeBytes, std::max<size_t>(4, static_cast<size_t>(dPaceBytes / 200)));
+            const size_t sizePace = static_cast<size_t>(dPaceBytes / 200) / sizeFrameBytes * sizeFrameBytes;
+            sizeChunk = std::min(sizeBytes, std::max(sizeFrameBytes, sizePace));
             const auto tDue = tPace + duration_cast<steady_clock::duration>(duration<double>(dPaced / dPaceBytes));
             const auto tNow = steady_clock::now();
             // What the sender was late with is not made up for; keeping
@@ -535,7 +541,8 @@ void clNetTestEndpoint::ServeConnection(int iFd)
         NoteError("bytes left that are no control line");
 }
 
-void clNetTestEndpoint::StartDiscovery(const std::string &strGroup, unsigned short usGroupPort, const std::string &strIf)
+void clNetTestEndpoint::StartDiscovery(const std::string &strGroup, unsigned short usGroupPort, const std::string &strIf,
+    unsigned short usReplyPort)
 {
     iDiscoFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int iOne = 1;
@@ -554,7 +561,7 @@ void clNetTestEndpoint::StartDiscovery(const std::string &strGroup, unsigned sho
     iReplyFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sr {};
     sr.sin_family = AF_INET;
-    sr.sin_port = htons(usPort);
+    sr.sin_port = htons(usReplyPort != 0 ? usReplyPort : usPort);
     inet_pton(AF_INET, strAddress.c_str(), &sr.sin_addr);
     if (bind(iReplyFd, reinterpret_cast<sockaddr *>(&sr), sizeof(sr)) != 0)
         throw std::runtime_error("test endpoint: cannot bind the reply socket");

@@ -60,7 +60,10 @@ public:
     clNetTestEndpoint &operator=(const clNetTestEndpoint &) = delete;
 
     // Answers discovery datagrams to group:port, joined on the interface.
-    void StartDiscovery(const std::string &strGroup, unsigned short usPort, const std::string &strIf);
+    // The replies leave from the port the player is to connect to: the
+    // endpoint's own, or usReplyPort (a link between them, clNetRelay).
+    void StartDiscovery(const std::string &strGroup, unsigned short usPort, const std::string &strIf,
+        unsigned short usReplyPort = 0);
 
     unsigned short Port() const { return usPort; }
     // Hands the settings made since construction to the thread that serves
@@ -152,6 +155,8 @@ private:
     std::vector<std::string> vWire;
     std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> vecAudioReads;
     double dPaceBytes = 0;
+    // Bytes of one sample frame of the stream.
+    size_t sizeFrameBytes = 4;
     double dPaced = 0;
     std::chrono::steady_clock::time_point tPace;
     std::string strError;
