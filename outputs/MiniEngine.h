@@ -303,6 +303,17 @@ protected:
     std::atomic<int> iHaltStage{HALT_NONE};
     // FadeForMove of such an output whose device can play.
     bool AskFadeForMove();
+    // A halt or a move has begun to fade: what the device holds and has not
+    // played is to be given back, so that the fade starts at the frame it
+    // plays next rather than after all it holds. Any thread; waits on
+    // nothing. Nothing here: the queue is all the output holds.
+    virtual void GiveBackHeld() {}
+    // A period (ulFrames PCM frames in piWords) of music the device gave
+    // back, served again: while a halt or a move goes on, it fades out, from
+    // its first frame given back (bFromStart) or on from the period before,
+    // silence after the fade. True once that fade is over: the rest given
+    // back is not heard.
+    bool FadeGivenBack(int *piWords, unsigned long ulFrames, int iHalt, bool bFromStart);
     // DropForMove of such an output; fnDeviceTakes: whether the device still
     // takes periods (a fade is waited for only then).
     void DropQueuesForMove(const std::function<bool()> &fnDeviceTakes);

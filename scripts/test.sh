@@ -33,9 +33,10 @@ if [ "$preset" = tsan ]; then
     # pace read clicks and places from the samples it played: TSan slows the
     # engine so far that the device runs dry, which they would read as
     # clicks, and the last second of a track is over before a move is made
-    # in it (the threads of a move are checked by the other cases there).
+    # in it (the threads of a move are checked by the other cases there);
+    # the last tenth, before a device's ring, even more so.
     # All are run in the plain and ASan suites.
-    tsan_skip='^engine\.EngineMoves\.(EveryMove|Pause|AMoveInATracksLastSecond|InTheListsLastSecond|MovesCloseTogether)|^transports\.OversizedHeaders\.OggPacketThatNeverEnds(IsGivenUp|PlaysTheWholePagesBefore)$|^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
+    tsan_skip='^engine\.EngineMoves\.(EveryMove|Pause|AMoveInATracksLastSecond|InTheListsLastSecond|MovesCloseTogether)|^engine\.EngineDeviceRing\.|^transports\.OversizedHeaders\.OggPacketThatNeverEnds(IsGivenUp|PlaysTheWholePagesBefore)$|^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
     skip="${skip:+$skip|}$tsan_skip"
 fi
 exclude=()

@@ -287,6 +287,17 @@ public:
             c.uPeriod = uFrames;
             return kAudioHardwareNoError;
         }
+        case kAudioDevicePropertyGiveBack:
+        {
+            UInt32 uMost;
+            if (pStream)
+                return kAudioHardwareUnknownPropertyError;
+            if (uSize != sizeof(uMost))
+                return kAudioHardwareBadPropertySizeError;
+            std::memcpy(&uMost, pData, sizeof(uMost));
+            pDevice->AskGiveBack(uMost);
+            return kAudioHardwareNoError;
+        }
         default:
             return kAudioHardwareIllegalOperationError;
         }
