@@ -258,6 +258,13 @@ private:
     std::chrono::steady_clock::time_point tPlayAt;
     std::atomic<uint64_t> ullItemsPushed{0};
     std::atomic<uint64_t> ullItemsSent{0};
+    // The music sent last: the items sent with it, and when the endpoint
+    // plays the frame after it. What was sent and is not yet due is not
+    // heard yet (GetQueueCounts).
+    std::mutex mtxDue;
+    uint64_t ullMusicSent = 0;
+    std::chrono::steady_clock::time_point tMusicDue;
+    double dDueFramesPerSecond = 0.0;
     // The endpoint lost while the music waited: the words told, and the
     // failure as the connection gave it.
     clString strLoss;
