@@ -586,11 +586,12 @@ bool clVorlentaEngine::MoveToTrack(unsigned uTrack)
     return bResult;
 }
 
-clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardForMove()
+clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardForMove(bool bToFade)
 {
     if (!Transport || IsTestTone())
         return {};
-    clHeardPlace Heard = GetHeardPlace();
+    clHeardPlace Heard =
+        bToFade ? Guarded("HeardForMove", [&] { return PlaceHeard.HeardToFade(AEngine.get()); }) : GetHeardPlace();
     // A place of another list (edited since) is none.
     if (Heard.uTrack < Transport->GetFirstTrack() || Heard.uTrack > Transport->GetLastTrack())
         Heard.bKnown = false;
@@ -636,7 +637,9 @@ void clVorlentaEngine::PauseHeard()
     if (!AEngine || !IsJoinable())
         return;
     // Taken before the source's turn, which comes after the engine's lock.
-    const clHeardPlace Heard = HeardForMove();
+    // The resume goes on from where the fade begins: what the device holds
+    // and cannot give back is heard before it (all an endpoint was sent).
+    const clHeardPlace Heard = HeardForMove(true);
     // A source that cannot go back goes on from where it was read, and the
     // listener is told (the resume skips what was read ahead).
     const char *cpFailed = "Pause: the music goes on from where it was read: ";

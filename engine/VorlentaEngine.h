@@ -984,8 +984,9 @@ protected:
     bool MoveToTrack(unsigned uTrack);
     // The place heard in the current source, for a move (bKnown false:
     // none, such as while the test tone plays; the source's own place then
-    // serves).
-    clHeardPlace HeardForMove();
+    // serves); bToFade: where the move's fade will begin, after what the
+    // device holds and can no longer give back.
+    clHeardPlace HeardForMove(bool bToFade = false);
     // The track the music went on to after the track heard, where the
     // reader has already left the latter (0: it has not).
     unsigned TrackAfterHeard();

@@ -40,6 +40,8 @@ public:
     // Taken counts the items the device has played: what it was handed,
     // less what it holds ahead of its output.
     void GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t &ullTaken) override;
+    // What the device holds past its output and can no longer give back.
+    uint64_t GetHeldForGood(bool bSDMQueue) override;
     clString GetLoss() override;
     // The layer's notices, then the output's own, a line each.
     clString GetNotice() override;

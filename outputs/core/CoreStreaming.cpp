@@ -306,6 +306,22 @@ void clCoreMiniEngine::GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint
         ullTaken = std::min(ullTaken, ullPlayed);
 }
 
+uint64_t clCoreMiniEngine::GetHeldForGood(bool bSDMQueue)
+{
+    const AudioObjectID uPlaying = uDevicePlaying.load();
+    AudioTimeStamp Now{};
+    UInt32 uSafety = 0;
+    const AudioObjectPropertyAddress addr = Address(kAudioDevicePropertySafetyOffset);
+    UInt32 uSize = sizeof(uSafety);
+    uint64_t ullPlayed = 0, ullFixed = 0;
+    if (uPlaying == kAudioObjectUnknown || AudioDeviceGetCurrentTime(uPlaying, &Now) != kAudioHardwareNoError ||
+        AudioObjectGetPropertyData(uPlaying, &addr, 0, nullptr, &uSize, &uSafety) != kAudioHardwareNoError ||
+        uSafety == 0 || !Handed.QueueAt(bSDMQueue, Now.mSampleTime, ullPlayed) ||
+        !Handed.QueueAt(bSDMQueue, Now.mSampleTime + uSafety, ullFixed))
+        return 0;
+    return ullFixed - std::min(ullFixed, ullPlayed);
+}
+
 bool clCoreMiniEngine::PlayedOut(double &dPlayed)
 {
     AudioTimeStamp Now{};

@@ -133,6 +133,8 @@ public:
     // Items (PCM words, DSD bytes) the pushes gave and those sent of them:
     // what the endpoint got is what it plays.
     void GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t &ullTaken) override;
+    // What was sent and is not yet due: nothing of it comes back.
+    uint64_t GetHeldForGood(bool bSDMQueue) override;
     // From now on the frame on its way and the stop wait on the endpoint
     // LET_GO_MS at most; then the connection is reset without a word. A
     // start still making its connection gives up at once.

@@ -348,6 +348,13 @@ void clNetMiniEngine::GetQueueCounts(bool, uint64_t &ullWritten, uint64_t &ullTa
     ullTaken = std::min(ullSent, ullMusicSent - std::min(ullMusicSent, ullAhead));
 }
 
+uint64_t clNetMiniEngine::GetHeldForGood(bool bSDMQueue)
+{
+    uint64_t ullWritten = 0, ullPlayed = 0;
+    GetQueueCounts(bSDMQueue, ullWritten, ullPlayed);
+    return ullItemsSent.load() - std::min(ullItemsSent.load(), ullPlayed);
+}
+
 void clNetMiniEngine::StartHolding()
 {
     if (!threadHold.joinable())

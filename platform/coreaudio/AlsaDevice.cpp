@@ -376,6 +376,12 @@ bool clAlsaDevice::ReadKnownLocked(const AudioObjectPropertyAddress &addr, bool 
     case kAudioDevicePropertyFailure:
         SetText(value, strFailure);
         return true;
+    case kAudioDevicePropertySafetyOffset:
+    {
+        std::lock_guard<std::mutex> lockClock(mtxClock);
+        SetSingle(value, UInt32(bClockSet ? static_cast<UInt32>(dHeldForGood) : 0));
+        return true;
+    }
     case kAudioDevicePropertyBufferFrameSize:
         SetSingle(value, UInt32(ulRunPeriod && thrIO.joinable()   ? ulRunPeriod
                           : ulPeriodFrames                        ? ulPeriodFrames
@@ -803,7 +809,14 @@ void clAlsaDevice::NoteDelay()
     if (!bRuns)
         lDelay = static_cast<snd_pcm_sframes_t>(ullWritten);
     const uint64_t ullPlayed = ullWritten - std::min<uint64_t>(ullWritten, static_cast<uint64_t>(std::max<long>(0, lDelay)));
+    // What lies beyond the ring's rewindable part (a sound server's own
+    // buffers) and what a give-back leaves in it is played come what may.
+    const snd_pcm_sframes_t lCan = bRunDSD ? 0 : snd_pcm_rewindable(pPcm);
+    const auto lKeep = static_cast<snd_pcm_sframes_t>(kGiveBackKeepSeconds * uRunRate);
+    const snd_pcm_sframes_t lFixed =
+        std::min<snd_pcm_sframes_t>(std::max<snd_pcm_sframes_t>(0, lDelay), std::max<snd_pcm_sframes_t>(0, lDelay - std::max<snd_pcm_sframes_t>(0, lCan)) + lKeep);
     std::lock_guard<std::mutex> lock(mtxClock);
+    dHeldForGood = static_cast<double>(lFixed) * dPerFrame;
     bClockSet = true;
     bClockRuns = bRuns;
     dPlayedAt = static_cast<double>(ullPlayed) * dPerFrame;

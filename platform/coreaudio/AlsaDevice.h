@@ -149,4 +149,6 @@ private:
     double dWrittenAt = 0.0;
     double dClockRate = 0.0;
     uint64_t ullClockNs = 0;
+    // IOProc frames past those played that no give-back reaches.
+    double dHeldForGood = 0.0;
 };

@@ -137,6 +137,10 @@ constexpr AudioObjectPropertySelector kAudioDevicePropertyAvailableNominalSample
 constexpr AudioObjectPropertySelector kAudioDevicePropertyNominalSampleRate = SimFourCC("nrat");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyStreams = SimFourCC("strm");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyBufferFrameSize = SimFourCC("bfsz");
+// UInt32: the frames ahead of what the device has played (its current time)
+// that it holds and can no longer give back (kAudioDevicePropertyGiveBack):
+// a fade asked now is heard after them. 0 while it does not play.
+constexpr AudioObjectPropertySelector kAudioDevicePropertySafetyOffset = SimFourCC("saft");
 // UInt32, 0 once the device is gone (unplugged while it played); listeners
 // hear of the change on the device's thread.
 constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive = SimFourCC("livn");

@@ -210,6 +210,11 @@ public:
         case kAudioDevicePropertyBufferFrameSize:
             SetSingle(value, UInt32(c.PeriodFrames()));
             return kAudioHardwareNoError;
+        case kAudioDevicePropertySafetyOffset:
+            // All the ring holds can be given back: the period playing is
+            // counted as played.
+            SetSingle(value, UInt32(0));
+            return kAudioHardwareNoError;
         case kAudioDevicePropertyDeviceIsAlive:
             SetSingle(value, UInt32(1));
             return kAudioHardwareNoError;
