@@ -332,6 +332,11 @@ public slots:
     void volumeUpActivated();
     void volumeMuteActivated();
     void positionValueChanged(int iSeconds);
+    // The position bar's handle taken, dragged and let go: a drag seeks in
+    // the track heard when it began.
+    void positionPressed();
+    void positionDragged(int iSeconds);
+    void positionReleased();
     void networkControlToggled(bool bRemote);
     void playActivated();
     void pauseActivated();
@@ -505,6 +510,9 @@ private:
     // Runs the refresh of the position display; both refresh slots share it.
     void refreshDisplay();
     void applyPlayOptions();
+    // A seek to iSeconds in track uTrack (0: the track heard), checked
+    // against its length.
+    void seekInTrack(int iSeconds, unsigned uTrack);
     // A click on the position bar beside its handle: the handle jumps there
     // (so that a drag can go on from it) and the playback seeks there.
     void seekToClick(const QMouseEvent *pEvent);
@@ -613,6 +621,8 @@ public:
     // The volume the last mute took away, while it may be given back.
     std::optional<int> iMutedVolume;
     int iShownTrack;
+    // The track heard when the position bar's drag began (0: none goes on).
+    unsigned uDragTrack = 0;
     unsigned uRate;
     int iWindowMode;
     int iTimeMode;

@@ -409,6 +409,16 @@ void clMainWindow::volumeMuteActivated()
 
 void clMainWindow::positionValueChanged(int iSeconds)
 {
+    seekInTrack(iSeconds, 0);
+}
+
+void clMainWindow::positionDragged(int iSeconds)
+{
+    seekInTrack(iSeconds, uDragTrack);
+}
+
+void clMainWindow::seekInTrack(int iSeconds, unsigned uTrack)
+{
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
         WindowGuarded('#', "positionValueChanged", [&] {
@@ -417,21 +427,45 @@ void clMainWindow::positionValueChanged(int iSeconds)
             refuseWhileToneHolds("Cannot seek to " + std::to_string(iSeconds) + " s");
             refuseUnlessPlaying("Cannot seek to " + std::to_string(iSeconds) + " s");
             // A stream has no length to check against (0). The seek is in
-            // the track heard.
+            // the track heard, or in the one a drag of the handle began in
+            // (the music may have gone on into the next track meanwhile).
             clAudioTransport *pTransport = gpEngine->GetTransport();
             if (pTransport)
             {
-                const double dLength = pTransport->GetTrackLength(HeardTrack(pTransport));
+                const double dLength = pTransport->GetTrackLength(uTrack != 0 ? uTrack : HeardTrack(pTransport));
                 if (dLength > 0.0 && iSeconds > static_cast<int>(dLength))
                     throw clException("Cannot seek to " + std::to_string(iSeconds) + " s: the track is " +
                                       std::to_string(static_cast<int>(dLength)) + " s long");
             }
-            gpEngine->Seek(iSeconds);
+            if (uTrack != 0)
+                gpEngine->SeekInTrack(uTrack, iSeconds);
+            else
+                gpEngine->Seek(iSeconds);
             followPendingMove("positionValueChanged");
         });
 #else
     (void)iSeconds;
+    (void)uTrack;
 #endif
+}
+
+void clMainWindow::positionPressed()
+{
+#ifdef VLT_HAVE_ENGINE
+    uDragTrack = 0;
+    clAudioTransport *pTransport = gpEngine && !gpEngine->IsTestTone() ? gpEngine->GetTransport() : nullptr;
+    if (pTransport)
+        WindowGuarded('#', "positionPressed", [&] { uDragTrack = HeardTrack(pTransport); });
+#endif
+}
+
+void clMainWindow::positionReleased()
+{
+    uDragTrack = 0;
+    // What the display left alone under the hand (the next track's length)
+    // is shown now.
+    iShownTrack = -1;
+    refreshDisplay();
 }
 
 void clMainWindow::seekToClick(const QMouseEvent *pEvent)

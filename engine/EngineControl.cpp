@@ -1489,16 +1489,35 @@ void clVorlentaEngine::Seek(int iSeconds)
     Guarded("Seek", [&] {
         if (!HasTrackHeard() || !Transport)
             return;
-        Log(clLogFile::LOG_USER, clString("Seek to: ") + clString(iSeconds));
         const clHeardPlace Heard = HeardForMove();
-        MoveSource("Seek", "Cannot seek to " + std::to_string(iSeconds) + " s", nullptr,
-                   [this, Heard, iSeconds](clAudioTransport &Source, double) {
-                       // The whole second as a time: the distance is its magnitude.
-                       const double dSeconds = std::fabs(static_cast<double>(iSeconds));
-                       PlaceSource(Source, Heard.bKnown ? Heard.uTrack : Source.GetTrack(), dSeconds);
-                       return dSeconds;
-                   });
+        SeekWhere("Seek", Heard.bKnown ? Heard.uTrack : 0, iSeconds);
     });
+}
+
+void clVorlentaEngine::SeekInTrack(unsigned uTrack, int iSeconds)
+{
+    Guarded("SeekInTrack", [&] {
+        if (!HasTrackHeard() || !Transport)
+            return;
+        if (uTrack < Transport->GetFirstTrack() || uTrack > Transport->GetLastTrack())
+        {
+            const clHeardPlace Heard = HeardForMove();
+            uTrack = Heard.bKnown ? Heard.uTrack : 0;
+        }
+        SeekWhere("SeekInTrack", uTrack, iSeconds);
+    });
+}
+
+void clVorlentaEngine::SeekWhere(const char *cpMethod, unsigned uTrack, int iSeconds)
+{
+    Log(clLogFile::LOG_USER, clString("Seek to: ") + clString(iSeconds));
+    MoveSource(cpMethod, "Cannot seek to " + std::to_string(iSeconds) + " s", nullptr,
+               [this, uTrack, iSeconds](clAudioTransport &Source, double) {
+                   // The whole second as a time: the distance is its magnitude.
+                   const double dSeconds = std::fabs(static_cast<double>(iSeconds));
+                   PlaceSource(Source, uTrack != 0 ? uTrack : Source.GetTrack(), dSeconds);
+                   return dSeconds;
+               });
 }
 
 void clVorlentaEngine::Eject()
