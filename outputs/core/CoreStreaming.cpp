@@ -65,8 +65,10 @@ constexpr unsigned int kPlayOutPolls = 10;
 constexpr const char *kMethodEnd = "(): ";
 constexpr long kDrainPollUs = 10000;
 // What the device may give back at most: about twice what a listener's ALSA
-// default holds ahead of what it plays.
+// default holds ahead of what it plays, and at least its ring of periods
+// (ALSA's four, and the one on its way to it) with one to spare.
 constexpr double kGiveBackSeconds = 0.2;
+constexpr unsigned long kGiveBackPeriods = 6;
 
 }   // namespace
 
@@ -169,9 +171,17 @@ void clCoreMiniEngine::Start()
         // A stop that follows at once still waits for the device to take
         // what the queue holds.
         iPullStatus = 0;
-        // DSD and dual wire have no fade: nothing of them is served again.
-        Handed.Reset(bSDM, uChannels,
-            bSDM || bDualWire ? 0 : static_cast<unsigned long>(kGiveBackSeconds * std::max(1u, uRate)));
+        // What may be given back: the device's ring of a few periods, at
+        // least. DSD and dual wire have no fade: nothing of them is served
+        // again.
+        UInt32 uPeriodFrames = 0;
+        const AudioObjectPropertyAddress addrPeriod = Address(kAudioDevicePropertyBufferFrameSize);
+        UInt32 uPeriodSize = sizeof(uPeriodFrames);
+        if (AudioObjectGetPropertyData(uDeviceId, &addrPeriod, 0, nullptr, &uPeriodSize, &uPeriodFrames) != 0)
+            uPeriodFrames = 0;
+        const auto ulKeep = std::max(static_cast<unsigned long>(kGiveBackSeconds * std::max(1u, uRate)),
+            kGiveBackPeriods * static_cast<unsigned long>(uPeriodFrames));
+        Handed.Reset(bSDM, uChannels, bSDM || bDualWire ? 0 : ulKeep);
         StageForStart();
         AudioDeviceIOProcID newId = nullptr;
         Check(AudioDeviceCreateIOProcID(uDeviceId, AudioProcessCB, this, &newId),

@@ -811,7 +811,9 @@ void clAlsaDevice::NoteDelay()
     const uint64_t ullPlayed = ullWritten - std::min<uint64_t>(ullWritten, static_cast<uint64_t>(std::max<long>(0, lDelay)));
     // What lies beyond the ring's rewindable part (a sound server's own
     // buffers) and what a give-back leaves in it is played come what may.
-    const snd_pcm_sframes_t lCan = bRunDSD ? 0 : snd_pcm_rewindable(pPcm);
+    // The pointer read anew first: a sound server may have taken more.
+    const snd_pcm_sframes_t lAvail = bRunDSD ? -1 : snd_pcm_avail_update(pPcm);
+    const snd_pcm_sframes_t lCan = lAvail < 0 ? 0 : snd_pcm_rewindable(pPcm);
     const auto lKeep = static_cast<snd_pcm_sframes_t>(kGiveBackKeepSeconds * uRunRate);
     const snd_pcm_sframes_t lFixed =
         std::min<snd_pcm_sframes_t>(std::max<snd_pcm_sframes_t>(0, lDelay), std::max<snd_pcm_sframes_t>(0, lDelay - std::max<snd_pcm_sframes_t>(0, lCan)) + lKeep);
