@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QRegExp>
 #include <QStringList>
+#include <QStyleOptionSlider>
 
 #include "base/String.h"
 #include "ui_mainWindow.h"
@@ -284,6 +285,10 @@ public:
     bool noState() const { return bNoState; }
     const QString &fullScreenQml() const { return strFullScreenQml; }
     clXmlElement *config() const { return XEConfig; }
+
+    // The style option the position bar (or any slider) is drawn with: where
+    // its handle and groove stand.
+    static QStyleOptionSlider positionOption(const QSlider &Slider);
 
 signals:
     void statusChanged(int iState, unsigned uTrack, int iMinutes, int iSeconds,

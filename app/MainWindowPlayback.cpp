@@ -468,25 +468,32 @@ void clMainWindow::positionReleased()
     refreshDisplay();
 }
 
+QStyleOptionSlider clMainWindow::positionOption(const QSlider &Slider)
+{
+    QStyleOptionSlider option;
+    option.initFrom(&Slider);
+    option.orientation = Slider.orientation();
+    option.minimum = Slider.minimum();
+    option.maximum = Slider.maximum();
+    option.sliderPosition = Slider.sliderPosition();
+    option.sliderValue = Slider.value();
+    option.singleStep = Slider.singleStep();
+    option.pageStep = Slider.pageStep();
+    option.tickPosition = Slider.tickPosition();
+    option.tickInterval = Slider.tickInterval();
+    option.upsideDown = option.orientation == Qt::Horizontal
+                            ? (Slider.invertedAppearance() != (option.direction == Qt::RightToLeft))
+                            : !Slider.invertedAppearance();
+    return option;
+}
+
 void clMainWindow::seekToClick(const QMouseEvent *pEvent)
 {
     QSlider *pSlider = ui.horizontalSliderTime;
     if (pEvent->button() != Qt::LeftButton || !pSlider->isEnabled() || pSlider->maximum() <= pSlider->minimum())
         return;
-    QStyleOptionSlider option;
-    option.initFrom(pSlider);
-    option.orientation = pSlider->orientation();
-    option.minimum = pSlider->minimum();
-    option.maximum = pSlider->maximum();
-    option.sliderPosition = pSlider->sliderPosition();
-    option.sliderValue = pSlider->value();
-    option.singleStep = pSlider->singleStep();
-    option.pageStep = pSlider->pageStep();
-    option.tickPosition = pSlider->tickPosition();
-    option.tickInterval = pSlider->tickInterval();
+    const QStyleOptionSlider option = positionOption(*pSlider);
     const bool bHorizontal = option.orientation == Qt::Horizontal;
-    option.upsideDown = bHorizontal ? (pSlider->invertedAppearance() != (option.direction == Qt::RightToLeft))
-                                    : !pSlider->invertedAppearance();
     QStyle *pStyle = pSlider->style();
     const QRect rectHandle = pStyle->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, pSlider);
     // A press on the handle starts the slider's own drag.

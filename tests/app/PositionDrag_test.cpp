@@ -7,7 +7,6 @@
 
 #include <QMouseEvent>
 #include <QStyle>
-#include <QStyleOptionSlider>
 
 #include "SimDeviceWindow.h"
 #include "SweepHeard.h"
@@ -69,7 +68,7 @@ protected:
     QPoint PointOf(int iSeconds) const
     {
         QSlider *pSlider = pWindow->ui.horizontalSliderTime;
-        const QStyleOptionSlider option = Option();
+        const QStyleOptionSlider option = clMainWindow::positionOption(*pSlider);
         const QRect rectGroove =
             pSlider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, pSlider);
         const QRect rectHandle = Handle();
@@ -80,21 +79,8 @@ protected:
     QRect Handle() const
     {
         QSlider *pSlider = pWindow->ui.horizontalSliderTime;
-        const QStyleOptionSlider option = Option();
+        const QStyleOptionSlider option = clMainWindow::positionOption(*pSlider);
         return pSlider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, pSlider);
-    }
-    QStyleOptionSlider Option() const
-    {
-        QSlider *pSlider = pWindow->ui.horizontalSliderTime;
-        QStyleOptionSlider option;
-        option.initFrom(pSlider);
-        option.orientation = pSlider->orientation();
-        option.minimum = pSlider->minimum();
-        option.maximum = pSlider->maximum();
-        option.sliderPosition = pSlider->sliderPosition();
-        option.sliderValue = pSlider->value();
-        option.upsideDown = pSlider->invertedAppearance() != (option.direction == Qt::RightToLeft);
-        return option;
     }
     void Mouse(QEvent::Type eType, const QPoint &pt)
     {

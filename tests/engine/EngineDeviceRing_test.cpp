@@ -7,6 +7,7 @@
 // been heard. The simulated device plays at its real pace; what it played
 // is matched frame by frame against the tracks.
 #include "EngineTestSupport.h"
+#include "TrackPlaces.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +31,6 @@ constexpr unsigned PERIOD = 512;
 constexpr unsigned RING = 4096;
 constexpr double TRACK_S = 3.0;
 constexpr long FADE = 176;
-constexpr double QUIET = 1e-3;
 // The largest step between two samples that is no click (the tracks' own
 // steps are below 0.03, a fade's below 0.01).
 constexpr double STEP_MAX = 0.05;
@@ -41,35 +41,17 @@ constexpr long MATCH = 512;
 constexpr double BEFORE_END_S = 0.07;
 // Tries of a move whose request a loaded machine let come too late.
 constexpr int TRIES = 3;
+// A move whose landing is not looked at.
+constexpr unsigned ANYWHERE = ~0u;
 
-std::vector<double> Channel0(const std::string &strPath)
+// A move, and where the music goes on after it (as ExpectHeard takes it).
+struct stMoveCase
 {
-    const std::vector<int32_t> vecSamples = WavSamples(strPath, 2);
-    std::vector<double> vecX;
-    for (size_t i = 0; i + 1 < vecSamples.size(); i += 2)
-        vecX.push_back(vecSamples[i] / 32768.0);
-    return vecX;
-}
-
-// The frame of vecTrack that capture frame sizeAt is (the frames from there
-// on being the track's as they are), searched within lAround of lNear; -1
-// when none is.
-long FindInTrack(const std::vector<double> &vecX, size_t sizeAt, const std::vector<double> &vecTrack, long lNear,
-    long lAround)
-{
-    if (sizeAt + MATCH > vecX.size())
-        return -1;
-    const long lLast = static_cast<long>(vecTrack.size()) - MATCH;
-    for (long f = std::max(0L, lNear - lAround); f <= std::min(lLast, lNear + lAround); f++)
-    {
-        long k = 0;
-        while (k < MATCH && std::fabs(vecX[sizeAt + k] - vecTrack[f + k]) < 1e-4)
-            k++;
-        if (k == MATCH)
-            return f;
-    }
-    return -1;
-}
+    const char *cpMove;
+    std::function<bool(E &)> fnMove;
+    unsigned uLands;
+    double dSeconds;
+};
 
 class EngineDeviceRing : public ::testing::Test
 {
@@ -93,7 +75,7 @@ protected:
             RunTool("sox -D -n -r " + std::to_string(vecRates[t]) + " -b 16 -c 2 " + Quote(strTrack) + " synth " +
                     std::to_string(TRACK_S) + " sine " + std::to_string(iFrom) + "-" + std::to_string(iFrom + 400) +
                     " vol 0.3 dcshift " + (t % 2 == 0 ? "0.5" : "-0.5"));
-            vecTracks.push_back(Channel0(strTrack));
+            vecTracks.push_back(WavChannel0(strTrack));
             vecPaths.push_back(strTrack);
         }
         const bool b48k = std::find(vecRates.begin(), vecRates.end(), 48000) != vecRates.end();
@@ -156,7 +138,8 @@ protected:
     {
         for (unsigned t = 0; t < vecTracks.size(); t++)
         {
-            const long lFound = FindInTrack(vecX, sizeAt, vecTracks[t], 0, static_cast<long>(vecTracks[t].size()));
+            const long lFound =
+                FindInTrack(vecX, sizeAt, vecTracks[t], 0, static_cast<long>(vecTracks[t].size()), MATCH);
             if (lFound >= 0)
                 return {t + 1, lFound};
         }
@@ -184,7 +167,7 @@ protected:
                     return false;
                 const size_t sizeAt = vecX.size() - 2 * MATCH;
                 const long lFrame = FindInTrack(vecX, sizeAt, vecTracks[uTrack - 1],
-                    static_cast<long>(vecTracks[uTrack - 1].size()), static_cast<long>(RATE));
+                    static_cast<long>(vecTracks[uTrack - 1].size()), static_cast<long>(RATE), MATCH);
                 if (lFrame < 0)
                     return false;
                 sizeEnd = sizeAt + (vecTracks[uTrack - 1].size() - static_cast<size_t>(lFrame));
@@ -239,38 +222,17 @@ protected:
         return M;
     }
 
-    // The old place's fade: where it reaches silence, from sizeAt on; the
-    // first frame of what follows; the largest step around both.
-    struct stJoin
-    {
-        size_t sizeBottom = 0, sizeNew = 0;
-        double dStep = 0.0;
-    };
-    static stJoin Join(const std::vector<double> &vecX, size_t sizeAt)
-    {
-        stJoin J;
-        size_t i = std::max<size_t>(sizeAt, 1);
-        while (i < vecX.size() && !(std::fabs(vecX[i]) < QUIET && std::fabs(vecX[i - 1]) < 20 * QUIET))
-            i++;
-        J.sizeBottom = i;
-        while (i < vecX.size() && std::fabs(vecX[i]) < QUIET)
-            i++;
-        J.sizeNew = i;
-        for (size_t k = std::max<size_t>(sizeAt, 1); k < std::min(J.sizeNew + 2 * FADE, vecX.size()); k++)
-            J.dStep = std::max(J.dStep, std::fabs(vecX[k] - vecX[k - 1]));
-        return J;
-    }
-
     // The move was heard before the track heard ended, without a click; the
     // music then went on at track uTrack, dSeconds into it (negative: where
-    // it was heard at the request; uTrack 0: it stayed silent).
+    // it was heard at the request; uTrack 0: it stayed silent; ANYWHERE: not
+    // looked at).
     void ExpectHeard(const std::string &strMove, const stMove &M, unsigned uTrack, double dSeconds)
     {
         ASSERT_TRUE(M.bMade);
         if (dSeconds < 0.0)
             dSeconds = TRACK_S - (static_cast<double>(M.sizeEnd) - static_cast<double>(M.sizeAsked)) / RATE;
         const stJoin J = Join(M.vecX, M.sizeAsked);
-        ASSERT_LT(J.sizeBottom, M.vecX.size()) << "the music plays on";
+        ASSERT_TRUE(J.bFaded) << "the music plays on";
         const double dAfterEnd = (static_cast<double>(J.sizeBottom) - static_cast<double>(M.sizeEnd)) / RATE;
         std::string strKey = strMove;
         std::replace(strKey.begin(), strKey.end(), ' ', '_');
@@ -278,6 +240,8 @@ protected:
         // Faded out within the track heard: nothing of the next one first.
         EXPECT_LE(dAfterEnd, 0.0) << "the fade came " << dAfterEnd * 1000 << " ms after the track heard ended";
         EXPECT_LT(J.dStep, STEP_MAX) << "a click";
+        if (uTrack == ANYWHERE)
+            return;
         if (uTrack == 0)
         {
             EXPECT_EQ(J.sizeNew, M.vecX.size()) << "music after the fade";
@@ -353,13 +317,7 @@ TEST_F(EngineDeviceRing, AMoveInATracksLastTenthActsOnTheTrackHeard)
 TEST_F(EngineDeviceRing, InTheListsLastTenthTheMusicPlaysAndMovesActOnIt)
 {
     Start({44100, 44100});
-    const struct
-    {
-        const char *cpMove;
-        std::function<bool(E &)> fnMove;
-        unsigned uLands;
-        double dSeconds;
-    } aMoves[] = {
+    const stMoveCase aMoves[] = {
         {"status", [](E &e) { return e.GetToldState() == E::ENGINE_PLAYING && e.GetHeardPlace().uTrack == 2; }, 0, 0.0},
         {"pause", [](E &e) { e.Pause(); return e.GetState() == E::ENGINE_PAUSED; }, 2, -1.0},
         {"seek", [](E &e) { e.Seek(1); return e.GetToldState() == E::ENGINE_PLAYING; }, 2, 1.0},
@@ -393,15 +351,9 @@ TEST_F(EngineDeviceRing, InTheListsLastTenthTheMusicPlaysAndMovesActOnIt)
 TEST_F(EngineDeviceRing, BeforeATrackAtAnotherRateAMoveIsHeardAtOnce)
 {
     Start({44100, 44100, 48000});
-    const struct
-    {
-        const char *cpMove;
-        std::function<bool(E &)> fnMove;
-        unsigned uLands;
-        double dSeconds;
-    } aMoves[] = {
+    const stMoveCase aMoves[] = {
         {"pause", [](E &e) { e.Pause(); return e.GetState() == E::ENGINE_PAUSED; }, 2, -1.0},
-        {"next", [](E &e) { return e.Next(); }, 3, 0.0},
+        {"next", [](E &e) { return e.Next(); }, ANYWHERE, 0.0},
     };
     for (const auto &m : aMoves)
     {
@@ -410,19 +362,7 @@ TEST_F(EngineDeviceRing, BeforeATrackAtAnotherRateAMoveIsHeardAtOnce)
             if (Engine->GetState() == E::ENGINE_PAUSED)
                 ResumeAfterPause();
         });
-        ASSERT_TRUE(M.bMade);
-        const stJoin J = Join(M.vecX, M.sizeAsked);
-        const double dAfterEnd = (static_cast<double>(J.sizeBottom) - static_cast<double>(M.sizeEnd)) / RATE;
-        RecordProperty(std::string(m.cpMove) + "_faded_after_end_ms", static_cast<int>(std::lround(dAfterEnd * 1000)));
-        EXPECT_LE(dAfterEnd, 0.0) << "the old track played on to its end";
-        EXPECT_LT(J.dStep, STEP_MAX) << "a click at the fade or where the music came back";
-        if (m.uLands == 2)
-        {
-            const stPlace Landed = PlaceAt(M.vecX, J.sizeNew + FADE);
-            const double dHeard = TRACK_S - (static_cast<double>(M.sizeEnd) - static_cast<double>(M.sizeAsked)) / RATE;
-            EXPECT_EQ(Landed.uTrack, 2u);
-            EXPECT_NEAR(Landed.Seconds() - static_cast<double>(FADE) / RATE, dHeard, 0.03);
-        }
+        ExpectHeard(m.cpMove, M, m.uLands, m.dSeconds);
         Engine->Stop();
         Engine->Play(-1, false);
     }

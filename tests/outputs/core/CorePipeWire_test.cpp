@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,21 +43,32 @@ std::vector<int16_t> ReadWavSamples(const std::string &strPath)
     return vOut;
 }
 
+// A PipeWire daemon of the test's own at 44.1 kHz, ALSA's default PCM going
+// to it, and the output's settings for that device with periods of 100 ms:
+// a test machine busy with other builds still keeps the sound server fed.
+class CorePipeWire : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string strWhy;
+        if (!pw.Start(44100, strWhy))
+            GTEST_SKIP() << strWhy;
+        pAlsa = std::make_unique<vlt_test::clAlsaPrivate>(std::vector<std::string>{}, pw.Config());
+        settings.SetAttribute("device", std::to_string(clAlsaAudio::DeviceId("default")).c_str());
+        settings.SetAttribute("buffer_time", "100");
+    }
+
+    vlt_test::clPipeWire pw;
+    std::unique_ptr<vlt_test::clAlsaPrivate> pAlsa;
+    clXmlElement settings{"coreaudio"};
+};
+
 }   // namespace
 
-TEST(CorePipeWire, PlaysAtRealPaceAndArrivesBitForBit)
+TEST_F(CorePipeWire, PlaysAtRealPaceAndArrivesBitForBit)
 {
-    vlt_test::clPipeWire pw;
-    std::string strWhy;
-    if (!pw.Start(44100, strWhy))
-        GTEST_SKIP() << strWhy;
-    vlt_test::clAlsaPrivate alsa({}, pw.Config());
     ASSERT_NE(clAlsaAudio::DeviceId("pipewire"), kAudioObjectUnknown) << "listed from ALSA's name hints";
-    clXmlElement settings("coreaudio");
-    settings.SetAttribute("device", std::to_string(clAlsaAudio::DeviceId("default")).c_str());
-    // Periods of 100 ms: a test machine busy with other builds still keeps
-    // the sound server fed.
-    settings.SetAttribute("buffer_time", "100");
     clCoreMiniEngine out(&settings);
     out.Initialize("", 2, 0);
     out.SetSampleRate(44100);
@@ -107,16 +119,8 @@ TEST(CorePipeWire, PlaysAtRealPaceAndArrivesBitForBit)
 // at the request and what the device can no longer give back, not after all
 // the output had handed it (which played out first, unfaded). The place heard
 // counts what has played.
-TEST(CorePipeWire, AMoveFadesWhatTheRingHasNotPlayed)
+TEST_F(CorePipeWire, AMoveFadesWhatTheRingHasNotPlayed)
 {
-    vlt_test::clPipeWire pw;
-    std::string strWhy;
-    if (!pw.Start(44100, strWhy))
-        GTEST_SKIP() << strWhy;
-    vlt_test::clAlsaPrivate alsa({}, pw.Config());
-    clXmlElement settings("coreaudio");
-    settings.SetAttribute("device", std::to_string(clAlsaAudio::DeviceId("default")).c_str());
-    settings.SetAttribute("buffer_time", "100");
     clCoreMiniEngine out(&settings);
     out.Initialize("", 2, 0);
     out.SetSampleRate(44100);
