@@ -502,7 +502,6 @@ int clCoreMiniEngine::ServePCM(int *piWords, size_t sizeWords, int iHalt)
         else if (ulAgain < sizeFrames)
         {
             // The rest of the period comes from the queue, as it did before.
-            PCMQueue.GetCountsSync(ullWritten, ullBefore);
             iStatus = PullPeriodMarked(PCMQueue, piWords + ulItemsAgain, ulItems - ulItemsAgain, PCM_SILENCE,
                 PCM_SILENCE);
             if (iStatus != 0 && iStatus != PULL_PADDING)

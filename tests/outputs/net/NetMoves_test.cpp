@@ -113,8 +113,9 @@ TEST_F(NetFixture, MoveFadesOutWhatFollowsAndSilenceKeepsTheStream)
     // The count the place heard is read from is what the endpoint played:
     // what it was sent and is due by now, not the lead sent ahead of it (up
     // to LEAD_MS, which the old count took as played). Against what the
-    // endpoint read, whose reads a busy machine makes late (the middle of
-    // five looks).
+    // endpoint read (the middle of five looks); a sender a busy machine
+    // made late counts from when it sent again, behind the endpoint's
+    // reads, never ahead of them.
     std::vector<double> vecAheadMs;
     for (int i = 0; i < 5; i++)
     {
@@ -127,7 +128,7 @@ TEST_F(NetFixture, MoveFadesOutWhatFollowsAndSilenceKeepsTheStream)
     std::sort(vecAheadMs.begin(), vecAheadMs.end());
     std::printf("counted as played %.0f ms ahead of what the endpoint played (%.0f to %.0f)\n", vecAheadMs[2],
         vecAheadMs[0], vecAheadMs[4]);
-    EXPECT_LT(std::fabs(vecAheadMs[2]), LEAD_MS / 3.0);
+    EXPECT_LT(vecAheadMs[2], LEAD_MS / 3.0);
 
     const auto tMove = std::chrono::steady_clock::now();
     ASSERT_TRUE(out->FadeForMove());
