@@ -366,7 +366,7 @@ void clMainWindow::connectForm()
     connect(pShortcutVolumeMute, SIGNAL(activated()), this, SLOT(volumeMuteActivated()));
     connect(pShortcutF10, SIGNAL(activated()), this, SLOT(volumeMuteActivated()));
     connect(ui.horizontalSliderTime, SIGNAL(sliderMoved(int)),
-            this, SLOT(positionDragged(int)));
+            this, SLOT(positionValueChanged(int)));
     connect(ui.horizontalSliderTime, SIGNAL(sliderPressed()), this, SLOT(positionPressed()));
     connect(ui.horizontalSliderTime, SIGNAL(sliderReleased()), this, SLOT(positionReleased()));
     ui.horizontalSliderTime->installEventFilter(this);

@@ -337,10 +337,9 @@ public slots:
     void volumeUpActivated();
     void volumeMuteActivated();
     void positionValueChanged(int iSeconds);
-    // The position bar's handle taken, dragged and let go: a drag seeks in
-    // the track heard when it began.
+    // The position bar's handle taken and let go: its drag seeks in the
+    // track heard when it began.
     void positionPressed();
-    void positionDragged(int iSeconds);
     void positionReleased();
     void networkControlToggled(bool bRemote);
     void playActivated();

@@ -409,12 +409,10 @@ void clMainWindow::volumeMuteActivated()
 
 void clMainWindow::positionValueChanged(int iSeconds)
 {
-    seekInTrack(iSeconds, 0);
-}
-
-void clMainWindow::positionDragged(int iSeconds)
-{
-    seekInTrack(iSeconds, uDragTrack);
+    // The handle's drag seeks in the track it began in; a click beside it
+    // and a remote's seek in the track heard.
+    const bool bDrag = sender() == ui.horizontalSliderTime && ui.horizontalSliderTime->isSliderDown();
+    seekInTrack(iSeconds, bDrag ? uDragTrack : 0);
 }
 
 void clMainWindow::seekInTrack(int iSeconds, unsigned uTrack)
