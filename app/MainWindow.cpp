@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QQuickWidget>
 #include <QScrollBar>
 #include <QSettings>
@@ -65,6 +66,23 @@ QString ConcernOf(const std::string &strChain)
         return QStringLiteral("dialog");
     return QString();
 }
+
+// The position bar's handle comes to a press beside it and is held from
+// there, as where it is pressed on: a drag always begins with the press.
+// (Moved by whole seconds, a handle that would move by less than half of
+// one stays where it was, and the press would be a page step without a
+// drag.)
+class clPositionStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint eHint, const QStyleOption *pOption, const QWidget *pWidget,
+                  QStyleHintReturn *pReturn) const override
+    {
+        if (eHint == QStyle::SH_Slider_AbsoluteSetButtons)
+            return Qt::LeftButton;
+        return QProxyStyle::styleHint(eHint, pOption, pWidget, pReturn);
+    }
+};
 }   // namespace
 
 clMainWindow::clMainWindow(const QStringList &listArgs, QWidget *parent,
@@ -349,7 +367,12 @@ void clMainWindow::connectForm()
     connect(pShortcutF10, SIGNAL(activated()), this, SLOT(volumeMuteActivated()));
     connect(ui.horizontalSliderTime, SIGNAL(sliderMoved(int)),
             this, SLOT(positionValueChanged(int)));
+    connect(ui.horizontalSliderTime, SIGNAL(sliderPressed()), this, SLOT(positionPressed()));
+    connect(ui.horizontalSliderTime, SIGNAL(sliderReleased()), this, SLOT(positionReleased()));
     ui.horizontalSliderTime->installEventFilter(this);
+    auto *pPositionStyle = new clPositionStyle;
+    pPositionStyle->setParent(ui.horizontalSliderTime);
+    ui.horizontalSliderTime->setStyle(pPositionStyle);
 }
 
 void clMainWindow::connectControlServer()

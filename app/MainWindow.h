@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QRegExp>
 #include <QStringList>
+#include <QStyleOptionSlider>
 
 #include "base/String.h"
 #include "ui_mainWindow.h"
@@ -288,6 +289,10 @@ public:
     const QString &fullScreenQml() const { return strFullScreenQml; }
     clXmlElement *config() const { return XEConfig; }
 
+    // The style option the position bar (or any slider) is drawn with: where
+    // its handle and groove stand.
+    static QStyleOptionSlider positionOption(const QSlider &Slider);
+
 signals:
     void statusChanged(int iState, unsigned uTrack, int iMinutes, int iSeconds,
                        unsigned uClips);
@@ -335,6 +340,10 @@ public slots:
     void volumeUpActivated();
     void volumeMuteActivated();
     void positionValueChanged(int iSeconds);
+    // The position bar's handle taken and let go: its drag seeks in the
+    // track heard when it began.
+    void positionPressed();
+    void positionReleased();
     void networkControlToggled(bool bRemote);
     void playActivated();
     void pauseActivated();
@@ -529,6 +538,9 @@ private:
     clToldSeen toldSeen;
     QTimer *pToldTimer = nullptr;
     void applyPlayOptions();
+    // A seek to iSeconds in track uTrack (0: the track heard), checked
+    // against its length.
+    void seekInTrack(int iSeconds, unsigned uTrack);
     // A click on the position bar beside its handle: the handle jumps there
     // (so that a drag can go on from it) and the playback seeks there.
     void seekToClick(const QMouseEvent *pEvent);
@@ -637,6 +649,8 @@ public:
     // The volume the last mute took away, while it may be given back.
     std::optional<int> iMutedVolume;
     int iShownTrack;
+    // The track heard when the position bar's drag began (0: none goes on).
+    unsigned uDragTrack = 0;
     unsigned uRate;
     int iWindowMode;
     int iTimeMode;

@@ -147,7 +147,10 @@ void clMainWindow::refreshDisplay()
                     pModel->updateCurrentTrack(static_cast<int>(sPos.uiTrack) - 1);
 #endif
             }
-            ui.horizontalSliderTime->setRange(0, sPos.iLengthMinutes * 60 + sPos.iLengthSeconds);
+            // Not under the person's hand: a new range moves the handle, and
+            // a move of the held handle seeks (its release sets it).
+            if (!ui.horizontalSliderTime->isSliderDown())
+                ui.horizontalSliderTime->setRange(0, sPos.iLengthMinutes * 60 + sPos.iLengthSeconds);
             updateTrackDetails(sPos.uiTrack);
         }
         // The tone is no track of the list, which still holds its tracks.

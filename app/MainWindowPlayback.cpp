@@ -409,6 +409,14 @@ void clMainWindow::volumeMuteActivated()
 
 void clMainWindow::positionValueChanged(int iSeconds)
 {
+    // The handle's drag seeks in the track it began in; a click beside it
+    // and a remote's seek in the track heard.
+    const bool bDrag = sender() == ui.horizontalSliderTime && ui.horizontalSliderTime->isSliderDown();
+    seekInTrack(iSeconds, bDrag ? uDragTrack : 0);
+}
+
+void clMainWindow::seekInTrack(int iSeconds, unsigned uTrack)
+{
 #ifdef VLT_HAVE_ENGINE
     if (gpEngine)
         WindowGuarded('#', "positionValueChanged", [&] {
@@ -417,21 +425,64 @@ void clMainWindow::positionValueChanged(int iSeconds)
             refuseWhileToneHolds("Cannot seek to " + std::to_string(iSeconds) + " s");
             refuseUnlessPlaying("Cannot seek to " + std::to_string(iSeconds) + " s");
             // A stream has no length to check against (0). The seek is in
-            // the track heard.
+            // the track heard, or in the one a drag of the handle began in
+            // (the music may have gone on into the next track meanwhile).
             clAudioTransport *pTransport = gpEngine->GetTransport();
             if (pTransport)
             {
-                const double dLength = pTransport->GetTrackLength(HeardTrack(pTransport));
+                const double dLength = pTransport->GetTrackLength(uTrack != 0 ? uTrack : HeardTrack(pTransport));
                 if (dLength > 0.0 && iSeconds > static_cast<int>(dLength))
                     throw clException("Cannot seek to " + std::to_string(iSeconds) + " s: the track is " +
                                       std::to_string(static_cast<int>(dLength)) + " s long");
             }
-            gpEngine->Seek(iSeconds);
+            if (uTrack != 0)
+                gpEngine->SeekInTrack(uTrack, iSeconds);
+            else
+                gpEngine->Seek(iSeconds);
             followPendingMove("positionValueChanged");
         });
 #else
     (void)iSeconds;
+    (void)uTrack;
 #endif
+}
+
+void clMainWindow::positionPressed()
+{
+#ifdef VLT_HAVE_ENGINE
+    uDragTrack = 0;
+    clAudioTransport *pTransport = gpEngine && !gpEngine->IsTestTone() ? gpEngine->GetTransport() : nullptr;
+    if (pTransport)
+        WindowGuarded('#', "positionPressed", [&] { uDragTrack = HeardTrack(pTransport); });
+#endif
+}
+
+void clMainWindow::positionReleased()
+{
+    uDragTrack = 0;
+    // What the display left alone under the hand (the next track's length)
+    // is shown now.
+    iShownTrack = -1;
+    refreshDisplay();
+}
+
+QStyleOptionSlider clMainWindow::positionOption(const QSlider &Slider)
+{
+    QStyleOptionSlider option;
+    option.initFrom(&Slider);
+    option.orientation = Slider.orientation();
+    option.minimum = Slider.minimum();
+    option.maximum = Slider.maximum();
+    option.sliderPosition = Slider.sliderPosition();
+    option.sliderValue = Slider.value();
+    option.singleStep = Slider.singleStep();
+    option.pageStep = Slider.pageStep();
+    option.tickPosition = Slider.tickPosition();
+    option.tickInterval = Slider.tickInterval();
+    option.upsideDown = option.orientation == Qt::Horizontal
+                            ? (Slider.invertedAppearance() != (option.direction == Qt::RightToLeft))
+                            : !Slider.invertedAppearance();
+    return option;
 }
 
 void clMainWindow::seekToClick(const QMouseEvent *pEvent)
@@ -439,20 +490,8 @@ void clMainWindow::seekToClick(const QMouseEvent *pEvent)
     QSlider *pSlider = ui.horizontalSliderTime;
     if (pEvent->button() != Qt::LeftButton || !pSlider->isEnabled() || pSlider->maximum() <= pSlider->minimum())
         return;
-    QStyleOptionSlider option;
-    option.initFrom(pSlider);
-    option.orientation = pSlider->orientation();
-    option.minimum = pSlider->minimum();
-    option.maximum = pSlider->maximum();
-    option.sliderPosition = pSlider->sliderPosition();
-    option.sliderValue = pSlider->value();
-    option.singleStep = pSlider->singleStep();
-    option.pageStep = pSlider->pageStep();
-    option.tickPosition = pSlider->tickPosition();
-    option.tickInterval = pSlider->tickInterval();
+    const QStyleOptionSlider option = positionOption(*pSlider);
     const bool bHorizontal = option.orientation == Qt::Horizontal;
-    option.upsideDown = bHorizontal ? (pSlider->invertedAppearance() != (option.direction == Qt::RightToLeft))
-                                    : !pSlider->invertedAppearance();
     QStyle *pStyle = pSlider->style();
     const QRect rectHandle = pStyle->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, pSlider);
     // A press on the handle starts the slider's own drag.

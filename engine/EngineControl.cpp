@@ -621,11 +621,12 @@ bool clVorlentaEngine::MoveToTrack(unsigned uTrack)
     return bResult;
 }
 
-clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardForMove()
+clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardForMove(bool bToFade)
 {
     if (!Transport || IsTestTone())
         return {};
-    clHeardPlace Heard = GetHeardPlace();
+    clHeardPlace Heard =
+        bToFade ? Guarded("HeardForMove", [&] { return PlaceHeard.HeardToFade(AEngine.get()); }) : GetHeardPlace();
     // A place of another list (edited since) is none.
     if (Heard.uTrack < Transport->GetFirstTrack() || Heard.uTrack > Transport->GetLastTrack())
         Heard.bKnown = false;
@@ -671,7 +672,9 @@ void clVorlentaEngine::PauseHeard(bool bOutputGone)
     if (!AEngine || !IsJoinable())
         return;
     // Taken before the source's turn, which comes after the engine's lock.
-    const clHeardPlace Heard = HeardForMove();
+    // The resume goes on from where the fade begins: what the device holds
+    // and cannot give back is heard before it (all an endpoint was sent).
+    const clHeardPlace Heard = HeardForMove(true);
     // A source that cannot go back goes on from where it was read, and the
     // listener is told (the resume skips what was read ahead).
     const char *cpFailed = "Pause: the music goes on from where it was read: ";
@@ -1538,16 +1541,35 @@ void clVorlentaEngine::Seek(int iSeconds)
     Guarded("Seek", [&] {
         if (!HasTrackHeard() || !Transport)
             return;
-        Log(clLogFile::LOG_USER, clString("Seek to: ") + clString(iSeconds));
         const clHeardPlace Heard = HeardForMove();
-        MoveSource("Seek", "Cannot seek to " + std::to_string(iSeconds) + " s", nullptr,
-                   [this, Heard, iSeconds](clAudioTransport &Source, double) {
-                       // The whole second as a time: the distance is its magnitude.
-                       const double dSeconds = std::fabs(static_cast<double>(iSeconds));
-                       PlaceSource(Source, Heard.bKnown ? Heard.uTrack : Source.GetTrack(), dSeconds);
-                       return dSeconds;
-                   });
+        SeekWhere("Seek", Heard.bKnown ? Heard.uTrack : 0, iSeconds);
     });
+}
+
+void clVorlentaEngine::SeekInTrack(unsigned uTrack, int iSeconds)
+{
+    Guarded("SeekInTrack", [&] {
+        if (!HasTrackHeard() || !Transport)
+            return;
+        if (uTrack < Transport->GetFirstTrack() || uTrack > Transport->GetLastTrack())
+        {
+            const clHeardPlace Heard = HeardForMove();
+            uTrack = Heard.bKnown ? Heard.uTrack : 0;
+        }
+        SeekWhere("SeekInTrack", uTrack, iSeconds);
+    });
+}
+
+void clVorlentaEngine::SeekWhere(const char *cpMethod, unsigned uTrack, int iSeconds)
+{
+    Log(clLogFile::LOG_USER, clString("Seek to: ") + clString(iSeconds));
+    MoveSource(cpMethod, "Cannot seek to " + std::to_string(iSeconds) + " s", nullptr,
+               [this, uTrack, iSeconds](clAudioTransport &Source, double) {
+                   // The whole second as a time: the distance is its magnitude.
+                   const double dSeconds = std::fabs(static_cast<double>(iSeconds));
+                   PlaceSource(Source, uTrack != 0 ? uTrack : Source.GetTrack(), dSeconds);
+                   return dSeconds;
+               });
 }
 
 void clVorlentaEngine::Eject()

@@ -17,11 +17,13 @@ void clPlaceHeard::Moved(unsigned uTrack, double dSeconds, uint64_t uEntry)
     ++uMoves;
 }
 
-void clPlaceHeard::Counts(clMiniEngine *pOutput, uint64_t &ullWritten, uint64_t &ullTaken) const
+void clPlaceHeard::Counts(clMiniEngine *pOutput, uint64_t &ullWritten, uint64_t &ullTaken, bool bToFade) const
 {
     ullWritten = ullTaken = 0;
     if (pOutput)
         pOutput->GetQueueCounts(bSDM, ullWritten, ullTaken);
+    if (pOutput && bToFade)
+        ullTaken = std::min(ullWritten, ullTaken + pOutput->GetHeldForGood(bSDM));
 }
 
 void clPlaceHeard::Mark(clMiniEngine &Output, bool bSDMQueue, uint64_t ullItems, const clStretch *pMusic)
@@ -90,12 +92,12 @@ clPlaceHeard::clPlace clPlaceHeard::FromMarks(uint64_t ullTaken, size_t &sizeMar
     return Place;
 }
 
-clPlaceHeard::clPlace clPlaceHeard::HeardLocked(clMiniEngine *pOutput) const
+clPlaceHeard::clPlace clPlaceHeard::HeardLocked(clMiniEngine *pOutput, bool bToFade) const
 {
     if (pOutput && !vecMarks.empty())
     {
         uint64_t ullWritten = 0, ullTaken = 0;
-        Counts(pOutput, ullWritten, ullTaken);
+        Counts(pOutput, ullWritten, ullTaken, bToFade);
         size_t sizeMark = 0;
         const clPlace Place = FromMarks(ullTaken, sizeMark);
         // Music read before the last move is what that move left.
@@ -111,6 +113,12 @@ clPlaceHeard::clPlace clPlaceHeard::Heard(clMiniEngine *pOutput)
 {
     const std::lock_guard<std::mutex> lock(mtx);
     return HeardLocked(pOutput);
+}
+
+clPlaceHeard::clPlace clPlaceHeard::HeardToFade(clMiniEngine *pOutput)
+{
+    const std::lock_guard<std::mutex> lock(mtx);
+    return HeardLocked(pOutput, true);
 }
 
 clPlaceHeard::clPlace clPlaceHeard::TrackAfterHeard(clMiniEngine *pOutput)
@@ -152,7 +160,8 @@ bool clPlaceHeard::MusicAhead(clMiniEngine *pOutput)
 void clPlaceHeard::KeepAtDrop(clMiniEngine *pOutput)
 {
     const std::lock_guard<std::mutex> lock(mtx);
-    const clPlace Place = HeardLocked(pOutput);
+    // What the device can no longer give back is heard before the drop.
+    const clPlace Place = HeardLocked(pOutput, true);
     if (Place.bKnown)
     {
         Kept = Place;

@@ -61,9 +61,12 @@ public:
     void Mark(clMiniEngine &Output, bool bSDMQueue, uint64_t ullItems, const clStretch *pMusic);
     void TrimLast(clMiniEngine &Output);
 
-    // The place heard: the frame the device took last, or where a move not
-    // yet heard went. pOutput null: no output, only what was kept and moved.
+    // The place heard: the frame the device plays, or where a move not yet
+    // heard went. pOutput null: no output, only what was kept and moved.
     clPlace Heard(clMiniEngine *pOutput);
+    // The place a fade asked now begins at: the place heard, on by what the
+    // device holds and can no longer give back (all an endpoint was sent).
+    clPlace HeardToFade(clMiniEngine *pOutput);
     // Where the music went on after the track heard, as the queue holds it
     // (bKnown false: none there yet, or the place heard is a move's).
     clPlace TrackAfterHeard(clMiniEngine *pOutput);
@@ -84,9 +87,10 @@ private:
     // The place among the marks and the mark it lies in (bKnown false: none
     // of them is music); mtx held.
     clPlace FromMarks(uint64_t ullTaken, size_t &sizeMark) const;
-    // The place heard, mtx held.
-    clPlace HeardLocked(clMiniEngine *pOutput) const;
-    void Counts(clMiniEngine *pOutput, uint64_t &ullWritten, uint64_t &ullTaken) const;
+    // The place heard (bToFade: where a fade begins), mtx held.
+    clPlace HeardLocked(clMiniEngine *pOutput, bool bToFade = false) const;
+    // The output's counts; bToFade: taken on by what it holds for good.
+    void Counts(clMiniEngine *pOutput, uint64_t &ullWritten, uint64_t &ullTaken, bool bToFade = false) const;
 
     std::mutex mtx;
     std::vector<stMark> vecMarks;

@@ -264,6 +264,11 @@ public:
     virtual void Forw();
     virtual void Back();
     virtual void Seek(int iSeconds);
+    // A seek in track uTrack of the list, where the music was heard when
+    // the window's drag that asks for it began (the music may have gone on
+    // into the next track since): the track heard where the list has no
+    // such track now.
+    void SeekInTrack(unsigned uTrack, int iSeconds);
     // To a point inside a second: where the music was last heard.
     void SeekTime(double dSeconds);
     // A seek on a stream is carried out apart from the caller, which waits
@@ -1009,8 +1014,12 @@ protected:
     bool MoveToTrack(unsigned uTrack);
     // The place heard in the current source, for a move (bKnown false:
     // none, such as while the test tone plays; the source's own place then
-    // serves).
-    clHeardPlace HeardForMove();
+    // serves); bToFade: where the move's fade will begin, after what the
+    // device holds and can no longer give back.
+    clHeardPlace HeardForMove(bool bToFade = false);
+    // The move of Seek and SeekInTrack: to iSeconds into track uTrack (0:
+    // the one the source is in when the move is made).
+    void SeekWhere(const char *cpMethod, unsigned uTrack, int iSeconds);
     // The track the music went on to after the track heard, where the
     // reader has already left the latter (0: it has not).
     unsigned TrackAfterHeard();

@@ -155,10 +155,16 @@ public:
     // device takes what was written. Any thread.
     unsigned long GetPulls() const { return PCMQueue.GetPulls() + SDMQueue.GetPulls(); }
     // Where in a queue's stream (the DSD one, or the PCM one) the writer and
-    // the device stand: items written and items the device took since the
-    // queue was last sized or filled (an output that feeds no queue of its
-    // own counts what it took and what it handed on). Any thread.
+    // the device stand: items written and items the device has played since
+    // the queue was last sized or filled: those it took, less those it holds
+    // ahead of its output, such as a ring of its own or what an endpoint was
+    // sent before it is due (an output that feeds no queue of its own counts
+    // what it handed on). Any thread.
     virtual void GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t &ullTaken);
+    // Items of that queue beyond the taken count of GetQueueCounts that the
+    // device holds and can no longer give back (all an endpoint was sent):
+    // a move's fade is heard after them. Any thread.
+    virtual uint64_t GetHeldForGood(bool) { return 0; }
     // While set, every push fails at once, and one that waits for room in
     // the queue or for the peer gives up, without a word to the device or
     // the peer: the stream stays open for the Stop that follows. The one
@@ -313,6 +319,17 @@ protected:
     std::atomic<int> iHaltStage{HALT_NONE};
     // FadeForMove of such an output whose device can play.
     bool AskFadeForMove();
+    // A halt or a move has begun to fade: what the device holds and has not
+    // played is to be given back, so that the fade starts at the frame it
+    // plays next rather than after all it holds. Any thread; waits on
+    // nothing. Nothing here: the queue is all the output holds.
+    virtual void GiveBackHeld() {}
+    // A period (ulFrames PCM frames in piWords) of music the device gave
+    // back, served again: while a halt or a move goes on, it fades out, from
+    // its first frame given back (bFromStart) or on from the period before,
+    // silence after the fade. True once that fade is over: the rest given
+    // back is not heard.
+    bool FadeGivenBack(int *piWords, unsigned long ulFrames, int iHalt, bool bFromStart);
     // DropForMove of such an output; fnDeviceTakes: whether the device still
     // takes periods (a fade is waited for only then).
     void DropQueuesForMove(const std::function<bool()> &fnDeviceTakes);

@@ -42,6 +42,7 @@ bool clMiniEngine::AskFadeForMove()
         if (iNext == iStage || iHaltStage.compare_exchange_weak(iStage, iNext))
             break;
     }
+    GiveBackHeld();
     return true;
 }
 
@@ -95,6 +96,7 @@ void clMiniEngine::FadeForHalt()
     // What a move cut already stays cut.
     int iStage = HALT_NONE;
     iHaltStage.compare_exchange_strong(iStage, HALT_FADE);
+    GiveBackHeld();
     for (unsigned int uPoll = 0; uPoll < kHaltPolls && iHaltStage.load() == HALT_FADE; uPoll++)
         uSleep(kHaltPollUs);
 }
@@ -182,6 +184,18 @@ int clMiniEngine::PullStaged(int *piWords, size_t sizeWords, unsigned long ulFra
     if (iHalt == HALT_WAIT)
         iStatus = 0;
     return iStatus;
+}
+
+bool clMiniEngine::FadeGivenBack(int *piWords, unsigned long ulFrames, int iHalt, bool bFromStart)
+{
+    if (iHalt == HALT_NONE)
+        return false;
+    // The fade starts anew from the level of the first frame given back: one
+    // that began later, on what the device then still held, is not heard.
+    if (bFromStart)
+        lFadeAt = FadeFrames();
+    FadeOut(piWords, ulFrames);
+    return lFadeAt == 0;
 }
 
 void clMiniEngine::SilentForHalt(int iHalt)

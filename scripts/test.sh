@@ -34,9 +34,10 @@ if [ "$preset" = tsan ]; then
     # played: TSan slows the engine so far that the device runs dry, which
     # they would read as clicks, and the last second of a track is over
     # before a move is made in it (the threads of a move are checked by the
-    # other cases there, those of an edit by the playlist's).
+    # other cases there, those of an edit by the playlist's); the last
+    # tenth, before a device's ring, even more so.
     # All are run in the plain and ASan suites.
-    tsan_skip='^engine\.EngineMoves\.(EveryMove|Pause|AMoveInATracksLastSecond|InTheListsLastSecond|MovesCloseTogether|AnEdit)|^transports\.OversizedHeaders\.OggPacketThatNeverEnds(IsGivenUp|PlaysTheWholePagesBefore)$|^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
+    tsan_skip='^engine\.EngineMoves\.(EveryMove|Pause|AMoveInATracksLastSecond|InTheListsLastSecond|MovesCloseTogether|AnEdit)|^engine\.EngineDeviceRing\.|^transports\.OversizedHeaders\.OggPacketThatNeverEnds(IsGivenUp|PlaysTheWholePagesBefore)$|^engine\.DesignCache\.|^dsp\.TransformParallel\.|^dsp\.(TransformExtended|MinimumPhase)\.SameBitsForAnyTeamSize$|^outputs\.CorePipeWire\.|^app\.PlayerControl\.(SoundServerThat|StoppedPlayerPlaysOnWhereAFrozenSoundServer)'
     skip="${skip:+$skip|}$tsan_skip"
 fi
 exclude=()

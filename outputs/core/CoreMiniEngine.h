@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "outputs/MiniEngine.h"
+#include "outputs/core/HandedPeriods.h"
 #include "platform/coreaudio/CoreAudio.h"
 
 // The IOProc handed to the device, with the output as client data; it lets
@@ -36,6 +37,11 @@ public:
     void Halt() override;
     bool FadeForMove() override;
     void DropForMove() override;
+    // Taken counts the items the device has played: what it was handed,
+    // less what it holds ahead of its output.
+    void GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t &ullTaken) override;
+    // What the device holds past its output and can no longer give back.
+    uint64_t GetHeldForGood(bool bSDMQueue) override;
     clString GetLoss() override;
     // The layer's notices, then the output's own, a line each.
     clString GetNotice() override;
@@ -103,6 +109,8 @@ public:
     // Set on the device's thread when the device went away while it played.
     std::atomic<bool> bDeviceLost;
 protected:
+    // The device asked to give back what it has not played.
+    void GiveBackHeld() override;
     bool FindDeviceByName(AudioObjectID &uId, const clString &strName);
     // The device whose layer identifier (an ALSA PCM name) is strUID; one
     // that was not listed before is added to the list and map.
@@ -138,6 +146,20 @@ private:
     void PlaceChannel(AudioBufferList *pOutput, unsigned int i, unsigned int k, unsigned int j,
         unsigned long ulWidth, unsigned int uFlags);
     void StopDevice();
+    // One period of PCM words into piWords (sizeWords: their room): music
+    // the device gave back first, then the queue, through the stage; kept
+    // as handed. The pull's result.
+    int ServePCM(int *piWords, size_t sizeWords, int iHalt);
+    // Whether the device has played all the music it was handed (or cannot
+    // tell); dPlayed: the frames it has played.
+    bool PlayedOut(double &dPlayed);
+
+    // What the device was handed and may not have played yet.
+    clHandedPeriods Handed;
+    // The device while it plays (for any thread), else kAudioObjectUnknown.
+    std::atomic<AudioObjectID> uDevicePlaying{kAudioObjectUnknown};
+    // Device thread: the period's start found music given back.
+    bool bGivenBackNow = false;
 
     // What the hardware layer says for the person, read with the devices.
     clString strNotice;

@@ -60,8 +60,15 @@ static_assert(clMiniEngine::PULL_PADDING == kAudioDeviceIOProcPadding, "the devi
 // Short polls: a queue that a move left empty is drained at once.
 constexpr unsigned int kDrainPolls = 250;
 constexpr unsigned int kDrainPollsInAll = 3000;
+// Then the device plays what it holds: waited for while its output moves.
+constexpr unsigned int kPlayOutPolls = 10;
 constexpr const char *kMethodEnd = "(): ";
 constexpr long kDrainPollUs = 10000;
+// What the device may give back at most: about twice what a listener's ALSA
+// default holds ahead of what it plays, and at least its ring of periods
+// (ALSA's four, and the one on its way to it) with one to spare.
+constexpr double kGiveBackSeconds = 0.2;
+constexpr unsigned long kGiveBackPeriods = 6;
 
 }   // namespace
 
@@ -164,6 +171,17 @@ void clCoreMiniEngine::Start()
         // A stop that follows at once still waits for the device to take
         // what the queue holds.
         iPullStatus = 0;
+        // What may be given back: the device's ring of a few periods, at
+        // least. DSD and dual wire have no fade: nothing of them is served
+        // again.
+        UInt32 uPeriodFrames = 0;
+        const AudioObjectPropertyAddress addrPeriod = Address(kAudioDevicePropertyBufferFrameSize);
+        UInt32 uPeriodSize = sizeof(uPeriodFrames);
+        if (AudioObjectGetPropertyData(uDeviceId, &addrPeriod, 0, nullptr, &uPeriodSize, &uPeriodFrames) != 0)
+            uPeriodFrames = 0;
+        const auto ulKeep = std::max(static_cast<unsigned long>(kGiveBackSeconds * std::max(1u, uRate)),
+            kGiveBackPeriods * static_cast<unsigned long>(uPeriodFrames));
+        Handed.Reset(bSDM, uChannels, bSDM || bDualWire ? 0 : ulKeep);
         StageForStart();
         AudioDeviceIOProcID newId = nullptr;
         Check(AudioDeviceCreateIOProcID(uDeviceId, AudioProcessCB, this, &newId),
@@ -175,6 +193,7 @@ void clCoreMiniEngine::Start()
             kAudioHardwareNoError;
         CheckDevice(AudioDeviceStart(uDeviceId, IOProcId), "clCoreMiniEngine::Start(): AudioDeviceStart()");
         bDeviceStarted = true;
+        uDevicePlaying = uDeviceId;
     }
     catch (...)
     {
@@ -200,16 +219,19 @@ void clCoreMiniEngine::Stop()
     clMiniEngine::Stop();
     // The device plays on until it has taken what the queue holds. Only a
     // pull after the stop reports the end (2): an underrun reported just
-    // before it (1) says nothing about what was written since. A move
-    // meanwhile (the listener's, in a track's last moments before a track at
-    // another rate) ends it once its fade has been heard: the rest is the
-    // place left.
+    // before it (1) says nothing about what was written since. Then until
+    // the device has played what it holds of it, its periods still served
+    // (with silence), so that a move can still fade what it has not played.
+    // A move meanwhile (the listener's, in a track's last moments before a
+    // track at another rate) ends it once its fade has been heard: the rest
+    // is the place left.
     if (bRunning && bDeviceStarted && !bHalting)
     {
         unsigned long ulPullsSeen = ulPulls.load();
         unsigned int uIdle = 0;
-        for (unsigned int uPoll = 0; uPoll < kDrainPollsInAll && uIdle < kDrainPolls && iPullStatus.load() != 2 &&
-                                     iHaltStage.load() != HALT_CUT;
+        unsigned int uPoll = 0;
+        for (; uPoll < kDrainPollsInAll && uIdle < kDrainPolls && iPullStatus.load() != 2 &&
+               iHaltStage.load() != HALT_CUT;
              uPoll++)
         {
             uSleep(kDrainPollUs);
@@ -217,7 +239,21 @@ void clCoreMiniEngine::Stop()
             uIdle = ulNow == ulPullsSeen ? uIdle + 1 : 0;
             ulPullsSeen = ulNow;
         }
+        // A device whose output stands still (one not yet started) is not
+        // waited for: it plays what it holds as it stops.
+        double dPlayed = -1.0;
+        for (unsigned int uStill = 0; uPoll < kDrainPollsInAll && uStill < kPlayOutPolls && uIdle < kDrainPolls &&
+                                      iHaltStage.load() != HALT_CUT;
+             uPoll++)
+        {
+            const double dBefore = dPlayed;
+            if (PlayedOut(dPlayed))
+                break;
+            uSleep(kDrainPollUs);
+            uStill = dPlayed == dBefore ? uStill + 1 : 0;
+        }
     }
+    uDevicePlaying = kAudioObjectUnknown;
     StopDevice();
     gLogFile.Add('-', "CoreAudio engine stopped");
     // Lost on the way out (it stopped taking the rest): told here, as no
@@ -256,6 +292,53 @@ bool clCoreMiniEngine::FadeForMove()
 void clCoreMiniEngine::DropForMove()
 {
     DropQueuesForMove([this] { return !bDeviceLost.load(); });
+}
+
+void clCoreMiniEngine::GiveBackHeld()
+{
+    const AudioObjectID uPlaying = uDevicePlaying.load();
+    const auto uMost = static_cast<UInt32>(Handed.KeptFrames());
+    if (uPlaying == kAudioObjectUnknown || uMost == 0)
+        return;
+    // A device that cannot give back plays what it holds before the fade.
+    const AudioObjectPropertyAddress addr = Address(kAudioDevicePropertyGiveBack);
+    AudioObjectSetPropertyData(uPlaying, &addr, 0, nullptr, sizeof(uMost), &uMost);
+}
+
+void clCoreMiniEngine::GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t &ullTaken)
+{
+    clMiniEngine::GetQueueCounts(bSDMQueue, ullWritten, ullTaken);
+    const AudioObjectID uPlaying = uDevicePlaying.load();
+    AudioTimeStamp Now{};
+    uint64_t ullPlayed = 0;
+    if (uPlaying != kAudioObjectUnknown && AudioDeviceGetCurrentTime(uPlaying, &Now) == kAudioHardwareNoError &&
+        Handed.QueueAt(bSDMQueue, Now.mSampleTime, ullPlayed))
+        ullTaken = std::min(ullTaken, ullPlayed);
+}
+
+uint64_t clCoreMiniEngine::GetHeldForGood(bool bSDMQueue)
+{
+    const AudioObjectID uPlaying = uDevicePlaying.load();
+    AudioTimeStamp Now{};
+    UInt32 uSafety = 0;
+    const AudioObjectPropertyAddress addr = Address(kAudioDevicePropertySafetyOffset);
+    UInt32 uSize = sizeof(uSafety);
+    uint64_t ullPlayed = 0, ullFixed = 0;
+    if (uPlaying == kAudioObjectUnknown || AudioDeviceGetCurrentTime(uPlaying, &Now) != kAudioHardwareNoError ||
+        AudioObjectGetPropertyData(uPlaying, &addr, 0, nullptr, &uSize, &uSafety) != kAudioHardwareNoError ||
+        uSafety == 0 || !Handed.QueueAt(bSDMQueue, Now.mSampleTime, ullPlayed) ||
+        !Handed.QueueAt(bSDMQueue, Now.mSampleTime + uSafety, ullFixed))
+        return 0;
+    return ullFixed - std::min(ullFixed, ullPlayed);
+}
+
+bool clCoreMiniEngine::PlayedOut(double &dPlayed)
+{
+    AudioTimeStamp Now{};
+    if (AudioDeviceGetCurrentTime(uDeviceId, &Now) != kAudioHardwareNoError)
+        return true;
+    dPlayed = Now.mSampleTime;
+    return Handed.PlayedOut(dPlayed);
 }
 
 clString clCoreMiniEngine::GetLoss()
@@ -308,7 +391,7 @@ bool clCoreMiniEngine::ConvertSamples(void *pDst, const int *piSrc, unsigned lon
 }
 
 OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, AudioBufferList *pOutput,
-    const AudioTimeStamp *)
+    const AudioTimeStamp *pOutputTime)
 {
     if (pOutput == nullptr || pOutput->mNumberBuffers == 0)
         return 0;
@@ -318,6 +401,9 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
         return 1;
     const unsigned int uFlags = pFormat->mFormatFlags;
     const int iHalt = PeriodStage();
+    // Where the period plays: before the end of what was handed, the device
+    // gave back what followed.
+    bGivenBackNow = pOutputTime != nullptr && Handed.At(pOutputTime->mSampleTime);
     int iStatus = 1;
     unsigned int j = 0;
     for (unsigned int i = 0; i < pOutput->mNumberBuffers; i++)
@@ -347,7 +433,7 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
             // The period's frames are the device's frames word for word:
             // pulled straight into its buffer, no per-channel round.
             auto *piDevice = static_cast<int *>(buf.mData);
-            iStatus = PullStaged(piDevice, static_cast<size_t>(uChannels) * sizeFrames, sizeFrames, iHalt, true);
+            iStatus = ServePCM(piDevice, static_cast<size_t>(uChannels) * sizeFrames, iHalt);
             j += buf.mNumberChannels;
             continue;
         }
@@ -360,6 +446,8 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
                     throw clXCoreMiniEngine("no native SDM support");
                 // DSD has no fade: a halt or a move goes over to DSD silence
                 // at once, and the new place comes back as it is.
+                uint64_t ullWritten = 0, ullBefore = 0, ullAfter = 0;
+                SDMQueue.GetCountsSync(ullWritten, ullBefore);
                 if (iHalt != HALT_NONE)
                 {
                     SilentDoP(piPull, sizeFrames);
@@ -368,10 +456,11 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
                 }
                 else
                     iStatus = bDualWire ? PullDoPDualWire(piPull, sizeFrames) : PullDoP(piPull, sizeFrames);
+                SDMQueue.GetCountsSync(ullWritten, ullAfter);
+                Handed.Handed(ulFrames, ullBefore, ullAfter - ullBefore, iStatus == 0, nullptr);
             }
             else if (piPull)
-                iStatus = PullStaged(piPull, static_cast<size_t>(PullBuffer.GetSize()) / sizeof(int), sizeFrames, iHalt,
-                    true);
+                iStatus = ServePCM(piPull, static_cast<size_t>(PullBuffer.GetSize()) / sizeof(int), iHalt);
         }
         for (unsigned int k = 0; k < buf.mNumberChannels; k++, j++)
         {
@@ -387,6 +476,48 @@ OSStatus clCoreMiniEngine::AudioProcess(AudioObjectID, const AudioTimeStamp *, A
     // output's or engine's own): a device ignores the result and plays the
     // silence; the simulated device at its fast pace waits for data, and an
     // ALSA device writes it only where it would run dry without it.
+    return iStatus;
+}
+
+int clCoreMiniEngine::ServePCM(int *piWords, size_t sizeWords, int iHalt)
+{
+    const unsigned long ulItems = static_cast<unsigned long>(uChannels) * sizeFrames;
+    // The device's frames of the period: half the stream's in dual wire.
+    const unsigned long ulDeviceFrames = bDualWire ? sizeFrames / 2 : sizeFrames;
+    uint64_t ullWritten = 0, ullBefore = 0, ullAfter = 0;
+    if (Handed.GivenBack() > 0)
+    {
+        // What the device gave back plays again where it was: faded out
+        // from its first frame when a halt or a move asked for it back.
+        uint64_t ullFrom = 0;
+        const unsigned long ulAgain = Handed.ServeGivenBack(piWords, sizeFrames, ullFrom);
+        const unsigned long ulItemsAgain = ulAgain * uChannels;
+        int iStatus = 0;
+        if (iHalt != HALT_NONE)
+        {
+            std::fill(piWords + ulItemsAgain, piWords + ulItems, PCM_SILENCE);
+            if (FadeGivenBack(piWords, sizeFrames, iHalt, bGivenBackNow))
+                Handed.DropGivenBack();
+        }
+        else if (ulAgain < sizeFrames)
+        {
+            // The rest of the period comes from the queue, as it did before.
+            iStatus = PullPeriodMarked(PCMQueue, piWords + ulItemsAgain, ulItems - ulItemsAgain, PCM_SILENCE,
+                PCM_SILENCE);
+            if (iStatus != 0 && iStatus != PULL_PADDING)
+                std::fill(piWords + ulItemsAgain, piWords + ulItems, PCM_SILENCE);
+            iStatus = 0;
+        }
+        Handed.Handed(ulDeviceFrames, ullFrom, ulItems, true, piWords);
+        return iStatus;
+    }
+    PCMQueue.GetCountsSync(ullWritten, ullBefore);
+    const int iStatus = PullStaged(piWords, sizeWords, sizeFrames, iHalt, true);
+    PCMQueue.GetCountsSync(ullWritten, ullAfter);
+    // A drop meanwhile moved the count on: the pull itself took a period.
+    const uint64_t ullTaken = std::min<uint64_t>(ullAfter - ullBefore, ulItems);
+    const bool bMusic = iStatus == 0 && iHalt != HALT_WAIT;
+    Handed.Handed(ulDeviceFrames, ullAfter - ullTaken, ullTaken, bMusic, bMusic ? piWords : nullptr);
     return iStatus;
 }
 

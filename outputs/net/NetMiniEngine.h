@@ -138,6 +138,8 @@ public:
     // Items (PCM words, DSD bytes) the pushes gave and those sent of them:
     // what the endpoint got is what it plays.
     void GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t &ullTaken) override;
+    // What was sent and is not yet due: nothing of it comes back.
+    uint64_t GetHeldForGood(bool bSDMQueue) override;
     // From now on the frame on its way and the stop wait on the endpoint
     // LET_GO_MS at most; then the connection is reset without a word. A
     // start still making its connection gives up at once.
@@ -279,6 +281,13 @@ private:
     uint64_t ullBytesOut = 0;
     void NoteLedger(bool bFresh = false);
     void KeepHeard();
+    // The music sent last: the items sent with it, and when the endpoint
+    // plays the frame after it. What was sent and is not yet due is not
+    // heard yet (GetQueueCounts).
+    std::mutex mtxDue;
+    uint64_t ullMusicSent = 0;
+    std::chrono::steady_clock::time_point tMusicDue;
+    double dDueFramesPerSecond = 0.0;
     // The endpoint lost while the music waited: the words told, and the
     // failure as the connection gave it.
     clString strLoss;

@@ -170,6 +170,10 @@ bool clNetMiniEngine::SendMusic(unsigned long ulFrames)
     sizePendingAt += ulFrames * FrameBytes();
     NoteSent(ulFrames);
     NoteLedger();
+    const std::lock_guard<std::mutex> lock(mtxDue);
+    ullMusicSent = ullItemsSent.load();
+    tMusicDue = tPlayAt;
+    dDueFramesPerSecond = FramesPerSecond();
     return true;
 }
 
@@ -196,6 +200,8 @@ void clNetMiniEngine::KeepHeard()
                                                      FramesPerSecond() * uChannels);
         ullItemsSent.store(ullItemsSent.load() - std::min(ullItemsSent.load(), ullNotDue));
         tPlayAt = tNow;
+        const std::lock_guard<std::mutex> lock(mtxDue);
+        tMusicDue = std::min(tMusicDue, tNow);
     }
     // Nor did what the endpoint never acknowledged reach it (a link cut, an
     // endpoint frozen).
@@ -415,6 +421,11 @@ void clNetMiniEngine::DropForMove()
         // before the drop.
         ullItemsSent.store(ullItemsPushed.load());
         NoteLedger(true);
+        {
+            // The old place's music still on its way is not the new one's.
+            const std::lock_guard<std::mutex> lock(mtxDue);
+            ullMusicSent = ullItemsSent.load();
+        }
         int iNow = iMove.load();
         if (iNow == MOVE_ASKED || iNow == MOVE_FADED)
             iMove.compare_exchange_strong(iNow, MOVE_WAITING);
@@ -448,8 +459,22 @@ clString clNetMiniEngine::GetLoss()
 void clNetMiniEngine::GetQueueCounts(bool, uint64_t &ullWritten, uint64_t &ullTaken)
 {
     // Sent before pushed is read: never more taken than written.
-    ullTaken = ullItemsSent.load();
-    ullWritten = std::max(ullItemsPushed.load(), ullTaken);
+    const uint64_t ullSent = ullItemsSent.load();
+    ullWritten = std::max(ullItemsPushed.load(), ullSent);
+    // Taken is what the endpoint has played: sent, less what it is sent
+    // ahead of the moment it plays it (up to LEAD_MS).
+    const std::lock_guard<std::mutex> lock(mtxDue);
+    const double dAhead = std::chrono::duration<double>(tMusicDue - Clock::now()).count();
+    const uint64_t ullAhead =
+        dAhead > 0.0 ? static_cast<uint64_t>(dAhead * dDueFramesPerSecond) * uChannels : uint64_t(0);
+    ullTaken = std::min(ullSent, ullMusicSent - std::min(ullMusicSent, ullAhead));
+}
+
+uint64_t clNetMiniEngine::GetHeldForGood(bool bSDMQueue)
+{
+    uint64_t ullWritten = 0, ullPlayed = 0;
+    GetQueueCounts(bSDMQueue, ullWritten, ullPlayed);
+    return ullItemsSent.load() - std::min(ullItemsSent.load(), ullPlayed);
 }
 
 void clNetMiniEngine::StartHolding()

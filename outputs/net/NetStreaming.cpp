@@ -240,6 +240,10 @@ void clNetMiniEngine::Start()
         ullItemsSent.store(ullItemsPushed.load());
         NoteLedger(true);
         {
+            const std::lock_guard<std::mutex> lock(mtxDue);
+            ullMusicSent = ullItemsSent.load();
+        }
+        {
             // The music that waited where the endpoint was lost comes back
             // faded in, as after a pause.
             const std::lock_guard<std::mutex> lock(mtxStall);

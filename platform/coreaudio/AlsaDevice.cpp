@@ -39,6 +39,12 @@ constexpr uint64_t kResumeNs = 10000000000ull;
 // this pace, and given up once nothing was taken for kRefusedNs.
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 constexpr uint64_t kRefusedNs = 2000000000ull;
+// A write waits for room in slices this long: a give-back asked meanwhile
+// (a listener's move) is served soon, not at the next period.
+constexpr int kWaitSliceMs = 4;
+// What a give-back leaves in the ring: the device may have fetched that
+// much of it already.
+constexpr double kGiveBackKeepSeconds = 0.003;
 
 // The properties whose answer comes from what the PCM takes.
 bool NeedsProbe(AudioObjectPropertySelector uSelector)
@@ -370,6 +376,12 @@ bool clAlsaDevice::ReadKnownLocked(const AudioObjectPropertyAddress &addr, bool 
     case kAudioDevicePropertyFailure:
         SetText(value, strFailure);
         return true;
+    case kAudioDevicePropertySafetyOffset:
+    {
+        std::lock_guard<std::mutex> lockClock(mtxClock);
+        SetSingle(value, UInt32(bClockSet ? static_cast<UInt32>(dHeldForGood) : 0));
+        return true;
+    }
     case kAudioDevicePropertyBufferFrameSize:
         SetSingle(value, UInt32(ulRunPeriod && thrIO.joinable()   ? ulRunPeriod
                           : ulPeriodFrames                        ? ulPeriodFrames
@@ -419,6 +431,17 @@ OSStatus clAlsaDevice::Write(const AudioObjectPropertyAddress &addr, bool, UInt3
             return kAudioDeviceUnsupportedFormatError;
         (bVirtual ? Virtual : Physical) = f;
         dRate = f.mSampleRate;
+        return kAudioHardwareNoError;
+    }
+    case kAudioDevicePropertyGiveBack:
+    {
+        UInt32 uMost;
+        if (uSize != sizeof(uMost))
+            return kAudioHardwareBadPropertySizeError;
+        std::memcpy(&uMost, pData, sizeof(uMost));
+        // Served by the thread that writes the ring, at its next turn.
+        if (bRunning)
+            ulGiveBack = uMost;
         return kAudioHardwareNoError;
     }
     case kAudioDevicePropertyBufferFrameSize:
@@ -664,6 +687,8 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
         {
             ucpFrames += static_cast<size_t>(lDone) * uFrameBytes;
             ulFrames -= static_cast<unsigned long>(lDone);
+            ullWritten += static_cast<uint64_t>(lDone);
+            NoteDelay();
             clockStall.Restart();
             if (clockStall.TakeGap())
                 LogNotRunning(clockStall.Skipped());
@@ -683,9 +708,15 @@ bool clAlsaDevice::WriteAll(const unsigned char *ucpFrames, unsigned long ulFram
                 Lost(-EIO);
                 return false;
             }
+            if (ulGiveBack.load() != 0)
+            {
+                ulFrames -= GiveBack(ulFrames);
+                continue;
+            }
             // A PCM whose wait fails at once would make this loop spin.
-            if (snd_pcm_wait(pPcm, 100) < 0)
+            if (snd_pcm_wait(pPcm, kWaitSliceMs) < 0)
                 std::this_thread::sleep_for(kRetryPause);
+            NoteDelay();
             continue;
         }
         if (bRecovered)
@@ -750,6 +781,77 @@ uint64_t clAlsaDevice::RingNs() const
     return 1000000000ull * ulRunBuffer / std::max(1u, uRunRate);
 }
 
+OSStatus clAlsaDevice::CurrentTime(AudioTimeStamp &Time)
+{
+    const uint64_t ullNow = NowNs();
+    std::lock_guard<std::mutex> lock(mtxClock);
+    if (!bClockSet)
+        return kAudioHardwareNotRunningError;
+    double dPlayed = dPlayedAt;
+    // Between two reads of the delay the device plays on at its rate, but
+    // never past what had been written.
+    if (bClockRuns && ullNow > ullClockNs)
+        dPlayed = std::min(dWrittenAt, dPlayed + static_cast<double>(ullNow - ullClockNs) * 1e-9 * dClockRate);
+    Time = AudioTimeStamp{dPlayed, ullNow, 1.0, 0, 0, 0};
+    return kAudioHardwareNoError;
+}
+
+void clAlsaDevice::NoteDelay()
+{
+    // The ring counts native DSD frames once DoP goes out as DSD.
+    const double dPerFrame = bRunDSD ? AlsaDSDBytes(Run.eDSD) / 2.0 : 1.0;
+    const snd_pcm_state_t eState = snd_pcm_state(pPcm);
+    snd_pcm_sframes_t lDelay = 0;
+    const bool bRuns = eState == SND_PCM_STATE_RUNNING;
+    if (bRuns && snd_pcm_delay(pPcm, &lDelay) < 0)
+        return;
+    // Not started yet: all that was written waits in the ring.
+    if (!bRuns)
+        lDelay = static_cast<snd_pcm_sframes_t>(ullWritten);
+    const uint64_t ullPlayed = ullWritten - std::min<uint64_t>(ullWritten, static_cast<uint64_t>(std::max<long>(0, lDelay)));
+    // What lies beyond the ring's rewindable part (a sound server's own
+    // buffers) and what a give-back leaves in it is played come what may.
+    // The pointer read anew first: a sound server may have taken more.
+    const snd_pcm_sframes_t lAvail = bRunDSD ? -1 : snd_pcm_avail_update(pPcm);
+    const snd_pcm_sframes_t lCan = lAvail < 0 ? 0 : snd_pcm_rewindable(pPcm);
+    const auto lKeep = static_cast<snd_pcm_sframes_t>(kGiveBackKeepSeconds * uRunRate);
+    const snd_pcm_sframes_t lFixed =
+        std::min<snd_pcm_sframes_t>(std::max<snd_pcm_sframes_t>(0, lDelay), std::max<snd_pcm_sframes_t>(0, lDelay - std::max<snd_pcm_sframes_t>(0, lCan)) + lKeep);
+    std::lock_guard<std::mutex> lock(mtxClock);
+    dHeldForGood = static_cast<double>(lFixed) * dPerFrame;
+    bClockSet = true;
+    bClockRuns = bRuns;
+    dPlayedAt = static_cast<double>(ullPlayed) * dPerFrame;
+    dWrittenAt = static_cast<double>(ullWritten) * dPerFrame;
+    dClockRate = uRunRate * dPerFrame;
+    ullClockNs = NowNs();
+}
+
+unsigned long clAlsaDevice::GiveBack(unsigned long ulUnwritten)
+{
+    const unsigned long ulMost = ulGiveBack.exchange(0);
+    // Native DSD has no fade to serve again.
+    if (ulMost == 0 || bRunDSD)
+        return 0;
+    const unsigned long ulOfPeriod = std::min(ulUnwritten, ulMost);
+    unsigned long ulRewound = 0;
+    // The pointer read anew first: a sound server may have taken more.
+    const snd_pcm_sframes_t lAvail = snd_pcm_avail_update(pPcm);
+    const snd_pcm_sframes_t lCan = lAvail < 0 ? 0 : snd_pcm_rewindable(pPcm);
+    const auto lKeep = static_cast<snd_pcm_sframes_t>(kGiveBackKeepSeconds * uRunRate);
+    if (ulOfPeriod == ulUnwritten && lCan > lKeep)
+    {
+        const auto ulWant = std::min<unsigned long>(ulMost - ulOfPeriod, static_cast<unsigned long>(lCan - lKeep));
+        const snd_pcm_sframes_t lDone = ulWant > 0 ? snd_pcm_rewind(pPcm, ulWant) : 0;
+        if (lDone > 0)
+            ulRewound = static_cast<unsigned long>(lDone);
+    }
+    ullWritten -= std::min<uint64_t>(ullWritten, ulRewound);
+    dHanded -= static_cast<double>(ulOfPeriod + ulRewound);
+    NoteDelay();
+    return ulOfPeriod;
+}
+
 void clAlsaDevice::Drain()
 {
     // snd_pcm_drain waits for a sound server that does not answer (a frozen
@@ -782,6 +884,7 @@ void clAlsaDevice::Drain()
                     std::min<uint64_t>(1000000ull * static_cast<uint64_t>(lDelay) / std::max(1u, uRunRate), 1000000ull)));
             break;
         }
+        NoteDelay();
         if (lAvail != lAvailSeen)
         {
             lAvailSeen = lAvail;
@@ -831,7 +934,8 @@ void clAlsaDevice::ThreadBody()
     list.mBuffers[0].mNumberChannels = uChannels;
     list.mBuffers[0].mDataByteSize = static_cast<UInt32>(vPeriod.size());
     list.mBuffers[0].mData = vPeriod.data();
-    double dSampleTime = 0.0;
+    dHanded = 0.0;
+    ullWritten = 0;
     bool bFirst = true;
     bool bGone = false;
     std::vector<stAudioIOProc> vRun;
@@ -854,14 +958,18 @@ void clAlsaDevice::ThreadBody()
             // zeros now would break a DoP stream's markers before its end.
             if (vRun.empty())
                 break;
+            if (ulGiveBack.load() != 0)
+                GiveBack(0);
             std::memset(vPeriod.data(), 0, vPeriod.size());
-            const uint64_t ullNow = NowNs();
-            AudioTimeStamp now{dSampleTime, ullNow, 1.0, 0, 0, 0};
+            AudioTimeStamp now{};
+            if (CurrentTime(now) != kAudioHardwareNoError)
+                now = AudioTimeStamp{0.0, NowNs(), 1.0, 0, 0, 0};
+            const AudioTimeStamp output{dHanded, now.mHostTime, 1.0, 0, 0, 0};
             bool bData = false;
             bool bPadding = false;
             for (const auto &p : vRun)
             {
-                const OSStatus iStatus = p.pProc(uId, &now, nullptr, &now, &list, &now, p.pClientData);
+                const OSStatus iStatus = p.pProc(uId, &now, nullptr, &now, &list, &output, p.pClientData);
                 bData = iStatus == 0 || bData;
                 bPadding = iStatus == kAudioDeviceIOProcPadding || bPadding;
             }
@@ -870,11 +978,12 @@ void clAlsaDevice::ThreadBody()
             // it. Silence the output put there is passed over at once.
             if (!bData && !NeedsFill())
             {
+                NoteDelay();
                 if (!bPadding)
                     std::this_thread::sleep_for(ulIdleWait);
                 continue;
             }
-            dSampleTime += static_cast<double>(ulRunPeriod);
+            dHanded += static_cast<double>(ulRunPeriod);
             // Whether the period is DoP matters for the first (the device may
             // take DSD natively) and for a native DSD run (it unpacks it);
             // DoP that goes out as PCM is not looked through again.
@@ -943,6 +1052,10 @@ void clAlsaDevice::ThreadBody()
     catch (...)
     {
         Log('#', "ALSA device thread: unknown exception");
+    }
+    {
+        std::lock_guard<std::mutex> lock(mtxClock);
+        bClockSet = false;
     }
     snd_pcm_close(pPcm);
     pPcm = nullptr;

@@ -57,6 +57,9 @@ public:
 
     OSStatus Start(AudioDeviceIOProcID pID) override;
     OSStatus Stop(AudioDeviceIOProcID pID) override;
+    // The frames played: those written, less the PCM's delay when it was
+    // last read, and on at the device's rate since.
+    OSStatus CurrentTime(AudioTimeStamp &Time) override;
     bool IsStarted();
     // Whether ALSA opens the PCM (or another program holds it): read once
     // it did, tried again each time it did not.
@@ -81,8 +84,15 @@ private:
     int Configure(snd_pcm_t *pPcm, snd_pcm_format_t eFormat, unsigned int uRate, unsigned int uChannels,
         unsigned long ulPeriod, unsigned long &ulPeriodSet, unsigned long &ulBufferSet);
     void ThreadBody();
-    // Writes the frames, recovering as ALSA allows; false once the device is gone.
+    // Writes the frames, recovering as ALSA allows; false once the device is
+    // gone. A give-back asked meanwhile takes the rest of them first.
     bool WriteAll(const unsigned char *ucpFrames, unsigned long ulFrames, unsigned int uFrameBytes);
+    // What kAudioDevicePropertyGiveBack asked, given back: first of the
+    // ulUnwritten frames of the period not yet written (from its end), then
+    // what ALSA can rewind of the ring; the frames of the period given back.
+    unsigned long GiveBack(unsigned long ulUnwritten);
+    // The PCM's delay read for CurrentTime; the device thread's.
+    void NoteDelay();
     // Plays out what the ring holds, within the ring's time and a second.
     void Drain();
     // Whether a period of silence must go out now to keep the device playing.
@@ -123,4 +133,22 @@ private:
     bool bRunDSD = false;               // the PCM is set up for native DSD
     uint64_t ullLastUnderrunLog = 0;
     unsigned long ulUnderrunsLogged = 0;
+    // The give-back asked (kAudioDevicePropertyGiveBack): the most frames.
+    std::atomic<unsigned long> ulGiveBack{0};
+    // IOProc frames handed over this run, less those given back, and the
+    // ring's frames written: the thread's own.
+    double dHanded = 0.0;
+    uint64_t ullWritten = 0;
+    // What CurrentTime reckons from: IOProc frames played when the delay
+    // was last read, the clock then, whether the device was running, the
+    // IOProc frames a second and those written then.
+    std::mutex mtxClock;
+    bool bClockSet = false;
+    bool bClockRuns = false;
+    double dPlayedAt = 0.0;
+    double dWrittenAt = 0.0;
+    double dClockRate = 0.0;
+    uint64_t ullClockNs = 0;
+    // IOProc frames past those played that no give-back reaches.
+    double dHeldForGood = 0.0;
 };

@@ -319,6 +319,13 @@ OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID)
     return OnDevice(inDevice, "AudioDeviceStop", [&](clAudioDevice &d) { return d.Stop(inProcID); });
 }
 
+OSStatus AudioDeviceGetCurrentTime(AudioObjectID inDevice, AudioTimeStamp *outTime)
+{
+    if (outTime == nullptr)
+        return kAudioHardwareIllegalOperationError;
+    return OnDevice(inDevice, "AudioDeviceGetCurrentTime", [&](clAudioDevice &d) { return d.CurrentTime(*outTime); });
+}
+
 OSStatus clAudioDevice::CreateIOProc(AudioDeviceIOProc pProc, void *pClientData, AudioDeviceIOProcID *pID)
 {
     if (pProc == nullptr || pID == nullptr)

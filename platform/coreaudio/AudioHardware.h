@@ -80,6 +80,8 @@ public:
     OSStatus DestroyIOProc(AudioDeviceIOProcID pID);
     virtual OSStatus Start(AudioDeviceIOProcID pID) = 0;
     virtual OSStatus Stop(AudioDeviceIOProcID pID) = 0;
+    // AudioDeviceGetCurrentTime.
+    virtual OSStatus CurrentTime(AudioTimeStamp &Time) = 0;
 
 protected:
     // The lock that guards vProcs, held by the helpers' callers.

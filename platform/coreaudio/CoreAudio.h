@@ -82,6 +82,9 @@ struct AudioTimeStamp
     UInt32 mReserved;
 };
 
+// inNow: the device's time as AudioDeviceGetCurrentTime tells it;
+// inOutputTime: mSampleTime is where the buffer's first frame plays in the
+// same count (the frames handed before it, less any the device gave back).
 typedef OSStatus (*AudioDeviceIOProc)(AudioObjectID inDevice, const AudioTimeStamp *inNow,
     const AudioBufferList *inInputData, const AudioTimeStamp *inInputTime, AudioBufferList *outOutputData,
     const AudioTimeStamp *inOutputTime, void *inClientData);
@@ -134,6 +137,10 @@ constexpr AudioObjectPropertySelector kAudioDevicePropertyAvailableNominalSample
 constexpr AudioObjectPropertySelector kAudioDevicePropertyNominalSampleRate = SimFourCC("nrat");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyStreams = SimFourCC("strm");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyBufferFrameSize = SimFourCC("bfsz");
+// UInt32: the frames ahead of what the device has played (its current time)
+// that it holds and can no longer give back (kAudioDevicePropertyGiveBack):
+// a fade asked now is heard after them. 0 while it does not play.
+constexpr AudioObjectPropertySelector kAudioDevicePropertySafetyOffset = SimFourCC("saft");
 // UInt32, 0 once the device is gone (unplugged while it played); listeners
 // hear of the change on the device's thread.
 constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive = SimFourCC("livn");
@@ -144,6 +151,14 @@ constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = SimFourCC(
 // in words for the person (CFStringRef; empty when it opened, or when the
 // status of the failed call says it all).
 constexpr AudioObjectPropertySelector kAudioDevicePropertyFailure = SimFourCC("fail");
+// Our own: what the device holds and has not played, given back (a UInt32
+// written: the most frames its client can serve again). At its next turn
+// the device takes back what it can still recall of what it was handed, but
+// for what is about to play; the IOProc's next inOutputTime then lies that
+// much earlier, and the IOProc fills those frames anew. Written from any
+// thread while the device plays; answered at once. A device that holds
+// nothing ahead of what it plays gives nothing back.
+constexpr AudioObjectPropertySelector kAudioDevicePropertyGiveBack = SimFourCC("gvbk");
 // Properties of a stream; the device object answers them for its streams.
 constexpr AudioObjectPropertySelector kAudioStreamPropertyDirection = SimFourCC("sdir");
 constexpr AudioObjectPropertySelector kAudioStreamPropertyVirtualFormat = SimFourCC("vfmt");
@@ -174,6 +189,7 @@ constexpr OSStatus kAudioHardwareUnsupportedOperationError = static_cast<OSStatu
 constexpr OSStatus kAudioDeviceUnsupportedFormatError = static_cast<OSStatus>(SimFourCC("!dat"));
 // Another program holds the device for itself.
 constexpr OSStatus kAudioDevicePermissionsError = static_cast<OSStatus>(SimFourCC("!hog"));
+constexpr OSStatus kAudioHardwareNotRunningError = static_cast<OSStatus>(SimFourCC("stop"));
 
 // The size in bytes of a property's value (for lists: of the whole list).
 OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObjectPropertyAddress *inAddress,
@@ -196,6 +212,11 @@ OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID 
 // gone kAudioHardwareBadDeviceError.
 OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
 OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
+// Where the device stands now: mSampleTime, the frames it has played since
+// it started (those its output has sent on, its own buffer not counted);
+// mHostTime, the monotonic clock. kAudioHardwareNotRunningError while no
+// IOProc of it is started.
+OSStatus AudioDeviceGetCurrentTime(AudioObjectID inDevice, AudioTimeStamp *outTime);
 
 // A listener for one property of one object (the same proc and client data
 // once only); removing it waits for a call in progress to end.

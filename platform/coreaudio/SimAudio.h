@@ -23,6 +23,7 @@
 //     format = 44100:s24:2         # current virtual format (else the first)
 //     physical_format = ...        # current physical format (else the first)
 //     period = 512                 # frames of one IOProc call (512 when not given)
+//     ring = 4096                  # frames taken ahead of what plays (whole periods; 0 when not given)
 //     pace = realtime              # realtime | fast | manual | a speed factor such as 8
 //     capture = out.wav            # memory | a .wav file | any other name: raw bytes
 //     drop_silence = 1             # leave periods that are silent throughout out of the capture
@@ -43,6 +44,13 @@
 // period that came back silent it sleeps half a millisecond, so that a
 // starved device leaves the producer the processor); manual calls it only
 // from clSimAudio::RunPeriods, on the caller's thread.
+//
+// Ring: the device takes periods ahead of what it plays, as ALSA's ring and a
+// sound server behind it do: each period it fills the ring up to that many
+// frames, then plays the oldest (into the capture). A stop plays out what
+// the ring holds first; kAudioDevicePropertyGiveBack gives back all of it
+// but the period playing; AudioDeviceGetCurrentTime counts what was played.
+// At the fast pace the device plays what it takes, ring or not.
 //
 // Capture keeps each period's frames as the device got them, interleaved
 // across buffers (a non-interleaved format's channel buffers are woven into

@@ -195,6 +195,12 @@ void SetDeviceKey(stSimDeviceConfig &dev, const std::string &strKey, const std::
         if (dev.uPeriod == 0 || dev.uPeriod > 1u << 20)
             Fail("period out of range: " + strValue);
     }
+    else if (strKey == "ring")
+    {
+        dev.uRing = static_cast<unsigned int>(ToNumber(strValue, "ring"));
+        if (dev.uRing > 1u << 22)
+            Fail("ring out of range: " + strValue);
+    }
     else if (strKey == "pace")
         SimParsePace(strValue, dev.ePace, dev.dSpeed);
     else if (strKey == "capture")

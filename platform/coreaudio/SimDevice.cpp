@@ -204,13 +204,13 @@ clSimDevice::~clSimDevice()
 void clSimDevice::Shutdown()
 {
     {
-        std::lock_guard<std::mutex> lock(mtxIO);
-        const bool bWasRunning = AnyStarted();
+        std::unique_lock<std::mutex> lock(mtxIO);
+        const bool bWasRunning = AnyStarted() || !dqRing.empty();
         for (auto &p : vProcs)
             p->bStarted = false;
         bQuit = true;
         if (bWasRunning)
-            Capturer.EndRun();
+            PlayOutRing(lock, true);
     }
     if (thrIO.joinable())
         thrIO.join();
@@ -238,6 +238,13 @@ OSStatus clSimDevice::Start(AudioDeviceIOProcID pID)
         Capturer.BeginRun(Cfg.Virtual);
     }
     dSampleTime = 0.0;
+    dqRing.clear();
+    ulGiveBack = 0;
+    {
+        std::lock_guard<std::mutex> lockClock(mtxClock);
+        dPlayed = 0.0;
+        bRunning = true;
+    }
     if (Cfg.ePace == eSimPace::Manual)
         return kAudioHardwareNoError;
     // A thread of an earlier run has ended (its procs were all stopped);
@@ -259,21 +266,73 @@ OSStatus clSimDevice::Stop(AudioDeviceIOProcID pID)
         return kAudioHardwareIllegalOperationError;   // from inside the IOProc
     bool bJoin = false;
     {
-        std::lock_guard<std::mutex> lock(mtxIO);
+        std::unique_lock<std::mutex> lock(mtxIO);
         const OSStatus Status = MarkStopped(pID, bJoin);
         if (Status != kAudioHardwareNoError)
             return Status;
         if (bJoin)
         {
             bQuit = true;
-            Capturer.EndRun();
+            // Without a thread of its own the device plays its ring out now;
+            // its thread plays it out at the device's pace.
+            if (Cfg.ePace == eSimPace::Manual)
+                PlayOutRing(lock, true);
         }
     }
     // The IOProc runs under mtxIO, so it is not called after the flag went
-    // down; the thread itself is collected here.
+    // down; the thread itself is collected here, once the ring has played.
     if (bJoin && thrIO.joinable())
         thrIO.join();
     return kAudioHardwareNoError;
+}
+
+OSStatus clSimDevice::CurrentTime(AudioTimeStamp &Time)
+{
+    std::lock_guard<std::mutex> lock(mtxClock);
+    if (!bRunning)
+        return kAudioHardwareNotRunningError;
+    Time = AudioTimeStamp{dPlayed, MonotonicNs(), 1.0, 0, 0, 0};
+    return kAudioHardwareNoError;
+}
+
+void clSimDevice::AskGiveBack(unsigned long ulMost)
+{
+    ulGiveBack = ulMost;
+}
+
+void clSimDevice::GiveBackLocked()
+{
+    const unsigned long ulMost = ulGiveBack.exchange(0);
+    unsigned long ulGiven = 0;
+    while (!dqRing.empty() && ulGiven + dqRing.back().uFrames <= ulMost)
+    {
+        ulGiven += dqRing.back().uFrames;
+        dSampleTime -= dqRing.back().uFrames;
+        dqRing.pop_back();
+    }
+}
+
+void clSimDevice::PlayOutRing(std::unique_lock<std::mutex> &lock, bool bAtOnce)
+{
+    while (!dqRing.empty())
+    {
+        const stHeld Held = std::move(dqRing.front());
+        dqRing.pop_front();
+        PlayLocked(Held.vFrames, Held.dSampleTime, Held.uFrames);
+        if (bAtOnce)
+            continue;
+        double dPeriodNs;
+        {
+            std::lock_guard<std::mutex> lockState(mtxState);
+            dPeriodNs = (Cfg.dRate > 0.0 ? 1e9 * Held.uFrames / Cfg.dRate : 1e7) / Cfg.dSpeed;
+        }
+        lock.unlock();
+        SleepUntilNs(MonotonicNs() + static_cast<uint64_t>(dPeriodNs));
+        lock.lock();
+    }
+    Capturer.EndRun();
+    std::lock_guard<std::mutex> lockClock(mtxClock);
+    bRunning = false;
 }
 
 bool clSimDevice::IsRunning()
@@ -308,10 +367,10 @@ void clSimDevice::ShapeBuffers(const AudioStreamBasicDescription &format, unsign
     }
 }
 
-bool clSimDevice::RunPeriodLocked(bool bWaitForData)
+bool clSimDevice::TakePeriodLocked(std::vector<unsigned char> &vTaken, unsigned int &uFrames)
 {
     AudioStreamBasicDescription format;
-    unsigned int uFrames, uStreams = 0;
+    unsigned int uStreams = 0;
     {
         std::lock_guard<std::mutex> lockState(mtxState);
         format = Cfg.Virtual;
@@ -322,15 +381,13 @@ bool clSimDevice::RunPeriodLocked(bool bWaitForData)
     ShapeBuffers(format, uFrames, uStreams);
     auto *pList = reinterpret_cast<AudioBufferList *>(vListBytes.data());
     const uint64_t ullNow = MonotonicNs();
-    AudioTimeStamp now{dSampleTime, ullNow, 1.0, 0, 0, 0};
-    AudioTimeStamp output = now;
+    // Written under mtxIO too: read here without the clock's lock.
+    AudioTimeStamp now{dPlayed, ullNow, 1.0, 0, 0, 0};
+    AudioTimeStamp output{dSampleTime, ullNow, 1.0, 0, 0, 0};
     bool bNoData = false;
     for (auto &p : vProcs)
         if (p->bStarted)
             bNoData |= p->pProc(Cfg.uId, &now, nullptr, &now, pList, &output, p->pClientData) != 0;
-    if (bWaitForData && bNoData)
-        return true;
-    dSampleTime += uFrames;
 
     // Weave the buffers into frames: frame f holds every buffer's channels of
     // frame f, in buffer order.
@@ -338,32 +395,64 @@ bool clSimDevice::RunPeriodLocked(bool bWaitForData)
     size_t sizeFrame = 0;
     for (UInt32 b = 0; b < pList->mNumberBuffers; b++)
         sizeFrame += size_t(pList->mBuffers[b].mNumberChannels) * uWidth;
-    const unsigned char *ucpFrames;
-    size_t sizeFrames;
     if (pList->mNumberBuffers == 1)
     {
         // One interleaved buffer holds the frames as they are.
-        ucpFrames = vBufferData[0].data();
-        sizeFrames = std::min(sizeFrame * uFrames, vBufferData[0].size());
+        vTaken.assign(vBufferData[0].begin(),
+            vBufferData[0].begin() + static_cast<long>(std::min(sizeFrame * uFrames, vBufferData[0].size())));
+        return !bNoData;
     }
-    else
+    vTaken.resize(sizeFrame * uFrames);
+    size_t sizePos = 0;
+    for (unsigned int f = 0; f < uFrames; f++)
+        for (UInt32 b = 0; b < pList->mNumberBuffers; b++)
+        {
+            const size_t sizeChunk = size_t(pList->mBuffers[b].mNumberChannels) * uWidth;
+            std::memcpy(vTaken.data() + sizePos, vBufferData[b].data() + f * sizeChunk, sizeChunk);
+            sizePos += sizeChunk;
+        }
+    return !bNoData;
+}
+
+bool clSimDevice::PlayLocked(const std::vector<unsigned char> &vPlayed, double dAt, unsigned int uFrames)
+{
+    Capturer.AddPeriod(vPlayed.data(), vPlayed.size());
     {
-        vFrames.resize(sizeFrame * uFrames);
-        size_t sizePos = 0;
-        for (unsigned int f = 0; f < uFrames; f++)
-            for (UInt32 b = 0; b < pList->mNumberBuffers; b++)
-            {
-                const size_t sizeChunk = size_t(pList->mBuffers[b].mNumberChannels) * uWidth;
-                std::memcpy(vFrames.data() + sizePos, vBufferData[b].data() + f * sizeChunk, sizeChunk);
-                sizePos += sizeChunk;
-            }
-        ucpFrames = vFrames.data();
-        sizeFrames = vFrames.size();
+        std::lock_guard<std::mutex> lockClock(mtxClock);
+        dPlayed = dAt + uFrames;
     }
-    Capturer.AddPeriod(ucpFrames, sizeFrames);
     ulPeriods++;
     cvPeriods.notify_all();
-    return IsSilent(ucpFrames, sizeFrames);
+    return IsSilent(vPlayed.data(), vPlayed.size());
+}
+
+bool clSimDevice::RunPeriodLocked(bool bWaitForData)
+{
+    GiveBackLocked();
+    unsigned int uHold;
+    {
+        std::lock_guard<std::mutex> lockState(mtxState);
+        uHold = Cfg.RingPeriods();
+    }
+    unsigned int uFrames = 0;
+    if (uHold == 0)
+    {
+        if (!TakePeriodLocked(vFrames, uFrames) && bWaitForData)
+            return true;
+        const double dAt = dSampleTime;
+        dSampleTime += uFrames;
+        return PlayLocked(vFrames, dAt, uFrames);
+    }
+    while (dqRing.size() < uHold)
+    {
+        stHeld Held{{}, dSampleTime, 0};
+        TakePeriodLocked(Held.vFrames, Held.uFrames);
+        dSampleTime += Held.uFrames;
+        dqRing.push_back(std::move(Held));
+    }
+    const stHeld Held = std::move(dqRing.front());
+    dqRing.pop_front();
+    return PlayLocked(Held.vFrames, Held.dSampleTime, Held.uFrames);
 }
 
 void clSimDevice::ThreadBody()
@@ -375,9 +464,13 @@ void clSimDevice::ThreadBody()
         bool bSilent;
         double dPeriodNs;
         {
-            std::lock_guard<std::mutex> lock(mtxIO);
+            std::unique_lock<std::mutex> lock(mtxIO);
             if (bQuit || !AnyStarted())
+            {
+                // Stopped: what the ring holds plays out first.
+                PlayOutRing(lock, false);
                 return;
+            }
             bool bFast;
             {
                 std::lock_guard<std::mutex> lockState(mtxState);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,9 @@ struct stSimDeviceConfig
     AudioStreamBasicDescription Virtual{};
     AudioStreamBasicDescription Physical{};
     unsigned int uPeriod = 512;   // 0: by rate (PeriodFrames)
+    // Frames the device takes ahead of what it plays, as ALSA's ring holds
+    // them (whole periods); 0: it plays each period as it takes it.
+    unsigned int uRing = 0;
     eSimPace ePace = eSimPace::RealTime;
     double dSpeed = 1.0;
     std::string strCapture;   // "", "memory" or a file
@@ -68,6 +72,16 @@ struct stSimDeviceConfig
         if (uPeriod != 0)
             return uPeriod;
         return 1024u * std::max(1u, static_cast<unsigned int>(dRate / 44100.0));
+    }
+    // Periods the ring holds once filled, the one about to play among them;
+    // 0 without a ring. At the fast pace the device plays what it takes: a
+    // ring would keep the music's last periods until a stop.
+    unsigned int RingPeriods() const
+    {
+        if (uRing == 0 || ePace == eSimPace::Fast)
+            return 0;
+        const unsigned int uFrames = PeriodFrames();
+        return std::max(1u, (uRing + uFrames - 1) / uFrames);
     }
 };
 
@@ -137,6 +151,11 @@ public:
 
     OSStatus Start(AudioDeviceIOProcID pID) override;
     OSStatus Stop(AudioDeviceIOProcID pID) override;
+    // The frames played: those that have gone to the capture.
+    OSStatus CurrentTime(AudioTimeStamp &Time) override;
+    // kAudioDevicePropertyGiveBack: the ring's periods, at most ulMost
+    // frames of them, given back before the next period is taken.
+    void AskGiveBack(unsigned long ulMost);
     // Stops every IOProc (before the device goes away).
     void Shutdown();
 
@@ -152,13 +171,32 @@ public:
     AudioStreamBasicDescription CaptureFormat();
 
 private:
+    // A period taken and not yet played: its frames, woven, and where it
+    // lies in the device's count of frames.
+    struct stHeld
+    {
+        std::vector<unsigned char> vFrames;
+        double dSampleTime;
+        unsigned int uFrames;
+    };
+
     std::mutex &ProcMutex() override { return mtxIO; }
     void ThreadBody();
-    // One period with mtxIO held; true when the period came back silent.
-    // bWaitForData: a period an IOProc answered with a non-zero status (it
-    // had nothing to play) is taken back, as if the device had waited for
-    // data, and also counts as silent.
+    // One period with mtxIO held: the ring filled (without a ring, one
+    // period taken) and its oldest period played; true when the period
+    // played was silent. bWaitForData: a period an IOProc answered with a
+    // non-zero status (it had nothing to play) is taken back, as if the
+    // device had waited for data, and also counts as silent.
     bool RunPeriodLocked(bool bWaitForData = false);
+    // One period from the started IOProcs into vFrames; false when one had
+    // no data.
+    bool TakePeriodLocked(std::vector<unsigned char> &vFrames, unsigned int &uFrames);
+    // The period goes to the capture; true when it was silent.
+    bool PlayLocked(const std::vector<unsigned char> &vFrames, double dSampleTime, unsigned int uFrames);
+    // What the ring still holds, played out (at the device's pace unless
+    // bAtOnce); mtxIO held, and let go while it waits.
+    void PlayOutRing(std::unique_lock<std::mutex> &lock, bool bAtOnce);
+    void GiveBackLocked();
     void ShapeBuffers(const AudioStreamBasicDescription &format, unsigned int uFrames, unsigned int uStreams);
 
     std::mutex mtxIO;
@@ -166,7 +204,15 @@ private:
     std::thread thrIO;
     std::atomic<bool> bQuit{false};
     std::atomic<unsigned long> ulPeriods{0};
+    // Frames handed over by the IOProcs this run, less those given back.
     double dSampleTime = 0.0;
+    std::deque<stHeld> dqRing;
+    // The frames given back at most, asked for the next period (0: none).
+    std::atomic<unsigned long> ulGiveBack{0};
+    // Frames played this run, and whether a run goes on (CurrentTime).
+    std::mutex mtxClock;
+    double dPlayed = 0.0;
+    bool bRunning = false;
     clSimCapture Capturer;
     // The buffer list of one period and the memory behind it.
     std::vector<unsigned char> vListBytes;

@@ -210,6 +210,11 @@ public:
         case kAudioDevicePropertyBufferFrameSize:
             SetSingle(value, UInt32(c.PeriodFrames()));
             return kAudioHardwareNoError;
+        case kAudioDevicePropertySafetyOffset:
+            // All the ring holds can be given back: the period playing is
+            // counted as played.
+            SetSingle(value, UInt32(0));
+            return kAudioHardwareNoError;
         case kAudioDevicePropertyDeviceIsAlive:
             SetSingle(value, UInt32(1));
             return kAudioHardwareNoError;
@@ -285,6 +290,17 @@ public:
             if (uFrames == 0 || uFrames > (1u << 20))
                 return kAudioHardwareIllegalOperationError;
             c.uPeriod = uFrames;
+            return kAudioHardwareNoError;
+        }
+        case kAudioDevicePropertyGiveBack:
+        {
+            UInt32 uMost;
+            if (pStream)
+                return kAudioHardwareUnknownPropertyError;
+            if (uSize != sizeof(uMost))
+                return kAudioHardwareBadPropertySizeError;
+            std::memcpy(&uMost, pData, sizeof(uMost));
+            pDevice->AskGiveBack(uMost);
             return kAudioHardwareNoError;
         }
         default:

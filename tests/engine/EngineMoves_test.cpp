@@ -5,6 +5,7 @@
 // place comes in faded from where it was asked, nothing else skipped; on a
 // device of short periods as on one of long ones.
 #include "EngineTestSupport.h"
+#include "TrackPlaces.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,74 +34,6 @@ constexpr double STEP_MAX = 0.05;
 // Frames compared to find a place in a track.
 constexpr long MATCH = 2000;
 
-// Channel 0 of a stereo 16-bit WAV file.
-std::vector<double> Channel0(const std::string &strPath)
-{
-    const std::vector<int32_t> vecSamples = WavSamples(strPath, 2);
-    std::vector<double> vecX;
-    for (size_t i = 0; i + 1 < vecSamples.size(); i += 2)
-        vecX.push_back(vecSamples[i] / 32768.0);
-    return vecX;
-}
-
-// The frame of the track that capture frame sizeAt is, the frames from
-// there on being the track's as they are; searched within lAround of lNear,
-// -1 when none is.
-long FindInTrack(const std::vector<double> &vecX, size_t sizeAt, const std::vector<double> &vecTrack, long lNear,
-    long lAround)
-{
-    if (sizeAt + MATCH > vecX.size())
-        return -1;
-    const long lLast = static_cast<long>(vecTrack.size()) - MATCH;
-    for (long f = std::max(0L, lNear - lAround); f <= std::min(lLast, lNear + lAround); f++)
-    {
-        long k = 0;
-        while (k < MATCH && std::fabs(vecX[sizeAt + k] - vecTrack[f + k]) < 1e-4)
-            k++;
-        if (k == MATCH)
-            return f;
-    }
-    return -1;
-}
-
-// What a move left in the capture from the frame given at its answer on.
-struct stJoin
-{
-    bool bFaded = false;
-    // Seconds from the answer to the end of the old place's fade.
-    double dHeardAfter = 0.0;
-    // The frame where the fade ended, and the first of the new place.
-    size_t sizeBottom = 0, sizeNew = 0;
-    // The largest step between two samples at the change.
-    double dStep = 0.0;
-};
-
-stJoin Join(const std::vector<double> &vecX, size_t sizeAt)
-{
-    stJoin J;
-    // The fade's end: silence reached from near it (a device that ran dry
-    // on a loaded machine drops at level, and plays on after it).
-    size_t i = std::max<size_t>(sizeAt, 1);
-    while (i < vecX.size() && !(std::fabs(vecX[i]) < QUIET && std::fabs(vecX[i - 1]) < 20 * QUIET))
-        i++;
-    if (i == vecX.size())
-        return J;
-    J.bFaded = true;
-    J.sizeBottom = i;
-    J.dHeardAfter = static_cast<double>(i - sizeAt) / RATE;
-    while (i < vecX.size() && std::fabs(vecX[i]) < QUIET)
-        i++;
-    J.sizeNew = i;
-    // The steps of the fade out and of the fade in.
-    const auto Steps = [&](size_t sizeFrom, size_t sizeTo) {
-        for (size_t k = std::max<size_t>(sizeFrom, 1); k < std::min(sizeTo, vecX.size()); k++)
-            J.dStep = std::max(J.dStep, std::fabs(vecX[k] - vecX[k - 1]));
-    };
-    Steps(J.sizeBottom - std::min<size_t>(J.sizeBottom, 2 * FADE), J.sizeBottom + 1);
-    Steps(J.sizeNew, J.sizeNew + 2 * FADE);
-    return J;
-}
-
 class EngineMoves : public ::testing::Test
 {
 protected:
@@ -110,15 +43,15 @@ protected:
         for (const char *cpName : {"up", "down"})
             RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(Dir.File(std::string(cpName) + ".wav")) +
                     " synth 30 sine 50-500 vol 0.3 dcshift " + (cpName[0] == 'u' ? "0.5" : "-0.5"));
-        vecUp = Channel0(Dir.File("up.wav"));
-        vecDown = Channel0(Dir.File("down.wav"));
+        vecUp = WavChannel0(Dir.File("up.wav"));
+        vecDown = WavChannel0(Dir.File("down.wav"));
     }
     // A third track, falling where the first rises: the list up, down, fall.
     void MakeFall()
     {
         strFall = Dir.File("fall.wav");
         RunTool("sox -D -n -r 44100 -b 16 -c 2 " + Quote(strFall) + " synth 30 sine 500-50 vol 0.3 dcshift 0.5");
-        vecFall = Channel0(strFall);
+        vecFall = WavChannel0(strFall);
     }
     void TearDown() override
     {

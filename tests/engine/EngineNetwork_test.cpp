@@ -209,6 +209,48 @@ TEST_F(EngineNetwork, SwitchToDSDWhilePCMStreamsEndsThePCMStreamFirst)
     EXPECT_EQ(strError, "");
 }
 
+// The music's last moments at an endpoint, which is sent it up to a
+// fraction of a second before it plays it: while the endpoint still plays, the
+// player says it plays, and a Pause acts on the music heard (what was sent
+// counted as played: the status said stopped and Pause was refused as
+// nothing playing).
+TEST_F(EngineNetwork, InTheMusicsLastMomentsTheEndpointStillPlaysItAndPauseActs)
+{
+    constexpr double LENGTH_S = 1.5;
+    constexpr size_t FRAME_BYTES = 8;
+    pEndpoint->Formats = {{44100, 24, 2, false, 1}};
+    pEndpoint->iReadDelayMs = 0;
+    pEndpoint->bPaced = true;
+    pEndpoint->bKeepsTime = true;
+    std::unique_ptr<clTestEngine> Engine = MakeEngine();
+    const std::string strShort = Dir.File("short.wav");
+    RunTool("sox -D -r 44100 -c 2 -n -b 16 " + Quote(strShort) + " synth " + std::to_string(LENGTH_S) +
+            " sine 440 vol 0.3");
+    ASSERT_TRUE(Engine->SetTransport(E::TRANSPORT_WAV, strShort.c_str()));
+    const auto tPlay = std::chrono::steady_clock::now();
+    Engine->Play(-1, false);
+    // The music's first frame at the endpoint tells where its last one is.
+    size_t sizeFirst = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::vector<uint8_t> vecAudio = pEndpoint->Audio();
+            const auto it = std::find_if(vecAudio.begin(), vecAudio.end(), [](uint8_t u) { return u != 0; });
+            sizeFirst = static_cast<size_t>(it - vecAudio.begin()) / FRAME_BYTES;
+            return it != vecAudio.end();
+        },
+        10.0));
+    const size_t sizeEnd = (sizeFirst + static_cast<size_t>(LENGTH_S * 44100)) * FRAME_BYTES;
+    const size_t sizeAt = sizeEnd - static_cast<size_t>(0.03 * 44100) * FRAME_BYTES;
+    ASSERT_TRUE(WaitFor([&] { return pEndpoint->AudioReadSince(tPlay) >= sizeAt; }, 10.0));
+    EXPECT_EQ(Engine->GetToldState(), E::ENGINE_PLAYING);
+    Engine->Pause();
+    EXPECT_EQ(Engine->GetState(), E::ENGINE_PAUSED) << "Pause refused while the endpoint plays";
+    // Made in time: the endpoint was still playing the music.
+    EXPECT_LT(pEndpoint->AudioReadSince(tPlay), sizeEnd);
+    EXPECT_NO_THROW(Engine->Stop());
+}
+
 // The window chooses rates, one after another, while the playback thread
 // starts the stream and sends it: the output is the playback thread's while
 // it runs, so the choice reaches the output only through that thread (under

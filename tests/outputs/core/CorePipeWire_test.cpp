@@ -3,13 +3,16 @@
 // rate: the output plays at real pace, and a recording of the sink's monitor
 // holds exactly what it was given. Where PipeWire cannot start here, the
 // test says why and skips.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -40,21 +43,32 @@ std::vector<int16_t> ReadWavSamples(const std::string &strPath)
     return vOut;
 }
 
+// A PipeWire daemon of the test's own at 44.1 kHz, ALSA's default PCM going
+// to it, and the output's settings for that device with periods of 100 ms:
+// a test machine busy with other builds still keeps the sound server fed.
+class CorePipeWire : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string strWhy;
+        if (!pw.Start(44100, strWhy))
+            GTEST_SKIP() << strWhy;
+        pAlsa = std::make_unique<vlt_test::clAlsaPrivate>(std::vector<std::string>{}, pw.Config());
+        settings.SetAttribute("device", std::to_string(clAlsaAudio::DeviceId("default")).c_str());
+        settings.SetAttribute("buffer_time", "100");
+    }
+
+    vlt_test::clPipeWire pw;
+    std::unique_ptr<vlt_test::clAlsaPrivate> pAlsa;
+    clXmlElement settings{"coreaudio"};
+};
+
 }   // namespace
 
-TEST(CorePipeWire, PlaysAtRealPaceAndArrivesBitForBit)
+TEST_F(CorePipeWire, PlaysAtRealPaceAndArrivesBitForBit)
 {
-    vlt_test::clPipeWire pw;
-    std::string strWhy;
-    if (!pw.Start(44100, strWhy))
-        GTEST_SKIP() << strWhy;
-    vlt_test::clAlsaPrivate alsa({}, pw.Config());
     ASSERT_NE(clAlsaAudio::DeviceId("pipewire"), kAudioObjectUnknown) << "listed from ALSA's name hints";
-    clXmlElement settings("coreaudio");
-    settings.SetAttribute("device", std::to_string(clAlsaAudio::DeviceId("default")).c_str());
-    // Periods of 100 ms: a test machine busy with other builds still keeps
-    // the sound server fed.
-    settings.SetAttribute("buffer_time", "100");
     clCoreMiniEngine out(&settings);
     out.Initialize("", 2, 0);
     out.SetSampleRate(44100);
@@ -97,4 +111,62 @@ TEST(CorePipeWire, PlaysAtRealPaceAndArrivesBitForBit)
                 vGot.size());
     }
     EXPECT_TRUE(bWhole) << "the sink's monitor holds the music as it was sent";
+}
+
+// A move while ALSA's ring and the sound server behind it hold a good part
+// of a second of a level (periods of 100 ms, a ring of four): the device
+// gives back what it can and the fade is heard after the frame that played
+// at the request and what the device can no longer give back, not after all
+// the output had handed it (which played out first, unfaded). The place heard
+// counts what has played.
+TEST_F(CorePipeWire, AMoveFadesWhatTheRingHasNotPlayed)
+{
+    clCoreMiniEngine out(&settings);
+    out.Initialize("", 2, 0);
+    out.SetSampleRate(44100);
+    constexpr int16_t LEVEL = 16384;
+    const std::vector<int> vLevel(2 * 441, LEVEL * 65536);
+    const std::string strRecording = pw.Dir().File("monitor.wav");
+    pw.Record(strRecording);
+    // As the engine starts it: a little silence, then the level.
+    out.SetBufferTimePrimed(1.0, 2048);
+    out.Start();
+    for (int i = 0; i < 150; i++)
+        ASSERT_TRUE(out.PushPCM(vLevel.data(), 441));
+    // What the device has played (a third of a second of the level, while
+    // the ring is full), what it holds for good, and what it was handed
+    // (the queue's own count) at the move.
+    uint64_t ullWritten = 0, ullPlayed = 0, ullHanded = 0;
+    const auto tEnd = std::chrono::steady_clock::now() + 10s;
+    do
+    {
+        std::this_thread::sleep_for(2ms);
+        out.GetQueueCounts(false, ullWritten, ullPlayed);
+    } while (ullPlayed < 2 * (2048 + 14700) && std::chrono::steady_clock::now() < tEnd);
+    const uint64_t ullForGood = out.GetHeldForGood(false);
+    out.PCMQueue.GetCountsSync(ullWritten, ullHanded);
+    ASSERT_TRUE(out.FadeForMove());
+    out.DropForMove();
+    out.Stop();
+    pw.StopRecording();
+    const auto vGot = ReadWavSamples(strRecording);
+    const auto itFirst = std::find(vGot.begin(), vGot.end(), LEVEL);
+    ASSERT_NE(itFirst, vGot.end()) << "nothing of the level was heard";
+    const auto itEnd = std::find_if(itFirst, vGot.end(), [](int16_t i) { return i != LEVEL; });
+    const auto Ms = [](double dItems) { return 1000.0 * dItems / 2.0 / 44100.0; };
+    const double dPrime = Ms(2 * 2048.0);
+    const double dHeardMs = Ms(static_cast<double>(itEnd - itFirst));
+    const double dPlayedMs = Ms(static_cast<double>(ullPlayed)) - dPrime;
+    const double dForGoodMs = Ms(static_cast<double>(ullForGood));
+    const double dHandedMs = Ms(static_cast<double>(ullHanded)) - dPrime;
+    std::printf("level heard %.0f ms; at the move played %.0f ms, %.0f ms more for good, handed %.0f ms\n", dHeardMs,
+        dPlayedMs, dForGoodMs, dHandedMs);
+    RecordProperty("heard_beyond_played_and_held_ms", static_cast<int>(dHeardMs - dPlayedMs - dForGoodMs));
+    // The fade came after what played and what the device could not give
+    // back (and the ring's give-back within a period of the request), well
+    // before what it had been handed.
+    EXPECT_LT(dHeardMs, dPlayedMs + dForGoodMs + 100.0) << "what the device held played out before the fade";
+    EXPECT_LT(dHeardMs, dHandedMs - 100.0) << "nothing was given back";
+    // Nothing skipped: what played at the request was heard.
+    EXPECT_GT(dHeardMs, dPlayedMs - 25.0);
 }

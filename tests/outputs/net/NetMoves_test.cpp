@@ -110,22 +110,25 @@ TEST_F(NetFixture, MoveFadesOutWhatFollowsAndSilenceKeepsTheStream)
     clMover Mover(*out, iOld, iNew);
     const auto tStart = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitFor([&] { return pEndpoint->AudioReadSince(tStart) >= RATE * FRAME_BYTES; }, 10.0));
-    // Ahead of what the endpoint played: the lead and a frame of the stream,
-    // and what the endpoint's reads, late on a busy machine, have not caught
-    // up with (the middle of five looks).
+    // The count the place heard is read from is what the endpoint played:
+    // what it was sent and is due by now, not the lead sent ahead of it (up
+    // to LEAD_MS, which the old count took as played). Against what the
+    // endpoint read (the middle of five looks); a sender a busy machine
+    // made late counts from when it sent again, behind the endpoint's
+    // reads, never ahead of them.
     std::vector<double> vecAheadMs;
     for (int i = 0; i < 5; i++)
     {
-        uint64_t ullWritten = 0, ullSent = 0;
-        out->GetQueueCounts(false, ullWritten, ullSent);
+        uint64_t ullWritten = 0, ullPlayed = 0;
+        out->GetQueueCounts(false, ullWritten, ullPlayed);
         const double dRead = static_cast<double>(pEndpoint->AudioReadSince(tStart)) / FRAME_BYTES;
-        vecAheadMs.push_back(1000.0 * (static_cast<double>(ullSent) / 2.0 - dRead) / RATE);
+        vecAheadMs.push_back(1000.0 * (static_cast<double>(ullPlayed) / 2.0 - dRead) / RATE);
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     std::sort(vecAheadMs.begin(), vecAheadMs.end());
-    std::printf("sent %.0f ms ahead of what the endpoint played (%.0f to %.0f)\n", vecAheadMs[2], vecAheadMs[0],
-        vecAheadMs[4]);
-    EXPECT_LT(vecAheadMs[2], 2.0 * LEAD_MS);
+    std::printf("counted as played %.0f ms ahead of what the endpoint played (%.0f to %.0f)\n", vecAheadMs[2],
+        vecAheadMs[0], vecAheadMs[4]);
+    EXPECT_LT(vecAheadMs[2], LEAD_MS / 3.0);
 
     const auto tMove = std::chrono::steady_clock::now();
     ASSERT_TRUE(out->FadeForMove());

@@ -221,6 +221,61 @@ TEST_F(SimAudio, IOProcLifecycleAndBufferShapes)
     EXPECT_EQ(kAudioHardwareBadDeviceError, AudioDeviceStart(99, mic));
 }
 
+// A device with a ring takes periods ahead of what it plays: the capture and
+// the current time lag the IOProc's calls by the ring, each call's output
+// time tells where its frames will play, a give-back takes back all but the
+// period playing (the next calls fill those frames anew), and a stop plays
+// out what the ring holds.
+TEST_F(SimAudio, RingTakesAheadGivesBackAndPlaysOutAtTheStop)
+{
+    clSimAudio::Configure("[device 3]\nname = A\nrates = 48000\nstreams = out 1\nperiod = 16\nring = 64\n"
+                          "virtual = *:s16:1\npace = manual\ncapture = memory\n");
+    struct stCalls
+    {
+        int iCalls = 0;
+        std::vector<double> vecOutputAt;
+    } calls;
+    const auto Proc = [](AudioObjectID, const AudioTimeStamp *, const AudioBufferList *, const AudioTimeStamp *,
+                          AudioBufferList *pOut, const AudioTimeStamp *pOutputTime, void *pClient) -> OSStatus {
+        auto *pCalls = static_cast<stCalls *>(pClient);
+        pCalls->vecOutputAt.push_back(pOutputTime->mSampleTime);
+        std::memset(pOut->mBuffers[0].mData, ++pCalls->iCalls, pOut->mBuffers[0].mDataByteSize);
+        return 0;
+    };
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(0, AudioDeviceCreateIOProcID(3, Proc, &calls, &id));
+    AudioTimeStamp Now{};
+    EXPECT_EQ(kAudioHardwareNotRunningError, AudioDeviceGetCurrentTime(3, &Now));
+    ASSERT_EQ(0, AudioDeviceStart(3, id));
+    // The first period fills the ring of four and plays its oldest.
+    EXPECT_EQ(1ul, clSimAudio::RunPeriods(3, 1));
+    EXPECT_EQ(4, calls.iCalls);
+    EXPECT_EQ((std::vector<double>{0, 16, 32, 48}), calls.vecOutputAt);
+    ASSERT_EQ(0, AudioDeviceGetCurrentTime(3, &Now));
+    EXPECT_EQ(16.0, Now.mSampleTime);
+    EXPECT_EQ(Bytes(32, 1), clSimAudio::Capture(3));
+    EXPECT_EQ(2ul, clSimAudio::RunPeriods(3, 2));
+    EXPECT_EQ(6, calls.iCalls);
+    // Given back: calls 4 to 6, not yet played; the next period fills them
+    // anew from where the device played.
+    const UInt32 uMost = 1000;
+    const auto addr = Addr(kAudioDevicePropertyGiveBack);
+    ASSERT_EQ(0, AudioObjectSetPropertyData(3, &addr, 0, nullptr, sizeof(uMost), &uMost));
+    EXPECT_EQ(1ul, clSimAudio::RunPeriods(3, 1));
+    EXPECT_EQ(10, calls.iCalls);
+    EXPECT_EQ((std::vector<double>{0, 16, 32, 48, 64, 80, 48, 64, 80, 96}), calls.vecOutputAt);
+    ASSERT_EQ(0, AudioDeviceGetCurrentTime(3, &Now));
+    EXPECT_EQ(64.0, Now.mSampleTime);
+    ASSERT_EQ(0, AudioDeviceStop(3, id));
+    // Played: calls 1 to 3, the first refilled (7), then the rest at the stop.
+    Bytes vecWant;
+    for (const int iCall : {1, 2, 3, 7, 8, 9, 10})
+        vecWant.insert(vecWant.end(), 32, static_cast<uint8_t>(iCall));
+    EXPECT_EQ(vecWant, clSimAudio::Capture(3));
+    EXPECT_EQ(kAudioHardwareNotRunningError, AudioDeviceGetCurrentTime(3, &Now));
+    EXPECT_EQ(0, AudioDeviceDestroyIOProcID(3, id));
+}
+
 TEST_F(SimAudio, CallsFailAsOftenAsAsked)
 {
     clSimAudio::Configure("[device 3]\nname = A\nrates = 48000\nstreams = out 2\nvirtual = *:s16:2\n"
