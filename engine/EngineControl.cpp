@@ -626,7 +626,8 @@ clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardForMove(bool bToFade)
     if (!Transport || IsTestTone())
         return {};
     clHeardPlace Heard =
-        bToFade ? Guarded("HeardForMove", [&] { return PlaceHeard.HeardToFade(AEngine.get()); }) : GetHeardPlace();
+        bToFade ? Guarded("HeardForMove", [&] { return NamedNow(PlaceHeard.HeardToFade(AEngine.get())); })
+                : GetHeardPlace();
     // A place of another list (edited since) is none.
     if (Heard.uTrack < Transport->GetFirstTrack() || Heard.uTrack > Transport->GetLastTrack())
         Heard.bKnown = false;
