@@ -66,7 +66,9 @@ TEST_F(MovesKept, MovesCloseTogetherOnAStreamActInTurn)
     }
     // Each part is served 0.8 s late: the last move is over within a few
     // seconds, the seeks of the drag taken together as one.
-    ASSERT_TRUE(vlt_test::RunUntil([] { return gpEngine->PendingMove() == 0 && Heard() >= 22; }, 15000)) << Heard();
+    ASSERT_TRUE(vlt_test::RunUntil([] { return gpEngine->PendingMove() == 0 && Heard() >= 22; }, 15000))
+        << Heard() << " s heard, move " << gpEngine->PendingMove() << " under way; "
+        << pWindow->reportText().toStdString();
     EXPECT_LE(Heard(), 26);
     EXPECT_TRUE(pWindow->reportText().isEmpty()) << pWindow->reportText().toStdString();
 }

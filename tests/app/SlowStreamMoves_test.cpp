@@ -713,7 +713,9 @@ TEST(SlowStreamMoves, NoRequestWaitsOnASeeksServer)
     vlt_test::clHttpTestServer Server;
     vlt_test::stHttpRoute Route;
     Route.iRangeStallMs = 30000;
-    ASSERT_NO_FATAL_FAILURE(PlayServedTone(Player, Server, uPort, Route, 10.0));
+    // A minute of tone, sought far from what was read of it (a place the
+    // stream has at hand is reached without asking the server).
+    ASSERT_NO_FATAL_FAILURE(PlayServedTone(Player, Server, uPort, Route, 60.0, "wav", 60));
     const struct
     {
         const char *cpRequest;
@@ -722,7 +724,7 @@ TEST(SlowStreamMoves, NoRequestWaitsOnASeeksServer)
         std::chrono::milliseconds msAfter;
     } aCases[] = {
         {"<State/>", "State", 0ms},
-        {"<Status subscribe=\"0\"/>", "Status", 200ms},
+        {"<Status subscribe=\"0\"/>", "Status", 150ms},
         {"<Stop/>", "Stop", 0ms},
     };
     for (const auto &Case : aCases)
@@ -731,7 +733,7 @@ TEST(SlowStreamMoves, NoRequestWaitsOnASeeksServer)
         ASSERT_TRUE(Player.WaitFor([&] { return PlayingSeconds(uPort) >= 1; }, 30s))
             << Control(uPort, {"--get-status"}).strErr << Player.Errors();
         const size_t sizeRanges = RangeRequests(Server);
-        clRawRequest Seek(uPort, "<Seek position=\"8\"/>", "");
+        clRawRequest Seek(uPort, "<Seek position=\"40\"/>", "");
         ASSERT_TRUE(SeekWaitsOnTheServer(Server, sizeRanges)) << Player.Errors();
         std::this_thread::sleep_for(Case.msAfter);
         const auto tAsked = std::chrono::steady_clock::now();
@@ -742,8 +744,9 @@ TEST(SlowStreamMoves, NoRequestWaitsOnASeeksServer)
         RecordProperty(std::string(Case.cpName) + "_ms", static_cast<int>(msWaited.count()));
         EXPECT_TRUE(Meanwhile.Whole(Case.cpName)) << strAnswer;
         EXPECT_EQ(strAnswer.find("result=\"Error\""), std::string::npos) << strAnswer;
-        // At once, here with room for a loaded machine.
-        EXPECT_LT(msWaited, 150ms) << strAnswer;
+        // At once, here with room for a loaded machine (the old road held
+        // each for what was left of the seek's first half second).
+        EXPECT_LT(msWaited, 200ms) << strAnswer;
         if (std::string(Case.cpName) == "Stop")
         {
             // Stopped, and stays so once the seek is over.
@@ -773,18 +776,18 @@ TEST(SlowStreamMoves, MovesFromTwoClientsActInOrderOnAStream)
     vlt_test::clHttpTestServer Server;
     vlt_test::stHttpRoute Route;
     Route.iRangeStallMs = 1000;
-    ASSERT_NO_FATAL_FAILURE(PlayServedTone(Player, Server, uPort, Route, 30.0, "wav", 30));
+    ASSERT_NO_FATAL_FAILURE(PlayServedTone(Player, Server, uPort, Route, 60.0, "wav", 60));
     ASSERT_TRUE(Player.WaitFor([&] { return PlayingSeconds(uPort) >= 1; }, 30s))
         << Control(uPort, {"--get-status"}).strErr << Player.Errors();
     const size_t sizeRanges = RangeRequests(Server);
-    clRawRequest Seek(uPort, "<Seek position=\"8\"/>", "");
+    clRawRequest Seek(uPort, "<Seek position=\"30\"/>", "");
     ASSERT_TRUE(SeekWaitsOnTheServer(Server, sizeRanges)) << Player.Errors();
     clRawRequest Forward(uPort, "<Forward/>", "");
     const std::string strForward = Forward.Answer("Forward", 15000ms);
     EXPECT_NE(strForward.find("result=\"OK\""), std::string::npos) << strForward << Player.Errors();
     const int iAt = PlayingSeconds(uPort);
-    EXPECT_GE(iAt, 18) << Control(uPort, {"--get-status"}).strErr;
-    EXPECT_LE(iAt, 21) << Control(uPort, {"--get-status"}).strErr;
+    EXPECT_GE(iAt, 40) << Control(uPort, {"--get-status"}).strErr;
+    EXPECT_LE(iAt, 43) << Control(uPort, {"--get-status"}).strErr;
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }
