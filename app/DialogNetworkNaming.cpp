@@ -37,6 +37,10 @@ clDialogNetworkNaming::clDialogNetworkNaming(QWidget *parent, clNetMiniEngine *o
 
 clDialogNetworkNaming::~clDialogNetworkNaming()
 {
+    // A discovery still under way is given up, so that the dialog closes at
+    // once (the program's end too): the output goes with the engine next.
+    if (threadDisco.joinable() && pOutput != nullptr)
+        pOutput->EndDisco();
     joinDiscovery();
 }
 

@@ -48,7 +48,8 @@ class clDialogNetworkNaming : public QDialog, public Ui::dialogNetworkNaming
 
 public:
     clDialogNetworkNaming(QWidget *parent, clNetMiniEngine *output);
-    // Waits for a discovery still running: the output must outlive it.
+    // Ends a discovery still running and waits for its thread, which ends at
+    // once: the output must outlive it. Discovery on the output ends for good.
     ~clDialogNetworkNaming() override;
 
     void realize();

@@ -28,6 +28,7 @@
 #include "app/FailureText.h"
 #include "app/Foundation.h"
 #include "app/Guard.h"
+#include "app/ProgramEnd.h"
 #include "base/XmlElement.h"
 #include "dsp/core/DSPOp.h"
 
@@ -554,6 +555,10 @@ void clMainWindow::closeEvent(QCloseEvent *pEvent)
     delete pFullScreenView;
     pFullScreenView = nullptr;
     pEvent->accept();
+    // The window's close ends the program, as SIGTERM does: what the window
+    // waits on from here (an output still opening, a search for network
+    // endpoints) gives up at once.
+    clProgramEnd::Ask();
 }
 
 bool clMainWindow::isURI(const QString &strPath)

@@ -563,11 +563,22 @@ private:
     // waits, bounded, while the window and the server serve on. uAsk: the
     // engine's AskSounding number; 0 for the playback the last Play started.
     void answerOnceSounding(uint64_t uAsk);
-    // A seek on a stream that the engine left under way (its server is slow
-    // to serve the place asked): the remote request that asked is answered,
-    // and a failure told, once it is done, while the window serves on.
-    // cpMethod names the step in the failure's log line.
-    void followPendingMove(const char *cpMethod);
+    // Makes a move by fnMove; one on a stream goes on apart (its server may
+    // be slow to serve the place asked): the remote request that asked is
+    // answered, and a failure told, once it is done, while the window
+    // serves on. cpMethod names the step in the failure's log line.
+    void followMove(const char *cpMethod, const std::function<void()> &fnMove);
+    // A move asked while a stream's move is under way (a seek, Forward or
+    // Backward from the window, the keys, the touch view or the remote) is
+    // kept and carried out once the one before it is over, from where that
+    // left the music; the remote request that asked is answered once its
+    // own move is done, and nothing else waits meanwhile. A seek of the
+    // window's own replaces one of the window's kept before it (a drag of
+    // the position bar ends where it was let go). True when fnMove was kept:
+    // the caller returns.
+    bool keptForAfterMove(std::function<void()> fnMove, bool bWindowSeek = false);
+    void runMovesKept();
+    bool moveUnderWay() const;
     // Refuses strAsked, with ": nothing is playing", unless a track plays or
     // waits paused.
     void refuseUnlessPlaying(const std::string &strAsked);
@@ -774,6 +785,21 @@ public:
     unsigned uReportSequence = 0;
     // The adds not ended yet, oldest first.
     std::deque<std::shared_ptr<clAddRequest>> dequeAdds;
+    // The moves kept for after the one under way (see keptForAfterMove),
+    // each with the remote answer that waits for it (0: none) and the
+    // engine it was asked of.
+    struct clMoveKept
+    {
+        std::function<void()> fnMove;
+        quint64 uAnswer = 0;
+        bool bWindowSeek = false;
+        clVorlentaEngine *pEngine = nullptr;
+    };
+    std::deque<clMoveKept> dequeMovesKept;
+    QTimer *pMovesKeptTimer = nullptr;
+    bool bRunningKept = false;
+    // The moves on a stream whose outcome has not been told yet.
+    int iMovesFollowed = 0;
     bool bRunningAdds = false;
     // While an output opens there is no engine: adds whose links came in
     // meanwhile wait for the new one.

@@ -508,9 +508,12 @@ void clMainWindow::playOnFrom(const clPlace &place)
         {
             gpEngine->GoTo(place.uTrack);
             if (place.dSeconds > 0.0)
-                gpEngine->SeekTime(place.dSeconds);
+            {
+                followMove("playOnFrom", [&place] { gpEngine->SeekTime(place.dSeconds); });
+            }
         }
-        if (place.bPaused)
+        // Paused where the seek on a stream puts the music, once it has.
+        if (place.bPaused && !keptForAfterMove([this] { pActionPause->trigger(); }))
             pActionPause->trigger();
     }
     catch (const std::exception &x)

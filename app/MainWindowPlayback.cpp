@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QQuickWidget>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
@@ -229,12 +230,11 @@ void clMainWindow::nextTriggered(bool)
 void clMainWindow::backwardTriggered(bool)
 {
 #ifdef VLT_HAVE_ENGINE
-    if (gpEngine)
+    if (gpEngine && !keptForAfterMove([this] { backwardTriggered(false); }))
         WindowGuarded('#', "backwardTriggered", [this] {
             refuseWhileToneHolds("Cannot seek 10 s back");
             refuseUnlessPlaying("Cannot seek 10 s back");
-            gpEngine->Back();
-            followPendingMove("backwardTriggered");
+            followMove("backwardTriggered", [] { gpEngine->Back(); });
         });
 #endif
 }
@@ -242,12 +242,11 @@ void clMainWindow::backwardTriggered(bool)
 void clMainWindow::forwardTriggered(bool)
 {
 #ifdef VLT_HAVE_ENGINE
-    if (gpEngine)
+    if (gpEngine && !keptForAfterMove([this] { forwardTriggered(false); }))
         WindowGuarded('#', "forwardTriggered", [this] {
             refuseWhileToneHolds("Cannot seek 10 s forward");
             refuseUnlessPlaying("Cannot seek 10 s forward");
-            gpEngine->Forw();
-            followPendingMove("forwardTriggered");
+            followMove("forwardTriggered", [] { gpEngine->Forw(); });
         });
 #endif
 }
@@ -418,7 +417,7 @@ void clMainWindow::positionValueChanged(int iSeconds)
 void clMainWindow::seekInTrack(int iSeconds, unsigned uTrack)
 {
 #ifdef VLT_HAVE_ENGINE
-    if (gpEngine)
+    if (gpEngine && !keptForAfterMove([this, iSeconds, uTrack] { seekInTrack(iSeconds, uTrack); }, true))
         WindowGuarded('#', "positionValueChanged", [&] {
             if (iSeconds < 0)
                 throw clException("Cannot seek to " + std::to_string(iSeconds) + " s: positions start at 0");
@@ -435,11 +434,12 @@ void clMainWindow::seekInTrack(int iSeconds, unsigned uTrack)
                     throw clException("Cannot seek to " + std::to_string(iSeconds) + " s: the track is " +
                                       std::to_string(static_cast<int>(dLength)) + " s long");
             }
-            if (uTrack != 0)
-                gpEngine->SeekInTrack(uTrack, iSeconds);
-            else
-                gpEngine->Seek(iSeconds);
-            followPendingMove("positionValueChanged");
+            followMove("positionValueChanged", [iSeconds, uTrack] {
+                if (uTrack != 0)
+                    gpEngine->SeekInTrack(uTrack, iSeconds);
+                else
+                    gpEngine->Seek(iSeconds);
+            });
         });
 #else
     (void)iSeconds;
@@ -588,18 +588,25 @@ void clMainWindow::playActivated()
 #endif
 }
 
-void clMainWindow::followPendingMove(const char *cpMethod)
+void clMainWindow::followMove(const char *cpMethod, const std::function<void()> &fnMove)
 {
 #ifdef VLT_HAVE_ENGINE
     clVorlentaEngine *pEngine = gpEngine;
-    const uint64_t uMove = pEngine ? pEngine->PendingMove() : 0;
-    if (uMove == 0)
+    if (!pEngine)
+        return;
+    const uint64_t uBefore = pEngine->LastMove();
+    fnMove();
+    // Made at once (a local file), or refused: told already.
+    const uint64_t uMove = pEngine->LastMove();
+    if (uMove == uBefore)
         return;
     quint64 uAnswer = 0;
 #ifdef VLT_HAVE_CONTROL
     if (pControlServer && pControlServer->inRequest())
         uAnswer = pControlServer->deferAnswer();
 #endif
+    // The moves kept for after it wait until its outcome is told.
+    ++iMovesFollowed;
     auto *pPoll = new QTimer(this);
     connect(pPoll, &QTimer::timeout, this, [this, pPoll, pEngine, uMove, uAnswer, cpMethod] {
         clString strFailure;
@@ -613,6 +620,7 @@ void clMainWindow::followPendingMove(const char *cpMethod)
             return;
         pPoll->stop();
         pPoll->deleteLater();
+        --iMovesFollowed;
         const auto fnTell = [&] {
             if (eOutcome == clVorlentaEngine::MOVE_FAILED)
                 LogFailure('#', "clMainWindow", cpMethod, strFailure.c_str());
@@ -629,6 +637,83 @@ void clMainWindow::followPendingMove(const char *cpMethod)
     pPoll->start(10);
 #else
     (void)cpMethod;
+    (void)fnMove;
+#endif
+}
+
+bool clMainWindow::moveUnderWay() const
+{
+#ifdef VLT_HAVE_ENGINE
+    // Or over, and its outcome not yet told.
+    return iMovesFollowed > 0 || (gpEngine && gpEngine->PendingMove() != 0);
+#else
+    return false;
+#endif
+}
+
+bool clMainWindow::keptForAfterMove(std::function<void()> fnMove, bool bWindowSeek)
+{
+#ifdef VLT_HAVE_ENGINE
+    // A kept move carried out now, or nothing under way: it acts at once.
+    if (bRunningKept || !gpEngine || (!moveUnderWay() && dequeMovesKept.empty()))
+        return false;
+    quint64 uAnswer = 0;
+#ifdef VLT_HAVE_CONTROL
+    if (pControlServer && pControlServer->inRequest())
+        uAnswer = pControlServer->deferAnswer();
+#endif
+    bWindowSeek = bWindowSeek && uAnswer == 0;
+    if (bWindowSeek && !dequeMovesKept.empty() && dequeMovesKept.back().bWindowSeek)
+        dequeMovesKept.back().fnMove = std::move(fnMove);
+    else
+        dequeMovesKept.push_back({std::move(fnMove), uAnswer, bWindowSeek, gpEngine});
+    if (pMovesKeptTimer == nullptr)
+    {
+        pMovesKeptTimer = new QTimer(this);
+        connect(pMovesKeptTimer, &QTimer::timeout, this, &clMainWindow::runMovesKept);
+    }
+    if (!pMovesKeptTimer->isActive())
+        pMovesKeptTimer->start(10);
+    return true;
+#else
+    (void)fnMove;
+    (void)bWindowSeek;
+    return false;
+#endif
+}
+
+void clMainWindow::runMovesKept()
+{
+#ifdef VLT_HAVE_ENGINE
+    // A move carried out here may run an event loop (a message box).
+    if (bRunningKept)
+        return;
+    while (!dequeMovesKept.empty())
+    {
+        // Each waits for the one before it to be over.
+        if (moveUnderWay())
+            return;
+        const clMoveKept Kept = std::move(dequeMovesKept.front());
+        dequeMovesKept.pop_front();
+        const auto fnRun = [&] {
+            if (gpEngine != Kept.pEngine)
+            {
+                LogFailure('#', "clMainWindow", "runMovesKept", "the move was given up: the audio engine was set up anew");
+                return;
+            }
+            const QScopedValueRollback<bool> Running(bRunningKept, true);
+            Kept.fnMove();
+        };
+#ifdef VLT_HAVE_CONTROL
+        if (pControlServer)
+        {
+            pControlServer->answerDeferred(Kept.uAnswer, fnRun);
+            continue;
+        }
+#endif
+        fnRun();
+    }
+    pMovesKeptTimer->stop();
 #endif
 }
 

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include "outputs/net/NetMiniEngine.h"
+
 std::atomic<bool> clProgramEnd::bAsked{false};
 std::atomic<int> clProgramEnd::iDetached{0};
 
@@ -84,6 +86,9 @@ void clProgramEnd::Ask()
         bAsked.store(true);
         // Held for the rest of the process: no wait under the cut begins again.
         static const clReadCut::clCutting Cutting(Cut());
+        // Nor does a search for network endpoints (a dialog's, the window's
+        // own listing of them in the Settings).
+        clNetMiniEngine::EndEveryDisco();
     });
 }
 

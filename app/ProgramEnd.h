@@ -2,8 +2,8 @@
 // logout or a kill; the Exit action; a run without a display that gives up).
 // From the moment it is asked for, no music starts, and every wait on a peer
 // that the window's own work (a playlist's links read at start, a list named
-// on the command line) is in gives up, so that the player ends within moments
-// whatever a server does.
+// on the command line, a search for network endpoints) is in gives up, so
+// that the player ends within moments whatever a server does.
 #pragma once
 
 #include <atomic>

@@ -428,6 +428,7 @@ void clControlServer::dropClient(const QString &strElement, const QString &strTe
 {
     bSubscribed = false;
     uDeferred = 0;
+    strDeferredWarning.clear();
     endDocument();
     strNestedAfter.clear();
     Framing.clear();
@@ -731,6 +732,8 @@ quint64 clControlServer::deferAnswer()
         uDeferredConnection = uConnection;
         pClient->setReadBufferSize(kReceiveLimit);
     }
+    else
+        bDeferredAgain = true;
     return uDeferred;
 }
 
@@ -741,21 +744,29 @@ void clControlServer::answerDeferred(quint64 uAnswer, const std::function<void()
     // A request being carried out now (its slot runs an event loop) is not
     // the one answered here: its state is kept aside meanwhile.
     const QString strOuter = strRequest;
-    const bool bOuterAnswered = bAnswered, bOuterFailed = bFailed;
+    const bool bOuterAnswered = bAnswered, bOuterFailed = bFailed, bOuterAgain = bDeferredAgain;
     const QString strOuterWarning = strWarning;
     strRequest = bLive ? strDeferred : QString();
     bAnswered = false;
     bFailed = false;
-    strWarning.clear();
+    bDeferredAgain = false;
+    // Warnings written before the answer was deferred again still ride on it.
+    strWarning = bLive ? std::exchange(strDeferredWarning, QString()) : QString();
     const unsigned uStartConnection = uConnection;
     fnAnswer();
-    if (bLive && uConnection == uStartConnection && !bAnswered)
+    // The slot carried the request on to another step that waits (a seek
+    // kept for after the one before it): the answer waits for that.
+    const bool bWaitsOn = bLive && uConnection == uStartConnection && bDeferredAgain && !bAnswered;
+    if (bWaitsOn)
+        strDeferredWarning = strWarning;
+    else if (bLive && uConnection == uStartConnection && !bAnswered)
         replyOK(strRequest);
     strRequest = strOuter;
     bAnswered = bOuterAnswered;
     bFailed = bOuterFailed;
+    bDeferredAgain = bOuterAgain;
     strWarning = strOuterWarning;
-    if (!bLive || uConnection != uStartConnection)
+    if (!bLive || uConnection != uStartConnection || bWaitsOn)
         return;
     uDeferred = 0;
     pClient->setReadBufferSize(0);

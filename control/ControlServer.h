@@ -121,8 +121,10 @@ public:
     quint64 deferAnswer();
     // Runs fnAnswer as the deferred request's slot: writeError and
     // writeWarning answer that request, and "OK" follows unless it failed;
-    // then the client's later requests are read. For a request whose client
-    // went meanwhile, and for 0, fnAnswer runs as outside any request.
+    // then the client's later requests are read. fnAnswer may defer the
+    // answer again (deferAnswer gives the same number): it then waits for
+    // the next answerDeferred. For a request whose client went meanwhile,
+    // and for 0, fnAnswer runs as outside any request.
     void answerDeferred(quint64 uAnswer, const std::function<void()> &fnAnswer);
 
 signals:
@@ -276,8 +278,12 @@ private:
     bool bFailed = false;
     QString strWarning;
 
-    // The request whose answer waits (0: none), its element and its client.
+    // The request whose answer waits (0: none), its element and its client;
+    // whether its slot, run by answerDeferred, deferred it again, and the
+    // warnings written before that.
     quint64 uDeferred = 0;
+    bool bDeferredAgain = false;
+    QString strDeferredWarning;
     quint64 uLastAnswer = 0;
     QString strDeferred;
     unsigned uDeferredConnection = 0;

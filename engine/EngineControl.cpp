@@ -6,6 +6,8 @@
 #include <cmath>
 #include <ctime>
 #include <exception>
+#include <functional>
+#include <system_error>
 
 #include "base/FileIO.h"
 #include "base/LogFile.h"
@@ -31,6 +33,48 @@ std::string LocalFile(const char *cpURI)
 // How far short of the place asked a source may stand after Play's move
 // and count as there (a reader that seeks to the start of a block).
 constexpr double START_SLACK_S = 0.05;
+
+// Runs fnLate on a thread of its own once ms have passed, unless its life
+// ends first (its end waits for a step already begun). Without a thread the
+// step is not taken.
+class clLateStep
+{
+public:
+    clLateStep(std::chrono::milliseconds ms, std::function<void()> fnLate)
+    {
+        try
+        {
+            thrLate = std::thread([this, ms, fnLate = std::move(fnLate)] {
+                std::unique_lock<std::mutex> Lock(mtx);
+                if (cv.wait_for(Lock, ms, [this] { return bOver; }))
+                    return;
+                Lock.unlock();
+                fnLate();
+            });
+        }
+        catch (const std::system_error &)
+        {
+        }
+    }
+    ~clLateStep()
+    {
+        {
+            const std::lock_guard<std::mutex> Lock(mtx);
+            bOver = true;
+        }
+        cv.notify_all();
+        if (thrLate.joinable())
+            thrLate.join();
+    }
+    clLateStep(const clLateStep &) = delete;
+    clLateStep &operator=(const clLateStep &) = delete;
+
+private:
+    std::mutex mtx;
+    std::condition_variable cv;
+    bool bOver = false;
+    std::thread thrLate;
+};
 
 // Playing or paused: the states in which a track is current and can change.
 bool HasCurrentTrack(int iState)
@@ -730,10 +774,13 @@ void clVorlentaEngine::PauseHeard(bool bOutputGone)
     // the Pause is answered at once.
     try
     {
-        MoveSource("Pause", "Pause", nullptr, [this, Heard](clAudioTransport &Source, double) {
-            PlaceSource(Source, Heard.uTrack, Heard.dSeconds);
-            return Heard.dSeconds;
-        });
+        MoveSource(
+            "Pause", "Pause", nullptr,
+            [this, Heard](clAudioTransport &Source, double) {
+                PlaceSource(Source, Heard.uTrack, Heard.dSeconds);
+                return Heard.dSeconds;
+            },
+            cpFailed);
     }
     catch (const std::exception &x)
     {
@@ -1309,7 +1356,7 @@ void clVorlentaEngine::GoTo(unsigned uTrack)
 }
 
 void clVorlentaEngine::MoveSource(const char *cpMethod, const std::string &strAsked, const char *cpStill,
-                                  MoveFn fnMove)
+                                  MoveFn fnMove, const char *cpNotice)
 {
     clAudioTransport *pSource = Transport;
     const uint64_t uCuts = cutRead.Generation();
@@ -1320,7 +1367,8 @@ void clVorlentaEngine::MoveSource(const char *cpMethod, const std::string &strAs
         return;
     }
     // A stream's server may be slow to serve the place asked: the move runs
-    // apart, and the caller waits for it a moment at most.
+    // apart and the caller goes on at once, so that neither the window nor
+    // the remote's other requests wait on the server.
     std::unique_lock<std::mutex> Lock(mtxMove);
     if (bMoving)
         throw clXVorlentaEngine(strAsked + ": the seek asked before is still under way");
@@ -1336,29 +1384,47 @@ void clVorlentaEngine::MoveSource(const char *cpMethod, const std::string &strAs
     }
     try
     {
-        thrMove = std::thread([this, pSource, uCuts, uMove, cpMethod, strAsked, cpStill, fnMove] {
+        thrMove = std::thread([this, pSource, uCuts, uMove, cpMethod, strAsked, cpStill, fnMove, cpNotice] {
             std::string strFailure;
-            try
             {
-                CarryOutMove(*pSource, uCuts, strAsked, cpStill, fnMove, uMove);
+                // Not made at once: the music does not run dry under the wait.
+                const clLateStep Fade(std::chrono::milliseconds(MOVE_FADE_MS), [this, uMove] {
+                    try
+                    {
+                        FadeWhileMoving(uMove);
+                    }
+                    catch (const std::exception &x)
+                    {
+                        Log(clLogFile::LOG_FAILURE, clString("clVorlentaEngine::FadeWhileMoving(): ") + x.what());
+                    }
+                });
+                try
+                {
+                    CarryOutMove(*pSource, uCuts, strAsked, cpStill, fnMove, uMove);
+                }
+                catch (const std::exception &x)
+                {
+                    strFailure = x.what();
+                }
+                catch (...)
+                {
+                    strFailure = strAsked + ": unknown exception";
+                }
             }
-            catch (const std::exception &x)
-            {
-                strFailure = x.what();
-            }
-            catch (...)
-            {
-                strFailure = strAsked + ": unknown exception";
-            }
+            if (!strFailure.empty() && cpNotice != nullptr)
+                NoticeCB(clString(cpNotice) + strFailure.c_str());
             {
                 const std::lock_guard<std::mutex> LockEnd(mtxMove);
                 bMoving = false;
                 uMoveEnded = uMove;
-                // A failure told later names the request, as one told at
+                // Told later, a failure names the request, as one told at
                 // once does.
-                strMoveFailure = strFailure.empty() || uMovePending != uMove
-                                     ? strFailure
-                                     : XPrefix("clVorlentaEngine", cpMethod) + strFailure;
+                if (!strFailure.empty())
+                {
+                    if (dequeMoveFailures.size() == MOVE_FAILURES_KEPT)
+                        dequeMoveFailures.pop_front();
+                    dequeMoveFailures.emplace_back(uMove, XPrefix("clVorlentaEngine", cpMethod) + strFailure);
+                }
             }
             cvMove.notify_all();
         });
@@ -1368,21 +1434,6 @@ void clVorlentaEngine::MoveSource(const char *cpMethod, const std::string &strAs
         bMoving = false;
         throw;
     }
-    const auto fnEnded = [&] { return uMoveEnded == uMove; };
-    if (!cvMove.wait_for(Lock, std::chrono::milliseconds(MOVE_FADE_MS), fnEnded))
-    {
-        // Not made at once: the music does not run dry under the wait.
-        Lock.unlock();
-        FadeWhileMoving(uMove);
-        Lock.lock();
-        if (!cvMove.wait_for(Lock, std::chrono::milliseconds(MOVE_ANSWER_MS - MOVE_FADE_MS), fnEnded))
-        {
-            uMovePending = uMove;
-            return;
-        }
-    }
-    if (!strMoveFailure.empty())
-        throw clXVorlentaEngine(strMoveFailure);
 }
 
 void clVorlentaEngine::CarryOutMove(clAudioTransport &Source, uint64_t uCuts, const std::string &strAsked,
@@ -1451,10 +1502,16 @@ void clVorlentaEngine::MoveInTurn(clAudioTransport &Source, uint64_t uCuts, cons
         throw clXVorlentaEngine(strAsked + ": " + cpStill);
 }
 
+uint64_t clVorlentaEngine::LastMove()
+{
+    const std::lock_guard<std::mutex> Lock(mtxMove);
+    return uMoveAsked;
+}
+
 uint64_t clVorlentaEngine::PendingMove()
 {
     const std::lock_guard<std::mutex> Lock(mtxMove);
-    return bMoving ? uMovePending : 0;
+    return bMoving ? uMoveAsked : 0;
 }
 
 clVorlentaEngine::_move_outcome clVorlentaEngine::MoveOutcome(uint64_t uMove, clString &strFailure)
@@ -1462,11 +1519,13 @@ clVorlentaEngine::_move_outcome clVorlentaEngine::MoveOutcome(uint64_t uMove, cl
     const std::lock_guard<std::mutex> Lock(mtxMove);
     if (uMove == 0 || uMove > uMoveEnded)
         return MOVE_PENDING;
-    // An older move than the last that ended was told before.
-    if (uMove < uMoveEnded || strMoveFailure.empty())
-        return MOVE_DONE;
-    strFailure = clString(strMoveFailure.c_str());
-    return MOVE_FAILED;
+    for (const auto &Failed : dequeMoveFailures)
+        if (Failed.first == uMove)
+        {
+            strFailure = clString(Failed.second.c_str());
+            return MOVE_FAILED;
+        }
+    return MOVE_DONE;
 }
 
 void clVorlentaEngine::EndMoveThread()

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <exception>
 #include <functional>
@@ -33,6 +34,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/Alloc.h"
@@ -271,19 +273,22 @@ public:
     void SeekInTrack(unsigned uTrack, int iSeconds);
     // To a point inside a second: where the music was last heard.
     void SeekTime(double dSeconds);
-    // A seek on a stream is carried out apart from the caller, which waits
-    // MOVE_ANSWER_MS at most for it: a server slow to serve the place asked
-    // holds neither the window nor the remote's other requests. A seek not
-    // done by then returns without a word; PendingMove names it (0: none
-    // waits) and MoveOutcome tells what became of it, a failure in the
-    // engine's words ("clVorlentaEngine::Seek(): Cannot seek to ...").
-    static constexpr unsigned MOVE_ANSWER_MS = 500;
+    // A seek on a stream is carried out apart from the caller, which goes on
+    // at once: a server slow to serve the place asked holds neither the
+    // window nor the remote's other requests. LastMove numbers the moves
+    // made so (0: none yet; a caller that reads it before and after a move
+    // learns whether that one runs apart), PendingMove names the one under
+    // way (0: none), and MoveOutcome tells what became of one, a failure in
+    // the engine's words ("clVorlentaEngine::Seek(): Cannot seek to ...").
+    // Another move asked while one is under way is refused ("the seek asked
+    // before is still under way"): the caller keeps it for after.
     enum _move_outcome
     {
         MOVE_PENDING,
         MOVE_DONE,
         MOVE_FAILED
     };
+    uint64_t LastMove();
     uint64_t PendingMove();
     _move_outcome MoveOutcome(uint64_t uMove, clString &strFailure);
     // The next Play that starts the playback thread starts its track there
@@ -889,10 +894,12 @@ protected:
     // cpStill: why, when the source did not move at all (none: not a
     // failure).
     // fnMove is given the source and the position before. The move runs on
-    // a thread of its own for a stream (see MOVE_ANSWER_MS); cpMethod names
-    // it in a failure told later.
+    // a thread of its own for a stream (see PendingMove); cpMethod names it
+    // in the failure it tells. cpNotice: a failure of a stream's move is
+    // told as a notice too, after these words (nobody follows that move).
     using MoveFn = std::function<double(clAudioTransport &, double)>;
-    void MoveSource(const char *cpMethod, const std::string &strAsked, const char *cpStill, MoveFn fnMove);
+    void MoveSource(const char *cpMethod, const std::string &strAsked, const char *cpStill, MoveFn fnMove,
+                    const char *cpNotice = nullptr);
     // The move itself, in the source's turn; throws why it was not made.
     // uMove: the move of a stream's thread (0: one made at once).
     void CarryOutMove(clAudioTransport &Source, uint64_t uCuts, const std::string &strAsked, const char *cpStill,
@@ -1352,16 +1359,16 @@ protected:
     std::atomic<unsigned long> uTransportMoves{0};
     // The thread of the last move on a stream, and what became of the
     // moves (under mtxMove): the last asked, whether one is under way, the
-    // last one that ended and its failure (empty: done), the one the caller
-    // stopped waiting for.
+    // last one that ended, and the failures of the last moves (those not
+    // named there were done).
     std::mutex mtxMove;
     std::condition_variable cvMove;
     std::thread thrMove;
     uint64_t uMoveAsked = 0;
     bool bMoving = false;
     uint64_t uMoveEnded = 0;
-    std::string strMoveFailure;
-    uint64_t uMovePending = 0;
+    static constexpr size_t MOVE_FAILURES_KEPT = 16;
+    std::deque<std::pair<uint64_t, std::string>> dequeMoveFailures;
     // The fade a stream's move waiting on its server made (see
     // FadeWhileMoving): the move it is for, whether it faded, whether the
     // move has ended; its own lock, taken after everything else.

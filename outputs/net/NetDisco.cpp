@@ -2,10 +2,14 @@
 // network has been quiet for a second; each endpoint is asked for its
 // devices over an authenticated connection of its own, all of them at once.
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -31,12 +35,92 @@ using Clock = std::chrono::steady_clock;
 // the network may answer, each address costs a thread.
 constexpr size_t QUERIES_MAX = 64;
 
+// The end of the program ends every discovery, under way or to come.
+std::atomic<bool> bEveryDiscoEnded{false};
+std::mutex mtxDiscovering;
+std::set<clNetMiniEngine *> setDiscovering;
+
+// Marks, for its life, the output's discovery as under way.
+class clDiscovering
+{
+public:
+    explicit clDiscovering(clNetMiniEngine &OutputP) : Output(OutputP)
+    {
+        const std::lock_guard<std::mutex> Lock(mtxDiscovering);
+        setDiscovering.insert(&Output);
+    }
+    ~clDiscovering()
+    {
+        const std::lock_guard<std::mutex> Lock(mtxDiscovering);
+        setDiscovering.erase(&Output);
+    }
+    clDiscovering(const clDiscovering &) = delete;
+    clDiscovering &operator=(const clDiscovering &) = delete;
+
+private:
+    clNetMiniEngine &Output;
+};
+
 }   // namespace
+
+class clNetMiniEngine::clDiscoWatch
+{
+public:
+    clDiscoWatch(clNetMiniEngine &OutputP, int iFdP) : Output(OutputP), iFd(iFdP)
+    {
+        const std::lock_guard<std::mutex> Lock(Output.mtxDisco);
+        bWatched = !Output.bDiscoEnded && !bEveryDiscoEnded.load();
+        if (bWatched)
+            Output.vecDiscoFds.push_back(iFd);
+    }
+    ~clDiscoWatch()
+    {
+        const std::lock_guard<std::mutex> Lock(Output.mtxDisco);
+        auto &vecFds = Output.vecDiscoFds;
+        const auto it = std::find(vecFds.begin(), vecFds.end(), iFd);
+        if (it != vecFds.end())
+            vecFds.erase(it);
+    }
+    clDiscoWatch(const clDiscoWatch &) = delete;
+    clDiscoWatch &operator=(const clDiscoWatch &) = delete;
+    // False when the discovery had ended already: nothing is to be waited for.
+    explicit operator bool() const { return bWatched; }
+
+private:
+    clNetMiniEngine &Output;
+    int iFd;
+    bool bWatched = false;
+};
+
+void clNetMiniEngine::EndDisco()
+{
+    const std::lock_guard<std::mutex> Lock(mtxDisco);
+    bDiscoEnded = true;
+    // The waits on them end at once: a connect is given up, a read finds
+    // the end, and a datagram socket's wait wakes.
+    for (const int iFd : vecDiscoFds)
+        ::shutdown(iFd, SHUT_RDWR);
+}
+
+void clNetMiniEngine::EndEveryDisco()
+{
+    bEveryDiscoEnded.store(true);
+    const std::lock_guard<std::mutex> Lock(mtxDiscovering);
+    for (clNetMiniEngine *pOutput : setDiscovering)
+        pOutput->EndDisco();
+}
+
+bool clNetMiniEngine::DiscoEnded()
+{
+    const std::lock_guard<std::mutex> Lock(mtxDisco);
+    return bDiscoEnded || bEveryDiscoEnded.load();
+}
 
 // One endpoint's devices, asked for on a connection and with contexts of
 // its own, so that endpoints are asked side by side.
 struct clNetMiniEngine::clDeviceQuery
 {
+    clNetMiniEngine *pOutput = nullptr;
     clSocketAddrIPv4 Addr;
     bool bAnswered = false;
     // Why not, for the log (" failed to connect" and the like).
@@ -54,6 +138,12 @@ struct clNetMiniEngine::clDeviceQuery
             MakeAuthContexts(pCipherQ, pHashQ, pRandomQ);
             clSocket tcp;
             tcp.Create(AF_INET, SOCK_STREAM, 0);
+            const clDiscoWatch Watch(*pOutput, tcp.GetHandle());
+            if (!Watch)
+            {
+                strFailure = " discovery ended";
+                return;
+            }
             tcp.SetNagle(false);
             if (!tcp.Connect(Addr, std::min(DISCO_CONNECT_TIMEOUT_MS, MsLeft(tEnd))))
             {
@@ -98,6 +188,7 @@ unsigned int clNetMiniEngine::Disco()
     DeviceList.clear();
     DeviceMap.clear();
     unsigned int uCount = 0;
+    const clDiscovering Discovering(*this);
     try
     {
         unsigned long ulPort = 43210;
@@ -133,6 +224,9 @@ unsigned int clNetMiniEngine::Disco()
             udp.SetMulticastIf(localAddr);
         }
         Log(' ', clString("Discovery from ") + localAddr.AsString());
+        const clDiscoWatch Watch(*this, udp.GetHandle());
+        if (!Watch)
+            return 0;
         udp.Bind(localAddr);
         udp.SendTo(strRequest.c_str(), strRequest.Size() + 1, 0, groupAddr.Get(), groupAddr.Size());
 
@@ -140,7 +234,8 @@ unsigned int clNetMiniEngine::Disco()
         std::vector<std::pair<clString, clSocketAddrIPv4>> vecNamed;
         std::vector<char> buffer(65536);
         const Clock::time_point tListenEnd = Clock::now() + std::chrono::milliseconds(DISCO_LISTEN_MS);
-        while (Clock::now() < tListenEnd && udp.WaitRead(std::min(DISCO_QUIET_MS, MsLeft(tListenEnd))))
+        while (Clock::now() < tListenEnd && udp.WaitRead(std::min(DISCO_QUIET_MS, MsLeft(tListenEnd))) &&
+               !DiscoEnded())
         {
             sockaddr_in from {};
             socklen_t sizeFrom = sizeof(from);
@@ -179,6 +274,7 @@ unsigned int clNetMiniEngine::Disco()
             }
             mapQuery[strAddr] = vecQueries.size();
             vecQueries.emplace_back();
+            vecQueries.back().pOutput = this;
             vecQueries.back().Addr = named.second;
         }
         const Clock::time_point tQueryEnd = Clock::now() + std::chrono::milliseconds(DISCO_QUERY_MS);
@@ -200,10 +296,15 @@ unsigned int clNetMiniEngine::Disco()
             for (std::thread &t : vecThreads)
                 t.join();
         }
+        // An ended discovery keeps the answers that came whole; the others
+        // were cut, not refused, and are not told as failures.
+        const bool bEnded = DiscoEnded();
         for (const auto &named : vecNamed)
         {
             const auto itQuery = mapQuery.find(named.second.AsStringP().c_str());
-            if (itQuery != mapQuery.end() && AddDevices(named.first, vecQueries[itQuery->second]))
+            if (itQuery == mapQuery.end() || (bEnded && !vecQueries[itQuery->second].bAnswered))
+                continue;
+            if (AddDevices(named.first, vecQueries[itQuery->second]))
                 uCount++;
         }
     }
@@ -263,6 +364,7 @@ void clNetMiniEngine::DiscoReply(const char *cpReply, unsigned int &uCount)
     if (!RegisterReply(cpReply, strName))
         return;
     clDeviceQuery Query;
+    Query.pOutput = this;
     Query.Addr = EndpointAddr;
     Query.Run(Clock::now() + std::chrono::milliseconds(DISCO_QUERY_MS));
     if (AddDevices(strName, Query))

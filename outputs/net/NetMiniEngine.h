@@ -154,6 +154,12 @@ public:
 
     // Endpoints that answered discovery and listed their devices.
     virtual unsigned int Disco();
+    // Ends a discovery under way on this output at once, and every later
+    // one (any thread): its waits on the network end, and it keeps what it
+    // had found whole by then. The naming dialog does so when it closes; the
+    // end of the program does so for every output (EndEveryDisco).
+    void EndDisco();
+    static void EndEveryDisco();
     // One discovery reply, from EndpointAddr: registered, then asked for its
     // devices.
     void DiscoReply(const char *cpReply, unsigned int &uCount);
@@ -251,6 +257,13 @@ public:
 
 private:
     struct clDeviceQuery;
+    // A socket a discovery waits on, shut down by EndDisco, for its life
+    // (made after the socket, so that it is let go before the socket closes).
+    class clDiscoWatch;
+    std::mutex mtxDisco;
+    bool bDiscoEnded = false;
+    std::vector<int> vecDiscoFds;
+    bool DiscoEnded();
     // Where a move stands: none; asked (the fade is still to go); faded (the
     // old place is over, its pushes refused); waiting for the new place
     // (pushes taken again). While faded or waiting, silence keeps the stream

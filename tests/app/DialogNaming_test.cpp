@@ -140,8 +140,8 @@ TEST_F(DialogNetworkNamingInner, ListsRenamesAndRefusesOneTaskAtATime)
         EXPECT_TRUE(log.Contains("! clDialogNetworkNaming::setClicked(): clNetMiniEngine::SetName(): failed"));
         EXPECT_FALSE(dlg.isDiscovering());
 
-        // Closing while a discovery runs: the dialog waits for it to end,
-        // so the output may go right after.
+        // Closing while a discovery runs: the dialog ends it and waits for
+        // its thread, so the output may go right after.
         uDiscoveries = CountLines(log, strDiscoLine);
         dlg.refresh();
         EXPECT_TRUE(dlg.isDiscovering());

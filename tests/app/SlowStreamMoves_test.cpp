@@ -67,16 +67,17 @@ int PlayingSeconds(quint16 uPort)
 // dAtOnceSeconds of its audio on; the player started and told to play it
 // (the only entry of its list, so both its first and its last).
 void PlayServedTone(clPlayerProcess &Player, vlt_test::clHttpTestServer &Server, quint16 uPort,
-                    vlt_test::stHttpRoute Route, double dAtOnceSeconds, const std::string &strType = "wav")
+                    vlt_test::stHttpRoute Route, double dAtOnceSeconds, const std::string &strType = "wav",
+                    double dToneSeconds = 10)
 {
     const std::string strTone = Player.Home() + "/tone." + strType;
-    ASSERT_TRUE(MakeTone(strTone, 10));
+    ASSERT_TRUE(MakeTone(strTone, dToneSeconds));
     Route.strBody = vlt_test::ReadFile(strTone);
     Route.vecHeaders = {"Content-Type: audio/" + strType};
     const size_t sizeAtOnce =
         strType == "wav" ? Route.strBody.size() - vlt_test::WavData(strTone).size() +
                                static_cast<size_t>(dAtOnceSeconds * 44100) * 4
-                         : static_cast<size_t>(static_cast<double>(Route.strBody.size()) * dAtOnceSeconds / 10);
+                         : static_cast<size_t>(static_cast<double>(Route.strBody.size()) * dAtOnceSeconds / dToneSeconds);
     if (Route.iTrickleMs > 0)
         Route.sizeTrickleFrom = sizeAtOnce;
     else
@@ -422,9 +423,7 @@ public:
     std::string Answer(const std::string &strName, std::chrono::milliseconds msLimit)
     {
         const auto tEnd = std::chrono::steady_clock::now() + msLimit;
-        while (std::chrono::steady_clock::now() < tEnd &&
-               strAnswer.find("result=\"OK\"") == std::string::npos &&
-               strAnswer.find("</" + strName + ">") == std::string::npos)
+        while (std::chrono::steady_clock::now() < tEnd && !Whole(strName))
         {
             if (Socket.state() != QAbstractSocket::ConnectedState && Socket.bytesAvailable() == 0)
                 break;
@@ -432,6 +431,16 @@ public:
             strAnswer += Socket.readAll().toStdString();
         }
         return strAnswer;
+    }
+    // The answer named strName has come whole: "OK", a text, or data.
+    bool Whole(const std::string &strName) const
+    {
+        if (strAnswer.find("result=\"OK\"") != std::string::npos ||
+            strAnswer.find("</" + strName + ">") != std::string::npos)
+            return true;
+        const size_t sizeOpen = strAnswer.find("<" + strName + " ");
+        const size_t sizeClose = sizeOpen == std::string::npos ? sizeOpen : strAnswer.find('>', sizeOpen);
+        return sizeClose != std::string::npos && strAnswer[sizeClose - 1] == '/';
     }
     size_t sizeAsked = 0;
 
@@ -756,6 +765,125 @@ TEST(SlowStreamMoves, EveryKindOfStreamKeepsTheBoundOfASeek)
         EXPECT_GE(iAt, 1) << Control(uPort, {"--get-status"}).strErr << Player.Errors();
         EXPECT_LT(iAt, 6) << Control(uPort, {"--get-status"}).strErr;
     }
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+namespace
+{
+
+// The requests for a part of a stream (a seek's) its server has had so far.
+size_t RangeRequests(vlt_test::clHttpTestServer &Server)
+{
+    const std::vector<std::string> vecRequests = Server.Requests();
+    return static_cast<size_t>(std::count_if(vecRequests.begin(), vecRequests.end(), [](const std::string &str) {
+        return str.find("Range: bytes=") != std::string::npos;
+    }));
+}
+
+// Waits, in short steps, until the server has had one more request for a
+// part than sizeBefore: the seek waits on it from then on.
+bool SeekWaitsOnTheServer(vlt_test::clHttpTestServer &Server, size_t sizeBefore)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < tEnd)
+    {
+        if (RangeRequests(Server) > sizeBefore)
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+// A seek that waits on its server (one that never serves the part asked)
+// holds nobody else: a state, a status or a Stop from another client, sent
+// while the seek waits, is answered at once (the old road held every
+// request for the seek's first half second), and the Stop stays.
+TEST(SlowStreamMoves, NoRequestWaitsOnASeeksServer)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.iRangeStallMs = 30000;
+    // A minute of tone, sought far from what was read of it (a place the
+    // stream has at hand is reached without asking the server).
+    ASSERT_NO_FATAL_FAILURE(PlayServedTone(Player, Server, uPort, Route, 60.0, "wav", 60));
+    const struct
+    {
+        const char *cpRequest;
+        const char *cpName;
+        // Sent this long after the seek's request reached the server.
+        std::chrono::milliseconds msAfter;
+    } aCases[] = {
+        {"<State/>", "State", 0ms},
+        {"<Status subscribe=\"0\"/>", "Status", 150ms},
+        {"<Stop/>", "Stop", 0ms},
+    };
+    for (const auto &Case : aCases)
+    {
+        SCOPED_TRACE(Case.cpRequest);
+        ASSERT_TRUE(Player.WaitFor([&] { return PlayingSeconds(uPort) >= 1; }, 30s))
+            << Control(uPort, {"--get-status"}).strErr << Player.Errors();
+        const size_t sizeRanges = RangeRequests(Server);
+        clRawRequest Seek(uPort, "<Seek position=\"40\"/>", "");
+        ASSERT_TRUE(SeekWaitsOnTheServer(Server, sizeRanges)) << Player.Errors();
+        std::this_thread::sleep_for(Case.msAfter);
+        const auto tAsked = std::chrono::steady_clock::now();
+        clRawRequest Meanwhile(uPort, Case.cpRequest, "");
+        const std::string strAnswer = Meanwhile.Answer(Case.cpName, 10000ms);
+        const auto msWaited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tAsked);
+        RecordProperty(std::string(Case.cpName) + "_ms", static_cast<int>(msWaited.count()));
+        EXPECT_TRUE(Meanwhile.Whole(Case.cpName)) << strAnswer;
+        EXPECT_EQ(strAnswer.find("result=\"Error\""), std::string::npos) << strAnswer;
+        // At once, here with room for a loaded machine (the old road held
+        // each for what was left of the seek's first half second).
+        EXPECT_LT(msWaited, 200ms) << strAnswer;
+        if (std::string(Case.cpName) == "Stop")
+        {
+            // Stopped, and stays so once the seek is over.
+            EXPECT_EQ(Control(uPort, {"--get-status"}).strErr.rfind("status: 0", 0), 0u);
+            std::this_thread::sleep_for(1000ms);
+            EXPECT_EQ(Control(uPort, {"--get-status"}).strErr.rfind("status: 0", 0), 0u)
+                << Control(uPort, {"--get-status"}).strErr;
+            continue;
+        }
+        // The seek given up, the tone plays again from its start.
+        ASSERT_EQ(Control(uPort, {"--stop", "--play"}).iExitCode, 0) << Player.Errors();
+    }
+    ASSERT_TRUE(Player.Terminate());
+    EXPECT_FALSE(Player.Crashed());
+}
+
+// Moves from two clients close together on a stream whose server serves a
+// part a second late act in order: a Forward sent while the seek before it
+// waits on the server goes ten seconds on from where the seek put the music
+// (the old road refused it: the seek was still under way), and is answered
+// once it is done.
+TEST(SlowStreamMoves, MovesFromTwoClientsActInOrderOnAStream)
+{
+    const quint16 uPort = ControlPort();
+    ASSERT_NE(uPort, 0);
+    clPlayerProcess Player;
+    vlt_test::clHttpTestServer Server;
+    vlt_test::stHttpRoute Route;
+    Route.iRangeStallMs = 1000;
+    ASSERT_NO_FATAL_FAILURE(PlayServedTone(Player, Server, uPort, Route, 60.0, "wav", 60));
+    ASSERT_TRUE(Player.WaitFor([&] { return PlayingSeconds(uPort) >= 1; }, 30s))
+        << Control(uPort, {"--get-status"}).strErr << Player.Errors();
+    const size_t sizeRanges = RangeRequests(Server);
+    clRawRequest Seek(uPort, "<Seek position=\"30\"/>", "");
+    ASSERT_TRUE(SeekWaitsOnTheServer(Server, sizeRanges)) << Player.Errors();
+    clRawRequest Forward(uPort, "<Forward/>", "");
+    const std::string strForward = Forward.Answer("Forward", 15000ms);
+    EXPECT_NE(strForward.find("result=\"OK\""), std::string::npos) << strForward << Player.Errors();
+    const int iAt = PlayingSeconds(uPort);
+    EXPECT_GE(iAt, 40) << Control(uPort, {"--get-status"}).strErr;
+    EXPECT_LE(iAt, 43) << Control(uPort, {"--get-status"}).strErr;
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
 }

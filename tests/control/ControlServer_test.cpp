@@ -1012,3 +1012,53 @@ TEST_F(ControlServerTest, DeferredAnswerKeepsTheOrderOfItsClient)
     EXPECT_TRUE(bRan);
     EXPECT_EQ(exchange(*pSecond, doc("<Play/>")), doc("<Play result=\"OK\"/>"));
 }
+
+// A deferred answer whose slot, run by answerDeferred, carries the request on
+// to another step that waits (a seek kept for after the one before it) waits
+// on for that step: nothing is sent, the client's later requests stay unread,
+// and the next answerDeferred answers it with what both slots wrote.
+TEST_F(ControlServerTest, DeferredAnswerDeferredAgainWaitsOn)
+{
+    auto pClient = connectClient();
+    quint64 uAnswer = 0;
+    pPlayer->fnDuring = [&](const QString &strCall) {
+        if (strCall.startsWith("seek("))
+            uAnswer = pServer->deferAnswer();
+    };
+    pClient->write(doc("<Seek position=\"42\"/>") + doc("<Pause/>"));
+    ASSERT_TRUE(RunUntil([&] { return uAnswer != 0; }));
+    pPlayer->fnDuring = nullptr;
+    quint64 uAgain = 0;
+    pServer->answerDeferred(uAnswer, [&] {
+        EXPECT_TRUE(pServer->inRequest());
+        pServer->writeWarning(QStringLiteral("First step"));
+        uAgain = pServer->deferAnswer();
+    });
+    EXPECT_EQ(uAgain, uAnswer);
+    RunFor(50);
+    EXPECT_TRUE(pClient->take().isEmpty());
+    EXPECT_EQ(pPlayer->vCalls, QStringList{"seek(42)"});
+
+    pServer->answerDeferred(uAnswer, [&] { pServer->writeWarning(QStringLiteral("Second step")); });
+    ASSERT_TRUE(pClient->waitDocuments(2));
+    RunFor(20);
+    EXPECT_EQ(pClient->take(), doc("<Seek result=\"OK\" warning=\"First step; Second step\"/>") +
+                                   doc("<Pause result=\"OK\"/>"));
+    EXPECT_EQ(pPlayer->vCalls, (QStringList{"seek(42)", "pause()"}));
+
+    // Failed in its second step, it is answered with the failure.
+    pPlayer->fnDuring = [&](const QString &strCall) {
+        if (strCall.startsWith("seek("))
+            uAnswer = pServer->deferAnswer();
+    };
+    uAnswer = 0;
+    pClient->write(doc("<Seek position=\"7\"/>"));
+    ASSERT_TRUE(RunUntil([&] { return uAnswer != 0; }));
+    pPlayer->fnDuring = nullptr;
+    pServer->answerDeferred(uAnswer, [&] { pServer->deferAnswer(); });
+    RunFor(20);
+    EXPECT_TRUE(pClient->take().isEmpty());
+    pServer->answerDeferred(uAnswer, [&] { pServer->writeError(QStringLiteral("Cannot seek to 7 s")); });
+    ASSERT_TRUE(pClient->waitDocuments(1));
+    EXPECT_EQ(pClient->take(), doc("<Seek result=\"Error\">Cannot seek to 7 s</Seek>"));
+}

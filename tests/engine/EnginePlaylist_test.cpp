@@ -435,7 +435,9 @@ TEST_F(EnginePlaylist, SeekThatTheSourceCannotFollowIsRefused)
         pOut->dPaceUs = 1e6 / 384000.0;
         Engine->Play(-1, false);
         ASSERT_TRUE(WaitFor([&] { return Engine->Position().iPosSeconds >= 1; }, 60.0));
+        // A stream's seek goes on apart from the caller: its outcome tells.
         const auto Refusal = [&](const std::function<void()> &fnSeek) {
+            const uint64_t uBefore = Engine->LastMove();
             try
             {
                 fnSeek();
@@ -444,7 +446,12 @@ TEST_F(EnginePlaylist, SeekThatTheSourceCannotFollowIsRefused)
             {
                 return std::string(x.what());
             }
-            return std::string();
+            const uint64_t uMove = Engine->LastMove();
+            if (uMove == uBefore)
+                return std::string();
+            clString strFailure;
+            EXPECT_TRUE(WaitFor([&] { return Engine->MoveOutcome(uMove, strFailure) != E::MOVE_PENDING; }, 10.0));
+            return std::string(strFailure.c_str());
         };
         const std::string strTo = Refusal([&] { Engine->Seek(12); });
         const std::string strOn = Refusal([&] { Engine->Forw(); });
