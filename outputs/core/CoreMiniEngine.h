@@ -36,6 +36,7 @@ public:
     void Halt() override;
     bool FadeForMove() override;
     void DropForMove() override;
+    void AwaitFadeForMove() override;
     clString GetLoss() override;
     // The layer's notices, then the output's own, a line each.
     clString GetNotice() override;

@@ -258,6 +258,11 @@ void clCoreMiniEngine::DropForMove()
     DropQueuesForMove([this] { return !bDeviceLost.load(); });
 }
 
+void clCoreMiniEngine::AwaitFadeForMove()
+{
+    AwaitQueueFade([this] { return !bDeviceLost.load(); });
+}
+
 clString clCoreMiniEngine::GetLoss()
 {
     return bDeviceLost.load() ? DeviceName() + " was disconnected" : clString();
