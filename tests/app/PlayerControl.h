@@ -67,7 +67,8 @@ inline bool Answered(vlt_test::clPlayerProcess &Player, quint16 uPort, const QSt
 // player's answer.
 struct stAsked
 {
-    std::chrono::steady_clock::time_point tSent;
+    // When it left, and when its answer had come whole.
+    std::chrono::steady_clock::time_point tSent, tAnswered;
     std::string strReply;
     bool Refused() const { return strReply.empty() || strReply.find("result=\"Error\"") != std::string::npos; }
 };
@@ -106,6 +107,12 @@ inline stAsked Ask(quint16 uPort, const std::string &strRequest)
         if (iGot <= 0)
             break;
         Asked.strReply.append(acBuf, static_cast<size_t>(iGot));
+        // An answer is one element: empty, or closed after its text.
+        const size_t sizeResult = Asked.strReply.find("result=\"");
+        if (Asked.tAnswered == Clock::time_point() && sizeResult != std::string::npos &&
+            (Asked.strReply.find("/>", sizeResult) != std::string::npos ||
+             Asked.strReply.find("</", sizeResult) != std::string::npos))
+            Asked.tAnswered = Clock::now();
     }
     close(iFd);
     return Asked;

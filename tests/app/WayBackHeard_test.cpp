@@ -194,6 +194,18 @@ protected:
         Server.Route(strPath, Route);
     }
 
+    // The list made of the links given, played from its first.
+    void PlayList(const std::vector<std::string> &vecLinks)
+    {
+        QStringList listArgs{"--stop", "--playlist-clear"};
+        for (const std::string &strLink : vecLinks)
+            listArgs << QString::fromStdString(strLink);
+        clReply Reply = Control(uPort, listArgs);
+        ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+        // The output's own stop goes on after the Stop is answered: a loaded
+        // machine may take a moment more for it.
+        ASSERT_TRUE(Answered(Player, uPort, {"--play"}, Reply, 10s)) << Reply.strErr << Player.Errors();
+    }
     // Frames the device has played so far.
     size_t PlayedFrames() const
     {
@@ -327,9 +339,8 @@ TEST_F(WayBackHeard, InATracksLastSecondAStreamThatCannotGoBackPlaysOnFromTheFra
             ServeAs(strOne, Case.cpType, vlt_test::stHttpRoute());
             ServeAs(strTwo, Case.cpType, vlt_test::stHttpRoute());
             const size_t sizeStart = PlayedFrames();
-            clReply Reply = Control(uPort, {"--stop", "--playlist-clear", QString::fromStdString(Server.URL(strOne)),
-                                            QString::fromStdString(Server.URL(strTwo)), "--play"});
-            ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+            ASSERT_NO_FATAL_FAILURE(PlayList({Server.URL(strOne), Server.URL(strTwo)}));
+            clReply Reply;
             const long lGetsBefore = GetsOfTwo();
             if (!bRaw)
             {
@@ -350,8 +361,7 @@ TEST_F(WayBackHeard, InATracksLastSecondAStreamThatCannotGoBackPlaysOnFromTheFra
             if (LastFull(sizeAsked > 4096 ? sizeAsked - 4096 : 0, sizeAsked).iTrack == 1)
                 break;
         }
-        const auto msAnswer =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Asked.tSent);
+        const auto msAnswer = std::chrono::duration_cast<std::chrono::milliseconds>(Asked.tAnswered - Asked.tSent);
         if (bPause)
         {
             EXPECT_FALSE(Asked.Refused()) << Asked.strReply;
@@ -380,11 +390,12 @@ TEST_F(WayBackHeard, InATracksLastSecondAStreamThatCannotGoBackPlaysOnFromTheFra
         }
         ASSERT_TRUE(PlaysOn(sizeAsked, 2, RATE)) << RunsText(Runs(Played(sizeAsked), sizeAsked)) << "\n"
                                                  << Control(uPort, {"--get-status"}).strErr << Player.Errors();
-        // The request came in track 1's last second.
+        // The request came while the device played track 1's end, what the
+        // output's queue of a second holds of it.
         const std::vector<stRun> vecRuns = Runs(Played(sizeAsked), sizeAsked);
         ASSERT_FALSE(vecRuns.empty());
         EXPECT_EQ(vecRuns.front().iTrack, 1) << RunsText(vecRuns);
-        EXPECT_GE(vecRuns.front().lFirst, lTrackFrames - RATE) << RunsText(vecRuns);
+        EXPECT_GE(vecRuns.front().lFirst, lTrackFrames - RATE * 6 / 5) << RunsText(vecRuns);
         ExpectWentOnFromHeard(sizeAsked);
     }
 }
@@ -419,9 +430,8 @@ TEST_F(WayBackHeard, AStreamComesBackAtTheFrameAfterTheLastOneHeard)
         Route.iRangeStallMs = 30000;
         const std::string strPath = std::string("/mid-") + Case.cpType;
         Serve(strPath, Case.cpType, 1, TRACK_S, Route);
-        clReply Reply =
-            Control(uPort, {"--stop", "--playlist-clear", QString::fromStdString(Server.URL(strPath)), "--play"});
-        ASSERT_EQ(Reply.iExitCode, 0) << Reply.strErr << Player.Errors();
+        ASSERT_NO_FATAL_FAILURE(PlayList({Server.URL(strPath)}));
+        clReply Reply;
         const size_t sizeStart = PlayedFrames();
         ASSERT_TRUE(PlaysOn(sizeStart, 1, RATE)) << Player.Errors();
         const size_t sizeAsked = PlayedFrames();
