@@ -492,6 +492,7 @@ void clVorlentaEngine::Play(int iTrack, bool bPaused)
                 NoteMovedPlace(dAt > 0.0 ? dAt : -1.0);
             }
             uDropMoves.store(uTransportMoves.fetch_add(1) + 1);
+            bDropQuiet.store(false);
             dDropUntil.store(bAtStart ? 0.0 : dAt);
             if (bWayBackNow)
             {
@@ -640,6 +641,12 @@ bool clVorlentaEngine::PlaceSource(clAudioTransport &Source, unsigned uTrack, do
     // the list's end): the track is opened anew, and counts as a track
     // started. Negative seconds: from its first frame, opened anew even
     // where the reader is in it.
+    if (dSeconds > 0.0 && Source.GetTrack() != uTrack)
+    {
+        const bool bResult = Source.SetTrackAt(uTrack, dSeconds);
+        uSequence.fetch_add(1);
+        return bResult;
+    }
     bool bResult = true;
     bool bOpened = false;
     if (dSeconds < 0.0 || Source.GetTrack() != uTrack)
@@ -665,13 +672,11 @@ bool clVorlentaEngine::MoveToTrack(unsigned uTrack)
     return bResult;
 }
 
-clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardForMove(bool bToFade)
+clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardForMove()
 {
     if (!Transport || IsTestTone())
         return {};
-    clHeardPlace Heard =
-        bToFade ? Guarded("HeardForMove", [&] { return NamedNow(PlaceHeard.HeardToFade(AEngine.get())); })
-                : GetHeardPlace();
+    clHeardPlace Heard = GetHeardPlace();
     // A place of another list (edited since) is none.
     if (Heard.uTrack < Transport->GetFirstTrack() || Heard.uTrack > Transport->GetLastTrack())
         Heard.bKnown = false;
@@ -714,78 +719,19 @@ bool clVorlentaEngine::ReviveAtListEnd(int iNewState)
 
 void clVorlentaEngine::PauseHeard(bool bOutputGone)
 {
-    if (!AEngine || !IsJoinable())
+    // An output gone has nothing left to fade: the source goes back all the
+    // same.
+    if (!AEngine || !IsJoinable() || !Transport || !(bOutputGone || AEngine->FadeForMove()))
         return;
-    // Taken before the source's turn, which comes after the engine's lock.
-    // The resume goes on from where the fade begins: what the device holds
-    // and cannot give back is heard before it (all an endpoint was sent).
-    const clHeardPlace Heard = HeardForMove(true);
-    // A source that cannot go back goes on from where it was read, and the
-    // listener is told (the resume skips what was read ahead).
-    const char *cpFailed = "Pause: the music goes on from where it was read: ";
-    {
-        // A read waiting on a server gives its wait up and keeps what it
-        // had, as for a seek.
-        const clTransportTurn Turn(*this, TURN_PATIENT);
-        if (!Transport || !(bOutputGone || AEngine->FadeForMove()))
-            return;
-        uMovesHeard.fetch_add(1);
-        // Nothing heard yet: the music starts where the source stands.
-        if (!Heard.bKnown)
-        {
-            NoteMovedPlace();
-            return;
-        }
-        if (!ReadsAStream())
-        {
-            // Back to the track heard where the reader has left it.
-            try
-            {
-                PlaceSource(*Transport, Heard.uTrack, Heard.dSeconds);
-                uTransportMoves.fetch_add(1);
-            }
-            catch (const std::exception &x)
-            {
-                NoticeCB(clString(cpFailed) + x.what());
-            }
-            NoteMovedPlace();
-            return;
-        }
-        // Play's way back to where the music was heard goes on after the
-        // resume.
-        if (WayBackPlace() > 0.0)
-            return;
-        // A stream still in the track heard goes back from what it kept of
-        // its reads: no server is asked, so the Pause is answered at once
-        // whatever the server does.
-        if (Heard.uTrack == Transport->GetTrack())
-        {
-            const bool bBack = Transport->ReturnToKept(Heard.dSeconds);
-            if (bBack)
-                uTransportMoves.fetch_add(1);
-            else
-                NoteResume(Heard.dSeconds);
-            NoteMovedPlace(bBack ? Heard.dSeconds : -1.0);
-            return;
-        }
-    }
-    // The reader has left the track heard: its server may be slow to serve
-    // it again, so the way back runs apart, as a listener's seek does, and
-    // the Pause is answered at once.
-    try
-    {
-        MoveSource(
-            "Pause", "Pause", nullptr,
-            [this, Heard](clAudioTransport &Source, double) {
-                PlaceSource(Source, Heard.uTrack, Heard.dSeconds);
-                return Heard.dSeconds;
-            },
-            cpFailed);
-    }
-    catch (const std::exception &x)
-    {
-        NoticeCB(clString(cpFailed) + x.what());
-    }
+    // The way back is made by the playback thread once the fade has been
+    // heard, from the frame after the last one it played: no server is
+    // asked, and the Pause waits for nothing (an entry being opened
+    // meanwhile opens).
+    OweWayBack();
+    uMovesHeard.fetch_add(1);
+    // A read waiting on a server gives its wait up and keeps what it had, as
+    // for a seek: the playback thread takes the way back at once.
+    const clReadCut::clCutting GivingUp(cutRead, false);
 }
 
 bool clVorlentaEngine::ResumeOnLostOutput()
@@ -1183,7 +1129,9 @@ bool clVorlentaEngine::AdvanceFromThread(bool bAtEnd, unsigned long ulReadMoves)
         try
         {
             const clTransportTurn Turn(*this, TURN_PLAIN);
-            const clReadCut::clReading Reading(cutRead);
+            // An entry's open goes on whatever a seek or a Pause gives up:
+            // it cannot go on from a wait given up.
+            const clReadCut::clReading Reading(cutRead, false);
             // A Stop, a track chosen or an entry removed meanwhile: the
             // source is where that put it.
             if (cutRead.Generation() != uCuts || MovedSince())
@@ -1452,7 +1400,10 @@ void clVorlentaEngine::CarryOutMove(clAudioTransport &Source, uint64_t uCuts, co
         // The old place faded out while the move waited: it comes back
         // where it was heard.
         if (SettleMoveFade(uMove))
-            ReturnAfterFade(Source);
+        {
+            OweWayBack();
+            uMovesHeard.fetch_add(1);
+        }
         throw;
     }
     // The seek is final here: the source reads from the new place.

@@ -1,7 +1,8 @@
 // The moves of a stream, whose server may be slow or unable to serve a part:
-// what is heard while a move waits on it, a pause's way back from what the
-// stream kept of its reads, and Play's way back to the place a stream was
-// heard at, made by the playback thread rather than by the caller.
+// what is heard while a move waits on it, the one way back to the place heard
+// (a pause's, a move's that could not be made) from what the stream kept of
+// its reads, and Play's way back to the place a stream was heard at, made by
+// the playback thread rather than by the caller.
 #include "engine/VorlentaEngine.h"
 
 #include <algorithm>
@@ -31,35 +32,107 @@ bool clVorlentaEngine::SettleMoveFade(uint64_t uMove)
     return bMoveFaded;
 }
 
-clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardFromMarks()
+void clVorlentaEngine::OweWayBack()
 {
-    if (!AEngine)
-        return clHeardPlace{};
-    return NamedNow(PlaceHeard.Heard(AEngine.get()));
+    // The listener's moves, not the reader's own from one track to the next.
+    ulBackMoves.store(PlaceHeard.Moves());
+    ulBacksOwed.fetch_add(1);
 }
 
-void clVorlentaEngine::ReturnAfterFade(clAudioTransport &Source)
+clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardOnceFaded()
 {
-    // The device has played silence since the fade, taking nothing more of
-    // the queue: what it played last is where the fade ended.
-    const clHeardPlace Heard = HeardFromMarks();
+    constexpr int STILL_READS = 4;
+    constexpr int READS_MAX = 150;
+    constexpr long READ_STEP_US = 2000;
+    clHeardPlace Heard = HeardForMove();
+    for (int iRead = 0, iStill = 0; iRead < READS_MAX && iStill < STILL_READS; iRead++)
+    {
+        uSleep(READ_STEP_US);
+        const clHeardPlace Now = HeardForMove();
+        const bool bStill = Now.bKnown == Heard.bKnown && Now.uTrack == Heard.uTrack && Now.dSeconds == Heard.dSeconds;
+        iStill = bStill ? iStill + 1 : 0;
+        Heard = Now;
+    }
+    return Heard;
+}
+
+void clVorlentaEngine::WayBackToHeard()
+{
+    // The output has played its fade out and nothing more of the old place:
+    // the place heard now is the last frame the listener heard.
+    const clHeardPlace Heard = HeardOnceFaded();
+    const clTransportTurn Turn(*this, TURN_PLAIN);
+    // A move since the way back was owed put the source where it was asked.
+    if (!Transport || ulBackMoves.load() != PlaceHeard.Moves())
+        return;
+    // Nothing heard yet: the music starts where the source stands.
+    if (!Heard.bKnown)
+    {
+        NoteMovedPlace();
+        return;
+    }
+    bool bStream = false;
+    bool bBack = false;
     try
     {
-        if (Heard.bKnown && Heard.uTrack == Source.GetTrack() && Source.ReturnToKept(Heard.dSeconds))
-        {
-            uTransportMoves.fetch_add(1);
-            NoteMovedPlace(Heard.dSeconds);
-        }
+        bStream = TrackIsStream(Heard.uTrack);
+        // Play's way back to where the music was heard goes on after the
+        // resume.
+        if (bStream && PlayWayBackUnderWay())
+            return;
+        // A stream goes back from what it kept of its reads, no server asked,
+        // in the track heard too where the reader has left it; a file is
+        // sought.
+        if (bStream)
+            bBack = Transport->ReturnToKeptIn(Heard.uTrack, Heard.dSeconds);
+        else
+            bBack = PlaceSource(*Transport, Heard.uTrack, Heard.dSeconds);
     }
     catch (const std::exception &x)
     {
-        Log(clLogFile::LOG_FAILURE, clString("clVorlentaEngine::ReturnAfterFade(): ") + x.what());
+        NoticeCB(clString("The music goes on from where it was read: ") + x.what());
+        NoteMovedPlace();
+        return;
     }
-    // The output refuses the old place's writes until the queue is dropped.
-    uMovesHeard.fetch_add(1);
+    if (!bBack)
+    {
+        // The music goes on from where the stream was read: told with the
+        // resume, or now where it plays on (a move that could not be made).
+        NoteMovedPlace();
+        if (!bStream)
+            return;
+        if (iState.load() == ENGINE_PAUSED)
+            NoteResume(NotBackText(Heard.dSeconds, "where it was paused"));
+        else if (const std::string strText = NotBackText(Heard.dSeconds, "where it was heard"); !strText.empty())
+            NoticeCB(clString(strText.c_str()));
+        return;
+    }
+    uTransportMoves.fetch_add(1);
+    // A source that went back to the start of the block that holds the frame
+    // (DSD: a frame is a byte of each channel) leaves the rest of the block
+    // before it out.
+    const double dAt = SourceSeconds();
+    unsigned uRate = 0;
+    bool bSDM = false;
+    try
+    {
+        uRate = Transport->GetSampleRate();
+        bSDM = Transport->IsSDM();
+    }
+    catch (const std::exception &)
+    {
+        // Between tracks: nothing to leave out.
+    }
+    if (dAt >= 0.0 && (Heard.dSeconds - dAt) * uRate >= (bSDM ? 8.0 : 1.0))
+    {
+        bDropQuiet.store(true);
+        uDropMoves.store(uTransportMoves.load());
+        dDropUntil.store(Heard.dSeconds);
+    }
+    NoteMovedPlace(Heard.dSeconds);
 }
 
-void clVorlentaEngine::NoteResume(double dHeard)
+std::string clVorlentaEngine::NotBackText(double dHeard, const char *cpWhere)
 {
     std::string strName;
     double dRead = 0.0;
@@ -75,15 +148,18 @@ void clVorlentaEngine::NoteResume(double dHeard)
     }
     catch (const std::exception &)
     {
-        // Between tracks: the resume has nothing to tell of a place.
-        return;
+        // Between tracks: there is nothing to tell of a place.
+        return std::string();
     }
     const auto fnClock = [](double dSeconds) {
         return clAudioTransport::ClockText(static_cast<uint64_t>(std::max(0.0, dSeconds) * 1000.0), 1000);
     };
-    const std::string strNote = strName + ": the music goes on from " + fnClock(dRead) +
-                                ", where the stream had been read to; " + fnClock(dHeard) +
-                                ", where it was paused, is no longer at hand";
+    return strName + ": the music goes on from " + fnClock(dRead) + ", where the stream had been read to; " +
+           fnClock(dHeard) + ", " + cpWhere + ", is no longer at hand";
+}
+
+void clVorlentaEngine::NoteResume(const std::string &strNote)
+{
     const std::lock_guard<std::mutex> Lock(mtxMoveFade);
     strResumeNote = strNote;
     uResumeNoteMoves = uTransportMoves.load();
@@ -91,6 +167,11 @@ void clVorlentaEngine::NoteResume(double dHeard)
 
 void clVorlentaEngine::TellResumeNote()
 {
+    // The way back a Pause owes is made by the playback thread once the fade
+    // has been heard: what became of it is told with this resume.
+    constexpr int AWAIT_STEPS = 500;
+    for (int i = 0; i < AWAIT_STEPS && ulBacksMade.load() != ulBacksOwed.load() && IsJoinable(); i++)
+        uSleep(1000);
     std::string strNote;
     {
         const std::lock_guard<std::mutex> Lock(mtxMoveFade);
@@ -129,7 +210,10 @@ bool clVorlentaEngine::TakeStartPlace()
         }
         // Where the stream could not go, it is read anew up to there.
         if (!bThere && uDropMoves.load() == uTransportMoves.load())
+        {
+            bDropQuiet.store(false);
             dDropUntil.store(dAt);
+        }
         dStartPlace.store(0.0);
     }
     return true;

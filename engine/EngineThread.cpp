@@ -77,6 +77,8 @@ void *clVorlentaEngine::Execute(void * /*pArg*/)
     uPlayedSequence = uSequence.load();
     bDropping = false;
     DropReadAhead();
+    // A way back owed to a playback that has ended is no longer owed.
+    ulBacksMade.store(ulBacksOwed.load());
     bEndOwed.store(false);
     bDamageInBlock = bDamageTold = false;
     bLostWait = false;
@@ -472,8 +474,16 @@ void clVorlentaEngine::TakeMove()
     if (uNow == uMovesTaken)
         return;
     uMovesTaken = uNow;
-    // What the queue holds is of the old place: it goes once its fade has
-    // been heard, and the place heard stays the last the device played.
+    // The old place's fade is heard whole first: a way back owed goes on
+    // from the frame after the last one it played.
+    AEngine->AwaitFadeForMove();
+    if (const unsigned long ulOwed = ulBacksOwed.load(); ulOwed != ulBacksMade.load())
+    {
+        WayBackToHeard();
+        ulBacksMade.store(ulOwed);
+    }
+    // What the queue holds is of the old place: it goes, and the place heard
+    // stays the last the device played.
     KeepHeardAtDrop();
     AEngine->DropForMove();
     DropReadAhead();
@@ -486,11 +496,15 @@ void clVorlentaEngine::TakeMove()
 
 bool clVorlentaEngine::ReadsAStream()
 {
+    return TrackIsStream(IsPlaylist() ? Transport->GetTrack() : 0);
+}
+
+bool clVorlentaEngine::TrackIsStream(unsigned uTrack)
+{
     if (!IsPlaylist())
         return strURI.StartsWith("http");
-    // Asked at every block: the scheme compared in place, in any case, with
-    // no copy of the address.
-    const char *cpURI = Transport->GetURI();
+    // Asked at every block: the scheme compared in place, in any case.
+    const char *cpURI = Transport->GetTrackURI(uTrack);
     return cpURI != nullptr && strncasecmp(cpURI, "http:", 5) == 0;
 }
 
@@ -501,6 +515,7 @@ bool clVorlentaEngine::DropBeforePlace(long &lAsked)
         return true;
     const auto Done = [&] {
         dDropUntil.store(0.0);
+        bDropQuiet.store(false);
         bDropping = false;
     };
     // A move since the start put the source where it was asked to go.
@@ -543,15 +558,18 @@ bool clVorlentaEngine::DropBeforePlace(long &lAsked)
     {
         bDropping = true;
         tDropFrom = tNow;
-        NoticeCB(clString((strName + ": the stream cannot go back to " + Clock(dAt) +
-                           ", where the music was heard: it is read anew up to there").c_str()));
+        if (!bDropQuiet.load())
+            NoticeCB(clString((strName + ": the stream cannot go back to " + Clock(dAt) +
+                               ", where the music was heard: it is read anew up to there").c_str()));
     }
     const long lChannels = std::max<long>(uChannels, 1);
     const long lFrames = lSamplesRead / lChannels;
-    // Frames of this read from the place on: whole reads of 1-bit music.
+    // Frames of this read from the place on (a frame of 1-bit music is a
+    // byte of each channel, eight of its samples).
     long lKeep = 0;
     if (dNow > dAt)
-        lKeep = bSDM || uRate == 0 ? lFrames : std::min<long>(lFrames, std::lround((dNow - dAt) * uRate));
+        lKeep = uRate == 0 ? lFrames
+                           : std::min<long>(lFrames, std::lround((dNow - dAt) * uRate / (bSDM ? 8.0 : 1.0)));
     const bool bEnded = lSamplesRead < lAsked;
     if (dNow >= dAt || bEnded)
         Done();
@@ -1066,6 +1084,13 @@ void clVorlentaEngine::TellRecord(const _position_t &pos, const char *cpText, co
         clVorlentaEngine::PositionCB(&pos, cpText);
 }
 
+clVorlentaEngine::clHeardPlace clVorlentaEngine::HeardFromMarks()
+{
+    if (!AEngine)
+        return clHeardPlace{};
+    return NamedNow(PlaceHeard.Heard(AEngine.get()));
+}
+
 void clVorlentaEngine::TellMovedPlace()
 {
     if (!Transport || IsTestTone())
@@ -1272,7 +1297,26 @@ double clVorlentaEngine::SourceSeconds()
 
 void clVorlentaEngine::MarkPush(unsigned long ulItems, bool bSDMQueue)
 {
-    PlaceHeard.Mark(*AEngine, bSDMQueue, ulItems, bBlockPlace ? &BlockStretch : nullptr);
+    if (!bBlockPlace)
+    {
+        PlaceHeard.Mark(*AEngine, bSDMQueue, ulItems, nullptr);
+        return;
+    }
+    // The chain gives the music later than it takes it (a filter's delay, a
+    // limiter's look-ahead): what a push carries ends that much before the
+    // block just read ends, so that the place heard is the frame played.
+    // Counted where the queue's frames are the chain's (PCM, or DSD bytes
+    // passed on).
+    clPlaceHeard::clStretch Music = BlockStretch;
+    const unsigned uOutChannels = OutputChannels();
+    if (Timing.dRate > 0.0 && uOutChannels > 0 && (!bSDMQueue || ChainPassesBytes()))
+    {
+        const double dFrames = static_cast<double>(ulItems / uOutChannels);
+        const double dHeld = (Timing.dDelay + static_cast<double>(Timing.lHeld)) / Timing.dRate;
+        Music.dTo = std::max(0.0, BlockStretch.dTo - dHeld);
+        Music.dFrom = Music.dTo - dFrames / Timing.dRate;
+    }
+    PlaceHeard.Mark(*AEngine, bSDMQueue, ulItems, &Music);
 }
 
 void clVorlentaEngine::MarkRefused()

@@ -115,12 +115,6 @@ clPlaceHeard::clPlace clPlaceHeard::Heard(clMiniEngine *pOutput)
     return HeardLocked(pOutput);
 }
 
-clPlaceHeard::clPlace clPlaceHeard::HeardToFade(clMiniEngine *pOutput)
-{
-    const std::lock_guard<std::mutex> lock(mtx);
-    return HeardLocked(pOutput, true);
-}
-
 clPlaceHeard::clPlace clPlaceHeard::TrackAfterHeard(clMiniEngine *pOutput)
 {
     const std::lock_guard<std::mutex> lock(mtx);

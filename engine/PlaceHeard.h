@@ -64,9 +64,6 @@ public:
     // The place heard: the frame the device plays, or where a move not yet
     // heard went. pOutput null: no output, only what was kept and moved.
     clPlace Heard(clMiniEngine *pOutput);
-    // The place a fade asked now begins at: the place heard, on by what the
-    // device holds and can no longer give back (all an endpoint was sent).
-    clPlace HeardToFade(clMiniEngine *pOutput);
     // Where the music went on after the track heard, as the queue holds it
     // (bKnown false: none there yet, or the place heard is a move's).
     clPlace TrackAfterHeard(clMiniEngine *pOutput);

@@ -864,6 +864,9 @@ protected:
     // A move's place, told before the move is answered: in the source's
     // turn, right after the move.
     void TellMovedPlace();
+    // The place the device played, from the marks alone: safe in the
+    // source's turn (GetHeardPlace takes the engine lock first).
+    clHeardPlace HeardFromMarks();
     // The polling of WaitPlayOutcome and WaitSounding: fnNow tells how
     // things stand (PLAY_PENDING: undecided); a failure's reason is taken.
     template <class F>
@@ -919,17 +922,32 @@ protected:
     // The move uMove has ended (in the source's turn): no fade comes for it
     // any more; true when one was made.
     bool SettleMoveFade(uint64_t uMove);
-    // A move that faded the old place out and could not be made: the source
-    // goes back to the frame heard from what the stream kept of its reads,
-    // and the music comes in there.
-    void ReturnAfterFade(clAudioTransport &Source);
-    // The place the device played, from the marks alone: safe in the
-    // source's turn (GetHeardPlace takes the engine lock first).
-    clHeardPlace HeardFromMarks();
-    // A stream's Pause that could not go back to the frame heard (dHeard
-    // seconds) keeps why for the resume, in the source's turn; the resume
-    // tells it (once, unless another move came between).
-    void NoteResume(double dHeard);
+    // The one way back to the place heard, for a Pause and for a move that
+    // faded the old place out and could not be made: owed by them in the
+    // source's turn, before the move counts for the playback thread
+    // (OweWayBack), and made by that thread once the output's fade has been
+    // heard (TakeMove): the source goes on from the frame after the last one
+    // the fade played, a stream from what it kept of its reads (the track
+    // heard too where the reader has left it), never asking its server.
+    void OweWayBack();
+    void WayBackToHeard();
+    // The place heard once the fade is over: read when it stands still, so
+    // that an output that counts what its device still holds has played it.
+    clHeardPlace HeardOnceFaded();
+    // Whether track uTrack of the source is a stream (its reads are kept).
+    bool TrackIsStream(unsigned uTrack);
+    // Ways back owed, and made or found void (a move since stands), and the
+    // place heard's count of moves when the last was owed.
+    std::atomic<unsigned long> ulBacksOwed{0};
+    std::atomic<unsigned long> ulBacksMade{0};
+    std::atomic<unsigned long> ulBackMoves{0};
+    // Why a stream's way back could not go back to the frame heard (dHeard
+    // seconds, cpWhere: how it was left there), in the source's turn (empty
+    // between tracks). A Pause's is kept for the resume, which tells it
+    // (once, unless another move came between) after the way back its Pause
+    // owes was made.
+    std::string NotBackText(double dHeard, const char *cpWhere);
+    void NoteResume(const std::string &strNote);
     void TellResumeNote();
     // Play's move of a stream to where it is to be heard from, made by the
     // playback thread (a server slow to serve the part holds no window):
@@ -942,6 +960,11 @@ protected:
     {
         const double dAt = dStartPlace.load();
         return dAt > 0.0 ? dAt : dDropUntil.load();
+    }
+    // Play's way back is under way (not a way back's own trim).
+    bool PlayWayBackUnderWay() const
+    {
+        return dStartPlace.load() > 0.0 || (dDropUntil.load() > 0.0 && !bDropQuiet.load());
     }
     // The position record of a playback on its way back to dAt seconds of
     // its track, in the source's turn: the track and that place.
@@ -1013,7 +1036,8 @@ protected:
     // The one way a move puts the source at track uTrack, dSeconds into it,
     // whatever the reader holds (the next track read ahead, the list's
     // end): the track is opened where the reader is in another (a track
-    // started), then sought; negative seconds: opened anew at its first
+    // started), there, apart (a place its source cannot give leaves the
+    // source where it was); negative seconds: opened anew at its first
     // frame. In the source's turn; the result of the track's opening.
     bool PlaceSource(clAudioTransport &Source, unsigned uTrack, double dSeconds);
     // A move to the first frame of track uTrack (Next, Previous, a track
@@ -1021,9 +1045,8 @@ protected:
     bool MoveToTrack(unsigned uTrack);
     // The place heard in the current source, for a move (bKnown false:
     // none, such as while the test tone plays; the source's own place then
-    // serves); bToFade: where the move's fade will begin, after what the
-    // device holds and can no longer give back.
-    clHeardPlace HeardForMove(bool bToFade = false);
+    // serves).
+    clHeardPlace HeardForMove();
     // The move of Seek and SeekInTrack: to iSeconds into track uTrack (0:
     // the one the source is in when the move is made).
     void SeekWhere(const char *cpMethod, unsigned uTrack, int iSeconds);
@@ -1089,9 +1112,10 @@ protected:
     // The drain's waits for the device since its silence was written.
     long lEndWaits = 0;
     // Pause's form of it: the music fades out where it is heard, and the
-    // source goes back to that frame, where a resume fades in. With
-    // bOutputGone the output has nothing left to fade (it lost its device),
-    // and the source goes back all the same.
+    // source goes back to the frame after the last one the fade played,
+    // where a resume fades in (WayBackToHeard). With bOutputGone the output
+    // has nothing left to fade (it lost its device), and the source goes
+    // back all the same.
     void PauseHeard(bool bOutputGone = false);
     // The playback thread's side of a move, at the start of its turn.
     void TakeMove();
@@ -1413,6 +1437,10 @@ protected:
     // record of the dropping under way: since when, and whether it began.
     std::atomic<double> dDropUntil{0.0};
     std::atomic<unsigned long> uDropMoves{0};
+    // ... and it is a way back's own: the source went back to the start of
+    // the block that holds the frame heard (DSD), the rest of the block
+    // before that frame is left out without a word.
+    std::atomic<bool> bDropQuiet{false};
     bool bDropping = false;
     std::chrono::steady_clock::time_point tDropFrom{};
     // The one owner of the place heard: the marks of each push, the place

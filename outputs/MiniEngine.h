@@ -129,6 +129,11 @@ public:
     // taken again (the engine brings the new place in faded), unless another
     // move came meanwhile (its own drop follows).
     virtual void DropForMove() {}
+    // Before that drop, for a move that goes back to the place heard: waits
+    // (bounded, as the drop's own wait is) until the fade has left the
+    // output, so that nothing more of the old place is heard and the place
+    // heard is the last frame the fade played. Any thread but the device's.
+    virtual void AwaitFadeForMove() {}
     // Whether a move refuses the writes now (FadeForMove until DropForMove).
     bool IsRefusedForMove();
     virtual bool IsRunning();
@@ -333,6 +338,8 @@ protected:
     // DropForMove of such an output; fnDeviceTakes: whether the device still
     // takes periods (a fade is waited for only then).
     void DropQueuesForMove(const std::function<bool()> &fnDeviceTakes);
+    // AwaitFadeForMove of such an output: the wait of that drop alone.
+    void AwaitQueueFade(const std::function<bool()> &fnDeviceTakes);
     // At a start, before the device runs: a move asked meanwhile holds.
     void StageForStart();
     // A halt: fades out what plays and waits (250 ms at most) for the fade

@@ -58,11 +58,7 @@ void clMiniEngine::DropQueuesForMove(const std::function<bool()> &fnDeviceTakes)
         if (IsRunning())
             iHaltStage.compare_exchange_strong(iStage, HALT_FADE);
     }
-    // The fade is taken from the queue: it is heard whole before the rest
-    // goes.
-    for (unsigned int uPoll = 0; uPoll < kMovePolls && iHaltStage.load() == HALT_FADE && IsRunning() && fnDeviceTakes();
-         uPoll++)
-        uSleep(kMovePollUs);
+    AwaitQueueFade(fnDeviceTakes);
     PCMQueue.Drop();
     SDMQueue.Drop();
     const std::lock_guard<std::mutex> lockMove(mtxMove);
@@ -76,6 +72,15 @@ void clMiniEngine::DropQueuesForMove(const std::function<bool()> &fnDeviceTakes)
     iHaltStage = HALT_WAIT;
     bLeadAwaited = true;
     RefuseForMove(false);
+}
+
+void clMiniEngine::AwaitQueueFade(const std::function<bool()> &fnDeviceTakes)
+{
+    // The fade is taken from the queue: it is heard whole before the rest
+    // goes.
+    for (unsigned int uPoll = 0; uPoll < kMovePolls && iHaltStage.load() == HALT_FADE && IsRunning() && fnDeviceTakes();
+         uPoll++)
+        uSleep(kMovePollUs);
 }
 
 void clMiniEngine::StageForStart()
@@ -165,8 +170,13 @@ int clMiniEngine::PullStaged(int *piWords, size_t sizeWords, unsigned long ulFra
     // Cut: no data, as in an underrun (a device writes silence only where
     // it would run dry, and waits meanwhile).
     int iStatus = 1;
-    const unsigned long ulItems = static_cast<unsigned long>(uChannels) * ulFrames;
-    if (iHalt == HALT_NONE || iHalt == HALT_FADE)
+    // A fade takes from the queue only the frames it plays: what the queue
+    // counts as taken is what was heard, the way back after a move goes on
+    // from the frame after it.
+    const unsigned long ulPulled =
+        iHalt == HALT_FADE ? std::min(ulFrames, static_cast<unsigned long>(std::min(lFadeAt, FadeFrames()))) : ulFrames;
+    const unsigned long ulItems = static_cast<unsigned long>(uChannels) * ulPulled;
+    if ((iHalt == HALT_NONE || iHalt == HALT_FADE) && ulItems > 0)
         iStatus = bMarked ? PullPeriodMarked(PCMQueue, piWords, ulItems, PCM_SILENCE, PCM_SILENCE)
                           : PullPeriod(PCMQueue, piWords, ulItems, PCM_SILENCE);
     if (iHalt == HALT_CUT || iHalt == HALT_WAIT || (iStatus != 0 && iStatus != PULL_PADDING))

@@ -405,6 +405,34 @@ bool clAudioTransport::ReturnToKept(double dSeconds)
     return ReplayKept(dSeconds > 0.0 ? static_cast<uint64_t>(std::llround(dSeconds * uRate)) : 0);
 }
 
+bool clAudioTransport::ReturnToKeptIn(unsigned uiTrack, double dSeconds)
+{
+    return uiTrack == GetTrack() && ReturnToKept(dSeconds);
+}
+
+bool clAudioTransport::SetTrackAt(unsigned uiTrack, double dSeconds)
+{
+    if (!SetTrack(uiTrack))
+        return false;
+    SeekToTime(dSeconds);
+    return true;
+}
+
+clKeptReads clAudioTransport::LeaveKeptReads()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    clKeptReads Left = std::move(Kept);
+    Kept = clKeptReads();
+    return Left;
+}
+
+void clAudioTransport::TakeOverKept(clKeptReads &&Reads)
+{
+    Kept = std::move(Reads);
+    bKeepReads = true;
+}
+
 bool clAudioTransport::ReplayKept(uint64_t uAt)
 {
     if (!bKeepReads)

@@ -177,6 +177,21 @@ public:
     // holds it); false, with nothing moved, where that place is no longer
     // kept, or the source keeps nothing (a file, which seeks at once).
     virtual bool ReturnToKept(double dSeconds);
+    // The same in track uiTrack: the current one, or for a list also the
+    // entry it moved on from while that was still to be heard (its reader
+    // read ahead into the next), whose last moments it kept; the entry after
+    // it then goes on from what its reader kept. False, nothing moved, where
+    // the place is not kept.
+    virtual bool ReturnToKeptIn(unsigned uiTrack, double dSeconds);
+    // Makes track uiTrack current at dSeconds into it, as SetTrack and
+    // SeekToTime do. A list opens the entry apart and takes it only once it
+    // stands there: a place that its source cannot give throws, and the
+    // list stays where it was.
+    virtual bool SetTrackAt(unsigned uiTrack, double dSeconds);
+    // What the current track's reads kept, handed over to a list that moves
+    // on from it and may come back to it (see ReturnToKeptIn); nothing is
+    // kept here any more.
+    clKeptReads LeaveKeptReads();
 
     // Seconds as whole minutes and the whole seconds beyond them, both
     // truncated toward zero (-30.5 s gives 0 and -30).
@@ -266,6 +281,8 @@ protected:
     void KeepRead(const void *pData, size_t sizeSamples);
     // The stream moved to another place: nothing kept leads back.
     void ForgetKept() { Kept.Forget(); }
+    // Reads another transport kept (LeaveKeptReads) are this one's.
+    void TakeOverKept(clKeptReads &&Reads);
 
     // The tag record of track uiTrack (from 1); throws "<method>(): invalid
     // track" when it is not in the list. Only called with a non-empty list.

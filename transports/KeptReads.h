@@ -40,6 +40,7 @@ public:
     // delivered); the places it stands for.
     uint64_t Take(size_t sizeBytes);
     bool Replaying() const { return sizeReplay < sizeUsed; }
+    bool IsEmpty() const { return sizeUsed == 0; }
 
 private:
     // The ring: sizeUsed bytes from sizeHead on, ending at place uEnd; the

@@ -6,19 +6,23 @@
 #include <string>
 
 thread_local clReadCut *clReadCut::tlsCurrent = nullptr;
+thread_local bool clReadCut::tlsCutsOnly = false;
 
-clReadCut::clReading::clReading(clReadCut &CutP) : Cut(CutP), pOuter(tlsCurrent)
+clReadCut::clReading::clReading(clReadCut &CutP, bool bGiveUpsP)
+    : Cut(CutP), pOuter(tlsCurrent), bOuterCutsOnly(tlsCutsOnly)
 {
     const std::lock_guard<std::mutex> Lock(Cut.mtx);
     uGeneration = Cut.uGeneration;
     uGiveUps = Cut.uGiveUps;
     bGivingUpAtStart = Cut.iGivingUp > 0;
     tlsCurrent = &Cut;
+    tlsCutsOnly = !bGiveUpsP;
 }
 
 clReadCut::clReading::~clReading()
 {
     tlsCurrent = pOuter;
+    tlsCutsOnly = bOuterCutsOnly;
 }
 
 bool clReadCut::clReading::WasCut() const
@@ -60,7 +64,8 @@ clReadCut::clCutting::clCutting(clReadCut &CutP, bool bVoidReads) : Cut(CutP), b
         Cut.uGiveUps++;
     }
     for (clWait *pWait : Cut.vecWaiting)
-        CutWait(*pWait);
+        if (bVoid || !pWait->bCutsOnly)
+            CutWait(*pWait);
 }
 
 clReadCut::clCutting::~clCutting()
@@ -79,12 +84,12 @@ uint64_t clReadCut::Generation()
 }
 
 clReadCut::clWait::clWait(int iFdP, const char *cpWhereP, bool bKeepP)
-    : pCut(tlsCurrent), iFd(iFdP), cpWhere(cpWhereP), bKeep(bKeepP)
+    : pCut(tlsCurrent), iFd(iFdP), cpWhere(cpWhereP), bKeep(bKeepP), bCutsOnly(tlsCutsOnly)
 {
     if (pCut == nullptr)
         return;
     const std::lock_guard<std::mutex> Lock(pCut->mtx);
-    if (pCut->iCutters > 0 || pCut->iGivingUp > 0)
+    if (pCut->iCutters > 0 || (pCut->iGivingUp > 0 && !bCutsOnly))
         Throw(cpWhere);
     pCut->vecWaiting.push_back(this);
 }

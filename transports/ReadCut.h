@@ -31,11 +31,13 @@ public:
     clReadCut(const clReadCut &) = delete;
     clReadCut &operator=(const clReadCut &) = delete;
 
-    // While it lasts, the calling thread's waits on a peer answer to Cut.
+    // While it lasts, the calling thread's waits on a peer answer to Cut;
+    // with bGiveUpsP false only to its cuts: the give-ups pass the waits of
+    // this scope by (an open, which cannot go on from a wait given up).
     class clReading
     {
     public:
-        explicit clReading(clReadCut &CutP);
+        explicit clReading(clReadCut &CutP, bool bGiveUpsP = true);
         ~clReading();
         clReading(const clReading &) = delete;
         clReading &operator=(const clReading &) = delete;
@@ -47,6 +49,7 @@ public:
     private:
         clReadCut &Cut;
         clReadCut *pOuter;
+        bool bOuterCutsOnly;
         uint64_t uGeneration;
         uint64_t uGiveUps;
         bool bGivingUpAtStart;
@@ -98,6 +101,8 @@ public:
         int iFd;
         const char *cpWhere;
         bool bKeep;
+        // It answers to cuts only (see clReading).
+        bool bCutsOnly;
         // Set by the cut, under its lock.
         bool bCut = false;
     };
@@ -116,4 +121,5 @@ private:
     // The waits on a peer under way under this cut.
     std::vector<clWait *> vecWaiting;
     static thread_local clReadCut *tlsCurrent;
+    static thread_local bool tlsCutsOnly;
 };

@@ -49,6 +49,7 @@ public:
     void Halt() override;
     bool FadeForMove() override { return AskFadeForMove(); }
     void DropForMove() override;
+    void AwaitFadeForMove() override;
     // Its device side pulls from the queue: the words are made there.
     bool PushPCMFrames(unsigned long ulFrames, const FrameWriter &fnFrames, int *piScratch) override
     {

@@ -355,6 +355,11 @@ void clASIOMiniEngine::DropForMove()
     DropQueuesForMove([this] { return bStarted && !bResetPending.load(); });
 }
 
+void clASIOMiniEngine::AwaitFadeForMove()
+{
+    AwaitQueueFade([this] { return bStarted && !bResetPending.load(); });
+}
+
 bool clASIOMiniEngine::QueuedWholePeriods()
 {
     const unsigned long ulFrames = static_cast<unsigned long>(lBufferSize);

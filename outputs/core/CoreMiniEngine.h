@@ -42,6 +42,7 @@ public:
     void GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint64_t &ullTaken) override;
     // What the device holds past its output and can no longer give back.
     uint64_t GetHeldForGood(bool bSDMQueue) override;
+    void AwaitFadeForMove() override;
     clString GetLoss() override;
     // The layer's notices, then the output's own, a line each.
     clString GetNotice() override;

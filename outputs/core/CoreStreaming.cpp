@@ -341,6 +341,11 @@ bool clCoreMiniEngine::PlayedOut(double &dPlayed)
     return Handed.PlayedOut(dPlayed);
 }
 
+void clCoreMiniEngine::AwaitFadeForMove()
+{
+    AwaitQueueFade([this] { return !bDeviceLost.load(); });
+}
+
 clString clCoreMiniEngine::GetLoss()
 {
     return bDeviceLost.load() ? DeviceName() + " was disconnected" : clString();

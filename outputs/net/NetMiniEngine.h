@@ -127,6 +127,7 @@ public:
     // until the resume), so that the stream goes on.
     bool FadeForMove() override;
     void DropForMove() override;
+    void AwaitFadeForMove() override;
     // A listener's stop: faded out like a move, and the stream ended.
     void Halt() override;
     // The endpoint lost while the music waited (paused, or a move's new

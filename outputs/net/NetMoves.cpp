@@ -399,23 +399,29 @@ bool clNetMiniEngine::FadeForMove()
     return true;
 }
 
+void clNetMiniEngine::AwaitFadeForMove()
+{
+    const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
+    // No push came since the move: the fade goes now.
+    if (iMove.load() == MOVE_ASKED && IsRunning() && !bBroken)
+    {
+        try
+        {
+            FadeOutPending();
+        }
+        catch (const std::exception &x)
+        {
+            // The next push tells it.
+            Log('!', std::string("clNetMiniEngine::AwaitFadeForMove(): ") + x.what());
+        }
+    }
+}
+
 void clNetMiniEngine::DropForMove()
 {
     {
         const std::lock_guard<std::recursive_mutex> lockStream(mutexStream);
-        // No push came since the move: the fade goes now.
-        if (iMove.load() == MOVE_ASKED && IsRunning() && !bBroken)
-        {
-            try
-            {
-                FadeOutPending();
-            }
-            catch (const std::exception &x)
-            {
-                // The next push tells it.
-                Log('!', std::string("clNetMiniEngine::DropForMove(): ") + x.what());
-            }
-        }
+        AwaitFadeForMove();
         DropPending();
         // What was pushed of the old place is past: the place heard was kept
         // before the drop.

@@ -5,8 +5,6 @@
 // simulated device plays at its real pace into a file; each track is a
 // sweep of its own, so every stretch of that file tells the track and the
 // place it came from.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +17,7 @@
 
 #include "PlayerControl.h"
 #include "PlayerProcess.h"
+#include "SimDeviceCapture.h"
 #include "support/PlayedSound.h"
 
 using namespace std::chrono_literals;
@@ -50,18 +49,7 @@ protected:
     {
         uPort = ControlPort();
         ASSERT_NE(uPort, 0);
-        strCapture = Player.Home() + "/played.raw";
-        const std::string strDevices = Player.Home() + "/devices.ini";
-        vlt_test::WriteFile(strDevices, "[device 2]\nname = Test DAC\nrates = 44100\nstreams = out 2\n"
-                                        "virtual = 44100:s32:2\nphysical = 44100:s32:2\nperiod = 512\n"
-                                        "pace = realtime\ncapture = " + strCapture + "\n");
-        Player.SetEnv("VLT_COREAUDIO_CONFIG", QString::fromStdString(strDevices));
-        ::mkdir((Player.Home() + "/.vorlenta").c_str(), 0755);
-        vlt_test::WriteFile(Player.DataFile("Vorlenta.xml"),
-                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xml>\n"
-                            "\t<engine channels=\"2\" type=\"coreaudio\" volume_limit=\"0\" volume_min=\"-60\">\n"
-                            "\t\t<defaults dither=\"0\" filter=\"6\" samplerate=\"44100\"/>\n"
-                            "\t</engine>\n\t<log enabled=\"0\"/>\n</xml>\n");
+        strCapture = vlt_test::CaptureOnSimDevice(Player, "6");
         QStringList listTracks;
         for (int k = 1; k <= 3; k++)
         {

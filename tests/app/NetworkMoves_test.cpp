@@ -51,9 +51,10 @@ constexpr unsigned short DISCO_PORT = 43283;
 constexpr long RATE = 44100;
 // Bytes of one stereo frame of 32-bit words, as the endpoint gets them.
 constexpr size_t FRAME_BYTES = 8;
-// A resume plays on from the frame heard within 2 ms, as on a local device
-// (the place heard is reckoned from the blocks the engine wrote).
-constexpr long PLACE_WITHIN = 88;
+// A resume plays on from the frame after the last one heard (the fade-out's
+// last, faded or not) within a few frames, as on a local device: nothing is
+// heard twice, nothing skipped.
+constexpr long PLACE_WITHIN = 4;
 constexpr double FULL_SCALE = 2147483648.0;
 // A move is heard within this much of the music after its request: what
 // the endpoint plays of the old place before the fade (the endpoint reads
@@ -90,6 +91,31 @@ bool MakeCountingTone(const std::string &strPath, double dSeconds)
         .write(reinterpret_cast<const char *>(vecRaw.data()), static_cast<std::streamsize>(vecRaw.size() * 2));
     return QProcess::execute("sox", {"-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2",
                                      QString::fromStdString(strRaw), QString::fromStdString(strPath)}) == 0;
+}
+
+// A DSF file of random bits, sizeBlocks blocks of 4096 bytes a channel,
+// stereo; avecChannel gets each channel's bytes as the engine delivers them
+// (the file stores each byte's bits the other way round).
+constexpr size_t DSD_BLOCK = 4096;
+vlt_test::DsdBytes RandomDsf(size_t sizeBlocks, unsigned uSeed, std::vector<uint8_t> (&avecChannel)[2])
+{
+    std::mt19937 Random(uSeed);
+    vlt_test::DsfSpec Spec;
+    Spec.uBlock = DSD_BLOCK;
+    for (auto &vecChannel : avecChannel)
+        for (size_t i = 0; i < DSD_BLOCK * sizeBlocks; i++)
+            vecChannel.push_back(static_cast<uint8_t>(Random()));
+    for (size_t b = 0; b < sizeBlocks; b++)
+        for (const auto &vecChannel : avecChannel)
+            for (size_t j = 0; j < DSD_BLOCK; j++)
+            {
+                const uint8_t u = vecChannel[b * DSD_BLOCK + j];
+                uint8_t r = 0;
+                for (int k = 0; k < 8; k++)
+                    r = static_cast<uint8_t>(r | (((u >> k) & 1) << (7 - k)));
+                Spec.vSound.push_back(r);
+            }
+    return vlt_test::MakeDsf(Spec);
 }
 
 // What the endpoint got: stereo frames of 32-bit words.
@@ -147,6 +173,17 @@ struct stHeard
         }
         return Size();
     }
+    // Where in the track the last frame heard before the silence from f on
+    // stood: the last frame at full level from f on, and the frames of the
+    // fade-out after it (the music heard, however faded).
+    long LastHeardAt(size_t f) const
+    {
+        const size_t fFull = Break(f) - 1;
+        size_t g = fFull + 1;
+        while (g < Size() && (vecL[g] != 0 || vecR[g] != 0))
+            g++;
+        return Count(fFull) + static_cast<long>(g - 1 - fFull);
+    }
     // The first frame from f on that is not silence; Size() when none is.
     size_t Sound(size_t f) const
     {
@@ -178,55 +215,6 @@ struct stHeard
         return dLargest;
     }
 };
-
-// A request sent on a control connection opened beforehand, so that the
-// moment it leaves is known, and the player's answer.
-struct stAsked
-{
-    Clock::time_point tSent;
-    Clock::time_point tAnswered;
-    std::string strReply;
-    bool Refused() const { return strReply.empty() || strReply.find("result=\"Error\"") != std::string::npos; }
-};
-
-stAsked Ask(quint16 uPort, const std::string &strRequest)
-{
-    stAsked Asked;
-    const int iFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uPort);
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    if (connect(iFd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0)
-    {
-        close(iFd);
-        return Asked;
-    }
-    const std::string strDocument = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + strRequest;
-    Asked.tSent = Clock::now();
-    if (send(iFd, strDocument.data(), strDocument.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(strDocument.size()))
-    {
-        close(iFd);
-        return Asked;
-    }
-    // Half closed: the player answers what it got, then closes.
-    shutdown(iFd, SHUT_WR);
-    const auto tEnd = Clock::now() + 20s;
-    char acBuf[4096];
-    while (Clock::now() < tEnd)
-    {
-        pollfd pfd {iFd, POLLIN, 0};
-        if (poll(&pfd, 1, 100) <= 0)
-            continue;
-        const ssize_t iGot = recv(iFd, acBuf, sizeof(acBuf), 0);
-        if (iGot <= 0)
-            break;
-        Asked.strReply.append(acBuf, static_cast<size_t>(iGot));
-    }
-    Asked.tAnswered = Clock::now();
-    close(iFd);
-    return Asked;
-}
 
 // A request answered OK; its answer where it was not.
 ::testing::AssertionResult Played(const clReply &Reply)
@@ -486,7 +474,8 @@ TEST_F(NetworkMovesInner, EveryMoveInNamespace)
 
 // A pause longer than the endpoint keeps an idle stream (the test endpoint
 // gives one up after 5 s), and a pause during which the endpoint ends and
-// starts anew: the resume plays on from the frame heard, faded in (the old
+// starts anew: the resume plays on from the frame after the last one heard
+// (the fade-out's last), faded in (the old
 // road refused the resume "the connection broke (Broken pipe)", stopped, and
 // the next Play started the track at its first frame), and an endpoint lost
 // meanwhile is told at once.
@@ -544,7 +533,6 @@ TEST_F(NetworkMovesInner, PauseInNamespace)
             EXPECT_LT(Clock::now() - tLost, 1500ms);
             EXPECT_TRUE(StatusIs(uPort, "1")) << Control(uPort, {"--get-status"}).strErr;
             const stHeard Old(vecOld);
-            const size_t fLast = Old.Break(fPause) - 1;
             pEndpoint = Endpoint(vecFormats, "audio2.raw", usEndpointPort);
             const stAsked Resume = Ask(uPort, "<Pause/>");
             EXPECT_FALSE(Resume.Refused()) << Resume.strReply << Player.Errors();
@@ -553,9 +541,9 @@ TEST_F(NetworkMovesInner, PauseInNamespace)
             size_t fOn = 0;
             const long lBack = New.CameBackAt(0, fOn);
             ASSERT_GE(lBack, 0) << "nothing played on";
-            const long lFrom = Wrapped(lBack - Old.Count(fLast));
-            std::printf("%s: the resume plays from %ld frames after the frame heard\n", Case.cpCase, lFrom);
-            EXPECT_LE(std::labs(lFrom), PLACE_WITHIN);
+            const long lFrom = Wrapped(lBack - Old.LastHeardAt(fPause));
+            std::printf("%s: the resume plays from %ld frames after the last frame heard\n", Case.cpCase, lFrom);
+            EXPECT_LE(std::labs(lFrom - 1), PLACE_WITHIN);
             EXPECT_LT(New.LargestStep(0, New.Size()), 0.08);
             iRound++;
             continue;
@@ -568,15 +556,117 @@ TEST_F(NetworkMovesInner, PauseInNamespace)
         size_t fOn = 0;
         const long lBack = Heard.CameBackAt(fLast + 1, fOn);
         ASSERT_GE(lBack, 0) << "nothing played on";
-        const long lFrom = Wrapped(lBack - Heard.Count(fLast));
-        std::printf("%s: the resume plays from %ld frames after the frame heard\n", Case.cpCase, lFrom);
-        EXPECT_LE(std::labs(lFrom), PLACE_WITHIN);
+        const long lFrom = Wrapped(lBack - Heard.LastHeardAt(fPause));
+        std::printf("%s: the resume plays from %ld frames after the last frame heard\n", Case.cpCase, lFrom);
+        EXPECT_LE(std::labs(lFrom - 1), PLACE_WITHIN);
         EXPECT_LT(Heard.LargestStep(fPause, Heard.Size()), 0.08);
         iRound++;
     }
     EXPECT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
     ASSERT_TRUE(Player.Terminate());
     EXPECT_FALSE(Player.Crashed());
+}
+
+// Pause and resume over and over while the music plays to the endpoint, and
+// once while DSD plays, framed: each resume plays on from the frame after
+// the last one heard, however faded, so that no frame is heard twice and
+// none is skipped (the old road took the place as the Pause was asked,
+// before its fade out was played, and resumed 113 frames before the fade's
+// end, so that a hundred pauses moved the music 0.26 s back; DSD resumed at
+// the start of the 4096-byte block it stood in, 12 ms of it heard twice).
+TEST(NetworkMoves, EveryResumeGoesOnFromTheFrameAfterTheLastHeard)
+{
+    vlt_test::RunInOwnNamespace("vlt-nmoves-again", INNER_ENV, "NetworkMovesInner.ResumesInNamespace");
+}
+
+TEST_F(NetworkMovesInner, ResumesInNamespace)
+{
+    {
+        SCOPED_TRACE("PCM");
+        auto pEndpoint = Endpoint({{44100, 24, 2, false, 1}}, "audio.raw");
+        ASSERT_TRUE(StartPlayer("", {Tone("one.wav")})) << pPlayer->Errors();
+        const auto tPlay = Clock::now();
+        ASSERT_TRUE(Played(Control(uPort, {"--play"}))) << pPlayer->Errors();
+        ASSERT_TRUE(HeardSince(*pEndpoint, tPlay, 1s)) << pPlayer->Errors() << WireText(*pEndpoint);
+        std::vector<size_t> vecPaused;
+        for (int i = 0; i < 4; i++)
+        {
+            const stAsked Pause = Ask(uPort, "<Pause/>");
+            ASSERT_FALSE(Pause.Refused()) << Pause.strReply;
+            vecPaused.push_back(pEndpoint->AudioReadBefore(Pause.tSent) / FRAME_BYTES);
+            ASSERT_TRUE(HeardSince(*pEndpoint, Pause.tSent, 300ms, 5s));
+            const stAsked Resume = Ask(uPort, "<Pause/>");
+            ASSERT_FALSE(Resume.Refused()) << Resume.strReply;
+            ASSERT_TRUE(HeardSince(*pEndpoint, Resume.tSent, 500ms, 5s));
+        }
+        const stHeard Heard(pEndpoint->Audio());
+        for (const size_t fPause : vecPaused)
+        {
+            size_t fOn = 0;
+            const long lBack = Heard.CameBackAt(Heard.Break(fPause), fOn);
+            ASSERT_GE(lBack, 0) << "nothing played on";
+            const long lFrom = Wrapped(lBack - Heard.LastHeardAt(fPause));
+            std::printf("PCM: the resume plays from %ld frames after the last frame heard\n", lFrom);
+            EXPECT_LE(std::labs(lFrom - 1), PLACE_WITHIN);
+        }
+        EXPECT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
+        ASSERT_TRUE(pPlayer->Terminate());
+        EXPECT_FALSE(pPlayer->Crashed());
+    }
+    SCOPED_TRACE("DSD");
+    pPlayer = std::make_unique<clPlayerProcess>();
+    // Random bits, 6 s of DSD64: a stretch of 16 bytes tells where in the
+    // track it stood.
+    std::vector<uint8_t> avecChannel[2];
+    const vlt_test::DsdBytes vecFile = RandomDsf(520, 83, avecChannel);
+    const std::string strFile = pPlayer->Home() + "/random.dsf";
+    std::ofstream(strFile, std::ios::binary)
+        .write(reinterpret_cast<const char *>(vecFile.data()), static_cast<std::streamsize>(vecFile.size()));
+    auto pEndpoint = Endpoint({{44100, 24, 2, false, 1}, {2822400, 1, 2, true, -1, 1}}, "audio.raw");
+    ASSERT_TRUE(StartPlayer("", {})) << pPlayer->Errors();
+    ASSERT_EQ(Control(uPort, {"--set-mode", "2"}).iExitCode, 0);
+    ASSERT_EQ(Control(uPort, {QString::fromStdString(strFile)}).iExitCode, 0) << pPlayer->Errors();
+    const auto tPlay = Clock::now();
+    ASSERT_TRUE(Played(Control(uPort, {"--play"}))) << pPlayer->Errors();
+    // Two bytes a frame: 176400 frames a second.
+    const auto HeardDSD = [&](Clock::time_point t, double dSeconds) {
+        return WaitUntil([&] { return static_cast<double>(pEndpoint->AudioReadSince(t)) >= dSeconds * 2 * 352800; },
+                         10s);
+    };
+    ASSERT_TRUE(HeardDSD(tPlay, 1.5)) << pPlayer->Errors() << WireText(*pEndpoint);
+    const stAsked Pause = Ask(uPort, "<Pause/>");
+    ASSERT_FALSE(Pause.Refused()) << Pause.strReply;
+    ASSERT_TRUE(HeardDSD(Pause.tSent, 0.3));
+    const stAsked Resume = Ask(uPort, "<Pause/>");
+    ASSERT_FALSE(Resume.Refused()) << Resume.strReply;
+    ASSERT_TRUE(HeardDSD(Resume.tSent, 0.5));
+    const std::vector<uint8_t> vecGot = pEndpoint->Audio();
+    std::vector<uint8_t> vecLeft;
+    for (size_t i = 0; i + 2 <= vecGot.size(); i += 2)
+        vecLeft.push_back(vecGot[i]);
+    // The pause: the first long run of DSD silence after the request.
+    const size_t sizeAsked = pEndpoint->AudioReadBefore(Pause.tSent) / 2;
+    const std::vector<uint8_t> vecQuiet(256, 0x96);
+    const auto itQuiet = std::search(vecLeft.begin() + static_cast<long>(std::min(sizeAsked, vecLeft.size())),
+                                     vecLeft.end(), vecQuiet.begin(), vecQuiet.end());
+    ASSERT_NE(itQuiet, vecLeft.end()) << "no pause heard";
+    auto itBack = itQuiet;
+    while (itBack != vecLeft.end() && *itBack == 0x96)
+        ++itBack;
+    ASSERT_GE(vecLeft.end() - itBack, 16) << "nothing played on";
+    // Where in the track the last byte before the silence and the first after
+    // it stood.
+    const auto itHeard = std::search(avecChannel[0].begin(), avecChannel[0].end(), itQuiet - 16, itQuiet);
+    const auto itResumed = std::search(avecChannel[0].begin(), avecChannel[0].end(), itBack, itBack + 16);
+    ASSERT_NE(itHeard, avecChannel[0].end()) << "the music before the pause is not the file's";
+    ASSERT_NE(itResumed, avecChannel[0].end()) << "the music after the pause is not the file's";
+    const long lFrom = static_cast<long>(itResumed - avecChannel[0].begin()) -
+                       static_cast<long>(itHeard - avecChannel[0].begin() + 15);
+    std::printf("DSD: the resume plays from %ld bytes a channel after the last one heard\n", lFrom);
+    EXPECT_LE(std::labs(lFrom - 1), 2);
+    EXPECT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
+    ASSERT_TRUE(pPlayer->Terminate());
+    EXPECT_FALSE(pPlayer->Crashed());
 }
 
 // A DSD file played on its own, natively framed and as DoP: every one of
@@ -599,28 +689,10 @@ TEST_F(NetworkMovesInner, DSDInNamespace)
         {"framed DSD", {{44100, 24, 2, false, 1}, {2822400, 1, 2, true, -1, 1}}, "", false},
         {"DoP", {{44100, 24, 2, false, 1}, {176400, 24, 2, false, 1}}, "pack_sdm=\"1\"", true},
     };
-    // Random bits, 40 blocks of 4096 bytes a channel (0.46 s at DSD64), as
-    // the engine delivers them: the file stores each byte's bits the other
-    // way round.
-    constexpr size_t BLOCK = 4096, BLOCKS = 40;
+    // Random bits, 40 blocks of 4096 bytes a channel (0.46 s at DSD64).
+    constexpr size_t BLOCK = DSD_BLOCK, BLOCKS = 40;
     std::vector<uint8_t> avecChannel[2];
-    std::mt19937 Random(77);
-    vlt_test::DsfSpec Spec;
-    Spec.uBlock = BLOCK;
-    for (auto &vecChannel : avecChannel)
-        for (size_t i = 0; i < BLOCK * BLOCKS; i++)
-            vecChannel.push_back(static_cast<uint8_t>(Random()));
-    for (size_t b = 0; b < BLOCKS; b++)
-        for (const auto &vecChannel : avecChannel)
-            for (size_t j = 0; j < BLOCK; j++)
-            {
-                const uint8_t u = vecChannel[b * BLOCK + j];
-                uint8_t r = 0;
-                for (int k = 0; k < 8; k++)
-                    r = static_cast<uint8_t>(r | (((u >> k) & 1) << (7 - k)));
-                Spec.vSound.push_back(r);
-            }
-    const vlt_test::DsdBytes vecFile = vlt_test::MakeDsf(Spec);
+    const vlt_test::DsdBytes vecFile = RandomDsf(BLOCKS, 77, avecChannel);
     for (const auto &Case : aCases)
     {
         SCOPED_TRACE(Case.cpCase);

@@ -136,12 +136,16 @@ std::string NotReadable(clPlaylistEntry::Format_e eFormat, const char *cpWhat)
     }
 }
 
-// Why a reader refused an entry: the kind it does not read, where it knows
-// it, else not its format.
-std::string WhyNotRead(const clAudioTransport &Reader, clPlaylistEntry::Format_e eFormat, const char *cpWhat)
+}  // namespace
+
+std::string clPlaylist::WhyNotRead(const clAudioTransport &Reader, clPlaylistEntry::Format_e eFormat,
+                                   const char *cpWhat)
 {
     return Reader.RefusalText().empty() ? NotReadable(eFormat, cpWhat) : Reader.RefusalText();
 }
+
+namespace
+{
 
 // What a local file of a kind no reader takes is, for a person: Ogg FLAC,
 // which the FLAC reader takes from HTTP streams, is named.
@@ -246,6 +250,10 @@ bool clPlaylist::SetTrack(unsigned uiTrack, bool bQueued)
     clPlaylistEntry::Format_e eFormat;
     clString strURI;
     unsigned uRunRate = 0, uRunChannels = 0;
+    // The entry left at its end, whose last moments are kept (KeepTail).
+    size_t sizeOld = kNoEntry;
+    _format FormatOld;
+    clString strOld;
     {
         clSafeMutex Lock(Mutex);
         Lock.Wait();
@@ -261,6 +269,16 @@ bool clPlaylist::SetTrack(unsigned uiTrack, bool bQueued)
             uRunChannels = Format.uChannels;
         }
         pOld = SubTr;
+        // An entry played to its end stays in the list, where it was (a
+        // queued one leaves it, and the one after takes its place).
+        const size_t sizeCurrent = AtomicIdx(uTrack).load();
+        if (bRunContinues.load() && pOld != nullptr && pOld != &Tail && sizeCurrent < dequeEntries.size() &&
+            sizeCurrent != uiTrack - 1 && !dequeEntries[sizeCurrent].bQueued)
+        {
+            sizeOld = sizeCurrent;
+            FormatOld = Format;
+            strOld = dequeEntries[sizeCurrent].strURI;
+        }
         AtomicIdx(uTrack).store(uiTrack - 1);
         const clPlaylistEntry &Entry = dequeEntries[uiTrack - 1];
         eFormat = Entry.eFormat;
@@ -282,8 +300,23 @@ bool clPlaylist::SetTrack(unsigned uiTrack, bool bQueued)
         clPlaylist &List;
         ~stKeep() { List.KeepFormat(); }
     } Keep{*this};
-    if (pOld != nullptr)
-        pOld->Close();
+    if (pOld == &Tail)
+    {
+        // The tail played again to its end, or left: the entry after it goes
+        // on from what its reader kept.
+        if (pReader != nullptr && ResumeHeld(*pReader, uiTrack))
+            return true;
+        DropTail();
+    }
+    else
+    {
+        if (sizeOld != kNoEntry)
+            KeepTail(*pOld, sizeOld, FormatOld, strOld);
+        else
+            DropTail();
+        if (pOld != nullptr)
+            pOld->Close();
+    }
     if (pReader == nullptr)
         throw clXTransport("clPlaylist::SetTrack(): unsupported format");
     playlist_prepare_reader(eFormat, *pReader, bSilentDSDEdges.load());
@@ -332,6 +365,7 @@ void clPlaylist::CloseReader()
     }
     if (pReader != nullptr)
         pReader->Close();
+    DropTail();
 }
 
 void clPlaylist::OpenFirstIfClosed(bool bStreams)
@@ -469,6 +503,8 @@ void clPlaylist::SetChangeNotice(std::function<void()> fnNotice)
 void clPlaylist::Changed()
 {
     uRevision.fetch_add(1);
+    // An entry kept for a way back may be elsewhere now, or gone.
+    sizeTailEntry = sizeHeldEntry = kNoEntry;
     if (fnChangeNotice)
         fnChangeNotice();
 }

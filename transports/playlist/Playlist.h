@@ -23,6 +23,7 @@
 #include "base/Alloc.h"
 #include "base/String.h"
 #include "transports/AudioTransport.h"
+#include "transports/playlist/EntryTail.h"
 
 class clPlaylistEntry
 {
@@ -141,6 +142,8 @@ public:
     void SeekTo(int iSeconds) override;
     void SeekToTime(double dSeconds) override;
     bool ReturnToKept(double dSeconds) override;
+    bool ReturnToKeptIn(unsigned uiTrack, double dSeconds) override;
+    bool SetTrackAt(unsigned uiTrack, double dSeconds) override;
 
     // --- the playlist's own operations ----------------------------------
     // The list is copied under the lock and written without it, so a slow
@@ -260,6 +263,11 @@ private:
         bool bRemote = false;
     };
 
+    // Why a reader refused an entry of its format (cpWhat: "stream" or
+    // "file"), in a person's words: the kind it does not read, where it
+    // knows it, else not its format.
+    static std::string WhyNotRead(const clAudioTransport &Reader, clPlaylistEntry::Format_e eFormat,
+                                  const char *cpWhat);
     // The path of a "file://" or "file:" URI; any other text unchanged.
     static clString StripFileScheme(const clString &str);
     // Throws, in words, for a playlist text (its size as the file or the
@@ -303,18 +311,9 @@ private:
     // The same, taking the lock for the look.
     clAudioTransport &ActiveReader();
     // The open entry's format and position as its reader gave them last.
-    struct _format
+    struct _format : clEntryTail::clShape
     {
         bool bOpen = false;
-        size_t sizeBlock = 0;
-        unsigned uSampleSize = 0;
-        unsigned uSampleBits = 0;
-        bool bFloat = false;
-        bool bSDM = false;
-        unsigned uSampleRate = 0;
-        unsigned uTransportRate = 0;
-        unsigned uChannels = 0;
-        unsigned uActiveChannels = 0;
         double dPosition = 0.0;
     };
     // Takes the record from the reader; in the reader's turn.
@@ -350,6 +349,27 @@ private:
     clAudioTransport *SubTr;
     // The embedded readers, by format; null where no reader is built in.
     std::unique_ptr<clAudioTransport> apReaders[5];
+    // The last moments of the entry the list moved on from at its end, a
+    // stream (see clEntryTail), and its index (kNoEntry: none kept). While
+    // they play again (SubTr is Tail), the reader that went on stays open
+    // where it read, in the entry after (pHeldReader, sizeHeldEntry), and
+    // that entry goes on from what the reader kept. An edit of the list
+    // lets both go (the held reader is closed at the next change of entry).
+    static constexpr size_t kNoEntry = SIZE_MAX;
+    clEntryTail Tail;
+    size_t sizeTailEntry = kNoEntry;
+    clAudioTransport *pHeldReader = nullptr;
+    size_t sizeHeldEntry = kNoEntry;
+    // SetTrack's parts for the tail, in the reader's turn: the tail of the
+    // entry left (pOld, index sizeOld) taken where the run goes on; true
+    // when the entry asked is the held reader's, taken up where its kept
+    // reads begin.
+    void KeepTail(clAudioTransport &Old, size_t sizeOld, const _format &FormatOld, const clString &strOld);
+    bool ResumeHeld(clAudioTransport &Reader, unsigned uiTrack);
+    // Lets the tail and the held reader go (closed); in the reader's turn.
+    void DropTail();
+    // The tail plays (SubTr is Tail).
+    bool PlaysTail();
     std::deque<clPlaylistEntry> dequeEntries;
     std::atomic<bool> bRunContinues{false};
     // Closed by CloseEntry until ReopenEntry: another source plays.

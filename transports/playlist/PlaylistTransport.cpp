@@ -2,7 +2,9 @@
 // the per-entry questions are answered from the entry records.
 #include "transports/playlist/Playlist.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 
 #include "base/Mutex.h"
@@ -203,24 +205,45 @@ void clPlaylist::SeekReader(F &&fnSeek)
     KeepFormat();
 }
 
+bool clPlaylist::PlaysTail()
+{
+    clSafeMutex Lock(Mutex);
+    Lock.Wait();
+    return SubTr == &Tail;
+}
+
+// While an entry's kept last moments play again, a place in it outside them
+// is had by opening the entry apart (SetTrackAt).
 void clPlaylist::SeekBackward(int iSeconds)
 {
-    SeekReader([&](clAudioTransport &Reader) { Reader.SeekBackward(iSeconds); });
+    if (PlaysTail())
+        SetTrackAt(GetTrack(), std::max(0.0, GetPosition() - iSeconds));
+    else
+        SeekReader([&](clAudioTransport &Reader) { Reader.SeekBackward(iSeconds); });
 }
 
 void clPlaylist::SeekForward(int iSeconds)
 {
-    SeekReader([&](clAudioTransport &Reader) { Reader.SeekForward(iSeconds); });
+    if (PlaysTail())
+        SetTrackAt(GetTrack(), GetPosition() + iSeconds);
+    else
+        SeekReader([&](clAudioTransport &Reader) { Reader.SeekForward(iSeconds); });
 }
 
 void clPlaylist::SeekTo(int iSeconds)
 {
-    SeekReader([&](clAudioTransport &Reader) { Reader.SeekTo(iSeconds); });
+    if (PlaysTail())
+        SetTrackAt(GetTrack(), std::fabs(static_cast<double>(iSeconds)));
+    else
+        SeekReader([&](clAudioTransport &Reader) { Reader.SeekTo(iSeconds); });
 }
 
 void clPlaylist::SeekToTime(double dSeconds)
 {
-    SeekReader([&](clAudioTransport &Reader) { Reader.SeekToTime(dSeconds); });
+    if (PlaysTail())
+        SetTrackAt(GetTrack(), dSeconds);
+    else
+        SeekReader([&](clAudioTransport &Reader) { Reader.SeekToTime(dSeconds); });
 }
 
 bool clPlaylist::ReturnToKept(double dSeconds)
