@@ -101,8 +101,15 @@ clPlaceHeard::clPlace clPlaceHeard::HeardLocked(clMiniEngine *pOutput, bool bToF
         size_t sizeMark = 0;
         const clPlace Place = FromMarks(ullTaken, sizeMark);
         // Music read before the last move is what that move left.
+        if (Place.bKnown && vecMarks[sizeMark].Music.uMove < uMoves)
+            return MovedTo;
+        // Nor is the music of the move heard before the place it put the
+        // source at: a chain's delay stretches its first push back past it.
+        if (Place.bKnown && uMoves > 0 && MovedTo.bKnown && MovedTo.uTrack == Place.uTrack &&
+            MovedTo.uEntry == Place.uEntry && Place.dSeconds < MovedTo.dSeconds)
+            return MovedTo;
         if (Place.bKnown)
-            return vecMarks[sizeMark].Music.uMove >= uMoves ? Place : MovedTo;
+            return Place;
     }
     if (Kept.bKnown && uKeptMove >= uMoves)
         return Kept;

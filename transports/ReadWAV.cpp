@@ -283,12 +283,12 @@ bool clReadWAV::SetTrack(unsigned uiTrack)
     return true;
 }
 
-void clReadWAV::SeekFrame(uint64_t uTarget)
+void clReadWAV::SeekFrame(uint64_t uTarget, bool bAsked)
 {
     // A place a stream's reads kept needs no server.
     if (ReplayKept(uTarget))
         return;
-    Wave.SeekFrame(uTarget);
+    Wave.SeekFrame(uTarget, bAsked);
     uPosition = uTarget;
     ForgetKept();
     // The stream is asked anew from there: a break before is behind it.
@@ -323,7 +323,7 @@ void clReadWAV::SeekToTime(double dSeconds)
     const clTrack *pTrack = CurrentTrack();
     if (pTrack == nullptr)
         return;
-    SeekFrame(seek_target::To(seek_target::FrameAt(dSeconds, pTrack->Info.uSampleRate), pTrack->Info.uLength));
+    SeekFrame(seek_target::To(seek_target::FrameAt(dSeconds, pTrack->Info.uSampleRate), pTrack->Info.uLength), true);
 }
 
 void clReadWAV::SeekTo(int iSeconds)

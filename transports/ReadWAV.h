@@ -42,8 +42,9 @@ private:
     // How the open stream's tag was damaged; empty where it was whole.
     std::string TagDamage() const;
 
-    // Moves to frame uTarget of the current track, under the lock.
-    void SeekFrame(uint64_t uTarget);
+    // Moves to frame uTarget of the current track, under the lock;
+    // bAsked: a place asked for itself (see clWaveDataChunk::Seek).
+    void SeekFrame(uint64_t uTarget, bool bAsked = false);
 
     clWaveIO Wave;
 };

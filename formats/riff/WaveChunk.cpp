@@ -630,7 +630,7 @@ void clWaveDataChunk::SettleEnd()
         FeedFile(uResourceEnd);
 }
 
-void clWaveDataChunk::Seek(uint64_t sizeNewPos)
+void clWaveDataChunk::Seek(uint64_t sizeNewPos, bool bFileEndRefused)
 {
     // A place the length shown before the chunks were found still holds
     // (a seek to the last seconds of it) is the end of the sound.
@@ -638,6 +638,8 @@ void clWaveDataChunk::Seek(uint64_t sizeNewPos)
         throw clXWave("clWaveDataChunk::Seek(): sizeNewPos >= sizeChunk");
     // So is a place past the end of the file or stream that a size running
     // past it shows: the reads end there.
+    if (bFileEndRefused && !bStream && uResourceEnd != 0 && uStart + sizeNewPos > uResourceEnd)
+        pReader->Seek(uStart + sizeNewPos);
     uint64_t uNew = std::min(uStart + sizeNewPos, ReadEnd());
     // The search has to see every byte before a stream's place, as it does
     // a file's: the header of the chunk a place past the sound lies in is

@@ -114,8 +114,11 @@ public:
     // At most the bytes left before the end of the samples, whole frames
     // up to the end; the reader is assumed to stand at the current position.
     size_t Read(void *pBuffer, size_t sizeBytes);
-    // Byte offset into the samples; must lie below their size.
-    void Seek(uint64_t sizeNewPos);
+    // Byte offset into the samples; must lie below their size. A place past
+    // the sound ends the reads; with bFileEndRefused, one past the end of a
+    // file shorter than its header says is refused instead, as the file
+    // cannot give it (a place asked for itself, not a step to the end).
+    void Seek(uint64_t sizeNewPos, bool bFileEndRefused = false);
     // To the header of the next chunk.
     void SeekNext();
 

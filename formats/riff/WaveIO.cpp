@@ -228,10 +228,10 @@ void clWaveIO::SeekSample(uint64_t uSample)
     GetDataChunk()->Seek(uSample * GetFormatChunk()->GetSampleSize());
 }
 
-void clWaveIO::SeekFrame(uint64_t uFrame)
+void clWaveIO::SeekFrame(uint64_t uFrame, bool bFileEndRefused)
 {
     const clWaveFormatChunk *pFmt = GetFormatChunk();
-    GetDataChunk()->Seek(uFrame * pFmt->GetChannels() * pFmt->GetSampleSize());
+    GetDataChunk()->Seek(uFrame * pFmt->GetChannels() * pFmt->GetSampleSize(), bFileEndRefused);
 }
 
 void *clWaveIO::ScratchBuffer(size_t sizeBytes)

@@ -45,7 +45,7 @@ public:
     // the reads may end sooner, where chunks are found after the sound.
     uint64_t GetFrameCountSoFar() const;
     void SeekSample(uint64_t uSample);
-    void SeekFrame(uint64_t uFrame);
+    void SeekFrame(uint64_t uFrame, bool bFileEndRefused = false);
 
 private:
     // Reads the raw bytes of up to sizeCount samples into pBuffer; returns

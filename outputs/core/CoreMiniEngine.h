@@ -159,6 +159,9 @@ private:
     clHandedPeriods Handed;
     // The device while it plays (for any thread), else kAudioObjectUnknown.
     std::atomic<AudioObjectID> uDevicePlaying{kAudioObjectUnknown};
+    // Where the device stood when it last stopped (negative: unknown), so
+    // that what it played stays counted until the next start.
+    std::atomic<double> dStoppedAt{-1.0};
     // Device thread: the period's start found music given back.
     bool bGivenBackNow = false;
 

@@ -181,6 +181,7 @@ void clCoreMiniEngine::Start()
             uPeriodFrames = 0;
         const auto ulKeep = std::max(static_cast<unsigned long>(kGiveBackSeconds * std::max(1u, uRate)),
             kGiveBackPeriods * static_cast<unsigned long>(uPeriodFrames));
+        dStoppedAt = -1.0;
         Handed.Reset(bSDM, uChannels, bSDM || bDualWire ? 0 : ulKeep);
         StageForStart();
         AudioDeviceIOProcID newId = nullptr;
@@ -253,6 +254,11 @@ void clCoreMiniEngine::Stop()
             uStill = dPlayed == dBefore ? uStill + 1 : 0;
         }
     }
+    AudioTimeStamp Stopped{};
+    const AudioObjectID uPlaying = uDevicePlaying.load();
+    dStoppedAt = uPlaying != kAudioObjectUnknown && AudioDeviceGetCurrentTime(uPlaying, &Stopped) == kAudioHardwareNoError
+                     ? Stopped.mSampleTime
+                     : -1.0;
     uDevicePlaying = kAudioObjectUnknown;
     StopDevice();
     gLogFile.Add('-', "CoreAudio engine stopped");
@@ -311,8 +317,13 @@ void clCoreMiniEngine::GetQueueCounts(bool bSDMQueue, uint64_t &ullWritten, uint
     const AudioObjectID uPlaying = uDevicePlaying.load();
     AudioTimeStamp Now{};
     uint64_t ullPlayed = 0;
+    // A device stopped between tracks (another rate) played up to where it
+    // stopped: what it gave back and never played again is not counted.
+    const double dStopped = dStoppedAt.load();
     if (uPlaying != kAudioObjectUnknown && AudioDeviceGetCurrentTime(uPlaying, &Now) == kAudioHardwareNoError &&
         Handed.QueueAt(bSDMQueue, Now.mSampleTime, ullPlayed))
+        ullTaken = std::min(ullTaken, ullPlayed);
+    else if (uPlaying == kAudioObjectUnknown && dStopped >= 0.0 && Handed.QueueAt(bSDMQueue, dStopped, ullPlayed))
         ullTaken = std::min(ullTaken, ullPlayed);
 }
 

@@ -940,8 +940,11 @@ TEST_F(NetworkMovesInner, LinkCutWhilePlayingInNamespace)
         }
         const size_t sizeOld = pEndpoint->Audio().size();
         const stHeard Old(vecOld);
-        const size_t fLast = fPause != 0 ? Old.Break(fPause) - 1 : Old.Size() - 1;
-        long lWanted = Case.dAt < 0.0 ? Old.Count(fLast) : std::lround(Case.dAt * RATE) % 65536;
+        // A pause comes back at the frame after its fade-out's last; music cut
+        // off, after the last the endpoint got.
+        long lWanted = std::lround(Case.dAt * RATE) % 65536;
+        if (Case.dAt < 0.0)
+            lWanted = fPause != 0 ? (Old.LastHeardAt(fPause) + 1) % 65536 : Old.Count(Old.Size() - 1);
         // From the place asked, as far as the endpoint that ended played it.
         size_t fOn = 0;
         if (Case.bRestart && Old.CameBackAt(fAsked, fOn) >= 0)
@@ -1052,12 +1055,11 @@ TEST_F(NetworkMovesInner, EndpointGoneAtTheResumeInNamespace)
         std::this_thread::sleep_for(300ms);
         const size_t sizeOld = pEndpoint->Audio().size();
         const stHeard Old(vecOld);
-        const size_t fLast = Old.Break(fPause) - 1;
         const long lBack = ResumedAt(*pEndpoint, sizeOld, {"--pause"});
         ASSERT_GE(lBack, 0);
-        const long lFrom = Wrapped(lBack - Old.Count(fLast));
-        std::printf("%s: the resume plays from %ld frames after the frame heard\n", Case.cpCase, lFrom);
-        EXPECT_LE(std::labs(lFrom), PLACE_WITHIN);
+        const long lFrom = Wrapped(lBack - Old.LastHeardAt(fPause));
+        std::printf("%s: the resume plays from %ld frames after the last frame heard\n", Case.cpCase, lFrom);
+        EXPECT_LE(std::labs(lFrom - 1), PLACE_WITHIN);
     }
     EXPECT_EQ(Control(uPort, {"--stop"}).iExitCode, 0);
     ASSERT_TRUE(Player.Terminate());
