@@ -1382,6 +1382,12 @@ void clVorlentaEngine::MoveSource(const char *cpMethod, const std::string &strAs
         bMoving = false;
         throw;
     }
+    // The move holds the source from here on: a read after it reads its
+    // place. Its turn comes at once (a read's wait on the server is given
+    // up for it), unless this caller holds it.
+    if (!clTransportTurn::HeldHere())
+        cvMove.wait_for(Lock, std::chrono::milliseconds(MOVE_TURN_WAIT_MS),
+                        [&] { return uMoveInTurn >= uMove || uMoveEnded >= uMove; });
 }
 
 void clVorlentaEngine::CarryOutMove(clAudioTransport &Source, uint64_t uCuts, const std::string &strAsked,
@@ -1391,6 +1397,14 @@ void clVorlentaEngine::CarryOutMove(clAudioTransport &Source, uint64_t uCuts, co
     // stream whose server cannot seek plays on); one that waits on a server
     // gives the wait up, so the seek is answered at once.
     const clTransportTurn Turn(*this, TURN_PATIENT);
+    if (uMove != 0)
+    {
+        {
+            const std::lock_guard<std::mutex> Lock(mtxMove);
+            uMoveInTurn = uMove;
+        }
+        cvMove.notify_all();
+    }
     try
     {
         MoveInTurn(Source, uCuts, strAsked, cpStill, fnMove);

@@ -1391,6 +1391,11 @@ protected:
     uint64_t uMoveAsked = 0;
     bool bMoving = false;
     uint64_t uMoveEnded = 0;
+    // The last move that has the source's turn: its caller goes on once it
+    // has (bounded), so that nothing asked after it (a resume) plays the old
+    // place first.
+    uint64_t uMoveInTurn = 0;
+    static constexpr unsigned MOVE_TURN_WAIT_MS = 250;
     static constexpr size_t MOVE_FAILURES_KEPT = 16;
     std::deque<std::pair<uint64_t, std::string>> dequeMoveFailures;
     // The fade a stream's move waiting on its server made (see
@@ -1547,6 +1552,8 @@ protected:
         clTransportTurn(const clTransportTurn &) = delete;
         clTransportTurn &operator=(const clTransportTurn &) = delete;
         void Release();
+        // This thread holds the turn.
+        static bool HeldHere() { return bHeld; }
 
     private:
         clVorlentaEngine &Engine;
