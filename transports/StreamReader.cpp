@@ -55,21 +55,6 @@ std::string PercentDecode(const char *cpText)
 
 }  // namespace
 
-namespace
-{
-std::atomic<unsigned> uMoveLimitMs{clStreamReader::kMoveLimitMs};
-}
-
-unsigned clStreamReader::MoveLimitMs()
-{
-    return uMoveLimitMs.load(std::memory_order_relaxed);
-}
-
-void clStreamReader::SetMoveLimitMs(unsigned uMs)
-{
-    uMoveLimitMs.store(uMs, std::memory_order_relaxed);
-}
-
 clStreamReader *clStreamReader::Create(const char *cpURI)
 {
     const clString strURI(cpURI != nullptr ? cpURI : "");

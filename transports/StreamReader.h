@@ -2,6 +2,7 @@
 // clStreamReader::Create picks the reader from the URI's scheme.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,9 +51,10 @@ public:
     // The bound a seek on a live stream keeps (see HoldPlace).
     static constexpr unsigned kMoveLimitMs = 5000;
     // The bound in force: kMoveLimitMs unless a test set a shorter one (to
-    // see a seek refused without waiting the whole bound out).
-    static unsigned MoveLimitMs();
-    static void SetMoveLimitMs(unsigned uMs);
+    // see a seek refused without waiting the whole bound out). Kept here,
+    // so that the parsers of formats/ read it without this library.
+    static unsigned MoveLimitMs() { return MoveLimit().load(std::memory_order_relaxed); }
+    static void SetMoveLimitMs(unsigned uMs) { MoveLimit().store(uMs, std::memory_order_relaxed); }
     virtual void Skip(uint64_t) { throw clXStreamReader("clStreamReader::Skip(): not supported"); }
     virtual uint64_t Tell() { throw clXStreamReader("clStreamReader::Tell(): invalid call"); }
     virtual uint64_t Size() { return 0; }
@@ -64,6 +66,13 @@ public:
 
     // The URI exactly as given, scheme included.
     clString URI;
+
+private:
+    static std::atomic<unsigned> &MoveLimit()
+    {
+        static std::atomic<unsigned> uLimitMs{kMoveLimitMs};
+        return uLimitMs;
+    }
 };
 
 // A local file, mapped whole into memory: reads are memory copies, with no

@@ -935,7 +935,9 @@ TEST_F(EnginePlaylist, RandomOrderPlaysEachEntryOnceAcrossEditsWhileItPlays)
     for (unsigned uAt = Engine->GetHeardPlace().uTrack; uAt > 2; uAt--)
         ASSERT_TRUE(Engine->PlaylistMoveUp(uAt));
     if (Engine->GetHeardPlace().uTrack == 1)
+    {
         ASSERT_TRUE(Engine->PlaylistMoveDown(1));
+    }
     ASSERT_EQ(Engine->GetHeardPlace().uTrack, 2u);
     ASSERT_TRUE(Engine->PlaylistRemove(1));
     EXPECT_EQ(Engine->GetHeardPlace().uTrack, 1u);
