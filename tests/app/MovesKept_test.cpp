@@ -1,5 +1,5 @@
 // Moves asked of the window one after the other while a stream plays whose
-// server serves a part late: each is carried out once the one before it is
+// server answers range requests late: each is carried out once the one before it is
 // over, from where that left the music, while the window goes on at once.
 // A drag of the position bar ends where it was let go.
 
@@ -24,7 +24,7 @@ using MovesKept = clSimDeviceWindowTest;
 }   // namespace
 
 // Moves close together, as a drag of the position bar and the keys give them,
-// on a stream whose server serves each part 0.8 s late: each call returns at
+// on a stream whose server answers each range request 0.8 s late: each call returns at
 // once (the old road held the window half a second and then refused the
 // next move, the one before still under way), nothing is refused, and the
 // music ends where the last one put it, a Forward counted from the seek
@@ -64,7 +64,7 @@ TEST_F(MovesKept, MovesCloseTogetherOnAStreamActInTurn)
         EXPECT_LT(timer.elapsed(), 150);
         vlt_test::RunUntil([] { return false; }, 20);
     }
-    // Each part is served 0.8 s late: the last move is over within a few
+    // Each range is served 0.8 s late: the last move is over within a few
     // seconds, the seeks of the drag taken together as one.
     ASSERT_TRUE(vlt_test::RunUntil([] { return gpEngine->PendingMove() == 0 && Heard() >= 22; }, 15000))
         << Heard() << " s heard, move " << gpEngine->PendingMove() << " under way; "

@@ -859,8 +859,8 @@ TEST(SlowStreamMoves, NoRequestWaitsOnASeeksServer)
     EXPECT_FALSE(Player.Crashed());
 }
 
-// Moves from two clients close together on a stream whose server serves a
-// part a second late act in order: a Forward sent while the seek before it
+// Moves from two clients close together on a stream whose server answers a
+// range request a second late act in order: a Forward sent while the seek before it
 // waits on the server goes ten seconds on from where the seek put the music
 // (the old road refused it: the seek was still under way), and is answered
 // once it is done.

@@ -188,7 +188,7 @@ TEST(StreamKeptReads, AFileKeepsNothing)
     EXPECT_FALSE(Wav.ReturnToKept(1.0));
 }
 
-// A list of two streams whose server serves no part of them, read on from
+// A list of two streams whose server serves no ranges of them, read on from
 // the first into the second as the player's reads run ahead of what is
 // heard: a way back into the first entry's last seconds plays them again
 // from what was kept, the second entry then follows from its first frame and
